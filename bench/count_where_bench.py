@@ -1,7 +1,8 @@
 """Counting the rows of one column's value, `/orders/*[::customer = 7] @| count`,
-over 1,000,000 orders with an index on the column: through open() beside
-sqlite3's and psycopg's `SELECT count(*) ... WHERE customer = 7` on the same
-table. Each side opens once (left out of the time) and runs the count a few
+and the same condition written otherwise (`7.0`, `7 = ::customer`, a
+conjunction with a second equality), over 1,000,000 orders with an index on
+the column: through open() beside sqlite3's and psycopg's `SELECT count(*)
+... WHERE ...` on the same table. Each side opens once (left out of the time) and runs the count a few
 times; the best run counts. The rows the
 document read after the count are shown (none is the goal).
 
@@ -22,9 +23,14 @@ from timing import best_of
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
 
+# (name, query, the peer's condition with %s for each parameter, parameters)
 QUERIES = [
-    ("count where", "/orders/*[::customer = 7] @| count"),
-    ("count where, text literal", '/orders/*[::customer = "7"] @| count'),
+    ("count where", "/orders/*[::customer = 7] @| count", "customer = %s", (7,)),
+    ("count where, text literal", '/orders/*[::customer = "7"] @| count', "customer = %s", (7,)),
+    ("count where, float literal", "/orders/*[::customer = 7.0] @| count", "customer = %s", (7,)),
+    ("count where, literal first", "/orders/*[7 = ::customer] @| count", "customer = %s", (7,)),
+    ("count where, conjunction", '/orders/*[::customer = 7 && ::note = "note 7"] @| count',
+     "customer = %s AND note = %s", (7, "note 7")),
 ]
 REPEATS = 7
 
@@ -53,9 +59,10 @@ def sqlite_side(path, rows):
         con.commit()
         con.close()
     con = sqlite3.connect("file:" + path + "?mode=ro", uri=True)
-    peer = best_of(REPEATS, lambda: con.execute("SELECT count(*) FROM orders WHERE customer = ?", (7,)).fetchone()[0])
     print(f"SQLite, {rows} rows")
-    for name, query in QUERIES:
+    for name, query, where, params in QUERIES:
+        sql = "SELECT count(*) FROM orders WHERE " + where.replace("%s", "?")
+        peer = best_of(REPEATS, lambda: con.execute(sql, params).fetchone()[0])
         report(name, vesko_side(path, query), "sqlite3", peer)
     con.close()
 
@@ -81,10 +88,10 @@ def postgres_side(rows):
                 ANALYZE orders;
             """)
             with server.connect(db) as c:
-                peer = best_of(REPEATS, lambda: c.execute(
-                    "SELECT count(*) FROM orders WHERE customer = %s", (7,)).fetchone()[0])
                 print(f"PostgreSQL, {rows} rows")
-                for name, query in QUERIES:
+                for name, query, where, params in QUERIES:
+                    peer = best_of(REPEATS, lambda: c.execute(
+                        "SELECT count(*) FROM orders WHERE " + where, params).fetchone()[0])
                     report(name, vesko_side(server.url(db=db), query), "psycopg", peer)
     except RuntimeError as e:
         print("PostgreSQL left out:", e)

@@ -74,10 +74,13 @@ PyObject* document_warnings(PyObject* self, void*) {
     DocumentPayload* p = document_ref(self);
     if (!p) return nullptr;
     std::vector<std::string> lines;
-    if (p->warnings) {
-      lines = p->warnings->kept();
-      if (p->warnings->dropped() != 0) lines.push_back(std::to_string(p->warnings->dropped()) + " more not shown");
+    std::uint64_t dropped = 0;
+    for (const auto& w : p->warnings) {
+      if (!w) continue;
+      lines.insert(lines.end(), w->kept().begin(), w->kept().end());
+      dropped += w->dropped();
     }
+    if (dropped != 0) lines.push_back(std::to_string(dropped) + " more not shown");
     py::Ref list(PyList_New(static_cast<Py_ssize_t>(lines.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -217,7 +220,9 @@ PyMethodDef document_methods[] = {
 PyGetSetDef document_getset[] = {
     {"format", &document_format, nullptr, "The format this document was parsed as.", nullptr},
     {"warnings", &document_warnings, nullptr,
-     "Files of an opened prose folder that did not read (each stands as an empty text), as they are met.", nullptr},
+     "What of an opened source did not read, as it is met: files of a prose folder (each stands as an empty "
+     "text), archive members (each without a value), chunks of a document.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

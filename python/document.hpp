@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "vesko-open/src/open.hpp"
 
@@ -21,8 +22,10 @@ struct DocumentPayload {
   DocumentKind kind;
   // How an opened source's text was decoded from bytes; none for load(s).
   std::optional<open::DecodeReport> decoded = std::nullopt;
-  // Files of an opened prose folder that did not read; none for load(s).
-  std::shared_ptr<const open::OpenWarnings> warnings = nullptr;
+  // What did not read of an opened source (files of a folder, archive
+  // members, chunks of a document); none for load(s). A mount keeps its
+  // sources' lists, in mount order.
+  std::vector<std::shared_ptr<const open::OpenWarnings>> warnings = {};
 };
 
 // The class object, created on first use and kept for the process; nullptr

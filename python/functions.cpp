@@ -354,8 +354,9 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
     }
     return std::nullopt;
   }
-  return DocumentPayload{std::move(opened->family), std::move(opened->document), std::move(opened->decoded),
-                         std::move(opened->warnings)};
+  DocumentPayload payload{std::move(opened->family), std::move(opened->document), std::move(opened->decoded)};
+  if (opened->warnings) payload.warnings.push_back(std::move(opened->warnings));
+  return payload;
 }
 
 // The name a source takes in a mount: its file stem, after a leading "git:".
@@ -414,6 +415,8 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     std::vector<mount::MountSource> sources;
     sources.reserve(paths->size());
+    // What of each source did not read, kept by the mount as it is met.
+    std::vector<std::shared_ptr<const open::OpenWarnings>> warnings;
     for (const std::string& path : *paths) {
       std::string name = mount_name(path);
       if (std::any_of(sources.begin(), sources.end(), [&](const mount::MountSource& m) { return m.name == name; })) {
@@ -423,8 +426,8 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
       }
       auto payload = open_source(path, *flags);
       if (!payload) return nullptr;
-      open::OpenedSource opened{std::move(payload->kind), std::move(payload->format), std::move(payload->decoded),
-                                 std::move(payload->warnings)};
+      warnings.insert(warnings.end(), payload->warnings.begin(), payload->warnings.end());
+      open::OpenedSource opened{std::move(payload->kind), std::move(payload->format), std::move(payload->decoded), {}};
       sources.push_back(mount::MountSource{std::move(name), path, mount::boxed_source(std::move(opened))});
     }
     auto mounted = mount::create(std::move(sources));
@@ -433,7 +436,9 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     open::OpenedSource finished = open::finish(std::move(*mounted));
-    return new_document(DocumentPayload{"mount", std::move(finished.document)});
+    DocumentPayload mounted_payload{"mount", std::move(finished.document)};
+    mounted_payload.warnings = std::move(warnings);
+    return new_document(std::move(mounted_payload));
   });
 }
 

@@ -6,17 +6,30 @@ import struct
 import zlib
 
 
+def zip_of_members(path, members, count=None):
+    """A ZIP of `members`, each (name, packed, method, size, crc[, flags]):
+    its data `packed`, already compressed by `method`, declaring `size`
+    bytes of output with the CRC `crc`. `count`, when given, is the number
+    of entries the end record claims."""
+    body, central = b"", b""
+    for name, packed, method, size, crc, *rest in members:
+        flags = rest[0] if rest else 0
+        raw_name = name.encode()
+        offset = len(body)
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, method, 0, 0x21, crc, len(packed), size,
+                            len(raw_name), 0) + raw_name + packed
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 63, 63, flags, method, 0, 0x21, crc, len(packed),
+                               size, len(raw_name), 0, 0, 0, 0, 0, offset) + raw_name
+    n = len(members) if count is None else count
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, n, n, len(central), len(body), 0)
+    path.write_bytes(body + central + end)
+    return str(path)
+
+
 def zip_of_packed(path, name, packed, method, size, crc, flags=0):
     """A one-member ZIP whose data is `packed`, already compressed by
     `method`, declaring `size` bytes of output with the CRC `crc`."""
-    raw_name = name.encode()
-    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, 63, flags, method, 0, 0x21, crc, len(packed), size,
-                        len(raw_name), 0) + raw_name
-    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 63, 63, flags, method, 0, 0x21, crc, len(packed),
-                          size, len(raw_name), 0, 0, 0, 0, 0, 0) + raw_name
-    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local) + len(packed), 0)
-    path.write_bytes(local + packed + central + end)
-    return str(path)
+    return zip_of_members(path, [(name, packed, method, size, crc, flags)])
 
 
 def zip_of_text(path, name, text, method, packed, flags=0):

@@ -577,7 +577,7 @@ def test_indirect_components_by_name_and_by_link_inside_the_folder(tmp_path):
 @pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
 @pytest.mark.parametrize("cid,what", [
     (b"TXTz", "the text layer (TXTz) of page 1"),
-    (b"ANTz", "ANTz chunk"),
+    (b"ANTz", "the ANTz chunk"),
 ])
 def test_a_chunk_that_declares_more_than_it_can_hold_is_refused_by_name(tmp_path, cid, what):
     # Two million bytes from fifteen: past both the floor and a thousand
@@ -588,3 +588,124 @@ def test_a_chunk_that_declares_more_than_it_can_hold_is_refused_by_name(tmp_path
         _vesko.open("text:" + path)
     assert str(info_.value) == (f"reading {path} as DjVu: not a DjVu document: {what}: a BZZ block of 2000000 "
                                 f"bytes passes the bound of 1048576 bytes (0 decoded before it)")
+
+
+# ---- Damaged documents: what is whole reads, and the document says what is not ----
+
+def bundled(pages, dirm=None):
+    """A bundled document of page forms (their bytes without "AT&T")."""
+    return b"AT&T" + form(b"DJVM", ([dirm] if dirm else []) + list(pages))
+
+
+def with_size(doc, cid, size):
+    """The document with its first `cid` chunk declaring `size` bytes."""
+    raw = bytearray(doc)
+    at = raw.find(cid)
+    raw[at + 4:at + 8] = struct.pack(">I", size)
+    return bytes(raw)
+
+
+PAGE = page_of_lines(100, 100, [["Hello", "world"]])
+# A directory flagged bundled, listing two components, whose list is no BZZ stream.
+GARBAGE_DIRM = chunk(b"DIRM", b"\x81\x00\x02" + b"\0" * 8 + b"garbage!")
+DIRM_NOTE = ("the directory (DIRM) does not read (the directory's component list: a BZZ block of 10002060 bytes "
+             "passes the bound of 1048576 bytes (0 decoded before it))")
+
+
+# (id, the document, its pages' lines, its notes)
+DAMAGED = [
+    ("text layer that does not decode", b"AT&T" + form(b"DJVU", [info(100, 100), chunk(b"TXTz", b"\xff\x00garbage")]),
+     [], ["the text layer (TXTz) of page 1 does not decode (a BZZ block has no end-of-block marker); it is not read"]),
+    ("INFO declaring 0xFFFFFFFF bytes", with_size(PAGE, b"INFO", 0xFFFFFFFF), [],
+     ["the INFO chunk of page 1 declares 4294967295 bytes where 120 remain: it is cut short and read as far as "
+      "it goes"]),
+    ("text layer declaring past its form", with_size(PAGE, b"TXTa", 100000), ["Hello world"],
+     ["the TXTa chunk of page 1 declares 100000 bytes where 102 remain: it is cut short and read as far as it goes"]),
+    ("file cut short", PAGE[:-10], [],
+     ["the TXTa chunk of page 1 declares 101 bytes where 92 remain: it is cut short and read as far as it goes",
+      "the text layer (TXTa) of page 1 is cut short; it is not read"]),
+    ("directory that does not read", bundled([PAGE[4:], PAGE[4:]], GARBAGE_DIRM), ["Hello world", "Hello world"],
+     [DIRM_NOTE + "; the pages are read in their order in the file"]),
+]
+
+
+@pytest.mark.parametrize("data,lines,notes", [d[1:] for d in DAMAGED], ids=[d[0] for d in DAMAGED])
+def test_a_damaged_document_reads_what_is_whole_and_names_what_is_not(tmp_path, data, lines, notes):
+    path = save(tmp_path, "damaged.djvu", data)
+    doc = _vesko.open("text:" + path)
+    assert doc.values("//line::") == lines
+    assert doc.warnings == [f"reading {path} as DjVu: {n}" for n in notes]
+    assert _vesko.open("text:" + save(tmp_path, "whole.djvu", PAGE)).warnings == []
+
+
+@pytest.mark.parametrize("data,message", [
+    (bundled([], chunk(b"DIRM", b"\x01\x00\x02garbage")),
+     "the directory (DIRM) does not read (the directory's component list: a BZZ block of 10002060 bytes passes the "
+     "bound of 1048576 bytes (0 decoded before it))"),
+    (bundled([]), "the directory (DIRM) is missing"),
+], ids=["garbage directory", "no directory"])
+def test_a_multipage_document_without_a_directory_to_find_its_pages_is_refused(tmp_path, data, message):
+    path = save(tmp_path, "nopages.djvu", data)
+    with pytest.raises(ValueError) as info_:
+        _vesko.open("text:" + path)
+    assert str(info_.value) == f"reading {path} as DjVu: not a DjVu document: {message}"
+
+
+def text_layer(text, zones):
+    """A text layer's bytes: the text, the version, then the zone records."""
+    return u24(len(text)) + text + b"\x01" + zones
+
+
+def zone_record(kind, length, children):
+    return bytes([kind]) + struct.pack(">HHHHH", 0x8000, 0x8000, 0x8010, 0x8010, 0x8000) + u24(length) + u24(children)
+
+
+@pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
+def test_small_chunks_cannot_add_up_to_gigabytes(tmp_path):
+    # 1,900 pages, each text layer a megabyte of one letter from a chunk of
+    # tens of bytes: each under its own floor, together 1.9 GB.
+    from child_process import run_child
+    text = b"a" * 1_000_000
+    layer = text_layer(text, zone_record(1, len(text), 1) + zone_record(5, len(text), 0))
+    page = form(b"DJVU", [info(10, 10), chunk(b"TXTz", bzz(tmp_path, layer))])
+    n = 1900
+    listing = u24(0) * n + b"\x01" * n + b"".join(b"p%04d\0" % i for i in range(n))
+    dirm = chunk(b"DIRM", b"\x81" + struct.pack(">H", n) + b"\0" * 4 * n + bzz(tmp_path, listing))
+    path = save(tmp_path, "many.djvu", bundled([page] * n, dirm))
+    assert os.path.getsize(path) < 500_000
+    done = run_child(f"""
+        try:
+            _vesko.open("text:" + {path!r})
+            print("finished")
+        except ValueError as e:
+            print(e)
+    """, room=512 << 20, timeout=120)
+    import re
+    out = done.stdout.strip()
+    found = re.fullmatch(re.escape(f"reading {path} as DjVu: not a DjVu document: the text layer (TXTz) of page ") +
+                         r"\d+: the document's compressed chunks would decode past 1000 times their \d+ bytes "
+                         r"\((\d+) decoded before it\); refused as a decompression bomb", out)
+    assert found, out + done.stderr[-2000:]
+    # Refused once the pages together pass the document's floor, not at their end.
+    assert int(found.group(1)) <= 16 << 20
+
+
+@pytest.mark.skipif(not shutil.which("bzz"), reason="djvulibre's tools are not installed")
+def test_zone_counts_reserve_no_more_than_the_layer_holds(tmp_path):
+    # Sixty zones nested, each claiming as many children as the rest of the
+    # layer could hold on its own: reserved level by level, hundreds of
+    # megabytes from a chunk of a few hundred bytes.
+    from child_process import run_child
+    size = 1_000_000
+    zones = b""
+    for _ in range(60):
+        zones += zone_record(2, 0, (size - len(zones) - 17) // 17)
+    layer = text_layer(b"", zones)
+    layer += b"\0" * (size - len(layer))
+    path = save(tmp_path, "claims.djvu", b"AT&T" + form(b"DJVU", [info(10, 10), chunk(b"TXTz", bzz(tmp_path, layer))]))
+    done = run_child(f"""
+        doc = _vesko.open("text:" + {path!r})
+        print(doc.values("/page::::text-layer"), doc.warnings)
+    """, room=128 << 20, timeout=120)
+    assert done.stdout.strip() == (f"[False] ['reading {path} as DjVu: the text layer (TXTz) of page 1 is cut short; "
+                                   "it is not read']"), done.stderr[-2000:]

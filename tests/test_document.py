@@ -119,13 +119,149 @@ def test_xml_html_and_markdown_build_documents(text, word):
 @pytest.mark.parametrize(
     "text,message",
     [
-        ("<a>", "parsing XML: unclosed element '<a>'"),
+        ("<a>", "parsing XML: unclosed element '<a>' at line 1 column 1"),
         ("", "parsing XML: no root element"),
-        ("<a>&nbsp;</a>", "parsing XML: unknown entity reference '&nbsp;'"),
-        ("<a></b>", "parsing XML: ill-formed document: expected `</a>`, but `</b>` was found"),
+        ("<a>&nbsp;</a>", "parsing XML: unknown entity reference '&nbsp;' at line 1 column 4"),
+        ("<a>\n  </b>", "parsing XML: ill-formed document: expected `</a>`, but `</b>` was found at line 2 column 3"),
     ],
 )
 def test_xml_errors_carry_the_context(text, message):
     with pytest.raises(ValueError) as info:
         _vesko.loads(text, "xml")
     assert str(info.value) == message
+
+
+# ---- YAML merge keys ---------------------------------------------------------------
+
+COMPOSE = """\
+x-defaults: &defaults
+  image: app:1.0
+  restart: always
+  environment: &env
+    LOG: info
+services:
+  web:
+    <<: *defaults
+    ports: ["80:80"]
+  worker:
+    <<: *defaults
+    image: app:2.0
+    environment:
+      <<: *env
+      QUEUE: jobs
+  cron: {<<: *defaults}
+"""
+
+
+def test_merge_keys_in_a_compose_file_on_every_yaml_road(tmp_path):
+    path = tmp_path / "compose.yaml"
+    path.write_text(COMPOSE)
+    for doc in (_vesko.loads(COMPOSE, "yaml"), _vesko.open(str(path))):
+        assert doc.values("/services/*/image::") == ["app:1.0", "app:2.0", "app:1.0"]
+        assert doc.values("/services/worker/environment/*::") == ["info", "jobs"]
+        assert doc.values("/services/cron/*::") == ["app:1.0", "always", None]
+        assert doc.nodes("/services/*/'<<'") == []
+    # The compact layout holds scalars as properties.
+    compact = _vesko.open("json2:" + str(path))
+    assert compact.values("/services/*::image") == ["app:1.0", "app:2.0", "app:1.0"]
+    assert compact.values("/services/worker/environment::QUEUE") == ["jobs"]
+
+
+def merge_document(rng):
+    """A YAML text of anchored mappings and mappings that merge them: aliases,
+    lists of aliases, mappings written in place, merged mappings that merge
+    in turn, keys written beside a merge, in block and flow style."""
+    keys = [f"k{i}" for i in range(6)]
+    anchors = []
+    # The anchors each anchored mapping merges, itself included. A list of
+    # merges names mappings of disjoint lines only: where two share a merged
+    # mapping, PyYAML 6.0.5 lets the later one's own keys win, against the
+    # rule that the first mapping named wins (the readers' own tests hold it).
+    lines = {}
+    merged = set()
+
+    def scalar():
+        return rng.choice([str(rng.randint(-5, 99)), f"w{rng.randint(0, 9)}", f'"q {rng.randint(0, 9)}"', "null"])
+
+    def merge_value():
+        form = rng.random()
+        if anchors and form < 0.45:
+            name = rng.choice(anchors)
+            merged.update(lines[name])
+            return "*" + name
+        if anchors and form < 0.8:
+            named = []
+            for name in rng.sample(anchors, len(anchors)):
+                if len(named) < 3 and all(not (lines[name] & lines[n]) for n in named):
+                    named.append(name)
+            for name in named:
+                merged.update(lines[name])
+            return "[" + ", ".join("*" + a for a in named) + "]"
+        return "{" + ", ".join(f"{k}: {scalar()}" for k in rng.sample(keys, rng.randint(1, 3))) + "}"
+
+    def entries(depth):
+        written = rng.sample(keys, rng.randint(0, 4))
+        out = [(k, nested(depth) if depth < 2 and rng.random() < 0.2 else scalar()) for k in written]
+        if rng.random() < 0.8:
+            out.insert(rng.randint(0, len(out)), ("<<", merge_value()))
+        return out
+
+    def nested(depth):
+        return "{" + ", ".join(f"{k}: {v}" for k, v in entries(depth + 1)) + "}"
+
+    def block(items, indent):
+        pad = " " * indent
+        return "".join(f"{pad}{k}: {v}\n" for k, v in items) or f"{pad}k9: 0\n"
+
+    text = ""
+    for i in range(rng.randint(1, 4)):
+        name = f"a{i}"
+        merged = set()
+        text += f"{name}: &{name}\n" + block(entries(1), 2)
+        lines[name] = merged | {name}
+        anchors.append(name)
+    for i in range(rng.randint(1, 4)):
+        if rng.random() < 0.3:
+            text += f"use{i}: " + nested(0) + "\n"
+        else:
+            text += f"use{i}:\n" + block(entries(0), 2)
+    return text
+
+
+def test_merge_keys_read_as_pyyaml_reads_them(tmp_path):
+    import json
+    import random
+
+    import yaml
+
+    rng = random.Random(152)
+    path = tmp_path / "m.yaml"
+    merged = 0
+    for _ in range(300):
+        text = merge_document(rng)
+        want = yaml.safe_load(text)
+        path.write_text(text)
+        for doc in (_vesko.loads(text, "yaml"), _vesko.open(str(path)), _vesko.open("json2:" + str(path))):
+            assert json.loads(doc.values("^ | json")[0]) == want, text
+        merged += "<<" in text
+    assert merged > 250
+
+
+@pytest.mark.parametrize("text, named", [
+    ("p: &p 80\nq:\n  <<: *p\n", "*p is a scalar at line 3 column 7"),
+    ("p: &p [1]\nq: {<<: *p}\n", "item 1 of *p is a scalar at line 2 column 9"),
+    ("p: &p {x: 1}\nq: {<<: [*p, 2]}\n", "item 2 of the list is a scalar at line 2 column 9"),
+])
+def test_a_merge_of_what_is_no_mapping_is_refused_naming_it(tmp_path, text, named):
+    import yaml
+
+    with pytest.raises(yaml.YAMLError):
+        yaml.safe_load(text)
+    path = tmp_path / "bad.yaml"
+    path.write_text(text)
+    for read in (lambda: _vesko.loads(text, "yaml"), lambda: _vesko.open(str(path)),
+                 lambda: _vesko.open("json2:" + str(path))):
+        with pytest.raises(ValueError) as info:
+            read()
+        assert str(info.value).endswith(
+            "parsing YAML: a merge key '<<' takes a mapping or a list of mappings, and " + named), info.value

@@ -113,6 +113,30 @@ def test_a_bomb_is_refused_as_its_bytes_come_out(tmp_path, kind):
 
 
 @pytest.mark.parametrize("kind", ["zip", "tgz"])
+def test_a_member_whose_start_compresses_well_is_no_bomb(tmp_path, kind):
+    # 80 MiB of spaces, then 20 MiB of base64: five to one overall, though
+    # the first 64 MiB come from a few tens of kilobytes.
+    path = str(tmp_path / f"spaces.{kind}")
+    out, err = run_limited(f"""
+        import base64, io, os, tarfile, zipfile
+        text = b" " * (80 << 20) + base64.encodebytes(os.urandom(15 << 20))[:20 << 20]
+        if {kind!r} == "zip":
+            with zipfile.ZipFile({path!r}, "w", zipfile.ZIP_DEFLATED) as z:
+                z.writestr("m.txt", text)
+        else:
+            with tarfile.open({path!r}, "w:gz") as t:
+                info = tarfile.TarInfo("m.txt")
+                info.size = len(text)
+                t.addfile(info, io.BytesIO(text))
+        try:
+            print(_vesko.open({path!r}).values("/m.txt::") == [text.decode()])
+        except ValueError as e:
+            print(e)
+    """)
+    assert out == "True", out + err
+
+
+@pytest.mark.parametrize("kind", ["zip", "tgz"])
 def test_a_signal_stops_a_long_inflate(tmp_path, kind):
     import random
     # Text of letters that inflates at a few hundred times its size: no bomb,
@@ -188,19 +212,32 @@ def compressed_tar(kind, data):
 
 
 @pytest.mark.parametrize("kind,message", [
-    ("xz", "(xz stream): the stream is truncated: it ends without its index"),
     ("gz", "unexpected end of file"),
     ("bz2", "unexpected end of file"),
     ("zst", "incomplete frame"),
 ])
 def test_a_cut_compressed_tar_says_it_ends_early(tmp_path, kind, message):
+    # The member the cut falls in stands without its text, named. (Two
+    # megabytes: bzip2's first block, with the member's header, stays whole.)
     import _vesko
-    packed = compressed_tar(kind, os.urandom(300_000))
+    packed = compressed_tar(kind, os.urandom(2_000_000))
     path = tmp_path / f"cut.tar.{kind}"
+    path.write_bytes(packed[:len(packed) // 2])
+    doc = _vesko.open(str(path))
+    assert doc.values("/a.txt::") == [None]
+    assert doc.warnings == [f"archive: {path}: a.txt not read, its value is null: {message}; nothing after it reads"]
+
+
+def test_a_cut_xz_tar_is_refused_before_anything_is_decompressed(tmp_path):
+    # Without the index at its end the declared size is unknown: no bound holds.
+    import _vesko
+    packed = compressed_tar("xz", os.urandom(300_000))
+    path = tmp_path / "cut.tar.xz"
     path.write_bytes(packed[:len(packed) // 2])
     with pytest.raises(ValueError) as info:
         _vesko.open(str(path))
-    assert str(info.value) == f"opening archive: archive: {message}"
+    assert str(info.value) == ("opening archive: archive: (xz stream): the stream is truncated: it ends without "
+                               "its index")
 
 
 def test_a_damaged_xz_index_is_named(tmp_path):

@@ -4,6 +4,7 @@ exhaustion and byte order marks."""
 
 import bz2
 import json
+import re
 import shutil
 import signal
 import subprocess
@@ -684,6 +685,48 @@ def test_messages_quote_an_excerpt_with_the_full_length(call):
     message = str(raised.value)
     assert len(message) < 1000, message[:200]
     assert "\u2026 (" in message and " characters)" in message
+
+
+X = "x" * LONG
+# Queries whose error quotes a name, a number or a token of 200,000 characters.
+QUERY_EXCERPTS = [
+    ("a positional index", "/a[" + "9" * LONG + "]"),
+    ("an unknown fragment", "/a &" + X),
+    ("a fragment given arguments it lacks", "def &" + X + ": /a; /b &" + X + "(1)"),
+    ("a fragment defined twice", "def &" + X + ": /a; def &" + X + ": /b; /c"),
+    ("a pure macro called as data-aware", "macro &" + X + ": ^ | 'b'; /a &" + X + "!()"),
+    ("a number with two thousands separators", "/a[::x = " + "1" * LONG + ",000,000]"),
+    ("a push dot glued to a name", "/a | " + X + ".(1)"),
+    ("a record field read on a path", "/a:" + X),
+    ("a csv delimiter", '/a @| csv("' + X + '")'),
+    ("an encoding label", '/a | encoding("' + X + '")'),
+    ("a decode scheme", "/a | decode(" + X + ")"),
+    ("a property before '<--'", "/a::" + X + " <--(::b)"),
+    ("an index on a value", "/a | (1)[" + X + "]"),
+    ("a call operand without a topic", "/a | [" + X + "() = 1]"),
+    ("a bare word in a body", "/a | .(" + X + ")"),
+    ("a join position", "/a[$$" + "9" * LONG + " = 1]"),
+    ("a retired join reference", "/a[$*" + "9" * LONG + " = 1]"),
+    ("an interpolation hole", '/a | "${' + X + '}"'),
+]
+
+
+@pytest.mark.parametrize("query", [q for _, q in QUERY_EXCERPTS], ids=[n for n, _ in QUERY_EXCERPTS])
+def test_query_errors_quote_an_excerpt_with_the_full_length(query):
+    with pytest.raises(ValueError) as raised:
+        _vesko.run(query, "{}", "json")
+    message = str(raised.value)
+    assert len(message) < 1500, message[:200]
+    assert "\u2026 (" in message and " characters)" in message, message[:200]
+    if message.startswith("parse error"):
+        assert re.search(r"\(at character \d+\)$", message), message[-100:]
+
+
+def test_a_definitions_file_error_quotes_an_excerpt():
+    with pytest.raises(ValueError) as raised:
+        _vesko.parse_defs("def &a: /b;\n" + X)
+    message = str(raised.value)
+    assert len(message) < 1000 and "\u2026 (" in message, message[:200]
 
 
 # ---- A plan grows with its query ---------------------------------------------

@@ -55,10 +55,13 @@ def test_corpus_files(tmp_path, monkeypatch, name, text, template, query, expect
 
 
 @pytest.mark.parametrize("word,text,expected", [
-    ("proiel", "<proiel><annotation><x>", "missing or unreadable resource: tei import: unterminated <annotation>"),
-    ("proiel", "<proiel><sentence><token form='a'>", "missing or unreadable resource: tei import: unterminated <token>"),
-    ("rnc", "<html><p><!-- open", "missing or unreadable resource: tei import: unterminated comment"),
-    ("opencorpora", "<annotation><text name='x", "missing or unreadable resource: tei import: unterminated tag"),
+    ("proiel", "<proiel><annotation><x>",
+     "missing or unreadable resource: tei import: unterminated <annotation> at line 1 column 9"),
+    ("proiel", "<proiel><sentence><token form='a'>",
+     "missing or unreadable resource: tei import: unterminated <token> at line 1 column 19"),
+    ("rnc", "<html><p><!-- open", "missing or unreadable resource: tei import: unterminated comment at line 1 column 10"),
+    ("opencorpora", "<annotation><text name='x",
+     "missing or unreadable resource: tei import: unterminated tag at line 1 column 13"),
 ])
 def test_corpus_failures(tmp_path, monkeypatch, word, text, expected):
     monkeypatch.chdir(tmp_path)

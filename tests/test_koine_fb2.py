@@ -65,14 +65,22 @@ def test_fb2_books(tmp_path, monkeypatch, name, template, query, expected):
 
 DEEP = f"<FictionBook xmlns='{FB2_NS}'><body>"
 
+def at(text, marker):
+    """Where the first `marker` of `text` stands, as messages end."""
+    before = text[:text.index(marker)]
+    return f" at line {before.count(chr(10)) + 1} column {len(before) - (before.rfind(chr(10)) + 1) + 1}"
+
+
+BINARY = DEEP + "<p>x</p></body><binary id='a'>QUJD"
+STYLESHEET = f"<FictionBook xmlns='{FB2_NS}'><stylesheet>p"
+COMMENT = f"<FictionBook xmlns='{FB2_NS}'><!-- open"
 # (text, the ValueError's message after "importing b.fb2 through pelta: ")
 FAILURES = [
     (DEEP + "<section>" * 64, "fb2 import: elements nested deeper than 64 levels"),
     (DEEP + "<p>" + "<emphasis>" * 63, "fb2 import: elements nested deeper than 64 levels"),
-    (DEEP + "<p>x</p></body><binary id='a'>QUJD", "missing or unreadable resource: tei import: unterminated <binary>"),
-    (f"<FictionBook xmlns='{FB2_NS}'><stylesheet>p", "missing or unreadable resource: tei import: unterminated "
-     "<stylesheet>"),
-    (f"<FictionBook xmlns='{FB2_NS}'><!-- open", "missing or unreadable resource: tei import: unterminated comment"),
+    (BINARY, "missing or unreadable resource: tei import: unterminated <binary>" + at(BINARY, "<binary")),
+    (STYLESHEET, "missing or unreadable resource: tei import: unterminated <stylesheet>" + at(STYLESHEET, "<style")),
+    (COMMENT, "missing or unreadable resource: tei import: unterminated comment" + at(COMMENT, "<!--")),
 ]
 
 
@@ -87,6 +95,26 @@ def test_fb2_failures(tmp_path, monkeypatch, text, expected):
     (tmp_path / "ok.fb2").write_text(DEEP + "<section>" * 62 + "<p>x</p>" + "</section>" * 62 + "</body></FictionBook>",
                                      encoding="utf-8")
     assert _vesko.open("koine:ok.fb2").values("//paragraph::text") == ["x"]
+
+
+# (book, the fault as the XML reader finds it, as the importers do): an XML
+# fault on a later line, on the three roads a FictionBook file is read by.
+BROKEN_BOOKS = [
+    ("<?xml version='1.0'?>\n<FictionBook>\n<description><publish-info><publisher>x</publisher></description>\n"
+     "<body><p>x</p></body>\n</FictionBook>\n", "</description>", "<publish-info>"),
+    ("<FictionBook>\n<body>\n<p>a<!-- never closed</p>\n</body></FictionBook>", "<!--", "<!--"),
+    ("<FictionBook>\n<body>\n  <p>Hello <a href=\"x</p></body></FictionBook>", "<a ", "<a "),
+]
+
+
+@pytest.mark.parametrize("text,xml_marker,import_marker", BROKEN_BOOKS)
+def test_an_xml_fault_of_a_book_says_where_on_every_road(tmp_path, text, xml_marker, import_marker):
+    path = tmp_path / "b.fb2"
+    path.write_text(text, encoding="utf-8")
+    for road, marker in (("", xml_marker), ("text:", import_marker), ("koine:", import_marker)):
+        with pytest.raises(ValueError) as info:
+            _vesko.open(road + str(path))
+        assert str(info.value).endswith(at(text, marker)), (road, str(info.value))
 
 
 # ---- Differential ---------------------------------------------------------------

@@ -83,17 +83,35 @@ def make(kind, path):
         s.close()
 
 
+def opened_in_a_child(road, path, what):
+    """What the child printed for the road over `path`: "opened" or the error."""
+    try:
+        done = subprocess.run([sys.executable, "-c", CHILD, road, str(path)], capture_output=True, text=True,
+                              timeout=30, env=dict(os.environ))
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"{road} of {what} did not end")
+    assert done.returncode == 0, done.stderr[-2000:]
+    return done.stdout.strip()
+
+
 @pytest.mark.parametrize("kind", ["fifo", "device", "socket"])
 @pytest.mark.parametrize("road,name", ROADS)
 def test_a_file_of_another_kind_is_refused_before_reading(tmp_path, kind, road, name):
     path = tmp_path / name
     make(kind, path)
-    try:
-        done = subprocess.run([sys.executable, "-c", CHILD, road, str(path)], capture_output=True, text=True,
-                              timeout=30, env=dict(os.environ))
-    except subprocess.TimeoutExpired:
-        pytest.fail(f"{road} of a {kind} named {name} did not end")
-    assert done.returncode == 0, done.stderr[-2000:]
-    out = done.stdout.strip()
+    out = opened_in_a_child(road, path, f"a {kind} named {name}")
     assert "not a regular file" in out, out
     assert str(path) in out, out
+
+
+@pytest.mark.parametrize("kind", ["fifo", "device", "socket"])
+@pytest.mark.parametrize("road", ["PATH", "koine:PATH"])
+@pytest.mark.parametrize("dialect", ["mydia.lektos", "mydia.dia"])
+def test_a_dialect_file_of_another_kind_is_refused_by_name(tmp_path, kind, road, dialect):
+    # The document is a regular file; the dialect it declares is not, and is
+    # neither read nor passed over for the next file or the library.
+    book = tmp_path / "book.pld"
+    book.write_text("@@@!mydia\n\nHello.\n")
+    make(kind, tmp_path / dialect)
+    out = opened_in_a_child(road, book, f"a document whose dialect is a {kind}")
+    assert f"{tmp_path / dialect}: not a regular file" in out, out

@@ -155,7 +155,7 @@ def test_an_archive_member_that_does_not_read_is_a_warning(tmp_path):
     assert sorted(doc.values("//paragraph::text")) == ["Marked up.", "Tale.", "Words."]
     assert doc.warnings == [
         "text: d.fb2 not read, its fields answer null: missing or unreadable resource: tei import: unterminated "
-        "<binary>"]
+        "<binary> at line 1 column 14"]
 
 
 # (source after the prefix, with {d} for the folder; message prefix)

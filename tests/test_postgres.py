@@ -13,6 +13,7 @@ import textwrap
 import threading
 
 import pytest
+from pushdown_support import conjunction_steps, differences
 
 import _vesko
 from postgres_fixture import PASSWORDS, postgres_server  # noqa: F401  (fixture)
@@ -204,6 +205,19 @@ COUNT_FORMS = [
     ("/orders/*[::customer = 7][::total > 100] @| count", [20], 30, False),
     # A numeric column reads as text: the engine filters the rows.
     ("/orders/*[::price = 17] @| count", [1], 300, False),
+    # The same condition written otherwise, and conjunctions of equalities,
+    # are counted by the server too.
+    ("/orders/*[::customer = 7.0] @| count", [30], 0, True),
+    ("/orders/*[7 = ::customer] @| count", [30], 0, True),
+    ('/orders/*["n7" = ::note] @| count', [30], 0, True),
+    ('/orders/*[::customer = 7 && ::note = "n7"] @| count', [30], 0, True),
+    ('/orders/*["n7" = ::note && 17.0 = ::total] @| count', [1], 0, True),
+    ('/orders/*[::customer = 7][::note = "n3"] @| count', [0], 0, True),
+    ('/orders/*[::customer = 7 && ::customer = "x"] @| count', [0], 0, False),
+    # Rows read by the first equality of a conjunction, the rest the engine's.
+    ("/orders/*[::customer = 7.0]::id @| count", [30], 30, False),
+    ("/orders/*[::total > 100 && 7 = ::customer] @| count", [20], 30, False),
+    ("/orders/*[::customer = 7 && ::price = 17] @| count", [1], 30, False),
 ]
 
 
@@ -238,10 +252,9 @@ def literal(v):
     return repr(v) if isinstance(v, float) else str(v)
 
 
-def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres_server):
-    import random
-
-    rng = random.Random(53)
+def near_2_53_database(postgres_server, rng):
+    """A table t whose bigint, double, real, text and numeric columns hold
+    values about 2^53, and the rows as psycopg reads them."""
     rows = []
     for k in range(1, 121):
         rows.append("({}, {}, {}, {}, {}, {})".format(
@@ -252,6 +265,16 @@ def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres
         "CREATE TABLE t(id integer PRIMARY KEY, i bigint, f double precision, r real, x text, n numeric);"
         + "".join(f"CREATE INDEX t_{c} ON t({c});" for c in "ifrxn")
         + "INSERT INTO t VALUES " + ", ".join(rows) + ";")
+    with postgres_server.connect(db) as con:
+        cells = con.execute("SELECT i, f, r, x, n FROM t").fetchall()
+    return db, cells
+
+
+def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres_server):
+    import random
+
+    rng = random.Random(53)
+    db, _ = near_2_53_database(postgres_server, rng)
     url = postgres_server.url(db=db)
     whole = _vesko.open(url)
     whole.nodes("/t/*")
@@ -273,6 +296,27 @@ def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres
                     if got != want:
                         failures.append(f"{query}: {got} != {want}")
     assert failures == [], "\n".join(failures)
+
+
+def test_conjunctions_and_equalities_either_way_round_select_what_the_engine_does(postgres_server):
+    import random
+
+    rng = random.Random(54)
+    db, cells = near_2_53_database(postgres_server, rng)
+    url = postgres_server.url(db=db)
+    whole = _vesko.open(url)
+    whole.nodes("/t/*")
+    values = NUMBERS + FLOATS + [9007199254740993.0, -0.0] + [t for t in TEXTS if t]
+    steps = [f"/t/*[{literal(v)} = ::{c}]" for c in "ifrxn" for v in values]
+    for _ in range(120):
+        # The numeric column's cell as its text; mostly the columns the
+        # server compares as the engine does.
+        row = {c: (str(v) if c == "n" and v is not None else v) for c, v in zip("ifrxn", rng.choice(cells))}
+        steps += conjunction_steps(rng, "t", row, "ifx" if rng.random() < 0.7 else "ifrxn", literal)
+    failures = [f"{q}: {g} != {w}" for q, g, w in differences(lambda: _vesko.open(url), whole, steps)]
+    assert failures == [], "\n".join(failures)
+    counted = [s for s in postgres_server.statements(db) if "count(*)" in s and "$2" in s]
+    assert len(counted) > 10, len(counted)
 
 
 def test_references_follow_by_keyed_batches(postgres_server):

@@ -11,6 +11,7 @@ import sys
 import textwrap
 
 import pytest
+from pushdown_support import conjunction_steps, differences
 
 import _vesko
 
@@ -195,6 +196,18 @@ COUNT_FORMS = [
     ("/orders/*[::customer = 7]::total @| sum", [sum(i for i in range(1, 301) if i % 10 == 7)], 30),
     ("/orders/*[::customer = 7][::total > 100] @| count", [20], 30),
     ("/orders/*[::customer = 70] @| count", [0], 0),
+    # The same condition written otherwise, and conjunctions of equalities,
+    # are counted by the source too.
+    ("/orders/*[::customer = 7.0] @| count", [30], 0),
+    ("/orders/*[7 = ::customer] @| count", [30], 0),
+    ('/orders/*["n7" = ::note] @| count', [30], 0),
+    ('/orders/*[::customer = 7 && ::note = "n7"] @| count', [30], 0),
+    ('/orders/*["n7" = ::note && 7.0 = ::customer] @| count', [30], 0),
+    ('/orders/*[::customer = 7][::note = "n3"] @| count', [0], 0),
+    # Rows read by the first equality of a conjunction, the rest the engine's.
+    ("/orders/*[::customer = 7.0]::id @| count", [30], 30),
+    ("/orders/*[::total > 100 && 7 = ::customer] @| count", [20], 30),
+    ('/orders/*[::customer = 7 && ::note = "n7"]::id @| count', [30], 30),
 ]
 
 
@@ -335,9 +348,7 @@ def differential_queries(columns, literals):
                 yield step + "::id @| count", "values"
 
 
-def test_pushed_down_conditions_select_what_the_engines_comparison_does(tmp_path):
-    rng = random.Random(53)
-    path = str(tmp_path / "big.db")
+def near_2_53_database(path, rng):
     # Integer, real, numeric, text and no affinity: SQLite keeps a cell as
     # written only where the affinity lets it.
     con = sqlite3.connect(path)
@@ -349,6 +360,12 @@ def test_pushed_down_conditions_select_what_the_engines_comparison_does(tmp_path
                     [(k, *(rng.choice(pool) for _ in range(5))) for k in range(1, 121)])
     con.commit()
     con.close()
+
+
+def test_pushed_down_conditions_select_what_the_engines_comparison_does(tmp_path):
+    rng = random.Random(53)
+    path = str(tmp_path / "big.db")
+    near_2_53_database(path, rng)
     whole = _vesko.open(path)
     whole.nodes("/t/*")
     assert whole.values("/t::::loaded") == [True]
@@ -360,6 +377,45 @@ def test_pushed_down_conditions_select_what_the_engines_comparison_does(tmp_path
         if got != want:
             failures.append((query, got, want))
     assert failures == [], "\n".join(f"{q}: {g} != {w}" for q, g, w in failures)
+
+
+def test_conjunctions_and_equalities_either_way_round_select_what_the_engine_does(tmp_path):
+    rng = random.Random(54)
+    path = str(tmp_path / "big.db")
+    near_2_53_database(path, rng)
+    # Beside t, whose columns all hold texts (so numbers stay with the
+    # engine), u holds numbers in its numeric columns: there the source counts.
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE u(id INTEGER PRIMARY KEY, i INTEGER, r REAL, x TEXT)")
+    numbers = [BIG - 1, BIG, BIG + 1, -3, 0, 7, 7.0, 7.5, 1234, float(BIG), None]
+    con.executemany("INSERT INTO u VALUES (?, ?, ?, ?)",
+                    [(k, rng.choice(numbers), rng.choice(numbers), rng.choice(["t7", "x", "a b", "7", None]))
+                     for k in range(1, 121)])
+    con.commit()
+    tables = {"t": ("irnxb", con.execute("SELECT i, r, n, x, b FROM t").fetchall()),
+              "u": ("irx", con.execute("SELECT i, r, x FROM u").fetchall())}
+    con.close()
+    whole = _vesko.open(path)
+    whole.nodes("/t/*")
+    whole.nodes("/u/*")
+    literals = [v for v in NEAR_2_53 if v is not None and v != ""] + [9007199254740993.0, -0.0, 1234.0]
+    steps = [f"/{t}/*[{literal(v)} = ::{c}]" for t, (columns, _) in tables.items() for c in columns for v in literals]
+    for _ in range(200):
+        table = rng.choice("tu")
+        columns, rows = tables[table]
+        steps += conjunction_steps(rng, table, dict(zip(columns, rng.choice(rows))), columns, literal)
+    opened = []
+
+    def fresh():
+        opened.append(_vesko.open(path))
+        return opened[-1]
+
+    failures = [f"{q}: {g} != {w}" for q, g, w in differences(fresh, whole, steps)]
+    assert failures == [], "\n".join(failures)
+    # Of the counts over u (every second document), most went to the source.
+    counted = sum(doc.values("/u::::n-loaded") == [0]
+                  for step, doc in zip(steps, opened[1::2]) if step.startswith("/u/"))
+    assert counted > 100, counted
 
 
 def plan_figures(doc, query):

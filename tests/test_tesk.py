@@ -202,10 +202,10 @@ def test_tesk_per_value_kind(query, text):
 
 def test_records_keys_lists_and_a_multi_line_text_read_back(tmp_path):
     [text] = _vesko.run("/items/0 | tesk", STORE, "json")
-    assert '/@results/0::"first-name"=Ada' in text
-    assert ".!types std/enc" in text and "dHdvCmxpbmVz" in text
+    assert '/@results/0::"first name"=Ada' in text
+    assert ".!types std/enc" in text and "!std/enc/plain" in text
     doc = _vesko.open(write(tmp_path, "out.tesk", text))
-    assert doc.values("//first-name::") == ["Ada"]
+    assert doc.values("//note::") == ["two\nlines"]
     assert doc.values("//city::") == ["Oslo"]
     assert doc.values("//@tags/*::") == ["x", "y"]
     assert doc.values("//price::") == [1.5]
@@ -224,95 +224,133 @@ def test_plan_texts_read_back_as_tesk(tmp_path):
         assert plan.values("/meta/query::") == [query]
 
 
-def read_results(tmp_path, text):
-    [found] = _vesko.open(write(tmp_path, "out.tesk", text)).values("/@results | json")
-    return json.loads(found)
-
-
-def sanitized(name):
-    return re.sub(r"[^A-Za-z0-9_]+", "-", name).strip("-") or "value"
-
-
-def as_written(value):
-    """What a result reads back as: keys made tesk keys (unique within their
-    record), a list under "@" and its key, empty lists and records as text,
-    texts no line can carry base64url-embedded."""
+def from_tesk(value):
+    """A result as read back: a record's list "k" is its array "@k"."""
     if isinstance(value, dict):
-        if not value:
-            return "%()"
-        out, used = {}, set()
-        for name, item in value.items():
-            key, n = sanitized(name), 2
-            while key in used:
-                key, n = f"{sanitized(name)}-{n}", n + 1
-            used.add(key)
-            if isinstance(item, list) and item:
-                out["@" + key] = [as_written(i) for i in item]
-            else:
-                out[key] = as_written(item)
-        return out
+        return {(k[1:] if k.startswith("@") and isinstance(v, list) else k): from_tesk(v) for k, v in value.items()}
     if isinstance(value, list):
-        return ""
-    if isinstance(value, str) and (value.startswith("$") or any(c in value for c in "\n\r\0")):
-        return base64.urlsafe_b64encode(value.encode()).decode().rstrip("=")
+        return [from_tesk(v) for v in value]
     return value
+
+
+def node_values(results):
+    """Every node's value in document order, as the tree the results are
+    written to holds them: None for a non-empty record or list, the value of
+    each leaf (an empty list or record too)."""
+    out = [None]
+    stack = list(reversed(results))
+    while stack:
+        v = stack.pop()
+        if isinstance(v, (dict, list)) and v:
+            out.append(None)
+            stack.extend(reversed(list(v.values()) if isinstance(v, dict) else v))
+        else:
+            out.append(v)
+    return out
+
+
+def same(a, b):
+    """Equal and of the same type all the way down: 2 is not 2.0, -0.0 is not 0.0."""
+    if type(a) is not type(b):
+        return False
+    if isinstance(a, float):
+        return repr(a) == repr(b)
+    if isinstance(a, list):
+        return len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, dict):
+        return list(a) == list(b) and all(same(a[k], b[k]) for k in a)
+    return a == b
+
+
+def assert_reads_back(tmp_path, query, results):
+    """The text the query writes, opened as a .tesk document, gives the
+    results back: the tree through the JSON writer, each node's value typed."""
+    [text] = _vesko.run(query, json.dumps({"items": results}), "json")
+    doc = _vesko.open(write(tmp_path, "out.tesk", text))
+    [tree] = doc.values("/@results | json")
+    assert from_tesk(json.loads(tree)) == results
+    got = doc.values("//*::")
+    want = node_values(results)
+    bad = [i for i, (g, w) in enumerate(zip(got, want)) if not same(g, w)]
+    assert len(got) == len(want) and not bad, [(got[i], want[i]) for i in bad[:5]]
 
 
 @pytest.mark.parametrize(
     "record",
     [
         {"name": "pen", "tags": ["a", "b"], "addr": {"city": "Oslo"}},
-        {"x": 1, "k e y": "quoted", "y": 2},
-        {"": "empty key", "1st": {"k": 1}, "12": 3, "a b": 4, "a-b": 5},
-        {"mixed": [1, {"a": 2}, 3], "after": "x"},
-        {"people": [{"n": "a", "tags": ["p"], "z": 1}, {"n": "b"}], "last": True},
+        {"x": 1, "k e y": "quoted", "y": 2, "é0": 3, "1st": {"k": 1}, "12": 4, "a-b": 5},
+        {"b": [["l1\nl2"]], "m": [[1, 2], [3]], "e": [], "r": {}, "le": [[], {}, [[]]]},
+        {"t": "a\tb\"c'd", "n": "a\x00b", "cr": "x\r\ny\r", "d": "$x", "p": "a|b;c", "q": ' "q" '},
+        {"f": 1.7976931348623157e308, "g": 5e-324, "h": 2**53 + 1, "i": -0.0, "j": -(2**63), "k": 2**63 - 1},
+        {'"q"': 1, "it's": 2, "a=$b": 3, "x::y": 4, "a/b": 5, " lead": 6, "#h": 7, ".v": 8, "@id": 9},
+        {"people": [{"n": "a", "tags": ["p"], "z": 1}, {"n": "b"}], "last": True, "none": None},
     ],
 )
 def test_every_field_of_a_result_reads_back_under_it(tmp_path, record):
-    [text] = _vesko.run("/x | tesk", json.dumps({"x": record}), "json")
-    assert read_results(tmp_path, text) == [as_written(record)]
+    assert_reads_back(tmp_path, "/items/* | tesk", [record])
 
 
-def test_the_stream_form_writes_nodes_as_values():
-    [text] = _vesko.run("/items/* @| tesk", '{"items": [{"name": "pen"}, {"name": "ink"}]}', "json")
-    assert text == ".!tesk\n\n/@results+:=name=pen\n/@results+:=name=ink\n"
-
-
-KEYS = ["name", "a", "b", "k e y", "", "a-b", "a b", "1st", "12", "@id", "é", "_x", "tags", "value"]
-TEXTS = ["pen", "", "a|b", "x;y", "{}", " lead", "tail ", "a=b", "two\nlines", "$cost", "Café", "!int", "(x)", "[y]"]
+KEYS = ["name", "a", "k e y", "a-b", "1st", "12", "01", "@id", "id", "é", "é0", "_x", "tags", "value",
+        '"q"', "it's", "a=$b", "x::y", "a/b", " lead", "tab\there", "#h", ".v", "y:", "@"]
+TEXTS = ["pen", "", "a|b", "x;y", "{}", " lead", "tail ", "a=b", "two\nlines", "cr\rlf\r\n", "nul\x00byte",
+         "tab\there", '"quoted"', "it's", "$cost", "a$$b", "Café", "!int", "(x)", "[y]", "\u2028", "#x", "//y"]
+FLOATS = [1.7976931348623157e308, -1.7976931348623157e308, 2.2250738585072014e-308, 5e-324, -0.0, 0.1,
+          1e16, 3.0e20, 1e-7, -2.25]
+INTS = [2**53 + 1, -(2**53 + 1), 2**63 - 1, -(2**63), 0]
 
 
 def random_value(rng, depth):
     roll = rng.random()
-    if depth < 3 and roll < 0.2:
+    if depth < 4 and roll < 0.15:
         return random_record(rng, depth + 1)
-    if depth < 3 and roll < 0.35:
-        return [random_value(rng, depth + 1) if rng.random() < 0.5 else rng.choice(TEXTS)
-                for _ in range(rng.randint(0, 4))]
+    if depth < 4 and roll < 0.3:
+        return [random_value(rng, depth + 1) for _ in range(rng.randint(0, 4))]
     return rng.choice([
         lambda: rng.choice(TEXTS),
-        lambda: rng.randint(-10**12, 10**12),
-        lambda: rng.choice([0.5, -2.25, 1e-7, 3.0e20]),
+        lambda: rng.choice(INTS + [rng.randint(-2**63, 2**63 - 1)]),
+        lambda: rng.choice(FLOATS),
         lambda: rng.choice([True, False]),
         lambda: None,
     ])()
 
 
 def random_record(rng, depth=0):
-    return {rng.choice(KEYS): random_value(rng, depth) for _ in range(rng.randint(0 if depth else 1, 5))}
-
-
-def flat_lists(value):
-    # A list directly inside a list is written as one text: none is generated.
-    if isinstance(value, dict):
-        return {k: flat_lists(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [flat_lists(i) if not isinstance(i, list) else "x" for i in value]
-    return value
+    """A record whose fields read back under distinct names: a list "k" and a
+    field "@k" would share one."""
+    out, names = {}, set()
+    for _ in range(rng.randint(0 if depth else 1, 5)):
+        key, value = rng.choice(KEYS), random_value(rng, depth)
+        name = "@" + key if isinstance(value, list) else key
+        if name not in names and key not in out:
+            names.add(name)
+            out[key] = value
+    return out
 
 
 def test_random_records_read_back_as_written(tmp_path):
     rng = random.Random(20240301)
-    records = [flat_lists(random_record(rng)) for _ in range(300)]
-    [text] = _vesko.run("/items/* @| tesk", json.dumps({"items": records}), "json")
-    assert read_results(tmp_path, text) == [as_written(r) for r in records]
+    records = [random_record(rng) for _ in range(300)]
+    assert_reads_back(tmp_path, "/items/* @| tesk", records)
+
+
+# A write the format cannot carry fails the run by name, on every road to
+# the writer; its message never stands as a result.
+@pytest.mark.parametrize("query", ["/x | tesk", "/x @| tesk", "= tesk(/x)"])
+@pytest.mark.parametrize(
+    "record,message",
+    [
+        ({"": 1}, "the key '' in '/@results/0': a tesk name is never empty"),
+        ({"a\nb": 1}, r"the key 'a\nb' in '/@results/0': a tesk name holds no line break or NUL"),
+        ({"a": [1], "@a": 2}, "two fields of '/@results/0' read back as the one name '@a'"),
+    ],
+)
+def test_a_refused_write_fails_the_run(query, record, message):
+    with pytest.raises(ValueError) as err:
+        _vesko.run(query, json.dumps({"x": record}), "json")
+    assert str(err.value) == "refused: emitting tesk: " + message
+
+
+def test_the_stream_form_writes_nodes_as_values():
+    [text] = _vesko.run("/items/* @| tesk", '{"items": [{"name": "pen"}, {"name": "ink"}]}', "json")
+    assert text == ".!tesk\n\n/@results+:=name=pen\n/@results+:=name=ink\n"

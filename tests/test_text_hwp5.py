@@ -151,7 +151,7 @@ def test_routes_and_sniffing(tmp_path):
         assert "Hangul" not in failure("text:" + write(tmp_path, data, name))
     # The encryption flag is not sniffed: the reader refuses the document.
     locked = write(tmp_path, hwp5([para(0, "x")], flags=3), "d.hwp")
-    assert failure("text:" + locked) == (f"reading {locked}: as Hangul Word Processor 5: not an HWPX package: "
+    assert failure("text:" + locked) == (f"reading {locked}: as Hangul Word Processor 5: not a readable HWP 5 document: "
                                          "the document is password-protected (its streams are encrypted)")
 
 
@@ -194,7 +194,7 @@ def section_with_record_claiming(size):
 ], ids=["corrupt", "cut", "4 GB record"])
 def test_a_section_that_does_not_read_is_an_error_naming_it(tmp_path, sections, extra, why):
     path = write(tmp_path, hwp5(sections, DOCINFO, extra=extra))
-    assert failure("text:" + path) == f"reading {path}: as Hangul Word Processor 5: not an HWPX package: {why}"
+    assert failure("text:" + path) == f"reading {path}: as Hangul Word Processor 5: not a readable HWP 5 document: {why}"
 
 
 def test_a_section_longer_than_its_sectors_is_an_error_naming_it(tmp_path):
@@ -204,5 +204,5 @@ def test_a_section_longer_than_its_sectors_is_an_error_naming_it(tmp_path):
     entry = data.find("Section0".encode("utf-16-le"))
     struct.pack_into("<I", data, entry + 120, 1000)
     path = write(tmp_path, bytes(data))
-    assert failure("text:" + path) == (f"reading {path}: as Hangul Word Processor 5: not an HWPX package: "
+    assert failure("text:" + path) == (f"reading {path}: as Hangul Word Processor 5: not a readable HWP 5 document: "
                                        "stream /BodyText/Section0 cannot be read: compound file: stream is truncated")

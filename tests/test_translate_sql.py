@@ -1,164 +1,54 @@
-"""translate(source, "sql"): texts, messages, and a differential check against sqlite3."""
-import csv
-import io
-import math
+"""translate(source, "sql"): texts, messages, and answers against sqlite3."""
 import pathlib
-import sqlite3
+import warnings
 
 import pytest
 
+import sql_peer
 from translate_support import assert_parses
 
 DATA = pathlib.Path(__file__).parent / "data" / "translate" / "sql"
+STAR_NOTE = "SELECT *: the result is the row nodes (their locators print)"
 
 
 def translate(vesko, source):
-    return vesko.translate(source, "sql")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return vesko.translate(source, "sql")
 
 
-# (SQL, query text)
-TRANSLATIONS = [
-    ("SELECT * FROM users", "/users/*"),
-    ("select * from users;", "/users/*"),
-    ("SELECT * FROM users;;;", "/users/*"),
-    (
-        "SELECT name, age AS years FROM users WHERE age >= 18 ORDER BY name DESC LIMIT 10",
-        '/users/*[::age >= 18] @| sort_by(::name) @| sort_by(::name != null) @| reverse @| [..10] | %(::name; "years" = ::age)',
-    ),
-    ("SELECT DISTINCT city FROM users ORDER BY city LIMIT 5", "/users/* @| sort_by(::city) @| sort_by(::city != null) | ::city @| unique @| [..5]"),
-    ("SELECT DISTINCT city FROM users", "/users/* | ::city @| unique"),
-    ("SELECT COUNT(*) FROM users WHERE active = 1", "/users/*[::active = 1] @| count"),
-    ("SELECT COUNT(email) FROM users", "/users/*[::email != null] @| count"),
-    ("SELECT AVG(age) AS a FROM users", "/users/* | ::age @| mean"),
-    ("SELECT SUM(*) FROM t", "/t/* @| sum"),
-    ("SELECT MIN(x) FROM t ORDER BY x DESC LIMIT 3", "/t/* | ::x @| min @| sort_by(::x) @| sort_by(::x != null) @| reverse @| [..3]"),
-    ("SELECT MAX(t.x) FROM t", "/t/* | ::x @| max"),
-    (
-        "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept HAVING n > 5 ORDER BY n DESC",
-        "/emp/* @| group(::dept) | count | .n | [$_ > 5] | %. @| sort_by($.n) @| reverse",
-    ),
-    # ORDER BY an output of the grouping orders by that output's register;
-    # another name stays a property of the row
-    (
-        "SELECT dept AS d, SUM(salary) FROM emp GROUP BY dept ORDER BY d",
-        '/emp/* | ::salary @| group("d", ::dept) | sum | .sum | %. @| sort_by($.d)',
-    ),
-    (
-        "SELECT dept AS d, SUM(salary) AS s FROM emp GROUP BY dept ORDER BY DEPT DESC",
-        '/emp/* | ::salary @| group("d", ::dept) | sum | .s | %. @| sort_by($.d) @| reverse',
-    ),
-    (
-        "SELECT dept, MAX(age) AS oldest FROM t GROUP BY dept ORDER BY oldest LIMIT 2",
-        "/t/* | ::age @| group(::dept) | max | .oldest | %. @| sort_by($.oldest) @| sort_by($.oldest != null) @| [..2]",
-    ),
-    # without an alias the aggregate has no output name SQL could order by
-    ("SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY count", 
-     "/emp/* @| group(::dept) | count | .count | %. @| sort_by(::count) @| sort_by(::count != null)"),
-    (
-        "SELECT dept AS d, SUM(salary) FROM emp GROUP BY dept HAVING dept <> 'x'",
-        '/emp/* | ::salary @| group("d", ::dept) | sum | .sum | [$.d != "x"] | %.',
-    ),
-    (
-        "SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING COUNT(*) >= 2",
-        "/emp/* @| group(::dept) | count | .count | [$_ >= 2] | %.",
-    ),
-    (
-        "SELECT dept, COUNT(id) FROM emp GROUP BY dept HAVING COUNT(ID) >= -2",
-        "/emp/*[::id != null] @| group(::dept) | count | .count | [$_ >= -2] | %.",
-    ),
-    (
-        "SELECT dept, AVG(age) AS m FROM emp GROUP BY dept HAVING DEPT = 'x' ORDER BY e.x LIMIT 4",
-        '/emp/* | ::age @| group(::dept) | mean | .m | [$.dept = "x"] | %. @| sort_by(::x) @| sort_by(::x != null) @| [..4]',
-    ),
-    (
-        "SELECT dept AS a, dept AS b, MAX(x) FROM emp GROUP BY dept",
-        '/emp/* | ::x @| group("b", ::dept) | max | .max | %.',
-    ),
-    (
-        "SELECT dept AS a, dept, MIN(x) FROM emp GROUP BY dept HAVING dept = 'q'",
-        '/emp/* | ::x @| group(::dept) | min | .min | [$.dept = "q"] | %.',
-    ),
-    (
-        "SELECT dept, COUNT(*) AS cnt FROM emp WHERE age > 1 GROUP BY dept HAVING CNT < 3",
-        "/emp/*[::age > 1] @| group(::dept) | count | .cnt | [$_ < 3] | %.",
-    ),
-    (
-        "SELECT o.id, c.name FROM orders o JOIN customers c ON o.cust = c.id WHERE c.country = 'NO'",
-        '/orders/* <=> /customers/*[::id = _::cust && ::id != null && ::country = "NO"] | %(::id; "c.name" = $$1::name)',
-    ),
-    (
-        "SELECT o.id, c.name FROM orders o JOIN customers c ON c.id = o.cust WHERE c.country = 'NO'",
-        '/orders/* <=> /customers/*[::id = _::cust && ::id != null && ::country = "NO"] | %(::id; "c.name" = $$1::name)',
-    ),
-    (
-        "SELECT orders.id, customers.name AS n FROM orders INNER JOIN customers ON orders.cust = customers.id",
-        '/orders/* <=> /customers/*[::id = _::cust && ::id != null] | %(::id; "n" = $$1::name)',
-    ),
-    (
-        "SELECT * FROM a AS x JOIN b AS y ON x.k = y.k WHERE x.v = y.w OR y.n IS NULL",
-        "/a/* <=> /b/*[::k = _::k && ::k != null && (_::v = ::w && _::v != null && ::w != null || ::n = null)]",
-    ),
-    (
-        "SELECT COUNT(*) FROM a JOIN b ON a.k = b.k WHERE b.z = a.z",
-        "/a/* <=> /b/*[::k = _::k && ::k != null && ::z = _::z && ::z != null && _::z != null] @| count",
-    ),
-    ("SELECT * FROM t WHERE name LIKE 'Jo%'", "/t/*[::name == (/(?i)^Jo/)]"),
-    ("SELECT * FROM t WHERE name LIKE '%a.b%'", "/t/*[::name == (/(?i)a\\.b/)]"),
-    ("SELECT * FROM t WHERE name LIKE '%'", "/t/*[::name == (/(?i)/)]"),
-    ("SELECT * FROM t WHERE name LIKE '%%'", "/t/*[::name == (/(?i)/)]"),
-    ("SELECT * FROM t WHERE name LIKE ''", "/t/*[::name == (/(?i)^$/)]"),
-    ("SELECT * FROM t WHERE name LIKE 'x'", "/t/*[::name == (/(?i)^x$/)]"),
-    ("SELECT * FROM t WHERE name LIKE '%son'", "/t/*[::name == (/(?i)son$/)]"),
-    ("SELECT * FROM t WHERE name LIKE '%(a+b)*?%'", "/t/*[::name == (/(?i)\\(a\\+b\\)\\*\\?/)]"),
-    ("SELECT * FROM t WHERE name LIKE '^[x]{2}|$/\\'", "/t/*[::name == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\$/)]"),
-    ("SELECT * FROM t WHERE x IN (1, 'a', NULL)", '/t/*[(::x = 1 || ::x = "a")]'),
-    ("SELECT * FROM t WHERE x IN (-1.5, y)", "/t/*[(::x = -1.5 || ::x = ::y && ::y != null)]"),
-    ("SELECT * FROM t WHERE a = 1 OR b = 2 AND NOT c = 3", "/t/*[(::a = 1 || ::b = 2 && ::c != 3 && ::c != null)]"),
-    ("SELECT * FROM t WHERE (a = 1 OR b = 2) AND c = 3", "/t/*[(::a = 1 || ::b = 2) && ::c = 3]"),
-    ("SELECT * FROM t WHERE a = 1 OR b = 2 OR c = 3", "/t/*[((::a = 1 || ::b = 2) || ::c = 3)]"),
-    ("SELECT * FROM t WHERE NOT (a = 1 AND b < 2)", "/t/*[(::a != 1 && ::a != null || ::b != null && !(::b < 2))]"),
-    ("SELECT * FROM t WHERE ((a > 1))", "/t/*[::a > 1]"),
-    ("SELECT * FROM t WHERE a <> 1 AND b != 2 AND c <= 3", "/t/*[::a != 1 && ::a != null && ::b != 2 && ::b != null && ::c <= 3]"),
-    ("SELECT * FROM t WHERE a = -5 AND b IS NULL AND c = nullx",
-     "/t/*[::a = -5 && ::b = null && ::c = ::nullx && ::c != null && ::nullx != null]"),
-    ("SELECT * FROM t WHERE a IS NOT NULL AND b is null", "/t/*[::a != null && ::b = null]"),
-    # SQL's NOT keeps a comparison with a NULL field unknown: it is carried
-    # down to the comparisons, each leaving out the rows it cannot compare
-    ("SELECT COUNT(*) FROM t WHERE NOT (dept = 'eng' OR city = 'Oslo')",
-     '/t/*[::dept != "eng" && ::dept != null && ::city != "Oslo" && ::city != null] @| count'),
-    ("SELECT * FROM t WHERE NOT (a IS NULL OR NOT b LIKE 'x%')",
-     "/t/*[::a != null && ::b == (/(?i)^x/)]"),
-    ("SELECT * FROM t WHERE NOT a IN (1, 2)", "/t/*[::a != null && !(::a = 1 || ::a = 2)]"),
-    ("SELECT * FROM t WHERE NOT NOT a > 1", "/t/*[::a > 1]"),
-    # unquoted names are read in lower case, quoted ones as written
-    ("select count(*) from T where AGE > 40;", "/t/*[::age > 40] @| count"),
-    ('SELECT "Name", `AGE` FROM "T" ORDER BY Name', '/T/* @| sort_by(::name) @| sort_by(::name != null) | %(::Name; ::AGE)'),
-    ("SELECT X.a FROM X JOIN Y ON X.K = y.k", "/x/* <=> /y/*[::k = _::k && ::k != null] | %(::a)"),
-    # a sum of no values is NULL, which no comparison matches
-    ("SELECT dept, SUM(x) AS s FROM t GROUP BY dept HAVING s <> 3",
-     "/t/* | ::x @| group(::dept) | sum | .s | [$_ != 3 && $_ != null] | %."),
-    ("SELECT dept, COUNT(*) AS n FROM t GROUP BY dept HAVING n <> 3",
-     "/t/* @| group(::dept) | count | .n | [$_ != 3] | %."),
-    ("SELECT * FROM t WHERE a = 1.", "/t/*[::a = 1.]"),
-    ("SELECT \"first name\" FROM t", "/t/* | %(::'first name')"),
-    ('SELECT "and", "AND", ".x", "" FROM t', "/t/* | %(::'and'; ::AND; ::'.x'; ::'')"),
-    ("SELECT `a b` AS `c d` FROM `my table`", "/'my table'/* | %(\"c d\" = ::'a b')"),
-    ("SELECT * FROM t WHERE a = 'a$b'", '/t/*[::a = "a\\$b"]'),
-    ("SELECT * FROM t WHERE a = 'say \"hi\" `x` \\'", '/t/*[::a = "say \\"hi\\" \\`x\\` \\\\"]'),
-    ("SELECT * FROM t WHERE a = 'it''s'", "/t/*[::a = \"it's\"]"),
-    ("SELECT t.a FROM t", "/t/* | %(::a)"),
-    ("SELECT x.a FROM t", "/t/* | %(::a)"),
-    ("SELECT a FROM t ORDER BY x.b", "/t/* @| sort_by(::b) @| sort_by(::b != null) | %(::a)"),
-    ("SELECT a FROM t ORDER BY b ASC LIMIT 0", "/t/* @| sort_by(::b) @| sort_by(::b != null) @| [..0] | %(::a)"),
-    ("SELECT a FROM t LIMIT 9223372036854775807", "/t/* @| [..9223372036854775807] | %(::a)"),
-    ("SELECT a FROM t o WHERE o.a = 1", "/t/*[::a = 1] | %(::a)"),
-    ('SELECT "a-b", "c+d", é_1 FROM t', "/t/* | %(::a-b; ::c+d; ::é_1)"),
-    ('"select" * FROM t', "/t/*"),
-    ("SELECT a FROM t WHERE a = 1 ORDER BY a", "/t/*[::a = 1] @| sort_by(::a) @| sort_by(::a != null) | %(::a)"),
+# LIKE reads the column as SQL writes it: a real with its decimal point.
+LIKE_A = '(( /a:: | json) == (/^"/) ? /a:: : ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::)'
+
+# The text itself, where it is what the statement tests: names and literals
+# as written, regex escapes of LIKE. (SQL, query text)
+TEXT_FORMS = [
+    ("SELECT * FROM users", "/(/^[Uu][Ss][Ee][Rr][Ss]$/)/*"),
+    ("SELECT * FROM emp", "/(/(?i)^emp$/)/*"),
+    ('"select" * FROM "T"', "/T/*"),
+    ("SELECT `a b` AS `c d` FROM `my table`", "/'my table'/* | %(\"c d\" = /'a b'::)"),
+    ('SELECT "and", "AND", ".x", "" FROM "t"', '/t/* | %("and" = /\'and\'::; "AND" = /AND::; ".x" = /\'.x\'::; "" = /\'\'::)'),
+    ('SELECT é_1, Éa, _1 FROM "t"', '/t/* | %("é_1" = /é_1::; "Éa" = /(/^É[Aa]$/)::; "_1" = /_1::)'),
+    ("SELECT a FROM \"t\" LIMIT 9223372036854775807", '/t/* @| [..9223372036854775807] | %("a" = /(/(?i)^a$/)::)'),
+    # a text literal compares as a text ("~" keeps it from reading as a number)
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'a$b'", '/t/*[("~${/a::}" = "~a\\$b" && ( /a:: | json) == (/^"/))]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'say \"hi\" `x` \\'",
+     '/t/*[("~${/a::}" = "~say \\"hi\\" \\`x\\` \\\\" && ( /a:: | json) == (/^"/))]'),
+    # a number literal is written as SQL reads it: 007 is 7, past 64 bits a real
+    ("SELECT * FROM \"t\" WHERE \"a\" > 007", '/t/*[(( /a:: | json) == (/^"/) ? ("~${/a::}" > "~7") : ( /a:: > 7))]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" < 99999999999999999999",
+     '/t/*[(( /a:: | json) == (/^"/) ? ("~${/a::}" < "~1.0e+20") : ( /a:: < 99999999999999999999.0))]'),
+    # LIKE: regex characters escaped; the engine's caseless mode would fold
+    # the Kelvin sign into k
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%(a+b)*?%'", "/t/*[" + LIKE_A + " == (/(?i)\\(a\\+b\\)\\*\\?/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '^[x]{2}|$/\\'",
+     "/t/*[" + LIKE_A + " == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\\\z/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE 'k%'", "/t/*[" + LIKE_A + " == (/^[Kk]/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%'", "/t/*[" + LIKE_A + " == (/^/)]"),
 ]
 
 
-@pytest.mark.parametrize("sql,text", TRANSLATIONS)
+@pytest.mark.parametrize("sql,text", TEXT_FORMS)
 def test_translation_text(vesko, sql, text):
     assert translate(vesko, sql) == text
     assert_parses(vesko, text)
@@ -281,16 +171,12 @@ ERRORS = [
     ("SELECT a, COUNT(*), SUM(b) FROM t GROUP BY a", UNS + "GROUP BY translates with exactly one aggregate in the select list"),
     ("SELECT *, COUNT(*) FROM t GROUP BY a", UNS + "SELECT * with GROUP BY"),
     ("SELECT a, b, COUNT(*) FROM t GROUP BY a", UNS + "the non-aggregate column 'b' is not the GROUP BY key"),
-    ("SELECT a, COUNT(*) AS \"n n\" FROM t GROUP BY a", UNS + 'the aggregate alias "n n" (not a plain register name)'),
-    ("SELECT a, COUNT(*) AS \"1n\" FROM t GROUP BY a", UNS + 'the aggregate alias "1n" (not a plain register name)'),
     ("SELECT a, COUNT(*) FROM t GROUP BY a HAVING a = 1 AND count > 1", UNS + "HAVING translates for a single comparison"),
     ("SELECT a, COUNT(*) FROM t GROUP BY a HAVING a IS NULL", UNS + "HAVING translates for a single comparison"),
     ("SELECT a, COUNT(*) FROM t GROUP BY a HAVING COUNT(id) >= 2", UNS + "HAVING refers to an aggregate not in the select list"),
     ("SELECT a, SUM(x) FROM t GROUP BY a HAVING SUM(*) >= 2", UNS + "HAVING refers to an aggregate not in the select list"),
     ("SELECT a, COUNT(*) FROM t GROUP BY a HAVING b > 1", UNS + "the HAVING column 'b' (name the aggregate or the group key)"),
     ("SELECT a, COUNT(*) AS n FROM t GROUP BY a HAVING count > 1", UNS + "the HAVING column 'count' (name the aggregate or the group key)"),
-    ("SELECT \"a b\", COUNT(*) FROM t GROUP BY \"a b\" HAVING \"a b\" = 1", UNS + 'the group key "a b" in HAVING (not a plain register name)'),
-    ("SELECT a AS \"k-1\", COUNT(*) FROM t GROUP BY a HAVING a = 1", UNS + 'the group key "k-1" in HAVING (not a plain register name)'),
     ("SELECT a, COUNT(*) FROM t GROUP BY a HAVING count > b", UNS + "HAVING compares against a literal"),
     ("SELECT a, COUNT(*) FROM t", UNS + "mixing aggregates and columns without GROUP BY"),
     ("SELECT COUNT(*), SUM(x) FROM t", UNS + "mixing aggregates and columns without GROUP BY"),
@@ -299,6 +185,20 @@ ERRORS = [
     ("SELECT DISTINCT a, b FROM t", UNS + "SELECT DISTINCT translates for a single column"),
     ("SELECT *, a FROM t", UNS + "mixing * with named columns"),
     ("SELECT a, * FROM t", UNS + "mixing * with named columns"),
+    ("SELECT SUM(*) FROM t", UNS + "SUM(*) (SQL aggregates a column: SUM(x))"),
+    ("SELECT a, MAX(*) FROM t GROUP BY a", UNS + "MAX(*) (SQL aggregates a column: MAX(x))"),
+    ("SELECT a, a FROM t", UNS + "the output column 'a' twice (name one with AS)"),
+    ("SELECT a, COUNT(*) AS a FROM t GROUP BY a", UNS + "the output column 'a' twice (name one with AS)"),
+    ("SELECT * FROM a JOIN b ON a.x = a.y", UNS + "a JOIN whose ON condition does not compare the two tables"),
+    # SQL's answer has no text that keeps it
+    ("SELECT * FROM a x JOIN b y ON x.k = y.k",
+     UNS + "cannot translate SELECT * with a JOIN keeping its meaning: the result would be the FROM table's rows, without the joined table's columns"),
+    ("SELECT DISTINCT a FROM t ORDER BY b",
+     UNS + "cannot translate SELECT DISTINCT … ORDER BY another column keeping its meaning: SQL orders each distinct value by any one of its rows"),
+    ("SELECT dept, COUNT(*) FROM emp GROUP BY dept ORDER BY count",
+     UNS + "cannot translate ORDER BY 'count' after GROUP BY keeping its meaning: SQL orders each group by one of its rows, not by the group key or the aggregate"),
+    ("SELECT dept, AVG(age) AS m FROM emp GROUP BY dept ORDER BY e.x",
+     UNS + "cannot translate ORDER BY 'x' after GROUP BY keeping its meaning: SQL orders each group by one of its rows, not by the group key or the aggregate"),
 ]
 
 
@@ -307,6 +207,13 @@ def test_translation_error(vesko, sql, message):
     with pytest.raises(ValueError) as info:
         translate(vesko, sql)
     assert str(info.value) == message
+
+
+def test_a_number_past_a_real_is_refused(vesko):
+    with pytest.raises(ValueError) as info:
+        translate(vesko, "SELECT * FROM t WHERE a > 1" + "0" * 400 + ".5")
+    message = str(info.value)
+    assert message.startswith(UNS + "the number 1000") and message.endswith(" (beyond the range of a real)")
 
 
 def test_messages_carry_no_raw_control_character(vesko):
@@ -320,22 +227,46 @@ def test_long_statements_translate(vesko):
     # About a megabyte each; the condition grammar nests left, so a chain this
     # long must not recurse per link.
     n = 100_000
-    chain = "SELECT COUNT(*) FROM t WHERE " + " OR ".join(f"a = {i}" for i in range(n))
+    last = '("~${/a::}" = "~99999" && ( /a:: | json) == (/^"/) || /a:: = 99999 && ( /a:: | json) == (/^-?[0-9]/))'
+    chain = 'SELECT COUNT(*) FROM "t" WHERE ' + " OR ".join(f'"a" = {i}' for i in range(n))
     text = translate(vesko, chain)
-    assert text.startswith("/t/*[" + "(" * (n - 1) + "::a = 0 || ::a = 1)")
-    assert text.endswith(" || ::a = 99999)] @| count")
-    in_list = "SELECT COUNT(*) FROM t WHERE a IN (" + ", ".join(str(i) for i in range(n)) + ")"
-    assert translate(vesko, in_list).endswith(" || ::a = 99999)] @| count")
-    nested = "SELECT * FROM t WHERE " + "(" * n + "a = 1" + ")" * n
-    assert translate(vesko, nested) == "/t/*[::a = 1]"
+    assert text.startswith("/t/*[" + "(" * n + '"~${/a::}" = "~0"')
+    assert text.endswith(last + ")] @| count")
+    in_list = 'SELECT COUNT(*) FROM "t" WHERE "a" IN (' + ", ".join(str(i) for i in range(n)) + ")"
+    assert translate(vesko, in_list).endswith(last + ")] @| count")
+    nested = 'SELECT * FROM "t" WHERE ' + "(" * n + '"a" IS NULL' + ")" * n
+    assert translate(vesko, nested) == "/t/*[!( /a:: != null)]"
 
 
-# ---- differential check against sqlite3 ----
+def test_only_select_star_warns(vesko):
+    # The row nodes stand for SQL's rows; every other note became exact.
+    with pytest.warns(UserWarning) as caught:
+        assert vesko.translate("SELECT * FROM users WHERE age > 1 ORDER BY age DESC LIMIT 2", "sql")
+    assert [str(w.message) for w in caught] == [STAR_NOTE]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for sql in ("SELECT name FROM t WHERE name LIKE 'a%'", "SELECT dept, COUNT(email) FROM t GROUP BY dept",
+                    "SELECT a.name, b.name FROM t a JOIN t b ON a.age = b.age", "SELECT COUNT(email) FROM t"):
+            vesko.translate(sql, "sql")
+
+
+# ---- answers against sqlite3 ----
 #
-# A translation is compared with a peer only when it carries no note (the
-# translator says nothing about a meaning difference) and the engine can
-# evaluate it. The CSV document's root is the table itself, so the
-# translation's "/<table>/*" step over the table's rows becomes "/*" there.
+# Every statement below is answered by sqlite3 and by its translation over
+# the same rows, as JSON and as the SQLite file (tests/sql_peer.py).
+
+CUSTOM = {
+    "odd": (
+        ['"first name" TEXT', '"and" INTEGER', '".x" TEXT', '"a-b" INTEGER', '"c+d" TEXT', "é_1 INTEGER", '"Éa" TEXT', '"a b" TEXT'],
+        [
+            ("Ann Lee", 1, "x", 5, "p", 7, "É", "k"),
+            ("Bo", 2, None, 6, "q", None, "é", "k"),
+            (None, 3, "z", None, None, 9, None, None),
+            ("(a+b)*?", 4, "K", 7, "^[x]{2}|$/\\", 1, "e", "\u212aelvin"),
+            ("ann\n", 5, "Ann", 8, "a\tb", 2, "E", "kelvin"),
+        ],
+    ),
+}
 
 
 def read_corpus(path):
@@ -349,112 +280,97 @@ def read_corpus(path):
     return cases
 
 
-def csv_rows(text):
-    """Header and rows, typed as a CSV import into SQL would type them:
-    empty fields are NULL, numeric texts numbers."""
-
-    def typed(field):
-        if field == "":
-            return None
-        for kind in (int, float):
-            try:
-                return kind(field)
-            except ValueError:
-                pass
-        return field
-
-    reader = csv.reader(io.StringIO(text))
-    header = next(reader)
-    return header, [[typed(f) for f in row] for row in reader]
+@pytest.fixture(scope="module")
+def peer(vesko, tmp_path_factory):
+    tables = {p.stem: sql_peer.csv_table(p) for p in sorted(DATA.glob("*.csv"))}
+    tables.update(CUSTOM)
+    return sql_peer.Peer(vesko, tmp_path_factory.mktemp("sql") / "fixture.sqlite", tables)
 
 
-def sqlite_lines(sql, tables):
-    """The peer's answer as result lines (one per row, values joined by a
-    blank) over every table of `tables` (name -> CSV text)."""
-    con = sqlite3.connect(":memory:")
-    try:
-        for table, csv_text in tables.items():
-            header, rows = csv_rows(csv_text)
-            columns = ", ".join(f'"{h}"' for h in header)
-            con.execute(f'CREATE TABLE "{table}" ({columns})')
-            con.executemany(f'INSERT INTO "{table}" VALUES ({", ".join("?" * len(header))})', rows)
-        return [" ".join(render_peer_value(v) for v in row) for row in con.execute(sql)]
-    finally:
-        con.close()
-
-
-def render_peer_value(value):
-    if isinstance(value, float) and value.is_integer() and math.isfinite(value):
-        return str(int(value))
-    return "null" if value is None else str(value)
-
-
-def engine_lines(vesko, query, tables):
-    """The translated query over the CSV document of its FROM table, or None
-    with the reason when the engine does not evaluate it yet."""
-    table = query[1:].split("/", 1)[0]
-    prefix = f"/{table}/*"
-    assert query.startswith(prefix) and table in tables, query
-    try:
-        return vesko.run("/*" + query[len(prefix):], tables[table], "csv"), None
-    except ValueError as e:
-        if str(e).startswith("not yet supported"):
-            return None, str(e)
-        raise
-
-
-def engine_values(vesko, query, tables):
-    """The translated query's values over its FROM table, written as the
-    peer's are (a missing property is NULL)."""
-    table = query[1:].split("/", 1)[0]
-    doc = vesko.loads(tables[table], "csv")
-    values = doc.values("/*" + query[len(f"/{table}/*"):])
-    return [" ".join(render_peer_value(f) for f in v.values()) if isinstance(v, dict) else render_peer_value(v)
-            for v in values]
+def assert_answers_as_sqlite(peer, statement, notes=None):
+    outcome = sql_peer.Outcome()
+    peer.check(statement, outcome)
+    assert outcome.cases == 1, "sqlite3 refused the statement"
+    assert not outcome.refused, outcome.refused
+    assert not outcome.differences, "\n".join(outcome.differences[0])
+    if notes is not None:
+        assert sum(len(n) for _, n in outcome.warned) == notes
 
 
 CORPUS = read_corpus(DATA / "corpus.tsv")
-TABLES = {p.stem: p.read_text(encoding="utf-8") for p in sorted(DATA.glob("*.csv"))}
-
-# Grouped statements carry the GROUP BY note (SQL keeps a NULL-key group);
-# over keys that are never NULL the meanings agree, and the order of the
-# groups is the one ORDER BY asks. Each engine line is one record, its values
-# in select-list order.
-GROUPED = [
-    "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept ORDER BY n DESC",
-    "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept ORDER BY n",
-    "SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept HAVING n > 1 ORDER BY n DESC",
-    "SELECT dept, SUM(salary) AS total FROM t GROUP BY dept ORDER BY total DESC",
-    "SELECT dept, MAX(age) AS oldest FROM t GROUP BY dept ORDER BY oldest",
-    "SELECT dept, MAX(age) AS oldest FROM t GROUP BY dept ORDER BY oldest DESC LIMIT 2",
-    "SELECT dept AS d, SUM(salary) AS s FROM emp GROUP BY dept ORDER BY d DESC",
-    "SELECT dept, MIN(salary) AS low FROM emp GROUP BY dept ORDER BY dept DESC",
-]
-
-
-@pytest.mark.parametrize("sql", GROUPED)
-def test_grouped_order_against_sqlite(vesko, sql):
-    import json
-
-    text = translate(vesko, sql)
-    assert "sort_by($." in text, text
-    got, reason = engine_lines(vesko, text, TABLES)
-    assert got is not None, reason
-    rows = [" ".join(render_peer_value(v) for v in json.loads(line).values()) for line in got]
-    assert rows == sqlite_lines(sql, TABLES), text
 
 
 @pytest.mark.parametrize("notes,sql", CORPUS, ids=[s for _, s in CORPUS])
-def test_corpus_against_sqlite(vesko, notes, sql):
-    text = translate(vesko, sql)
-    assert_parses(vesko, text)
-    # The notes of these differ from SQL by design: row nodes in place of
-    # rows, a join bound to its first witness, groups without a NULL key.
-    # Records, the COUNT(column) filter and LIKE keep SQL's answer.
-    staged = " | " in text or " @| " in text
-    if notes and ("<=>" in text or not staged or "group(" in text):
-        pytest.skip("the translation carries notes: its meaning differs from SQL's by design")
-    got, reason = engine_lines(vesko, text, TABLES)
-    if got is None:
-        pytest.skip(f"engine: {reason}")
-    assert engine_values(vesko, text, TABLES) == sqlite_lines(sql, TABLES), text
+def test_corpus_answers_as_sqlite(peer, notes, sql):
+    assert_answers_as_sqlite(peer, sql, notes)
+
+
+# The shapes of the translation, each answered as SQL answers it.
+ANSWERS = [
+    "select * from users;",
+    "SELECT * FROM users;;;",
+    "SELECT DISTINCT city FROM users",
+    "SELECT MIN(age) FROM t ORDER BY age DESC LIMIT 3",
+    "SELECT MAX(t.age) FROM t",
+    "SELECT COUNT(*) FROM t LIMIT 0",
+    # ORDER BY an output of the grouping orders by that output
+    "SELECT dept AS d, SUM(salary) FROM emp GROUP BY dept ORDER BY d",
+    "SELECT dept AS d, SUM(salary) AS s FROM emp GROUP BY dept ORDER BY DEPT DESC",
+    "SELECT dept, MAX(age) AS oldest FROM t GROUP BY dept ORDER BY oldest LIMIT 2",
+    "SELECT COUNT(*), dept FROM t GROUP BY dept",
+    "SELECT COUNT(*) FROM t GROUP BY city",
+    "SELECT dept, COUNT(id) FROM emp GROUP BY dept HAVING COUNT(ID) >= -2",
+    "SELECT dept AS a, dept AS b, MAX(salary) FROM emp GROUP BY dept",
+    "SELECT dept AS a, dept, MIN(salary) FROM emp GROUP BY dept HAVING dept = 'ops'",
+    "SELECT dept, COUNT(*) AS cnt FROM t WHERE age > 1 GROUP BY dept HAVING CNT < 3",
+    "SELECT dept AS k, COUNT(*) FROM t GROUP BY dept HAVING k <> 'eng'",
+    # a sum of no values is NULL, which no comparison matches
+    "SELECT city, SUM(salary) AS s FROM t GROUP BY city HAVING s <> 80",
+    "SELECT city, COUNT(*) AS n FROM t GROUP BY city HAVING n <> 3",
+    'SELECT city, COUNT(*) AS "n n" FROM t GROUP BY city',
+    'SELECT city, SUM(age) AS "1n" FROM t GROUP BY city',
+    'SELECT city AS "k-1", COUNT(*) FROM t GROUP BY city HAVING city = \'Oslo\'',
+    'SELECT "a b", COUNT(*) FROM odd GROUP BY "a b" HAVING "a b" = \'k\'',
+    # joins: every pair, NULL keys never match, qualifiers in any case
+    "SELECT o.id, c.name FROM orders o JOIN customers c ON c.id = o.cust WHERE c.country = 'NO'",
+    "SELECT orders.id, customers.name AS n FROM orders INNER JOIN customers ON orders.cust = customers.id",
+    "SELECT O.ID FROM ORDERS o JOIN Customers C ON o.CUST = c.ID",
+    "SELECT COUNT(*) FROM orders o JOIN customers c ON o.cust = c.id WHERE c.name = o.id OR o.amount > 5",
+    "SELECT DISTINCT c.country FROM orders o JOIN customers c ON o.cust = c.id ORDER BY c.country",
+    "SELECT a.name, b.name FROM t a JOIN t b ON a.dept = b.dept WHERE a.age < b.age",
+    # conditions
+    "SELECT * FROM t WHERE name LIKE 'Jo%' OR name LIKE '%A%' OR name LIKE '' OR name LIKE 'x'",
+    "SELECT * FROM t WHERE city LIKE '%o' AND NOT city LIKE 'b%'",
+    "SELECT * FROM t WHERE age IN (18, 'a', NULL)",
+    "SELECT * FROM t WHERE age IN (-1.5, salary)",
+    "SELECT * FROM t WHERE age = 18 OR salary = 80 AND NOT age = 18",
+    "SELECT * FROM t WHERE (age = 18 OR salary = 80) AND city = 'Bergen'",
+    "SELECT * FROM t WHERE NOT (age = 18 AND salary < 90)",
+    "SELECT * FROM t WHERE ((age > 40))",
+    "SELECT * FROM t WHERE age <> 18 AND salary != 80 AND age <= 30",
+    "SELECT * FROM t WHERE age = -5 OR email IS NULL",
+    "SELECT * FROM t WHERE NOT (email IS NULL OR NOT city LIKE 'b%')",
+    "SELECT * FROM t WHERE NOT age IN (18, 30)",
+    "SELECT * FROM t WHERE NOT NOT age > 40",
+    "SELECT * FROM t WHERE age = 18.",
+    "SELECT name FROM t WHERE salary > age",
+    # names: in any case unquoted, as written quoted, the qualifier dropped
+    "select count(*) from T where AGE > 40;",
+    "SELECT t.name FROM t",
+    "SELECT name FROM t o WHERE o.age = 18",
+    "SELECT name AS n FROM t ORDER BY n DESC",
+    "SELECT name FROM t ORDER BY age ASC LIMIT 0",
+    'SELECT "first name", "and", ".x", "a-b", "c+d", é_1, "Éa" FROM odd',
+    "SELECT ÉA FROM odd",
+    # LIKE: regex characters are text, ASCII letters alone fold, a line
+    # feed is a character
+    'SELECT "and" FROM odd WHERE "first name" LIKE \'%(A+B)*?%\' OR "c+d" LIKE \'^[x]{2}|$/\\\'',
+    'SELECT "and" FROM odd WHERE "a b" LIKE \'k%\' OR "Éa" LIKE \'é\' OR "first name" LIKE \'ann\'',
+    'SELECT "and" FROM odd WHERE NOT "a b" LIKE \'%N\'',
+    "SELECT `a b` AS `c d` FROM `odd`",
+]
+
+
+@pytest.mark.parametrize("sql", ANSWERS)
+def test_answer_as_sqlite(peer, sql):
+    assert_answers_as_sqlite(peer, sql)

@@ -4,6 +4,7 @@ web: as a graph of pages, categories, tags and links."""
 import os
 import threading
 import zipfile
+import zlib
 
 import pytest
 
@@ -180,6 +181,15 @@ def test_undecodable_pages_name_themselves(tmp_path):
     assert str(e.value).endswith(
         f"reading {archive} as a site: archive: site/a.html is not valid UTF-8 and declares no encoding; "
         "say it with ?encoding=LABEL")
+    # A page whose bytes do not read is refused for what they are, not for an encoding.
+    from archive_writer import zip_of_members
+    data = page().encode()
+    damaged = zip_of_members(tmp_path / "damaged.zip",
+                             [("site/a.html", data[:-1] + b"!", 0, len(data), zlib.crc32(data))])
+    with pytest.raises(ValueError) as e:
+        _vesko.open(f"web:{damaged}")
+    assert str(e.value).endswith(
+        f"reading {damaged} as a site: archive: {damaged}: site/a.html not read, its value is null: CRC error")
 
 
 @pytest.mark.parametrize("suffix,message", [

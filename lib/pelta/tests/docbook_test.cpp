@@ -80,12 +80,12 @@ TEST(PeltaDocbookImport, DocumentAndBlocks) {
       {docbook_article("<section><title>T</title>hello</section>"), kDocbookFail + "bare text at block level: `hello`"},
       {docbook_article("<info/>"), kDocbookFail + "unterminated <info>"},
       {"<article><info><title/>", kDocbookFail + "unterminated <info>"},
-      {docbook_article("<info><author>"), "error: missing or unreadable resource: tei import: unterminated <author>"},
+      {docbook_article("<info><author>"), "error: missing or unreadable resource: tei import: unterminated <author> at line 1 column 16"},
       {"<article><para>x</para>", kDocbookFail + "unterminated <article>"},
       {docbook_article("<section><title>T</title></para></section>"),
        kDocbookFail + "unsupported Close(\"para\") at block level"},
       {"<article><para>x", "error: missing or unreadable resource: docbook import: unterminated <para>"},
-      {"<article><!-- x", "error: missing or unreadable resource: tei import: unterminated comment"},
+      {"<article><!-- x", "error: missing or unreadable resource: tei import: unterminated comment at line 1 column 10"},
   });
 }
 

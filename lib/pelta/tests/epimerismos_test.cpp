@@ -183,7 +183,7 @@ TEST(PeltaCorpusImport, Rnc) {
       // A self-closing sentence is empty; text inside other elements is kept.
       {"<p><se/><se><i>x</i> <w>y</w></se>", "P{D{M!.[1]} D{M!.[2] \"x \" \"y\"}}"},
       // Unclosed elements end at the end of the input.
-      {"<p><se><w>a<ana lex='a'", "error: missing or unreadable resource: tei import: unterminated tag"},
+      {"<p><se><w>a<ana lex='a'", "error: missing or unreadable resource: tei import: unterminated tag at line 1 column 12"},
       {"<p><se><w>a<ana lex='a'>", "P{D{M!.[1] D{M!=[a] \"a\"}}}"},
   });
 }
@@ -222,11 +222,11 @@ TEST(PeltaCorpusImport, Proiel) {
        "<sentence id='3'/></div></div><div><title>Liber II</title><author>not</author></div><title>Late</title></proiel>",
        "P{E={\"Late\"}} S#L{\"Liber I\"}[S##L{\"Caput 1\"}[P{D{M!.[1]}} P{D{M!.[2]}} P{D{M!.[3]}}]] "
        "S#L{\"Liber II\"}[]"},
-      {"<annotation><x>", "error: missing or unreadable resource: tei import: unterminated <annotation>"},
-      {"<sentence><token form='a'>", "error: missing or unreadable resource: tei import: unterminated <token>"},
-      {"<sentence><token>", "error: missing or unreadable resource: tei import: unterminated <token>"},
+      {"<annotation><x>", "error: missing or unreadable resource: tei import: unterminated <annotation> at line 1 column 1"},
+      {"<sentence><token form='a'>", "error: missing or unreadable resource: tei import: unterminated <token> at line 1 column 11"},
+      {"<sentence><token>", "error: missing or unreadable resource: tei import: unterminated <token> at line 1 column 11"},
       {"<sentence id='1'><token form='a'/>", "P{D{M!.[1] \"a\"}}"},
-      {"<!-- x", "error: missing or unreadable resource: tei import: unterminated comment"},
+      {"<!-- x", "error: missing or unreadable resource: tei import: unterminated comment at line 1 column 1"},
   });
 }
 
@@ -259,7 +259,7 @@ TEST(PeltaCorpusImport, Opencorpora) {
        "P{D{M!.[1] D{M!=[x&lt;] M!=[z] M!/[A] M!%[b,c] \"x\"} \" \" \"y\"}}"},
       {"<paragraph><sentence><source>x</source><token text='x'><l t='x'><g v='A'/>", "P{D{M!.[1] D{M!=[x] M!/[A] \"x\"}}}"},
       {"<text name='<'>", "P{E={\"<\"}}"},
-      {"<a b='1' b='2'", "error: missing or unreadable resource: tei import: unterminated tag"},
+      {"<a b='1' b='2'", "error: missing or unreadable resource: tei import: unterminated tag at line 1 column 1"},
   });
 }
 

@@ -79,11 +79,11 @@ TEST(PeltaFb2Import, Description) {
       {fb2_book("<binary id='a.png' content-type='image/png'>QUJD\nREVG</binary><binary/><body><p>x</p></body>"
             "<binary id='b'><binary>nested</binary></binary><body><p>y</p></body>"),
        "P{\"x\"} P{\"y\"}"},
-      {fb2_book("<body><p>x</p></body><binary id='a'>QUJD<body><p>y</p></body>"), kFb2Unterminated + "binary>"},
-      {fb2_book("<stylesheet>p {}<body><p>x</p></body>"), kFb2Unterminated + "stylesheet>"},
-      {fb2_book("<description><publish-info><publisher>P</publisher>"), kFb2Unterminated + "publish-info>"},
-      {fb2_book("<description><title-info><genre>prose"), kFb2Unterminated + "genre>"},
-      {"<FictionBook><body", "error: missing or unreadable resource: tei import: unterminated tag"},
+      {fb2_book("<body><p>x</p></body><binary id='a'>QUJD<body><p>y</p></body>"), kFb2Unterminated + "binary> at line 1 column 35"},
+      {fb2_book("<stylesheet>p {}<body><p>x</p></body>"), kFb2Unterminated + "stylesheet> at line 1 column 14"},
+      {fb2_book("<description><publish-info><publisher>P</publisher>"), kFb2Unterminated + "publish-info> at line 1 column 27"},
+      {fb2_book("<description><title-info><genre>prose"), kFb2Unterminated + "genre> at line 1 column 39"},
+      {"<FictionBook><body", "error: missing or unreadable resource: tei import: unterminated tag at line 1 column 14"},
   });
 }
 
@@ -96,9 +96,9 @@ TEST(PeltaFb2Import, Blocks) {
               "<image l:href='#.'/><image l:href='#..'/><image l:href='https://e.org/p.png'/><image/>"
               "<image l:href='#closed.png'></image>"),
        fb2_in_titled("MEDIA[media/pic.png] MEDIA[media/a-b-c.jpg] MEDIA[media/x]")},
-      {fb2_titled("<image l:href='#p.png'>"), kFb2Unterminated + "image>"},
+      {fb2_titled("<image l:href='#p.png'>"), kFb2Unterminated + "image> at line 1 column 52"},
       {fb2_titled("<annotation><p>gone</p></annotation><p>x</p>"), fb2_in_titled("P{\"x\"}")},
-      {fb2_titled("<annotation><p>x</p>"), kFb2Unterminated + "annotation>"},
+      {fb2_titled("<annotation><p>x</p>"), kFb2Unterminated + "annotation> at line 1 column 52"},
       {fb2_body("<section><title><p>1</p></title><section><title><p>2</p></title><section><title><p>3</p></title><section>"
             "<title><p>4</p></title><section><title><p>5</p></title></section></section></section></section></section>"),
        "S#L{\"1\"}[S##L{\"2\"}[S###L{\"3\"}[S####L{\"4\"}[S####L{\"5\"}[]]]]]"},
@@ -144,8 +144,8 @@ TEST(PeltaFb2Import, Poems) {
        fb2_in_titled("S\"/[P{\"E\"}]H{\"EA\"} V~L{\"Song\"}[\"l1\" / \"l2\" | \"l3\" /  /  | \"l4\"]H{\"PA\" \" \" \"PB\"} "
                  "P{E-/{\"1901\"}} P{E-/{\"1902\"}}")},
       {fb2_titled("<poem></poem><poem/>"), fb2_in_titled("V~[]")},
-      {fb2_titled("<poem><subtitle>s"), kFb2Unterminated + "subtitle>"},
-      {fb2_titled("<poem><stanza><title><p>t</p>"), kFb2Unterminated + "title>"},
+      {fb2_titled("<poem><subtitle>s"), kFb2Unterminated + "subtitle> at line 1 column 58"},
+      {fb2_titled("<poem><stanza><title><p>t</p>"), kFb2Unterminated + "title> at line 1 column 66"},
       {fb2_titled("<poem><stanza><v>a</v>"), fb2_in_titled("V~[\"a\"]")},
       // A poem's epigraph is walked at level 0, whatever the poem's depth.
       {fb2_body("<section><title><p>S</p></title><section><title><p>U</p></title><poem><epigraph><section><title><p>E"

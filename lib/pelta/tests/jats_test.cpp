@@ -86,7 +86,7 @@ TEST(PeltaJatsImport, InlinesAndFootnotes) {
       {jats_body("<p><xref ref-type='fig' rid='f1'/></p>"), kJatsFail + "only xref[ref-type=bibr] is supported"},
       {jats_body("<p><xref/></p>"), kJatsFail + "only xref[ref-type=bibr] is supported"},
       {jats_body("<p><xref ref-type='bibr'/></p>"), kJatsFail + "xref without rid"},
-      {jats_body("<p><xref ref-type='bibr' rid='b'>x"), "error: missing or unreadable resource: tei import: unterminated <xref>"},
+      {jats_body("<p><xref ref-type='bibr' rid='b'>x"), "error: missing or unreadable resource: tei import: unterminated <xref> at line 1 column 19"},
       {jats_body("<p><ext-link xlink:href='U'>site</ext-link></p>"), "P{E><{\"U\"}}"},
       {jats_body("<p><ext-link> http://e.org </ext-link></p>"), "P{E><{\"http://e.org\"}}"},
       {jats_body("<p>  a   <bold> b </bold>  c  </p>"), "P{\"a \" E*{\"b\"} \" c\"}"},

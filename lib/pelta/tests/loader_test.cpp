@@ -80,10 +80,12 @@ TEST(PeltaLoader, AFailedReadNeverFallsBack) {
   std::filesystem::remove(dir.file("koine.lektos"));
   std::filesystem::create_symlink("real.txt", dir.file("koine.lektos"));
   EXPECT_EQ(origin_of(resolve(dir.path(), "koine", kLibrary)), "linked");
-  // A FIFO is no file: never opened.
+  // A FIFO is no file: never opened, and refused by name rather than passed
+  // over for the next file.
   std::filesystem::remove(dir.file("koine.lektos"));
   ASSERT_EQ(::mkfifo(dir.file("koine.lektos").c_str(), 0600), 0);
-  EXPECT_EQ(origin_of(resolve(dir.path(), "koine", kLibrary)), "dia");
+  EXPECT_EQ(origin_of(resolve(dir.path(), "koine", kLibrary)),
+            "error: missing or unreadable resource: " + dir.file("koine.lektos") + ": not a regular file");
   // The listing skips what leaves the folder too.
   std::filesystem::create_symlink(outside.file("secret.lektos"), dir.file("koine.xx.glossa"));
   const DirLoader loader(dir.path());

@@ -239,7 +239,7 @@ TEST(PeltaUsxImport, BookLevel) {
       {"<usx><book code='GEN'/><para style='p'><note>a", kUsxError + "unterminated <note>"},
       {"<usx><book code='GEN'/><para style='p'><char style='bd'>a", kUsxError + "unterminated <char>"},
       {"<usx><book code='GEN'/><para style='p'>a</usx>", kUsxError + "unexpected Close(\"usx\") in inline content"},
-      {"<usx><book code='GEN'>", "error: missing or unreadable resource: tei import: unterminated <book>"},
+      {"<usx><book code='GEN'>", "error: missing or unreadable resource: tei import: unterminated <book> at line 1 column 6"},
   };
   for (const ScriptureCase& c : documents) EXPECT_EQ(shown(import_usx(c.text)), c.want) << c.text;
 }

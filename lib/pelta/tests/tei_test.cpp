@@ -56,7 +56,7 @@ TEST(PeltaTeiImport, DocumentLevel) {
   EXPECT_EQ(doc("<TEI><foo/></TEI>"), kTei + "unexpected Open { name: \"foo\", attrs: [], self_closing: true } at document level");
   EXPECT_EQ(doc("<TEI><text><back><listBibl><bibl/></listBibl></back><standOff>x</standOff><xenoData/></text></TEI>"), "");
   EXPECT_EQ(doc("<TEI><text><body><p>a</p>"), kTei + "unterminated <body>");
-  EXPECT_EQ(doc("<a"), kTei + "unterminated tag");
+  EXPECT_EQ(doc("<a"), kTei + "unterminated tag at line 1 column 1");
 }
 
 // The imported document passes the canonical-form checks of its dialektos.
@@ -137,7 +137,7 @@ TEST(PeltaTeiImport, CastListsPersonsAndSpeeches) {
             "P{E:!{\"P\"}(p)}");
   EXPECT_EQ(doc("<TEI><teiHeader><profileDesc><listPerson><head>H</head></listPerson></profileDesc></teiHeader></TEI>"),
             "P{E#_{\"H\"}}");
-  EXPECT_EQ(doc("<TEI><teiHeader><listPerson><head>H</head>"), kTei + "unterminated <listPerson>");
+  EXPECT_EQ(doc("<TEI><teiHeader><listPerson><head>H</head>"), kTei + "unterminated <listPerson> at line 1 column 17");
 }
 
 TEST(PeltaTeiImport, Verse) {
@@ -295,7 +295,7 @@ TEST(PeltaTeiImport, BibliographyRecords) {
             "G:citora[" + entry("bibl-1", field("note", "T"), "misc") + "]");
   EXPECT_EQ(doc("<TEI><text><back><listBibl><bibl>x"), kTei + "unterminated <bibl>");
   EXPECT_EQ(doc("<TEI><text><back><listBibl><bibl><title>x</bibl></listBibl></back></text></TEI>"),
-            kTei + "unterminated <title>");
+            kTei + "unterminated <title> at line 1 column 34");
 }
 
 // A dictionary document's blocks, or the error's display.
@@ -369,7 +369,7 @@ TEST(PeltaTeiImport, DictionaryEntries) {
       {"<entry><re>", "error: missing or unreadable resource: tei import: unterminated <re>", ""},
       {"<entry><sense><xr>", "error: missing or unreadable resource: tei import: unterminated <xr>", ""},
       {"<entry><sense><cit>", "error: missing or unreadable resource: tei import: unterminated <cit>", ""},
-      {"<entry><gramGrp>", "error: missing or unreadable resource: tei import: unterminated <gramGrp>", ""},
+      {"<entry><gramGrp>", "error: missing or unreadable resource: tei import: unterminated <gramGrp> at line 1 column 25", ""},
   };
   for (const DictCase& c : cases) {
     if (c.want.starts_with("error")) {
@@ -443,7 +443,7 @@ TEST(PeltaTeiImport, Header) {
                  "<settlement>Rome</settlement></correspAction></correspDesc>"),
             "P{E=:{M?.[Rome] M?-[1900] \"O\"}}");
   EXPECT_EQ(doc("<TEI><teiHeader><title>T</title>"), kTei + "unterminated <teiHeader>");
-  EXPECT_EQ(head("<correspDesc><correspAction type='sent'>"), kTei + "unterminated <correspDesc>");
+  EXPECT_EQ(head("<correspDesc><correspAction type='sent'>"), kTei + "unterminated <correspDesc> at line 1 column 17");
 }
 
 TEST(PeltaTeiImport, BlockWalk) {
@@ -673,7 +673,7 @@ TEST(PeltaTeiImport, ApparatusReader) {
       {"<app><lem/></app>", " @0"},
       {"<app><lem>a<note>n</note></lem><lem>b</lem><note>x</note></app>", "\"a\" X^[n1] \"b\" @1"},
       {"<app><lem>a</lem>", "missing or unreadable resource: tei import: unterminated <app>"},
-      {"<app><rdg>a</app>", "missing or unreadable resource: tei import: unterminated <rdg>"},
+      {"<app><rdg>a</app>", "missing or unreadable resource: tei import: unterminated <rdg> at line 1 column 6"},
   };
   for (const AppCase& c : cases) {
     auto t = tokenize_xml(c.xml);

@@ -62,18 +62,18 @@ TEST(PeltaXmlScanner, TokenTable) {
       {"<w>\t\n</w>", R"(Open { name: "w", attrs: [], self_closing: false } | Text("\t\n") | Close("w"))"},
       {"<a>&unknown; &#0;</a>",
        R"(Open { name: "a", attrs: [], self_closing: false } | Text("&unknown; &#0;") | Close("a"))"},
-      {"<!--", kMissing + "unterminated comment"},
-      {"<![CDATA[x", kMissing + "unterminated CDATA section"},
-      {"<?xml", kMissing + "unterminated declaration"},
-      {"<!DOCTYPE r [ <!ENTITY e 'x'> ] >", kMissing + "unterminated declaration"},
-      {"<a", kMissing + "unterminated tag"},
-      {"<a b='x>", kMissing + "unterminated tag"},
-      {"<>", kMissing + "empty tag"},
-      {"< />", kMissing + "empty tag"},
-      {"<a b=x>", "error: html import: unquoted attribute value after `b`"},
-      {"<a b=>", "error: html import: unquoted attribute value after `b`"},
-      {"<a b='x' c=\"y'>", kMissing + "unterminated tag"},
-      {"<a x\"y=1\">", "error: html import: unquoted attribute value after `x\"y`"},
+      {"<!--", kMissing + "unterminated comment at line 1 column 1"},
+      {"<![CDATA[x", kMissing + "unterminated CDATA section at line 1 column 1"},
+      {"<?xml", kMissing + "unterminated declaration at line 1 column 1"},
+      {"<!DOCTYPE r [ <!ENTITY e 'x'> ] >", kMissing + "unterminated declaration at line 1 column 1"},
+      {"<a", kMissing + "unterminated tag at line 1 column 1"},
+      {"<a b='x>", kMissing + "unterminated tag at line 1 column 1"},
+      {"<>", kMissing + "empty tag at line 1 column 1"},
+      {"< />", kMissing + "empty tag at line 1 column 1"},
+      {"<a b=x>", "error: html import: unquoted attribute value after `b` at line 1 column 1"},
+      {"<a b=>", "error: html import: unquoted attribute value after `b` at line 1 column 1"},
+      {"<a b='x' c=\"y'>", kMissing + "unterminated tag at line 1 column 1"},
+      {"<a x\"y=1\">", "error: html import: unquoted attribute value after `x\"y` at line 1 column 1"},
   };
   for (const Case& c : cases) EXPECT_EQ(scan(c.input), c.expected) << "input: " << c.input;
 }
@@ -159,7 +159,7 @@ TEST(PeltaXmlScanner, FindClose) {
   EXPECT_EQ(find_close(*toks, 2, "a"), 5u);
   auto past = find_close(*toks, toks->size(), "a");
   ASSERT_FALSE(past);
-  EXPECT_EQ(past.error().display(), "missing or unreadable resource: tei import: unterminated <a>");
+  EXPECT_EQ(past.error().display(), "missing or unreadable resource: tei import: unterminated <a> at line 1 column 15");
   auto open = tokenize_xml("<a><b><a></b>");
   ASSERT_TRUE(open);
   EXPECT_FALSE(find_close(*open, 1, "a"));
@@ -198,7 +198,7 @@ TEST(PeltaXmlScanner, TextServices) {
   EXPECT_EQ(collect_text(*stray, 1, "n")->text, "ab");
   auto open = collect_text(*stray, 1, "q");
   ASSERT_FALSE(open);
-  EXPECT_EQ(open.error().message(), "missing or unreadable resource: tei import: unterminated <q>");
+  EXPECT_EQ(open.error().message(), "missing or unreadable resource: tei import: unterminated <q> at line 1 column 1");
 
   const std::vector<XmlAttr> empty_id = {{"xml:id", ""}, {"xml:id", "ok"}};
   EXPECT_EQ(xml_id_onym(empty_id), std::nullopt);

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <deque>
-#include <tuple>
 #include <unordered_map>
 #include <set>
 
 #include "encoding/binary_text.hpp"
+#include "encoding/utf8.hpp"
 #include "tesk/src/anno.hpp"
 #include "tesk/src/compiler.hpp"
 #include "tesk/src/lexer.hpp"
@@ -445,7 +445,9 @@ Result<std::string> unbuild(std::string_view text) {
       else annotation = "!" + std::string(p);
       content = line.substr(apostrophe + 1);
     }
-    const std::size_t eq = content.find('=');
+    // The namepath ends at the first "=" outside its quoted names, where the
+    // lexer ends a key.
+    const std::size_t eq = find_outside_quotes(content, '=');
     if (eq == std::string_view::npos) {
       raw(std::string(line));
       continue;
@@ -696,32 +698,29 @@ Result<std::string> finish_canonical(const DocumentBuilder& b) {
 
 // ---- Results as tesk -------------------------------------------------------------
 
-std::string sanitize_key(std::string_view name) {
-  std::string out;
-  bool pending = false;
-  for (char c : name) {
-    if (is_word(c)) {
-      if (pending && !out.empty()) out += '-';
-      pending = false;
-      out += c;
-    } else {
-      pending = true;
-    }
-  }
-  return out.empty() ? "value" : out;
-}
-
 namespace {
 
 using Emitted = std::expected<void, std::string>;
 
-std::string unique_key(std::string_view name, std::set<std::string, std::less<>>& used) {
-  std::string k = sanitize_key(name);
-  if (used.insert(k).second) return k;
-  for (std::uint64_t n = 2;; ++n) {
-    std::string candidate = k + "-" + std::to_string(n);
-    if (used.insert(candidate).second) return candidate;
+std::unexpected<std::string> refused(std::string why) { return std::unexpected("emitting tesk: " + std::move(why)); }
+
+// A name as one piece of a namepath: bare where the reader takes it bare
+// (an identifier, an array name "@" and an identifier, an index), else
+// quoted, so that every name reads back as it was.
+std::string name_piece(std::string_view name) {
+  if (is_identifier(name) || (name.starts_with('@') && is_identifier(name.substr(1)))) return std::string(name);
+  return quoted_name(name);
+}
+
+// A record's key as a tesk name, or why it cannot be one: a quoted name is
+// never empty, and no name holds a line break, a NUL or broken UTF-8.
+std::optional<std::string> bad_key(std::string_view key) {
+  if (key.empty()) return "a tesk name is never empty";
+  if (key.find_first_of(std::string_view("\n\r\0", 3)) != std::string_view::npos) {
+    return "a tesk name holds no line break or NUL";
   }
+  if (!utf8::valid(key)) return "a tesk name is UTF-8";
+  return std::nullopt;
 }
 
 // Shortest round-trip digits in fixed notation: 2 as "2", 0.1 as "0.1".
@@ -730,6 +729,31 @@ std::string fixed_float(double v) {
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   if (ec != std::errc()) return value::float_text(v);
   return std::string(buf, end);
+}
+
+// A duration's seconds as an exact decimal ("90", "1.5", "-0.000000001"):
+// the reader takes the digits as written, so no nanosecond is lost.
+std::string duration_text(const Duration& d) {
+  std::uint64_t whole = 0;
+  std::uint32_t fraction = d.nanos;
+  bool negative = d.seconds < 0;
+  if (negative && fraction != 0) {
+    // -2 s + 0.5 s is -1.5 s.
+    whole = static_cast<std::uint64_t>(-(d.seconds + 1));
+    fraction = 1'000'000'000u - fraction;
+  } else {
+    whole = negative ? static_cast<std::uint64_t>(-(d.seconds + 1)) + 1 : static_cast<std::uint64_t>(d.seconds);
+  }
+  std::string out = negative ? "-" : "";
+  out += std::to_string(whole);
+  if (fraction != 0) {
+    std::string digits = std::to_string(fraction);
+    digits.insert(0, 9 - digits.size(), '0');
+    while (digits.back() == '0') digits.pop_back();
+    out += '.';
+    out += digits;
+  }
+  return out;
 }
 
 std::string written(const Value& v) {
@@ -746,124 +770,181 @@ std::string_view instant_type(const Temporal& t) {
   return "std/time/date";
 }
 
-Emitted emit_type(DocumentBuilder& b, const std::string& namepath, const Value& v) {
-  std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> forms;
+// Whether "{number} {unit}" reads back as the quantity: the unit resolves
+// to the quantity's own base units and the number to its magnitude.
+bool reads_as(double number, std::string_view unit, const Quantity& q) {
+  static const UnitTable kNoUnits;
+  const auto resolved = resolve_unit(unit, kNoUnits);
+  if (!resolved || !canonical_unit(unit)) return false;
+  const UnitDef def = engine_unit(*resolved);
+  return def.expansion == q.unit && number * def.factor == q.magnitude;
+}
+
+// A library, table or period reads back as no such value: refused by name.
+std::optional<std::string> no_form(const Value& v) {
+  if (v.is_table() || v.is_period() || v.is_library()) return value::kind_phrase(v);
+  if (v.is_quantity() && (v.quantity().unit.empty() || v.quantity().unit == "1")) return "a quantity without a unit";
+  return std::nullopt;
+}
+
+Emitted write_leaf(DocumentBuilder& b, const std::string& namepath, const Value& v) {
+  std::string_view type;
+  std::optional<std::string> unit;
+  std::string text;
+  if (auto none = no_form(v)) {
+    return refused(*none + " at '" + message_text(namepath) + "' has no tesk form that reads back as it");
+  }
   if (v.is_instant()) {
-    if (auto r = add_type_library(b, "std/time"); !r) return std::unexpected("emitting tesk: " + printed(r.error()));
-    forms.emplace_back(std::string(instant_type(v.instant())), std::nullopt, written(v));
-    forms.emplace_back("str", std::nullopt, written(v));
+    if (auto r = add_type_library(b, "std/time"); !r) return refused(printed(r.error()));
+    type = instant_type(v.instant());
+    text = written(v);
   } else if (v.is_duration()) {
-    const Duration d = v.duration();
-    forms.emplace_back("float", "s", fixed_float(static_cast<double>(d.seconds) + d.nanos / 1e9));
-    forms.emplace_back("str", std::nullopt, written(v));
+    type = "float";
+    unit = "s";
+    text = duration_text(v.duration());
   } else if (v.is_quantity()) {
     const Quantity& q = v.quantity();
-    if (q.written) forms.emplace_back("float", q.written->unit, fixed_float(q.written->number));
-    else forms.emplace_back("float", q.unit, fixed_float(q.magnitude));
-    forms.emplace_back("str", std::nullopt, written(v));
-  } else if (v.is_table() || v.is_period() || v.is_library()) {
-    forms.emplace_back("str", std::nullopt, written(v));
+    type = "float";
+    if (q.written && reads_as(q.written->number, q.written->unit, q)) {
+      unit = q.written->unit;
+      text = fixed_float(q.written->number);
+    } else if (reads_as(q.magnitude, q.unit, q)) {
+      // Read back in its base units: the same magnitude and unit.
+      unit = q.unit;
+      text = fixed_float(q.magnitude);
+    } else {
+      return refused("the unit '" + message_text(q.written ? q.written->unit : q.unit) + "' at '" +
+                     message_text(namepath) + "' is no unit the tesk reader resolves");
+    }
+  } else if (v.is_list() || v.is_record()) {
+    // Only empty ones come here: a JSON document ("[]" or "{}") embedded.
+    if (auto r = add_type_library(b, "std/enc"); !r) return refused(printed(r.error()));
+    type = "std/enc/json";
+    text = v.is_list() ? "W10" : "e30";
+  } else if (v.is_text()) {
+    const std::string_view t = v.text();
+    const bool plain = !t.starts_with('$') && t.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+    if (plain && utf8::valid(t)) {
+      type = "str";
+      text = t;
+    } else {
+      // A text no line carries travels base64url-embedded: as UTF-8 text, or
+      // as the bytes it holds.
+      if (auto r = add_type_library(b, "std/enc"); !r) return refused(printed(r.error()));
+      type = utf8::valid(t) ? "std/enc/plain" : "std/enc/bin";
+      text = encoding::base64_encode(t, encoding::kBase64UrlAlphabet, false);
+    }
   } else {
     switch (v.kind()) {
-      case ValueKind::Null: forms.emplace_back("null", std::nullopt, ""); break;
-      case ValueKind::Bool: forms.emplace_back("bool", std::nullopt, v.bool_value() ? "true" : "false"); break;
-      case ValueKind::Int: forms.emplace_back("int", std::nullopt, std::to_string(v.int_value())); break;
-      case ValueKind::Float: forms.emplace_back("float", std::nullopt, value::float_text(v.float_value())); break;
-      case ValueKind::Text: forms.emplace_back("str", std::nullopt, std::string(v.text())); break;
-      default: break;
+      case ValueKind::Null: type = "null"; break;
+      case ValueKind::Bool:
+        type = "bool";
+        text = v.bool_value() ? "true" : "false";
+        break;
+      case ValueKind::Int:
+        type = "int";
+        text = std::to_string(v.int_value());
+        break;
+      case ValueKind::Float:
+        type = "float";
+        text = value::float_text(v.float_value());
+        break;
+      default: return refused(value::kind_phrase(v) + " at '" + message_text(namepath) + "' has no tesk form");
     }
   }
-  forms.emplace_back("str", std::nullopt, value::display_text(v));
-  std::string last;
-  for (const auto& [type, unit, text] : forms) {
-    auto r = unit ? build_line(b, namepath, type, std::string_view(*unit), text) : build_line(b, namepath, type, std::nullopt, text);
-    if (r) return {};
-    last = printed(r.error());
-  }
-  // A text that spans lines (or starts with "$") travels base64url-embedded.
-  if (v.is_text()) {
-    if (auto r = add_type_library(b, "std/enc"); !r) return std::unexpected("emitting tesk: " + printed(r.error()));
-    const std::string encoded = encoding::base64_encode(v.text(), encoding::kBase64UrlAlphabet, false);
-    if (auto r = build_line(b, namepath, "std/enc/plain", std::nullopt, encoded); r) return {};
-  }
-  return std::unexpected("emitting tesk: " + last);
-}
-
-
-// Walks a result with an explicit stack: nested records and lists of any
-// depth write without recursion.
-Emitted emit_value(DocumentBuilder& b, const std::string& ns, std::string_view name, const Value& v,
-                   std::set<std::string, std::less<>>& used) {
-  struct Task {
-    std::string ns;
-    const Value* value;
-    bool list;
-    std::string base;
-    std::size_t next = 0;
-    std::set<std::string, std::less<>> used;
-  };
-  std::deque<Task> stack;
-  auto visit = [&](const std::string& at, std::string_view field, const Value& value,
-                   std::set<std::string, std::less<>>& keys) -> Emitted {
-    // A key with a hyphen ("first-name") is written quoted.
-    const std::string key = unique_key(field, keys);
-    const std::string name = quoted_field(key);
-    if (value.is_list() && !value.list().empty()) {
-      const std::string base = at + "/" + (is_identifier(key) ? "@" + key : quoted_field("@" + key));
-      stack.push_back(Task{at, &value, true, base, 0, {}});
-      return {};
-    }
-    if (value.is_record() && !value.record().empty()) {
-      stack.push_back(Task{at + "/" + name, &value, false, {}, 0, {}});
-      return {};
-    }
-    return emit_type(b, at + "::" + name, value);
-  };
-  if (auto r = visit(ns, name, v, used); !r) return r;
-  while (!stack.empty()) {
-    Task& t = stack.back();
-    if (t.list) {
-      const auto items = t.value->list();
-      if (t.next >= items.size()) {
-        stack.pop_back();
-        continue;
-      }
-      const std::size_t i = t.next++;
-      const Value& item = items[i];
-      if (item.is_record() && !item.record().empty()) {
-        stack.push_back(Task{t.base + "/" + std::to_string(i), &item, false, {}, 0, {}});
-      } else if (auto r = emit_type(b, t.base + "::" + std::to_string(i), item); !r) {
-        return r;
-      }
-      continue;
-    }
-    const Record& fields = t.value->record();
-    if (t.next >= fields.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const Field& f = fields[t.next++];
-    // A deque keeps `t` in place while `visit` pushes behind it.
-    if (auto r = visit(t.ns, f.name, f.value, t.used); !r) return r;
-  }
+  auto r = unit ? build_line(b, namepath, type, std::string_view(*unit), text) : build_line(b, namepath, type, std::nullopt, text);
+  if (!r) return refused(printed(r.error()));
   return {};
 }
+
+bool non_empty_container(const Value& v) {
+  return (v.is_list() && !v.list().empty()) || (v.is_record() && !v.record().empty());
+}
+
+// Walks the results with an explicit stack, so nesting of any depth writes
+// without recursion. A record's field "k" reads back under the name "k", a
+// list under "@k"; list members under their indexes. Non-empty records and
+// lists are namespaces; everything else is one typed line.
+class ResultWriter {
+ public:
+  explicit ResultWriter(DocumentBuilder& b) : b_(b) {}
+
+  Emitted result(std::size_t n, const Value& v) {
+    if (v.is_record() && !v.record().empty()) {
+      push("/@results/" + std::to_string(n), v);
+    } else if (v.is_record()) {
+      if (auto r = write_leaf(b_, "/@results::" + std::to_string(n), v); !r) return r;
+    } else {
+      std::set<std::string, std::less<>> names;
+      if (auto r = field("/@results/" + std::to_string(n), "value", v, names); !r) return r;
+    }
+    return drain();
+  }
+
+ private:
+  struct Task {
+    std::string path;
+    const Value* value;
+    std::size_t next = 0;
+    std::set<std::string, std::less<>> names;  // a record's names so far
+  };
+
+  void push(std::string path, const Value& v) { stack_.push_back(Task{std::move(path), &v, 0, {}}); }
+
+  Emitted field(const std::string& path, std::string_view key, const Value& v, std::set<std::string, std::less<>>& names) {
+    if (auto why = bad_key(key)) return refused("the key '" + message_text(key) + "' in '" + message_text(path) + "': " + *why);
+    const std::string name = v.is_list() ? "@" + std::string(key) : std::string(key);
+    if (!names.insert(name).second) {
+      return refused("two fields of '" + message_text(path) + "' read back as the one name '" + message_text(name) + "'");
+    }
+    const std::string piece = name_piece(name);
+    if (non_empty_container(v)) {
+      push(path + "/" + piece, v);
+      return {};
+    }
+    return write_leaf(b_, path + "::" + piece, v);
+  }
+
+  Emitted drain() {
+    while (!stack_.empty()) {
+      Task& t = stack_.back();
+      const std::size_t i = t.next++;
+      if (t.value->is_list()) {
+        const auto items = t.value->list();
+        if (i >= items.size()) {
+          stack_.pop_back();
+          continue;
+        }
+        const Value& item = items[i];
+        if (non_empty_container(item)) {
+          push(t.path + "/" + std::to_string(i), item);
+        } else if (auto r = write_leaf(b_, t.path + "::" + std::to_string(i), item); !r) {
+          return r;
+        }
+        continue;
+      }
+      const Record& fields = t.value->record();
+      if (i >= fields.size()) {
+        stack_.pop_back();
+        continue;
+      }
+      // A deque keeps `t` in place while `field` pushes behind it.
+      if (auto r = field(t.path, fields[i].name, fields[i].value, t.names); !r) return r;
+    }
+    return {};
+  }
+
+  DocumentBuilder& b_;
+  std::deque<Task> stack_;
+};
 
 }  // namespace
 
 std::expected<std::string, std::string> emit_results(const std::vector<Value>& results) {
   DocumentBuilder b;
+  ResultWriter writer(b);
   for (std::size_t n = 0; n < results.size(); ++n) {
-    const std::string ns = "/@results/" + std::to_string(n);
-    std::set<std::string, std::less<>> used;
-    const Value& v = results[n];
-    if (v.is_record()) {
-      for (const Field& f : v.record()) {
-        if (auto r = emit_value(b, ns, f.name, f.value, used); !r) return std::unexpected(std::move(r.error()));
-      }
-    } else if (auto r = emit_value(b, ns, "value", v, used); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    if (auto r = writer.result(n, results[n]); !r) return std::unexpected(std::move(r.error()));
   }
   auto text = finish_canonical(b);
   if (!text) return std::unexpected("emitting tesk: " + printed(text.error()));

@@ -77,10 +77,9 @@ std::string render_document(const DocumentBuilder& b, std::string_view declarati
 std::string finish_text(const DocumentBuilder& b);
 Result<std::string> finish_canonical(const DocumentBuilder& b);
 
-// Query results as tesk text: result n under "/@results/n"; or the message
-// "emitting tesk: …".
+// Query results as tesk text that the tesk reader reads back as those
+// values: result n under "/@results/n"; or the message "emitting tesk: …"
+// naming what no tesk text carries.
 std::expected<std::string, std::string> emit_results(const std::vector<Value>& results);
-// "first name" as "first-name"; "value" when nothing is left.
-std::string sanitize_key(std::string_view name);
 
 }  // namespace vesko::tesk

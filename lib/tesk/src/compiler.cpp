@@ -950,6 +950,10 @@ std::string quoted_field(std::string_view t) {
     if (ok) return canonical_field(t);
   }
   if (is_identifier(t)) return std::string(t);
+  return quoted_name(t);
+}
+
+std::string quoted_name(std::string_view t) {
   std::string out = "\"";
   for (char c : t) {
     out += c;
@@ -1052,7 +1056,9 @@ Result<std::string> denormalize(std::string_view text) {
       continue;
     }
     const std::size_t apostrophe = content.find('\'');
-    const std::size_t eq = apostrophe == std::string_view::npos ? apostrophe : content.find('=', apostrophe + 1);
+    // The key ends at the first "=" outside its quoted names, as the lexer
+    // reads it: a name may hold "=" (and "$" after it).
+    const std::size_t eq = apostrophe == std::string_view::npos ? apostrophe : find_outside_quotes(content, '=', apostrophe + 1);
     if (rest.empty() || rest.starts_with('#') || rest.starts_with("//") || rest.starts_with(".!") ||
         rest.starts_with(".?") || eq == std::string_view::npos) {
       if (auto expanded = expand_float_shorthand(whole)) out += *expanded;

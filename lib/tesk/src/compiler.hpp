@@ -41,6 +41,8 @@ std::pair<std::vector<std::string>, std::string> split_key(std::string_view key)
 std::string path_text(const std::vector<std::string>& path);
 std::string canonical_field(std::string_view text);
 std::string quoted_field(std::string_view text);
+// The text as a quoted name: in double quotes, each double quote doubled.
+std::string quoted_name(std::string_view text);
 
 // The annotation text that begins a compiled data line.
 std::string render_annotation(const Annotation& annotation, const std::optional<std::string>& provenance);

@@ -17,7 +17,8 @@ ProjectConfig project_config_from_stream(std::string_view stream, const std::fil
     const std::size_t apostrophe = line.find('\'');
     if (apostrophe == std::string_view::npos) continue;
     const std::string_view entry = line.substr(apostrophe + 1);
-    const std::size_t eq = entry.find('=');
+    // A name ends at the first "=" outside its quotes, as the lexer reads a key.
+    const std::size_t eq = find_outside_quotes(entry, '=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = entry.substr(0, eq);
     if (!key.starts_with("/registries::")) continue;

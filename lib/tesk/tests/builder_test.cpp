@@ -48,6 +48,8 @@ TEST(TeskUnbuild, StreamsToNestedText) {
       {".!besk\n/a/0/b/1::x=1\n/a/0/b/1::y=1\n", ".!tesk\n\n/a/0/b/1::x=1\n/a/0/b/1::y=1\n"},
       {".!besk\n!str'/a::x\n", ".!tesk\n\n!str'/a::x\n"},
       {".!besk\n  !int'::x=1\n", ".!tesk\n\n!int\nx=1\n"},
+      // A quoted name keeps its "=" and "$": only the value's "$" doubles.
+      {".!besk\n!str'/a::\"k=$b\"=$c\n", ".!tesk\n\n/a::\"k=$b\"=$$c\n"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(unbuilt(in), want) << in;
   for (const char* bad : {".!tesk\n", "\n\n.!besk\n", "", "#!x\n\n"}) {
@@ -164,9 +166,10 @@ TEST(TeskResults, ValuesByKind) {
   const std::string enc_head = ".!tesk\n.!types std/enc\n\n[/@results]\n!std/enc/plain\nvalue=";
   EXPECT_EQ(one(Value::of_text("a\nb")), enc_head + "YQpi\n[]\n");
   EXPECT_EQ(one(Value::of_text("$x")), enc_head + "JHg\n[]\n");
+  // Keys are kept as written, quoted where no bare name reads back; a list
+  // is the array "@" and its key, an empty one an embedded JSON document.
   Record rec;
   rec.push_back(Field{"first name", Value::of_text("Ada")});
-  rec.push_back(Field{"a b", Value::of_int(1)});
   rec.push_back(Field{"a-b", Value::of_int(2)});
   rec.push_back(Field{"tags", Value::of_list({Value::of_text("x"), Value::of_text("y")})});
   Record address;
@@ -176,12 +179,9 @@ TEST(TeskResults, ValuesByKind) {
   auto text = emit_results({Value::of_record(rec), Value::of_int(7)});
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
-            ".!tesk\n\n/@results/0::\"first-name\"=Ada\n!int\n/@results/0::\"a-b\"=1\n!int\n/@results/0::\"a-b-2\"=2\n"
-            "/@results/0/@tags;=x;y\n\n[/@results]\n(/address)\ncity=Oslo\n()\nnone=\n[/@results]\n!int\nvalue=7\n[]\n");
-  EXPECT_EQ(sanitize_key("first name"), "first-name");
-  EXPECT_EQ(sanitize_key("@id"), "id");
-  EXPECT_EQ(sanitize_key("a--b"), "a-b");
-  EXPECT_EQ(sanitize_key("\xC3\xA9"), "value");
+            ".!tesk\n.!types std/enc\n\n/@results/0::\"first name\"=Ada\n!int\n/@results/0::\"a-b\"=2\n"
+            "/@results/0/@tags;=x;y\n\n[/@results]\n(/address)\ncity=Oslo\n()\n[]\n\n!std/enc/json\n"
+            "/@results/0::@none=W10\n\n[/@results]\n!int\nvalue=7\n[]\n");
   EXPECT_EQ(*emit_results({}), ".!tesk\n");
 }
 

@@ -141,6 +141,8 @@ TEST(TeskDenormalize, ReferenceRules) {
       {"!:kg'::w=5\n", "!:kg'::w=5\n"},
       {"'::a=1\r\n'::b=$a\r\n", "'::a=1\r\n'::b=1\r\n"},
       {"'/@l::0=x\n'::r=$@l::0\n", "'/@l::0=x\n'::r=x\n"},
+      // A quoted name may hold "=" and "$": the key ends at the "=" after it.
+      {"'::a=1\n'/s::\"k=$a\"=$a\n", "'::a=1\n'/s::\"k=$a\"=1\n"},
   };
   for (const auto& [in, want] : cases) {
     auto out = denormalize(".!wesk\n" + in);
@@ -188,10 +190,11 @@ TEST(TeskCompile, GrowthStopsAtTheLimit) {
 
 TEST(TeskProjectConfig, ReadsRegistries) {
   auto config = read_project_config(
-      ".!tesk\n(/registries)\nlib=/x\nlib=/y\n\"a-b\"=/z\n()\n(/other)\nlib=/no\n", "/proj");
+      ".!tesk\n(/registries)\nlib=/x\nlib=/y\n\"a-b\"=/z\n\"c=d\"=/w\n()\n(/other)\nlib=/no\n", "/proj");
   ASSERT_TRUE(config);
   EXPECT_EQ(config->base_directory, std::filesystem::path("/proj"));
-  EXPECT_EQ(config->registry.size(), 2u);
+  EXPECT_EQ(config->registry.size(), 3u);
+  EXPECT_EQ(config->registry.at("c=d"), "/w");
   EXPECT_EQ(config->registry.at("lib"), "/y");
   EXPECT_EQ(config->registry.at("a-b"), "/z");
   auto empty = read_project_config(".!tesk\nx=1\n", "/p");

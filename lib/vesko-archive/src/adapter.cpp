@@ -49,14 +49,43 @@ std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(
   texts.clear();
   encodings.clear();
   a.budget_ = budget;
+  a.source_ = std::move(source);
+  a.warnings_ = std::make_shared<Warnings>();
+  for (std::string& w : warnings) a.warnings_->push(std::move(w));
+  warnings.clear();
+  a.unread_ = std::move(unread);
   return a;
+}
+
+void ArchiveAdapter::report_to(std::shared_ptr<Warnings> sink) const {
+  if (!sink || sink == warnings_) return;
+  sink->take_from(*warnings_);
+  warnings_ = std::move(sink);
+}
+
+void ArchiveAdapter::warn_unread(std::uint64_t slot, std::string_view reason) const {
+  // A member is read again on each request; its warning is given once.
+  auto [it, fresh] = unread_.try_emplace(slot);
+  if (!fresh) return;
+  it->second = unread_member(source_, member_name(slot), reason);
+  warnings_->push(it->second);
+}
+
+std::optional<std::string> ArchiveAdapter::unread_reason(NodeId node) const {
+  const auto member = node < nodes_.size() ? nodes_.member(node) : std::nullopt;
+  if (!member) return std::nullopt;
+  const auto it = unread_.find(member->slot);
+  if (it == unread_.end()) return std::nullopt;
+  return it->second;
 }
 
 namespace {
 
-std::string zip_diagnostic(std::string_view name, std::uint64_t bytes, std::uint64_t bound) {
-  return "archive: " + std::string(name) + ": " + std::to_string(bytes) + " bytes decompressed exceeds the " +
-         std::to_string(bound) + "-byte bound on a member read into memory";
+// The refusals of a member read on demand name the archive: a run over a
+// folder may read many.
+std::string zip_diagnostic(std::string_view archive, std::string_view name, std::uint64_t bytes, std::uint64_t bound) {
+  return "archive: " + std::string(archive) + ": " + std::string(name) + ": " + std::to_string(bytes) +
+         " bytes decompressed exceeds the " + std::to_string(bound) + "-byte bound on a member read into memory";
 }
 
 }  // namespace
@@ -85,7 +114,7 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   const auto shown = [&name] { return excerpt(name); };
   const std::uint64_t member_bound = budget_.limits.zip_member;
   if (entry.size > member_bound) {
-    value::record_diagnostic(zip_diagnostic(shown(), entry.size, member_bound));
+    value::record_diagnostic(zip_diagnostic(source_, shown(), entry.size, member_bound));
     return std::nullopt;
   }
   // The directory's size is a claim: the output is held to it, and to the
@@ -97,18 +126,18 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   auto bytes = zip_->read(static_cast<std::size_t>(index), limits);
   if (!bytes) {
     const zip::ReadFailure& f = bytes.error();
+    // A bound passed refuses the run, naming the member and the bound; a
+    // member that does not read (damaged, cut, encrypted, of a method not
+    // read here) is no text and a warning, and the others read.
     if (f.kind == zip::ReadFailure::Kind::TooLarge) {
-      value::record_diagnostic(zip_diagnostic(shown(), f.produced, f.bound));
-    } else if (f.kind == zip::ReadFailure::Kind::Failed ||
-               (f.kind == zip::ReadFailure::Kind::Refused && !entry.encrypted() &&
-                !zip::method_supported(entry.method))) {
-      // Never an empty text: data that does not decompress, or a method not
-      // read here, is refused by name.
-      value::record_diagnostic("archive: " + shown() + ": " + f.message);
+      value::record_diagnostic(zip_diagnostic(source_, shown(), f.produced, f.bound));
     } else if (f.kind == zip::ReadFailure::Kind::Ratio) {
-      value::record_diagnostic("archive: " + shown() + ": " + std::to_string(f.produced) +
-                               " bytes decompressed exceeds " + std::to_string(f.bound) + " times its " +
-                               std::to_string(entry.compressed) + " compressed bytes; refused as a decompression bomb");
+      value::record_diagnostic("archive: " + source_ + ": " + shown() + ": " + std::to_string(f.produced) +
+                               (f.declared ? " bytes declared exceed " : " bytes decompressed exceeds ") +
+                               std::to_string(f.bound) + " times its " + std::to_string(entry.compressed) +
+                               " compressed bytes; refused as a decompression bomb");
+    } else {
+      warn_unread(slot, f.message);
     }
     return std::nullopt;
   }
@@ -117,8 +146,9 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   // A member read before (its encoding is set) and let go was counted then.
   const bool counted = slot < encodings_.size() && encodings_[slot] != 0;
   if (!counted && !budget_.text_fits(decoded->text.size())) {
-    value::record_diagnostic("archive: " + shown() + ": the texts read from this archive would exceed " +
-                             std::to_string(budget_.limit()) + " bytes decompressed");
+    value::record_diagnostic("archive: " + source_ + ": " + shown() +
+                             ": the texts read from this archive would exceed " + std::to_string(budget_.limit()) +
+                             " bytes decompressed");
     return std::nullopt;
   }
   if (!counted) budget_.text_total += decoded->text.size();

@@ -28,8 +28,15 @@
 //
 // Every decompression goes through the bounds of `Budget`: per member by its
 // actual output, per archive by the running total of decoded text, and by the
-// ratio of output to compressed input (64 MiB and 1,000 times), each refusal
-// naming the member and the limit.
+// ratio of output to compressed input (64 MiB and 1,000 times: a ZIP member's
+// against the compressed size its directory declares, a stream's against the
+// bytes read so far), each refusal naming the archive, the member and the limit.
+//
+// A member that does not read (damaged data, a bad checksum, a cut stream, a
+// method or an encryption not read here) refuses nothing: it stays listed
+// without text and the archive's warnings name it; the other members read.
+// A cut or damaged stream ends the listing where it breaks, with a warning,
+// once an entry was listed before it.
 //
 // It may call the core (`adapter/`, `source/`, `encoding/`, `value/`) and
 // `lib/vesko-zip`.
@@ -48,6 +55,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
+#include "adapter/warnings.hpp"
 #include "source/source.hpp"
 
 namespace vesko::zip {
@@ -244,6 +252,18 @@ struct Budget {
 };
 
 // ---------------------------------------------------------------------------
+// Warnings
+
+// "archive: {archive}: {member} not read, its value is null: {reason}".
+std::string unread_member(std::string_view archive, std::string_view member, std::string_view reason);
+// "archive: {archive}: nothing after {member} reads: {reason}": a stream
+// that breaks between entries.
+std::string unread_rest(std::string_view archive, std::string_view member, std::string_view reason);
+// A path as the messages of an archive show it: an excerpt, bytes that are
+// not UTF-8 shown by value.
+std::string shown_archive(std::string_view path);
+
+// ---------------------------------------------------------------------------
 // Member text decoding
 
 // `source::decode_bytes` with the declared label given by a provider evaluated
@@ -298,6 +318,18 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   std::optional<EncodingSlot> member_encoding(std::uint64_t slot) const;
   // "/a/b/c"; "/" for the root.
   std::string node_path(NodeId node) const;
+  // The archive as its messages name it.
+  const std::string& source() const { return source_; }
+  // What did not read: members at opening and (ZIP) as they are read, each
+  // member once.
+  const std::shared_ptr<Warnings>& warnings() const { return warnings_; }
+  // From now on the warnings go to `sink` (a folder's, the document's), the
+  // ones kept so far first.
+  void report_to(std::shared_ptr<Warnings> sink) const;
+  // The warning of a member that did not read (damaged, cut, encrypted),
+  // once its text was asked for (a ZIP's) or at opening (any other); none
+  // for one that read or that has no text only because of its encoding.
+  std::optional<std::string> unread_reason(NodeId node) const;
   // The node's member with its sizes (a ZIP's from its directory).
   std::optional<ArchiveMember> member_of(NodeId node) const;
   // (path without its leading "/", text) for every member with a text, in node
@@ -349,7 +381,12 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   mutable std::vector<std::string> encoding_names_;
   mutable std::unordered_map<std::uint64_t, std::uint64_t> replaced_;
   void set_encoding(std::uint64_t slot, EncodingSlot e) const;
+  // A ZIP member that did not read, warned of once.
+  void warn_unread(std::uint64_t slot, std::string_view reason) const;
   mutable Budget budget_;
+  std::string source_;
+  mutable std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
+  mutable std::unordered_map<std::uint64_t, std::string> unread_;  // by slot: its warning
 };
 
 // What a reader builds while it lists an archive: the tree, the slots and the
@@ -360,6 +397,13 @@ struct Assembly {
   std::vector<std::optional<EncodingSlot>> encodings;
   Budget budget;
   DecodeOptions options;
+  std::string source;  // the archive as messages name it (`shown_archive`)
+  std::vector<std::string> warnings;
+  std::unordered_map<std::uint64_t, std::string> unread;  // by slot: the warning of a member that did not read
+
+  explicit Assembly(std::string_view path = {}) : source(shown_archive(path)) {}
+  // A member whose bytes did not read: listed without text, and a warning.
+  void add_unread(std::string_view name, std::optional<std::uint64_t> size, std::string_view reason);
 
   // A member decoded at opening (every format but ZIP): its bytes decoded by
   // `source::decode_bytes` with the options and its name, stored when the

@@ -67,8 +67,9 @@ int collect(chmFile*, chmUnitInfo* ui, void* context) {
 }
 
 // The object's bytes, the buffer grown as they come: the directory's length
-// only caps the growth.
-std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui) {
+// only caps the growth. None when it does not read, `interrupted` set when
+// a signal stopped it.
+std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui, bool& interrupted) {
   constexpr std::uint64_t kStep = std::uint64_t{4} << 20;
   std::string out;
   while (out.size() < ui.length) {
@@ -80,7 +81,11 @@ std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui) {
       n = chm_retrieve_object(h, &ui, reinterpret_cast<unsigned char*>(p) + got, got, static_cast<LONGINT64>(step));
       return got + static_cast<std::size_t>(std::clamp<LONGINT64>(n, 0, static_cast<LONGINT64>(step)));
     });
-    if (n <= 0 || interrupt::poll(static_cast<std::uint64_t>(n))) return std::nullopt;
+    if (n <= 0) return std::nullopt;
+    if (interrupt::poll(static_cast<std::uint64_t>(n))) {
+      interrupted = true;
+      return std::nullopt;
+    }
   }
   return out;
 }
@@ -99,14 +104,16 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
   std::optional<std::string> code_page;
   chmUnitInfo system{};
   if (chm_resolve_object(h.h, "/#SYSTEM", &system) == CHM_RESOLVE_SUCCESS && system.length <= (1u << 20)) {
-    if (auto bytes = read_object(h.h, system)) code_page = chm_code_page(*bytes);
+    bool interrupted = false;
+    if (auto bytes = read_object(h.h, system, interrupted)) code_page = chm_code_page(*bytes);
+    if (interrupted) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
   }
 
   std::vector<chmUnitInfo> units;
   if (!chm_enumerate(h.h, CHM_ENUMERATE_ALL, collect, &units)) {
     return std::unexpected(ArchiveError::chm(path + ": the directory cannot be listed"));
   }
-  Assembly assembly;
+  Assembly assembly(path);
   assembly.options = options;
   assembly.budget.limits = limits;
   std::uint64_t sum = 0;
@@ -128,8 +135,15 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
       return std::unexpected(ArchiveError::chm(excerpt(name) + ": decompresses past " + std::to_string(limits.max_ratio) +
                                                " times the file's size; refused as a decompression bomb"));
     }
-    auto content = read_object(h.h, ui);
-    if (!content) return std::unexpected(ArchiveError::chm(excerpt(name) + ": the object cannot be read"));
+    bool interrupted = false;
+    auto content = read_object(h.h, ui, interrupted);
+    if (interrupted) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
+    if (!content) {
+      // Each object is found by the directory: one that does not read leaves
+      // the others readable.
+      assembly.add_unread(name, ui.length, "the object cannot be read");
+      continue;
+    }
     auto decoded = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
       if (options.sniffer) {
         if (auto label = options.sniffer(name, *content)) return label;

@@ -2,9 +2,21 @@
 // label from a provider asked at most once, else strict UTF-8,
 // built on the core's one decoder of source bytes.
 
+#include "encoding/quote.hpp"
 #include "vesko-archive/src/archive.hpp"
 
 namespace vesko::archive {
+
+std::string shown_archive(std::string_view path) { return excerpt(with_invalid_bytes_shown(path)); }
+
+std::string unread_member(std::string_view archive, std::string_view member, std::string_view reason) {
+  return "archive: " + std::string(archive) + ": " + excerpt(member) + " not read, its value is null: " +
+         std::string(reason);
+}
+
+std::string unread_rest(std::string_view archive, std::string_view member, std::string_view reason) {
+  return "archive: " + std::string(archive) + ": nothing after " + excerpt(member) + " reads: " + std::string(reason);
+}
 
 encoding::TextDecodeError to_text_decode_error(const source::DecodeError& e) {
   if (e.kind == source::DecodeError::Kind::UnknownLabel) return encoding::TextDecodeError::unknown_label(e.label);
@@ -36,6 +48,14 @@ bool Assembly::add_text(std::string_view name, std::expected<source::Decoded, en
   }
   tree.add_member(name, slot, size, std::nullopt);
   return true;
+}
+
+void Assembly::add_unread(std::string_view name, std::optional<std::uint64_t> size, std::string_view reason) {
+  encodings.emplace_back();
+  texts.emplace_back();
+  tree.add_member(name, texts.size() - 1, size, std::nullopt);
+  warnings.push_back(unread_member(source, name, reason));
+  unread.emplace(texts.size() - 1, warnings.back());
 }
 
 bool Assembly::add_decoded(std::string_view name, std::string bytes, std::optional<std::uint64_t> size) {

@@ -2,6 +2,10 @@
 // disk, every member's bytes come into memory through a bounded sink. RAR is
 // read by libarchive too (the UnRAR library is not free software), so the
 // texts after "archive: rar: " are libarchive's.
+//
+// A member whose data do not read (a bad checksum, damaged data) is listed
+// without text, with a warning, and the listing goes on while the library
+// can; a header that does not read after an entry ends it with a warning.
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -94,19 +98,25 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
   if (archive_read_open_fd(h.a, file->fd(), 1 << 16) != ARCHIVE_OK) {
     return std::unexpected(library_error(kind, error_text(h.a)));
   }
-  Assembly assembly;
+  Assembly assembly(path);
   assembly.options = options;
   assembly.budget.limits = limits;
   std::uint64_t sum = 0;       // declared sizes
   std::uint64_t produced = 0;  // bytes actually decompressed
   std::vector<char> buf(std::size_t{1} << 16);
+  std::optional<std::string> last;  // the last entry listed
   for (;;) {
     struct archive_entry* entry = nullptr;
     const int rc = archive_read_next_header(h.a, &entry);
     if (rc == ARCHIVE_EOF) break;
-    if (rc < ARCHIVE_WARN) return std::unexpected(library_error(kind, error_text(h.a)));
+    if (rc < ARCHIVE_WARN) {
+      if (!last) return std::unexpected(library_error(kind, error_text(h.a)));
+      assembly.warnings.push_back(unread_rest(assembly.source, *last, error_text(h.a)));
+      break;
+    }
     std::string name = entry_name(entry);
     std::replace(name.begin(), name.end(), '\\', '/');
+    last = name;
     if (archive_entry_filetype(entry) == AE_IFDIR) {
       assembly.tree.ensure_dir(name);
       continue;
@@ -117,9 +127,13 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
     if (sum > limit) return std::unexpected(bound_error(kind, name, limit));
     // The declared size is a claim: the output is held to what is left of the limit.
     BoundedSink sink(limit - std::min(limit, produced));
+    std::optional<la_ssize_t> failed;
     for (;;) {
       const la_ssize_t n = archive_read_data(h.a, buf.data(), buf.size());
-      if (n < 0) return std::unexpected(library_error(kind, error_text(h.a)));
+      if (n < 0) {
+        failed = n;
+        break;
+      }
       if (n == 0) break;
       if (!sink.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
         return std::unexpected(bound_error(kind, name, limit));
@@ -134,6 +148,14 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
       }
     }
     const std::uint64_t size = kind == Kind::Rar ? declared : sink.bytes().size();
+    if (failed) {
+      // The library goes on past a member it could not read, unless the
+      // archive's own state is lost.
+      const bool fatal = *failed == ARCHIVE_FATAL;
+      assembly.add_unread(name, declared, error_text(h.a) + (fatal ? "; nothing after it reads" : ""));
+      if (fatal) break;
+      continue;
+    }
     if (!assembly.add_decoded(name, sink.take(), size)) return std::unexpected(bound_error(kind, name, limit));
   }
   return assembly.finish();

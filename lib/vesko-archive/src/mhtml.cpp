@@ -276,7 +276,7 @@ OpenResult open_mhtml(const std::string& path, const DecodeOptions& options, con
   std::vector<MimePart> parts;
   split_multipart(*bytes, parts, 0);
   if (parts.empty()) return std::unexpected(ArchiveError::format());
-  Assembly assembly;
+  Assembly assembly(path);
   assembly.options = options;
   assembly.budget.limits = limits;
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -4,6 +4,11 @@
 // (a sparse member's whole size) are summed against the limit before a member
 // is read, the xz index is checked before anything is decompressed, and the
 // decompressed stream is held to the ratio bound as it comes.
+//
+// A stream that breaks (damaged data, a cut file, a header that does not
+// check) ends the listing where it breaks: a member it cuts is listed
+// without text, and a warning says what did not read. Only a break before
+// any entry fails the opening, as every bound does.
 
 #include <algorithm>
 #include <cstring>
@@ -35,6 +40,9 @@ class TarInput {
 
   // The current member's name, for the bounds' refusals.
   std::string current = "(tar stream)";
+  // Why the stream broke (its data damaged, cut short): set by the failure
+  // that ends the listing with a warning, never by a bound or an interrupt.
+  std::optional<std::string> broken;
 
   // Exactly n bytes, or the failure (an early end is a failure too).
   std::expected<void, ArchiveError> read_exact(char* dst, std::size_t n) {
@@ -42,7 +50,7 @@ class TarInput {
     while (got < n) {
       auto r = read_some(dst + got, n - got);
       if (!r) return std::unexpected(std::move(r.error()));
-      if (*r == 0) return std::unexpected(ArchiveError::io(ForeignError{"unexpected end of file"}));
+      if (*r == 0) return std::unexpected(break_off("unexpected end of file"));
       got += *r;
     }
     return {};
@@ -52,7 +60,7 @@ class TarInput {
     auto r = stream_.read(dst, n);
     if (!r) {
       if (r.error().bound) return std::unexpected(ArchiveError::too_large("(xz stream)", budget_.limit()));
-      return std::unexpected(ArchiveError::io(ForeignError{std::move(r.error().message)}));
+      return std::unexpected(break_off(std::move(r.error().message)));
     }
     if (stream_.compressed() && budget_.ratio_passed(stream_.produced(), stream_.consumed())) {
       return std::unexpected(ArchiveError::ratio(current, budget_.limits.max_ratio));
@@ -68,6 +76,11 @@ class TarInput {
       n -= step;
     }
     return {};
+  }
+  // The stream broken for `reason`.
+  ArchiveError break_off(std::string reason) {
+    broken = reason;
+    return ArchiveError::io(ForeignError{std::move(reason)});
   }
 
  private:
@@ -226,21 +239,24 @@ void parse_pax(std::string_view data, PaxValues& out) {
   }
 }
 
-ArchiveError bad_sparse(const std::string& name) {
-  return ArchiveError::io(ForeignError{excerpt(name) + ": invalid sparse map"});
-}
+constexpr std::string_view kBadSparse = "invalid sparse map";
+
+// A map that does not read: the member is damaged, not the bound passed.
+ArchiveError bad_sparse() { return ArchiveError::io(ForeignError{std::string(kBadSparse)}); }
+
+bool is_bad_sparse(const ArchiveError& e) { return e.cause() && e.cause()->message == kBadSparse; }
 
 // The map as runs: in order, none overlapping, none past the file's size,
 // their lengths together within the stored data.
-std::expected<SparseMap, ArchiveError> sparse_map(const std::string& name, const std::vector<std::uint64_t>& numbers,
+std::expected<SparseMap, ArchiveError> sparse_map(const std::vector<std::uint64_t>& numbers,
                                                   std::uint64_t real, std::uint64_t stored) {
-  if (numbers.size() % 2 != 0) return std::unexpected(bad_sparse(name));
+  if (numbers.size() % 2 != 0) return std::unexpected(bad_sparse());
   SparseMap map;
   map.real = real;
   std::uint64_t end = 0, data = 0;
   for (std::size_t i = 0; i < numbers.size(); i += 2) {
     const std::uint64_t off = numbers[i], len = numbers[i + 1];
-    if (off < end || off > real || len > real - off || len > stored - data) return std::unexpected(bad_sparse(name));
+    if (off < end || off > real || len > real - off || len > stored - data) return std::unexpected(bad_sparse());
     end = off + len;
     data += len;
     if (len > 0) map.runs.emplace_back(off, len);
@@ -249,7 +265,7 @@ std::expected<SparseMap, ArchiveError> sparse_map(const std::string& name, const
 }
 
 // The old GNU form: four runs in the header, then extension blocks of 21.
-std::expected<SparseMap, ArchiveError> gnu_sparse_map(TarInput& in, const char* header, const std::string& name,
+std::expected<SparseMap, ArchiveError> gnu_sparse_map(TarInput& in, const char* header,
                                                       std::uint64_t stored) {
   std::vector<std::uint64_t> numbers;
   const auto take = [&](const char* at, int count) -> bool {
@@ -263,24 +279,24 @@ std::expected<SparseMap, ArchiveError> gnu_sparse_map(TarInput& in, const char* 
     }
     return true;
   };
-  if (!take(header + 386, 4)) return std::unexpected(bad_sparse(name));
+  if (!take(header + 386, 4)) return std::unexpected(bad_sparse());
   const auto real = numeric_field(header + 483, 12);
-  if (!real) return std::unexpected(bad_sparse(name));
+  if (!real) return std::unexpected(bad_sparse());
   bool extended = header[482] != '\0';
   char block[kBlock];
   // A map longer than a metadata entry is refused.
   for (std::uint64_t blocks = 0; extended; ++blocks) {
-    if (blocks * kBlock > kMaxMetaEntry) return std::unexpected(bad_sparse(name));
+    if (blocks * kBlock > kMaxMetaEntry) return std::unexpected(bad_sparse());
     if (auto r = in.read_exact(block, kBlock); !r) return std::unexpected(std::move(r.error()));
-    if (!take(block, 21)) return std::unexpected(bad_sparse(name));
+    if (!take(block, 21)) return std::unexpected(bad_sparse());
     extended = block[504] != '\0';
   }
-  return sparse_map(name, numbers, *real, stored);
+  return sparse_map(numbers, *real, stored);
 }
 
 // The 1.0 form: decimal lines (the count, then offset and length of each run)
 // at the start of the data, padded to a block. `stored` drops by what it took.
-std::expected<SparseMap, ArchiveError> pax_sparse_map(TarInput& in, const std::string& name, std::uint64_t real,
+std::expected<SparseMap, ArchiveError> pax_sparse_map(TarInput& in, std::uint64_t real,
                                                       std::uint64_t& stored) {
   std::vector<std::uint64_t> numbers;
   std::optional<std::uint64_t> count;
@@ -290,29 +306,29 @@ std::expected<SparseMap, ArchiveError> pax_sparse_map(TarInput& in, const std::s
   std::size_t at = kBlock;
   while (!count || numbers.size() < 2 * *count) {
     if (at == kBlock) {
-      if (taken + kBlock > std::min<std::uint64_t>(stored, kMaxMetaEntry)) return std::unexpected(bad_sparse(name));
+      if (taken + kBlock > std::min<std::uint64_t>(stored, kMaxMetaEntry)) return std::unexpected(bad_sparse());
       if (auto r = in.read_exact(block, kBlock); !r) return std::unexpected(std::move(r.error()));
       taken += kBlock;
       at = 0;
     }
     const char c = block[at++];
     if (c != '\n') {
-      if (line.size() > 20) return std::unexpected(bad_sparse(name));
+      if (line.size() > 20) return std::unexpected(bad_sparse());
       line += c;
       continue;
     }
     const auto v = decimal(line);
     line.clear();
-    if (!v) return std::unexpected(bad_sparse(name));
+    if (!v) return std::unexpected(bad_sparse());
     if (!count) {
-      if (*v > kMaxMetaEntry) return std::unexpected(bad_sparse(name));
+      if (*v > kMaxMetaEntry) return std::unexpected(bad_sparse());
       count = *v;
     } else {
       numbers.push_back(*v);
     }
   }
   stored -= taken;
-  return sparse_map(name, numbers, real, stored);
+  return sparse_map(numbers, real, stored);
 }
 
 // A sparse member's bytes: each run read where it goes, the holes NUL.
@@ -349,23 +365,37 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
   std::optional<std::string> long_name;
   PaxValues pax;
   char header[kBlock];
+  std::optional<std::string> last;  // the last entry listed
+  // A failure between entries: a broken stream ends the listing with a
+  // warning once an entry stands before it; anything else fails it.
+  const auto stop = [&](ArchiveError e) -> std::expected<void, ArchiveError> {
+    if (!in.broken || !last) return std::unexpected(std::move(e));
+    assembly.warnings.push_back(unread_rest(assembly.source, *last, *in.broken));
+    return {};
+  };
+  // A failure inside a member's data: the member is listed without text and
+  // nothing after it reads.
+  const auto cut = [&](const std::string& name, std::optional<std::uint64_t> size,
+                       ArchiveError e) -> std::expected<void, ArchiveError> {
+    if (!in.broken) return std::unexpected(std::move(e));
+    assembly.add_unread(name, size, *in.broken + "; nothing after it reads");
+    return {};
+  };
   for (;;) {
     // The end of the data at a header boundary ends the archive, as a zero block does.
     std::size_t got = 0;
     while (got < kBlock) {
       auto r = in.read_some(header + got, kBlock - got);
-      if (!r) return std::unexpected(std::move(r.error()));
+      if (!r) return stop(std::move(r.error()));
       if (*r == 0) break;
       got += *r;
     }
     if (got == 0) return {};
-    if (got < kBlock) return std::unexpected(ArchiveError::io(ForeignError{"unexpected end of file"}));
+    if (got < kBlock) return stop(in.break_off("unexpected end of file"));
     if (std::all_of(header, header + kBlock, [](char c) { return c == '\0'; })) return {};
-    if (!checksum_ok(header)) {
-      return std::unexpected(ArchiveError::io(ForeignError{"archive header checksum mismatch"}));
-    }
+    if (!checksum_ok(header)) return stop(in.break_off("archive header checksum mismatch"));
     const auto header_size = numeric_field(header + 124, 12);
-    if (!header_size) return std::unexpected(ArchiveError::io(ForeignError{"invalid size field in the tar header"}));
+    if (!header_size) return stop(in.break_off("invalid size field in the tar header"));
     const char type = header[156];
     const auto padding = [](std::uint64_t n) { return (kBlock - n % kBlock) % kBlock; };
 
@@ -377,8 +407,8 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
                                                              std::to_string(kMaxMetaEntry)}));
       }
       std::string data(static_cast<std::size_t>(*header_size), '\0');
-      if (auto r = in.read_exact(data.data(), data.size()); !r) return std::unexpected(std::move(r.error()));
-      if (auto r = in.skip(padding(*header_size)); !r) return std::unexpected(std::move(r.error()));
+      if (auto r = in.read_exact(data.data(), data.size()); !r) return stop(std::move(r.error()));
+      if (auto r = in.skip(padding(*header_size)); !r) return stop(std::move(r.error()));
       if (type == 'L') long_name = field_text(data.data(), data.size());
       if (type == 'x') parse_pax(data, pax);
       continue;
@@ -411,15 +441,19 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
 
     if (type == 'S' || pax_sparse) {
       const std::uint64_t data_padding = padding(size);
-      std::expected<SparseMap, ArchiveError> map = std::unexpected(bad_sparse(name));
+      std::expected<SparseMap, ArchiveError> map = std::unexpected(bad_sparse());
       if (type == 'S') {
-        map = gnu_sparse_map(in, header, name, size);
+        map = gnu_sparse_map(in, header, size);
       } else if (entry_pax.sparse_major == 1) {
-        map = pax_sparse_map(in, name, entry_pax.sparse_real.value_or(0), size);
+        map = pax_sparse_map(in, entry_pax.sparse_real.value_or(0), size);
       } else if (!entry_pax.sparse_map_bad && entry_pax.sparse_major.value_or(0) == 0) {
-        map = sparse_map(name, entry_pax.sparse_numbers, entry_pax.sparse_real.value_or(0), size);
+        map = sparse_map(entry_pax.sparse_numbers, entry_pax.sparse_real.value_or(0), size);
       }
-      if (!map) return std::unexpected(std::move(map.error()));
+      if (!map) {
+        if (!in.broken && !is_bad_sparse(map.error())) return std::unexpected(std::move(map.error()));
+        if (!in.broken) in.broken = std::string(kBadSparse);
+        return cut(name, size, std::move(map.error()));
+      }
       // The holes are output like any other byte: the file's whole size counts.
       sum = saturating_add(sum, map->real);
       if (sum > limit) return std::unexpected(ArchiveError::too_large(name, limit));
@@ -427,39 +461,36 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
         return std::unexpected(ArchiveError::ratio(name, assembly.budget.limits.max_ratio));
       }
       auto bytes = read_sparse(in, *map, size);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
-      if (auto r = in.skip(data_padding); !r) return std::unexpected(std::move(r.error()));
+      if (!bytes) return cut(name, map->real, std::move(bytes.error()));
       if (!assembly.add_decoded(name, std::move(*bytes), map->real)) {
         return std::unexpected(ArchiveError::too_large(name, limit));
       }
+      last = name;
+      if (auto r = in.skip(data_padding); !r) return stop(std::move(r.error()));
       continue;
     }
 
     const bool directory = type == '5' || (type == '\0' && name.ends_with('/'));
     const bool regular = !directory && (type == '0' || type == '\0');
-    if (directory) {
-      assembly.tree.ensure_dir(name);
-      skipped = saturating_add(skipped, size);
-      if (skipped > limit) return std::unexpected(ArchiveError::too_large(name, limit));
-      if (auto r = in.skip(size + padding(size)); !r) return std::unexpected(std::move(r.error()));
-      continue;
-    }
+    if (directory) assembly.tree.ensure_dir(name);
     if (!regular) {
-      // Links, devices, FIFOs and contiguous files: passed over, their
-      // data counted against the limit all the same.
+      // Directories, links, devices, FIFOs and contiguous files: passed
+      // over, their data counted against the limit all the same.
       skipped = saturating_add(skipped, size);
       if (skipped > limit) return std::unexpected(ArchiveError::too_large(name, limit));
-      if (auto r = in.skip(size + padding(size)); !r) return std::unexpected(std::move(r.error()));
+      last = name;
+      if (auto r = in.skip(size + padding(size)); !r) return stop(std::move(r.error()));
       continue;
     }
     sum = saturating_add(sum, size);
     if (sum > limit) return std::unexpected(ArchiveError::too_large(name, limit));
     auto bytes = read_bytes(in, size);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto r = in.skip(padding(size)); !r) return std::unexpected(std::move(r.error()));
+    if (!bytes) return cut(name, size, std::move(bytes.error()));
     if (!assembly.add_decoded(name, std::move(*bytes), size)) {
       return std::unexpected(ArchiveError::too_large(name, limit));
     }
+    last = name;
+    if (auto r = in.skip(padding(size)); !r) return stop(std::move(r.error()));
   }
 }
 
@@ -489,7 +520,7 @@ OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCo
   }
   auto stream = make_stream(std::move(*file), compression, limit);
   if (!stream) return std::unexpected(ArchiveError::io(ForeignError{std::move(stream.error().message)}));
-  Assembly assembly;
+  Assembly assembly(path);
   assembly.options = options;
   assembly.budget.limits = limits;
   TarInput in(**stream, assembly.budget);

@@ -1,5 +1,7 @@
-// ZIP: the central directory at open, every local header checked, member
-// texts made on demand.
+// ZIP: the central directory at open, read by its size and offset, every
+// local header checked, member texts made on demand. A member whose local
+// header is missing is listed without text, with a warning, as one whose
+// data do not read.
 
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
@@ -14,7 +16,7 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
   if (!opened) return std::unexpected(ArchiveError::zip(ForeignError{opened.error()}));
   auto archive = std::make_unique<zip::ZipArchive>(std::move(*opened));
 
-  Assembly assembly;
+  Assembly assembly(path);
   assembly.options = options;
   assembly.budget.limits = limits;
   std::vector<std::uint32_t> zip_entries;
@@ -25,11 +27,14 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
   if (count >= UINT32_MAX) return std::unexpected(ArchiveError::zip(ForeignError{"Zip archive inconsistent"}));
   assembly.tree.reserve(count);
   zip_entries.reserve(count);
+  if (const auto declared = archive->miscounted()) {
+    assembly.warnings.push_back("archive: " + assembly.source + ": the end record counts " + std::to_string(*declared) +
+                                " entries, its central directory holds " + std::to_string(count) +
+                                "; all of these are read");
+  }
   for (std::size_t i = 0; i < count; ++i) {
     const zip::ZipEntryView entry = archive->entry(i);
-    if (auto checked = archive->check_local_header(i); !checked) {
-      return std::unexpected(ArchiveError::zip(ForeignError{checked.error()}));
-    }
+    auto checked = archive->check_local_header(i);
     auto decoded = source::decode_bytes(options, "", entry.name);
     if (!decoded) return std::unexpected(ArchiveError::name(to_text_decode_error(decoded.error())));
     if (decoded->text.ends_with('/') || decoded->text.ends_with('\\')) {
@@ -37,6 +42,10 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
       continue;
     }
     const std::uint64_t slot = zip_entries.size();
+    if (!checked) {
+      assembly.warnings.push_back(unread_member(assembly.source, decoded->text, checked.error()));
+      assembly.unread.emplace(slot, assembly.warnings.back());
+    }
     // The sizes stay in the directory, which the adapter reads them from.
     assembly.tree.add_member(decoded->text, slot, std::nullopt, std::nullopt);
     if (decoded->text != entry.name) renamed.emplace(slot, std::move(decoded->text));

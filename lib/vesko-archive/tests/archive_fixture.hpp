@@ -94,6 +94,29 @@ inline std::string tar_entry(const std::string& name, std::string_view data, cha
 
 inline std::string tar_end() { return std::string(1024, '\0'); }
 
+// An old GNU sparse member: two runs of `data` halves in a file of `real`
+// bytes, the map in the header.
+inline std::string gnu_sparse(const std::string& name, std::string_view data, std::uint64_t real) {
+  std::string entry = tar_entry(name, data, 'S');
+  const std::size_t half = data.size() / 2;
+  const std::pair<std::uint64_t, std::uint64_t> runs[] = {{10, half}, {real - (data.size() - half), data.size() - half}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string off = octal(runs[i].first, 12), len = octal(runs[i].second, 12);
+    std::memcpy(entry.data() + 386 + 24 * i, off.data(), off.size());
+    std::memcpy(entry.data() + 398 + 24 * i, len.data(), len.size());
+  }
+  const std::string size = octal(real, 12);
+  std::memcpy(entry.data() + 483, size.data(), size.size());
+  std::memset(entry.data() + 148, ' ', 8);
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(entry[i]);
+  const std::string chk = octal(sum, 7);
+  std::memcpy(entry.data() + 148, chk.data(), chk.size());
+  entry[154] = '\0';
+  return entry;
+}
+
+
 using ::vesko::test::gzip;
 
 inline std::string bzip2(std::string_view data) {

@@ -55,7 +55,7 @@ TEST_F(Bounds, AZipWhoseDeclaredSizesLieInflatesNoFurtherThanTheyClaim) {
   // The output stopped at the claim: either the library stops (a failed read,
   // no diagnostic) or the sink refuses it, naming the member and the bound.
   for (const std::string& d : diagnostics()) {
-    EXPECT_TRUE(d.starts_with("archive: big.txt: ")) << d;
+    EXPECT_TRUE(d.starts_with("archive: " + patched + ": big.txt: ")) << d;
     EXPECT_TRUE(d.ends_with("bytes decompressed exceeds the 100-byte bound on a member read into memory")) << d;
   }
   EXPECT_EQ(test::text_at(*a, "/ok.txt"), std::optional<std::string>("fine"));
@@ -70,8 +70,9 @@ TEST_F(Bounds, AZipMemberPastTheMemberBoundHasNoTextAndIsTriedAgain) {
   EXPECT_FALSE(a->default_value(1).has_value());
   EXPECT_FALSE(a->default_value(1).has_value());
   ASSERT_EQ(diagnostics().size(), 2u);
-  EXPECT_EQ(diagnostics()[0],
-            "archive: a.txt: 2000 bytes decompressed exceeds the 1000-byte bound on a member read into memory");
+  EXPECT_EQ(diagnostics()[0], "archive: " + path +
+                                  ": a.txt: 2000 bytes decompressed exceeds the 1000-byte bound on a member read into "
+                                  "memory");
   EXPECT_EQ(a->default_value(2)->text(), "small");
   // Exactly at the bound is read.
   limits.zip_member = 2000;
@@ -87,7 +88,8 @@ TEST_F(Bounds, TheTextsAZipHoldsAreBoundedInTotalCacheIncluded) {
   EXPECT_TRUE(a->default_value(1).has_value());
   EXPECT_FALSE(a->default_value(2).has_value());
   ASSERT_EQ(diagnostics().size(), 1u);
-  EXPECT_EQ(diagnostics()[0], "archive: b.txt: the texts read from this archive would exceed 1500 bytes decompressed");
+  EXPECT_EQ(diagnostics()[0],
+            "archive: " + path + ": b.txt: the texts read from this archive would exceed 1500 bytes decompressed");
   // The cached text is answered again without counting twice.
   EXPECT_TRUE(a->default_value(1).has_value());
 }
@@ -102,10 +104,9 @@ TEST_F(Bounds, AZipRatioBombStopsAsItPassesTheRatio) {
   const auto compressed = a->metadata(1, "compressed")->int_value();
   EXPECT_FALSE(a->default_value(1).has_value());
   ASSERT_EQ(diagnostics().size(), 1u);
-  EXPECT_TRUE(diagnostics()[0].starts_with("archive: zeros.txt: ")) << diagnostics()[0];
-  EXPECT_TRUE(diagnostics()[0].ends_with(" bytes decompressed exceeds 50 times its " + std::to_string(compressed) +
-                                         " compressed bytes; refused as a decompression bomb"))
-      << diagnostics()[0];
+  // Its declared size passes the ratio: refused before a byte is decompressed.
+  EXPECT_EQ(diagnostics()[0], "archive: " + path + ": zeros.txt: 1048576 bytes declared exceed 50 times its " +
+                                  std::to_string(compressed) + " compressed bytes; refused as a decompression bomb");
 }
 
 TEST_F(Bounds, ATarDeclaringSizesPastTheLimitFailsBeforeTheMemberIsRead) {
@@ -131,12 +132,16 @@ TEST_F(Bounds, ATarDeclaringSizesPastTheLimitFailsBeforeTheMemberIsRead) {
               "or 7z archive in memory")
         << name;
   }
-  // A claim within the limit that the stream does not hold ends in an I/O
-  // error, having reserved no more than a bounded buffer.
+  // A claim within the limit that the stream does not hold cuts the member,
+  // having reserved no more than a bounded buffer.
   const std::string short_body = test::tar_entry("short.txt", "abc", '0', std::uint64_t{500} << 20);
-  auto s = open(dir.file("short.tar", short_body), {}, kDefaultLimit);
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().display(), "archive: unexpected end of file");
+  const std::string short_path = dir.file("short.tar", short_body);
+  auto s = open(short_path, {}, kDefaultLimit);
+  ASSERT_TRUE(s) << s.error().display();
+  EXPECT_FALSE(test::text_at(*s, "/short.txt").has_value());
+  EXPECT_EQ(s->warnings()->kept(), std::vector<std::string>{"archive: " + short_path + ": short.txt not read, its "
+                                                            "value is null: unexpected end of file; nothing after it "
+                                                            "reads"});
   // The data of the other entry types is counted all the same.
   const std::string link = test::tar_entry("l", std::string(2000, 'x'), '2') + test::tar_end();
   auto c = open(dir.file("link.tar", link), {}, 1000);

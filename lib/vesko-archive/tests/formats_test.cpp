@@ -96,17 +96,45 @@ TEST(Zip, NamesDecodeByTheOptionsOnly) {
   EXPECT_EQ(d.error().variant(), ArchiveError::Name);
 }
 
-TEST(Zip, AMissingLocalHeaderFailsTheOpening) {
+// A member whose data do not read ends the listing: it stays without text,
+// the members before it read, and the warning says why.
+TEST(Tar, AMemberWhoseSparseMapDoesNotReadEndsTheListing) {
   TempDir dir;
-  std::string bytes = test::read_file(test::write_zip(dir, "z.zip", {{"a.txt", "a"}}));
+  // Its map's first run starts past the file's whole size.
+  const std::string body = test::tar_entry("a.txt", "A") + test::gnu_sparse("s.txt", "abcd", 4) +
+                           test::tar_entry("c.txt", "C") + test::tar_end();
+  for (const auto& [name, data] : std::vector<std::pair<std::string, std::string>>{
+           {"s.tar", body}, {"s.tgz", test::gzip(body)}, {"s.tar.zst", test::zstd(body)}}) {
+    const std::string path = dir.file(name, data);
+    auto a = open(path, {}, kDefaultLimit);
+    ASSERT_TRUE(a) << name << ": " << a.error().display();
+    EXPECT_EQ(test::paths(*a), (std::vector<std::string>{"/a.txt", "/s.txt"})) << name;
+    EXPECT_EQ(test::text_at(*a, "/a.txt"), std::optional<std::string>("A")) << name;
+    EXPECT_FALSE(test::text_at(*a, "/s.txt").has_value()) << name;
+    EXPECT_EQ(a->warnings()->kept(), std::vector<std::string>{"archive: " + path + ": s.txt not read, its value is "
+                                                              "null: invalid sparse map; nothing after it reads"});
+    EXPECT_EQ(a->unread_reason(2), a->warnings()->kept().front());
+    EXPECT_FALSE(a->unread_reason(1).has_value());
+  }
+}
+
+TEST(Zip, AMissingLocalHeaderLeavesItsMemberWithoutTextAndTheOthersRead) {
+  TempDir dir;
+  std::string bytes = test::read_file(test::write_zip(dir, "z.zip", {{"a.txt", "a"}, {"b.txt", "b"}}));
   bytes[0] = 'X';
   auto a = open(dir.file("broken.zip", "PK" + bytes.substr(2)), {}, kDefaultLimit);
   ASSERT_TRUE(a);  // the signature PK is still there
-  bytes = test::read_file(test::write_zip(dir, "z2.zip", {{"a.txt", "a"}}));
+  bytes[0] = 'P';
   bytes[2] = 0;
-  auto b = open(dir.file("broken2.zip", bytes), {}, kDefaultLimit);
-  ASSERT_FALSE(b);
-  EXPECT_EQ(b.error().variant(), ArchiveError::Zip);
+  const std::string path = dir.file("broken2.zip", bytes);
+  auto b = open(path, {}, kDefaultLimit);
+  ASSERT_TRUE(b) << b.error().display();
+  EXPECT_FALSE(test::text_at(*b, "/a.txt").has_value());
+  EXPECT_EQ(test::text_at(*b, "/b.txt"), std::optional<std::string>("b"));
+  // Named once, at the opening, however often the member is asked for.
+  EXPECT_FALSE(test::text_at(*b, "/a.txt").has_value());
+  EXPECT_EQ(b->warnings()->kept(), std::vector<std::string>{"archive: " + path + ": a.txt not read, its value is "
+                                                            "null: Not a zip archive: entry 0 has no local header"});
   auto c = open(dir.file("empty.zip", ""), {}, kDefaultLimit);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().variant(), ArchiveError::Format);

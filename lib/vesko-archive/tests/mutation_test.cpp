@@ -48,28 +48,6 @@ std::string zip_lzma(std::string_view text) {
   return std::string("\x09\x04", 2) + le16(static_cast<std::uint16_t>(props_size)) + props + out;
 }
 
-// An old GNU sparse member: two runs of `data` halves in a file of `real`
-// bytes, the map in the header.
-std::string gnu_sparse(const std::string& name, std::string_view data, std::uint64_t real) {
-  std::string entry = test::tar_entry(name, data, 'S');
-  const std::size_t half = data.size() / 2;
-  const std::pair<std::uint64_t, std::uint64_t> runs[] = {{10, half}, {real - (data.size() - half), data.size() - half}};
-  for (std::size_t i = 0; i < 2; ++i) {
-    const std::string off = test::octal(runs[i].first, 12), len = test::octal(runs[i].second, 12);
-    std::memcpy(entry.data() + 386 + 24 * i, off.data(), off.size());
-    std::memcpy(entry.data() + 398 + 24 * i, len.data(), len.size());
-  }
-  const std::string size = test::octal(real, 12);
-  std::memcpy(entry.data() + 483, size.data(), size.size());
-  std::memset(entry.data() + 148, ' ', 8);
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < 512; ++i) sum += static_cast<unsigned char>(entry[i]);
-  const std::string chk = test::octal(sum, 7);
-  std::memcpy(entry.data() + 148, chk.data(), chk.size());
-  entry[154] = '\0';
-  return entry;
-}
-
 struct Seed {
   std::string name;  // the file name: its extension takes part in detection
   std::string bytes;
@@ -81,7 +59,7 @@ std::vector<Seed> seeds(const TempDir& dir) {
                           test::tar_entry("two.txt", "two") + test::tar_end();
   std::vector<Seed> out = {
       {"a.tar", tar},
-      {"s.tar", gnu_sparse("sparse.txt", text, 5000) + test::tar_end()},
+      {"s.tar", test::gnu_sparse("sparse.txt", text, 5000) + test::tar_end()},
       {"a.tar.gz", test::gzip(tar)},
       {"a.tar.bz2", test::bzip2(tar)},
       {"a.tar.xz", test::xz(tar)},

@@ -306,7 +306,9 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (auto nested = archive::open_default(*path, settings_.decode)) {
-        // The nested adapter keeps the outer options and opens no archive itself.
+        // The nested adapter keeps the outer options and opens no archive
+        // itself; what of it does not read is the folder's to say.
+        nested->report_to(settings_.warnings);
         auto inner = over_archive(std::move(*nested), settings_.decode, settings_.csv, true);
         if (settings_.prose) inner.set_prose(settings_.prose_leaf);
         return owned(make_leaf(std::move(inner)), slot);
@@ -853,7 +855,7 @@ bool ComposeCore::contains_node(NodeId node) const {
 // Constructions
 
 ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
-                                             bool code) {
+                                             bool code, std::shared_ptr<Warnings> warnings) {
   auto handle = SharedAdapter<fs::FsAdapter>::make(std::move(dir));
   const fs::FsAdapter* raw = &handle.adapter();
   // Links are followed only while their target stays inside the walked root.
@@ -867,6 +869,7 @@ ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOp
   settings.csv = csv;
   settings.code = code;
   settings.base_tree = adapter::children_form_tree<fs::FsAdapter>;
+  settings.warnings = warnings ? std::move(warnings) : std::make_shared<Warnings>();
   settings.leaf_path = [raw, root_real](NodeId node) -> std::optional<std::string> {
     if (node >= raw->size() || node == raw->root()) return std::nullopt;
     std::string path = raw->path(node);
@@ -894,6 +897,7 @@ ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc
   settings.csv = csv;
   settings.open_nested_archives = !nested;
   settings.base_tree = adapter::children_form_tree<archive::ArchiveAdapter>;
+  settings.warnings = handle.adapter().warnings();
   // A small member's text, once its document has copied it, would be held
   // twice (ten thousand small JSON members: 65 bytes each).
   const archive::ArchiveAdapter* raw = &handle.adapter();
@@ -905,7 +909,7 @@ ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc
 
 ComposeAdapter<fs::FsAdapter> over_prose_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                                    ProseReading prose) {
-  auto out = over_directory(std::move(dir), std::move(decode), csv);
+  auto out = over_directory(std::move(dir), std::move(decode), csv, false, std::move(prose.warnings));
   out.set_prose(std::move(prose.leaf), std::move(prose.file_reader));
   return out;
 }

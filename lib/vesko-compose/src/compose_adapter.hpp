@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "adapter/warnings.hpp"
 #include "platform/hash_mix.hpp"
 #include "source/source.hpp"
 
@@ -106,6 +107,8 @@ struct ComposeSettings {
   std::function<void(NodeId)> text_copied;
   // A route's own reading of a leaf file, tried before the extension table.
   std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> leaf_reader;
+  // What did not read below: an archive's members, a nested archive's too.
+  std::shared_ptr<Warnings> warnings;
 };
 
 class ComposeCore : public AdapterBase<ComposeCore> {
@@ -124,6 +127,8 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   std::size_t leaves_grafted() const { return leaves_.size(); }
   // Leaves left ungrafted because of a bound, each with its message.
   const std::vector<std::string>& diagnostics() const { return diagnostics_; }
+  // The members of its archives that did not read, as they are met.
+  const std::shared_ptr<Warnings>& warnings() const { return settings_.warnings; }
   const Adapter& base() const { return base_; }
   // A tree when the base is one and every leaf is read by the extension
   // table, whose documents are all trees: a leaf stands for its document's
@@ -309,10 +314,12 @@ class ComposeAdapter final : public ComposeCore {
 };
 
 // A directory walked by the fs reader, grafted; the decode options and the
-// CSV options of the open; `code` grafts source files as code models.
+// CSV options of the open; `code` grafts source files as code models. Its
+// archives' warnings go to `warnings`, else to a list of its own.
 ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
-                                             bool code = false);
-// An opened archive, grafted. `nested` clears the opening of archives inside it.
+                                             bool code = false, std::shared_ptr<Warnings> warnings = {});
+// An opened archive, grafted; its warnings are the archive's. `nested` clears
+// the opening of archives inside it.
 ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc, source::DecodeOptions decode,
                                                     CsvOptions csv, bool nested = false);
 
@@ -321,6 +328,7 @@ ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc
 struct ProseReading {
   ProseLeafReader leaf;
   std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> file_reader;
+  std::shared_ptr<Warnings> warnings;  // the route's own, when it keeps some
 };
 ComposeAdapter<fs::FsAdapter> over_prose_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                                    ProseReading prose);

@@ -90,24 +90,7 @@ std::uint32_t JsonAdapter::index(NodeId node) const {
   return static_cast<std::uint32_t>(node);
 }
 
-Value JsonAdapter::to_value(const Slot& s) const {
-  switch (s.tag) {
-    case SlotTag::Null: return Value::null();
-    case SlotTag::Bool: return Value::of_bool(JsonDocument::as_bool(s));
-    case SlotTag::Int: return Value::of_int(JsonDocument::as_int(s));
-    case SlotTag::Float: return Value::of_float(JsonDocument::as_float(s));
-    case SlotTag::SourceText:
-    case SlotTag::PoolText: return Value::of_text(doc_.text(s));
-    case SlotTag::List: {
-      std::vector<Value> items;
-      const auto list = doc_.list(s);
-      items.reserve(list.size());
-      for (const Slot& e : list) items.push_back(to_value(e));
-      return value::share_list(std::move(items));
-    }
-  }
-  return Value::null();
-}
+Value JsonAdapter::to_value(const Slot& s) const { return doc_.slot_value(s); }
 
 bool JsonAdapter::name_is(std::uint32_t n, std::string_view text) const {
   const JsonName nm = doc_.name(n);

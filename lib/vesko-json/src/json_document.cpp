@@ -190,4 +190,90 @@ void JsonDocument::node_paths(std::span<const std::uint32_t> ids,
   }
 }
 
+Value JsonDocument::slot_value(const Slot& s) const {
+  switch (s.tag) {
+    case SlotTag::Null: return Value::null();
+    case SlotTag::Bool: return Value::of_bool(as_bool(s));
+    case SlotTag::Int: return Value::of_int(as_int(s));
+    case SlotTag::Float: return Value::of_float(as_float(s));
+    case SlotTag::SourceText:
+    case SlotTag::PoolText: return Value::of_text(text(s));
+    case SlotTag::List: {
+      std::vector<Value> items;
+      const auto slots = list(s);
+      items.reserve(slots.size());
+      for (const Slot& e : slots) items.push_back(slot_value(e));
+      return value::share_list(std::move(items));
+    }
+  }
+  return Value::null();
+}
+
+namespace {
+
+struct TreeFrame {
+  bool array = false;
+  std::size_t remaining = 0;  // children still to come
+  std::string key;            // the frame's own name in its parent
+  std::vector<Value> items;
+  Record fields;
+};
+
+}  // namespace
+
+// The document's records are in pre-order, so one forward pass with a stack
+// of open containers builds the value.
+Value document_value(const JsonDocument& doc) {
+  if (doc.size() == 0) return Value::null();
+  std::vector<TreeFrame> stack;
+  std::optional<Value> root;
+  const auto add = [&](Value v, std::string key) {
+    while (true) {
+      if (stack.empty()) {
+        root = std::move(v);
+        return;
+      }
+      TreeFrame& top = stack.back();
+      if (top.array) {
+        top.items.push_back(std::move(v));
+      } else {
+        top.fields.push_back(Field{std::move(key), std::move(v)});
+      }
+      if (--top.remaining > 0) return;
+      TreeFrame done = std::move(top);
+      stack.pop_back();
+      v = done.array ? Value::of_list(std::move(done.items)) : Value::of_record(std::move(done.fields));
+      key = std::move(done.key);
+    }
+  };
+  const auto n_records = static_cast<std::uint32_t>(doc.size());
+  for (std::uint32_t n = 0; n < n_records; ++n) {
+    std::string key;
+    const JsonName name = doc.name(n);
+    if (name.tag == NameTag::Key) key = std::string(doc.names().text(name.payload));
+    const JsonKind kind = doc.kind(n);
+    if (is_scalar(kind)) {
+      add(doc.slot_value(doc.value(n)), std::move(key));
+      continue;
+    }
+    const std::size_t children = doc.child_count(n);
+    const bool array = kind == JsonKind::Array;
+    if (children == 0) {
+      add(array ? Value::of_list({}) : Value::of_record({}), std::move(key));
+      continue;
+    }
+    TreeFrame frame;
+    frame.array = array;
+    frame.remaining = children;
+    frame.key = std::move(key);
+    if (array) {
+      frame.items.reserve(children);
+    } else {
+      frame.fields.reserve(children);
+    }
+    stack.push_back(std::move(frame));
+  }
+  return root ? std::move(*root) : Value::null();
+}
+
 }  // namespace vesko::json

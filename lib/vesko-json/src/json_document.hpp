@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "names/names.hpp"
+#include "value/value.hpp"
 
 namespace vesko::json {
 
@@ -165,6 +166,8 @@ class JsonDocument {
 
   std::string_view text(const Slot& s) const;
   std::span<const Slot> list(const Slot& s) const;
+  // A slot as a value: a list slot as a List of its items.
+  Value slot_value(const Slot& s) const;
   static bool as_bool(const Slot& s) { return s.bits != 0; }
   static std::int64_t as_int(const Slot& s) { return static_cast<std::int64_t>(s.bits); }
   static double as_float(const Slot& s) { return std::bit_cast<double>(s.bits); }
@@ -263,5 +266,9 @@ class JsonDocument {
   std::vector<std::uint32_t> roots_;  // a forest's roots in order; empty in any other document
   bool compact_ = false;
 };
+
+// The document as one value: objects as records, arrays as lists, in
+// document order. Null for an empty document.
+Value document_value(const JsonDocument& doc);
 
 }  // namespace vesko::json

@@ -138,6 +138,14 @@ TreeValue typed_scalar(const yaml_event_t& ev, std::string_view text) {
   return resolve_plain(text);
 }
 
+// A YAML 1.1 merge key: `<<` written plain (quoted, it is a key like any
+// other), or tagged as one.
+bool merge_key(const yaml_event_t& ev, std::string_view text) {
+  const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
+  if (tag != nullptr) return std::string_view(tag) == "tag:yaml.org,2002:merge";
+  return text == "<<" && ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
+}
+
 ReadError nesting_error(const yaml_mark_t& mark) {
   return error_at("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", mark);
 }
@@ -160,7 +168,36 @@ struct Frame {
   std::string anchor;
   std::optional<std::string> key;  // mappings: the key waiting for its value
   std::unordered_set<std::string> keys;
+  // Mappings: the mappings its merge key names, in order, and where among
+  // the written members the merge key stood.
+  bool merge_waiting = false;
+  std::vector<TreeValue> merges;
+  std::size_t merge_at = 0;
 };
+
+// What a value that is no mapping is, for the refusal of a merge.
+std::string_view kind_phrase(const TreeValue& v) {
+  return v.kind == TreeValue::Kind::Array ? "a sequence" : v.kind == TreeValue::Kind::Object ? "a mapping" : "a scalar";
+}
+
+// The members of the merged mappings that the mapping does not write, put
+// where its merge key stood: written keys win, then the merged mappings in
+// the order they are named (the first naming a key gives its value).
+void apply_merges(Frame& f) {
+  if (f.merges.empty()) return;
+  std::vector<std::pair<std::string, TreeValue>> merged;
+  std::unordered_set<std::string> taken;
+  for (TreeValue& m : f.merges) {
+    for (auto& [k, v] : m.members) {
+      if (f.keys.contains(k) || !taken.insert(k).second) continue;
+      merged.emplace_back(k, std::move(v));
+    }
+  }
+  auto& members = f.value.members;
+  members.insert(members.begin() + static_cast<std::ptrdiff_t>(f.merge_at), std::make_move_iterator(merged.begin()),
+                 std::make_move_iterator(merged.end()));
+  f.merges.clear();
+}
 
 class YamlReader {
  public:
@@ -198,7 +235,9 @@ class YamlReader {
         case YAML_SCALAR_EVENT: {
           const std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
           if (!stack_.empty() && stack_.back().value.kind == TreeValue::Kind::Object && !stack_.back().key) {
-            if (auto e = take_key(std::string(text), ev.start_mark)) return std::unexpected(std::move(*e));
+            if (auto e = take_key(std::string(text), merge_key(ev, text), ev.start_mark)) {
+              return std::unexpected(std::move(*e));
+            }
             break;
           }
           TreeValue v = typed_scalar(ev, text);
@@ -218,13 +257,16 @@ class YamlReader {
           if (alias_values_ > kMaxAliasValues) {
             return std::unexpected(error_at("aliases expand to too many values", ev.start_mark));
           }
-          if (auto e = place(TreeValue(it->second.value), result, ev.start_mark)) return std::unexpected(std::move(*e));
+          if (auto e = place(TreeValue(it->second.value), result, ev.start_mark, "*" + name)) {
+            return std::unexpected(std::move(*e));
+          }
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
           if (expecting_key()) return std::unexpected(error_at("mapping keys must be scalars", ev.start_mark));
           if (stack_.size() >= kMaxTreeDepth) return std::unexpected(nesting_error(ev.start_mark));
+          starts_.push_back(ev.start_mark);
           Frame f;
           const bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
           f.value = seq ? TreeValue::array() : TreeValue::object();
@@ -237,8 +279,11 @@ class YamlReader {
         case YAML_MAPPING_END_EVENT: {
           Frame f = std::move(stack_.back());
           stack_.pop_back();
+          const yaml_mark_t start = starts_.back();
+          starts_.pop_back();
+          apply_merges(f);
           if (!f.anchor.empty()) remember(f.anchor, f.value);
-          if (auto e = place(std::move(f.value), result, ev.start_mark)) return std::unexpected(std::move(*e));
+          if (auto e = place(std::move(f.value), result, start)) return std::unexpected(std::move(*e));
           break;
         }
         default:
@@ -252,14 +297,17 @@ class YamlReader {
     return !stack_.empty() && stack_.back().value.kind == TreeValue::Kind::Object && !stack_.back().key;
   }
 
-  std::optional<ReadError> take_key(std::string key, const yaml_mark_t& mark) {
+  std::optional<ReadError> take_key(std::string key, bool merge, const yaml_mark_t& mark) {
     Frame& f = stack_.back();
     if (!f.keys.insert(key).second) return error_at("duplicate key '" + key + "'", mark);
+    f.merge_waiting = merge;
     f.key = std::move(key);
     return std::nullopt;
   }
 
-  std::optional<ReadError> place(TreeValue v, std::optional<TreeValue>& result, const yaml_mark_t&) {
+  // `named`: the alias the value came through, for a refusal to name.
+  std::optional<ReadError> place(TreeValue v, std::optional<TreeValue>& result, const yaml_mark_t& mark,
+                                 std::string_view named = {}) {
     if (stack_.empty()) {
       result = std::move(v);
       return std::nullopt;
@@ -267,6 +315,26 @@ class YamlReader {
     Frame& f = stack_.back();
     if (f.value.kind == TreeValue::Kind::Array) {
       f.value.items.push_back(std::move(v));
+    } else if (f.merge_waiting) {
+      f.merge_waiting = false;
+      f.key.reset();
+      f.merge_at = f.value.members.size();
+      const std::string what = !named.empty() ? std::string(named) : v.kind == TreeValue::Kind::Array ? std::string("the list") : std::string("the value");
+      const std::string refusal = "a merge key '<<' takes a mapping or a list of mappings, and ";
+      if (v.kind == TreeValue::Kind::Object) {
+        f.merges.push_back(std::move(v));
+      } else if (v.kind == TreeValue::Kind::Array) {
+        for (std::size_t i = 0; i < v.items.size(); ++i) {
+          if (v.items[i].kind != TreeValue::Kind::Object) {
+            return error_at(refusal + "item " + std::to_string(i + 1) + " of " + what + " is " +
+                                std::string(kind_phrase(v.items[i])),
+                            mark);
+          }
+          f.merges.push_back(std::move(v.items[i]));
+        }
+      } else {
+        return error_at(refusal + what + " is " + std::string(kind_phrase(v)), mark);
+      }
     } else {
       f.value.members.emplace_back(std::move(*f.key), std::move(v));
       f.key.reset();
@@ -281,6 +349,7 @@ class YamlReader {
 
   yaml_parser_t parser_;
   std::vector<Frame> stack_;
+  std::vector<yaml_mark_t> starts_;  // where each open sequence or mapping began
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t alias_values_ = 0;
 };
@@ -298,6 +367,9 @@ class YamlDocumentReader {
   ~YamlDocumentReader() { yaml_parser_delete(&parser_); }
   YamlDocumentReader(const YamlDocumentReader&) = delete;
   YamlDocumentReader& operator=(const YamlDocumentReader&) = delete;
+
+  // Whether the reading stopped at a merge key.
+  bool met_merge() const { return merges_; }
 
   ReadResult<JsonDocument> run() {
     bool have_document = false;
@@ -324,6 +396,13 @@ class YamlDocumentReader {
         case YAML_SCALAR_EVENT: {
           const std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
           if (expecting_key()) {
+            // A merge puts keys where they were not written, and only the
+            // mapping's end shows which the mapping writes itself: such a
+            // document is read through the value tree instead.
+            if (merge_key(ev, text)) {
+              merges_ = true;
+              return std::unexpected(ReadError{"merge keys", 0, 0});
+            }
             const Symbol key = out_.intern(text);
             if (!take_new_key(key)) {
               return std::unexpected(error_at("duplicate key '" + std::string(text) + "'", ev.start_mark));
@@ -438,6 +517,7 @@ class YamlDocumentReader {
 
   yaml_parser_t parser_;
   JsonEventBuilder out_;
+  bool merges_ = false;
   std::vector<Frame> stack_;
   std::vector<Symbol> keys_;
   std::unordered_map<std::string, Anchor> anchors_;
@@ -452,8 +532,14 @@ ReadResult<TreeValue> read_yaml(std::string_view text) {
 }
 
 ReadResult<JsonDocument> read_yaml_document(std::string_view text) {
-  YamlDocumentReader reader(text);
-  return reader.run();
+  {
+    YamlDocumentReader reader(text);
+    auto doc = reader.run();
+    if (doc || !reader.met_merge()) return doc;
+  }
+  auto tree = read_yaml(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return build_from_tree(std::move(*tree), false);
 }
 
 }  // namespace vesko::json

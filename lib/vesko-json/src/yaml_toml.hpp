@@ -12,11 +12,14 @@ namespace vesko::json {
 // One YAML document (an empty stream is null). Plain scalars are typed by the
 // YAML 1.2 core schema (null, booleans, integers in decimal, 0o octal and 0x
 // hexadecimal, floats with .inf and .nan); everything else, dates included,
-// is text. Aliases copy their anchor's value. Duplicate keys, keys that are
+// is text. Aliases copy their anchor's value. A merge key (`<<: *a`,
+// `<<: [*a, *b]`) adds, where it stands, the members of the mappings it names
+// that the mapping does not write itself, the first mapping named winning; a
+// merge of anything but mappings is refused. Duplicate keys, keys that are
 // not scalars and several documents are refused.
 ReadResult<TreeValue> read_yaml(std::string_view text);
 // The same reading straight into a full-layout document, with no value tree
-// in between.
+// in between (a document with merge keys is read through the tree).
 ReadResult<JsonDocument> read_yaml_document(std::string_view text);
 
 // A TOML document: tables become objects with their keys in document order;

@@ -95,6 +95,53 @@ TEST(Yaml, AliasesAndEmptyStreams) {
   EXPECT_EQ(empty->kind, TreeValue::Kind::Null);
 }
 
+TEST(Yaml, MergeKeysAddWhatTheMappingDoesNotWrite) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> keys;  // of the mapping c
+    std::string values;             // c's members as k=v
+  };
+  const Case cases[] = {
+      {"a: &a {x: 1, y: 2}\nc: {<<: *a, y: 3}\n", {"x", "y"}, "x=1 y=3"},
+      // where the merge key stands; the first mapping named wins
+      {"a: &a {x: 1, y: 2}\nb: &b {y: 5, z: 6}\nc: {w: 0, <<: [*a, *b], z: 7}\n", {"w", "x", "y", "z"},
+       "w=0 x=1 y=2 z=7"},
+      // b's own x stands for b, a's for a: a, named first, wins (PyYAML 6.0.5
+      // answers 2 here, its list walked from the end keeping each key it met)
+      {"a: &a {x: 1}\nb: &b {x: 2, <<: *a}\nc: {<<: [*a, *b]}\n", {"x"}, "x=1"},
+      // a mapping written in place, and a merged mapping that merges itself
+      {"c: {<<: {x: 1, <<: {y: 2}}, z: 3}\n", {"x", "y", "z"}, "x=1 y=2 z=3"},
+      // a quoted key is only a key
+      {"c: {'<<': 1}\n", {"<<"}, "<<=1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    for (const bool tree : {true, false}) {
+      std::string values;
+      std::vector<std::string> got;
+      if (tree) {
+        auto r = read_yaml(c.text);
+        ASSERT_TRUE(r) << r.error().to_string();
+        const TreeValue& m = member(*r, "c");
+        got = keys(m);
+        for (const auto& [k, v] : m.members) values += (values.empty() ? "" : " ") + k + "=" + std::to_string(v.u);
+      } else {
+        auto r = read_yaml_document(c.text);
+        ASSERT_TRUE(r) << r.error().to_string();
+        const JsonAdapter a(std::move(*r));
+        const auto at_c = a.children_named(0, "c");
+        ASSERT_EQ(at_c.size(), 1u);
+        for (NodeId n : a.children(at_c[0])) {
+          got.emplace_back(a.name(n).view());
+          values += (values.empty() ? "" : " ") + got.back() + "=" + std::to_string(a.default_value(n)->int_value());
+        }
+      }
+      EXPECT_EQ(got, c.keys);
+      EXPECT_EQ(values, c.values);
+    }
+  }
+}
+
 TEST(Yaml, RefusedTexts) {
   struct Case {
     std::string text;
@@ -107,6 +154,13 @@ TEST(Yaml, RefusedTexts) {
       {"x: *nowhere\n", "unknown anchor 'nowhere' at line 1 column 4"},
       {"a: [1\n", "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line 1 column 4"},
       {std::string(200, '[') + std::string(200, ']'), "nesting deeper than 128 levels at line 1 column 129"},
+      // a merge names mappings only, and is written once
+      {"p: &p 80\nq: {<<: *p}\n",
+       "a merge key '<<' takes a mapping or a list of mappings, and *p is a scalar at line 2 column 9"},
+      {"p: &p {x: 1}\nq:\n  <<: [*p, [1]]\n",
+       "a merge key '<<' takes a mapping or a list of mappings, and item 2 of the list is a sequence at line 3 column 7"},
+      {"q: {<<: 1}\n", "a merge key '<<' takes a mapping or a list of mappings, and the value is a scalar at line 1 column 9"},
+      {"p: &p {x: 1}\nq: {<<: *p, <<: *p}\n", "duplicate key '<<' at line 2 column 13"},
   };
   for (const Case& c : cases) {
     auto r = read_yaml(c.text);

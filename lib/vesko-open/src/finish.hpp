@@ -9,14 +9,18 @@
 namespace vesko::open {
 
 // An engine kind goes as itself; any other adapter into a shared handle, one
-// copy boxed and one held by its locator.
+// copy boxed and one held by its locator. An adapter that keeps warnings
+// (what of it did not read) hands them to the opened source.
 template <class A>
 OpenedSource finish(A&& adapter) {
   using T = std::remove_cvref_t<A>;
   std::string family = render_family(T::type_name);
+  std::shared_ptr<const OpenWarnings> warnings;
+  if constexpr (requires { adapter.warnings(); }) warnings = adapter.warnings();
   if constexpr (std::is_constructible_v<OpenedDocument, std::in_place_type_t<T>, T&&> &&
                 !std::is_same_v<T, BoxedSource>) {
-    return OpenedSource{OpenedDocument(std::in_place_type<T>, std::forward<A>(adapter)), std::move(family), {}, {}};
+    return OpenedSource{OpenedDocument(std::in_place_type<T>, std::forward<A>(adapter)), std::move(family), {},
+                        std::move(warnings)};
   } else {
     auto handle = SharedAdapter<T>::make(std::forward<A>(adapter));
     BoxedAdapter box = handle.box();
@@ -28,7 +32,7 @@ OpenedSource finish(A&& adapter) {
       }
     };
     return OpenedSource{OpenedDocument(std::in_place_type<BoxedSource>, BoxedSource{std::move(box), std::move(locator)}),
-                        std::move(family), {}, {}};
+                        std::move(family), {}, std::move(warnings)};
   }
 }
 

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "adapter/adapter.hpp"
+#include "adapter/warnings.hpp"
 #include "platform/regular_file.hpp"
 #include "reflect/grove.hpp"
 #include "source/source.hpp"
@@ -75,13 +76,14 @@ struct BoxedSource {
 using OpenedDocument = std::variant<json::JsonAdapter, csv::CsvAdapter, xml::XmlAdapter, html::HtmlAdapter,
                                     reflect::QueryGrove, BoxedSource>;
 
-class OpenWarnings;  // prose.hpp
+// Files of a prose directory, archive members and chunks that did not read.
+using OpenWarnings = Warnings;
 
 struct OpenedSource {
   OpenedDocument document;
   std::string family;                    // the rendering family
   std::optional<DecodeReport> decoded;   // set when the text was decoded from bytes
-  // Files of a prose directory that did not read, added to as they are met.
+  // What did not read (files, members, chunks), added to as they are met.
   std::shared_ptr<const OpenWarnings> warnings;
 };
 

@@ -30,29 +30,6 @@
 namespace vesko::open {
 
 // ---------------------------------------------------------------------------
-// Warnings of one opened source
-
-// Files of a prose directory that did not read, kept with the opened source:
-// the first kKept texts, and a count of the rest.
-class OpenWarnings {
- public:
-  static constexpr std::size_t kKept = 1000;
-  void push(std::string text) {
-    if (kept_.size() < kKept) {
-      kept_.push_back(std::move(text));
-    } else {
-      ++dropped_;
-    }
-  }
-  const std::vector<std::string>& kept() const { return kept_; }
-  std::uint64_t dropped() const { return dropped_; }
-
- private:
-  std::vector<std::string> kept_;
-  std::uint64_t dropped_ = 0;
-};
-
-// ---------------------------------------------------------------------------
 // One file into the text model
 
 // The document-reader formats, found by name and, for some extensions, by a

@@ -277,10 +277,8 @@ OpenResult<OpenedSource> open_dir_grafted(std::string_view dir, const OpenOption
         if (!model) return std::nullopt;
         return text_leaf(std::move(*model));
       });
-  OpenedSource opened = finish(compose::over_prose_directory(std::move(*walked), std::move(*decoding), csv,
-                                                             {prose_leaf(label, warnings), std::move(file_reader)}));
-  opened.warnings = std::move(warnings);
-  return opened;
+  return finish(compose::over_prose_directory(std::move(*walked), std::move(*decoding), csv,
+                                             {prose_leaf(label, warnings), std::move(file_reader), warnings}));
 }
 
 OpenResult<OpenedSource> open_prose_archive(std::string_view path, OpenContext& context) {
@@ -290,11 +288,10 @@ OpenResult<OpenedSource> open_prose_archive(std::string_view path, OpenContext& 
   if (!adapter) {
     return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
   }
-  auto warnings = std::make_shared<OpenWarnings>();
-  OpenedSource opened = finish(compose::over_prose_archive(std::move(*adapter), std::move(*decoding),
-                                                           prose_csv_options(context), prose_leaf(ReadingLabel::Text, warnings)));
-  opened.warnings = std::move(warnings);
-  return opened;
+  // The members that do not read and the files no reader took: one list.
+  std::shared_ptr<OpenWarnings> warnings = adapter->warnings();
+  return finish(compose::over_prose_archive(std::move(*adapter), std::move(*decoding), prose_csv_options(context),
+                                            prose_leaf(ReadingLabel::Text, warnings)));
 }
 
 }  // namespace vesko::open

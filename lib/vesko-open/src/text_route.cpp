@@ -79,6 +79,8 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto view = text_djvu::DjvuText::from_bytes(*bytes, text_djvu::base_directory(path));
     if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as DjVu", view.error().display()));
+    // What of the document was left out, under the same line as a failure.
+    view->warnings()->prefix("reading " + shown(path) + " as DjVu: ");
     return finish(std::move(*view));
   }
   if (format) {

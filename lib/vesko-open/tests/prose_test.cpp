@@ -207,7 +207,7 @@ TEST_F(ProseTest, DocumentReadersCarryTheirHeads) {
       << hwpx.error().to_string();
   auto hwp = open_document(DocumentFormat::Hwp, "", "x", context);
   ASSERT_FALSE(hwp);
-  EXPECT_TRUE(hwp.error().to_string().starts_with("as Hangul Word Processor 5: not an HWPX package: not a compound file"))
+  EXPECT_TRUE(hwp.error().to_string().starts_with("as Hangul Word Processor 5: not a readable HWP 5 document: not a compound file"))
       << hwp.error().to_string();
   // Through the route, the path heads the chain.
   const std::string broken = write("r.odt", "PK");

@@ -211,46 +211,77 @@ std::string keyed_filter(const TableSpec& spec, std::size_t column, KeyKind kind
   return lhs + " = ANY($1::" + std::string(array_type(kind, declared)) + "[])";
 }
 
-// The rows whose cell equals the value as the engine compares them, counted
-// by the server where its comparison is the engine's: integer and double
-// columns against a number (an integer exactly, a float below 2^53 in
-// magnitude; neither holds a text, so a text that spells no number equals
-// none of their cells), and text columns against a text that spells no
-// number, byte for byte whatever the collation. None elsewhere: real
-// (float4) cells the engine reads by their text, padded characters, numeric
-// texts, every other type.
-std::optional<std::uint64_t> keyed_count(Connection& db, const TableSpec& spec, std::size_t column,
-                                         std::string_view declared, const Value& value) {
+// One condition of a count as the server compares it where its comparison
+// is the engine's: integer and double columns against a number (an integer
+// exactly, a float below 2^53 in magnitude; neither holds a text, so a text
+// that spells no number equals none of their cells), and text columns
+// against a text that spells no number, byte for byte whatever the
+// collation. None elsewhere: real (float4) cells the engine reads by their
+// text, padded characters, numeric texts, every other type.
+struct CountTerm {
+  std::string condition;  // over the parameter `$N`; empty: no cell can hold the value
+  std::string param;
+};
+
+std::optional<CountTerm> count_term(const std::string& column, std::string_view declared, const Value& value,
+                                    std::size_t n) {
   const KeyKind kind = key_kind(declared);
   const std::optional<Value> number = relational::compared_number(value);
-  const std::string col = quote_ident(spec.columns[column]);
-  std::string param;
-  std::string condition;
+  const std::string col = quote_ident(column);
+  const std::string param = "$" + std::to_string(n);
   if (kind == KeyKind::Integer || (kind == KeyKind::Float && declared == "double precision")) {
-    if (!number) return value.is_text() ? std::optional<std::uint64_t>(0) : std::nullopt;
+    if (!number) {
+      if (!value.is_text()) return std::nullopt;
+      return CountTerm{};
+    }
+    std::string literal;
     if (number->is_int()) {
-      param = std::to_string(number->int_value());
+      literal = std::to_string(number->int_value());
     } else {
       if (!relational::below_2_53(*number)) return std::nullopt;
       const double f = number->float_value();
-      if (kind == KeyKind::Integer && std::trunc(f) != f) return 0;
-      auto literal = kind == KeyKind::Integer ? std::optional(std::to_string(static_cast<std::int64_t>(f)))
-                                              : relational::quote_literal(*number);
-      if (!literal) return std::nullopt;
-      param = std::move(*literal);
+      if (kind == KeyKind::Integer && std::trunc(f) != f) return CountTerm{};
+      auto text = kind == KeyKind::Integer ? std::optional(std::to_string(static_cast<std::int64_t>(f)))
+                                           : relational::quote_literal(*number);
+      if (!text) return std::nullopt;
+      literal = std::move(*text);
     }
-    condition = col + " = $1::" + std::string(kind == KeyKind::Integer ? "int8" : "float8");
-  } else if (kind == KeyKind::Text && declared != "character") {
+    return CountTerm{col + " = " + param + "::" + (kind == KeyKind::Integer ? "int8" : "float8"), std::move(literal)};
+  }
+  if (kind == KeyKind::Text && declared != "character") {
     if (number || !value.is_text() || value.text().find('\0') != std::string_view::npos) return std::nullopt;
-    param = std::string(value.text());
     // The equality finds the rows through an index; the bytes decide under
     // a collation that equates other texts.
-    condition = col + " = $1::text AND convert_to(" + col + ", 'UTF8') = convert_to($1::text, 'UTF8')";
-  } else {
-    return std::nullopt;
+    return CountTerm{col + " = " + param + "::text AND convert_to(" + col + ", 'UTF8') = convert_to(" + param +
+                         "::text, 'UTF8')",
+                     std::string(value.text())};
   }
-  const std::string sql = "SELECT count(*) FROM " + quote_ident(spec.name) + " WHERE " + condition;
-  auto result = db.run(sql, {std::move(param)}, false);
+  return std::nullopt;
+}
+
+// The rows whose cells equal the values in every condition's column, counted
+// by the server where each comparison is the engine's; none elsewhere.
+std::optional<std::uint64_t> keyed_count(Connection& db, const TableSpec& spec, std::span<const std::string> declared,
+                                         std::span<const RelCondition> conditions) {
+  std::string where;
+  std::vector<std::optional<std::string>> params;
+  params.reserve(conditions.size());
+  bool none = false;  // a condition no cell can meet: the count is 0 once every other is known countable
+  for (const RelCondition& c : conditions) {
+    if (c.column >= spec.columns.size() || c.column >= declared.size()) return std::nullopt;
+    auto term = count_term(spec.columns[c.column], declared[c.column], c.value, params.size() + 1);
+    if (!term) return std::nullopt;
+    if (term->condition.empty()) {
+      none = true;
+      continue;
+    }
+    if (!where.empty()) where += " AND ";
+    where += term->condition;
+    params.emplace_back(std::move(term->param));
+  }
+  if (none) return 0;
+  const std::string sql = "SELECT count(*) FROM " + quote_ident(spec.name) + " WHERE " + where;
+  auto result = db.run(sql, params, false);
   if (!result || result->rows() != 1) return std::nullopt;
   const std::string_view text = result->text(0, 0);
   std::uint64_t n = 0;
@@ -382,11 +413,9 @@ std::expected<PostgresAdapter, PostgresError> PostgresAdapter::open(std::string_
         if (plan->rows() == 0 || PQnfields(plan->get()) == 0) return estimate_from_plan(std::nullopt);
         return estimate_from_plan(plan->text(0, 0));
       }));
-  model.with_keyed_count([conn, catalogue](std::size_t t, const TableSpec& spec, std::size_t column,
-                                           const Value& value) -> std::optional<std::uint64_t> {
-    const auto& declared = catalogue->declared[t];
-    if (column >= spec.columns.size() || column >= declared.size()) return std::nullopt;
-    return keyed_count(*conn, spec, column, declared[column], value);
+  model.with_keyed_count([conn, catalogue](std::size_t t, const TableSpec& spec,
+                                           std::span<const RelCondition> conditions) -> std::optional<std::uint64_t> {
+    return keyed_count(*conn, spec, catalogue->declared[t], conditions);
   });
   return PostgresAdapter(std::move(model), std::move(catalogue));
 }

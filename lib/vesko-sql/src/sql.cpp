@@ -1,6 +1,8 @@
 #include "vesko-sql/src/sql.hpp"
 
 #include <array>
+#include <cmath>
+#include <cstdio>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -605,6 +607,20 @@ class SqlParser {
 std::expected<SqlSelect, SqlError> parse(const SqlTokens& tokens) { return SqlParser(tokens.tokens).parse(); }
 
 // ---- translation ----
+//
+// The text keeps SQL's answer on the same rows. What that takes, in short:
+// - names: an unquoted name matches in any ASCII case, so it becomes a
+//   regex name test; a column is read as the row's child of that name;
+// - values: SQL orders NULL, then numbers, then texts, and compares texts
+//   bytewise, where the query language reads a text that looks like a number
+//   as that number. A text is therefore compared, sorted and grouped in a
+//   prefixed form ("~" and the text) that no reading takes for a number, and
+//   each comparison tells texts and numbers apart first. A column is taken to
+//   hold what its declared type holds (texts in text columns, numbers in
+//   numeric ones), which fixes how SQL converts a literal compared with it;
+// - NULL: no comparison with a NULL holds, nor its negation; a group keeps
+//   its NULL key (as false, which sorts before every number and text);
+// - a JOIN answers one row per matching pair.
 
 bool is_register_name(std::string_view text) {
   if (text.empty()) return false;
@@ -676,79 +692,299 @@ std::expected<void, SqlError> render_name_to(std::string& out, std::string_view 
   return {};
 }
 
-// SQL reads an unquoted name in any letter case and a quoted one as written;
-// a property is read as it is spelt, so an unquoted name is written in lower
-// case, the spelling a case-folding SQL store gives it.
-std::string stored_name(std::string_view name, bool quoted) {
-  std::string out(name);
-  if (!quoted) {
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A regex body that matches `text` with ASCII letters in any case, as SQL
+// folds names and LIKE patterns. The engine's caseless mode folds Unicode
+// (k also matches the Kelvin sign, s the long s), so it serves only texts
+// where that changes nothing; elsewhere each ASCII letter becomes a class.
+struct FoldedPattern {
+  bool caseless = false;  // write "(?i)" before the body
+  std::string body;
+};
+
+FoldedPattern ascii_folded(std::string_view text) {
+  bool letters = false;
+  bool unicode_folds = false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) unicode_folds = true;
+    if (!is_ascii_letter(c)) continue;
+    letters = true;
+    const char l = ascii_lower(c);
+    if (l == 'k' || l == 's') unicode_folds = true;
   }
+  FoldedPattern p;
+  if (!letters) {
+    escape_regex_to(p.body, text);
+    return p;
+  }
+  if (!unicode_folds) {
+    p.caseless = true;
+    escape_regex_to(p.body, text);
+    return p;
+  }
+  for (char c : text) {
+    if (is_ascii_letter(c)) {
+      p.body += '[';
+      p.body += static_cast<char>(ascii_lower(c) - 'a' + 'A');
+      p.body += ascii_lower(c);
+      p.body += ']';
+    } else {
+      escape_regex_to(p.body, std::string_view(&c, 1));
+    }
+  }
+  return p;
+}
+
+// The name test of a table or column step: a quoted name exactly as written,
+// an unquoted one in any ASCII case.
+std::expected<void, SqlError> name_test_to(std::string& out, std::string_view name, bool quoted) {
+  bool letters = false;
+  for (char c : name) letters |= is_ascii_letter(c);
+  if (quoted || !letters) return render_name_to(out, name);
+  const FoldedPattern p = ascii_folded(name);
+  out += "(/";
+  if (p.caseless) out += "(?i)";
+  out += '^';
+  out += p.body;
+  out += "$/)";
+  return {};
+}
+
+// ---- values and their comparison ----
+
+// An operand as query text. A keyed operand already holds the sort-key form
+// of a value (texts prefixed, NULL as false): the group key register. A
+// column converts a literal compared with it to its own type (its affinity);
+// an aggregate's value converts nothing.
+struct Val {
+  enum class Holds : std::uint8_t { Any, NumberOrNull, Number };
+  std::string text;
+  bool keyed = false;
+  bool affinity = true;
+  Holds holds = Holds::Any;  // what an aggregate's value can be
+};
+
+// "(" before an operand: a "(/" would open a regex literal.
+std::string open_paren(std::string_view operand) {
+  std::string out = "(";
+  if (!operand.empty() && operand.front() == '/') out += ' ';
+  out += operand;
   return out;
 }
 
-enum class Side : std::uint8_t { From, Joined };
+std::string parens(std::string_view operand) { return open_paren(operand) + ")"; }
 
-struct SqlScope {
-  std::string_view from;
-  std::optional<std::string_view> from_alias;
-  std::optional<std::string_view> joined;
-  std::optional<std::string_view> joined_alias;
-  bool inside_correlation = false;
+// SQL values are NULL, numbers or texts; JSON tells the two kinds apart
+// where every comparison reads a numeric text as a number. A keyed text
+// starts with "~", which no number's text does.
+std::string text_test(const Val& v) {
+  if (v.keyed) return v.text + " == (/^~/)";
+  return open_paren(v.text) + " | json) == (/^\"/)";
+}
+
+std::string number_test(const Val& v) {
+  if (v.keyed) return v.text + " * 1 != null";
+  return open_paren(v.text) + " | json) == (/^-?[0-9]/)";
+}
+
+// The value's text in the prefixed form, for a value known to be a text.
+std::string text_form(const Val& v) { return v.keyed ? v.text : "\"~${" + v.text + "}\""; }
+
+std::string prefixed_literal(std::string_view text) { return render_string("~" + std::string(text)); }
+
+// The sort key SQL orders by: NULL (false) first, then numbers by value, then
+// texts bytewise.
+std::string sort_key(const Val& v) {
+  if (v.keyed || v.holds == Val::Holds::Number) return v.text;
+  if (v.holds == Val::Holds::NumberOrNull) return open_paren(v.text) + " ?? false)";
+  return "(" + text_test(v) + " ? " + text_form(v) + " : " + open_paren(v.text) + " ?? false))";
+}
+
+// The key of MIN and MAX over the topic: the sort key, NULL left out.
+std::string extremum_key() { return "(($_ | json) == (/^\"/) ? \"~${$_}\" : $_)"; }
+
+// The value a keyed operand stands for.
+std::string unkeyed(const Val& v) {
+  if (!v.keyed) return v.text;
+  return open_paren(v.text) + " = false ? null : " + text_test(v) + " ? " + open_paren(v.text) + " | s/^~//) : " +
+         v.text + ")";
+}
+
+std::string_view negated_op(std::string_view op) {
+  if (op == "=") return "!=";
+  if (op == "!=") return "=";
+  if (op == "<") return ">=";
+  if (op == ">=") return "<";
+  if (op == ">") return "<=";
+  return ">";  // "<="
+}
+
+bool holds_for_less(std::string_view op) { return op == "<" || op == "<=" || op == "!="; }
+
+bool is_sql_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whether the value is not NULL (a keyed NULL is false).
+std::string is_set(const Val& v) { return v.text + (v.keyed ? " != false" : " != null"); }
+std::string is_unset(const Val& v) { return "!" + parens(is_set(v)); }
+
+// Whether SQL reads the text as a number where it meets a numeric column:
+// blanks around a decimal or exponent form, no hexadecimal, no grouping.
+bool sql_numeric_text(std::string_view s) {
+  while (!s.empty() && is_sql_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_sql_space(s.back())) s.remove_suffix(1);
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponent = 0;
+    while (i < s.size() && is_ascii_digit(static_cast<unsigned char>(s[i]))) ++i, ++exponent;
+    if (exponent == 0) return false;
+  }
+  return i == s.size();
+}
+
+// A number literal of the SQL: as query text, and as the text a text column
+// compares it as (SQL writes a real with 15 significant digits and always
+// a decimal point: 10.0, 1.0e+20).
+struct NumberLiteral {
+  std::string query;
+  std::string as_text;
 };
 
-std::expected<Side, SqlError> resolve_side(const SqlScope& scope, const SqlColumn& column) {
-  if (!column.qualifier) {
-    if (!scope.joined) return Side::From;
-    return unsupported("unqualified column '" + std::string(column.name) + "' in a JOIN (qualify it)");
+std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
+  std::string_view digits = v.text;
+  const bool real = digits.find('.') != std::string_view::npos;
+  if (!real) {
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    std::uint64_t magnitude = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    const std::uint64_t limit = v.negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    if (ec == std::errc{} && ptr == digits.data() + digits.size() && magnitude <= limit) {
+      NumberLiteral n;
+      if (v.negative && magnitude != 0) n.query = "-";
+      n.query += digits;
+      n.as_text = n.query;
+      return n;
+    }
   }
-  const std::string_view q = *column.qualifier;
-  if (equal_ascii_nocase(q, scope.from) || (scope.from_alias && equal_ascii_nocase(q, *scope.from_alias)))
-    return Side::From;
-  if ((scope.joined && equal_ascii_nocase(q, *scope.joined)) ||
-      (scope.joined_alias && equal_ascii_nocase(q, *scope.joined_alias)))
-    return Side::Joined;
-  return syntax("unknown table qualifier '" + std::string(q) + "'");
+  // A real, or an integer past 64 bits, which SQL reads as a real.
+  double d = 0;
+  const auto [ptr, ec] = std::from_chars(v.text.data(), v.text.data() + v.text.size(), d);
+  if (ec != std::errc{} || !std::isfinite(d))
+    return unsupported("the number " + excerpt(v.text) + " (beyond the range of a real)");
+  if (v.negative) d = -d;
+  NumberLiteral n;
+  n.query = v.negative ? "-" : "";
+  n.query += v.text;
+  if (!real) n.query += ".0";
+  if (d == 0) {
+    n.as_text = "0.0";
+    return n;
+  }
+  std::array<char, 40> buf{};
+  const int len = std::snprintf(buf.data(), buf.size(), "%.15g", d);
+  std::string text(buf.data(), static_cast<std::size_t>(len));
+  const std::size_t e = text.find('e');
+  if (text.find('.') == std::string::npos) text.insert(e == std::string::npos ? text.size() : e, ".0");
+  n.as_text = std::move(text);
+  return n;
 }
 
-std::expected<void, SqlError> render_column_to(std::string& out, const SqlScope& scope, const SqlColumn& column) {
-  std::string name;
-  if (auto ok = render_name_to(name, stored_name(column.name, column.quoted)); !ok) return ok;
-  if (!scope.joined) {
-    out += "::";
+// One value against one literal, as SQL answers it: a text compares with a
+// text bytewise, a number with a number by value, and a number stands below
+// every text. A column reads a literal as its own type first: a numeric
+// column a text that reads as a number, a text column a number as its text.
+// A NULL passes neither test, so the comparison fails, negated or not.
+std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_view op, const SqlValue& lit) {
+  const std::string o(op);
+  if (v.holds != Val::Holds::Any) {
+    // An aggregate's number: it converts no literal, and a NULL sum or mean
+    // is unequal to nothing.
+    const bool nullable = v.holds == Val::Holds::NumberOrNull;
+    if (lit.kind == SqlValue::Kind::Str) {
+      if (!holds_for_less(op)) return std::string("false");
+      return nullable ? is_set(v) : std::string("true");
+    }
+    auto n = number_literal(lit);
+    if (!n) return std::unexpected(n.error());
+    std::string out = v.text + " " + o + " " + n->query;
+    if (nullable && op == "!=") out = parens(is_set(v) + " && " + out);
+    return out;
+  }
+  // Each branch: empty (never holds), "true", or a comparison.
+  std::string as_text;
+  std::string as_number;
+  if (lit.kind == SqlValue::Kind::Str) {
+    as_text = text_form(v) + " " + o + " " + prefixed_literal(lit.text);
+    if (v.affinity && sql_numeric_text(lit.text)) {
+      as_number = v.text + " " + o + " " + render_string(lit.text);
+    } else if (holds_for_less(op)) {
+      as_number = "true";
+    }
   } else {
-    auto side = resolve_side(scope, column);
-    if (!side) return std::unexpected(side.error());
-    if (scope.inside_correlation)
-      out += *side == Side::From ? "_::" : "::";
-    else
-      out += *side == Side::From ? "::" : "$$1::";
+    auto n = number_literal(lit);
+    if (!n) return std::unexpected(n.error());
+    as_number = v.text + " " + o + " " + n->query;
+    if (v.affinity) {
+      as_text = text_form(v) + " " + o + " " + prefixed_literal(n->as_text);
+    } else if (op == ">" || op == ">=" || op == "!=") {
+      as_text = "true";
+    }
   }
-  out += name;
-  return {};
+  if (op == "!=") {
+    // A value that is set and not equal.
+    auto eq = literal_compare(v, "=", lit);
+    if (!eq) return eq;
+    return parens(is_set(v) + " && !" + *eq);
+  }
+  if (op == "=") {
+    // Equality is mostly false: each kind's comparison runs first, and its
+    // kind test, which reads the value's JSON (the dearest part), only
+    // where it holds.
+    std::string out;
+    if (!as_text.empty()) out = as_text + " && " + text_test(v);
+    if (!as_number.empty()) out += (out.empty() ? "" : " || ") + as_number + " && " + number_test(v);
+    return out.empty() ? std::string("false") : parens(out);
+  }
+  // An order holds as often as not: the kind test once, then the one
+  // comparison of that kind. Not a text is a number, or NULL.
+  const std::string text_arm = as_text.empty() ? "false" : as_text == "true" ? "true" : parens(as_text);
+  const std::string number_arm = as_number.empty() ? "false" : as_number == "true" ? is_set(v) : parens(as_number);
+  return "(" + text_test(v) + " ? " + text_arm + " : " + number_arm + ")";
 }
 
-std::expected<void, SqlError> render_value_to(std::string& out, const SqlValue& value, const SqlScope& scope) {
-  switch (value.kind) {
-    case SqlValue::Kind::Column: return render_column_to(out, scope, value.column);
-    case SqlValue::Kind::Str: render_string_to(out, value.text); return {};
-    case SqlValue::Kind::Num:
-      if (value.negative) out += '-';
-      out += value.text;
-      return {};
-    case SqlValue::Kind::Null: out += "null"; return {};
-  }
-  return {};
+// Two columns: texts bytewise, numbers by value; a text against a number is
+// read as a number where SQL reads it as one, else it stands above it.
+std::string column_compare(const Val& a, std::string_view op, const Val& b) {
+  const std::string o(op);
+  const std::string plain = a.text + " " + o + " " + b.text;
+  std::string text_number = plain;  // a a text, b a number
+  if (op == ">" || op == ">=") text_number = open_paren(plain) + " || " + a.text + " * 1 = null)";
+  std::string number_text = plain;  // a a number, b a text
+  if (op == "<" || op == "<=") number_text = open_paren(plain) + " || " + b.text + " * 1 = null)";
+  const std::string a_text = "(" + text_test(b) + " ? " + parens(text_form(a) + " " + o + " " + text_form(b)) +
+                             " : " + parens(is_set(b) + " && " + text_number) + ")";
+  const std::string a_other = "(" + text_test(b) + " ? " + parens(is_set(a) + " && " + number_text) + " : " +
+                              parens(is_set(a) + " && " + is_set(b) + " && " + plain) + ")";
+  return "(" + text_test(a) + " ? " + a_text + " : " + a_other + ")";
 }
 
-constexpr std::string_view kLikeNote = "LIKE: translated to a case-insensitive regex (SQL's default ASCII case folding)";
-constexpr std::string_view kJoinNote =
-    "JOIN: existential semantics \xE2\x80\x94 one result row per FROM-table row, the joined table bound to its first "
-    "witness";
-constexpr std::string_view kGroupNote = "GROUP BY: SQL keeps a NULL-key group; Vesko's group drops null keys";
+// ---- the statement ----
+
+enum class Side : std::uint8_t { From, Joined };
+
 constexpr std::string_view kStarNote = "SELECT *: the result is the row nodes (their locators print)";
-constexpr std::string_view kRecordsNote = "the result streams as records (JSONL), not a table";
 
 // A refusal where no query text keeps the statement's meaning.
 std::unexpected<SqlError> meaning_refused(std::string_view construct, std::string_view why) {
@@ -757,465 +993,571 @@ std::unexpected<SqlError> meaning_refused(std::string_view construct, std::strin
 
 constexpr std::string_view kNullNeverTrue = "a comparison with NULL is never true in SQL (IS NULL tests for NULL)";
 
-// One leaf condition as query text. SQL's logic has three values: a
-// comparison with a NULL field is unknown, and NOT keeps it unknown, where the
-// query's comparisons are true or false (a missing property is unequal to
-// everything). So a leaf is written as the rows where it is true, or, under
-// an odd number of NOTs (`negated`), as the rows where it is false, each
-// leaving out the rows with a NULL it reads.
-std::expected<void, SqlError> translate_leaf(std::string& out, const SqlSelect& st, const SqlPredicate& node,
-                                             const SqlScope& scope, std::vector<std::string>& notes, bool negated) {
-  const SqlLeaf& leaf = st.leaves[node.left];
-  std::string column;
-  if (node.kind != PredicateKind::AggregateCompare) {
-    if (auto ok = render_column_to(column, scope, leaf.column); !ok) return ok;
-  }
-  const auto set = [](std::string& to, const std::string& operand) {
-    to += " && ";
-    to += operand;
-    to += " != null";
-  };
-  switch (node.kind) {
-    case PredicateKind::Compare: {
-      if (leaf.value.kind == SqlValue::Kind::Null) {
-        return meaning_refused("'" + std::string(leaf.column.name) + " " + std::string(leaf.op) + " NULL'",
-                               kNullNeverTrue);
-      }
-      std::string value;
-      if (auto ok = render_value_to(value, leaf.value, scope); !ok) return ok;
-      const bool column_value = leaf.value.kind == SqlValue::Kind::Column;
-      const std::string_view op = leaf.op;
-      if (negated && op != "=" && op != "!=") {
-        out += column + " != null";
-        if (column_value) set(out, value);
-        out += " && !(" + column + " " + std::string(op) + " " + value + ")";
-        return {};
-      }
-      // Under NOT, "=" holds where "!=" would and the other way round.
-      const std::string_view written = !negated ? op : op == "=" ? std::string_view("!=") : std::string_view("=");
-      out += column + " " + std::string(written) + " " + value;
-      if (written == "!=" || column_value) set(out, column);
-      if (column_value) set(out, value);
-      return {};
-    }
-    case PredicateKind::AggregateCompare:
-      return unsupported("an aggregate in WHERE (SQL puts it in HAVING)");
-    case PredicateKind::Like: {
-      const std::string_view pattern = leaf.pattern;
-      std::string_view inner = pattern;
-      while (!inner.empty() && inner.front() == '%') inner.remove_prefix(1);
-      while (!inner.empty() && inner.back() == '%') inner.remove_suffix(1);
-      if (inner.find_first_of("%_") != std::string_view::npos)
-        return unsupported("LIKE pattern '" + excerpt(pattern) +
-                           "' (only simple %x%, x%, %x forms translate)");
-      notes.emplace_back(kLikeNote);
-      const bool starts = !pattern.empty() && pattern.front() == '%';
-      const bool ends = !pattern.empty() && pattern.back() == '%';
-      if (negated) out += column + " != null && !(";
-      out += column;
-      out += " == (/(?i)";
-      if (!starts) out += '^';
-      escape_regex_to(out, inner);
-      if (!ends) out += '$';
-      out += "/)";
-      if (negated) out += ')';
-      return {};
-    }
-    case PredicateKind::IsNull:
-      out += column;
-      out += leaf.is_null != negated ? " = null" : " != null";
-      return {};
-    case PredicateKind::In: {
-      std::string matches;
-      bool null_listed = false;
-      for (const SqlValue& v : leaf.values) {
-        if (v.kind == SqlValue::Kind::Null) {
-          null_listed = true;
-          continue;
-        }
-        if (!matches.empty()) matches += " || ";
-        matches += column;
-        matches += " = ";
-        std::string value;
-        if (auto ok = render_value_to(value, v, scope); !ok) return ok;
-        matches += value;
-        if (v.kind == SqlValue::Kind::Column) set(matches, value);
-      }
-      if (negated && null_listed) {
-        return meaning_refused("NOT over '" + std::string(leaf.column.name) + " IN (…)'",
-                               "a NULL in the list makes NOT IN never true in SQL");
-      }
-      if (matches.empty()) {
-        return meaning_refused("'" + std::string(leaf.column.name) + " IN (NULL)'", kNullNeverTrue);
-      }
-      if (negated) out += column + " != null && !";
-      out += '(';
-      out += matches;
-      out += ')';
-      return {};
-    }
-    case PredicateKind::And:
-    case PredicateKind::Or:
-    case PredicateKind::Not: break;
-  }
-  return {};
-}
-
-// A WHERE condition as query text. The tree is walked with an explicit stack
-// (a long OR chain nests as deep as it is long); leaves are written left to
-// right, so notes and the first error come in source order. NOT is carried
-// down to the leaves (De Morgan), each leaf written for the value it needs.
-std::expected<void, SqlError> translate_condition(std::string& out, const SqlSelect& st, std::uint32_t root,
-                                                  const SqlScope& scope, std::vector<std::string>& notes) {
-  struct Visit {
-    std::uint32_t node;
-    std::uint8_t stage;
-    bool negated;
-  };
-  std::vector<Visit> stack;
-  stack.push_back({root, 0, false});
-  while (!stack.empty()) {
-    Visit& v = stack.back();
-    const SqlPredicate& node = st.nodes[v.node];
-    switch (node.kind) {
-      case PredicateKind::And:
-      case PredicateKind::Or: {
-        const bool is_or = (node.kind == PredicateKind::Or) != v.negated;
-        const bool negated = v.negated;
-        if (v.stage == 0) {
-          if (is_or) out += '(';
-          v.stage = 1;
-          stack.push_back({node.left, 0, negated});
-        } else if (v.stage == 1) {
-          // Written "||": the bare word form is retired, and "&&" binds
-          // tighter, as AND does in SQL.
-          out += is_or ? " || " : " && ";
-          v.stage = 2;
-          stack.push_back({node.right, 0, negated});
-        } else {
-          if (is_or) out += ')';
-          stack.pop_back();
-        }
-        break;
-      }
-      case PredicateKind::Not: {
-        const Visit child{node.left, 0, !v.negated};
-        stack.pop_back();
-        stack.push_back(child);
-        break;
-      }
-      default: {
-        auto ok = translate_leaf(out, st, node, scope, notes, v.negated);
-        if (!ok) return ok;
-        stack.pop_back();
-        break;
-      }
-    }
-  }
-  return {};
-}
-
 bool same_aggregate(const SqlAggregate& a, const SqlAggregate& b) {
   if (a.kind != b.kind) return false;
   if (!a.argument || !b.argument) return !a.argument && !b.argument;
   return equal_ascii_nocase(a.argument->name, b.argument->name);
 }
 
-std::expected<void, SqlError> having_literal_to(std::string& out, const SqlValue& value) {
-  switch (value.kind) {
-    case SqlValue::Kind::Column: return unsupported("HAVING compares against a literal");
-    case SqlValue::Kind::Str: render_string_to(out, value.text); return {};
-    case SqlValue::Kind::Num:
-      if (value.negative) out += '-';
-      out += value.text;
-      return {};
-    case SqlValue::Kind::Null: return meaning_refused("a HAVING comparison with NULL", kNullNeverTrue);
-  }
-  return {};
-}
+class Translator {
+ public:
+  explicit Translator(const SqlSelect& st) : st_(st) {}
 
-// A sum, mean, least or greatest of no values is NULL, and no comparison with
-// NULL holds in SQL, where the query's != would hold; a count is never NULL.
-bool nullable_aggregate(const SqlAggregate& a) {
-  return a.kind != AggregateKind::Count && a.kind != AggregateKind::CountStar;
-}
-
-struct GroupContext {
-  const SqlAggregate* aggregate;
-  std::string_view aggregate_register;
-  std::string_view group_name;
-  std::string_view key_register;
-  bool aggregate_aliased = false;  // the register is the select list's alias
-};
-
-std::expected<void, SqlError> translate_having(std::string& out, const SqlSelect& st, std::uint32_t root,
-                                               const GroupContext& g) {
-  const SqlPredicate& node = st.nodes[root];
-  if (node.kind == PredicateKind::Compare) {
-    const SqlLeaf& leaf = st.leaves[node.left];
-    std::string left;
-    if (equal_ascii_nocase(leaf.column.name, g.aggregate_register)) {
-      left = "$_";
-    } else if (equal_ascii_nocase(leaf.column.name, g.group_name)) {
-      if (!is_register_name(g.key_register))
-        return unsupported("the group key " + debug_quote(g.key_register) + " in HAVING (not a plain register name)");
-      left = "$." + std::string(g.key_register);
-    } else {
-      return unsupported("the HAVING column '" + std::string(leaf.column.name) +
-                         "' (name the aggregate or the group key)");
+  std::expected<Translation, SqlError> run() {
+    if (st_.having && !st_.group_by) return unsupported("HAVING without GROUP BY (a whole-table group)");
+    std::string tail;
+    if (st_.join) {
+      if (auto ok = join_head(); !ok) return std::unexpected(ok.error());
     }
-    std::string right;
-    if (auto ok = having_literal_to(right, leaf.value); !ok) return ok;
-    out += left;
-    out += ' ';
-    out += leaf.op;
-    out += ' ';
-    out += right;
-    if (left == "$_" && leaf.op == "!=" && nullable_aggregate(*g.aggregate)) out += " && $_ != null";
+    if (st_.where) {
+      std::string cond;
+      if (auto ok = condition(cond, *st_.where); !ok) return std::unexpected(ok.error());
+      where_ = std::move(cond);
+    }
+    bool has_aggregate = false;
+    for (const SelectItem& item : st_.items) has_aggregate |= item.kind == SelectItem::Kind::Aggregate;
+    std::expected<void, SqlError> ok;
+    if (st_.group_by)
+      ok = grouping_path(tail);
+    else if (has_aggregate)
+      ok = single_aggregate_path(tail);
+    else
+      ok = plain_path(tail);
+    if (!ok) return std::unexpected(ok.error());
+    Translation result;
+    if (auto src = source_to(result.text); !src) return std::unexpected(src.error());
+    result.text += tail;
+    result.notes = std::move(notes_);
+    return result;
+  }
+
+ private:
+  std::expected<Side, SqlError> resolve_side(const SqlColumn& column) const {
+    if (!column.qualifier) {
+      if (!st_.join) return Side::From;
+      return unsupported("unqualified column '" + std::string(column.name) + "' in a JOIN (qualify it)");
+    }
+    const std::string_view q = *column.qualifier;
+    if (equal_ascii_nocase(q, st_.from) || (st_.from_alias && equal_ascii_nocase(q, *st_.from_alias)))
+      return Side::From;
+    if (st_.join && (equal_ascii_nocase(q, st_.join->table) ||
+                     (st_.join->alias && equal_ascii_nocase(q, *st_.join->alias))))
+      return Side::Joined;
+    return syntax("unknown table qualifier '" + std::string(q) + "'");
+  }
+
+  // A column as a child of its row's node.
+  static std::expected<std::string, SqlError> row_column(const SqlColumn& column) {
+    std::string out = "/";
+    if (auto ok = name_test_to(out, column.name, column.quoted); !ok) return std::unexpected(ok.error());
+    out += "::";
+    return out;
+  }
+
+  // A column as the query reads it: on the row's node; with a join, as a
+  // field of the record its table's row gave the pair.
+  std::expected<Val, SqlError> column(const SqlColumn& c) {
+    auto side = resolve_side(c);
+    if (!side) return std::unexpected(side.error());
+    auto read = row_column(c);
+    if (!read) return std::unexpected(read.error());
+    if (!st_.join) return Val{std::move(*read)};
+    std::vector<std::string>& reads = *side == Side::From ? from_reads_ : joined_reads_;
+    std::size_t at = 0;
+    while (at < reads.size() && reads[at] != *read) ++at;
+    if (at == reads.size()) reads.push_back(std::move(*read));
+    return Val{std::string(*side == Side::From ? "$.a:c" : "$.b:c") + std::to_string(at)};
+  }
+
+  bool same_column(const SqlColumn& a, const SqlColumn& b) const {
+    if (a.quoted != b.quoted) return false;
+    if (a.quoted ? a.name != b.name : !equal_ascii_nocase(a.name, b.name)) return false;
+    auto sa = resolve_side(a);
+    auto sb = resolve_side(b);
+    return sa && sb && *sa == *sb;
+  }
+
+  // The ON condition: which column is the FROM table's, which the joined one's.
+  std::expected<void, SqlError> join_head() {
+    const SqlJoin& join = *st_.join;
+    auto left = resolve_side(join.on_left);
+    if (!left) return std::unexpected(left.error());
+    auto right = resolve_side(join.on_right);
+    if (!right) return std::unexpected(right.error());
+    if (*left == *right) return unsupported("a JOIN whose ON condition does not compare the two tables");
+    from_key_ = *left == Side::From ? &join.on_left : &join.on_right;
+    joined_key_ = *left == Side::From ? &join.on_right : &join.on_left;
     return {};
   }
-  if (node.kind == PredicateKind::AggregateCompare) {
-    const SqlLeaf& leaf = st.leaves[node.left];
-    if (!same_aggregate(leaf.aggregate, *g.aggregate))
-      return unsupported("HAVING refers to an aggregate not in the select list");
-    std::string right;
-    if (auto ok = having_literal_to(right, leaf.value); !ok) return ok;
-    out += "$_ ";
-    out += leaf.op;
-    out += ' ';
-    out += right;
-    if (leaf.op == "!=" && nullable_aggregate(*g.aggregate)) out += " && $_ != null";
-    return {};
-  }
-  return unsupported("HAVING translates for a single comparison");
-}
 
-// The aggregate's argument: the COUNT(column) null filter, or the values to
-// aggregate.
-std::expected<void, SqlError> aggregate_argument_to(std::string& out, const SqlAggregate& agg, const SqlScope& scope,
-                                                    std::vector<std::string>& notes) {
-  if (!agg.argument) return {};
-  std::string a;
-  if (auto ok = render_column_to(a, scope, *agg.argument); !ok) return ok;
-  if (agg.kind == AggregateKind::Count) {
-    notes.push_back("COUNT(" + std::string(agg.argument->name) + "): Vesko count counts all; the [" + a +
-                    " != null] filter restores SQL's NULL-skipping");
-    out += '[';
-    out += a;
-    out += " != null]";
-  } else if (agg.kind != AggregateKind::CountStar) {
-    out += " | ";
-    out += a;
+  // One row of a joined table: its side (0 for the FROM table), its key
+  // and the record of its columns the statement reads.
+  std::expected<std::string, SqlError> side_record(std::string_view table, bool quoted, const SqlColumn& key,
+                                                   const std::vector<std::string>& reads,
+                                                   std::string_view side) const {
+    std::string test = "\\";
+    if (auto ok = name_test_to(test, table, quoted); !ok) return std::unexpected(ok.error());
+    auto read = row_column(key);
+    if (!read) return std::unexpected(read.error());
+    std::string record = "%(";
+    for (std::size_t i = 0; i < reads.size(); ++i) record += (i ? "; c" : "c") + std::to_string(i) + " = " + reads[i];
+    if (reads.empty()) record += "c0 = null";
+    record += ")";
+    return "( " + test + " ? %(s = " + std::string(side) + "; v = " + *read + "; r = " + record + ") : null)";
   }
-  return {};
-}
 
-// ORDER BY as stable sorts. SQL (as SQLite orders) puts NULL before every
-// value ascending and after them descending, where sort_by puts a null key
-// last: a second sort on whether the key is set moves the nulls to the front.
-void order_by_to(std::string& out, const std::string& key, bool nullable, bool descending) {
-  out += " @| sort_by(";
-  out += key;
-  out += ')';
-  if (nullable) {
-    out += " @| sort_by(";
-    out += key;
-    out += " != null)";
-  }
-  if (descending) out += " @| reverse";
-}
-
-// After grouping, an ORDER BY that names the aggregate's output or the group
-// key (by its column or its alias) orders by that output's register: the
-// row's node has no property of that meaning.
-std::expected<void, SqlError> grouped_tail_to(std::string& out, const SqlSelect& st,
-                                              const GroupContext* g = nullptr) {
-  if (st.order_by) {
-    const std::string_view name = st.order_by->column.name;
-    std::optional<std::string_view> output;
-    if (g && g->aggregate_aliased && equal_ascii_nocase(name, g->aggregate_register)) output = g->aggregate_register;
-    else if (g && (equal_ascii_nocase(name, g->group_name) || equal_ascii_nocase(name, g->key_register))) {
-      output = g->key_register;
-    }
-    if (output && !is_register_name(*output)) {
-      return unsupported("ORDER BY the group key " + debug_quote(*output) + " (not a plain register name)");
-    }
-    std::string key;
-    if (output) {
-      key = "$." + std::string(*output);
-    } else {
-      key = "::";
-      if (auto ok = render_name_to(key, stored_name(name, st.order_by->column.quoted)); !ok) return ok;
-    }
-    // A group key is never null (the group drops null keys), nor is a count.
-    const bool never_null = output && (*output == g->key_register || g->aggregate->kind == AggregateKind::Count ||
-                                       g->aggregate->kind == AggregateKind::CountStar);
-    order_by_to(out, key, !never_null, st.order_by->descending);
-  }
-  if (st.limit) {
-    out += " @| [..";
-    out += *st.limit;
-    out += ']';
-  }
-  return {};
-}
-
-std::expected<void, SqlError> grouping_path(std::string& out, const SqlSelect& st, const SqlScope& scope,
-                                            std::vector<std::string>& notes) {
-  if (st.distinct) return unsupported("SELECT DISTINCT with GROUP BY");
-  const SelectItem* aggregate = nullptr;
-  std::size_t aggregates = 0;
-  for (const SelectItem& item : st.items) {
-    if (item.kind == SelectItem::Kind::Aggregate) {
-      ++aggregates;
-      aggregate = &item;
-    }
-  }
-  if (aggregates != 1) return unsupported("GROUP BY translates with exactly one aggregate in the select list");
-  const SqlColumn& key = *st.group_by;
-  std::optional<std::string_view> key_alias;
-  for (const SelectItem& item : st.items) {
-    if (item.kind == SelectItem::Kind::AllColumns) return unsupported("SELECT * with GROUP BY");
-    if (item.kind != SelectItem::Kind::Column) continue;
-    if (!equal_ascii_nocase(item.column.name, key.name))
-      return unsupported("the non-aggregate column '" + std::string(item.column.name) + "' is not the GROUP BY key");
-    key_alias = item.alias;
-  }
-  notes.emplace_back(kGroupNote);
-  if (auto ok = aggregate_argument_to(out, aggregate->aggregate, scope, notes); !ok) return ok;
-  out += " @| group(";
-  if (key_alias) {
-    render_string_to(out, *key_alias);
-    out += ", ";
-  }
-  if (auto ok = render_column_to(out, scope, key); !ok) return ok;
-  out += ')';
-  const std::string_view output_name = aggregate_output_name(aggregate->aggregate.kind);
-  const std::string_view reg = aggregate->alias ? *aggregate->alias : output_name;
-  if (!is_register_name(reg))
-    return unsupported("the aggregate alias " + debug_quote(reg) + " (not a plain register name)");
-  out += " | ";
-  out += output_name;
-  out += " | .";
-  out += reg;
-  const GroupContext g{&aggregate->aggregate, reg, key.name, key_alias ? *key_alias : key.name,
-                       aggregate->alias.has_value()};
-  if (st.having) {
-    out += " | [";
-    if (auto ok = translate_having(out, st, *st.having, g); !ok) return ok;
-    out += ']';
-  }
-  out += " | %.";
-  return grouped_tail_to(out, st, &g);
-}
-
-std::expected<void, SqlError> single_aggregate_path(std::string& out, const SqlSelect& st, const SqlScope& scope,
-                                                    std::vector<std::string>& notes) {
-  if (st.items.size() > 1) return unsupported("mixing aggregates and columns without GROUP BY");
-  if (st.distinct) return unsupported("SELECT DISTINCT with an aggregate");
-  const SqlAggregate& agg = st.items.front().aggregate;
-  if (auto ok = aggregate_argument_to(out, agg, scope, notes); !ok) return ok;
-  out += " @| ";
-  out += aggregate_output_name(agg.kind);
-  return grouped_tail_to(out, st);
-}
-
-std::expected<void, SqlError> plain_path(std::string& out, const SqlSelect& st, const SqlScope& scope,
-                                         std::vector<std::string>& notes) {
-  if (st.order_by) {
-    std::string key;
-    if (auto ok = render_column_to(key, scope, st.order_by->column); !ok) return ok;
-    order_by_to(out, key, true, st.order_by->descending);
-  }
-  if (st.distinct) {
-    if (st.items.size() > 1) return unsupported("SELECT DISTINCT translates for a single column");
-    const SelectItem& item = st.items.front();
-    if (item.kind == SelectItem::Kind::AllColumns) return unsupported("SELECT DISTINCT *");
-    out += " | ";
-    if (auto ok = render_column_to(out, scope, item.column); !ok) return ok;
-    out += " @| unique";
-    if (st.limit) {
-      out += " @| [..";
-      out += *st.limit;
-      out += ']';
-    }
-    return {};
-  }
-  if (st.limit) {
-    out += " @| [..";
-    out += *st.limit;
-    out += ']';
-  }
-  if (st.items.size() == 1 && st.items.front().kind == SelectItem::Kind::AllColumns) {
-    notes.emplace_back(kStarNote);
-    return {};
-  }
-  out += " | %(";
-  bool first = true;
-  std::string rendered;
-  for (const SelectItem& item : st.items) {
-    if (item.kind == SelectItem::Kind::AllColumns) return unsupported("mixing * with named columns");
-    if (!first) out += "; ";
-    first = false;
-    rendered.clear();
-    if (auto ok = render_column_to(rendered, scope, item.column); !ok) return ok;
-    if (item.alias) {
-      render_string_to(out, *item.alias);
-      out += " = ";
-    } else if (rendered.size() > 2 && rendered[0] == '$' && rendered[1] == '$' && is_ascii_digit(rendered[2])) {
-      std::string field(item.column.qualifier.value_or(std::string_view{}));
-      field += '.';
-      field += item.column.name;
-      render_string_to(out, field);
-      out += " = ";
-    }
-    out += rendered;
-  }
-  out += ')';
-  notes.emplace_back(kRecordsNote);
-  return {};
-}
-
-std::expected<void, SqlError> source_part(std::string& out, const SqlSelect& st, const SqlScope& scope,
-                                          std::vector<std::string>& notes) {
-  if (!st.join) {
+  std::expected<void, SqlError> source_to(std::string& out) const {
     out += '/';
-    if (auto ok = render_name_to(out, stored_name(st.from, st.from_quoted)); !ok) return ok;
+    if (auto ok = name_test_to(out, st_.from, st_.from_quoted); !ok) return ok;
     out += "/*";
-    if (st.where) {
-      out += '[';
-      if (auto ok = translate_condition(out, st, *st.where, scope, notes); !ok) return ok;
-      out += ']';
+    if (!st_.join) {
+      if (where_) out += "[" + *where_ + "]";
+      return {};
+    }
+    // A hash join: the rows of both tables, grouped by their key, then each
+    // group's rows of one table paired with its rows of the other, in the
+    // registers a and b. (A union of one table with itself is that table.)
+    // Group 1 pairs keys of one kind: texts bytewise, numbers by value.
+    // Groups 2 and 3 pair a text with a number where SQL reads the text as
+    // one: 2 a FROM text with a joined number, 3 the other way round. A NULL
+    // key is no group key, so it pairs with nothing.
+    std::string joined = "/";
+    if (auto ok = name_test_to(joined, st_.join->table, st_.join->table_quoted); !ok) return ok;
+    joined += "/*";
+    if (joined != out) out += " || " + joined;
+    auto from_side = side_record(st_.from, st_.from_quoted, *from_key_, from_reads_, "0");
+    if (!from_side) return std::unexpected(from_side.error());
+    auto joined_side = side_record(st_.join->table, st_.join->table_quoted, *joined_key_, joined_reads_, "1");
+    if (!joined_side) return std::unexpected(joined_side.error());
+    out += " | @(" + *from_side + "; " + *joined_side + ") | ... | [$_ != null]";
+    out += " | %(s = $_:s; r = $_:r; v = $_:v; t = " + parens(text_test(Val{"$_:v"})) + ")";
+    out += " | @(%(g = 1; s = $_:s; r = $_:r; k = ($_:t ? \"~${$_:v}\" : $_:v)); "
+           "%(g = (($_:t && $_:s = 0 || !($_:t) && $_:s = 1) ? 2 : 3); s = $_:s; r = $_:r; k = ($_:v * 1))) | ...";
+    out += " @| group(\"g\", $_:g; \"k\", $_:k)";
+    out += " | ($_ | [$_:s = 1] | ($_:r)) | .lb | ($_ | [$_:s = 0] | ($_:r)) | ... | .a | ($.lb) | ... | .b";
+    if (where_) out += " | [" + *where_ + "]";
+    return {};
+  }
+
+  // One leaf condition, or under an odd number of NOTs (`negated`) its
+  // negation; either fails on a NULL it reads.
+  std::expected<void, SqlError> leaf(std::string& out, const SqlPredicate& node, bool negated) {
+    const SqlLeaf& leaf = st_.leaves[node.left];
+    if (node.kind == PredicateKind::AggregateCompare)
+      return unsupported("an aggregate in WHERE (SQL puts it in HAVING)");
+    auto v = column(leaf.column);
+    if (!v) return std::unexpected(v.error());
+    switch (node.kind) {
+      case PredicateKind::Compare: {
+        if (leaf.value.kind == SqlValue::Kind::Null) {
+          return meaning_refused("'" + std::string(leaf.column.name) + " " + std::string(leaf.op) + " NULL'",
+                                 kNullNeverTrue);
+        }
+        const std::string_view op = negated ? negated_op(leaf.op) : leaf.op;
+        return value_compare_to(out, *v, op, leaf.value);
+      }
+      case PredicateKind::Like: {
+        const std::string_view pattern = leaf.pattern;
+        std::string_view inner = pattern;
+        while (!inner.empty() && inner.front() == '%') inner.remove_prefix(1);
+        while (!inner.empty() && inner.back() == '%') inner.remove_suffix(1);
+        if (inner.find_first_of("%_") != std::string_view::npos)
+          return unsupported("LIKE pattern '" + excerpt(pattern) + "' (only simple %x%, x%, %x forms translate)");
+        const bool starts = !pattern.empty() && pattern.front() == '%';
+        const bool ends = !pattern.empty() && pattern.back() == '%';
+        const FoldedPattern p = ascii_folded(inner);
+        if (negated) out += is_set(*v) + " && ";
+        // LIKE reads a value as SQL writes it: a real with its decimal point
+        // (75.0), where the query's text of the number is 75.
+        const std::string hole = "${" + v->text + "}";
+        out += "(" + text_test(*v) + " ? " + v->text + " : " + open_paren(v->text) + " | tesk) *= \"!float\" && \"" +
+               hole + "\" !== (/[.en]/) ? \"" + hole + ".0\" : " + v->text + ")";
+        out += negated ? " !== (/" : " == (/";
+        if (p.caseless) out += "(?i)";
+        if (!starts) out += '^';
+        out += p.body;
+        // \z, not $: "$" also matches before a final line feed.
+        if (!ends) out += "\\z";
+        // An empty regex literal does not read back; "^" matches every text.
+        if (out.ends_with("(/")) out += '^';
+        out += "/)";
+        return {};
+      }
+      case PredicateKind::IsNull:
+        out += leaf.is_null != negated ? is_unset(*v) : is_set(*v);
+        return {};
+      case PredicateKind::In: {
+        std::vector<const SqlValue*> values;
+        for (const SqlValue& value : leaf.values)
+          if (value.kind != SqlValue::Kind::Null) values.push_back(&value);
+        if (negated && values.size() != leaf.values.size()) {
+          return meaning_refused("NOT over '" + std::string(leaf.column.name) + " IN (…)'",
+                                 "a NULL in the list makes NOT IN never true in SQL");
+        }
+        if (values.empty()) return meaning_refused("'" + std::string(leaf.column.name) + " IN (NULL)'", kNullNeverTrue);
+        // IN holds where one equality does; NOT IN where every one fails.
+        if (!negated) out += '(';
+        for (std::size_t i = 0; i < values.size(); ++i) {
+          if (i) out += negated ? " && " : " || ";
+          if (auto ok = value_compare_to(out, *v, negated ? "!=" : "=", *values[i]); !ok) return ok;
+        }
+        if (!negated) out += ')';
+        return {};
+      }
+      default: break;
     }
     return {};
   }
-  const SqlJoin& join = *st.join;
-  auto left_side = resolve_side(scope, join.on_left);
-  if (!left_side) return std::unexpected(left_side.error());
-  const SqlColumn& from_side = *left_side == Side::From ? join.on_left : join.on_right;
-  const SqlColumn& joined_side = *left_side == Side::From ? join.on_right : join.on_left;
-  out += '/';
-  if (auto ok = render_name_to(out, stored_name(st.from, st.from_quoted)); !ok) return ok;
-  out += "/* <=> /";
-  if (auto ok = render_name_to(out, stored_name(join.table, join.table_quoted)); !ok) return ok;
-  out += "/*[::";
-  if (auto ok = render_name_to(out, stored_name(joined_side.name, joined_side.quoted)); !ok) return ok;
-  out += " = _::";
-  if (auto ok = render_name_to(out, stored_name(from_side.name, from_side.quoted)); !ok) return ok;
-  // SQL joins no row on a NULL key; two missing properties compare equal.
-  out += " && ::";
-  if (auto ok = render_name_to(out, stored_name(joined_side.name, joined_side.quoted)); !ok) return ok;
-  out += " != null";
-  if (st.where) {
-    SqlScope inside = scope;
-    inside.inside_correlation = true;
-    out += " && ";
-    if (auto ok = translate_condition(out, st, *st.where, inside, notes); !ok) return ok;
+
+  std::expected<void, SqlError> value_compare_to(std::string& out, const Val& v, std::string_view op,
+                                                 const SqlValue& value) {
+    if (value.kind == SqlValue::Kind::Column) {
+      auto other = column(value.column);
+      if (!other) return std::unexpected(other.error());
+      out += column_compare(v, op, *other);
+      return {};
+    }
+    auto text = literal_compare(v, op, value);
+    if (!text) return std::unexpected(text.error());
+    out += *text;
+    return {};
   }
-  out += ']';
-  notes.emplace_back(kJoinNote);
-  return {};
-}
+
+  // A WHERE condition as query text. The tree is walked with an explicit
+  // stack (a long OR chain nests as deep as it is long); leaves are written
+  // left to right, so the first error comes in source order. NOT is carried
+  // down to the leaves (De Morgan), each leaf written for the value it needs.
+  std::expected<void, SqlError> condition(std::string& out, std::uint32_t root) {
+    struct Visit {
+      std::uint32_t node;
+      std::uint8_t stage;
+      bool negated;
+    };
+    std::vector<Visit> stack;
+    stack.push_back({root, 0, false});
+    while (!stack.empty()) {
+      Visit& v = stack.back();
+      const SqlPredicate& node = st_.nodes[v.node];
+      switch (node.kind) {
+        case PredicateKind::And:
+        case PredicateKind::Or: {
+          const bool is_or = (node.kind == PredicateKind::Or) != v.negated;
+          const bool negated = v.negated;
+          if (v.stage == 0) {
+            if (is_or) out += '(';
+            v.stage = 1;
+            stack.push_back({node.left, 0, negated});
+          } else if (v.stage == 1) {
+            // Written "||": the bare word form is retired, and "&&" binds
+            // tighter, as AND does in SQL.
+            out += is_or ? " || " : " && ";
+            v.stage = 2;
+            stack.push_back({node.right, 0, negated});
+          } else {
+            if (is_or) out += ')';
+            stack.pop_back();
+          }
+          break;
+        }
+        case PredicateKind::Not: {
+          const Visit child{node.left, 0, !v.negated};
+          stack.pop_back();
+          stack.push_back(child);
+          break;
+        }
+        default: {
+          const bool negated = v.negated;
+          stack.pop_back();
+          std::string piece;
+          if (auto ok = leaf(piece, node, negated); !ok) return ok;
+          // "(/" would open a regex literal, "((!" a node-id anchor.
+          if (!out.empty() && out.back() == '(' && !piece.empty() && (piece.front() == '/' || piece.front() == '!'))
+            out += ' ';
+          out += piece;
+          break;
+        }
+      }
+    }
+    return {};
+  }
+
+  // An aggregate over its argument's values as SQL reads them: SUM and AVG
+  // read a text as a number (0 where it is none), MIN and MAX order as ORDER
+  // BY does; NULLs count for nothing.
+  std::expected<void, SqlError> aggregate_argument_check(const SqlAggregate& agg) const {
+    if (agg.argument || agg.kind == AggregateKind::CountStar) return {};
+    const std::string_view name = agg.kind == AggregateKind::Sum   ? "SUM"
+                                  : agg.kind == AggregateKind::Avg ? "AVG"
+                                  : agg.kind == AggregateKind::Min ? "MIN"
+                                                                   : "MAX";
+    return unsupported(std::string(name) + "(*) (SQL aggregates a column: " + std::string(name) + "(x))");
+  }
+
+  void limit_to(std::string& out) const {
+    if (!st_.limit) return;
+    out += " @| [..";
+    out += *st_.limit;
+    out += ']';
+  }
+
+  // Stable sorts keep SQL's order; DESC turns the sorted stream around (a
+  // keyed sort keeps the rows, where the reverse stage would answer names).
+  void order_to(std::string& out, const std::string& key) const {
+    out += " @| sort_by(" + key + ")";
+    if (st_.order_by->descending) out += " @| sort_by(-$ord)";
+  }
+
+  // The output record, one field per select item; a record holds a name once.
+  std::expected<void, SqlError> fields_to(std::string& out,
+                                          const std::vector<std::pair<std::string, std::string>>& fields) const {
+    out += " | %(";
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (fields[j].first == fields[i].first)
+          return unsupported("the output column '" + excerpt(fields[i].first) + "' twice (name one with AS)");
+      }
+      if (i) out += "; ";
+      out += render_string(fields[i].first) + " = " + fields[i].second;
+    }
+    out += ')';
+    return {};
+  }
+
+  std::string item_name(const SelectItem& item) const {
+    if (item.alias) return std::string(*item.alias);
+    if (item.kind == SelectItem::Kind::Aggregate) return std::string(aggregate_output_name(item.aggregate.kind));
+    const SqlColumn& c = item.column;
+    auto side = resolve_side(c);
+    if (side && *side == Side::Joined) return std::string(*c.qualifier) + "." + std::string(c.name);
+    return std::string(c.name);
+  }
+
+  std::expected<void, SqlError> plain_path(std::string& out) {
+    std::optional<SqlColumn> order;
+    if (st_.order_by) {
+      // ORDER BY names an output column's alias before a table's column.
+      order = st_.order_by->column;
+      if (!order->qualifier) {
+        for (const SelectItem& item : st_.items) {
+          if (item.kind == SelectItem::Kind::Column && item.alias && equal_ascii_nocase(*item.alias, order->name)) {
+            order = item.column;
+            break;
+          }
+        }
+      }
+      auto key = column(*order);
+      if (!key) return std::unexpected(key.error());
+      order_to(out, sort_key(*key));
+    }
+    if (st_.distinct) {
+      if (st_.items.size() > 1) return unsupported("SELECT DISTINCT translates for a single column");
+      const SelectItem& item = st_.items.front();
+      if (item.kind == SelectItem::Kind::AllColumns) return unsupported("SELECT DISTINCT *");
+      if (order && !same_column(*order, item.column)) {
+        return meaning_refused("SELECT DISTINCT … ORDER BY another column",
+                               "SQL orders each distinct value by any one of its rows");
+      }
+      auto v = column(item.column);
+      if (!v) return std::unexpected(v.error());
+      out += " @| unique_by(" + sort_key(*v) + ") | " + parens(v->text);
+      limit_to(out);
+      return {};
+    }
+    limit_to(out);
+    if (st_.items.size() == 1 && st_.items.front().kind == SelectItem::Kind::AllColumns) {
+      if (st_.join) {
+        return meaning_refused("SELECT * with a JOIN",
+                               "the result would be the FROM table's rows, without the joined table's columns");
+      }
+      notes_.emplace_back(kStarNote);
+      return {};
+    }
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const SelectItem& item : st_.items) {
+      if (item.kind == SelectItem::Kind::AllColumns) return unsupported("mixing * with named columns");
+      auto v = column(item.column);
+      if (!v) return std::unexpected(v.error());
+      fields.emplace_back(item_name(item), std::move(v->text));
+    }
+    return fields_to(out, fields);
+  }
+
+  // The argument's values on the topic, as the aggregate reads them.
+  std::expected<std::string, SqlError> numeric_argument(const SqlAggregate& agg) {
+    auto v = column(*agg.argument);
+    if (!v) return std::unexpected(v.error());
+    return parens(v->text + " * 1 ?? 0");
+  }
+
+  std::expected<void, SqlError> single_aggregate_path(std::string& out) {
+    if (st_.items.size() > 1) return unsupported("mixing aggregates and columns without GROUP BY");
+    if (st_.distinct) return unsupported("SELECT DISTINCT with an aggregate");
+    const SqlAggregate& agg = st_.items.front().aggregate;
+    if (auto ok = aggregate_argument_check(agg); !ok) return ok;
+    if (agg.kind == AggregateKind::CountStar) {
+      out += " @| count";
+    } else {
+      auto v = column(*agg.argument);
+      if (!v) return std::unexpected(v.error());
+      switch (agg.kind) {
+        case AggregateKind::Count: out += " | [" + is_set(*v) + "] @| count"; break;
+        case AggregateKind::Sum:
+        case AggregateKind::Avg: {
+          auto arg = numeric_argument(agg);
+          if (!arg) return std::unexpected(arg.error());
+          out += " | [" + is_set(*v) + "] | " + *arg + (agg.kind == AggregateKind::Sum ? " @| sum" : " @| mean");
+          break;
+        }
+        default:
+          // The least or greatest value; the column reading of what is left
+          // is one record even when no row is, so no row still answers NULL.
+          out += " | " + parens(v->text) + (agg.kind == AggregateKind::Min ? " @| min_by(" : " @| max_by(") +
+                 extremum_key() + ") @| first | %(m = $_) @| % | ($_:m)";
+          break;
+      }
+    }
+    // One row: ORDER BY leaves it as it is.
+    limit_to(out);
+    return {};
+  }
+
+  std::expected<void, SqlError> grouping_path(std::string& out) {
+    if (st_.distinct) return unsupported("SELECT DISTINCT with GROUP BY");
+    const SelectItem* aggregate = nullptr;
+    std::size_t aggregates = 0;
+    for (const SelectItem& item : st_.items) {
+      if (item.kind == SelectItem::Kind::Aggregate) {
+        ++aggregates;
+        aggregate = &item;
+      }
+    }
+    if (aggregates != 1) return unsupported("GROUP BY translates with exactly one aggregate in the select list");
+    const SqlColumn& key_column = *st_.group_by;
+    std::optional<std::string_view> key_alias;
+    for (const SelectItem& item : st_.items) {
+      if (item.kind == SelectItem::Kind::AllColumns) return unsupported("SELECT * with GROUP BY");
+      if (item.kind != SelectItem::Kind::Column) continue;
+      if (!equal_ascii_nocase(item.column.name, key_column.name))
+        return unsupported("the non-aggregate column '" + std::string(item.column.name) + "' is not the GROUP BY key");
+      key_alias = item.alias;
+    }
+    const SqlAggregate& agg = aggregate->aggregate;
+    if (auto ok = aggregate_argument_check(agg); !ok) return ok;
+    auto key = column(key_column);
+    if (!key) return std::unexpected(key.error());
+
+    // The topic each row brings to its group.
+    std::optional<Val> arg;
+    if (agg.argument) {
+      auto v = column(*agg.argument);
+      if (!v) return std::unexpected(v.error());
+      arg = std::move(*v);
+    }
+    switch (agg.kind) {
+      case AggregateKind::CountStar: break;
+      case AggregateKind::Count: out += " | " + open_paren(is_set(*arg)) + " ? 1 : 0)"; break;
+      case AggregateKind::Sum:
+      case AggregateKind::Avg: {
+        auto n = numeric_argument(agg);
+        if (!n) return std::unexpected(n.error());
+        out += " | " + open_paren(is_set(*arg)) + " ? " + *n + " : null)";
+        break;
+      }
+      default: out += " | " + parens(arg->text); break;
+    }
+    out += " @| group(\"key\", " + sort_key(*key) + ")";
+    switch (agg.kind) {
+      case AggregateKind::CountStar: out += " | count"; break;
+      case AggregateKind::Count:
+      case AggregateKind::Sum: out += " | sum"; break;
+      case AggregateKind::Avg: out += " | mean"; break;
+      default:
+        // A group of NULLs keeps no row: its extremum is NULL.
+        out += agg.kind == AggregateKind::Min ? " | min_by(" : " | max_by(";
+        out += extremum_key() + ") | first | ($_ = @() ? null : $_)";
+        break;
+    }
+    out += " | .agg";
+
+    const std::string_view agg_name = aggregate->alias ? *aggregate->alias : std::string_view{};
+    const std::string_view key_name = key_alias ? *key_alias : key_column.name;
+    const Val key_reg{"$.key", true, true};
+    const Val agg_reg{"$.agg", false, false,
+                      agg.kind == AggregateKind::Count || agg.kind == AggregateKind::CountStar ? Val::Holds::Number
+                      : agg.kind == AggregateKind::Sum || agg.kind == AggregateKind::Avg     ? Val::Holds::NumberOrNull
+                                                                                               : Val::Holds::Any};
+    if (st_.having) {
+      out += " | [";
+      if (auto ok = having_to(out, *st_.having, agg, agg_name, key_column.name, key_name, key_reg, agg_reg); !ok)
+        return ok;
+      out += ']';
+    }
+    if (st_.order_by) {
+      const SqlColumn& o = st_.order_by->column;
+      if (!agg_name.empty() && equal_ascii_nocase(o.name, agg_name)) {
+        order_to(out, sort_key(agg_reg));
+      } else if (equal_ascii_nocase(o.name, key_column.name) || equal_ascii_nocase(o.name, key_name)) {
+        order_to(out, key_reg.text);
+      } else {
+        return meaning_refused("ORDER BY '" + excerpt(o.name) + "' after GROUP BY",
+                               "SQL orders each group by one of its rows, not by the group key or the aggregate");
+      }
+    }
+    limit_to(out);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const SelectItem& item : st_.items) {
+      fields.emplace_back(item_name(item), item.kind == SelectItem::Kind::Aggregate ? agg_reg.text : unkeyed(key_reg));
+    }
+    return fields_to(out, fields);
+  }
+
+  std::expected<void, SqlError> having_literal_to(std::string& out, const Val& left, std::string_view op,
+                                                  const SqlValue& value) const {
+    switch (value.kind) {
+      case SqlValue::Kind::Column: return unsupported("HAVING compares against a literal");
+      case SqlValue::Kind::Null: return meaning_refused("a HAVING comparison with NULL", kNullNeverTrue);
+      default: break;
+    }
+    auto text = literal_compare(left, op, value);
+    if (!text) return std::unexpected(text.error());
+    out += *text;
+    return {};
+  }
+
+  std::expected<void, SqlError> having_to(std::string& out, std::uint32_t root, const SqlAggregate& agg,
+                                          std::string_view agg_name, std::string_view group_name,
+                                          std::string_view key_name, const Val& key_reg, const Val& agg_reg) const {
+    const SqlPredicate& node = st_.nodes[root];
+    const SqlLeaf& leaf = st_.leaves[node.left];
+    if (node.kind == PredicateKind::Compare) {
+      const std::string_view name = leaf.column.name;
+      const std::string_view agg_register = agg_name.empty() ? aggregate_output_name(agg.kind) : agg_name;
+      const Val* left = nullptr;
+      if (equal_ascii_nocase(name, agg_register))
+        left = &agg_reg;
+      else if (equal_ascii_nocase(name, group_name) || equal_ascii_nocase(name, key_name))
+        left = &key_reg;
+      else
+        return unsupported("the HAVING column '" + std::string(name) + "' (name the aggregate or the group key)");
+      return having_literal_to(out, *left, leaf.op, leaf.value);
+    }
+    if (node.kind == PredicateKind::AggregateCompare) {
+      if (!same_aggregate(leaf.aggregate, agg))
+        return unsupported("HAVING refers to an aggregate not in the select list");
+      return having_literal_to(out, agg_reg, leaf.op, leaf.value);
+    }
+    return unsupported("HAVING translates for a single comparison");
+  }
+
+  const SqlSelect& st_;
+  std::vector<std::string> notes_;
+  std::optional<std::string> where_;
+  // With a join: the reads of each table's columns, in first-use order.
+  std::vector<std::string> from_reads_;
+  std::vector<std::string> joined_reads_;
+  const SqlColumn* from_key_ = nullptr;
+  const SqlColumn* joined_key_ = nullptr;
+};
 
 }  // namespace
 
@@ -1244,30 +1586,7 @@ std::expected<Translation, SqlError> translate(std::string_view source) {
   if (!tokens) return std::unexpected(tokens.error());
   auto parsed = parse(*tokens);
   if (!parsed) return std::unexpected(parsed.error());
-  const SqlSelect& st = *parsed;
-  if (st.having && !st.group_by) return unsupported("HAVING without GROUP BY (a whole-table group)");
-
-  SqlScope scope{st.from, st.from_alias, std::nullopt, std::nullopt, false};
-  if (st.join) {
-    scope.joined = st.join->table;
-    scope.joined_alias = st.join->alias;
-  }
-  Translation result;
-  // IN lists repeat their column, so the text may outgrow the source; this
-  // covers the usual case in one allocation.
-  result.text.reserve(source.size() * 2 + 16);
-  if (auto ok = source_part(result.text, st, scope, result.notes); !ok) return std::unexpected(ok.error());
-  bool has_aggregate = false;
-  for (const SelectItem& item : st.items) has_aggregate |= item.kind == SelectItem::Kind::Aggregate;
-  std::expected<void, SqlError> ok;
-  if (st.group_by)
-    ok = grouping_path(result.text, st, scope, result.notes);
-  else if (has_aggregate)
-    ok = single_aggregate_path(result.text, st, scope, result.notes);
-  else
-    ok = plain_path(result.text, st, scope, result.notes);
-  if (!ok) return std::unexpected(ok.error());
-  return result;
+  return Translator(*parsed).run();
 }
 
 }  // namespace vesko::sql

@@ -1,6 +1,8 @@
 #pragma once
 // SQL SELECT to query text: one statement of a small SQL subset becomes a
-// query of the system's own language, with notes where the meanings differ.
+// query of the system's own language that answers what SQL answers on the
+// same rows, or a refusal that names what no text would keep. The one note
+// left says that SELECT * answers the row nodes.
 //
 // The stages are public for tests: clean -> tokenize -> parse -> translate.
 // Texts in tokens and in the parsed statement are views into the cleaned

@@ -200,34 +200,22 @@ std::vector<std::string> notes_of(std::string_view sql) {
   return t->notes;
 }
 
-TEST(SqlTranslate, NotesInOrder) {
-  const std::string like = "LIKE: translated to a case-insensitive regex (SQL's default ASCII case folding)";
-  const std::string join =
-      "JOIN: existential semantics \xE2\x80\x94 one result row per FROM-table row, the joined table bound to its "
-      "first witness";
-  const std::string group = "GROUP BY: SQL keeps a NULL-key group; Vesko's group drops null keys";
+// A translation keeps SQL's meaning; the one note left says that SELECT *
+// answers the row nodes, which stand for SQL's rows.
+TEST(SqlTranslate, OnlySelectStarKeepsANote) {
   const std::string star = "SELECT *: the result is the row nodes (their locators print)";
-  const std::string records = "the result streams as records (JSONL), not a table";
   struct Case {
     std::string_view sql;
     std::vector<std::string> notes;
   };
   const std::vector<Case> cases = {
       {"SELECT * FROM users", {star}},
-      {"SELECT name, age AS years FROM users WHERE age >= 18 ORDER BY name DESC LIMIT 10", {records}},
+      {"SELECT * FROM t WHERE a LIKE '%' AND b LIKE 'x' ORDER BY a DESC", {star}},
+      {"SELECT name, age AS years FROM users WHERE age >= 18 ORDER BY name DESC LIMIT 10", {}},
       {"SELECT DISTINCT city FROM users ORDER BY city LIMIT 5", {}},
-      {"SELECT COUNT(*) FROM users WHERE active = 1", {}},
-      {"SELECT COUNT(email) FROM users",
-       {"COUNT(email): Vesko count counts all; the [::email != null] filter restores SQL's NULL-skipping"}},
-      {"SELECT AVG(age) AS a FROM users", {}},
-      {"SELECT dept, COUNT(*) AS n FROM emp GROUP BY dept HAVING n > 5 ORDER BY n DESC", {group}},
-      {"SELECT dept, COUNT(x) FROM emp GROUP BY dept",
-       {group, "COUNT(x): Vesko count counts all; the [::x != null] filter restores SQL's NULL-skipping"}},
-      {"SELECT o.id, c.name FROM orders o JOIN customers c ON o.cust = c.id WHERE c.country = 'NO'",
-       {join, records}},
-      {"SELECT o.id FROM orders o JOIN customers c ON o.cust = c.id WHERE c.name LIKE 'a%' OR c.name LIKE '%b'",
-       {like, like, join, records}},
-      {"SELECT * FROM t WHERE a LIKE '%' AND b LIKE 'x'", {like, like, star}},
+      {"SELECT COUNT(email) FROM users", {}},
+      {"SELECT dept, COUNT(x) FROM emp GROUP BY dept HAVING count > 1", {}},
+      {"SELECT o.id FROM orders o JOIN customers c ON o.cust = c.id WHERE c.name LIKE 'a%' OR c.name LIKE '%b'", {}},
       {"SELECT a FROM t WHERE a LIKE 'a_b'", {"error: unsupported SQL construct: LIKE pattern 'a_b' (only simple "
                                               "%x%, x%, %x forms translate)"}},
   };
@@ -298,35 +286,39 @@ TEST(SqlTranslate, CorpusNoteCounts) {
 // per level.
 TEST(SqlTranslate, DeepAndLongInputs) {
   constexpr int n = 200000;
-  std::string chain = "SELECT * FROM t WHERE a = 0";
-  for (int i = 1; i < n; ++i) chain += " OR a = " + std::to_string(i);
+  // Quoted names keep the texts short: they are read as written.
+  std::string chain = "SELECT * FROM \"t\" WHERE \"a\" = 0";
+  for (int i = 1; i < n; ++i) chain += " OR \"a\" = " + std::to_string(i);
   auto t = translate(chain);
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->text.substr(0, 12), "/t/*[((((((("); 
-  EXPECT_EQ(t->text.substr(t->text.size() - 12), "a = 199999)]");
+  EXPECT_EQ(t->text.substr(0, 12), "/t/*[(((((((");
+  const std::string last = "/a:: = 199999 && ( /a:: | json) == (/^-?[0-9]/)))]";
+  EXPECT_EQ(t->text.substr(t->text.size() - last.size()), last);
 
-  std::string parens = "SELECT * FROM t WHERE " + std::string(n, '(') + "a = 1" + std::string(n, ')');
+  const std::string equal =
+      "/t/*[(\"~${/a::}\" = \"~1\" && ( /a:: | json) == (/^\"/) || /a:: = 1 && ( /a:: | json) == (/^-?[0-9]/))]";
+  std::string parens = "SELECT * FROM \"t\" WHERE " + std::string(n, '(') + "\"a\" = 1" + std::string(n, ')');
   t = translate(parens);
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->text, "/t/*[::a = 1]");
+  EXPECT_EQ(t->text, equal);
 
-  std::string nots = "SELECT * FROM t WHERE ";
+  std::string nots = "SELECT * FROM \"t\" WHERE ";
   for (int i = 0; i < n; ++i) nots += "NOT ";
-  nots += "a = 1";
+  nots += "\"a\" = 1";
   t = translate(nots);
   ASSERT_TRUE(t) << t.error().to_string();
   // NOT is carried to the comparison: an even chain leaves it as written.
-  EXPECT_EQ(t->text, "/t/*[::a = 1]");
-  t = translate("SELECT * FROM t WHERE NOT " + nots.substr(std::string_view("SELECT * FROM t WHERE ").size()));
+  EXPECT_EQ(t->text, equal);
+  t = translate("SELECT * FROM \"t\" WHERE NOT " + nots.substr(std::string_view("SELECT * FROM \"t\" WHERE ").size()));
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->text, "/t/*[::a != 1 && ::a != null]");
+  EXPECT_EQ(t->text, "/t/*[( /a:: != null && !" + equal.substr(5, equal.size() - 6) + ")]");
 
-  std::string in = "SELECT * FROM t WHERE a IN (0";
+  std::string in = "SELECT * FROM \"t\" WHERE \"a\" IN (0";
   for (int i = 1; i < n; ++i) in += ", " + std::to_string(i);
   in += ")";
   t = translate(in);
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->text.substr(0, 20), "/t/*[(::a = 0 || ::a");
+  EXPECT_EQ(t->text.substr(0, 17), "/t/*[((\"~${/a::}\"");
 
   auto unclosed = translate("SELECT * FROM t WHERE " + std::string(n, '(') + "a = 1");
   ASSERT_FALSE(unclosed);

@@ -188,35 +188,55 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
   return read_rows(db, stmt->get(), spec.columns.size(), true);
 }
 
-// The rows whose cell equals the value as the engine compares them, counted
-// by SQLite where its comparison is the engine's: a number below 2^53 in a
-// numeric column that holds no text (a text cell might spell the number
-// otherwise), or a text that spells no number against text cells, byte for
-// byte whatever the column's collation. None elsewhere.
+// The rows whose cells equal the values as the engine compares them,
+// counted by SQLite where its comparison is the engine's: a number below
+// 2^53 in a numeric column that holds no text (a text cell might spell the
+// number otherwise), or a text that spells no number against text cells,
+// byte for byte whatever the column's collation. None elsewhere.
 using Statements = std::unordered_map<std::string, Statement>;
 
+// One condition's column, with the numeric affinity of each column.
+struct CountColumn {
+  const std::string& name;
+  bool numeric = false;
+};
+
 std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept, const TableTexts& texts,
-                                         const std::string& column, bool numeric_column, const Value& value) {
-  const std::string col = quote_ident(column);
-  const std::optional<Value> number = relational::compared_number(value);
-  std::string sql;
-  if (number) {
-    if (!numeric_column || !relational::below_2_53(*number)) return std::nullopt;
-    // Texts sort after every number and before every blob.
-    sql = "SELECT (SELECT count(*) FROM " + texts.table + " WHERE " + col + " = ?1), EXISTS (SELECT 1 FROM " +
-          texts.table + " WHERE " + col + " >= '' AND " + col + " < x'')";
-  } else {
-    if (!value.is_text()) return std::nullopt;
-    // A blob reads as "<blob N bytes>", a text that is not UTF-8 with U+FFFD
-    // in place of its bad bytes: such cells the engine compares itself.
-    const std::string_view t = value.text();
-    if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
-    sql = "SELECT count(*), 0 FROM " + texts.table + " WHERE typeof(" + col + ") = 'text' AND " + col +
-          " = ?1 COLLATE BINARY";
+                                         std::span<const CountColumn> columns, std::span<const RelCondition> conditions) {
+  std::string where;
+  std::string texts_held;  // whether a numeric column compared holds a text
+  std::vector<Value> binds;
+  binds.reserve(conditions.size());
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
+    const CountColumn& column = columns[i];
+    const Value& value = conditions[i].value;
+    const std::string col = quote_ident(column.name);
+    const std::string param = "?" + std::to_string(i + 1);
+    if (!where.empty()) where += " AND ";
+    if (std::optional<Value> number = relational::compared_number(value)) {
+      if (!column.numeric || !relational::below_2_53(*number)) return std::nullopt;
+      where += col + " = " + param;
+      // Texts sort after every number and before every blob.
+      if (!texts_held.empty()) texts_held += " OR ";
+      texts_held += "EXISTS (SELECT 1 FROM " + texts.table + " WHERE " + col + " >= '' AND " + col + " < x'')";
+      binds.push_back(std::move(*number));
+    } else {
+      if (!value.is_text()) return std::nullopt;
+      // A blob reads as "<blob N bytes>", a text that is not UTF-8 with U+FFFD
+      // in place of its bad bytes: such cells the engine compares itself.
+      const std::string_view t = value.text();
+      if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+      where += "typeof(" + col + ") = 'text' AND " + col + " = " + param + " COLLATE BINARY";
+      binds.push_back(value);
+    }
   }
-  // Prepared once per statement text: a count is asked again and again.
+  std::string sql = "SELECT (SELECT count(*) FROM " + texts.table + " WHERE " + where + "), " +
+                    (texts_held.empty() ? std::string("0") : texts_held);
+  // Prepared once per statement text: a count is asked again and again. A
+  // run of different conjunctions keeps only the latest statements.
   auto found = kept.find(sql);
   if (found == kept.end()) {
+    if (kept.size() >= 64) kept.clear();
     auto stmt = db.prepare(sql);
     if (!stmt) return std::nullopt;
     found = kept.emplace(std::move(sql), std::move(*stmt)).first;
@@ -224,17 +244,25 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
   const Statement* stmt = &found->second;
   struct Reset {
     sqlite3_stmt* s;
-    ~Reset() { sqlite3_reset(s); }
+    ~Reset() {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
   } reset{stmt->get()};
-  int rc = SQLITE_OK;
-  if (!number) {
-    rc = sqlite3_bind_text(stmt->get(), 1, value.text().data(), static_cast<int>(value.text().size()), SQLITE_TRANSIENT);
-  } else if (number->is_int()) {
-    rc = sqlite3_bind_int64(stmt->get(), 1, number->int_value());
-  } else {
-    rc = sqlite3_bind_double(stmt->get(), 1, number->float_value());
+  for (std::size_t i = 0; i < binds.size(); ++i) {
+    const int at = static_cast<int>(i) + 1;
+    const Value& b = binds[i];
+    int rc = SQLITE_OK;
+    if (b.is_text()) {
+      rc = sqlite3_bind_text(stmt->get(), at, b.text().data(), static_cast<int>(b.text().size()), SQLITE_TRANSIENT);
+    } else if (b.is_int()) {
+      rc = sqlite3_bind_int64(stmt->get(), at, b.int_value());
+    } else {
+      rc = sqlite3_bind_double(stmt->get(), at, b.float_value());
+    }
+    if (rc != SQLITE_OK) return std::nullopt;
   }
-  if (rc != SQLITE_OK || sqlite3_step(stmt->get()) != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::nullopt;
   if (sqlite3_column_int64(stmt->get(), 1) != 0) return std::nullopt;
   const std::int64_t n = sqlite3_column_int64(stmt->get(), 0);
   if (n < 0) return std::nullopt;
@@ -489,10 +517,16 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
         return estimate_rows(*conn, spec, conditions);
       }));
   auto kept = std::make_shared<Statements>();
-  model.with_keyed_count([conn, texts, numeric, kept](std::size_t t, const TableSpec& spec, std::size_t column,
-                                                      const Value& value) -> std::optional<std::uint64_t> {
-    if (column >= spec.columns.size() || column >= (*numeric)[t].size()) return std::nullopt;
-    return keyed_count(*conn, *kept, (*texts)[t], spec.columns[column], (*numeric)[t][column], value);
+  model.with_keyed_count([conn, texts, numeric, kept](std::size_t t, const TableSpec& spec,
+                                                      std::span<const RelCondition> conditions)
+                              -> std::optional<std::uint64_t> {
+    std::vector<CountColumn> columns;
+    columns.reserve(conditions.size());
+    for (const RelCondition& c : conditions) {
+      if (c.column >= spec.columns.size() || c.column >= (*numeric)[t].size()) return std::nullopt;
+      columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column]});
+    }
+    return keyed_count(*conn, *kept, (*texts)[t], columns, conditions);
   });
   return SqliteAdapter(std::move(model), std::move(traits));
 }

@@ -1,5 +1,6 @@
 #include "vesko-tesk/src/tesk_adapter.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <fstream>
@@ -10,11 +11,13 @@
 #include <malloc.h>
 #include <sys/stat.h>
 
+#include "encoding/binary_text.hpp"
 #include "platform/regular_file.hpp"
 #include "tesk/src/compiler.hpp"
 #include "tesk/src/lexer.hpp"
 #include "tesk/src/pesk.hpp"
 #include "value/temporal.hpp"
+#include "vesko-json/src/json_reader.hpp"
 
 namespace vesko::tesk {
 
@@ -108,6 +111,66 @@ Duration to_duration(double seconds) {
     }
   }
   return Duration{s, static_cast<std::uint32_t>(nanos)};
+}
+
+// Seconds written as plain decimal digits ("-1.5", "90.000000001") as a
+// Duration, digit by digit: through a double, a long duration would lose
+// its nanoseconds. None for any other form (an exponent, inf, nan).
+std::optional<Duration> exact_seconds(std::string_view t) {
+  bool negative = false;
+  if (t.starts_with('+') || t.starts_with('-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  const std::size_t point = t.find('.');
+  const std::string_view whole = t.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : t.substr(point + 1);
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  const auto digits = [](std::string_view d) { return std::all_of(d.begin(), d.end(), is_digit); };
+  if (!digits(whole) || !digits(fraction)) return std::nullopt;
+  std::uint64_t w = 0;
+  bool saturated = false;
+  for (char c : whole) {
+    if (w > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) saturated = true;
+    if (!saturated) w = w * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  std::uint32_t nanos = 0;
+  bool beyond = false;  // a non-zero digit past the nanoseconds
+  for (std::size_t i = 0; i < fraction.size(); ++i) {
+    if (i < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(fraction[i] - '0');
+    else if (fraction[i] != '0') beyond = true;
+  }
+  for (std::size_t i = fraction.size(); i < 9; ++i) nanos *= 10;
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative) {
+    if (saturated || w > kMax) return Duration{std::numeric_limits<std::int64_t>::max(), 0};
+    return Duration{static_cast<std::int64_t>(w), nanos};
+  }
+  // Floored: -1.5 s is -2 s and 0.5 s; digits past the nanoseconds round the
+  // part below the second down, as the truncation of a positive one does.
+  const std::uint32_t below = nanos + (beyond ? 1 : 0);
+  if (below == 0) {
+    if (saturated || w > kMax + 1) return Duration{std::numeric_limits<std::int64_t>::min(), 0};
+    return Duration{static_cast<std::int64_t>(0 - w), 0};
+  }
+  if (saturated || w >= kMax + 1) return Duration{std::numeric_limits<std::int64_t>::min(), 0};
+  const std::int64_t seconds = -static_cast<std::int64_t>(w) - 1;
+  return Duration{seconds, below == 1'000'000'000u ? 0 : 1'000'000'000u - below};
+}
+
+// A value of a std/enc type: the base64url text decoded; a JSON document
+// as the value it holds. None when the text does not decode.
+std::optional<Value> embedded_value(std::string_view type, std::string_view t) {
+  static constexpr std::string_view kKinds[] = {"bin", "plain", "json", "yaml", "toml", "xml", "html", "md", "csv"};
+  if (std::find(std::begin(kKinds), std::end(kKinds), type) == std::end(kKinds)) return std::nullopt;
+  auto bytes = encoding::decode_scheme("base64url", t);
+  if (!bytes) return std::nullopt;
+  if (type == "json") {
+    auto doc = json::read_json(std::string_view(*bytes), false);
+    if (!doc) return std::nullopt;
+    return json::document_value(*doc);
+  }
+  return Value::of_owned_text(std::move(*bytes));
 }
 
 // The span item ("..num", "..time") of a standard library's type, or empty.
@@ -265,7 +328,12 @@ Value TeskBuilder::convert(std::string_view word, std::string_view unit, bool ha
     if (auto x = read_float(t)) {
       if (auto resolved = resolve_unit(unit, a_.units_)) {
         const UnitDef def = engine_unit(*resolved);
-        if (def.expansion == "s") return Value::of_duration(to_duration(*x * def.factor));
+        if (def.expansion == "s") {
+          if (def.factor == 1.0) {
+            if (auto d = exact_seconds(t)) return Value::of_duration(*d);
+          }
+          return Value::of_duration(to_duration(*x * def.factor));
+        }
         if (!def.expansion.empty() && def.expansion != "1") {
           Quantity q;
           q.unit = def.expansion;
@@ -289,6 +357,10 @@ Value TeskBuilder::convert(std::string_view word, std::string_view unit, bool ha
   if (word == "str") return Value::of_text(v);
   record_type = true;
   if (word.find('/') == std::string_view::npos) return Value::of_text(v);
+  if (word.starts_with("std/enc/")) {
+    if (auto decoded = embedded_value(word.substr(8), t)) return std::move(*decoded);
+    return Value::of_text(v);
+  }
   auto it = spans_.find(word);
   if (it == spans_.end()) it = spans_.emplace(word, std_type_span(word)).first;
   if (it->second == "..num") {

@@ -66,6 +66,20 @@ TEST(TeskAdapterBuild, DataLinesToTypedLeaves) {
       {"!str#[1,5]'::x=abc", Value::of_text("abc"), {}, {}},
       {"!int/^[0-9:?#]+$/[1,]:kg'::x=5", Value::of_quantity(Quantity{"kg", 5, WrittenForm{5, "kg"}}), {}, "kg"},
       {"!std/net/port[1,]'::p=80", Value::of_int(80), "std/net/port", {}},
+      // Embedded content reads back decoded; a text that does not decode
+      // stays as written.
+      {"!std/enc/plain'::t=YQpi", Value::of_text("a\nb"), "std/enc/plain", {}},
+      {"!std/enc/bin'::t=_wA", Value::of_text(std::string("\xFF\0", 2)), "std/enc/bin", {}},
+      {"!std/enc/json'::j=eyJhIjpbMSwiYiJdfQ", Value::of_record({Field{"a", Value::of_list({Value::of_int(1), Value::of_text("b")})}}),
+       "std/enc/json", {}},
+      {"!std/enc/json'::j=W10", Value::of_list({}), "std/enc/json", {}},
+      {"!std/enc/md'::t=IyBo", Value::of_text("# h"), "std/enc/md", {}},
+      {"!std/enc/plain'::t=a*b", Value::of_text("a*b"), "std/enc/plain", {}},
+      {"!std/enc/json'::j=e30x", Value::of_text("e30x"), "std/enc/json", {}},
+      {"!std/enc/other'::t=YQpi", Value::of_text("YQpi"), "std/enc/other", {}},
+      // Seconds read digit by digit: no nanosecond of a long duration is lost.
+      {"!float:s'/d::t=10000000000.000000001", Value::of_duration(Duration{10'000'000'000, 1}), {}, "s"},
+      {"!float:s'/d::t=-1.0000000005", Value::of_duration(Duration{-2, 999999999}), {}, "s"},
   };
   for (const LeafCase& c : cases) {
     const TeskAdapter a = built(c.line + "\n");

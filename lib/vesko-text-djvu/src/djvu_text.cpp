@@ -122,30 +122,82 @@ class DjvuNodes {
   std::vector<DjvuText::Extent> extents_;
 };
 
-// The decompressed chunks of one document share its bound.
+// What of a document did not read, in the order met.
+using Notes = std::vector<std::string>;
+
+// The decompressed chunks of one document share its bounds: the total, and
+// the ratio of the total to the compressed bytes of the chunks so far.
 class Inflater {
  public:
-  // The chunk's data decompressed; none when they are damaged. A chunk that
-  // declares more than the bounds allow is refused, naming the chunk.
+  explicit Inflater(Notes& notes) : notes_(notes) {}
+  // The chunk's data decompressed; none, with a note, when they are
+  // damaged. A chunk that declares more than the bounds allow is refused,
+  // naming the chunk.
   std::expected<std::optional<std::string>, DjvuTextError> inflate(std::string_view data, std::string_view what) {
+    const std::uint64_t taken = taken_ + data.size();
+    const std::uint64_t by_document = std::max(kDocumentRatioFloor, kMaxChunkRatio * taken);
+    const std::uint64_t document_left = by_document > used_ ? by_document - used_ : 0;
     BzzLimits limits;
-    limits.max_output = std::min(kMaxChunkOutput, kMaxDocumentOutput - used_);
+    limits.max_output = std::min({kMaxChunkOutput, kMaxDocumentOutput - used_, document_left});
     limits.ratio_floor = kChunkRatioFloor;
     limits.max_ratio = kMaxChunkRatio;
     auto out = bzz_decode(data, limits);
     if (!out) {
       if (out.error().kind == BzzError::Kind::Bound) {
+        if (document_left < std::min(kMaxChunkOutput, kMaxDocumentOutput - used_) &&
+            document_left < std::max(kChunkRatioFloor, kMaxChunkRatio * data.size())) {
+          return std::unexpected(DjvuTextError::parse(
+              std::string(what) + ": the document's compressed chunks would decode past " +
+              std::to_string(kMaxChunkRatio) + " times their " + std::to_string(taken) + " bytes (" +
+              std::to_string(used_) + " decoded before it); refused as a decompression bomb"));
+        }
         return std::unexpected(DjvuTextError::parse(std::string(what) + ": " + out.error().message));
       }
+      notes_.push_back(std::string(what) + " does not decode (" + out.error().message + "); it is not read");
       return std::optional<std::string>{};
     }
     used_ += out->size();
+    taken_ = taken;
     return std::optional<std::string>(std::move(*out));
   }
 
  private:
-  std::uint64_t used_ = 0;
+  Notes& notes_;
+  std::uint64_t used_ = 0;   // output of the chunks decoded
+  std::uint64_t taken_ = 0;  // their compressed bytes
 };
+
+// A chunk of a page or of the document, as its notes name it.
+std::string chunk_name(std::string_view id, std::uint32_t page) {
+  std::string out = "the " + debug_escaped(id) + " chunk";
+  if (page != 0) out += " of page " + std::to_string(page);
+  return out;
+}
+
+// The chunks below `c` that are not whole, each named once: a cut form
+// whose chunks are all whole is named itself, else the cut chunks inside it
+// (a file cut short cuts every form around its last chunk). A cut chunk is
+// still read as far as it goes: its own structure says whether that holds.
+// `page_of` gives the page number of a page form (0: not a page).
+template <class PageOf>
+bool note_cut(const IffChunk& c, std::uint32_t page, const PageOf& page_of, Notes& notes) {
+  bool noted = false;
+  for (const IffChunk& k : c.children) {
+    const std::uint32_t p = page != 0 ? page : page_of(&k);
+    noted |= note_cut(k, p, page_of, notes);
+  }
+  if (c.whole || noted) return noted;
+  // A form's data start after its secondary id.
+  const std::string size = " declares " + std::to_string(c.declared) + " bytes where " +
+                           std::to_string(c.data.size() + (c.form.empty() ? 0 : 4)) +
+                           " remain: it is cut short and read as far as it goes";
+  if (c.id == "FORM" && page != 0 && page_of(&c) == page) {
+    notes.push_back("page " + std::to_string(page) + " (its FORM chunk)" + size);
+  } else {
+    notes.push_back(chunk_name(c.id, page) + size);
+  }
+  return true;
+}
 
 // An indirect document's component: its plain name, looked up in the base
 // folder only (a symbolic link must stay inside it), a regular file.
@@ -206,16 +258,26 @@ std::string shown_name(std::string_view name) {
   return out;
 }
 
-// The text layer of a page form, plain or compressed.
+// The text layer of a page form, plain or compressed; one that is cut short
+// is noted and left out.
 std::expected<std::optional<TextLayer>, DjvuTextError> page_text(const IffChunk& page, Inflater& inflater,
-                                                                 std::uint32_t number, std::string& holder) {
-  if (const IffChunk* t = child_chunk(page, "TXTa")) return decode_text_layer(t->data);
+                                                                 std::uint32_t number, std::string& holder,
+                                                                 Notes& notes) {
+  const auto layer = [&](std::string_view data, std::string_view id) {
+    auto decoded = decode_text_layer(data);
+    if (!decoded) {
+      notes.push_back("the text layer (" + std::string(id) + ") of page " + std::to_string(number) +
+                      " is cut short; it is not read");
+    }
+    return decoded;
+  };
+  if (const IffChunk* t = child_chunk(page, "TXTa")) return layer(t->data, "TXTa");
   if (const IffChunk* t = child_chunk(page, "TXTz")) {
     auto data = inflater.inflate(t->data, "the text layer (TXTz) of page " + std::to_string(number));
     if (!data) return std::unexpected(std::move(data.error()));
     if (!*data) return std::optional<TextLayer>{};
     holder = std::move(**data);
-    return decode_text_layer(holder);
+    return layer(holder, "TXTz");
   }
   return std::optional<TextLayer>{};
 }
@@ -233,7 +295,7 @@ std::expected<std::optional<Pairs>, DjvuTextError> form_metadata(const IffChunk&
       if (!out) out.emplace();
       out->insert(out->end(), std::make_move_iterator(p.begin()), std::make_move_iterator(p.end()));
     } else if (c.id == packed) {
-      auto data = inflater.inflate(c.data, std::string(packed) + " chunk");
+      auto data = inflater.inflate(c.data, "the " + std::string(packed) + " chunk");
       if (!data) return std::unexpected(std::move(data.error()));
       if (!*data) continue;
       Pairs p = read_metadata(**data);
@@ -252,7 +314,8 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
   auto top = read_iff(bytes);
   if (!top) return std::unexpected(DjvuTextError::parse(std::move(top.error())));
 
-  Inflater inflater;
+  Notes notes;
+  Inflater inflater(notes);
   std::vector<const IffChunk*> pages;
   std::vector<const IffChunk*> shared;  // included components: shared annotations
   std::vector<std::string> page_ids;
@@ -264,8 +327,15 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
     pages.push_back(&*top);
   } else {
     std::optional<Directory> dir;
+    // Why the directory is not there, when it is not.
+    std::string no_directory = "is missing";
     if (const IffChunk* dirm = child_chunk(*top, "DIRM")) {
-      if (auto d = read_directory(dirm->data)) dir = std::move(*d);
+      auto d = read_directory(dirm->data);
+      if (d) {
+        dir = std::move(*d);
+      } else {
+        no_directory = "does not read (" + d.error() + ")";
+      }
     }
     if (dir) {
       for (const Component& c : dir->components) {
@@ -288,6 +358,7 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
         files.push_back(std::move(*file));
         auto part = read_iff(files.back(), true);
         // A component that does not parse is a page without its content.
+        if (!part) notes.push_back("the component '" + shown_name(c.name) + "' does not read (" + part.error() + ")");
         parts.push_back(part ? std::move(*part) : IffChunk{});
       }
       std::size_t i = 0;
@@ -306,8 +377,24 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
         if (c.form == "DJVU") pages.push_back(&c);
         if (c.form == "DJVI") shared.push_back(&c);
       }
+      if (!dir) {
+        // Without its directory an indirect document names no page: nothing
+        // of it can be read. A bundled one still holds its pages.
+        if (pages.empty()) return std::unexpected(DjvuTextError::parse("the directory (DIRM) " + no_directory));
+        notes.push_back("the directory (DIRM) " + no_directory + "; the pages are read in their order in the file");
+      }
     }
   }
+
+  // The chunks that are not whole, named by page, before what is read of them.
+  const auto page_of = [&pages](const IffChunk* c) -> std::uint32_t {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      if (pages[i] == c) return static_cast<std::uint32_t>(i + 1);
+    }
+    return 0;
+  };
+  note_cut(*top, page_of(&*top), page_of, notes);
+  for (const IffChunk& part : parts) note_cut(part, page_of(&part), page_of, notes);
 
   // Metadata: the first metadata chunk, else the first annotations that
   // hold some, shared components before pages.
@@ -344,7 +431,11 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
     auto data = inflater.inflate(navm->data, "the outline (NAVM)");
     if (!data) return std::unexpected(std::move(data.error()));
     if (*data) {
-      if (auto outline = read_outline(**data)) marks = std::move(*outline);
+      if (auto outline = read_outline(**data)) {
+        marks = std::move(*outline);
+      } else {
+        notes.push_back("the outline (NAVM) is cut short; it is not read");
+      }
     }
   }
   for (std::size_t i = 0; i < marks.size(); ++i) {
@@ -366,7 +457,7 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
         if (failure) return;
         const auto number = static_cast<std::uint32_t>(item + 1);
         std::string holder;
-        auto layer = page_text(*pages[item], inflater, number, holder);
+        auto layer = page_text(*pages[item], inflater, number, holder, notes);
         if (!layer) {
           failure = std::move(layer.error());
           return;
@@ -375,7 +466,10 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
       });
   if (failure) return std::unexpected(std::move(*failure));
   std::vector<Extent> extents = builder.take();
-  return DjvuText(std::move(builder.nodes).finish(), std::move(extents), std::move(meta), pages.size());
+  auto warnings = std::make_shared<Warnings>();
+  for (std::string& n : notes) warnings->push(std::move(n));
+  return DjvuText(std::move(builder.nodes).finish(), std::move(extents), std::move(meta), pages.size(),
+                  std::move(warnings));
 }
 
 std::vector<NodeId> DjvuText::children(NodeId node) const {

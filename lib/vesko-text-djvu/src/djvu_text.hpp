@@ -11,9 +11,17 @@
 // forms through the BZZ decoder (`bzz.hpp`). A bundled document holds its
 // components; an indirect one names files beside its index file, each read
 // by its plain name from that folder only. No image layer is decoded.
+//
+// A damaged document reads what is whole and says what is not: a chunk that
+// declares more bytes than its form holds is not read, a compressed chunk
+// that does not decode, a text layer cut short, a directory that does not
+// read (when the pages can be found without it), each a warning of the
+// view. A directory without which no page is found, and every bound, refuse
+// the document by name.
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,16 +31,21 @@
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
 #include "adapter/layout_table.hpp"
+#include "adapter/warnings.hpp"
 
 namespace vesko::text_djvu {
 
 // One IFF chunk: its id, for a FORM its secondary id, its data (after the
-// secondary id for a FORM) and, for a FORM, the chunks inside it.
+// secondary id for a FORM) and, for a FORM, the chunks inside it. A chunk
+// whose declared size passes the end of what holds it is cut to what is
+// there and is not whole.
 struct IffChunk {
   std::string id;
   std::string form;  // "DJVU", "DJVM", "DJVI", "THUM" for a FORM; empty otherwise
   std::string_view data;
   std::vector<IffChunk> children;
+  std::uint32_t declared = 0;  // the size its header declares
+  bool whole = true;
 };
 
 // FORM chunks nest at most this deep.
@@ -75,13 +88,16 @@ std::vector<std::pair<std::string, std::string>> read_metadata(std::string_view 
 std::vector<std::pair<std::string, std::string>> order_metadata(std::vector<std::pair<std::string, std::string>> pairs);
 
 // Every BZZ chunk of a document decodes within these: a chunk's output, the
-// document's total, and 1,000 times the chunk's size past a floor. Text
-// layers compress four to ten times, so the floor is low: a damaged page
-// costs little time.
+// document's total, and 1,000 times the chunk's size past a floor; and the
+// chunks together within 1,000 times their compressed bytes past a floor of
+// their own, so that many small chunks, each under its floor, add up to no
+// more than one would. Text layers compress four to ten times, so the floors
+// are low: a damaged page costs little time.
 inline constexpr std::uint64_t kMaxChunkOutput = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kMaxDocumentOutput = std::uint64_t{2} << 30;
 inline constexpr std::uint64_t kChunkRatioFloor = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kMaxChunkRatio = 1000;
+inline constexpr std::uint64_t kDocumentRatioFloor = std::uint64_t{16} << 20;
 
 // One component of a multi-page document, as its directory lists it.
 struct Component {
@@ -147,10 +163,16 @@ class DjvuText final : public AdapterBase<DjvuText> {
   static std::expected<DjvuText, DjvuTextError> from_bytes(std::string_view bytes, const std::string& base = "");
 
   DjvuText(layout::Table table, std::vector<Extent> extents, std::vector<std::pair<std::string, std::string>> meta,
-           std::uint64_t pages)
-      : table_(std::move(table)), extents_(std::move(extents)), meta_(std::move(meta)), pages_(pages) {}
+           std::uint64_t pages, std::shared_ptr<Warnings> warnings = std::make_shared<Warnings>())
+      : table_(std::move(table)),
+        extents_(std::move(extents)),
+        meta_(std::move(meta)),
+        pages_(pages),
+        warnings_(std::move(warnings)) {}
 
   const layout::Table& table() const { return table_; }
+  // What of the document is not whole or does not decode, and was left out.
+  const std::shared_ptr<Warnings>& warnings() const { return warnings_; }
   const std::vector<std::pair<std::string, std::string>>& document_metadata() const { return meta_; }
   std::string locator(NodeId node) const { return table_.locator(node); }
 
@@ -175,6 +197,7 @@ class DjvuText final : public AdapterBase<DjvuText> {
   std::vector<Extent> extents_;  // by node id
   std::vector<std::pair<std::string, std::string>> meta_;
   std::uint64_t pages_ = 0;
+  std::shared_ptr<Warnings> warnings_;
 };
 
 }  // namespace vesko::text_djvu

@@ -28,8 +28,11 @@ std::expected<std::vector<IffChunk>, std::string> read_chunks(std::string_view i
     if (at + 8 > to) break;
     IffChunk chunk;
     chunk.id.assign(iff.substr(at, 4));
-    // A size past the enclosing chunk is cut to what is there.
-    const std::size_t size = std::min<std::size_t>(be32(iff, at + 4), to - (at + 8));
+    // A size past the enclosing chunk is cut to what is there, and the
+    // chunk is not whole.
+    chunk.declared = be32(iff, at + 4);
+    const std::size_t size = std::min<std::size_t>(chunk.declared, to - (at + 8));
+    chunk.whole = size == chunk.declared;
     const std::size_t begin = at + 8;
     const std::size_t end = begin + size;
     if (chunk.id == "FORM" && size >= 4) {
@@ -54,6 +57,10 @@ struct ZoneReader {
   std::string_view data;
   std::size_t at = 0;
   std::string_view text;
+  // Zones the counts read so far promise and that are still to come: each
+  // takes 17 bytes of what remains, so the lists reserved for them never
+  // hold more zones than the data can.
+  std::size_t promised = 0;
 
   bool have(std::size_t n) const { return at + n <= data.size(); }
   std::uint32_t u8() { return static_cast<unsigned char>(data[at++]); }
@@ -101,11 +108,14 @@ struct ZoneReader {
     const std::int64_t until = std::clamp<std::int64_t>(start + length, from, size);
     z.text = text.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(until - from));
     std::uint32_t count = u24();
-    // Every zone takes 17 bytes, so a count past the rest is cut short.
-    if (count > (data.size() - at) / 17) return false;
+    // Every zone takes 17 bytes, shared with the zones the outer counts
+    // promise: a count past what is left of the rest is cut short.
+    if (std::size_t{count} + promised > (data.size() - at) / 17) return false;
+    promised += count;
     z.children.resize(count);
     std::int64_t child_start = start;
     for (std::uint32_t i = 0; i < count; ++i) {
+      --promised;
       if (!zone(z.children[i], i > 0 ? &z.children[i - 1] : nullptr, &z, child_start, depth + 1)) return false;
     }
     // The next sibling's text offset counts from the end of this one's text.

@@ -11,6 +11,7 @@ namespace vesko::hwp {
 
 std::string HwpxError::display() const {
   if (kind == Kind::Xml) return part + ": " + message;
+  if (kind == Kind::Hwp5) return "not a readable HWP 5 document: " + message;
   return "not an HWPX package: " + message;
 }
 

@@ -28,14 +28,17 @@
 
 namespace vesko::hwp {
 
+// The error of both readers. An HWP 5 file is a compound file, not a
+// package: its refusals say so (kind Hwp5).
 struct HwpxError {
-  enum class Kind : std::uint8_t { NotZip, Message, Xml };
+  enum class Kind : std::uint8_t { NotZip, Message, Xml, Hwp5 };
   Kind kind = Kind::Message;
   std::string part;     // Xml: the part
   std::string message;  // the cause
 
   std::string display() const;
   static HwpxError text(std::string message) { return HwpxError{Kind::Message, {}, std::move(message)}; }
+  static HwpxError hwp5(std::string message) { return HwpxError{Kind::Hwp5, {}, std::move(message)}; }
 };
 
 template <class T>

@@ -535,7 +535,7 @@ hwp::HwpResult<std::string> inflate_bytes(std::string_view stored, std::string_v
   const std::uint64_t left = limits.total - std::min(used, limits.total);
   const std::uint64_t bound = std::min(limits.member, left);
   const auto failed = [&](std::string why) {
-    return std::unexpected(HwpxError::text("stream " + std::string(name) + " " + why));
+    return std::unexpected(HwpxError::hwp5("stream " + std::string(name) + " " + why));
   };
   // Inflated a chunk at a time: the bounds and the ratio to the compressed
   // bytes taken so far are checked as the bytes come out, so a bomb stops
@@ -710,14 +710,14 @@ std::vector<std::pair<std::uint32_t, std::string>> section_paths(const std::vect
 
 hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp::InflateLimits& limits) {
   auto file = cfb::CompoundFile::open(bytes);
-  if (!file) return std::unexpected(HwpxError::text("not a compound file: " + file.error()));
+  if (!file) return std::unexpected(HwpxError::hwp5("not a compound file: " + file.error()));
   auto header = file->read_path("/FileHeader");
-  if (!header) return std::unexpected(HwpxError::text("no FileHeader stream"));
+  if (!header) return std::unexpected(HwpxError::hwp5("no FileHeader stream"));
   if (!std::string_view(*header).starts_with(kSignature)) {
-    return std::unexpected(HwpxError::text("FileHeader carries no HWP signature"));
+    return std::unexpected(HwpxError::hwp5("FileHeader carries no HWP signature"));
   }
   const unsigned flags = header->size() >= 40 ? static_cast<unsigned char>((*header)[36]) : 0;
-  if (flags & 2) return std::unexpected(HwpxError::text("the document is password-protected (its streams are encrypted)"));
+  if (flags & 2) return std::unexpected(HwpxError::hwp5("the document is password-protected (its streams are encrypted)"));
   const bool compressed = (flags & 1) != 0;
   std::uint64_t used = 0;
 
@@ -728,7 +728,7 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
         inflate_stream(info ? std::move(*info) : std::string(), compressed, "/DocInfo", limits, used, true);
     if (!inflated) return std::unexpected(std::move(inflated.error()));
     auto records = parse_records(*inflated);
-    if (!records) return std::unexpected(HwpxError::text("stream /DocInfo: " + records.error()));
+    if (!records) return std::unexpected(HwpxError::hwp5("stream /DocInfo: " + records.error()));
     styles = read_doc_info(*records);
   }
   const auto sections = section_paths(file->stream_paths());
@@ -753,13 +753,13 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
   for (const auto& [number, path] : sections) {
     // The section is listed: a stream that does not read is no empty section.
     if (auto read = file->read_path(path, stored); !read) {
-      return std::unexpected(HwpxError::text("stream " + path + " cannot be read: " + read.error()));
+      return std::unexpected(HwpxError::hwp5("stream " + path + " cannot be read: " + read.error()));
     }
     auto stream = compressed ? inflate_section(stored, path, limits, used, std::move(room))
                              : hwp::HwpResult<std::string>(std::move(stored));
     if (!stream) return std::unexpected(std::move(stream.error()));
     if (auto parsed = parse_records(*stream, records); !parsed) {
-      return std::unexpected(HwpxError::text("stream " + path + ": " + parsed.error()));
+      return std::unexpected(HwpxError::hwp5("stream " + path + ": " + parsed.error()));
     }
     std::size_t k = 0;
     while (k < records.size()) {

@@ -666,7 +666,7 @@ TEST(Hwp5Inflate, FallbacksAndBounds) {
   auto refused = inflate_stream(bomb, true, "/BodyText/Section0", small, used, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
-            "not an HWPX package: stream /BodyText/Section0 inflates past the bound of 1048576 bytes");
+            "not a readable HWP 5 document: stream /BodyText/Section0 inflates past the bound of 1048576 bytes");
   const hwp::InflateLimits ratio{64 << 20, 64 << 20, 1 << 20, 100};
   used = 0;
   auto by_ratio = inflate_stream(bomb, true, "/DocInfo", ratio, used, true);
@@ -807,7 +807,7 @@ TEST(Hwp5Document, ErrorsSniffingAndOrder) {
       EXPECT_TRUE(read) << read.error().display();
     } else {
       ASSERT_FALSE(read);
-      EXPECT_TRUE(read.error().display().starts_with("not an HWPX package: " + c.error)) << read.error().display();
+      EXPECT_TRUE(read.error().display().starts_with("not a readable HWP 5 document: " + c.error)) << read.error().display();
     }
   }
   auto order = text_hwpx::read_hwp5(

@@ -16,26 +16,25 @@ namespace vesko::xml {
 std::string XmlError::display() const {
   switch (kind) {
     case Kind::Syntax:
-      return detail;
+      return detail + position;
     case Kind::UnknownEntity:
-      return fmt::format("unknown entity reference '&{};'", excerpt(detail));
+      return fmt::format("unknown entity reference '&{};'{}", excerpt(detail), position);
     case Kind::Unclosed:
-      return fmt::format("unclosed element '<{}>'", excerpt(detail));
+      return fmt::format("unclosed element '<{}>'{}", excerpt(detail), position);
     case Kind::NoRoot:
       return "no root element";
     case Kind::TrailingContent:
-      return "content after the root element";
+      return "content after the root element" + position;
   }
   return detail;
 }
 
 namespace {
 
-XmlError syntax(ReadError e) { return XmlError{XmlError::Kind::Syntax, std::move(e.message)}; }
-
 struct Open {
   NodeIndex node;
   NodeIndex last_child;
+  std::size_t offset;  // of its start tag
 };
 
 }  // namespace
@@ -44,10 +43,11 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
   if (input.size() >= (std::size_t{1} << 32)) {
     return std::unexpected(XmlError{
         XmlError::Kind::Syntax,
-        fmt::format("input too large: {} bytes (XML texts must be smaller than 4 GiB)", input.size())});
+        fmt::format("input too large: {} bytes (XML texts must be smaller than 4 GiB)", input.size()), {}});
   }
   if (const std::size_t bad = first_forbidden_char(input); bad != std::string_view::npos) {
-    return std::unexpected(syntax(forbidden_char_error(input, bad)));
+    const ReadError e = forbidden_char_error(input, bad);
+    return std::unexpected(XmlError{XmlError::Kind::Syntax, e.message, text_position(input, e.offset)});
   }
   auto d = std::make_unique<Data>();
   {
@@ -62,8 +62,13 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
     d->text.reserve(input.size());
   }
   d->nodes.push_back(XmlNode{});
+  // Each failure says where it was found.
+  const auto at = [&](XmlError::Kind kind, std::string detail, std::size_t offset) {
+    return XmlError{kind, std::move(detail), text_position(input, offset)};
+  };
+  const auto syntax = [&](ReadError e) { return at(XmlError::Kind::Syntax, std::move(e.message), e.offset); };
   std::vector<Open> stack;
-  stack.push_back(Open{0, kNoNode});
+  stack.push_back(Open{0, kNoNode, 0});
   PullReader reader(input);
   std::vector<Attribute> attrs;
   // Names repeat: a few recent ones in front of the table skip most hashing.
@@ -115,29 +120,30 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
   };
 
   std::size_t top_level = 0;
+  std::size_t second_root = 0;
   while (true) {
     // An event stands for a few bytes of text: a pending signal is seen
     // within a few hundred kilobytes.
-    if (interrupt::poll(8)) return std::unexpected(XmlError{XmlError::Kind::Syntax, interrupt::kInterruptedMessage});
+    if (interrupt::poll(8)) return std::unexpected(XmlError{XmlError::Kind::Syntax, interrupt::kInterruptedMessage, {}});
     auto ev = reader.next();
     if (!ev) return std::unexpected(syntax(std::move(ev.error())));
     switch (ev->kind) {
       case EventKind::Start: {
         if (stack.size() > kMaxDepth) {
-          return std::unexpected(XmlError{
-              XmlError::Kind::Syntax,
-              fmt::format("ill-formed document: elements nested deeper than {} levels", kMaxDepth)});
+          return std::unexpected(at(XmlError::Kind::Syntax,
+                                    fmt::format("ill-formed document: elements nested deeper than {} levels", kMaxDepth),
+                                    ev->offset));
         }
         auto n = create(*ev);
         if (!n) return std::unexpected(std::move(n.error()));
-        if (stack.size() == 1) ++top_level;
-        stack.push_back(Open{*n, kNoNode});
+        if (stack.size() == 1 && ++top_level == 2) second_root = ev->offset;
+        stack.push_back(Open{*n, kNoNode, ev->offset});
         break;
       }
       case EventKind::Empty: {
         auto n = create(*ev);
         if (!n) return std::unexpected(std::move(n.error()));
-        if (stack.size() == 1) ++top_level;
+        if (stack.size() == 1 && ++top_level == 2) second_root = ev->offset;
         break;
       }
       case EventKind::End: {
@@ -163,7 +169,7 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
         } else if (auto c = predefined_entity(name)) {
           if (stack.size() > 1) d->text.push_back(*c);
         } else {
-          return std::unexpected(XmlError{XmlError::Kind::UnknownEntity, std::string(name)});
+          return std::unexpected(at(XmlError::Kind::UnknownEntity, std::string(name), ev->offset));
         }
         break;
       }
@@ -178,10 +184,11 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
   }
 done:
   if (stack.size() > 1) {
-    return std::unexpected(XmlError{XmlError::Kind::Unclosed, std::string(d->names.text(d->nodes[stack.back().node].name))});
+    return std::unexpected(at(XmlError::Kind::Unclosed, std::string(d->names.text(d->nodes[stack.back().node].name)),
+                              stack.back().offset));
   }
-  if (top_level == 0) return std::unexpected(XmlError{XmlError::Kind::NoRoot, {}});
-  if (top_level > 1) return std::unexpected(XmlError{XmlError::Kind::TrailingContent, {}});
+  if (top_level == 0) return std::unexpected(XmlError{XmlError::Kind::NoRoot, {}, {}});
+  if (top_level > 1) return std::unexpected(at(XmlError::Kind::TrailingContent, {}, second_root));
   XmlNode& root = d->nodes[0];
   root.text_begin = d->nodes[1].text_begin;
   root.text_end = d->nodes[1].text_end;

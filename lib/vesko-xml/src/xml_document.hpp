@@ -51,6 +51,9 @@ struct XmlError {
   // Syntax: the reader's message; UnknownEntity: the entity name;
   // Unclosed: the element name; otherwise empty.
   std::string detail;
+  // Where in the text: " at line L column C" (the start tag of an unclosed
+  // element, of a second root), or empty.
+  std::string position;
 
   std::string display() const;
 };

@@ -46,19 +46,23 @@ TEST(XmlDocument, RecordsOfWellFormedInput) {
 }
 
 TEST(XmlDocument, Failures) {
+  // Each says where: the line and the column (in bytes) of the markup at fault.
   const Case cases[] = {
-      {"<a>&nbsp;</a>", "ERR unknown entity reference '&nbsp;'"},
-      {"<!DOCTYPE r [<!ENTITY nbsp '&#160;'>]><r>&nbsp;</r>", "ERR unknown entity reference '&nbsp;'"},
-      {"<a k='&nbsp;'/>", "ERR at 7..11: unrecognized entity `nbsp`"},
+      {"<a>&nbsp;</a>", "ERR unknown entity reference '&nbsp;' at line 1 column 4"},
+      {"<!DOCTYPE r [<!ENTITY nbsp '&#160;'>]><r>&nbsp;</r>", "ERR unknown entity reference '&nbsp;' at line 1 column 42"},
+      {"<a k='&nbsp;'/>", "ERR at 7..11: unrecognized entity `nbsp` at line 1 column 7"},
       {"", "ERR no root element"},
       {"  \n ", "ERR no root element"},
       {"<?xml version='1.0'?><!-- c -->", "ERR no root element"},
-      {"<a/><b/>", "ERR content after the root element"},
-      {"<a/><b>", "ERR unclosed element '<b>'"},
-      {"<a><b>", "ERR unclosed element '<b>'"},
-      {"<a><b></a>", "ERR ill-formed document: expected `</b>`, but `</a>` was found"},
-      {"<a>&#xD800;</a>", "ERR invalid character reference: `55296` is not a valid codepoint"},
-      {"<a b c/>", "ERR error while parsing attribute: position 5: attribute key must be directly followed by `=` or space"},
+      {"<a/><b/>", "ERR content after the root element at line 1 column 5"},
+      {"<a/><b>", "ERR unclosed element '<b>' at line 1 column 5"},
+      {"<a>\n  <b>", "ERR unclosed element '<b>' at line 2 column 3"},
+      {"<a><b></a>", "ERR ill-formed document: expected `</b>`, but `</a>` was found at line 1 column 7"},
+      {"<a>\n<b>\n</a>", "ERR ill-formed document: expected `</b>`, but `</a>` was found at line 3 column 1"},
+      {"<a>&#xD800;</a>", "ERR invalid character reference: `55296` is not a valid codepoint at line 1 column 4"},
+      {"<a b c/>",
+       "ERR error while parsing attribute: position 5: attribute key must be directly followed by `=` or space at line 1 "
+       "column 6"},
   };
   for (const Case& c : cases) EXPECT_EQ(records(c.input), c.expected) << c.input;
 }
@@ -68,7 +72,7 @@ TEST(XmlDocument, DeepNestingIsRefused) {
   for (std::size_t i = 0; i <= kMaxDepth; ++i) deep += "<a>";
   auto doc = XmlDocument::parse(deep);
   ASSERT_FALSE(doc);
-  EXPECT_EQ(doc.error().display(), "ill-formed document: elements nested deeper than 10000 levels");
+  EXPECT_EQ(doc.error().display(), "ill-formed document: elements nested deeper than 10000 levels at line 1 column 30001");
   std::string ok;
   for (std::size_t i = 0; i < kMaxDepth; ++i) ok += "<a>";
   for (std::size_t i = 0; i < kMaxDepth; ++i) ok += "</a>";

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <optional>
+#include <string_view>
 
 #include "vesko-zip/src/zip_archive.hpp"
 
@@ -230,7 +232,9 @@ class ZstdDecoder final : public MemberDecoder {
 
 }  // namespace
 
-std::string method_name(std::uint16_t method) {
+namespace {
+
+std::optional<std::string_view> known_method(std::uint16_t method) {
   switch (method) {
     case 0: return "stored";
     case 8: return "deflate";
@@ -240,8 +244,15 @@ std::string method_name(std::uint16_t method) {
     case 93: return "Zstandard";
     case 95: return "xz";
     case 99: return "AES";
-    default: return "method " + std::to_string(method);
+    default: return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::string method_name(std::uint16_t method) {
+  if (const auto known = known_method(method)) return std::string(*known);
+  return "method " + std::to_string(method);
 }
 
 bool method_supported(std::uint16_t method) {
@@ -280,7 +291,11 @@ std::expected<std::unique_ptr<MemberDecoder>, std::string> make_decoder(std::uin
       d = std::move(x);
       break;
     }
-    default: return std::unexpected("compression method " + method_name(method) + " not supported");
+    default: {
+      const auto known = known_method(method);
+      return std::unexpected("compression method " + (known ? std::string(*known) : std::to_string(method)) +
+                             " not supported");
+    }
   }
   if (!ok) return std::unexpected("cannot start the " + method_name(method) + " decoder");
   return d;

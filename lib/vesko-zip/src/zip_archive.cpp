@@ -109,6 +109,7 @@ std::expected<ZipDirectory, std::string> parse_directory(const Source& src) {
   const unsigned char* e = bytes_of(tail) + *eocd;
   const std::uint64_t eocd_pos = file_size - tail_len + *eocd;
   std::uint64_t count = u16(e + 10);
+  bool wide_count = false;  // a ZIP64 count: 64 bits, compared whole
   std::uint64_t cd_size = u32(e + 12);
   std::uint64_t cd_offset = u32(e + 16);
   std::uint64_t cd_end = eocd_pos;  // where the directory is expected to end
@@ -129,6 +130,7 @@ std::expected<ZipDirectory, std::string> parse_directory(const Source& src) {
         if (rec_pos + 56 <= eocd_pos - 20) cd_end = rec_pos;
       }
       count = u64(bytes_of(rec) + 32);
+      wide_count = true;
       cd_size = u64(bytes_of(rec) + 40);
       cd_offset = u64(bytes_of(rec) + 48);
     }
@@ -138,20 +140,29 @@ std::expected<ZipDirectory, std::string> parse_directory(const Source& src) {
   const std::uint64_t cd_pos = cd_end - cd_size;
   if (cd_offset > cd_pos) return std::unexpected(std::string("Not a zip archive"));
   const std::uint64_t shift = cd_pos - cd_offset;
-  // Every entry takes at least 46 bytes: a count the directory cannot hold is a lie.
-  if (count > cd_size / 46) return std::unexpected(std::string("Zip archive inconsistent"));
   std::string cd;
   if (!src.read_at(cd_pos, static_cast<std::size_t>(cd_size), cd)) return std::unexpected(std::string("Read error"));
 
+  // The directory is read by its size and offset, entry after entry, as the
+  // readers people use read it: the end record's count is only a claim, and
+  // one that disagrees is reported, never trusted to hide entries.
   ZipDirectory dir;
-  dir.kept.reserve(static_cast<std::size_t>(count));
+  // Every entry takes at least 46 bytes: room for no more than the
+  // directory can hold, whatever the count says.
+  const std::uint64_t fit = cd_size / 46;
+  dir.kept.reserve(static_cast<std::size_t>(std::min(count, fit)));
   // The names, extra fields and comments share what the fixed fields leave.
-  dir.names.reserve(static_cast<std::size_t>(cd_size - 46 * count));
+  dir.names.reserve(static_cast<std::size_t>(cd_size - 46 * std::min(count, fit)));
   std::size_t pos = 0;
-  for (std::uint64_t n = 0; n < count; ++n) {
-    if (cd.size() - pos < 46) return std::unexpected(std::string("Zip archive inconsistent"));
+  while (cd.size() - pos >= 4) {
     const unsigned char* p = bytes_of(cd) + pos;
-    if (u32(p) != 0x02014b50) return std::unexpected(std::string("Zip archive inconsistent"));
+    if (u32(p) != 0x02014b50) {
+      // Another record may close the directory (a digital signature); the
+      // entries it promised must all be there before it.
+      if (dir.size() < std::min(count, fit)) return std::unexpected(std::string("Zip archive inconsistent"));
+      break;
+    }
+    if (cd.size() - pos < 46) return std::unexpected(std::string("Zip archive inconsistent"));
     ZipDirectory::Record entry;
     entry.flags = u16(p + 8);
     entry.method = u16(p + 10);
@@ -195,6 +206,9 @@ std::expected<ZipDirectory, std::string> parse_directory(const Source& src) {
     dir.add(entry);
     pos += total;
   }
+  // A count of 16 bits held a count past 65,535 as its low bits.
+  const std::uint64_t found = dir.size();
+  if (wide_count ? found != count : (found & 0xFFFF) != count) dir.declared_count = count;
   return dir;
 }
 
@@ -231,6 +245,13 @@ std::vector<ZipEntry> entries_of(const ZipDirectory& dir) {
 }
 
 
+// Whether an output passes the ratio to the member's whole compressed size.
+bool past_ratio(std::uint64_t produced, std::uint64_t compressed, const ReadLimits& limits) {
+  return produced > limits.ratio_floor &&
+         static_cast<unsigned __int128>(produced) >
+             static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(compressed, 1);
+}
+
 // A deflated member read whole through ISA-L's inflate, straight into
 // `out`, under the bounds the chunked road keeps and with the same check of
 // its CRC. True when the member came out whole and sound; otherwise the
@@ -258,11 +279,8 @@ bool inflate_whole(const Source& src, std::uint64_t data_at, const ZipEntryView&
     if (o.capacity() == have) o.reserve(std::max(have * 2, have + kChunk));
     return std::min(kChunk, o.capacity() - have);
   };
-  steps.past_limits = [&](std::uint64_t produced, std::uint64_t used) {
-    return produced > limits.max_bytes ||
-           (produced > limits.ratio_floor && static_cast<unsigned __int128>(produced) >
-                                                 static_cast<unsigned __int128>(limits.max_ratio) *
-                                                     std::max<std::uint64_t>(used, 1));
+  steps.past_limits = [&](std::uint64_t produced, std::uint64_t) {
+    return produced > limits.max_bytes || past_ratio(produced, entry.compressed, limits);
   };
   steps.produced = [&](std::string_view piece) {
     crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
@@ -341,6 +359,7 @@ std::expected<std::vector<ZipEntry>, std::string> read_central_directory(std::st
 
 const ZipDirectory& ZipArchive::directory() const { return state_->directory; }
 std::size_t ZipArchive::size() const { return state_->directory.size(); }
+std::optional<std::uint64_t> ZipArchive::miscounted() const { return state_->directory.declared_count; }
 ZipEntryView ZipArchive::entry(std::size_t index) const { return state_->directory[index]; }
 
 const std::vector<ZipEntry>& ZipArchive::entries() const {
@@ -433,17 +452,20 @@ std::expected<LocatedMember, ReadFailure> locate_member(const ZipDirectory& dir,
   return LocatedMember{entry, data_at, std::move(*decoder)};
 }
 
+// A member whose declared size already passes the ratio to its compressed
+// size: refused before anything is decompressed.
+std::optional<ReadFailure> declared_past_ratio(const ZipEntryView& entry, const ReadLimits& limits) {
+  if (!past_ratio(entry.size, entry.compressed, limits)) return std::nullopt;
+  return ReadFailure{ReadFailure::Kind::Ratio, {}, entry.size, limits.max_ratio, true};
+}
+
 // The bounds output is held to as it comes out, on both chunked roads: its
-// size, its ratio to the compressed bytes taken so far, and an interrupt.
-std::optional<ReadFailure> past_bounds(std::uint64_t produced, std::uint64_t taken, std::size_t got,
+// size, its ratio to the member's compressed size, and an interrupt.
+std::optional<ReadFailure> past_bounds(std::uint64_t produced, std::uint64_t compressed, std::size_t got,
                                        const ReadLimits& limits) {
   using Kind = ReadFailure::Kind;
   if (produced > limits.max_bytes) return ReadFailure{Kind::TooLarge, {}, produced, limits.max_bytes};
-  if (produced > limits.ratio_floor &&
-      static_cast<unsigned __int128>(produced) >
-          static_cast<unsigned __int128>(limits.max_ratio) * std::max<std::uint64_t>(taken, 1)) {
-    return ReadFailure{Kind::Ratio, {}, produced, limits.max_ratio};
-  }
+  if (past_ratio(produced, compressed, limits)) return ReadFailure{Kind::Ratio, {}, produced, limits.max_ratio};
   if (interrupt::poll(got + 1)) return ReadFailure{Kind::Failed, interrupt::kInterruptedMessage, produced, 0};
   return std::nullopt;
 }
@@ -457,10 +479,14 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
   auto located = locate_member(directory(), src, index);
   if (!located) return std::unexpected(std::move(located.error()));
   auto& [entry, data_at, decoder] = *located;
+  if (prefix == UINT64_MAX) {
+    if (auto past = declared_past_ratio(entry, limits)) return std::unexpected(std::move(*past));
+  }
   std::string raw;
   // Read a chunk at a time, the output counted against the bounds and the
-  // ratio to the compressed bytes taken so far as it comes: a bomb stops
-  // where its ratio shows, not at the end of its claimed size.
+  // ratio to the member's compressed size as it comes: a member whose
+  // declared size lies stops where its output shows it, not at the end of
+  // its claim.
   constexpr std::size_t kChunk = std::size_t{1} << 16;
   std::string out;
   // Small members stay on the chunked road: the fast decoder's set-up would
@@ -497,7 +523,7 @@ std::expected<std::string, ReadFailure> ZipArchive::decode(std::size_t index, co
       return std::unexpected(ReadFailure{Kind::Failed, "unexpected end of compressed data", out.size(), 0});
     }
     const std::uint64_t produced = out.size() + *got;
-    if (auto past = past_bounds(produced, taken, *got, limits)) return std::unexpected(std::move(*past));
+    if (auto past = past_bounds(produced, entry.compressed, *got, limits)) return std::unexpected(std::move(*past));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(*got));
     out.append(buf, *got);
   }
@@ -626,7 +652,7 @@ std::expected<std::size_t, ReadFailure> MemberStream::State::chunked_read(std::s
       return std::unexpected(ReadFailure{Kind::Failed, "unexpected end of compressed data", decoded, 0});
     }
     const std::uint64_t produced = decoded + *got;
-    if (auto past = past_bounds(produced, taken, *got, limits)) return std::unexpected(std::move(*past));
+    if (auto past = past_bounds(produced, entry.compressed, *got, limits)) return std::unexpected(std::move(*past));
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), static_cast<uInt>(*got));
     decoded = produced;
     // What the fast road handed out already is passed over.
@@ -664,6 +690,7 @@ std::expected<MemberStream, ReadFailure> ZipArchive::stream(std::size_t index, c
   auto located = locate_member(directory(), src, index);
   if (!located) return std::unexpected(std::move(located.error()));
   auto& [entry, data_at, decoder] = *located;
+  if (auto past = declared_past_ratio(entry, limits)) return std::unexpected(std::move(*past));
   auto st = std::make_unique<MemberStream::State>();
   st->src = &src;
   st->entry = entry;

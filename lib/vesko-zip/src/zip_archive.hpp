@@ -12,7 +12,10 @@
 // members are refused), on demand and always through `ReadLimits`: the
 // output of a member is counted as it comes, never trusted from the
 // directory, and a member stops as soon as it passes its bound or its ratio
-// to the compressed bytes read so far. The CRC of a whole member is checked.
+// to the compressed size the directory declares (one whose declared size
+// already passes that ratio is refused before a byte is decompressed: a
+// valid member whose start compresses well is not taken for a bomb). The
+// CRC of a whole member is checked.
 //
 // Nothing here writes a member anywhere: a member's bytes come back in memory.
 
@@ -89,6 +92,9 @@ struct ZipDirectory {
   std::vector<Kept> kept;
   std::unordered_map<std::size_t, std::array<std::uint64_t, 3>> wide;  // size, compressed, local offset
   std::string names;
+  // The end record's count of entries, when it disagrees with the entries
+  // the directory holds (all of which are read).
+  std::optional<std::uint64_t> declared_count;
 
   void add(const Record& r);
   std::size_t size() const { return kept.size(); }
@@ -110,7 +116,8 @@ struct ZipDirectory {
   }
 };
 
-// A member grows past 64 MiB only within 1,000 times its compressed size.
+// A member grows past 64 MiB only within 1,000 times its compressed size
+// (the whole of it, as the directory declares it).
 inline constexpr std::uint64_t kRatioFloor = std::uint64_t{64} << 20;
 inline constexpr std::uint64_t kMaxRatio = 1000;
 // The bound on one member read into memory.
@@ -131,8 +138,9 @@ struct ReadFailure {
   };
   Kind kind = Kind::Failed;
   std::string message;        // the library's text (Refused, Failed)
-  std::uint64_t produced = 0;  // bytes decompressed when it stopped
+  std::uint64_t produced = 0;  // bytes decompressed when it stopped (declared: the declared size)
   std::uint64_t bound = 0;     // the bound passed (TooLarge: max_bytes; Ratio: the ratio)
+  bool declared = false;       // Ratio: the declared size passed it, before any output
 };
 
 // How a raw deflate stream read through ISA-L's inflate ended. Unfinished:
@@ -203,6 +211,9 @@ class ZipArchive {
   // that lists many entries asks for them one at a time instead.
   const std::vector<ZipEntry>& entries() const;
   std::size_t size() const;
+  // The count the end record declares, when it is not the number of entries
+  // its central directory holds.
+  std::optional<std::uint64_t> miscounted() const;
   ZipEntryView entry(std::size_t index) const;
 
   // Whether the entry's local header is there with its signature 50 4B 03 04;

@@ -156,6 +156,7 @@ TEST(ZipArchive, ReadsStopAtTheirLimitOrRatio) {
   auto b = archive->read(0, ratio);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().kind, ReadFailure::Kind::Ratio);
+  EXPECT_TRUE(b.error().declared);  // refused by its claim, before any output
   EXPECT_EQ(archive->read(0)->size(), std::size_t{1} << 20);
   EXPECT_FALSE(archive->read(5));
 }
@@ -211,14 +212,35 @@ TEST(ZipArchive, DamagedDirectoriesAreRefused) {
   EXPECT_FALSE(read_central_directory("PK\x05\x06"));
   std::string bytes = make_zip({{"a", "a"}});
   EXPECT_TRUE(read_central_directory(bytes));
-  // A count the directory cannot hold.
-  std::string lie = bytes;
-  const std::size_t eocd = lie.rfind("PK\x05\x06");
-  lie[eocd + 10] = '\x7F';
-  EXPECT_FALSE(read_central_directory(lie));
+  // A directory whose size cuts its last entry short.
+  std::string cut = bytes;
+  const std::size_t eocd = cut.rfind("PK\x05\x06");
+  cut[eocd + 12] = static_cast<char>(cut[eocd + 12] - 1);
+  cut[eocd + 16] = static_cast<char>(cut[eocd + 16] + 1);
+  EXPECT_FALSE(read_central_directory(cut));
   EXPECT_FALSE(ZipArchive::from_bytes("not a zip at all, not at all"));
   EXPECT_FALSE(ZipArchive::lending("not a zip at all, not at all"));
   EXPECT_FALSE(ZipArchive::open("/nonexistent/x.zip"));
+}
+
+// The directory is read by its size and offset: an end record whose count
+// of entries disagrees hides none of them, and the count it gave is told.
+TEST(ZipArchive, AnEndRecordCountThatDisagreesHidesNoEntry) {
+  const std::string bytes = make_zip({{"a", "1"}, {"b", "2"}, {"c", "3"}});
+  for (const std::uint16_t count : {0, 1, 2, 3, 4, 0x7F, 0xFFFF}) {
+    std::string patched = bytes;
+    const std::size_t eocd = patched.rfind("PK\x05\x06");
+    for (const std::size_t at : {eocd + 8, eocd + 10}) {
+      patched[at] = static_cast<char>(count & 0xFF);
+      patched[at + 1] = static_cast<char>(count >> 8);
+    }
+    auto archive = ZipArchive::from_bytes(patched);
+    ASSERT_TRUE(archive) << count << ": " << archive.error();
+    ASSERT_EQ(archive->size(), 3u) << count;
+    EXPECT_EQ(archive->entry(2).name, "c");
+    EXPECT_EQ(archive->read(2).value_or(""), "3");
+    EXPECT_EQ(archive->miscounted(), count == 3 ? std::nullopt : std::optional<std::uint64_t>(count)) << count;
+  }
 }
 
 // A member read in pieces of `piece` bytes, joined.
@@ -300,6 +322,32 @@ TEST(ZipArchive, StreamsAgreeWithWholeReads) {
     same(*a, last, 4093, ReadLimits{});
   }
   EXPECT_FALSE(archive->stream(members.size()));
+}
+
+// The ratio is taken against the member's whole compressed size: a member
+// whose first megabytes are one byte repeated, then text that hardly
+// compresses, is no bomb, whichever road reads it.
+TEST(ZipArchive, AMemberWhoseStartCompressesWellIsNoBomb) {
+  std::string data(std::size_t{4} << 20, ' ');
+  std::uint32_t x = 5;
+  while (data.size() < (std::size_t{4} << 20) + (std::size_t{512} << 10)) {
+    x = x * 1103515245u + 12345u;
+    data.push_back(static_cast<char>('!' + (x >> 16) % 90));
+  }
+  for (const zip_int32_t method : {ZIP_CM_DEFLATE, ZIP_CM_BZIP2}) {
+    auto archive = ZipArchive::from_bytes(make_zip({{"m", data, method}}));
+    ASSERT_TRUE(archive);
+    ReadLimits limits;
+    limits.ratio_floor = 1 << 20;
+    limits.max_ratio = 20;
+    ASSERT_LT(data.size(), 20 * archive->entry(0).compressed);
+    auto whole = archive->read(0, limits);
+    ASSERT_TRUE(whole) << method << ": " << whole.error().produced;
+    EXPECT_EQ(*whole, data);
+    auto pieces = streamed(*archive, 0, 65536, limits);
+    ASSERT_TRUE(pieces) << method;
+    EXPECT_EQ(*pieces, data);
+  }
 }
 
 }  // namespace

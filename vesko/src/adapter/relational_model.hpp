@@ -80,17 +80,20 @@ using StreamedRead = std::function<std::expected<void, std::string>(std::size_t 
 // is given) equals one of the values; in any order, repeats allowed.
 using KeyedRead = std::function<ReadResult(std::size_t table, const TableSpec& spec,
                                            std::optional<std::size_t> column, std::span<const Value> values)>;
-// The number of rows whose cell in the column equals the value as the
-// engine's own equality has it (numeric texts equal numbers, texts compare
-// byte for byte), counted by the source; none wherever the source cannot
-// compare exactly so, and the engine then counts.
+// The number of rows whose cells equal the values in every one of the
+// conditions' columns, as the engine's own equality has it (numeric texts
+// equal numbers, texts compare byte for byte), counted by the source; none
+// wherever the source cannot compare exactly so, and the engine then counts.
 using KeyedCount = std::function<std::optional<std::uint64_t>(std::size_t table, const TableSpec& spec,
-                                                              std::size_t column, const Value& value)>;
+                                                              std::span<const RelCondition> conditions)>;
 // An estimate of the rows a step yields, or unknown with a note never shown.
 using Planner = std::function<std::expected<Estimate, std::string>(std::size_t table, const TableSpec& spec,
                                                                    std::span<const RelCondition> conditions)>;
 
 inline constexpr std::size_t kBatchSize = 400;
+// Most conditions of one count a source is asked to apply; a longer
+// conjunction is counted by the engine.
+inline constexpr std::size_t kMaxCountConditions = 64;
 inline constexpr unsigned kKeyedBudget = 64;
 inline constexpr std::size_t kMaxTables = (std::size_t{1} << 20) - 1;
 inline constexpr std::size_t kMaxColumns = (std::size_t{1} << 12) - 1;

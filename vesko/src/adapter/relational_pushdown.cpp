@@ -198,22 +198,26 @@ std::optional<std::vector<bool>> RelationalModel::select_path(std::span<const st
 
 std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const StepRequest& request) const {
   const Decoded d = decode(node);
-  if (d.kind != Decoded::Kind::Table || request.name || request.filters.size() > 1 || request.descendants) {
+  if (d.kind != Decoded::Kind::Table || request.name || request.descendants ||
+      request.filters.size() > relational::kMaxCountConditions) {
     return std::nullopt;
   }
   if (request.filters.empty()) {
     if (!is_complete(d.table)) return std::nullopt;
     return tables_[d.table].listing->size();
   }
-  // An equality is counted by the source, where it can count it exactly; a
-  // table held whole is counted by the engine over its rows.
-  const StepFilter& f = request.filters[0];
-  if (!keyed_count_ || is_complete(d.table) || f.kind != 0 || f.value == nullptr || f.value->is_null()) {
-    return std::nullopt;
+  // Equalities are counted by the source, where it can count them exactly;
+  // a table held whole is counted by the engine over its rows.
+  if (!keyed_count_ || is_complete(d.table)) return std::nullopt;
+  std::vector<RelCondition> conditions;
+  conditions.reserve(request.filters.size());
+  for (const StepFilter& f : request.filters) {
+    if (f.kind != 0 || f.value == nullptr || f.value->is_null()) return std::nullopt;
+    const auto c = column_named(d.table, f.property);
+    if (!c) return std::nullopt;
+    conditions.push_back(RelCondition{*c, *f.value});
   }
-  const auto c = column_named(d.table, f.property);
-  if (!c) return std::nullopt;
-  return keyed_count_(d.table, tables_[d.table].spec, *c, *f.value);
+  return keyed_count_(d.table, tables_[d.table].spec, conditions);
 }
 
 Estimate RelationalModel::estimate(std::span<const std::string> path, const StepRequest& request) const {

@@ -1,5 +1,7 @@
 #include "encoding/quote.hpp"
 
+#include <algorithm>
+
 #include <unicode/uchar.h>
 
 #include "encoding/utf8.hpp"
@@ -134,6 +136,14 @@ std::string excerpt(std::string_view utf8_text) {
   out += std::to_string(utf8::count(utf8_text));
   out += " characters)";
   return out;
+}
+
+std::string text_position(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  const std::string_view before = text.substr(0, offset);
+  const std::size_t lines = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = lines == 0 ? 0 : before.rfind('\n') + 1;
+  return " at line " + std::to_string(lines + 1) + " column " + std::to_string(offset - line_start + 1);
 }
 
 }  // namespace vesko

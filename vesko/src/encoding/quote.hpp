@@ -32,6 +32,11 @@ std::string debug_quote_char(char32_t c);
 inline constexpr std::size_t kExcerptBytes = 300;
 std::string excerpt(std::string_view utf8_text);
 
+// Where a byte offset of a text stands, as messages end: " at line L column
+// C", both counted from 1, the column in bytes (an offset past the end is
+// the end).
+std::string text_position(std::string_view text, std::size_t offset);
+
 // Whether c shows as itself in the quoted form (not a control, format,
 // unassigned, surrogate, private-use or separator other than the space, and
 // not a combining mark).

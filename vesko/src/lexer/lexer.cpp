@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 
 namespace vesko::lexer {
@@ -385,7 +386,7 @@ Lexer::Step Lexer::lex_name() {
       if (numeric && prev != '_' && prev != ',' && prev != '.' && is_ascii_digit(next)) {
         if (has_separator) {
           std::string msg = "'";
-          msg += text(pos_, i);
+          msg += excerpt(text(pos_, i));
           msg += ",…': a thousands separator is written '_' (1_000_000); '.' and ',' are the decimal point";
           return fail(lex_error(std::move(msg)));
         }
@@ -413,7 +414,7 @@ Lexer::Step Lexer::lex_name() {
   const std::size_t len = i - pos_;
   if (len > 1 && c_[i - 1] == '.' && c_[i - 2] != '.' && at(i) == '(') {
     std::string msg = "a push dot is never glued to a name: write `";
-    msg += text(pos_, i - 1);
+    msg += excerpt(text(pos_, i - 1));
     msg += " .(…)` (glued, the dot is part of the name)";
     return fail(lex_error(std::move(msg)));
   }

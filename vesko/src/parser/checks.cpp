@@ -196,7 +196,8 @@ Result<void> check_operands(std::string_view name, const std::vector<Box<Command
                       join_options(entry->options) + ")");
         }
       } else {
-        return perr("'" + excerpt(command) + "' takes no options; its parentheses hold operands ('" + excerpt(option->name) +
+        return perr("'" + excerpt(command) + "' takes no options; its parentheses hold operands ('" +
+                    excerpt(option->name) +
                     "' given)");
       }
     }
@@ -207,20 +208,22 @@ Result<void> check_operands(std::string_view name, const std::vector<Box<Command
   }
   if (one_of(name, {"dp", "f1", "corr", "delta", "kappa", "cosine", "recall", "spearman", "precision"})) {
     if (operands.size() != 2 || !is_expression(operands[0]) || !is_expression(operands[1])) {
-      return perr(command + " needs two value-expression keys: " + command + "(:a; :b), " + command + "(::x; ::y)");
+      return perr(excerpt(command) + " needs two value-expression keys: " + excerpt(command) + "(:a; :b), " +
+                  excerpt(command) + "(::x; ::y)");
     }
   }
   if (one_of(name, {"std", "var", "stddev", "variance"})) {
     const std::size_t n = operands.size();
     const bool ok = n == 0 || (n == 1 && (is_expression(operands[0]) || is_word(operands[0], "sample"))) ||
                     (n == 2 && is_expression(operands[0]) && is_word(operands[1], "sample"));
-    if (!ok) return perr(command + " takes only the word sample: " + command + ", " + command + "(sample)");
+    if (!ok) return perr(excerpt(command) + " takes only the word sample: " + excerpt(command) + ", " +
+                         excerpt(command) + "(sample)");
   }
   if (name == "encoding") {
     const auto label = operands.size() == 1 ? literal_text(operands[0]) : std::nullopt;
     if (!label) return perr("encoding takes one label: encoding(windows-1251)");
     if (!encoding::for_label(*label)) {
-      return perr("encoding: unknown label " + debug_quote(*label) +
+      return perr("encoding: unknown label " + debug_quote(excerpt(*label)) +
                   " (labels are the Encoding Standard's: utf-8, windows-1251, koi8-r, iso-8859-2, …)");
     }
   }
@@ -260,7 +263,7 @@ Result<Command> check_aggregate_command(NamedCall named) {
   const stdlib::FunctionSpec* entry = stdlib::find_function(named.name);
   if (entry == nullptr) return perr("unknown aggregate command '" + excerpt(named.name) + "'");
   if (entry->kind == stdlib::kind_scalar) {
-    return fail(VeskoError::unsupported("aggregate command '" + named.name + "'"));
+    return fail(VeskoError::unsupported("aggregate command '" + excerpt(named.name) + "'"));
   }
   if (named.name == "ungroup" && !named.operands.empty()) return perr("'ungroup' takes no arguments");
   if (entry->shape == stdlib::shape_keyed) {
@@ -277,14 +280,15 @@ Result<void> check_keyed_operands(const NamedCall& named) {
   std::size_t keys_from = 0;
   if (name == "top" || name == "bottom") {
     if (ops.empty() || !(is_range(ops[0]) || literal_int(ops[0]))) {
-      return perr(name + " takes a count or a rank range first: " + name + "(3; ::key), " + name + "(11..20; ::key), " +
-                  name + "(-10; ::key)");
+      return perr(excerpt(name) + " takes a count or a rank range first: " + excerpt(name) + "(3; ::key), " +
+                  excerpt(name) + "(11..20; ::key), " +
+                  excerpt(name) + "(-10; ::key)");
     }
     keys_from = 1;
   }
   if (one_of(name, {"sort_by", "unique_by", "min_by", "max_by", "top", "bottom"})) {
     if (std::any_of(ops.begin() + static_cast<std::ptrdiff_t>(keys_from), ops.end(), is_literal)) {
-      return perr(name + " needs value-expression keys, e.g. " + name + "(::age)");
+      return perr(excerpt(name) + " needs value-expression keys, e.g. " + excerpt(name) + "(::age)");
     }
     return {};
   }
@@ -321,7 +325,7 @@ Result<void> check_decode_and_record(const NamedCall& named) {
     }
     const std::string scheme = value::display_text(*literal_of(named.operands[0]));
     if (!one_of(scheme, {"hex", "base64", "base32", "base64url", "crockford32", "xml", "json", "yaml", "toml"})) {
-      return perr("decode: '" + scheme +
+      return perr("decode: '" + excerpt(scheme) +
                   "' is not a decodable format (base64, base64url, base32, crockford32, hex, json, yaml, toml, xml)");
     }
     return {};
@@ -335,14 +339,15 @@ Result<void> check_record_fields(const std::vector<Box<CommandArg>>& operands, s
   const std::string command(name);
   if (operands.empty()) {
     const std::string what = name == "group" && shape == 5 ? "key" : "field";
-    return perr(command + " needs at least one " + what + ", e.g. " + command + "(::name)");
+    return perr(excerpt(command) + " needs at least one " + what + ", e.g. " + excerpt(command) + "(::name)");
   }
   const std::string unnamed =
       "a " + command + " field needs a name: give a computed value a key, e.g. %(total = ::price * ::qty)";
   std::set<std::string, std::less<>> seen;
   auto note = [&](std::string field) -> Result<void> {
     if (!seen.insert(field).second) {
-      return perr(command + " names the field '" + field + "' twice — name one explicitly: other-" + field + " = …");
+      return perr(excerpt(command) + " names the field '" + excerpt(field) +
+                  "' twice — name one explicitly: other-" + excerpt(field) + " = …");
     }
     return {};
   };
@@ -350,7 +355,7 @@ Result<void> check_record_fields(const std::vector<Box<CommandArg>>& operands, s
     const CommandArg& op = *operands[i];
     if (const auto* literal = op.as<CommandArg::Literal>()) {
       if (!literal->value.is_text()) return perr(unnamed);
-      if (i + 1 == operands.size()) return perr(command + " has a trailing field name with no value");
+      if (i + 1 == operands.size()) return perr(excerpt(command) + " has a trailing field name with no value");
       if (auto noted = note(std::string(literal->value.text())); !noted) return noted;
       ++i;
     } else if (const auto* expression = op.as<CommandArg::Expression>()) {

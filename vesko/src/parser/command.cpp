@@ -162,7 +162,8 @@ Result<Command> substitution_stage(ParserState& state) {
   const auto& subst = *state.peek()->as<tok::Subst>();
   std::string pattern(subst.pattern());
   if (subst.mods().find('i') != std::string_view::npos) pattern.insert(0, "(?i)");
-  if (auto compiled = Regex::compile(pattern); !compiled) return perr("bad substitution pattern: " + compiled.error());
+  if (auto compiled = Regex::compile(pattern); !compiled) return perr("bad substitution pattern: " +
+                                                                      excerpt(compiled.error()));
   std::vector<Box<CommandArg>> operands;
   operands.push_back(literal_arg(Value::of_text(subst.pattern())));
   operands.push_back(literal_arg(Value::of_text(subst.replacement())));
@@ -201,7 +202,7 @@ Result<std::optional<std::string>> read_push_name(ParserState& state, std::strin
   }
   std::string name = text.substr(1);
   if (!detail::starts_with_name_letter(name)) {
-    return perr(std::string(bad_name_prefix) + name + std::string(bad_name_suffix));
+    return perr(std::string(bad_name_prefix) + excerpt(name) + std::string(bad_name_suffix));
   }
   return std::optional<std::string>(std::move(name));
 }

@@ -174,7 +174,8 @@ Result<Box<Operand>> parse_call_operand(ParserState& state) {
   const std::string name = call->name;
   if (auto retired = retired_command(name)) return perr(std::move(*retired));
   if (call->operands.empty()) {
-    return perr("a call operand needs a first argument to ride as the topic ('" + excerpt(name) + "(x)' is '(x | " + name +
+    return perr("a call operand needs a first argument to ride as the topic ('" + excerpt(name) + "(x)' is '(x | " +
+                excerpt(name) +
                 ")'); only now() is nullary");
   }
   Box<Operand> base;
@@ -207,7 +208,8 @@ Result<Box<Operand>> command_word_expression(ParserState& state, std::string wor
     }
   } else if (stdlib::find_function(word) == nullptr) {
     if (auto retired = retired_command(word)) return perr(std::move(*retired));
-    return perr("'" + word + "' is not a command; a bare word in a body names one: quote a string \"" + word + "\"");
+    return perr("'" + excerpt(word) + "' is not a command; a bare word in a body names one: quote a string \"" +
+                excerpt(word) + "\"");
   }
   auto command = check_pipeline_command(std::move(call));
   if (!command) return fail(std::move(command.error()));

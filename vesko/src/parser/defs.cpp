@@ -57,7 +57,7 @@ Result<std::vector<std::string>> parse_def_parameters(ParserState& state) {
     const tok::Name* name = detail::unquoted_name_at(state);
     if (name == nullptr) return perr("expected a parameter name after '$'");
     if (collides_with_capsa_scope(name->text)) {
-      return perr("parameter name '$" + name->text + "' collides with a capsa-scope operand");
+      return perr("parameter name '$" + excerpt(name->text) + "' collides with a capsa-scope operand");
     }
     names.push_back(name->text);
     state.advance();
@@ -92,7 +92,7 @@ Result<FragmentBody> parse_def_body(ParserState& state, const std::string& name)
   if (state.at(TokenKind::Pipe) || state.at(TokenKind::At)) {
     auto commands = detail::parse_pipeline(state, false);
     if (!commands) return fail(std::move(commands.error()));
-    if (commands->empty()) return perr("fragment '&" + name + "' has an empty body");
+    if (commands->empty()) return perr("fragment '&" + excerpt(name) + "' has an empty body");
     return FragmentBody{FragmentBody::PipelineBody{std::move(*commands)}};
   }
   if (state.at(TokenKind::LBracket)) {
@@ -102,8 +102,9 @@ Result<FragmentBody> parse_def_body(ParserState& state, const std::string& name)
   }
   if (const tok::Name* word = detail::unquoted_name_at(state);
       word != nullptr && word->text.starts_with('.') && state.at(TokenKind::LParen, 1)) {
-    return perr("fragment '&" + name +
-                "' body looks like a pipeline command; a pipeline fragment starts with its pipe: 'def &" + name +
+    return perr("fragment '&" + excerpt(name) +
+                "' body looks like a pipeline command; a pipeline fragment starts with its pipe: 'def &" +
+                    excerpt(name) +
                 ": | .push(...) ;'");
   }
   auto query = parse_chain(state);
@@ -111,8 +112,8 @@ Result<FragmentBody> parse_def_body(ParserState& state, const std::string& name)
     // The budget's refusal names the call that overran it; the hint about
     // pipeline bodies would only mislead.
     if (query.error().message.find(kExpansionRefusal) != std::string::npos) return fail(std::move(query.error()));
-    return perr("in fragment '&" + name + "' body: " + query.error().to_string() +
-                " (a pipeline fragment's body starts with its pipe: 'def &" + name + ": | ...')");
+    return perr("in fragment '&" + excerpt(name) + "' body: " + query.error().to_string() +
+                " (a pipeline fragment's body starts with its pipe: 'def &" + excerpt(name) + ": | ...')");
   }
   return FragmentBody{FragmentBody::QueryBody{std::move(*query)}};
 }
@@ -127,7 +128,7 @@ Result<void> parse_def(ParserState& state) {
   Definition definition;
   definition.name = name_token->text;
   if (has_fragment(state, definition.name)) {
-    return perr("fragment '&" + definition.name + "' is already defined");
+    return perr("fragment '&" + excerpt(definition.name) + "' is already defined");
   }
   state.advance();
   auto parameters = parse_def_parameters(state);
@@ -162,7 +163,7 @@ Result<void> parse_macro(ParserState& state) {
     definition.data_aware = true;
   }
   if (has_fragment(state, definition.name)) {
-    return perr("fragment '&" + definition.name + "' is already defined");
+    return perr("fragment '&" + excerpt(definition.name) + "' is already defined");
   }
   if (state.at(TokenKind::LParen)) {
     state.advance();
@@ -202,7 +203,7 @@ Result<void> parse_macro(ParserState& state) {
   if (state.at(TokenKind::Pipe) || state.at(TokenKind::At)) {
     return perr("a macro body is a query over its expansion arbor; anchor a non-navigating body at the root: "
                 "'macro &" +
-                definition.name + ": ^ | ...;'");
+                excerpt(definition.name) + ": ^ | ...;'");
   }
   auto body = with_parameters(state, definition.parameters, [&] { return parse_union(state); });
   if (!body) return fail(std::move(body.error()));
@@ -237,7 +238,8 @@ Result<std::vector<Box<Definition>>> parse_definitions_file(std::span<const Toke
     }
   }
   if (!state.at_end()) {
-    return perr("a definitions file holds only 'def' and 'macro' statements; unexpected " + state.peek()->debug());
+    return perr("a definitions file holds only 'def' and 'macro' statements; unexpected " +
+                excerpt(state.peek()->debug()));
   }
   return std::move(state.fragments);
 }

@@ -18,7 +18,7 @@ namespace {
 
 using Bounds = std::pair<std::uint64_t, std::optional<std::uint64_t>>;
 
-std::string amp(std::string_view name) { return "'&" + std::string(name) + "'"; }
+std::string amp(std::string_view name) { return "'&" + excerpt(name) + "'"; }
 
 }  // namespace
 
@@ -57,11 +57,12 @@ Result<const Definition*> find(const ParserState& state, const FragmentCall& cal
 Result<void> check_bang(const Definition& definition, const FragmentCall& call) {
   const std::string& name = call.name;
   if (definition.data_aware && !call.bang) {
-    return perr("macro '&" + name + "' is data-aware (its expansion reads the dataset); invoke it as '&" + name +
+    return perr("macro '&" + excerpt(name) + "' is data-aware (its expansion reads the dataset); invoke it as '&" +
+                excerpt(name) +
                 "!(...)'");
   }
   if (!definition.data_aware && call.bang) {
-    return perr("'!' marks data-aware macros; '&" + name + "' is pure \xE2\x80\x94 invoke it without the '!'");
+    return perr("'!' marks data-aware macros; '&" + excerpt(name) + "' is pure \xE2\x80\x94 invoke it without the '!'");
   }
   return {};
 }
@@ -213,7 +214,8 @@ Result<void> splice_walk(ParserState& state, const std::string& name, Query body
     projected = std::move(body.branches.front().projection);
   } else if (body.branches.size() > 1) {
     if (is_projected_union(body)) {
-      return perr("fragment '&" + name + "' is a projected union; it splices whole at branch head, not inside a walk");
+      return perr("fragment '&" + excerpt(name) +
+                  "' is a projected union; it splices whole at branch head, not inside a walk");
     }
     Group alternatives;
     for (Branch& branch : body.branches) alternatives.alts.push_back(std::move(branch.elements));
@@ -224,15 +226,15 @@ Result<void> splice_walk(ParserState& state, const std::string& name, Query body
   if (projected) {
     const bool quantified = suffix != CallQuantifier::None || at_quantifier(state);
     if (projection == nullptr && !state.at(TokenKind::LBracket)) {
-      return perr("fragment '&" + name +
+      return perr("fragment '&" + excerpt(name) +
                   "' ends in a projection; a group alternative walks on \xE2\x80\x94 invoke it where the branch ends");
     }
     if (quantified || state.at(TokenKind::LBracket)) {
-      return perr("fragment '&" + name +
+      return perr("fragment '&" + excerpt(name) +
                   "' ends in a projection; refinement cannot follow it \xE2\x80\x94 refine through the pipe instead");
     }
     if (continues_past_projection(state)) {
-      return perr("fragment '&" + name +
+      return perr("fragment '&" + excerpt(name) +
                   "' ends in a projection; navigation cannot continue past it \xE2\x80\x94 invoke it where the branch "
                   "ends");
     }
@@ -279,8 +281,9 @@ Result<void> splice_walk(ParserState& state, const std::string& name, Query body
 // Conditions of a predicate fragment attached to the element before the call.
 Result<void> attach_condition(const std::string& name, std::vector<PathElement>& walk, BracketPredicate bracket) {
   if (walk.empty()) {
-    return perr("the predicate fragment '&" + name +
-                "' refines the step before it; nothing precedes it here \xE2\x80\x94 walk first ('/div&" + name + "')");
+    return perr("the predicate fragment '&" + excerpt(name) +
+                "' refines the step before it; nothing precedes it here \xE2\x80\x94 walk first ('/div&" +
+                    excerpt(name) + "')");
   }
   PathElement& last = walk.back();
   if (auto* step = std::get_if<Step>(&last.element)) {
@@ -292,13 +295,15 @@ Result<void> attach_condition(const std::string& name, std::vector<PathElement>&
     (*group)->predicates.push_back(std::move(bracket));
     return {};
   }
-  return perr("the predicate fragment '&" + name + "' refines a hop or a group; a mark or a push takes no predicates");
+  return perr("the predicate fragment '&" + excerpt(name) +
+              "' refines a hop or a group; a mark or a push takes no predicates");
 }
 
 Result<void> splice_predicate_step(ParserState& state, const Definition& definition, FragmentCall& call,
                                    std::vector<PathElement>& walk) {
   if (call.quantifier != CallQuantifier::None) {
-    return perr("the predicate fragment '&" + call.name + "' refines what precedes it; a quantifier cannot ride it");
+    return perr("the predicate fragment '&" + excerpt(call.name) +
+                "' refines what precedes it; a quantifier cannot ride it");
   }
   auto brackets = bound_brackets(definition, call);
   if (!brackets) return fail(std::move(brackets.error()));
@@ -392,7 +397,7 @@ Result<const Definition*> resolve_call(const ParserState& state, const FragmentC
 Result<ParameterMap> bind_arguments(std::string_view name, const std::vector<std::string>& parameters,
                                     std::vector<Box<Operand>> arguments) {
   if (arguments.size() != parameters.size()) {
-    return perr("fragment '&" + std::string(name) + "' takes " + std::to_string(parameters.size()) +
+    return perr("fragment '&" + excerpt(name) + "' takes " + std::to_string(parameters.size()) +
                 " argument(s), got " + std::to_string(arguments.size()));
   }
   ParameterMap bindings;
@@ -435,11 +440,12 @@ Result<void> parse_fragment_head(ParserState& state, Query& query) {
   const std::string& name = call->name;
   if (auto charged = charge(state, definition, *call); !charged) return charged;
   if (std::holds_alternative<FragmentBody::PipelineBody>(definition.body.kind)) {
-    return perr("'&" + name + "' is a pipeline fragment; invoke it after a pipe");
+    return perr("'&" + excerpt(name) + "' is a pipeline fragment; invoke it after a pipe");
   }
   if (std::holds_alternative<FragmentBody::PredicateBody>(definition.body.kind)) {
-    return perr("'&" + name + "' is a predicate fragment; it refines the step before it ('/div&" + name +
-                "') or reads as a condition ('[&" + name + "]')");
+    return perr("'&" + excerpt(name) + "' is a predicate fragment; it refines the step before it ('/div&" +
+                excerpt(name) +
+                "') or reads as a condition ('[&" + excerpt(name) + "]')");
   }
   auto body = definition.is_macro() ? expand_macro_query(state, definition, *call, false)
                                     : bound_query(definition, *call);
@@ -447,7 +453,7 @@ Result<void> parse_fragment_head(ParserState& state, Query& query) {
 
   if (call->quantifier != CallQuantifier::None) {
     if (is_heavy(*body)) {
-      return perr("fragment '&" + name +
+      return perr("fragment '&" + excerpt(name) +
                   "' carries a pipeline, a correlation, or an anchor; a quantifier cannot ride it \xE2\x80\x94 "
                   "quantify plain navigation");
     }
@@ -494,11 +500,11 @@ Result<void> parse_fragment_step(ParserState& state, std::vector<PathElement>& w
                                     : bound_query(definition, *call);
   if (!body) return fail(std::move(body.error()));
   if (!body->joins.empty()) {
-    return perr("fragment '&" + name + "' carries a correlation; a chain splices at driver position only");
+    return perr("fragment '&" + excerpt(name) + "' carries a correlation; a chain splices at driver position only");
   }
   if (!body->pipeline.empty()) return perr(carries_pipeline);
   if (std::any_of(body->branches.begin(), body->branches.end(), is_anchored)) {
-    return perr("fragment '&" + name +
+    return perr("fragment '&" + excerpt(name) +
                 "' re-anchors; mid-path splicing continues the walk \xE2\x80\x94 invoke it at branch head");
   }
   return splice_walk(state, name, std::move(*body), call->quantifier, walk, projection);
@@ -515,12 +521,12 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
   const Definition& definition = **found;
   const std::string& name = call->name;
   if (call->quantifier != CallQuantifier::None) {
-    return perr("a quantifier doesn't ride the pipe; quantify '&" + name + "' at path position");
+    return perr("a quantifier doesn't ride the pipe; quantify '&" + excerpt(name) + "' at path position");
   }
   if (auto bang = check_bang(definition, *call); !bang) return fail(std::move(bang.error()));
   if (auto charged = charge(state, definition, *call); !charged) return fail(std::move(charged.error()));
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
-    return perr("'&" + name + "' is a query fragment; invoke it at path position");
+    return perr("'&" + excerpt(name) + "' is a query fragment; invoke it at path position");
   }
   if (definition.is_macro()) return expand_macro_stage(state, definition, *call, pipe);
   if (const auto* pipeline = std::get_if<FragmentBody::PipelineBody>(&definition.body.kind)) {
@@ -530,7 +536,7 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
                                         ? "@|"
                                         : "|";
     if (begins != pipe) {
-      return perr("fragment '&" + name + "' begins with '" + std::string(begins) + "' but was invoked with '" +
+      return perr("fragment '&" + excerpt(name) + "' begins with '" + std::string(begins) + "' but was invoked with '" +
                   std::string(pipe) + "'");
     }
     auto bindings = bind_arguments(name, definition.parameters, std::move(call->arguments));
@@ -544,7 +550,7 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
   }
   // A predicate fragment: one filter per condition.
   if (pipe != "|") {
-    return perr("'@|' aggregates the whole context; the predicate fragment '&" + name +
+    return perr("'@|' aggregates the whole context; the predicate fragment '&" + excerpt(name) +
                 "' filters per capsa \xE2\x80\x94 invoke it with '|'");
   }
   auto brackets = bound_brackets(definition, *call);
@@ -552,7 +558,7 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
   for (BracketPredicate& bracket : *brackets) {
     auto* where = std::get_if<BracketPredicate::Where>(&bracket.form);
     if (where == nullptr) {
-      return perr("the predicate fragment '&" + name +
+      return perr("the predicate fragment '&" + excerpt(name) +
                   "' holds a positional predicate; select positionally with '@| [n]'");
     }
     commands.push_back(Command{Command::Filter{std::move(where->condition)}});
@@ -564,7 +570,7 @@ Result<std::vector<Command>> parse_fragment_stage(ParserState& state, std::strin
 
 Result<Box<Operand>> splice_operand_body(ParserState& state, const std::string& name, Query body) {
   if (!body.joins.empty()) {
-    return perr("fragment '&" + name + "' carries a correlation; a chain splices at driver position only");
+    return perr("fragment '&" + excerpt(name) + "' carries a correlation; a chain splices at driver position only");
   }
   Branch walk;
   if (body.branches.size() == 1) {
@@ -573,7 +579,7 @@ Result<Box<Operand>> splice_operand_body(ParserState& state, const std::string& 
     Group alternatives;
     for (Branch& branch : body.branches) {
       if (is_anchored(branch) || branch.projection) {
-        return perr("fragment '&" + name +
+        return perr("fragment '&" + excerpt(name) +
                     "' is a projected or anchored union; in operand position a union body must be plain navigation "
                     "from the current node");
       }
@@ -582,7 +588,7 @@ Result<Box<Operand>> splice_operand_body(ParserState& state, const std::string& 
     walk.elements.push_back(PathElement{Box<Group>::make(std::move(alternatives))});
   }
   if (state.bracket_depth > 0 && has_unscoped_resolution(walk.elements)) {
-    return perr("fragment '&" + name +
+    return perr("fragment '&" + excerpt(name) +
                 "' walks reverse resolution '<--', which is not allowed inside a predicate (it would scan the whole "
                 "arbor per node); rewrite as a descending path or an incoming edge '<-'");
   }
@@ -597,7 +603,7 @@ Result<Box<Operand>> splice_operand_body(ParserState& state, const std::string& 
       case CommandTag::RecordPush:
       case CommandTag::SpreadRecord:
       case CommandTag::Navigate:
-        return perr("fragment '&" + name +
+        return perr("fragment '&" + excerpt(name) +
                     "' carries a pipeline that pushes or navigates; an operand pipe transforms a value (pushes belong "
                     "to real capsae)");
       default:
@@ -615,13 +621,13 @@ Result<Box<Operand>> parse_fragment_operand(ParserState& state) {
   const Definition& definition = **found;
   const std::string& name = call->name;
   if (call->quantifier != CallQuantifier::None) {
-    return perr("a quantifier doesn't ride '&" + name +
+    return perr("a quantifier doesn't ride '&" + excerpt(name) +
                 "' in operand position; put the quantified group inside the definition");
   }
   if (auto bang = check_bang(definition, *call); !bang) return fail(std::move(bang.error()));
   if (auto charged = charge(state, definition, *call); !charged) return fail(std::move(charged.error()));
   if (std::holds_alternative<FragmentBody::PipelineBody>(definition.body.kind)) {
-    return perr("'&" + name + "' is a pipeline fragment; invoke it after a pipe");
+    return perr("'&" + excerpt(name) + "' is a pipeline fragment; invoke it after a pipe");
   }
   if (definition.is_macro()) return expand_macro_operand(state, definition, *call);
   if (std::holds_alternative<FragmentBody::QueryBody>(definition.body.kind)) {
@@ -636,7 +642,7 @@ Result<Box<Operand>> parse_fragment_operand(ParserState& state) {
   for (BracketPredicate& bracket : *brackets) {
     auto* where = std::get_if<BracketPredicate::Where>(&bracket.form);
     if (where == nullptr) {
-      return perr("the predicate fragment '&" + name +
+      return perr("the predicate fragment '&" + excerpt(name) +
                   "' holds a positional predicate; a condition operand needs an expression");
     }
     condition = condition ? make_and(std::move(condition), std::move(where->condition)) : std::move(where->condition);

@@ -12,7 +12,7 @@ namespace vesko::parser::detail {
 namespace {
 
 std::unexpected<VeskoError> hole_error(std::string_view whole, std::string_view message) {
-  return perr("in '${" + std::string(whole) + "}': " + std::string(message));
+  return perr("in '${" + excerpt(whole) + "}': " + std::string(message));
 }
 std::unexpected<VeskoError> hole_error(std::string_view whole, const VeskoError& inner) {
   return hole_error(whole, inner.to_string());

@@ -28,7 +28,7 @@ std::unexpected<VeskoError> expansion_error(std::string message) {
 
 // "in expansion of '&m' ('text')" around the inner error.
 std::unexpected<VeskoError> in_expansion(std::string_view name, std::string_view text, VeskoError inner) {
-  return fail(VeskoError::expansion("in expansion of '&" + std::string(name) + "' ('" + excerpt(text) + "')")
+  return fail(VeskoError::expansion("in expansion of '&" + excerpt(name) + "' ('" + excerpt(text) + "')")
                   .with_source(std::move(inner)));
 }
 
@@ -57,7 +57,7 @@ bool branch_shaped(std::string_view text) {
 Result<void> charge_expansion(ParserState& state, std::string_view name, std::size_t tokens) {
   const std::uint64_t cost = tokens + 1;  // the run behind the text counts as well
   if (state.expanded > kExpansionBudget || cost > kExpansionBudget - state.expanded) {
-    return perr("macro '&" + std::string(name) + "'" + std::string(kExpansionRefusal) +
+    return perr("macro '&" + excerpt(name) + "'" + std::string(kExpansionRefusal) +
                 std::to_string(kExpansionBudget) + " tokens; fragment calls and macro expansions may copy at most that many");
   }
   state.expanded += cost;
@@ -242,7 +242,8 @@ Result<std::string> expand_macro(ParserState& state, const Definition& definitio
   const std::size_t plain = definition.parameters.size();
   const std::size_t given = call.arguments.size();
   if (definition.rest_parameter ? given < plain : given != plain) {
-    return perr("macro '&" + name + "' takes " + std::to_string(plain) + (definition.rest_parameter ? "+" : "") +
+    return perr("macro '&" + excerpt(name) + "' takes " + std::to_string(plain) +
+                (definition.rest_parameter ? "+" : "") +
                 " argument(s), got " + std::to_string(given));
   }
   Bindings bindings = bind_macro(definition, call);
@@ -250,13 +251,13 @@ Result<std::string> expand_macro(ParserState& state, const Definition& definitio
   substitute_parameters(body, bindings.tables);
 
   if (definition.data_aware && state.dataset == nullptr) {
-    return perr("macro '&" + name +
+    return perr("macro '&" + excerpt(name) +
                 "!' is data-aware: its expansion reads the dataset, so it needs an input (it cannot expand from "
                 "query text alone)");
   }
   const MacroRunner runner = macro_runner();
   if (runner == nullptr) {
-    return fail(VeskoError::unsupported("macro '&" + name +
+    return fail(VeskoError::unsupported("macro '&" + excerpt(name) +
                                         "' cannot be expanded: running a macro body needs the query engine, which "
                                         "this build does not link"));
   }
@@ -270,11 +271,12 @@ Result<std::string> expand_macro(ParserState& state, const Definition& definitio
   const Result<MacroRun>& run = known->second;
   if (!run) return fail(VeskoError(run.error()));
   if (run->nodes) {
-    return perr("macro '&" + name + "' must produce query text; its body returned nodes (project or interpolate)");
+    return perr("macro '&" + excerpt(name) +
+                "' must produce query text; its body returned nodes (project or interpolate)");
   }
   if (branch_check && run->texts.size() > 1 &&
       std::all_of(run->texts.begin(), run->texts.end(), [](const std::string& t) { return branch_shaped(t); })) {
-    return expansion_error("macro '&" + name + "' expanded to " + std::to_string(run->texts.size()) +
+    return expansion_error("macro '&" + excerpt(name) + "' expanded to " + std::to_string(run->texts.size()) +
                            " branch-shaped values; space-joined they would read as one path \xE2\x80\x94 join them "
                            "into a union (@| join(' || ')) or emit a single group");
   }
@@ -283,7 +285,7 @@ Result<std::string> expand_macro(ParserState& state, const Definition& definitio
     if (i > 0) text += ' ';
     text += run->texts[i];
   }
-  if (blank(text)) return expansion_error("macro '&" + name + "' expanded to nothing");
+  if (blank(text)) return expansion_error("macro '&" + excerpt(name) + "' expanded to nothing");
   return text;
 }
 
@@ -306,9 +308,10 @@ Result<void> check_macro_capture(const ParserState& state, const Query& query) {
   for (const auto& [reg, entry] : folded) {
     const auto r = recalls.find(reg);
     if (r == recalls.end() || r->second <= entry.inner_recalls) continue;
-    return perr("macro '&" + entry.macro + "' pushes the register '." + reg + "', and the surrounding query recalls '$." +
-                reg + "' \xE2\x80\x94 capture must be invited through an argument: pass '$." + reg +
-                "' (or the bare name) to '&" + entry.macro + "', or rename the emitted push");
+    return perr("macro '&" + excerpt(entry.macro) + "' pushes the register '." + excerpt(reg) +
+                "', and the surrounding query recalls '$." +
+                excerpt(reg) + "' \xE2\x80\x94 capture must be invited through an argument: pass '$." + excerpt(reg) +
+                "' (or the bare name) to '&" + excerpt(entry.macro) + "', or rename the emitted push");
   }
   return {};
 }
@@ -325,7 +328,8 @@ Result<Query> expand_macro_query(ParserState& state, const Definition& definitio
   if (!lexed) return in_expansion(name, *text, std::move(lexed.error()));
   if (auto charged = charge_expansion(state, name, lexed->size()); !charged) return fail(std::move(charged.error()));
   if (!lexed->empty() && (lexed->front().kind() == TokenKind::Pipe || lexed->front().kind() == TokenKind::At)) {
-    return expansion_error("macro '&" + name + "' expanded to a pipeline fragment ('" + excerpt(*text) + "'); " +
+    return expansion_error("macro '&" + excerpt(name) + "' expanded to a pipeline fragment ('" + excerpt(*text) +
+                           "'); " +
                            (path_position ? "at path position it must expand to navigation steps"
                                           : "invoke it after a pipe"));
   }
@@ -358,7 +362,8 @@ Result<Box<Operand>> expand_macro_operand(ParserState& state, const Definition& 
   if (inner.depth > kMaxNesting) return perr(nesting_message());
   auto expression = parse_expression(inner);
   if (!expression) return in_expansion(name, *text, std::move(expression.error()));
-  if (!inner.at_end()) return perr("macro '&" + name + "' expanded to text with trailing content ('" + excerpt(*text) + "')");
+  if (!inner.at_end()) return perr("macro '&" + excerpt(name) + "' expanded to text with trailing content ('" +
+                                   excerpt(*text) + "')");
   RegisterCounter counter;
   counter.operand(**expression);
   record_captures(state, name, handed, counter);
@@ -376,13 +381,14 @@ Result<std::vector<Command>> expand_macro_stage(ParserState& state, const Defini
   if (auto charged = charge_expansion(state, name, lexed->size()); !charged) return fail(std::move(charged.error()));
   const bool piped = !lexed->empty() && (lexed->front().kind() == TokenKind::Pipe || lexed->front().kind() == TokenKind::At);
   if (!piped) {
-    return perr("macro '&" + name + "' expanded to a query fragment ('" + excerpt(*text) +
+    return perr("macro '&" + excerpt(name) + "' expanded to a query fragment ('" + excerpt(*text) +
                 "'); invoke it at path position \xE2\x80\x94 or have the body emit a leading '| ' to splice as "
                 "pipeline commands");
   }
   const std::string_view expanded_pipe = lexed->front().kind() == TokenKind::Pipe ? "|" : "@|";
   if (expanded_pipe != pipe) {
-    return perr("macro '&" + name + "' expanded to a '" + std::string(expanded_pipe) + "' pipeline ('" + excerpt(*text) +
+    return perr("macro '&" + excerpt(name) + "' expanded to a '" + std::string(expanded_pipe) + "' pipeline ('" +
+                excerpt(*text) +
                 "') but was invoked with '" + std::string(pipe) + "'");
   }
   NestedState nested(state, definition, call, *lexed);
@@ -391,7 +397,8 @@ Result<std::vector<Command>> expand_macro_stage(ParserState& state, const Defini
   if (inner.depth > kMaxNesting) return perr(nesting_message());
   auto commands = parse_pipeline(inner, false);
   if (!commands) return in_expansion(name, *text, std::move(commands.error()));
-  if (!inner.at_end()) return perr("macro '&" + name + "' expanded to text with trailing content ('" + excerpt(*text) + "')");
+  if (!inner.at_end()) return perr("macro '&" + excerpt(name) + "' expanded to text with trailing content ('" +
+                                   excerpt(*text) + "')");
   RegisterCounter counter;
   for (const Command& command : *commands) counter.command(command);
   record_captures(state, name, handed, counter);

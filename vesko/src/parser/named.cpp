@@ -75,7 +75,8 @@ Result<void> parse_option_segment(ParserState& state, const std::string& name,
   while (!state.at_end() && !state.at(TokenKind::RParen)) {
     std::string option;
     if (state.at(TokenKind::Comma) || state.at(TokenKind::Semi)) {
-      return perr("the options of '" + excerpt(name) + "' stand last: write the operands before the option segment, '" + excerpt(name) +
+      return perr("the options of '" + excerpt(name) +
+                  "' stand last: write the operands before the option segment, '" + excerpt(name) +
                   "(operand; …; -opt --opt=value)'");
     }
     if (state.at(TokenKind::DashDash)) {
@@ -127,7 +128,7 @@ Result<void> parse_operand_list(ParserState& state, const std::string& name,
                name == "csv" && operands.empty() && quoted != nullptr && quoted->quoted) {
       auto delimiter = csv_delimiter(quoted->text);
       if (!delimiter) {
-        return perr("csv takes one delimiter first: csv(\";\"), csv(\"tab\") — not " + debug_quote(quoted->text));
+        return perr("csv takes one delimiter first: csv(\";\"), csv(\"tab\") — not " + debug_quote(excerpt(quoted->text)));
       }
       operands.push_back(
           Box<CommandArg>::make(CommandArg{CommandArg::Setting{"delimiter", Value::of_text(*delimiter)}}));
@@ -291,7 +292,7 @@ Result<void> parse_record_field(ParserState& state, std::vector<Box<CommandArg>>
       return perr(
           "a record field needs a name: a leading string no longer names the field after it (retired); write the "
           "key, e.g. %(name = \"" +
-          std::string(literal->value.text()) + "\"; age = 22)");
+          excerpt(literal->value.text()) + "\"; age = 22)");
     }
   }
   operands.push_back(std::move(*argument));

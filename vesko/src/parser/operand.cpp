@@ -108,7 +108,7 @@ Operand literal(Value value) { return Operand{Operand::Literal{std::move(value)}
 
 std::unexpected<VeskoError> no_operand_here(const ParserState& state) {
   const Token* t = state.peek();
-  return perr("expected a value or path in a predicate, found " + (t ? "Some(" + t->debug() + ")" : std::string("None")));
+  return perr("expected a value or path in a predicate, found " + (t ? "Some(" + excerpt(t->debug()) + ")" : std::string("None")));
 }
 
 Result<void> read_steps(ParserState& state, std::vector<PathElement>& elements) {
@@ -213,7 +213,7 @@ Result<Operand> parse_dollar(ParserState& state) {
     }
     if (text.starts_with('*')) {
       const std::string rest = text.substr(1);
-      return perr("'$*" + rest + "' is retired: the join's N-th node is '$$" + rest + "'");
+      return perr("'$*" + excerpt(rest) + "' is retired: the join's N-th node is '$$" + excerpt(rest) + "'");
     }
     if (text == "_") {
       state.advance();
@@ -226,7 +226,7 @@ Result<Operand> parse_dollar(ParserState& state) {
     if (text == "ordinal") return perr("'$ordinal' is retired: write '$ord'");
     if (all_ascii_digits(text)) {
       const auto group = read_u64(text);
-      if (!group) return perr("bad capture reference '$" + text + "'");
+      if (!group) return perr("bad capture reference '$" + excerpt(text) + "'");
       if (*group == 0) return perr("capture references are 1-based ('$1')");
       state.advance();
       return Operand{Operand::Capture{*group}};
@@ -249,7 +249,7 @@ Result<Operand> parse_dollar(ParserState& state) {
     const tok::Name* digits = unquoted_name_at(state, 1);
     if (digits != nullptr && all_ascii_digits(digits->text)) {
       const auto position = read_u64(digits->text);
-      if (!position) return perr("bad join position '$$" + digits->text + "'");
+      if (!position) return perr("bad join position '$$" + excerpt(digits->text) + "'");
       state.cursor += 2;
       if (*position == 0) {
         auto served = parse_served_path(state);
@@ -594,7 +594,7 @@ Result<std::optional<Operand>> try_path_group(ParserState& state) {
 
 Result<Operand> parse_group_operand(ParserState& state) {
   if (auto anchor = peek_mark_anchor(state)) {
-    return perr("a mark anchor is a node: write '" + written_anchor(anchor->first) +
+    return perr("a mark anchor is a node: write '" + excerpt(written_anchor(anchor->first)) +
                 "' (single parentheses are the value side)");
   }
   if (!state.at(TokenKind::Field, 1)) {
@@ -656,7 +656,7 @@ Result<IndexPart> parse_index_part(ParserState& state) {
   state.advance();
   if (quoted) return IndexPart{IndexPart::Column{text}};
   auto not_an_index = [&text] {
-    return perr("'[" + text +
+    return perr("'[" + excerpt(text) +
                 "…]' on a value is not an index: a position, a range or a quoted column name indexes a value; a "
                 "condition on a value is not read (write the filter on the pipe, '| [cond]')");
   };
@@ -682,12 +682,14 @@ Result<Operand> parse_postfix_reads(ParserState& state, Operand base) {
   if (const Token* t = state.peek(); t != nullptr && t->is(TokenKind::Capsa)) {
     const std::string text = t->as<tok::Capsa>()->path;
     if (!is_node_path(base)) {
-      return perr("':" + text + "' reads the register of the capsa standing at a node: write it after a node path (<-link:" +
-                  text + ", \\/*:" + text + ")");
+      return perr("':" + excerpt(text) +
+                  "' reads the register of the capsa standing at a node: write it after a node path (<-link:" +
+                  excerpt(text) + ", \\/*:" + excerpt(text) + ")");
     }
     auto reg = capsa_register(text);
-    if (!reg) return perr("':" + text + "' reads the register of the capsa standing at a node: write it after a node path (<-link:" +
-                          text + ", \\/*:" + text + ")");
+    if (!reg) return perr("':" + excerpt(text) +
+                          "' reads the register of the capsa standing at a node: write it after a node path (<-link:" +
+                          excerpt(text) + ", \\/*:" + excerpt(text) + ")");
     state.advance();
     base = Operand{Operand::PeerReg{std::move(*reg), box(std::move(base))}};
   }
@@ -718,7 +720,8 @@ Result<Operand> parse_postfix_reads(ParserState& state, Operand base) {
       const std::string field = name->text;
       state.advance();
       if (const auto* path = std::get_if<Operand::Path>(&base.form); path && !path->branch.projection) {
-        return perr("':" + field + "' reads a record's field; a node's property is '::" + field + "'");
+        return perr("':" + excerpt(field) + "' reads a record's field; a node's property is '::" + excerpt(field) +
+                    "'");
       }
       base = Operand{Operand::Field{field, box(std::move(base))}};
       continue;

@@ -213,10 +213,11 @@ Result<Query> parse_query(ParserState& state) {
   if (!state.at_end()) {
     if (state.at(TokenKind::Field)) {
       if (const tok::Name* name = detail::name_at(state, 1)) {
-        return perr("':" + name->text + "' reads a record's field; a node's property is '::" + name->text + "'");
+        return perr("':" + excerpt(name->text) + "' reads a record's field; a node's property is '::" +
+                    excerpt(name->text) + "'");
       }
     }
-    return perr("unexpected trailing input at token " + state.peek()->debug());
+    return perr("unexpected trailing input at token " + excerpt(state.peek()->debug()));
   }
   if (auto checked = check_query(*query); !checked) return fail(std::move(checked.error()));
   if (auto captured = check_macro_capture(state, *query); !captured) return fail(std::move(captured.error()));
@@ -358,7 +359,7 @@ Result<std::vector<PathElement>> parse_scope_path(std::string_view text) {
   auto scope = parse_arrow_scope(state);
   if (!scope) return fail(std::move(scope.error()));
   if (!state.at_end() || !*scope) {
-    return perr("a scope path ends with its last step: '" + std::string(text) + "'");
+    return perr("a scope path ends with its last step: '" + excerpt(text) + "'");
   }
   return std::move(**scope);
 }

@@ -510,7 +510,7 @@ Result<PathElement> parse_element(ParserState& state) {
     }
     std::string mark_name = name->text.substr(1);
     if (!detail::starts_with_name_letter(mark_name)) {
-      return perr("a mark name starts with a letter ('.name'); quote any other ('.\"" + mark_name +
+      return perr("a mark name starts with a letter ('.name'); quote any other ('.\"" + excerpt(mark_name) +
                   "\"'), and recall a position with ((.N))");
     }
     state.advance();
@@ -556,7 +556,7 @@ Result<PathElement> parse_element(ParserState& state) {
     if (kind == TokenKind::Field) {
       const tok::Name* next = detail::name_at(state, 1);
       const std::string field = next ? next->text : "name";
-      return perr("':" + field + "' reads a record's field; a node's property is '::" + field + "'");
+      return perr("':" + excerpt(field) + "' reads a record's field; a node's property is '::" + excerpt(field) + "'");
     }
     if (const auto* name = token->as<tok::Name>()) {
       return perr("expected a navigation operator before '" + excerpt(name->text) +
@@ -618,7 +618,7 @@ Result<NameTest> compile_name_pattern(std::string_view text, bool quoted) {
   if (text == "*") return NameTest{NameTest::Any{}};
   if (text.find('*') != std::string_view::npos) {
     auto glob = Glob::compile(text);
-    if (!glob) return perr("bad glob '" + std::string(text) + "': " + glob.error());
+    if (!glob) return perr("bad glob '" + excerpt(text) + "': " + excerpt(glob.error()));
     return NameTest{NameTest::GlobTest{std::move(*glob)}};
   }
   return NameTest{NameTest::Literal{std::string(text)}};
@@ -639,7 +639,7 @@ Result<NameTest> parse_name_test(ParserState& state, AxisKind axis) {
   state.advance();
   if (const auto* regex = token->as<tok::Regex>()) {
     auto compiled = Regex::compile(regex->pattern);
-    if (!compiled) return perr("bad regex '~(" + regex->pattern + ")': " + compiled.error());
+    if (!compiled) return perr("bad regex '~(" + excerpt(regex->pattern) + ")': " + excerpt(compiled.error()));
     return NameTest{NameTest::RegexTest{std::move(*compiled)}};
   }
   if (const auto* name = token->as<tok::Name>()) {

@@ -70,8 +70,9 @@ Result<void> check_retired_word(ParserState& state) {
   if (name->text == "or") symbol = "||";
   if (name->text == "not") symbol = "!";
   if (symbol.empty()) return {};
-  return perr("the bare word '" + excerpt(name->text) + "' is retired: write '" + std::string(symbol) + "' (or the dotted '." +
-              name->text + ".')");
+  return perr("the bare word '" + excerpt(name->text) + "' is retired: write '" + std::string(symbol) +
+              "' (or the dotted '." +
+              excerpt(name->text) + ".')");
 }
 
 bool at_and_operator(const ParserState& state) {
@@ -159,7 +160,7 @@ Result<Predicate> pattern_or_operand(ParserState& state, Box<Operand> left, Comp
     if (regex_operator) return compare(std::move(left), box(std::move(pattern)), pattern_op);
     const std::string instead = op == CompareOp::Eq ? "==" : "!==";
     return perr("a pattern literal after '" + std::string(written) + "' is retired: the pattern comparison is '" +
-                instead + "' ('" + instead + " " + unparse::write_operand(pattern) + "')");
+                instead + "' ('" + instead + " " + excerpt(unparse::write_operand(pattern)) + "')");
   }
   if (n == 1 && stars == 1) {
     return perr(
@@ -250,7 +251,7 @@ Result<BracketPredicate> parse_bracket(ParserState& state) {
       if (auto value = read_i64(text)) {
         shortcut = BracketPredicate{BracketPredicate::Index{*value}};
       } else if (!text.starts_with('+')) {
-        return perr("positional index [" + text + "] is out of range");
+        return perr("positional index [" + excerpt(text) + "] is out of range");
       }
     }
     if (!shortcut) {

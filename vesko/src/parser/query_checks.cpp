@@ -129,7 +129,7 @@ Result<void> check_ranking_commands(const Query& query) {
         const stdlib::FunctionSpec* spec = stdlib::find_function(named->call.name);
         if (!grouped && spec != nullptr && spec->kind == stdlib::kind_keyed) {
           const std::string& name = named->call.name;
-          return perr("'" + excerpt(name) + "' ranks a context: write '@| " + name +
+          return perr("'" + excerpt(name) + "' ranks a context: write '@| " + excerpt(name) +
                       "(…)' (on the plain pipe it works per group, after '@| group')");
         }
       }

@@ -106,7 +106,7 @@ Result<std::pair<AxisKind, ResolutionForm>> parse_form(ParserState& state) {
       return perr(
           "a property before '<--' has no meaning: the property is the referring nodes' own and goes in the "
           "argument — write '<--(::" +
-          property + ")', or '<--(/scope/*::" + property + ")' to bound the search");
+          excerpt(property) + ")', or '<--(/scope/*::" + excerpt(property) + ")' to bound the search");
     }
     const bool value_match = state.at(TokenKind::ValueMatch, 2);
     state.cursor += 3;

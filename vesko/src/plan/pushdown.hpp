@@ -26,6 +26,17 @@ struct Conjunct {
   const Value* value = nullptr;
 };
 
+// A comparison between a bare property of the candidate (`::name`) and a
+// literal, read with the property first: `7 = ::p` as `::p = 7` and
+// `5 < ::p` as `::p > 5` (both sides compare alike either way round). None
+// for every other form, and for a literal on the left of "==", "!==" or "*=".
+struct PropertyComparison {
+  std::string_view property;
+  CompareOp op = CompareOp::Eq;
+  const Value* literal = nullptr;
+};
+std::optional<PropertyComparison> property_comparison(const Predicate& predicate);
+
 // The conjunct of a predicate, or none when it is not of that simple shape.
 // A text literal that reads as a number is never offered: the query's
 // equality holds "01" equal to 1 where a source's text match would not.

@@ -176,6 +176,52 @@ TEST(RelationalLazy, LookupsFetchOnlyTheirRowsAndKeepIdsWhenReadWhole) {
   EXPECT_EQ(s->whole_reads, 1);
 }
 
+TEST(RelationalLazy, CountsHandTheSourceEveryEqualityOrNone) {
+  auto s = source();
+  RelationalModel m = lazy(s);
+  std::vector<std::string> asked;
+  m.with_keyed_count([&](std::size_t, const TableSpec&, std::span<const RelCondition> conditions) {
+    std::string what;
+    for (const RelCondition& c : conditions) what += std::to_string(c.column) + "=" + text_form(c.value) + " ";
+    asked.push_back(what);
+    return std::optional<std::uint64_t>(2);
+  });
+  const NodeId orders = RelationalModel::table_node(1);
+  const Value two = Value::of_int(2), id = Value::of_int(1006), big = Value::of_int(1);
+  struct Case {
+    std::vector<StepFilter> filters;
+    std::optional<std::uint64_t> count;
+    std::string asked;
+  };
+  std::vector<StepFilter> too_many(relational::kMaxCountConditions + 1, StepFilter{0, "customer", &two});
+  const std::vector<Case> cases = {
+      {{{0, "customer", &two}}, 2, "1=2 "},
+      {{{0, "customer", &two}, {0, "id", &id}}, 2, "1=2 0=1006 "},
+      // an order, a property that is no column, a null, or too long a
+      // conjunction leaves the count to the engine
+      {{{0, "customer", &two}, {4, "id", &big}}, std::nullopt, ""},
+      {{{0, "customer", &two}, {0, "nothing", &big}}, std::nullopt, ""},
+      {{{0, "customer", nullptr}}, std::nullopt, ""},
+      {too_many, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    asked.clear();
+    StepRequest request;
+    request.filters = c.filters;
+    EXPECT_EQ(m.count_children(orders, request), c.count) << c.filters.size();
+    EXPECT_EQ(asked.empty() ? std::string() : asked.front(), c.asked) << c.filters.size();
+  }
+  EXPECT_EQ(m.loaded_rows(1), 0u);
+  // A table held whole is counted by the engine.
+  m.children(orders);
+  asked.clear();
+  StepRequest request;
+  const StepFilter one{0, "customer", &two};
+  request.filters = std::span<const StepFilter>(&one, 1);
+  EXPECT_FALSE(m.count_children(orders, request));
+  EXPECT_TRUE(asked.empty());
+}
+
 TEST(RelationalLazy, RowNamesThatSpellNumbersLoosely) {
   // (name, key value) : only the canonical decimal text is an integer.
   const std::vector<std::pair<std::string, Value>> cases = {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "encoding/quote.hpp"
 #include "parser/fragments.hpp"
 #include "lexer/lexer.hpp"
 #include "parser/parser.hpp"
@@ -584,7 +585,7 @@ TEST(Holes, NestingBound) {
   HoleFixture f("");
   EXPECT_EQ(f.hole(fragment_repeat("(", 10) + "::x" + fragment_repeat(")", 10)), "hole " + f.operand(fragment_repeat("(", 10) + "::x" + fragment_repeat(")", 10)));
   EXPECT_EQ(f.hole(fragment_repeat("(", 200) + "::x" + fragment_repeat(")", 200)),
-            "parse error: in '${" + fragment_repeat("(", 200) + "::x" + fragment_repeat(")", 200) +
+            "parse error: in '${" + excerpt(fragment_repeat("(", 200) + "::x" + fragment_repeat(")", 200)) +
                 "}': parse error: query nested more than 64 levels deep");
   // The hole itself is one level: at the limit it is refused before it is read.
   f.state.depth = 64;

@@ -52,6 +52,14 @@ Result<std::optional<std::string>> DirLoader::read(std::string_view file_name) c
   const fs::path joined = dir / fs::path(std::string(file_name));
   std::error_code ec;
   const fs::file_status st = fs::status(joined, ec);
+  // A FIFO, socket or device of that name is refused before it is read (a
+  // FIFO would wait for a writer), never taken for a missing file; a folder
+  // of that name is no file, and the search goes on.
+  const auto not_regular = [&] {
+    return fail(Error::of(ErrorKind::MissingResource,
+                          fmt::format("{}: {}", joined.string(), platform::kNotRegularFile)));
+  };
+  if (!ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st)) return not_regular();
   if (ec || !fs::is_regular_file(st)) return std::optional<std::string>{};
   if (fs::is_symlink(fs::symlink_status(joined, ec))) {
     const fs::path root = fs::canonical(dir, ec);
@@ -62,7 +70,10 @@ Result<std::optional<std::string>> DirLoader::read(std::string_view file_name) c
     }
   }
   auto read = platform::read_regular(joined.string(), UINT64_MAX);
-  if (!read && read.error().err == 0) return std::optional<std::string>{};
+  if (!read && read.error().err == 0) {
+    if (read.error().is_directory()) return std::optional<std::string>{};
+    return not_regular();
+  }
   if (!read) {
     return fail(Error::of(ErrorKind::MissingResource,
                           fmt::format("{}: {}", joined.string(), system_error_text(read.error().err))));

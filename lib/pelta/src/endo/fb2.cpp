@@ -256,7 +256,7 @@ class Fb2Walk {
   Result<void> skip(std::size_t& pos, std::string_view name) const {
     auto next = fb2_past_close(t_, pos, name);
     // The shared wording, with a name of any length clipped.
-    if (!next) return fail(tei_error("unterminated <" + clip_quoted(name) + ">"));
+    if (!next) return fail(tei_error("unterminated <" + clip_quoted(name) + ">" + token_position(t_, pos - 1)));
     pos = *next;
     return {};
   }
@@ -798,7 +798,7 @@ Result<void> fb2_blocks(std::string_view text, Blocks& out, parser::BlockSink* s
                name == "document-info") {
       // Binary content (base64 images, often megabytes) is passed by index.
       auto next = fb2_past_close(t, pos, name);
-      if (!next) return fail(tei_error("unterminated <" + std::string(name) + ">"));
+      if (!next) return fail(tei_error("unterminated <" + std::string(name) + ">" + token_position(t, pos - 1)));
       pos = *next;
     }
   }

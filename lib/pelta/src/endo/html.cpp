@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "pelta/src/builders.hpp"
 #include "pelta/src/endo/importers.hpp"
@@ -91,28 +92,28 @@ Result<XmlTokens> scan_html(std::string_view text) {
     if (r.starts_with("<!--")) {
       // The opener's own hyphens count: "<!-->" is a whole comment.
       const std::size_t end = text.find("-->", lt);
-      if (end == std::string_view::npos) return html_fail("unterminated comment");
+      if (end == std::string_view::npos) return html_fail("unterminated comment" + text_position(text, lt));
       pos = end + 3;
       continue;
     }
     if (r.starts_with("<![CDATA[")) {
       const std::size_t end = text.find("]]>", lt + 9);
-      if (end == std::string_view::npos) return html_fail("unterminated CDATA section");
+      if (end == std::string_view::npos) return html_fail("unterminated CDATA section" + text_position(text, lt));
       filter.text(cdata_text(text.substr(lt + 9, end - lt - 9), out));
       pos = end + 3;
       continue;
     }
     if (r.starts_with("<!")) {
       const std::size_t gt = text.find('>', lt);
-      if (gt == std::string_view::npos) return html_fail("unterminated declaration");
+      if (gt == std::string_view::npos) return html_fail("unterminated declaration" + text_position(text, lt));
       pos = gt + 1;
       continue;
     }
     const std::size_t i = tag_close(text, lt);
-    if (i == std::string_view::npos) return html_fail("unterminated tag");
+    if (i == std::string_view::npos) return html_fail("unterminated tag" + text_position(text, lt));
     std::string_view body = text.substr(lt + 1, i - lt - 1);
     pos = i + 1;
-    if (body.empty()) return html_fail("empty tag");
+    if (body.empty()) return html_fail("empty tag" + text_position(text, lt));
     if (body.front() == '/') {
       filter.close(lowered(trim(body.substr(1)), out));
       continue;
@@ -125,7 +126,7 @@ Result<XmlTokens> scan_html(std::string_view text) {
     body = trim(body);
     const std::size_t name_end = tag_name_end(body);
     const std::string_view name = lowered(body.substr(0, name_end), out);
-    if (name.empty()) return html_fail("empty tag");
+    if (name.empty()) return html_fail("empty tag" + text_position(text, lt));
     attrs.clear();
     if (name_end < body.size()) {
       if (auto a = parse_attrs_into(body.substr(name_end), out.arena(), true, attrs); !a) {

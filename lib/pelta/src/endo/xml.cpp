@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "pelta/src/text.hpp"
 #include "vesko-xml/src/pull_reader.hpp"
@@ -312,25 +313,25 @@ Result<XmlTokens> tokenize_xml(std::string_view text) {
     const std::string_view r = text.substr(lt);
     if (r.starts_with("<!--")) {
       const std::size_t end = find_from(text, "-->", lt + 2);
-      if (end == std::string_view::npos) return fail(tei_error("unterminated comment"));
+      if (end == std::string_view::npos) return fail(tei_error("unterminated comment" + text_position(text, lt)));
       pos = end + 3;
       continue;
     }
     if (r.starts_with("<![CDATA[")) {
       const std::size_t end = find_from(text, "]]>", lt + 9);
-      if (end == std::string_view::npos) return fail(tei_error("unterminated CDATA section"));
+      if (end == std::string_view::npos) return fail(tei_error("unterminated CDATA section" + text_position(text, lt)));
       out.push_text(cdata_text(text.substr(lt + 9, end - lt - 9), out));
       pos = end + 3;
       continue;
     }
     if (r.starts_with("<?") || r.starts_with("<!")) {
       const std::size_t gt = text.find('>', lt);
-      if (gt == std::string_view::npos) return fail(tei_error("unterminated declaration"));
+      if (gt == std::string_view::npos) return fail(tei_error("unterminated declaration" + text_position(text, lt)));
       const void* br = std::memchr(base + lt, '[', gt - lt);
       if (br != nullptr) {
         const std::size_t open = static_cast<std::size_t>(static_cast<const char*>(br) - base);
         const std::size_t end = find_from(text, "]>", open);
-        if (end == std::string_view::npos) return fail(tei_error("unterminated declaration"));
+        if (end == std::string_view::npos) return fail(tei_error("unterminated declaration" + text_position(text, lt)));
         pos = end + 2;
       } else {
         pos = gt + 1;
@@ -338,10 +339,10 @@ Result<XmlTokens> tokenize_xml(std::string_view text) {
       continue;
     }
     const std::size_t i = tag_close(text, lt);
-    if (i == std::string_view::npos) return fail(tei_error("unterminated tag"));
+    if (i == std::string_view::npos) return fail(tei_error("unterminated tag" + text_position(text, lt)));
     std::string_view body = text.substr(lt + 1, i - lt - 1);
     pos = i + 1;
-    if (body.empty()) return fail(tei_error("empty tag"));
+    if (body.empty()) return fail(tei_error("empty tag" + text_position(text, lt)));
     if (body.front() == '/') {
       out.push_close(trim(body.substr(1)));
       continue;
@@ -354,11 +355,13 @@ Result<XmlTokens> tokenize_xml(std::string_view text) {
     body = trim(body);
     const std::size_t name_end = tag_name_end(body);
     const std::string_view name = body.substr(0, name_end);
-    if (name.empty()) return fail(tei_error("empty tag"));
+    if (name.empty()) return fail(tei_error("empty tag" + text_position(text, lt)));
     attrs.clear();
     if (name_end < body.size()) {
       if (auto a = parse_attrs_into(body.substr(name_end), out.arena(), false, attrs); !a) {
-        return fail(std::move(a.error()));
+        Error e = std::move(a.error());
+        e.text += text_position(text, lt);
+        return fail(std::move(e));
       }
     }
     for (const XmlAttr& a : attrs) out.push_attr(a);
@@ -422,7 +425,7 @@ Result<std::size_t> find_close(const XmlTokens& tokens, std::size_t start, std::
   if (start < n) {
     if (start > 0 && tokens[start - 1].is_open(name) && !tokens[start - 1].self_closing) {
       if (auto m = tokens.matching_close(start - 1)) return *m;
-      return fail(tei_error("unterminated <" + std::string(name) + ">"));
+      return fail(tei_error("unterminated <" + std::string(name) + ">" + token_position(tokens, start - 1)));
     }
     // A start that does not follow the element's own tag: count by hand.
     std::size_t depth = 1;
@@ -435,7 +438,7 @@ Result<std::size_t> find_close(const XmlTokens& tokens, std::size_t start, std::
       }
     }
   }
-  return fail(tei_error("unterminated <" + std::string(name) + ">"));
+  return fail(tei_error("unterminated <" + std::string(name) + ">" + (start > 0 ? token_position(tokens, start - 1) : "")));
 }
 
 std::optional<std::string_view> attr(std::span<const XmlAttr> attrs, std::string_view name) {
@@ -520,6 +523,18 @@ bool ends_with_whitespace(std::string_view text) {
   return is_white_space(utf8::next(text, i));
 }
 
+std::string token_position(const XmlTokens& tokens, std::size_t i) {
+  if (i >= tokens.size()) return {};
+  const std::string_view text = tokens.text();
+  const char* at = tokens[i].name.data();
+  if (text.empty() || at < text.data() || at > text.data() + text.size()) return {};
+  // A tag's name follows its "<" (and the "/" of an end tag).
+  std::size_t offset = static_cast<std::size_t>(at - text.data());
+  const std::size_t back = tokens[i].is_open() ? 1 : tokens[i].is_close() ? 2 : 0;
+  offset = offset >= back ? offset - back : 0;
+  return text_position(text, offset);
+}
+
 Error tei_error(std::string_view message) {
   return Error::of(ErrorKind::MissingResource, "tei import: " + std::string(message));
 }
@@ -600,7 +615,7 @@ Result<CollectedText> collect_text(const XmlTokens& tokens, std::size_t start, s
       case XmlToken::Kind::Text: decode_entities_into(t.name, buf); break;
     }
   }
-  return fail(tei_error("unterminated <" + std::string(name) + ">"));
+  return fail(tei_error("unterminated <" + std::string(name) + ">" + (start > 0 ? token_position(tokens, start - 1) : "")));
 }
 
 std::optional<std::string> xml_id_onym(std::span<const XmlAttr> attrs) {

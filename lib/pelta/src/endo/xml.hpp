@@ -313,6 +313,10 @@ bool ends_with_whitespace(std::string_view text);
 
 // An importer error: "tei import: {}" (MissingResource), "html import: {}" (Syntax).
 Error tei_error(std::string_view message);
+// Where token i starts in the text the list was scanned from (" at line L
+// column C", the tag's "<" for a tag), for a message to end with; empty for a
+// token made up elsewhere.
+std::string token_position(const XmlTokens& tokens, std::size_t i);
 Error html_error(std::string_view message);
 
 // The debug form messages show a token in: Open { name: "p", attrs: [("a", "b")],

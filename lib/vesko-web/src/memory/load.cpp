@@ -145,12 +145,16 @@ std::expected<MemoryAdapter, std::string> load_archive(std::string_view path, st
   {
     auto opened = archive::open_default(std::string(path), options);
     if (!opened) return std::unexpected(opened.error().display());
-    // Members that do not read as text are left out, unless they are pages.
-    for (const std::string& name : opened->unreadable_members()) {
-      if (html_file(name)) {
-        return std::unexpected("archive: " + name +
-                               " is not valid UTF-8 and declares no encoding; say it with ?encoding=LABEL");
-      }
+    // Members that do not read as text are left out, unless they are pages:
+    // a page whose bytes do not read says why, one that does not decode asks
+    // for its encoding.
+    for (NodeId n = 0; n < opened->nodes().size(); ++n) {
+      if (!opened->nodes().is_member(n) || opened->default_value(n)) continue;
+      std::string name = opened->node_path(n).substr(1);
+      if (!html_file(name)) continue;
+      if (auto why = opened->unread_reason(n)) return std::unexpected(std::move(*why));
+      return std::unexpected("archive: " + name +
+                             " is not valid UTF-8 and declares no encoding; say it with ?encoding=LABEL");
     }
     files = opened->member_texts();
   }  // the archive and the texts it kept go here

@@ -18,85 +18,6 @@ namespace vesko::stdlib {
 
 namespace {
 
-// ---- JSON documents (the JSON, YAML and TOML readers all give one) --------
-
-struct TreeFrame {
-  bool array = false;
-  std::size_t remaining = 0;  // children still to come
-  std::string key;            // the frame's own name in its parent
-  std::vector<Value> items;
-  Record fields;
-};
-
-Value scalar_of(const json::JsonDocument& doc, std::uint32_t n) {
-  const json::Slot s = doc.value(n);
-  switch (s.tag) {
-    case json::SlotTag::Null: return Value::null();
-    case json::SlotTag::Bool: return Value::of_bool(json::JsonDocument::as_bool(s));
-    case json::SlotTag::Int: return Value::of_int(json::JsonDocument::as_int(s));
-    case json::SlotTag::Float: return Value::of_float(json::JsonDocument::as_float(s));
-    case json::SlotTag::SourceText:
-    case json::SlotTag::PoolText: return Value::of_text(doc.text(s));
-    case json::SlotTag::List: break;
-  }
-  return Value::null();
-}
-
-// The document's records are in pre-order, so one forward pass with a stack
-// of open containers builds the value.
-Value document_value(const json::JsonDocument& doc) {
-  if (doc.size() == 0) return Value::null();
-  std::vector<TreeFrame> stack;
-  std::optional<Value> root;
-  const auto add = [&](Value v, std::string key) {
-    while (true) {
-      if (stack.empty()) {
-        root = std::move(v);
-        return;
-      }
-      TreeFrame& top = stack.back();
-      if (top.array) {
-        top.items.push_back(std::move(v));
-      } else {
-        top.fields.push_back(Field{std::move(key), std::move(v)});
-      }
-      if (--top.remaining > 0) return;
-      TreeFrame done = std::move(top);
-      stack.pop_back();
-      v = done.array ? Value::of_list(std::move(done.items)) : Value::of_record(std::move(done.fields));
-      key = std::move(done.key);
-    }
-  };
-  const auto n_records = static_cast<std::uint32_t>(doc.size());
-  for (std::uint32_t n = 0; n < n_records; ++n) {
-    std::string key;
-    const json::JsonName name = doc.name(n);
-    if (name.tag == json::NameTag::Key) key = std::string(doc.names().text(name.payload));
-    const json::JsonKind kind = doc.kind(n);
-    if (json::is_scalar(kind)) {
-      add(scalar_of(doc, n), std::move(key));
-      continue;
-    }
-    const std::size_t children = doc.child_count(n);
-    const bool array = kind == json::JsonKind::Array;
-    if (children == 0) {
-      add(array ? Value::of_list({}) : Value::of_record({}), std::move(key));
-      continue;
-    }
-    TreeFrame frame;
-    frame.array = array;
-    frame.remaining = children;
-    frame.key = std::move(key);
-    if (array) {
-      frame.items.reserve(children);
-    } else {
-      frame.fields.reserve(children);
-    }
-    stack.push_back(std::move(frame));
-  }
-  return root ? std::move(*root) : Value::null();
-}
-
 // ---- TOML value trees ---------------------------------------------------
 
 // A date or time that reads as an instant becomes one; a time of day alone
@@ -239,13 +160,13 @@ void add_attributes(const xml::Event& tag, XmlFrame& frame) {
 std::optional<Value> decode_json(std::string_view text) {
   auto doc = json::read_json(text, false);
   if (!doc) return std::nullopt;
-  return document_value(*doc);
+  return json::document_value(*doc);
 }
 
 std::optional<Value> decode_yaml(std::string_view text) {
   auto doc = json::read_yaml_document(text);
   if (!doc) return std::nullopt;
-  return document_value(*doc);
+  return json::document_value(*doc);
 }
 
 std::optional<Value> decode_toml(std::string_view text) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "exec/run/run.hpp"
+
 namespace vesko::commands {
 
 namespace {
@@ -16,8 +18,10 @@ Value tesk_text(const std::vector<Value>& results) {
   const TeskEmitter emit = tesk_emitter();
   if (emit == nullptr) return Value::null();
   auto text = emit(results);
-  // A refused write is its message, in place of the document.
-  return Value::of_text(text ? *text : text.error());
+  if (text) return Value::of_owned_text(std::move(*text));
+  // A refused write fails the run; its message is never a result.
+  run::note_diagnostic(std::move(text.error()));
+  return Value::null();
 }
 
 }  // namespace vesko::commands

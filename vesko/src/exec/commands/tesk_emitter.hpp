@@ -17,7 +17,8 @@ using TeskEmitter = std::expected<std::string, std::string> (*)(const std::vecto
 void install_tesk_emitter(TeskEmitter emitter);
 TeskEmitter tesk_emitter();
 
-// The text of one result list: the document, or the writer's message.
+// The text of one result list; a refused write is the run's diagnostic
+// (the run fails with it) and Null.
 Value tesk_text(const std::vector<Value>& results);
 
 }  // namespace vesko::commands

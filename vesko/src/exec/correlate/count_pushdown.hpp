@@ -1,14 +1,16 @@
 #pragma once
 // A query that only counts its path ("/a/b @| count") asked of the source
 // itself: after a chain of single named children, the source counts what
-// the last step selects, with at most the one condition `::p = "text"`,
-// `::p = integer` or `::p OP number` (OP one of < <= > >=) offered as a
-// filter. A source that cannot count it exactly declines, and so does every
+// the last step selects, every condition of its predicates offered as a
+// filter: `::p = "text"`, `::p = number` or `::p OP number` (OP one of < <=
+// > >=), written either way round, alone or joined by "&&" and brackets. A
+// source that cannot count them all exactly declines, and so does every
 // query outside the plain shape; the general road then counts rows.
 
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
@@ -49,27 +51,18 @@ std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& do
     }
     const bool child = step->axis.kind == AxisKind::Child;
     const bool descendants = step->axis.kind == AxisKind::Descendant && step->axis.reach == Reach::None;
-    if ((!child && !descendants) || step->predicates.size() > 1) return std::nullopt;
+    if (!child && !descendants) return std::nullopt;
     if (name == nullptr && !std::holds_alternative<NameTest::Any>(step->matcher.form)) return std::nullopt;
-    // One condition `::p = "text"`, `::p = integer` or `::p OP number`
-    // goes to the source as its filter; a position or any other condition
-    // leaves the count to the engine.
-    StepFilter filter;
-    if (!step->predicates.empty()) {
-      const auto* where = std::get_if<BracketPredicate::Where>(&step->predicates.front().form);
-      if (where == nullptr || !where->condition) return std::nullopt;
-      if (const auto key = step_equality_filter(*where->condition)) {
-        filter = *key;
-      } else if (const auto order = number_order_filter(*where->condition)) {
-        filter = *order;
-      } else {
-        return std::nullopt;
-      }
-    }
+    // A position or any other condition leaves the count to the engine.
+    std::vector<OfferedFilter> offered;
+    if (!offered_conjunction(*step, offered)) return std::nullopt;
+    std::vector<StepFilter> filters;
+    filters.reserve(offered.size());
+    for (const OfferedFilter& f : offered) filters.push_back(f.filter());
     StepRequest request;
     if (name != nullptr) request.name = std::string_view(name->name);
     request.descendants = descendants;
-    if (filter.value != nullptr) request.filters = std::span<const StepFilter>(&filter, 1);
+    request.filters = filters;
     return doc.count_children(doc.child_host(current), request);
   }
   return std::nullopt;

@@ -119,7 +119,7 @@ void count_last_step(CountWalk<Doc>& walk, const std::vector<NodeId>& from, cons
   const Doc& doc = walk.doc;
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   std::vector<NodeId> kids;
-  StepFilter offered;
+  steps::FilterSlot offered;
   for (NodeId node : from) {
     if (steps::stop_for_signal(1)) return;
     if (step.axis.kind == AxisKind::Child) {

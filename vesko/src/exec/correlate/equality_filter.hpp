@@ -1,11 +1,12 @@
 #pragma once
-// The test by which the evaluator offers a step's predicate to the adapter
-// as an equality filter: a plain "=" between a bare property read and a
-// text literal; and the order of such a read against a number literal.
+// The conditions by which the evaluator offers a step's predicates to the
+// adapter: the equality of a bare property read with a literal, written
+// either way round (`::name = 7`, `7 = ::name`), and the order of such a read
+// against a number literal.
 
 #include <optional>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
@@ -13,18 +14,37 @@
 
 namespace vesko::correlate {
 
-// The property name and the literal (both borrowed from the predicate) when
-// the predicate is `::name = "text"`; none for every other form.
-std::optional<std::pair<std::string_view, const Value*>> text_equality_filter(const Predicate& predicate);
+// A condition offered to a source: the planner's operator code, the property
+// and the literal, borrowed from the predicate; or, for a float literal that
+// holds an integer below 2^53, that integer: every cell equals 7.0 exactly
+// when it equals 7, and sources match integers by every spelling.
+struct OfferedFilter {
+  std::uint8_t kind = 0;
+  std::string_view property;
+  const Value* literal = nullptr;
+  std::optional<Value> integer;
+  StepFilter filter() const { return StepFilter{kind, property, integer ? &*integer : literal}; }
+};
 
-// `::name = "text"` or `::name = 7`: the equality a child step offers the
-// source (which must answer every child the query's equality would keep, and
-// may answer more); none for every other form.
-std::optional<StepFilter> step_equality_filter(const Predicate& predicate);
+// `::name = "text"` or `::name = 7` (or `7.0`), either way round: the
+// equality a child step offers the source (which must answer every child the
+// query's equality would keep, and may answer more); none for every other form.
+std::optional<OfferedFilter> step_equality_filter(const Predicate& predicate);
 
 // `::name OP number` with OP one of "<", "<=", ">", ">=" and an integer or
-// float literal, as a filter of kind 2, 3, 4 or 5 (the planner's codes);
-// none for every other form.
-std::optional<StepFilter> number_order_filter(const Predicate& predicate);
+// float literal (either way round), as a filter of kind 2, 3, 4 or 5 (the
+// planner's codes); none for every other form.
+std::optional<OfferedFilter> number_order_filter(const Predicate& predicate);
+
+// The equality a child step's first predicate offers: that predicate when it
+// is one, else the first equality among the terms of its top "&&" chain
+// (every child the whole condition keeps passes each of its terms).
+std::optional<OfferedFilter> leading_equality(const Step& step);
+
+// Every condition of the step's predicates, each an equality or a number
+// order, the terms of a "&&" chain one by one: what a source must apply all
+// of to count the step. False, with `out` unspecified, when any predicate or
+// term is of another form.
+bool offered_conjunction(const Step& step, std::vector<OfferedFilter>& out);
 
 }  // namespace vesko::correlate

@@ -540,23 +540,27 @@ Edge child_edge(const Doc& doc, NodeId context, NodeId candidate) {
   return Edge{"[child]", p ? *p : context, candidate};
 }
 
-// The request of a child step to its host: the step's plain name, and a
-// leading `[::name = "text"]` (or an integer) of an unnamed step as the one
-// filter, so that the source may fetch only the matching children (a table
-// read by key). Callers still apply every predicate to the answer, so an
-// answer that the source widened is narrowed again. `slot` holds the filter
-// the request lends.
-inline StepRequest child_request(const Step& step, std::optional<std::string_view> exact, StepFilter& slot) {
+// The request of a child step to its host: the step's plain name, and for an
+// unnamed step the leading equality of its first predicate (`[::name =
+// "text"]`, an integer, either way round, or the first such term of an "&&"
+// chain) as the one filter, so that the source may fetch only the matching
+// children (a table read by key). Callers still apply every predicate to the
+// answer, so an answer that the source widened is narrowed again. `slot`
+// holds the filter the request lends.
+struct FilterSlot {
+  std::optional<correlate::OfferedFilter> held;
+  StepFilter lent;
+};
+inline StepRequest child_request(const Step& step, std::optional<std::string_view> exact, FilterSlot& slot) {
   StepRequest request;
   request.name = exact;
   request.descendants = false;
-  if (!exact && !step.predicates.empty()) {
-    if (const auto* where = std::get_if<BracketPredicate::Where>(&step.predicates.front().form);
-        where != nullptr && where->condition) {
-      if (const auto filter = correlate::step_equality_filter(*where->condition)) {
-        slot = *filter;
-        request.filters = std::span<const StepFilter>(&slot, 1);
-      }
+  slot.held.reset();
+  if (!exact) {
+    slot.held = correlate::leading_equality(step);
+    if (slot.held) {
+      slot.lent = slot.held->filter();
+      request.filters = std::span<const StepFilter>(&slot.lent, 1);
     }
   }
   return request;
@@ -616,7 +620,7 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
       }
     }
   }
-  StepFilter offered;
+  FilterSlot offered;
   const StepRequest request = child_request(step, exact, offered);
   if (auto answer = doc.select_children(host, request)) {
     found.reserve(answer->nodes.size());

@@ -118,7 +118,8 @@ std::expected<std::string, std::string> kinds_of(const std::vector<Value>& value
 
 // The tesk writer belongs to the tesk package: without it '| tesk' stays
 // refused by name; installed, every capsa's value (a node turned into one)
-// goes to it alone, and a refused write is its message.
+// goes to it alone, and a refused write fails the run with its message,
+// never standing as a result.
 TEST(RenderStages, TeskWritesThroughTheInstalledWriter) {
   const test::TreeAdapter doc = two_nodes();
   commands::install_tesk_emitter(nullptr);
@@ -135,11 +136,11 @@ TEST(RenderStages, TeskWritesThroughTheInstalledWriter) {
     run::set_part(0, 4);
     commands::run_stage(render_stage_of(doc, "| tesk"), capsae, doc);
   }
-  EXPECT_FALSE(run::take_diagnostic());
+  EXPECT_EQ(run::take_diagnostic().value_or(""), "emitting tesk: refused");
   ASSERT_EQ(capsae.size(), 3u);
   EXPECT_EQ(capsae[0].topic->text(), "a record;");
   EXPECT_EQ(capsae[1].topic->text(), "a record;");
-  EXPECT_EQ(capsae[2].topic->text(), "emitting tesk: refused");
+  EXPECT_TRUE(capsae[2].topic->is_null());
   EXPECT_EQ(capsae[0].nodes.refs.at(0).id, 1u);
   commands::install_tesk_emitter(nullptr);
 }

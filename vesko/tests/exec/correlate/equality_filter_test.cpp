@@ -4,47 +4,75 @@
 
 #include "exec/correlate/equality_filter.hpp"
 #include "support/parsed_query.hpp"
+#include "value/value.hpp"
 
 namespace vesko::correlate {
 namespace {
 
-// The condition of the first bracket of the path's last step.
-const Predicate* condition(const Query& q) {
+// The path's last step.
+const Step* last_step(const Query& q) {
   if (q.branches.empty() || q.branches[0].elements.empty()) return nullptr;
-  const auto* step = std::get_if<Step>(&q.branches[0].elements.back().element);
-  if (step == nullptr || step->predicates.empty()) return nullptr;
-  const auto* where = std::get_if<BracketPredicate::Where>(&step->predicates[0].form);
-  return where != nullptr ? where->condition.get() : nullptr;
+  return std::get_if<Step>(&q.branches[0].elements.back().element);
 }
 
-TEST(TextEqualityFilter, OnlyPropertyEqualsText) {
+std::string written(const OfferedFilter& f) {
+  const StepFilter s = f.filter();
+  return std::string(s.property) + " " + std::to_string(s.kind) + " " + value::to_json(*s.value);
+}
+
+// What the node road offers a source (one equality, the first of a leading
+// "&&" chain) and what a count offers (every condition, or nothing at all).
+TEST(OfferedFilters, NodeRoadAndCountRoad) {
   struct Case {
     std::string query;
-    std::optional<std::string> name;
+    std::optional<std::string> leading;
+    std::optional<std::vector<std::string>> all;
   };
+  using V = std::vector<std::string>;
   const std::vector<Case> cases = {
-      {R"(/book[::title = "Dune"])", "title"},
-      {R"(/book[::title == "Dune"])", std::nullopt},  // a pattern match
-      {R"(/book[::title != "Dune"])", std::nullopt},
-      {R"(/book["Dune" = ::title])", std::nullopt},   // the literal on the left
-      {R"(/book[::year = 1965])", std::nullopt},       // not a text
-      {R"(/book[/meta::title = "Dune"])", std::nullopt},  // a path with steps
-      {R"(/book[:::title = "Dune"])", std::nullopt},   // core metadata, not a property
-      {R"(/book[::title = "Dune" && ::year = "1965"])", std::nullopt},
+      {R"(/book[::title = "Dune"])", "title 0 \"Dune\"", V{"title 0 \"Dune\""}},
+      {R"(/book["Dune" = ::title])", "title 0 \"Dune\"", V{"title 0 \"Dune\""}},
+      {"/book[::year = 1965]", "year 0 1965", V{"year 0 1965"}},
+      {"/book[1965 = ::year]", "year 0 1965", V{"year 0 1965"}},
+      // an integer written as a float is offered as the integer
+      {"/book[::year = 1965.0]", "year 0 1965", V{"year 0 1965"}},
+      {"/book[-7.0 = ::year]", "year 0 -7", V{"year 0 -7"}},
+      // a fraction, and a float past 2^53, are not
+      {"/book[::year = 7.5]", std::nullopt, std::nullopt},
+      {"/book[::year = 9007199254740992.0]", std::nullopt, std::nullopt},
+      {R"(/book[::year = 7 && ::title = "t7"])", "year 0 7", V{"year 0 7", "title 0 \"t7\""}},
+      {R"(/book[::year > 7 && "t7" = ::title])", "title 0 \"t7\"", V{"year 4 7", "title 0 \"t7\""}},
+      {R"(/book[::year = 7][::title = "t7"])", "year 0 7", V{"year 0 7", "title 0 \"t7\""}},
+      // an order reads the other way round too
+      {"/book[7 < ::year]", std::nullopt, V{"year 4 7"}},
+      {"/book[7 >= ::year]", std::nullopt, V{"year 3 7"}},
+      {R"(/book[::title == "Dune"])", std::nullopt, std::nullopt},  // a pattern match
+      {R"(/book["Dune" *= ::title])", std::nullopt, std::nullopt},
+      {R"(/book[::title != "Dune"])", std::nullopt, std::nullopt},
+      {R"(/book[/meta::title = "Dune"])", std::nullopt, std::nullopt},  // a path with steps
+      {R"(/book[:::title = "Dune"])", std::nullopt, std::nullopt},   // core metadata, not a property
+      {R"(/book[::title = "Dune" || ::year = 7])", std::nullopt, std::nullopt},
+      {R"(/book[::year = 7 && ::title])", "year 0 7", std::nullopt},
+      {"/book[::year = 7][2]", "year 0 7", std::nullopt},
+      {"/book[::a = ::b]", std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     const Query q = test::parse_query(c.query);
-    const Predicate* p = condition(q);
-    ASSERT_NE(p, nullptr);
-    const auto answer = text_equality_filter(*p);
-    if (!c.name) {
-      EXPECT_FALSE(answer);
-      continue;
+    const Step* step = last_step(q);
+    ASSERT_NE(step, nullptr);
+    const auto leading = leading_equality(*step);
+    ASSERT_EQ(leading.has_value(), c.leading.has_value());
+    if (leading) {
+      EXPECT_EQ(written(*leading), *c.leading);
     }
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->first, *c.name);
-    EXPECT_EQ(answer->second->text(), "Dune");
+    std::vector<OfferedFilter> all;
+    const bool plain = offered_conjunction(*step, all);
+    ASSERT_EQ(plain, c.all.has_value());
+    if (!plain) continue;
+    V got;
+    for (const OfferedFilter& f : all) got.push_back(written(f));
+    EXPECT_EQ(got, *c.all);
   }
 }
 

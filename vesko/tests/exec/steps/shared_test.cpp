@@ -91,6 +91,11 @@ TEST(Pushdown, Conjuncts) {
       {"/x[::n != 3]", "n", 1, "3"},
       {"/x[::n < 3]", "n", 2, "3"},
       {"/x[::k *= \"x\"]", "k", 6, "\"x\""},
+      // the literal first reads as the same comparison, an order turned round
+      {"/x[\"x\" = ::k]", "k", 0, "\"x\""},
+      {"/x[3 < ::n]", "n", 4, "3"},
+      {"/x[3 >= ::n]", "n", 3, "3"},
+      {"/x[\"x\" *= ::k]", std::nullopt, 0, ""},
       {"/x[::k == \"x\"]", std::nullopt, 0, ""},
       {"/x[::k = null]", std::nullopt, 0, ""},
       {"/x[::k = @(1; 2)]", std::nullopt, 0, ""},

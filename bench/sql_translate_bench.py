@@ -1,0 +1,101 @@
+"""Translated SQL run by the engine, side by side with sqlite3 on the same rows.
+
+Generates N employees (default 100,000) and M departments (default 1,000, two
+rows per department code) in a SQLite file and in a JSON file; each
+statement below runs in sqlite3, and its translation (`translate(sql, "sql")`)
+runs on the SQLite file opened with `open` and on the JSON document loaded
+with `loads`. Reading the files is not timed; each side runs --repeat times
+and the best is kept. Every answer is checked against sqlite3's.
+
+    PYTHONPATH=build/dev/python python3 bench/sql_translate_bench.py [--employees 100000] [--departments 1000]
+"""
+
+import argparse
+import json
+import os
+import random
+import sqlite3
+import sys
+import tempfile
+import warnings
+
+import _vesko
+
+from timing import best_of
+
+STATEMENTS = [
+    "SELECT COUNT(*) FROM emp WHERE Age >= 30 AND code = '007'",
+    "SELECT Name, Age FROM emp WHERE dept = 'd7' ORDER BY id DESC LIMIT 10",
+    "SELECT dept, COUNT(salary) AS n FROM emp GROUP BY dept ORDER BY dept LIMIT 5",
+    "SELECT DISTINCT code FROM emp ORDER BY code",
+    "SELECT MAX(Name) FROM emp",
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode",
+]
+
+
+def generate(directory, employees, departments):
+    rng = random.Random(154)
+    codes = ["007", "7", "10", "10.0", "x1", None]
+    emp = [
+        (i, f"n{rng.randrange(employees)}", rng.choice([None] + list(range(18, 70))),
+         f"d{rng.randrange(departments // 2)}", rng.choice(codes), rng.choice([None, 10.5, 80.0, 120.25]))
+        for i in range(employees)
+    ]
+    dept = [(f"d{i // 2}", f"D{i}") for i in range(departments)]
+    path = os.path.join(directory, "t.sqlite")
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE emp (id INTEGER, Name TEXT, Age INTEGER, dept TEXT, code TEXT, salary REAL)")
+    con.executemany("INSERT INTO emp VALUES (?, ?, ?, ?, ?, ?)", emp)
+    con.execute("CREATE TABLE dept (dcode TEXT, dname TEXT)")
+    con.executemany("INSERT INTO dept VALUES (?, ?)", dept)
+    con.commit()
+    con.close()
+    doc = {
+        "emp": [dict(zip(["id", "Name", "Age", "dept", "code", "salary"], r)) for r in emp],
+        "dept": [dict(zip(["dcode", "dname"], r)) for r in dept],
+    }
+    text = json.dumps(doc)
+    return path, text
+
+
+def values_of(rows):
+    out = []
+    for r in rows:
+        r = tuple(r.values()) if isinstance(r, dict) else r if isinstance(r, tuple) else (r,)
+        out.append(tuple(float(v) if isinstance(v, (int, float)) else v for v in r))
+    return out
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--employees", type=int, default=100_000)
+    parser.add_argument("--departments", type=int, default=1_000)
+    parser.add_argument("--repeat", type=int, default=3)
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as directory:
+        path, text = generate(directory, args.employees, args.departments)
+        con = sqlite3.connect(path)
+        roads = [("open", _vesko.open(path)), ("loads", _vesko.loads(text, "json"))]
+        print(f"{args.employees} employees, {args.departments} departments; seconds, best of {args.repeat}")
+        print(f"{'sqlite3':>9} {'open':>9} {'loads':>9}  statement")
+        for sql in STATEMENTS:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                query = _vesko.translate(sql, "sql")
+            peer_time, peer = best_of(args.repeat, lambda: con.execute(sql).fetchall())
+            times = []
+            for _, doc in roads:
+                t, got = best_of(args.repeat, lambda: doc.values(query))
+                # Every ORDER BY here orders by a key without ties.
+                ordered = " ORDER BY " in sql
+                same = values_of(got) == values_of(peer) if ordered else sorted(map(repr, values_of(got))) == sorted(
+                    map(repr, values_of(peer)))
+                times.append(f"{t:9.3f}" + ("" if same else "!"))
+            print(f"{peer_time:9.3f} {' '.join(times)}  {sql}")
+        con.close()
+    print("(! marks an answer that differs from sqlite3's)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

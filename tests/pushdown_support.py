@@ -1,0 +1,25 @@
+"""Shared checks of conditions a table source applies itself: a fresh document
+(whose reads are pushed down) against one read whole, over conjunctions of
+equalities written either way round."""
+
+
+def differences(fresh, whole, steps):
+    """(query, answer, whole read's answer) for each step and its count where
+    a fresh document answers apart from one read whole."""
+    for step in steps:
+        for query, method in ((step, "nodes"), (step + " @| count", "values")):
+            got = getattr(fresh(), method)(query)
+            want = getattr(whole, method)(query)
+            if got != want:
+                yield query, got, want
+
+
+def conjunction_steps(rng, table, row, columns, literal):
+    """Two steps over `table` holding the same two or three equalities with
+    the cells of `row` (a dict by column; most conjunctions so keep some
+    rows), each written either way round: joined by "&&", and in brackets."""
+    held = [c for c in columns if row[c] is not None and row[c] != ""] or [columns[0]]
+    terms = [f"::{c} = {literal(row[c] if row[c] not in (None, '') else 7)}"
+             for c in rng.sample(held, min(len(held), rng.choice((2, 3))))]
+    terms = [t if rng.random() < 0.5 else " = ".join(reversed(t.split(" = "))) for t in terms]
+    return [f"/{table}/*[" + " && ".join(terms) + "]", f"/{table}/*[" + "][".join(terms) + "]"]

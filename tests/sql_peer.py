@@ -1,0 +1,212 @@
+"""A SQL statement answered by sqlite3 and, translated, by the engine over the
+same rows: as JSON, and as the SQLite file that sqlite3 answered from.
+
+`Peer.check` is the one comparison: every engine answer must equal sqlite3's,
+as a multiset of rows unless ORDER BY fixes the order. Rows that ORDER BY
+leaves as ties may come in any order, and a LIMIT may keep any of the rows
+that SQL leaves it free to keep.
+"""
+import csv
+import json
+import math
+import re
+import sqlite3
+import warnings
+
+
+def csv_table(path):
+    """Declared columns and rows of a CSV fixture: empty fields are NULL, a
+    column of numbers is INTEGER or REAL, any other column TEXT."""
+    with open(path, encoding="utf-8", newline="") as f:
+        reader = csv.reader(f)
+        header = next(reader)
+        raw = list(reader)
+
+    def number(field):
+        for kind in (int, float):
+            try:
+                return kind(field)
+            except ValueError:
+                pass
+        return None
+
+    columns, kinds = [], []
+    for i, name in enumerate(header):
+        fields = [r[i] for r in raw if r[i] != ""]
+        numbers = [number(f) for f in fields]
+        if fields and all(n is not None for n in numbers):
+            kind = "INTEGER" if all(isinstance(n, int) for n in numbers) else "REAL"
+        else:
+            kind = "TEXT"
+        columns.append(f'"{name}" {kind}')
+        kinds.append(kind)
+    rows = [
+        tuple(None if f == "" else (number(f) if k != "TEXT" else f) for f, k in zip(r, kinds)) for r in raw
+    ]
+    return columns, rows
+
+
+def norm(value):
+    """A value as the comparison sees it: numbers by value (sqlite3 and the
+    engine may differ in int against float, and in the last bits of a mean)."""
+    if value is None:
+        return ("null",)
+    if isinstance(value, bool):
+        return ("bool", value)
+    if isinstance(value, (int, float)):
+        f = float(value)
+        return ("num", float(f"{f:.12g}") if math.isfinite(f) else f)
+    return ("text", value)
+
+
+def norm_row(row):
+    return tuple(norm(v) for v in row)
+
+
+def ordered_agree(got, full, limit):
+    """`got`, in order, against sqlite3's (row, key) pairs in SQL order: rows
+    of one key may come in any order, and a LIMIT may end inside a key."""
+    expected = len(full) if limit is None else min(limit, len(full))
+    if len(got) != expected:
+        return False
+    classes = []
+    for row, key in full:
+        if classes and classes[-1][0] == key:
+            classes[-1][1].append(row)
+        else:
+            classes.append((key, [row]))
+    at = 0
+    for row in got:
+        while at < len(classes) and not classes[at][1]:
+            at += 1
+        if at == len(classes) or row not in classes[at][1]:
+            return False
+        classes[at][1].remove(row)
+    return True
+
+
+ORDER = re.compile(r" ORDER BY (\S+?)( DESC| ASC)?(?= LIMIT |$)", re.IGNORECASE)
+LIMIT = re.compile(r" LIMIT (\d+)$", re.IGNORECASE)
+
+
+def bare(name):
+    return name.rsplit(".", 1)[-1].strip(';"`').lower()
+
+
+class Outcome:
+    def __init__(self):
+        self.cases = 0
+        self.refused = []
+        self.warned = []
+        self.differences = []
+
+    def summary(self):
+        return (f"{self.cases} statements: {len(self.differences)} answers differ, {len(self.refused)} refused, "
+                f"{len(self.warned)} with warnings")
+
+
+class Peer:
+    """Tables made by sqlite3 from declared columns and rows, and the JSON
+    document of the same rows as sqlite3 stored them."""
+
+    def __init__(self, vesko, path, tables):
+        self.vesko = vesko
+        self.path = str(path)
+        con = sqlite3.connect(self.path)
+        try:
+            doc = {}
+            for name, (columns, rows) in tables.items():
+                con.execute(f'CREATE TABLE "{name}" ({", ".join(columns)})')
+                con.executemany(f'INSERT INTO "{name}" VALUES ({", ".join("?" * len(columns))})', rows)
+                cur = con.execute(f'SELECT * FROM "{name}" ORDER BY rowid')
+                header = [d[0] for d in cur.description]
+                doc[name] = [dict(zip(header, row)) for row in cur.fetchall()]
+            con.commit()
+        finally:
+            con.close()
+        self.rows = {name.lower(): rows for name, rows in doc.items()}
+        self.roads = [("json", vesko.loads(json.dumps(doc), "json")), ("sqlite", vesko.open(self.path))]
+
+    def expected(self, statement):
+        """sqlite3's answer, and what fixes its order: (rows, (row, key) pairs
+        in SQL order or None, limit or None); None when sqlite3 refuses it."""
+        # sqlite3 runs one statement: the semicolons after it go, as they go
+        # before translating.
+        statement = statement.rstrip().rstrip(";")
+        con = sqlite3.connect(self.path)
+        try:
+            try:
+                cur = con.execute(statement)
+                rows = [norm_row(r) for r in cur.fetchall()]
+            except sqlite3.Error:
+                return None
+            names = [bare(d[0]) for d in cur.description]
+            limit_match = LIMIT.search(statement)
+            limit = int(limit_match.group(1)) if limit_match else None
+            unlimited = statement[: limit_match.start()] if limit_match else statement
+            order = ORDER.search(unlimited)
+            if order is None:
+                if limit is None:
+                    return rows, None, None
+                # SQL keeps any `limit` rows of the whole answer.
+                return rows, [(norm_row(r), 0) for r in con.execute(unlimited).fetchall()], limit
+            term = order.group(1)
+            if bare(term) in names:
+                at = names.index(bare(term))
+                full = [(norm_row(r), norm(r[at])) for r in con.execute(unlimited).fetchall()]
+            else:
+                # The key beside each row: the select list and the key.
+                head, rest = unlimited.split(" FROM ", 1)
+                keyed = con.execute(f"{head}, {term} FROM {rest}").fetchall()
+                full = [(norm_row(r[:-1]), norm(r[-1])) for r in keyed]
+            return rows, full, limit
+        finally:
+            con.close()
+
+    def engine(self, doc, road, text, star, statement):
+        values = doc.values(text)
+        out = []
+        for v in values:
+            if isinstance(v, dict):
+                out.append(tuple(v.values()))
+            elif star:
+                # A locator names its row: by position in JSON, by rowid in SQLite.
+                words = statement.split()
+                table = self.rows[bare(words[[w.upper() for w in words].index("FROM") + 1])]
+                index = int(v.rsplit("/", 1)[1])
+                out.append(tuple(table[index if road == "json" else index - 1].values()))
+            else:
+                out.append((v,))
+        return [norm_row(r) for r in out]
+
+    def check(self, statement, outcome):
+        """Runs the statement on every road; records refusals, warnings and
+        answers that differ from sqlite3's."""
+        expected = self.expected(statement)
+        if expected is None:
+            return
+        rows, full, limit = expected
+        outcome.cases += 1
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            try:
+                text = self.vesko.translate(statement, "sql")
+            except ValueError as e:
+                outcome.refused.append((statement, str(e)))
+                return
+        notes = [str(w.message) for w in caught]
+        if notes:
+            outcome.warned.append((statement, notes))
+        star = any(n.startswith("SELECT *") for n in notes)
+        for road, doc in self.roads:
+            try:
+                got = self.engine(doc, road, text, star, statement)
+            except ValueError as e:
+                outcome.differences.append((statement, text, road, f"engine error: {e}"))
+                continue
+            except (IndexError, KeyError):
+                outcome.differences.append((statement, text, road, "engine answers no row locators"))
+                continue
+            same = ordered_agree(got, full, limit) if full is not None else sorted(got) == sorted(rows)
+            if not same:
+                outcome.differences.append((statement, text, road, f"engine {got}, sqlite3 {rows}"))

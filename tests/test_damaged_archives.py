@@ -1,0 +1,179 @@
+"""Archives with one member that does not read, or an end record that
+miscounts its entries: the member stands without a value, the document's
+warnings name the archive and the member, and every other member reads, on
+every road that reads one (the archive itself, a folder grafted or read as
+prose, a mount; ZIP, tar and 7z). Archives are made here, byte by byte where
+a tool would not write the damage."""
+
+import io
+import os
+import tarfile
+import zipfile
+import zlib
+
+import pytest
+
+import _vesko
+from archive_writer import zip_of_members
+
+TEXT = b"The damaged member's text. " * 40
+
+
+def stored(name, data):
+    return (name, data, 0, len(data), zlib.crc32(data))
+
+
+def zstd(data):
+    return pytest.importorskip("zstandard").ZstdCompressor().compress(data)
+
+
+def reserved_bit_set(frame):
+    # Bit 3 of the frame header descriptor is reserved: a decoder refuses it.
+    return frame[:4] + bytes([frame[4] | 0x08]) + frame[5:]
+
+
+# (id, the bad member's packed bytes, method, flags, what the warning says)
+BAD_MEMBERS = [
+    ("zstd frame", lambda: reserved_bit_set(zstd(TEXT)), 93, 0, "Unsupported frame parameter"),
+    ("cut zstd frame", lambda: zstd(TEXT)[:-6], 93, 0, "unexpected end of compressed data"),
+    ("deflate", lambda: b"\xff\xff\xff", 8, 0, "invalid block type"),
+    ("crc", lambda: TEXT[:-1] + b"!", 0, 0, "CRC error"),
+    ("deflate64", lambda: b"\x03\x00", 9, 0, "compression method deflate64 not supported"),
+    ("unknown method", lambda: b"\x03\x00", 190, 0, "compression method 190 not supported"),
+    ("encrypted", lambda: b"\0" * 12 + TEXT, 0, 1, "No password provided"),
+]
+
+
+def zip_with_bad_member(path, packed, method, flags=0):
+    return zip_of_members(path, [stored("good.txt", b"Good.\n"),
+                                 ("bad.txt", packed, method, len(TEXT), zlib.crc32(TEXT), flags),
+                                 stored("after.txt", b"After.\n")])
+
+
+def unread(archive, member, why):
+    return f"archive: {archive}: {member} not read, its value is null: {why}"
+
+
+@pytest.mark.parametrize("make,method,flags,why", [c[1:] for c in BAD_MEMBERS], ids=[c[0] for c in BAD_MEMBERS])
+def test_a_zip_member_that_does_not_read_has_no_value_and_a_warning(tmp_path, make, method, flags, why):
+    path = zip_with_bad_member(tmp_path / "x.zip", make(), method, flags)
+    doc = _vesko.open(path)
+    assert doc.warnings == []  # a ZIP member is read when asked for
+    assert doc.values("/*::") == ["Good.\n", None, "After.\n"]
+    assert doc.values("/bad.txt::") == [None]
+    # Named once, however often it is asked for.
+    assert doc.warnings == [unread(path, "bad.txt", why)]
+
+
+def folder_with_bad_zip(tmp_path):
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    path = zip_with_bad_member(folder / "x.zip", reserved_bit_set(zstd(TEXT)), 93)
+    (folder / "other.json").write_text('{"k": 1}')
+    (folder / "n.txt").write_text("Note.\n")
+    return str(folder), path
+
+
+# (road, how the document is opened, queries over what reads, their answers)
+ROADS = [
+    ("zip", lambda folder, z: _vesko.open(z), ["//*::"], [["Good.\n", None, "After.\n"]]),
+    ("grafted folder", lambda folder, z: _vesko.open(folder, graft=True), ["//k::", "/x.zip/*::"],
+     [[1], ["Good.\n", None, "After.\n"]]),
+    ("prose folder", lambda folder, z: _vesko.open("text:" + folder), ["//paragraph::text"],
+     [["Note.", "Good.", "After."]]),
+    ("prose zip", lambda folder, z: _vesko.open("text:" + z), ["//paragraph::text"], [["Good.", "After."]]),
+    ("mount", lambda folder, z: _vesko.mount([z, folder + "/other.json"]), ["/x/*::", "/other/k::"],
+     [["Good.\n", None, "After.\n"], [1]]),
+]
+
+
+@pytest.mark.parametrize("open_doc,queries,expected", [r[1:] for r in ROADS], ids=[r[0] for r in ROADS])
+def test_one_bad_member_takes_down_neither_its_archive_nor_a_folder_holding_it(tmp_path, open_doc, queries, expected):
+    folder, path = folder_with_bad_zip(tmp_path)
+    doc = open_doc(folder, path)
+    assert [doc.values(q) for q in queries] == expected
+    assert doc.warnings == [unread(path, "bad.txt", "Unsupported frame parameter")]
+
+
+def tar_bytes(members):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w") as t:
+        for name, data in members:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    return buf.getvalue()
+
+
+def test_a_tar_cut_inside_a_member_keeps_the_members_before_it(tmp_path):
+    import gzip
+    raw = tar_bytes([("a.txt", b"First.\n"), ("b.txt", TEXT * 50), ("c.txt", b"Lost.\n")])
+    cut_at = raw.find(TEXT) + len(TEXT) * 20
+    for name, data in [("cut.tar", raw[:cut_at]), ("cut.tgz", gzip.compress(raw)[:-len(raw) // 400])]:
+        path = str(tmp_path / name)
+        with open(path, "wb") as f:
+            f.write(data)
+        doc = _vesko.open(path)
+        assert doc.nodes("/*") == ["/a.txt", "/b.txt"], name
+        assert doc.values("/*::") == ["First.\n", None], name
+        assert doc.warnings == [unread(path, "b.txt", "unexpected end of file; nothing after it reads")], name
+
+
+def test_a_tar_broken_between_members_keeps_the_members_before_it(tmp_path):
+    raw = bytearray(tar_bytes([("a.txt", b"First.\n"), ("b.txt", b"Lost.\n")]))
+    raw[1024] ^= 0xFF  # the second header's first byte: its checksum fails
+    path = tmp_path / "broken.tar"
+    path.write_bytes(bytes(raw))
+    doc = _vesko.open(str(path))
+    assert doc.values("/*::") == ["First.\n"]
+    assert doc.warnings == [f"archive: {path}: nothing after a.txt reads: archive header checksum mismatch"]
+    # Broken before any member, nothing reads: the archive is refused.
+    raw[0] ^= 0xFF
+    path.write_bytes(bytes(raw))
+    with pytest.raises(ValueError) as info:
+        _vesko.open(str(path))
+    assert str(info.value) == "opening archive: archive: archive header checksum mismatch"
+
+
+def test_a_7z_member_with_a_bad_checksum_leaves_the_others_readable(tmp_path):
+    py7zr = pytest.importorskip("py7zr")
+    path = tmp_path / "c.7z"
+    with py7zr.SevenZipFile(path, "w", filters=[{"id": py7zr.FILTER_COPY}]) as z:
+        z.writestr(b"Good.\n", "a.txt")
+        z.writestr(b"Damaged.\n", "b.txt")
+        z.writestr(b"After.\n", "c.txt")
+    raw = bytearray(path.read_bytes())
+    raw[raw.find(b"Damaged")] ^= 0x20
+    path.write_bytes(bytes(raw))
+    with py7zr.SevenZipFile(path) as z:
+        assert z.testzip() == "b.txt"
+    doc = _vesko.open(str(path))
+    assert doc.values("/*::") == ["Good.\n", None, "After.\n"]
+    [warning] = doc.warnings
+    assert warning.startswith(unread(str(path), "b.txt", "7-Zip bad CRC"))
+
+
+@pytest.mark.parametrize("count", [0, 1, 2, 65535])
+def test_an_end_record_that_miscounts_hides_no_member(tmp_path, count):
+    members = [stored(f"m{i}.txt", f"member {i}".encode()) for i in range(3)]
+    path = zip_of_members(tmp_path / "count.zip", members, count=count)
+    with zipfile.ZipFile(path) as z:
+        expected = [z.read(n).decode() for n in z.namelist()]
+    doc = _vesko.open(path)
+    assert doc.values("/*::") == expected == ["member 0", "member 1", "member 2"]
+    assert doc.warnings == [f"archive: {path}: the end record counts {count} entries, its central directory holds 3; "
+                            "all of these are read"]
+    assert _vesko.open(zip_of_members(tmp_path / "right.zip", members)).warnings == []
+
+
+def test_a_chm_object_that_does_not_read_is_named_and_the_archive_opens(tmp_path):
+    pages = os.path.join(os.path.dirname(__file__), "data", "archives", "pages.chm")
+    raw = bytearray(open(pages, "rb").read())
+    # A byte of the compressed section index.html's object is read from.
+    raw[8844] ^= 0xFF
+    path = tmp_path / "damaged.chm"
+    path.write_bytes(bytes(raw))
+    doc = _vesko.open(str(path))
+    assert doc.nodes("/*") == _vesko.open(pages).nodes("/*") == ["/_#_README_#_", "/index.html", "/sub"]
+    assert doc.values("/index.html::") == [None]
+    assert doc.warnings == [unread(str(path), "index.html", "the object cannot be read")]

@@ -1,0 +1,242 @@
+"""SELECTs answered by sqlite3 and, translated, by the engine over the same
+rows, as JSON and as the SQLite file: chosen statements, then generated ones."""
+import random
+
+import pytest
+
+import sql_peer
+
+# Declared types as a schema gives them; names in mixed case, NULLs,
+# duplicate keys, texts that look like numbers.
+EMP = (
+    ["id INTEGER", "Name TEXT", "Age INTEGER", "dept TEXT", "code TEXT", "salary REAL"],
+    [
+        (1, "ann", 30, "eng", "007", 100.0),
+        (2, "Bob", 17, "ops", "7", 80.5),
+        (3, "cid", 45, "eng", "10", None),
+        (4, "dee", None, "hr", "10.0", 90.0),
+        (5, None, 22, None, "x1", 75.0),
+        (6, "ann", 61, "ops", None, 200.0),
+        (7, "Éve", 18, "eng", " 10", 80.5),
+        (8, "fay", 30, "ENG", "1e1", None),
+        (9, "gus", None, "ops", "-5", 120.0),
+        (10, "hal", 18, "sales", "", 0.0),
+    ],
+)
+DEPT = (
+    ["dcode TEXT", "dname TEXT", "Budget INTEGER", "boss INTEGER"],
+    [
+        ("eng", "Engineering", 1000, 1),
+        ("eng", "Eng two", 500, 3),
+        ("ops", "Operations", None, 2),
+        ("hr", "Human", 300, None),
+        (None, "Nowhere", 10, 9),
+        ("ENG", "Upper", 20, 8),
+    ],
+)
+
+EMP_COLUMNS = {"id": "num", "Name": "text", "Age": "num", "dept": "text", "code": "text", "salary": "num"}
+DEPT_COLUMNS = {"dcode": "text", "dname": "text", "Budget": "num", "boss": "num"}
+
+TEXTS = ["'7'", "'007'", "'10'", "'10.0'", "'x1'", "'ann'", "'eng'", "'ENG'", "''", "' 10'", "'a'", "'Éve'"]
+NUMBERS = ["7", "10", "10.0", "30", "-5", "0", "18", "80.5", "007"]
+LIKES = ["'a%'", "'%n'", "'%e%'", "'ANN'", "'é%'", "'%1%'", "'1%'", "'%'", "'eng'", "'%S%'", "'b%'", "'%0'"]
+OPS = ["=", "<>", "!=", "<", "<=", ">", ">="]
+
+
+class Gen:
+    def __init__(self, rng):
+        self.r = rng
+
+    def name(self, column):
+        """A column written in any case, or quoted as declared."""
+        pick = self.r.random()
+        if pick < 0.15:
+            return f'"{column}"'
+        if pick < 0.4:
+            return column.upper()
+        if pick < 0.65:
+            return column.lower()
+        return column
+
+    def table(self, name):
+        return self.r.choice([name, name.upper(), name.lower(), f'"{name}"'])
+
+    def column(self, columns, qualifier=None):
+        col = self.r.choice(list(columns))
+        written = self.name(col)
+        return (f"{qualifier}.{written}" if qualifier else written), col
+
+    def leaf(self, scopes):
+        qualifier, columns = self.r.choice(scopes)
+        written, col = self.column(columns, qualifier)
+        kind = self.r.random()
+        if kind < 0.5:
+            lit = self.r.choice(TEXTS if self.r.random() < 0.6 else NUMBERS)
+            return f"{written} {self.r.choice(OPS)} {lit}"
+        if kind < 0.6:
+            return f"{written} IS {'NOT ' if self.r.random() < 0.5 else ''}NULL"
+        if kind < 0.75:
+            pool = TEXTS + NUMBERS + ["NULL"]
+            return f"{written} IN ({', '.join(self.r.sample(pool, self.r.randint(1, 3)))})"
+        if kind < 0.87:
+            return f"{written} LIKE {self.r.choice(LIKES)}"
+        q2, columns2 = self.r.choice(scopes)
+        other, _ = self.column(columns2, q2)
+        return f"{written} {self.r.choice(OPS)} {other}"
+
+    def condition(self, scopes, depth=0):
+        pick = self.r.random()
+        if depth < 2 and pick < 0.2:
+            return f"{self.condition(scopes, depth + 1)} AND {self.condition(scopes, depth + 1)}"
+        if depth < 2 and pick < 0.35:
+            return f"({self.condition(scopes, depth + 1)} OR {self.condition(scopes, depth + 1)})"
+        if depth < 2 and pick < 0.45:
+            return f"NOT ({self.condition(scopes, depth + 1)})"
+        return self.leaf(scopes)
+
+    def statement(self):
+        joined = self.r.random() < 0.25
+        if joined:
+            scopes = [("e", EMP_COLUMNS), ("d", DEPT_COLUMNS)]
+            on = self.r.choice([("e.dept", "d.dcode"), ("d.dcode", "e.dept"), ("e.id", "d.boss"), ("e.code", "d.boss")])
+            source = f"{self.table('Emp')} e JOIN {self.table('Dept')} d ON {on[0]} = {on[1]}"
+        else:
+            scopes = [(None, EMP_COLUMNS)]
+            source = self.table("Emp")
+        where = f" WHERE {self.condition(scopes)}" if self.r.random() < 0.6 else ""
+        limit = f" LIMIT {self.r.choice([0, 1, 3])}" if self.r.random() < 0.25 else ""
+        desc = " DESC" if self.r.random() < 0.4 else ""
+        qualifier, columns = self.r.choice(scopes)
+        written, _ = self.column(columns, qualifier)
+        order, _ = self.column(*reversed(self.r.choice(scopes)))
+        ordered = self.r.random() < 0.5
+        shape = self.r.random()
+        if shape < 0.05:
+            # ORDER BY an output column's alias
+            return f"SELECT {written} AS o FROM {source}{where} ORDER BY o{desc}{limit}"
+        if shape < 0.3:
+            picked, seen = [], set()
+            for _ in range(self.r.randint(1, 3)):
+                item, col = self.column(columns, qualifier)
+                # a record holds each name once
+                if col.lower() not in seen:
+                    seen.add(col.lower())
+                    picked.append(item)
+            tail = f" ORDER BY {order}{desc}" if ordered else ""
+            return f"SELECT {', '.join(picked)} FROM {source}{where}{tail}{limit}"
+        if shape < 0.4:
+            # with a join, the FROM table's rows alone would answer: refused
+            tail = f" ORDER BY {order}{desc}" if ordered else ""
+            return f"SELECT * FROM {source}{where}{tail}{limit}"
+        if shape < 0.55:
+            # ORDER BY another column picks any row's value: refused
+            by = written if self.r.random() < 0.9 else order
+            tail = f" ORDER BY {by}{desc}" if ordered else ""
+            return f"SELECT DISTINCT {written} FROM {source}{where}{tail}{limit}"
+        agg = self.aggregate(scopes)
+        if shape < 0.7:
+            return f"SELECT {agg} FROM {source}{where}"
+        key, _ = self.column(*reversed(self.r.choice(scopes)))
+        alias = self.r.choice(["", " AS n", " AS Total"])
+        key_item = self.r.choice([key, f"{key} AS k", None])
+        items = [x for x in (key_item, agg + alias) if x]
+        if self.r.random() < 0.3:
+            items.reverse()
+        statement = f"SELECT {', '.join(items)} FROM {source}{where} GROUP BY {key}"
+        if self.r.random() < 0.3:
+            lit = self.r.choice(NUMBERS + TEXTS)
+            target = self.r.choice([key, agg] + ([alias[4:]] if alias else []) + (["k"] if key_item and " AS k" in key_item else []))
+            statement += f" HAVING {target} {self.r.choice(OPS)} {lit}"
+        if ordered:
+            # ORDER BY a column that is neither key nor aggregate: refused
+            by = self.r.choice([key] + ([alias[4:]] if alias else []) + ([order] if self.r.random() < 0.1 else []))
+            statement += f" ORDER BY {by}{desc}"
+        return statement + limit
+
+    def aggregate(self, scopes):
+        qualifier, columns = self.r.choice(scopes)
+        written, col = self.column(columns, qualifier)
+        kind = self.r.choice(["COUNT(*)", "COUNT", "SUM", "AVG", "MIN", "MAX", "MIN", "MAX"])
+        if kind == "COUNT(*)":
+            return kind
+        return f"{kind}({written})"
+
+
+def generated(seed, count):
+    gen = Gen(random.Random(seed))
+    return [gen.statement() for _ in range(count)]
+
+
+@pytest.fixture(scope="module")
+def peer(vesko, tmp_path_factory):
+    return sql_peer.Peer(vesko, tmp_path_factory.mktemp("sql") / "t.sqlite", {"Emp": EMP, "Dept": DEPT})
+
+
+# Each answered otherwise before the translation kept SQL's meaning.
+CHOSEN = [
+    # names: unquoted in any ASCII case, quoted as declared; tables too
+    "SELECT id, Name FROM emp WHERE Name = 'Bob'",
+    "SELECT * FROM emp",
+    "SELECT ID, nAmE FROM EMP WHERE AGE > 40",
+    'SELECT "Name" FROM "Emp" WHERE "Age" = 30',
+    "SELECT Name FROM emp WHERE Name LIKE 'éve'",
+    "SELECT Name FROM emp WHERE Name LIKE 'BOB%'",
+    # a text compares with a text as a text; the literal takes the column's type
+    "SELECT id FROM emp WHERE code = '7'",
+    "SELECT id FROM emp WHERE NOT (code < '7')",
+    "SELECT id FROM emp WHERE code = 7",
+    "SELECT id FROM emp WHERE code > 7.0",
+    "SELECT id FROM emp WHERE code = 10.0",
+    "SELECT id FROM emp WHERE code = 010",
+    "SELECT id FROM emp WHERE Age = '30'",
+    "SELECT id FROM emp WHERE Age < 'a'",
+    "SELECT id FROM emp WHERE code IN ('10', 7)",
+    "SELECT DISTINCT code FROM emp",
+    "SELECT code, COUNT(*) FROM emp GROUP BY code",
+    "SELECT code FROM emp ORDER BY code",
+    "SELECT code FROM emp ORDER BY code DESC LIMIT 4",
+    "SELECT id FROM emp WHERE salary LIKE '%0'",
+    # MIN and MAX over texts, and over no row
+    "SELECT MAX(dept) FROM emp",
+    "SELECT MIN(code) FROM emp",
+    "SELECT MAX(code) FROM emp",
+    "SELECT MIN(Age) FROM emp WHERE id > 99",
+    "SELECT dept, MIN(Name) FROM emp GROUP BY dept",
+    # groups: COUNT(column) keeps groups that count 0, the NULL key stays
+    "SELECT dept, COUNT(salary) FROM emp GROUP BY dept",
+    "SELECT dept, COUNT(*) FROM emp GROUP BY dept",
+    "SELECT Dept, COUNT(*) AS n FROM emp GROUP BY Dept ORDER BY Dept",
+    "SELECT dept, SUM(salary) AS s FROM emp GROUP BY dept HAVING s > 100 ORDER BY s DESC",
+    "SELECT id, AVG(id) FROM emp GROUP BY id HAVING AVG(id) >= '7'",
+    # SELECT * in descending order answers the rows
+    "SELECT * FROM emp ORDER BY Age DESC",
+    # a JOIN keeps every matching pair
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode",
+    "SELECT e.Name, d.dname FROM emp e JOIN dept d ON e.dept = d.dcode",
+    "SELECT e.id, d.dname FROM emp e JOIN dept d ON e.code = d.boss",
+    "SELECT d.dcode, COUNT(*) AS n FROM emp e JOIN dept d ON e.dept = d.dcode GROUP BY d.dcode ORDER BY n",
+]
+
+
+@pytest.mark.parametrize("statement", CHOSEN)
+def test_statement_answers_as_sqlite(peer, statement):
+    outcome = sql_peer.Outcome()
+    peer.check(statement, outcome)
+    assert outcome.cases == 1, "sqlite3 refused the statement"
+    assert not outcome.refused, outcome.refused
+    assert not outcome.differences, "\n".join(outcome.differences[0])
+
+
+def test_generated_statements_answer_as_sqlite(peer):
+    outcome = sql_peer.Outcome()
+    for statement in generated(154, 400):
+        peer.check(statement, outcome)
+    print(outcome.summary())
+    assert not outcome.differences, "\n\n".join("\n".join(d) for d in outcome.differences[:5])
+    # a refusal names the construct; the only note left is SELECT *'s
+    for statement, message in outcome.refused:
+        assert message.startswith(("unsupported SQL construct: ", "SQL syntax error: ")), (statement, message)
+    for statement, notes in outcome.warned:
+        assert notes == ["SELECT *: the result is the row nodes (their locators print)"], (statement, notes)
+    assert outcome.cases > 350
