@@ -189,7 +189,7 @@ def flatten(value, out):
 def peer_lines(source, path):
     jq = shutil.which("jq")
     if jq is None:
-        pytest.skip("the jq program is not installed (deps/apt/vesko-jq.txt)")
+        pytest.skip("the jq program is not installed (deps/apt/tests/vesko-jq.txt)")
     done = subprocess.run([jq, "-c", source, str(path)], capture_output=True, text=True, timeout=30)
     assert done.returncode == 0, f"jq failed on {source!r}: {done.stderr}"
     out = []
