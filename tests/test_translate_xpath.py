@@ -2,6 +2,7 @@
 errors it raises, and differential runs of the translations against lxml."""
 
 import warnings
+from pathlib import Path
 
 import pytest
 
@@ -96,7 +97,7 @@ TEXTS = [
     ('//a[b = 1]', '//a[/b[:: == ' + NUM + ' && :: = 1]]'),
     ('/a[@n != 2]', '/a[::n != null && (::n !== ' + NUM + ' || ::n != 2)]'),
     ("/a[b != 'x']", '/a[/b[:: !== "x"]]'),
-    ('/a[@x = @y]', '/a[::x != null && ::y != null && "x${::x}" = "x${::y}"]'),
+    ('/a[@x = @y]', '/a[::x != null && ::y != null && ( ::x | s/^/x/) = ( ::y | s/^/x/)]'),
     ('/a[@n < 2]', '/a[::n == ' + NUM + ' && ::n < 2]'),
     ('/a/b/@n', '/a/b[::n != null]::n'),
     ('count(/a/@n)', '/a[::n != null] @| count'),
@@ -289,6 +290,8 @@ ANSWERED_AS_XPATH_ANSWERS = [
     "/r/g[starts-with(w, 'blue')]",
     "//b[contains(c, '1')]",
     "/r[contains(g/w, 'red')]",
+    "/a[contains(.//b/c, 'q')]",
+    "//b[starts-with(.//c, 'y')]",
     # document order after //, for parents, siblings, ancestors and unions
     "//b/c",
     "//c/parent::*",
@@ -352,6 +355,9 @@ def test_text_nodes_beside_elements_warn(vesko):
 
 
 GENERATED = 400
+# The documents of the earlier hand-written checks: empty values, other roots.
+CORPUS = {path.stem: path.read_text(encoding="utf-8")
+          for path in sorted((Path(__file__).parent / "data" / "translate" / "xpath").glob("*.xml"))}
 
 
 def test_generated_expressions_answer_as_lxml(vesko):
@@ -359,11 +365,12 @@ def test_generated_expressions_answer_as_lxml(vesko):
     what lxml answers, or is refused, or warns; one that warns (text() among
     mixed content) answers as lxml where no element mixes text with elements."""
     etree = pytest.importorskip("lxml.etree")
+    assert CORPUS
     silent, warned_off, refused = [], [], []
     warned = 0
     for source in expressions(1, GENERATED):
         try:
-            noted, query, differences = run_both(vesko, etree, source, DOCS)
+            noted, query, differences = run_both(vesko, etree, source, {**DOCS, **CORPUS})
         except ValueError as e:
             assert str(e).startswith(("unsupported XPath construct: ", "XPath syntax error at offset ")), str(e)
             refused.append(source)

@@ -98,7 +98,7 @@ std::unexpected<JqError> meaning_refused(std::string_view construct, std::string
 // A condition in parentheses. The space keeps "(/" from opening a regular
 // expression that runs to the next "/)", and "((!" a node-id anchor.
 std::string paren(std::string_view text) {
-  const bool space = text.starts_with('/') || text.starts_with('(') || text.starts_with('!');
+  const bool space = text.starts_with('/') || text.starts_with('(');
   return fmt::format("{}{})", space ? "( " : "(", text);
 }
 
@@ -203,6 +203,14 @@ std::string answer(const Flow& f) {
 }
 
 std::string finish(const Flow& f) { return input_path(f) + " | " + answer(f); }
+
+// Keeps the inputs that meet a condition; the root itself is a step of no hops.
+void filter_inputs(Flow& f, std::string_view cond) {
+  if (f.inputs.empty()) f.inputs = "/{0}";
+  f.inputs += '[';
+  f.inputs += cond;
+  f.inputs += ']';
+}
 
 Flow scalar(const Flow& f, std::string value, bool text) {
   Flow out;
@@ -558,8 +566,7 @@ Parser::Result Parser::parse_stage(Flow f) {
     auto condition = parse_or();
     if (!condition) return std::unexpected(condition.error());
     if (auto e = expect(TokenKind::RParen, "')' to close select"); !e) return std::unexpected(e.error());
-    // The root itself is a step of no hops.
-    f.inputs = (f.inputs.empty() ? std::string("/{0}") : f.inputs) + "[" + truth(*condition) + "]";
+    filter_inputs(f, truth(*condition));
     return f;
   }
   if (auto written = command_name(t->text)) {
@@ -578,15 +585,27 @@ Parser::Result Parser::parse_stage(Flow f) {
 Parser::Result Parser::parse_path(Flow f, bool in_condition) {
   if (auto e = expect(TokenKind::Dot, "'.'"); !e) return std::unexpected(e.error());
   bool slice = false;
-  std::string needs;  // what the value before the last segment must be
-  auto keep = [&f](const std::string& cond) {
-    f.inputs = (f.inputs.empty() ? std::string("/{0}") : f.inputs) + "[" + cond + "]";
-  };
+  // What the value before the last segment must be, written only when a "?"
+  // asks for it: the tail's length then, the types, and whether null will do.
+  enum class Segment { None, Key, Index, Members, Slice };
+  struct Needs {
+    std::size_t tail = 0;
+    Segment segment = Segment::None;
+  } needs;
+  auto need = [&needs, &f](Segment segment) { needs = Needs{f.tail.size(), segment}; };
+  auto keep = [&f](const std::string& cond) { filter_inputs(f, cond); };
   auto optional = [&]() -> std::expected<void, JqError> {
     if (!at(TokenKind::Question)) return {};
     advance();
     if (in_condition) return std::unexpected(meaning_refused("? inside a condition", "jq then selects nothing").error());
-    if (!needs.empty()) keep(needs);
+    const std::string_view base = std::string_view(f.tail).substr(0, needs.tail);
+    switch (needs.segment) {
+      case Segment::None: break;
+      case Segment::Key: keep(accepts(base, {"object", "null"}, true)); break;
+      case Segment::Index: keep(accepts(base, {"array", "null"}, true)); break;
+      case Segment::Members: keep(accepts(base, {"array", "object"}, false)); break;
+      case Segment::Slice: keep(accepts(base, {"array", "string", "null"}, true)); break;
+    }
     return {};
   };
   auto iterate = [&f](std::string_view below) {
@@ -604,7 +623,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
         continue;
       }
       if (t->kind == TokenKind::Str || (t->kind == TokenKind::Name && !t->call)) {
-        needs = accepts(f.tail, {"object", "null"}, true);
+        need(Segment::Key);
         f.tail += '/';
         f.tail += bare_name(t->text);
         advance();
@@ -616,9 +635,9 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
             return meaning_refused("[] inside a condition", "jq selects the input once for each value it yields");
           }
           // The members of null or a scalar are an error, which "?" drops.
-          needs = accepts(f.tail, {"array", "object"}, false);
+          need(Segment::Members);
           if (auto e = optional(); !e) return std::unexpected(e.error());
-          needs.clear();
+          needs.segment = Segment::None;
           iterate("/*");
           continue;
         }
@@ -626,7 +645,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
           std::string name = bare_name(key->text);
           advance();
           if (auto e = expect(TokenKind::RBracket, "']'"); !e) return std::unexpected(e.error());
-          needs = accepts(f.tail, {"object", "null"}, true);
+          need(Segment::Key);
           f.tail += '/';
           f.tail += name;
           continue;
@@ -635,7 +654,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
         if (!a) return std::unexpected(a.error());
         if (at(TokenKind::RBracket)) {
           advance();
-          needs = accepts(f.tail, {"array", "null"}, true);
+          need(Segment::Index);
           // An absent index before "]" cannot happen: "[]" was read above.
           if (**a >= 0)
             fmt::format_to(std::back_inserter(f.tail), "/{}", **a);
@@ -657,7 +676,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
         std::string end;
         if (*b) end = fmt::format("{}", **b > 0 ? **b : **b == 0 ? 0 : **b - 1);
         if (in_condition) return unsupported("a slice inside a condition");
-        needs = accepts(f.tail, {"array", "string", "null"}, true);
+        need(Segment::Slice);
         f.kind = Flow::Kind::Slice;
         // A slice that ends at 0 holds nothing; the query has no position 0.
         f.range = *b && **b == 0 ? std::string() : fmt::format("{}..{}", start, end);
@@ -675,7 +694,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
       iterate(f.range.empty() ? "/*[false]" : "/*[" + f.range + "]");
       f.kind = Flow::Kind::Values;
       f.range.clear();
-      needs.clear();
+      needs.segment = Segment::None;
       slice = false;
       continue;
     }

@@ -87,7 +87,7 @@ TEST(JqTranslate, TextsAndNotes) {
       {".[] | select(.a != 1)", "/*[!( /a[::::type == \"number\" && :: = 1])] | json", {}},
       {".[] | select(.n >= -2)", "/*[/n[::::type == \"number\" && :: > -2 || ::::type == \"string\" || ::::type == "
                                  "\"array\" || ::::type == \"object\" || ::::type == \"number\" && :: = -2]] | json", {}},
-      {".[] | select(.a < \"10\")", "/*[( !( /a) || /a[::::type == \"null\" || ::::type == \"boolean\" || ::::type == "
+      {".[] | select(.a < \"10\")", "/*[(!( /a) || /a[::::type == \"null\" || ::::type == \"boolean\" || ::::type == "
                                     "\"number\" || ::::type == \"string\" && ( :: | s/^/x/) < \"x10\"])] | json", {}},
       {".[] | select(. == 3)", "/*[::::type == \"number\" && :: = 3] | json", {}},
       {".[] | select(007 < .)", "/*[(::::type == \"number\" && :: > 7 || ::::type == \"string\" || ::::type == "

@@ -454,9 +454,11 @@ std::string node_filter(State& st, const Operand& o) {
   return {};
 }
 
-// A condition in parentheses; the space keeps "(/" from opening a regular expression.
+// A condition in parentheses. The space keeps "(/" from opening a regular
+// expression that runs to the next "/)", and "((!" a node-id anchor.
 std::string paren(std::string_view text) {
-  std::string out = text.starts_with('/') ? "( " : "(";
+  const bool space = text.starts_with('/') || text.starts_with('(');
+  std::string out = space ? "( " : "(";
   out += text;
   out += ')';
   return out;
@@ -528,13 +530,9 @@ Result<TextOf> text_of(State& st, const Operand& o, std::string_view function) {
                              "XPath reads it as the text true or false");
     default: break;
   }
-  if (o.below) {
-    return meaning_refused("a path with // before its last step as an argument of " + std::string(function) + "()",
-                           "XPath reads the text of its first node in document order");
-  }
   const std::string value = value_of(o);
   const std::string filter = node_filter(st, o);
-  if (o.steps.empty()) {
+  if (o.steps.empty() && !o.below) {
     // The candidate itself: its text is there, an attribute only when set
     // (a missing one contains and starts with nothing), a text node only
     // when the element holds one of its own.
@@ -542,24 +540,21 @@ Result<TextOf> text_of(State& st, const Operand& o, std::string_view function) {
     const std::string guard = o.kind == Operand::Kind::Text ? filter : std::string();
     return TextOf{guard, value, both(filter, value + " != \"\"")};
   }
-  // The first node in document order: along child steps, the first match of
-  // each step that leads on to a match of the rest; a descendant step keeps
-  // that order only as the last step.
-  std::string first;
-  for (std::size_t i = 0; i < o.steps.size(); ++i) {
-    const bool last = i + 1 == o.steps.size();
-    if (o.steps[i].separator == "//" && !last) {
-      return meaning_refused("a path with // before its last step as an argument of " + std::string(function) + "()",
-                             "XPath reads the text of its first node in document order");
-    }
-    std::string rest = last ? filter : steps_text(o.steps, i + 1);
-    if (!last && !filter.empty()) rest += "[" + filter + "]";
-    first += o.steps[i].separator + o.steps[i].name;
-    if (!rest.empty()) first += "[" + rest + "]";
-    first += "[1]";
+  // The first node in document order. A path that reaches none has no value
+  // to contain or start with anything.
+  std::string held = path_nodes(o);
+  if (!filter.empty()) held += "[" + filter + "]";
+  if (o.steps.size() == 1 && o.steps[0].separator == "/" && !o.below) {
+    const std::string first = held + "[1]";
+    return TextOf{{}, first + value, first + "[" + value + " != \"\"]"};
   }
-  // A path that reaches no node has no value to contain or start with anything.
-  return TextOf{{}, first + value, first + "[" + value + " != \"\"]"};
+  // Child steps keep document order from one node, and a last "//" keeps it;
+  // other paths are sorted back into it.
+  bool in_order = !o.below;
+  for (std::size_t i = 0; i + 1 < o.steps.size(); ++i) in_order = in_order && o.steps[i].separator == "/";
+  const std::string first = in_order ? "( " + held + value + " @| [1])"
+                                     : "( " + held + std::string(kDocumentOrder) + " @| [1] | " + value + ")";
+  return TextOf{{}, first, first + " != \"\""};
 }
 
 // XPath's comparison operators mirrored, for a literal on the left.
@@ -598,8 +593,8 @@ std::string fold(const Operand& l, std::string_view op, const Operand& r) {
 }
 
 // A text in the query that the comparison reads byte for byte, never as the
-// number or time it may look like.
-std::string as_text(std::string_view value) { return "\"x${" + std::string(value) + "}\""; }
+// number or time it may look like: the value with a letter in front.
+std::string as_text(std::string_view value) { return "( " + std::string(value) + " | s/^/x/)"; }
 
 Result<std::string> compare(State& st, Operand l, std::string op, Operand r) {
   if (l.kind == Operand::Kind::Condition || r.kind == Operand::Kind::Condition) {

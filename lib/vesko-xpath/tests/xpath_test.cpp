@@ -243,7 +243,7 @@ TEST(XPathTranslate, TranslationsKeepTheMeaning) {
       {"/a[@n < '5']", "/a[::n == " + kNumber + " && ::n < 5]"},
       {"/a[@n < '1e1']", "/a[::n == " + kNumber + " && ::n < 1e1]"},
       {"/a[@t >= 'b']", "/a[false]"},
-      {"/a[@x = @y]", "/a[::x != null && ::y != null && \"x${::x}\" = \"x${::y}\"]"},
+      {"/a[@x = @y]", "/a[::x != null && ::y != null && ( ::x | s/^/x/) = ( ::y | s/^/x/)]"},
       {"/a[@x < .]", "/a[::x != null && ::x == " + kNumber + " && :: == " + kNumber + " && ::x < ::]"},
       {"/a[b < c]", refused + "a comparison of two paths that may hold several nodes keeping its meaning: XPath "
                               "compares every pair of their nodes"},
@@ -252,11 +252,10 @@ TEST(XPathTranslate, TranslationsKeepTheMeaning) {
                            "meaning: XPath compares it as a boolean"},
       // the text of the first node, for contains() and starts-with()
       {"/a[contains(b, 'x')]", "/a[/b[1]:: *= \"x\"]"},
-      {"/a[contains(b/c, 'x')]", "/a[/b[/c][1]/c[1]:: *= \"x\"]"},
-      {"/a[contains(b//c, 'x')]", "/a[/b[//c][1]//c[1]:: *= \"x\"]"},
-      {"/a[contains(.//c/d, 'x')]", refused + "a path with // before its last step as an argument of contains() "
-                                              "keeping its meaning: XPath reads the text of its first node in "
-                                              "document order"},
+      {"/a[contains(b/c, 'x')]", "/a[( /b/c:: @| [1]) *= \"x\"]"},
+      {"/a[contains(b//c, 'x')]", "/a[( /b//c:: @| [1]) *= \"x\"]"},
+      {"/a[contains(.//c/d, 'x')]", "/a[( //c/d" + order + " @| [1] | ::) *= \"x\"]"},
+      {"/a[starts-with(.//@n, 'x')]", "/a[( ( /{0}|//*)[::n != null]" + order + " @| [1] | ::n) == \"x\"*]"},
       {"/a[contains(@t, '')]", "/a[true]"},
       {"/a[contains(., @t)]", "/a[(:: *= ::t || !(::t != null && ::t != \"\"))]"},
       {"/a[contains(@t, 1.50)]", "/a[::t *= \"1.5\"]"},
