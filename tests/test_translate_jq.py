@@ -48,7 +48,7 @@ TEXTS = [
     ('.a | keys', '^ | (( /a/* @| sort_by((\\*::::type == "array" ? :::index : ( :::name | s/^/x/))) | (\\*::::type == "array" ? :::name : (:::name | json)) @| join(", ")) ?? "" | s/^/[/ | s/$/]/)'),
     ('map(.a)', '^ | (( /* | (( /a | json) ?? "null") @| join(", ")) ?? "" | s/^/[/ | s/$/]/)'),
     ('.a | sort', '^ | (( /a/* @| sort_by((( ::::type ?? "null") ?= "null" ? 0 : "boolean" ? ( :: = true ? 2 : 1) : "number" ? 3 : "string" ? 4 : "array" ? 5 : 6); ( ::::type == "number" ? :: : 0); ( ::::type == "string" ? ( :: | s/^/x/) : ""); ( (( /{0} | json) ?? "null") | s/^/x/)) | json @| join(", ")) ?? "" | s/^/[/ | s/$/]/)'),
-    ('.a | unique | length', '^ | (( /a/* @| count))'),
+    ('.a | unique | length', '^ | (( /a/* @| sort_by((( ::::type ?? "null") ?= "null" ? 0 : "boolean" ? ( :: = true ? 2 : 1) : "number" ? 3 : "string" ? 4 : "array" ? 5 : 6); ( ::::type == "number" ? :: : 0); ( ::::type == "string" ? ( :: | s/^/x/) : ""); ( (( /{0} | json) ?? "null") | s/^/x/)) @| unique_by((( ::::type ?? "null") ?= "null" ? 0 : "boolean" ? ( :: = true ? 2 : 1) : "number" ? 3 : "string" ? 4 : "array" ? 5 : 6); ( ::::type == "number" ? :: : 0); ( ::::type == "string" ? ( :: | s/^/x/) : ""); ( (( /{0} | json) ?? "null") | s/^/x/)) @| count))'),
     ('.a | join("-")', '^ | ((( /a/* | ( :: ?? "") @| join("-")) ?? "") | json)'),
     ('.[1:3] | length', '^ | ( ::::type == "string" ? ( :: | substr(2..3) | cc) : (( /*[2..3] @| count)))'),
     ('.[] | select(.age > 30) | .name', '/*[/age[::::type == "number" && :: > 30 || ::::type == "string" || ::::type == "array" || ::::type == "object"]] | (( /name | json) ?? "null")'),
@@ -256,6 +256,8 @@ ANSWERED_AS_JQ_ANSWERS = [
     ".a | sort",
     ".words | sort",
     ".words | unique",
+    ".words | unique | length",
+    "map(.name) | unique | length",
     ".a | min",
     ".a | max",
     ".words | reverse",
@@ -281,6 +283,26 @@ def test_answers_as_jq_does(vesko, source):
     assert not differences, f"{source!r} -> {query!r}: " + "; ".join(differences)
 
 
+def same_but_container_order(got, want):
+    """Whether two answers differ at most in the order of arrays and objects
+    among the values of an array, or in which one of them is the least or the
+    greatest: what the one note says."""
+    if got == want:
+        return True
+    containers = (list, dict)
+    if isinstance(got, containers) and isinstance(want, containers) and type(got) is not type(want):
+        return True
+    if isinstance(got, list) and isinstance(want, list):
+        if len(got) != len(want):
+            return False
+        canon = lambda xs: sorted(json.dumps(x, sort_keys=True) for x in xs)  # noqa: E731
+        scalars = lambda xs: [x for x in xs if not isinstance(x, containers)]  # noqa: E731
+        if canon(got) == canon(want) and scalars(got) == scalars(want):
+            return True
+        return all(same_but_container_order(g, w) for g, w in zip(got, want))
+    return isinstance(got, containers) and isinstance(want, containers)
+
+
 GENERATED = 400
 
 
@@ -288,7 +310,7 @@ def test_generated_filters_answer_as_jq(vesko):
     """Seeded filters over the documents: each translation answers what jq
     answers wherever jq answers, or is refused, or warns (the order of arrays
     and objects among sorted values, the one note left)."""
-    silent, refused, uncompared, warned = [], [], 0, 0
+    silent, beyond, refused, uncompared, warned = [], [], [], 0, 0
     sources = filters(1, GENERATED)
     peer = peer_for(sources)
     for source in sources:
@@ -302,7 +324,13 @@ def test_generated_filters_answer_as_jq(vesko):
         warned += noted
         if differences and not noted:
             silent.append(f"{source!r} -> {query!r}: " + "; ".join(differences))
+        elif differences:
+            for name, document in GENERATED_DOCS.items():
+                want = peer[name][source]
+                if want is not None and not same_but_container_order(answers(vesko.run(query, document, "json")), want):
+                    beyond.append(f"{source!r} -> {query!r} on {name}")
     assert not silent, f"{len(silent)} silent differences:\n" + "\n".join(silent)
+    assert not beyond, "differences beyond the note:\n" + "\n".join(beyond)
     # The generator writes the forms the translator is for: most translate,
     # and jq answers most of those on some document.
     assert len(refused) < GENERATED // 8, refused

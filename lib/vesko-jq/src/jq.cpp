@@ -426,7 +426,7 @@ Parser::Result Parser::command(Flow f, const JqToken& name, std::string_view com
         if (f.range.empty()) return scalar(f, "( 0)", false);  // "(0)" reads as a capture
         return scalar(f, fmt::format("( {0}::::type == \"string\" ? ( {0}:: | substr({1}) | cc) : (( {0}/*[{1}] @| count)))",
                                      f.tail, f.range), false);
-      case Flow::Kind::Array: return scalar(f, fmt::format("(( {} @| count))", f.elements), false);
+      case Flow::Kind::Array: return scalar(f, fmt::format("(( {}{} @| count))", f.elements, f.node_stages), false);
       case Flow::Kind::Scalar:
         if (f.scalar_value.empty()) {
           return meaning_refused("length of a value that may be of any type", "jq's length reads each type its own way");

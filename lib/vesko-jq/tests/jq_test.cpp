@@ -74,7 +74,8 @@ TEST(JqTranslate, TextsAndNotes) {
       {".a | last", "^ | (( /a/*[-1] | json) ?? \"null\")", {}},
       {".a | reverse", "^ | " + array_of("/a/* | json @| reverse"), {}},
       {".a | sort", "^ | " + array_of("/a/* @| sort_by" + order_keys("") + " | json"), {ORDER}},
-      {".a | unique | length", "^ | (( /a/* @| count))", {ORDER}},
+      {".a | unique | length", "^ | (( /a/* @| sort_by" + order_keys("") + " @| unique_by" + order_keys("") +
+                                   " @| count))", {ORDER}},
       {".a | max", "^ | (( /a/* @| sort_by" + order_keys("") + " | json @| [-1]) ?? \"null\")", {ORDER}},
       {"map(.p) | min", "^ | (( /* @| sort_by" + order_keys("/p") + " | (( /p | json) ?? \"null\") @| [1]) ?? \"null\")",
        {ORDER}},
