@@ -131,8 +131,9 @@ struct Flow {
   std::string element_json;    // Element::Made: the JSON text of each element
   std::string node_stages;     // Array: the element nodes ordered by keys
   std::string value_stages;    // Array: the elements' JSON texts reordered
-  std::string scalar;          // Scalar: its JSON text; with `scalar_value` a number or text
-  std::string scalar_value;    // Scalar: the value itself when it is a number or a text
+  std::string scalar;          // Scalar of any type: its JSON text
+  std::string scalar_value;    // Scalar: a number or a text, then the stages in `scalar_stages`
+  std::string scalar_stages;
   bool scalar_is_text = false;
 };
 
@@ -197,7 +198,10 @@ std::string answer(const Flow& f) {
           t, f.range, array_text(fmt::format("{}/*[{}] | json", t, f.range)));
     }
     case Flow::Kind::Array: return array_text(element_stream(f));
-    case Flow::Kind::Scalar: return f.scalar;
+    case Flow::Kind::Scalar:
+      if (f.scalar_value.empty()) return f.scalar;
+      if (f.scalar_is_text) return fmt::format("({}{} | json)", f.scalar_value, f.scalar_stages);
+      return f.scalar_stages.empty() ? f.scalar_value : fmt::format("({}{})", f.scalar_value, f.scalar_stages);
   }
   return "json";
 }
@@ -217,9 +221,8 @@ Flow scalar(const Flow& f, std::string value, bool text) {
   out.kind = Flow::Kind::Scalar;
   out.inputs = f.inputs;
   out.computed = true;
-  out.scalar_value = value;
+  out.scalar_value = std::move(value);
   out.scalar_is_text = text;
-  out.scalar = text ? fmt::format("({} | json)", value) : std::move(value);
   return out;
 }
 
@@ -251,14 +254,6 @@ std::string any_type(std::string_view path, std::initializer_list<std::string_vi
     if (!out.empty()) out += " || ";
     out += type_is(path, type);
   }
-  return out;
-}
-
-// What the value at `tail` must be for jq to read a segment after it; a
-// missing node is null.
-std::string accepts(std::string_view tail, std::initializer_list<std::string_view> types, bool missing) {
-  std::string out = tail.empty() ? any_type("", types) : fmt::format("{}[{}]", tail, any_type("", types));
-  if (missing && !tail.empty()) out = "!" + paren(tail) + " || " + out;
   return out;
 }
 
@@ -431,7 +426,10 @@ Parser::Result Parser::command(Flow f, const JqToken& name, std::string_view com
         if (f.scalar_value.empty()) {
           return meaning_refused("length of a value that may be of any type", "jq's length reads each type its own way");
         }
-        return scalar(f, fmt::format("({} | {})", f.scalar_value, f.scalar_is_text ? "cc" : "abs"), false);
+        // A text's length counts its characters, a number's is its size.
+        f.scalar_stages += f.scalar_is_text ? " | cc" : " | abs";
+        f.scalar_is_text = false;
+        return f;
     }
   }
   if (f.kind == Flow::Kind::Scalar) {
@@ -581,51 +579,89 @@ Parser::Result Parser::parse_stage(Flow f) {
 
 // Key, index and slice segments after a ".": keys and indices go to the tail,
 // "[]" makes the tail's members the inputs. A "?" after a segment keeps only
-// the inputs whose value there jq reads without an error.
+// the inputs whose value there jq reads without an error: a key needs an
+// object or null, an index an array or null, "[]" an array or an object.
 Parser::Result Parser::parse_path(Flow f, bool in_condition) {
   if (auto e = expect(TokenKind::Dot, "'.'"); !e) return std::unexpected(e.error());
-  bool slice = false;
-  // What the value before the last segment must be, written only when a "?"
-  // asks for it: the tail's length then, the types, and whether null will do.
-  enum class Segment { None, Key, Index, Members, Slice };
-  struct Needs {
-    std::size_t tail = 0;
-    Segment segment = Segment::None;
-  } needs;
-  auto need = [&needs, &f](Segment segment) { needs = Needs{f.tail.size(), segment}; };
-  auto keep = [&f](const std::string& cond) { filter_inputs(f, cond); };
-  auto optional = [&]() -> std::expected<void, JqError> {
-    if (!at(TokenKind::Question)) return {};
+  enum class Segment { Key, Index };
+  struct Hop {
+    std::string step;  // as written into the tail
+    Segment segment;
+    bool optional = false;
+  };
+  // The tail's segments since the inputs last changed. Their tests are
+  // written as one condition, each hop's inside the one before it, so that a
+  // long path of "?"s stays as long as it is.
+  std::vector<Hop> hops;
+  enum class End { None, Members, Slice } end = End::None;
+  auto guard = [&hops, &end]() {
+    const std::size_t n = hops.size();
+    // Whether a hop or any after it tests anything: the tests below it are
+    // written inside its brackets, from the first hop down.
+    std::vector<bool> tests(n + 1);
+    tests[n] = end != End::None;
+    for (std::size_t k = n; k-- > 0;) tests[k] = tests[k + 1] || hops[k].optional;
+    const bool must_exist = end == End::Members;  // "[]" reads no missing node
+    std::string out;
+    std::string closing;  // read backwards
+    std::size_t k = 0;
+    for (; k < n && tests[k]; ++k) {
+      if (hops[k].optional) {
+        const std::string here =
+            hops[k].segment == Segment::Key ? any_type("", {"object", "null"}) : any_type("", {"array", "null"});
+        if (!tests[k + 1]) {
+          out += here;
+          break;
+        }
+        out += "(" + here + ") && ( ";  // the space: "(/" would open a regular expression
+        closing += ')';
+      }
+      if (!must_exist) out += "!" + paren(hops[k].step) + " || ";
+      out += hops[k].step;
+      out += '[';
+      closing += ']';
+    }
+    if (k == n) {
+      if (end == End::Members) out += any_type("", {"array", "object"});
+      if (end == End::Slice) out += any_type("", {"array", "string", "null"});
+    }
+    out.append(closing.rbegin(), closing.rend());
+    return out;
+  };
+  auto settle = [&]() {
+    if (const std::string cond = guard(); !cond.empty()) filter_inputs(f, cond);
+    hops.clear();
+    end = End::None;
+  };
+  auto hop = [&](std::string step, Segment segment) {
+    f.tail += step;
+    hops.push_back(Hop{std::move(step), segment});
+  };
+  auto optional = [&]() -> std::expected<bool, JqError> {
+    if (!at(TokenKind::Question)) return false;
     advance();
     if (in_condition) return std::unexpected(meaning_refused("? inside a condition", "jq then selects nothing").error());
-    const std::string_view base = std::string_view(f.tail).substr(0, needs.tail);
-    switch (needs.segment) {
-      case Segment::None: break;
-      case Segment::Key: keep(accepts(base, {"object", "null"}, true)); break;
-      case Segment::Index: keep(accepts(base, {"array", "null"}, true)); break;
-      case Segment::Members: keep(accepts(base, {"array", "object"}, false)); break;
-      case Segment::Slice: keep(accepts(base, {"array", "string", "null"}, true)); break;
-    }
-    return {};
+    return true;
   };
-  auto iterate = [&f](std::string_view below) {
+  auto iterate = [&](std::string_view below) {
     f.inputs += f.tail;
     f.inputs += below;
     f.tail.clear();
   };
+  bool slice = false;
   for (;;) {
     while (!slice) {
       while (at(TokenKind::Dot)) advance();
       const JqToken* t = current();
-      if (!t) return f;
+      if (!t) break;
       if (t->kind == TokenKind::Question) {
-        if (auto e = optional(); !e) return std::unexpected(e.error());
+        advance();
+        if (in_condition) return meaning_refused("? inside a condition", "jq then selects nothing");
+        if (!hops.empty()) hops.back().optional = true;
         continue;
       }
       if (t->kind == TokenKind::Str || (t->kind == TokenKind::Name && !t->call)) {
-        need(Segment::Key);
-        f.tail += '/';
-        f.tail += bare_name(t->text);
+        hop("/" + bare_name(t->text), Segment::Key);
         advance();
       } else if (t->kind == TokenKind::LBracket) {
         advance();
@@ -635,9 +671,10 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
             return meaning_refused("[] inside a condition", "jq selects the input once for each value it yields");
           }
           // The members of null or a scalar are an error, which "?" drops.
-          need(Segment::Members);
-          if (auto e = optional(); !e) return std::unexpected(e.error());
-          needs.segment = Segment::None;
+          auto asked = optional();
+          if (!asked) return std::unexpected(asked.error());
+          if (*asked) end = End::Members;
+          settle();
           iterate("/*");
           continue;
         }
@@ -645,21 +682,15 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
           std::string name = bare_name(key->text);
           advance();
           if (auto e = expect(TokenKind::RBracket, "']'"); !e) return std::unexpected(e.error());
-          need(Segment::Key);
-          f.tail += '/';
-          f.tail += name;
+          hop("/" + name, Segment::Key);
           continue;
         }
         auto a = parse_index();
         if (!a) return std::unexpected(a.error());
         if (at(TokenKind::RBracket)) {
           advance();
-          need(Segment::Index);
           // An absent index before "]" cannot happen: "[]" was read above.
-          if (**a >= 0)
-            fmt::format_to(std::back_inserter(f.tail), "/{}", **a);
-          else
-            fmt::format_to(std::back_inserter(f.tail), "/*[{}]", **a);
+          hop(**a >= 0 ? fmt::format("/{}", **a) : fmt::format("/*[{}]", **a), Segment::Index);
           continue;
         }
         if (auto e = expect(TokenKind::Colon, "':' or ']' in a bracket segment"); !e)
@@ -673,40 +704,42 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
             return std::unexpected(JqError::unsupported(fmt::format("the index {} (out of range)", **a)));
           start = fmt::format("{}", **a >= 0 ? **a + 1 : **a);
         }
-        std::string end;
-        if (*b) end = fmt::format("{}", **b > 0 ? **b : **b == 0 ? 0 : **b - 1);
+        std::string finish_at;
+        if (*b) finish_at = fmt::format("{}", **b > 0 ? **b : **b == 0 ? 0 : **b - 1);
         if (in_condition) return unsupported("a slice inside a condition");
-        need(Segment::Slice);
         f.kind = Flow::Kind::Slice;
         // A slice that ends at 0 holds nothing; the query has no position 0.
-        f.range = *b && **b == 0 ? std::string() : fmt::format("{}..{}", start, end);
+        f.range = *b && **b == 0 ? std::string() : fmt::format("{}..{}", start, finish_at);
         slice = true;
       } else {
-        return f;
+        break;
       }
     }
+    if (!slice) break;
     // After a slice only "[]" may follow, to iterate it.
     const JqToken* t = current();
-    if (!t) return f;
-    if (t->kind == TokenKind::LBracket && pos_ + 1 < tokens_.size() &&
+    if (t && t->kind == TokenKind::Question) {
+      advance();
+      end = End::Slice;
+      continue;
+    }
+    if (t && t->kind == TokenKind::LBracket && pos_ + 1 < tokens_.size() &&
         tokens_[pos_ + 1].kind == TokenKind::RBracket) {
       pos_ += 2;
+      settle();
       iterate(f.range.empty() ? "/*[false]" : "/*[" + f.range + "]");
       f.kind = Flow::Kind::Values;
       f.range.clear();
-      needs.segment = Segment::None;
       slice = false;
       continue;
     }
-    if (t->kind == TokenKind::Question) {
-      if (auto e = optional(); !e) return std::unexpected(e.error());
-      continue;
-    }
-    if (t->kind == TokenKind::Dot || t->kind == TokenKind::Str || t->kind == TokenKind::LBracket ||
-        (t->kind == TokenKind::Name && !t->call))
+    if (t && (t->kind == TokenKind::Dot || t->kind == TokenKind::Str || t->kind == TokenKind::LBracket ||
+              (t->kind == TokenKind::Name && !t->call)))
       return std::unexpected(JqError::unsupported("indexing into a slice (iterate it with [] first)"));
-    return f;
+    break;
   }
+  settle();
+  return f;
 }
 
 std::expected<std::optional<std::int64_t>, JqError> Parser::parse_index() {
