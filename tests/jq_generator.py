@@ -3,6 +3,8 @@ numbers written as texts ("3", "10"), missing and null members, nesting."""
 
 import random
 
+from translate_support import distinct
+
 DOCS = {
     "people": [
         {"name": "Ana", "age": 31, "tags": ["a", "b"], "active": True, "score": "7"},
@@ -168,8 +170,4 @@ class Generator:
 
 def filters(seed, n):
     """n distinct filters, the same for the same seed."""
-    g = Generator(seed)
-    out = {}
-    while len(out) < n:
-        out.setdefault(g.filter(), None)
-    return list(out)
+    return distinct(Generator(seed).filter, n)

@@ -4,6 +4,8 @@ lxml's answers written as the lines the engine writes."""
 import math
 import random
 
+from translate_support import distinct
+
 # Mixed content and mixed case; attribute values that look like numbers; nested
 # elements of one name and names repeated among siblings. No element of the
 # last one holds text beside child elements.
@@ -141,11 +143,7 @@ class Generator:
 
 def expressions(seed, n):
     """n distinct expressions, the same for the same seed."""
-    g = Generator(seed)
-    out = {}
-    while len(out) < n:
-        out.setdefault(g.expression(), None)
-    return list(out)
+    return distinct(Generator(seed).expression, n)
 
 
 def peer_lines(tree, source):

@@ -790,14 +790,6 @@ bool holds(int order, std::string_view op) {
   return order >= 0;
 }
 
-std::string mirror(std::string_view op) {
-  if (op == "<") return ">";
-  if (op == ">") return "<";
-  if (op == "<=") return ">=";
-  if (op == ">=") return "<=";
-  return std::string(op);
-}
-
 std::string Parser::truth(const Expr& e) {
   if (!e.lone) return e.cond;
   switch (e.lone->kind) {
@@ -873,7 +865,7 @@ Parser::ExprResult Parser::parse_comparison() {
   }
   if (l.kind != K::Path) {
     std::swap(l, r);
-    op = mirror(op);
+    op = std::string(mirrored_comparison(op));
   }
   // Each condition is on the node at the path; a missing node is null, below
   // every literal.

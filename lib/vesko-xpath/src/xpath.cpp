@@ -557,15 +557,6 @@ Result<TextOf> text_of(State& st, const Operand& o, std::string_view function) {
   return TextOf{{}, first, first + " != \"\""};
 }
 
-// XPath's comparison operators mirrored, for a literal on the left.
-std::string mirror(std::string_view op) {
-  if (op == "<") return ">";
-  if (op == ">") return "<";
-  if (op == "<=") return ">=";
-  if (op == ">=") return "<=";
-  return std::string(op);
-}
-
 bool holds(double a, std::string_view op, double b) {
   if (op == "=") return a == b;
   if (op == "!=") return a != b;
@@ -603,7 +594,7 @@ Result<std::string> compare(State& st, Operand l, std::string op, Operand r) {
   if (is_literal(l) && is_literal(r)) return fold(l, op, r);
   if (is_literal(l)) {
     std::swap(l, r);
-    op = mirror(op);
+    op = std::string(mirrored_comparison(op));
   }
   const std::string v = value_of(l);
   if (is_literal(r)) {
@@ -850,8 +841,23 @@ struct Predicate {
   bool positional = false;  // selects by position among the step's matches from one node
 };
 
+// last(), or last() - k: k.
+Result<std::int64_t> parse_last(State& st) {
+  ++st.index;
+  if (auto r = expect_empty_call(st); !r) return std::unexpected(std::move(r.error()));
+  if (!st.at(TokenKind::Minus)) return 0;
+  ++st.index;
+  const auto number = next_token(st);
+  if (!number || number->kind != TokenKind::Number) return syntax("expected a number after last() -", 0);
+  const auto n = parse_integer<std::int64_t>(number->text);
+  if (!n) return unsupported("last() - " + number->text + " (non-integer)");
+  if (*n == INT64_MAX) return unsupported("last() - " + std::to_string(*n) + " (out of range)");
+  return *n;
+}
+
 // The position forms compared with last(): position() op last() - k.
-Result<std::string> last_range(std::string_view op, std::uint64_t k) {
+Result<std::string> last_range(std::string_view op, std::int64_t offset) {
+  const auto k = static_cast<std::uint64_t>(offset);  // k + 2 stays within the unsigned range
   const std::string at = "-" + std::to_string(k + 1);
   if (op == "=") return "[" + at + "]";
   if (op == "<") return "[..-" + std::to_string(k + 2) + "]";
@@ -874,19 +880,9 @@ Result<std::vector<Predicate>> parse_predicates(State& st) {
       const auto op = next_token(st);
       if (!op || op->kind != TokenKind::Op) return syntax("expected a comparison after position()", 0);
       if (st.at_call("last")) {
-        ++st.index;
-        if (auto r = expect_empty_call(st); !r) return std::unexpected(std::move(r.error()));
-        std::uint64_t k = 0;
-        if (st.at(TokenKind::Minus)) {
-          ++st.index;
-          const auto number = next_token(st);
-          if (!number || number->kind != TokenKind::Number) return syntax("expected a number after last() -", 0);
-          const auto n = parse_integer<std::uint64_t>(number->text);
-          if (!n) return unsupported("last() - " + number->text + " (non-integer)");
-          if (*n >= UINT64_MAX - 1) return unsupported("last() - " + number->text + " (out of range)");
-          k = *n;
-        }
-        auto range = last_range(op->text, k);
+        auto k = parse_last(st);
+        if (!k) return std::unexpected(std::move(k.error()));
+        auto range = last_range(op->text, *k);
         if (!range) return std::unexpected(std::move(range.error()));
         p.text = std::move(*range);
       } else {
@@ -913,19 +909,9 @@ Result<std::vector<Predicate>> parse_predicates(State& st) {
         }
       }
     } else if (st.at_call("last")) {
-      ++st.index;
-      if (auto r = expect_empty_call(st); !r) return std::unexpected(std::move(r.error()));
-      std::int64_t k = 1;
-      if (st.at(TokenKind::Minus)) {
-        ++st.index;
-        const auto number = next_token(st);
-        if (!number || number->kind != TokenKind::Number) return syntax("expected a number after last() -", 0);
-        const auto n = parse_integer<std::int64_t>(number->text);
-        if (!n) return unsupported("last() - " + number->text + " (non-integer)");
-        if (*n == INT64_MAX) return unsupported("last() - " + std::to_string(*n) + " (out of range)");
-        k = *n + 1;
-      }
-      p.text = "[-" + std::to_string(k) + "]";
+      auto k = parse_last(st);
+      if (!k) return std::unexpected(std::move(k.error()));
+      p.text = "[-" + std::to_string(static_cast<std::uint64_t>(*k) + 1) + "]";
     } else if (t && t->kind == TokenKind::Number && st.peek(1) && st.peek(1)->kind == TokenKind::RBracket) {
       if (t->text.find('.') != std::string::npos) {
         return unsupported("the non-integer position [" + t->text + "]");
