@@ -148,6 +148,38 @@ TEST(MarkupPeak, AnUpperCasePageTakesWhatTheSamePageInSmallLettersTakes) {
   EXPECT_LT(peaks[1], peaks[0] + peaks[0] / 10) << "upper " << peaks[1] << ", lower " << peaks[0];
 }
 
+// Lists nested six deep, an item of two words a line: the model's reserve
+// must cover their blocks, as a model that outgrows it holds its old and new
+// blocks both.
+TEST(MarkupPeak, NestedListsStayWithinTheModelsReserve) {
+  struct Nested {
+    std::string_view word, item, indent, gap;
+  };
+  const Nested cases[] = {{"rst", "- ", "  ", "\n"}, {"org", "- ", "  ", ""}, {"djot", "- ", "  ", "\n"}};
+  for (const Nested& c : cases) {
+    std::string text;
+    for (std::size_t part = 0; text.size() < (std::size_t{2} << 20); ++part) {
+      text += c.word == "org" ? "* Part\n\n" : c.word == "rst" ? "Part\n====\n\n" : "# Part\n\n";
+      for (std::size_t d = 0; d < 6; ++d) {
+        std::string indent;
+        for (std::size_t k = 0; k < d; ++k) indent += c.indent;
+        for (int k = 0; k < 2; ++k) text += indent + std::string(c.item) + "arma virum\n" + std::string(c.gap);
+      }
+      text += "\n";
+    }
+    test::heap::reset_peak();
+    const std::size_t before = test::heap::live.load();
+    auto model = import_xml(text, c.word);
+    const std::size_t peak = test::heap::peak.load() - before;
+    ASSERT_TRUE(model) << c.word << ": " << model.error().display();
+    EXPECT_GT(model->blocks.size(), 12 * (text.size() / 256)) << c.word;
+    // The blocks once, in their reserve (which the heap counts whole, touched
+    // or not); grown past it, the heap held them a second time: rst came to
+    // 8.5 times the text, 5.4 now.
+    EXPECT_LT(peak, 7 * text.size()) << c.word << ": peak " << peak << " bytes for " << text.size();
+  }
+}
+
 class DroppedBooks final : public pelta::parser::BlockSink {
  public:
   void begin(std::string_view, const std::optional<std::string>&) override {}
