@@ -180,6 +180,35 @@ TEST(MarkupPeak, NestedListsStayWithinTheModelsReserve) {
   }
 }
 
+// An article whose reference list takes twice the bytes of its body: the
+// entries go on to the model a lot at a time, never all of them beside it.
+TEST(MarkupPeak, AJatsReferenceListIsNeverWholeBesideTheModel) {
+  std::string text = "<article xmlns:xlink=\"http://www.w3.org/1999/xlink\"><body><sec><title>S</title>";
+  std::size_t refs = 0;
+  while (text.size() < (std::size_t{2} << 20) / 3) {
+    text += "<p>arma virum <xref ref-type=\"bibr\" rid=\"r" + std::to_string(refs++) + "\">1</xref>.</p>\n";
+  }
+  text += "</sec></body><back><ref-list>";
+  for (std::size_t k = 0; k < refs; ++k) {
+    const std::string n = std::to_string(k);
+    text += "<ref id=\"r" + n + "\"><element-citation publication-type=\"journal\"><person-group><name><surname>Roe" +
+            n + "</surname><given-names>A</given-names></name></person-group><article-title>On " + n +
+            "</article-title><source>J</source><year>2001</year></element-citation></ref>";
+  }
+  text += "</ref-list></back></article>";
+  test::heap::reset_peak();
+  const std::size_t before = test::heap::live.load();
+  auto model = import_xml(text, "jats");
+  const std::size_t peak = test::heap::peak.load() - before;
+  ASSERT_TRUE(model) << model.error().display();
+  std::size_t bibs = 0;
+  for (const auto& b : model->blocks) bibs += b.kind == text::BlockKind::Bib;
+  EXPECT_EQ(bibs, refs);
+  // Every entry's fields as pelta blocks beside the model came to 10.7 times
+  // the text; 5.9 now, the model's reserve counted whole.
+  EXPECT_LT(peak, 8 * text.size()) << "peak " << peak << " bytes for " << text.size();
+}
+
 class DroppedBooks final : public pelta::parser::BlockSink {
  public:
   void begin(std::string_view, const std::optional<std::string>&) override {}
