@@ -778,16 +778,19 @@ std::string open_paren(std::string_view operand) {
 std::string parens(std::string_view operand) { return open_paren(operand) + ")"; }
 
 // SQL values are NULL, numbers or texts; JSON tells the two kinds apart
-// where every comparison reads a numeric text as a number. A keyed text
-// starts with "~", which no number's text does.
+// where every comparison reads a numeric text as a number: a text's JSON
+// starts with a quote. A keyed text starts with "~", which no number's text
+// does.
 std::string text_test(const Val& v) {
-  if (v.keyed) return v.text + " == (/^~/)";
-  return open_paren(v.text) + " | json) == (/^\"/)";
+  if (v.keyed) return v.text + " == \"~\"*";
+  return open_paren(v.text) + " | json) == \"\\\"\"*";
 }
 
+// Where a value equals or orders against a number, it is a number or a text
+// that reads as one: not a text is a number.
 std::string number_test(const Val& v) {
   if (v.keyed) return v.text + " * 1 != null";
-  return open_paren(v.text) + " | json) == (/^-?[0-9]/)";
+  return "!" + parens(text_test(v));
 }
 
 // The value's text in the prefixed form, for a value known to be a text.
@@ -804,7 +807,7 @@ std::string sort_key(const Val& v) {
 }
 
 // The key of MIN and MAX over the topic: the sort key, NULL left out.
-std::string extremum_key() { return "(($_ | json) == (/^\"/) ? \"~${$_}\" : $_)"; }
+std::string extremum_key() { return "(" + text_test(Val{"$_"}) + " ? \"~${$_}\" : $_)"; }
 
 // The value a keyed operand stands for.
 std::string unkeyed(const Val& v) {
@@ -901,6 +904,59 @@ std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
   return n;
 }
 
+// Whether a text may be the text form of a value that is no text: a number
+// (a sign, digits, "inf", "nan") or a boolean.
+bool spells_non_text(std::string_view s) {
+  const std::string_view t = s.starts_with('-') ? s.substr(1) : s;
+  if (!t.empty() && is_ascii_digit(static_cast<unsigned char>(t.front()))) return true;
+  return t == "inf" || t == "nan" || s == "true" || s == "false";
+}
+
+// An integer whose every equal number is written as it is: no leading zero,
+// not zero (a float -0 writes a sign), fewer than 16 digits (a float that
+// large writes an exponent).
+bool canonical_integer(std::string_view s) {
+  if (s.starts_with('-')) s.remove_prefix(1);
+  if (s.empty() || s.size() > 15 || s.front() == '0') return false;
+  for (char c : s)
+    if (!is_ascii_digit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A column equal to a literal. The text form's match ("== \"x\"", byte for
+// byte) keeps exactly the texts SQL keeps, and the numbers written as the
+// literal, which are equal to it; the kind test is left for what that match
+// cannot tell: a literal some number or boolean is written as, and the
+// numbers equal to the literal but written otherwise (7.0 against '007').
+struct ColumnEquality {
+  std::string spelt;     // the literal as the text form is matched against
+  bool needs_kind = false;  // the match alone could keep a number or a boolean
+  std::string number;    // the number literal numbers compare with; empty: none left to
+};
+
+std::expected<ColumnEquality, SqlError> column_equality(const SqlValue& lit) {
+  ColumnEquality eq;
+  if (lit.kind == SqlValue::Kind::Str) {
+    eq.spelt = render_string(lit.text);
+    const bool numeric = sql_numeric_text(lit.text);
+    if (numeric && !canonical_integer(lit.text)) eq.number = eq.spelt;
+    eq.needs_kind = !numeric && spells_non_text(lit.text);
+    return eq;
+  }
+  auto n = number_literal(lit);
+  if (!n) return std::unexpected(n.error());
+  eq.spelt = render_string(n->as_text);
+  if (n->query != n->as_text || !canonical_integer(n->query)) eq.number = n->query;
+  return eq;
+}
+
+std::string column_equality_text(const Val& v, const ColumnEquality& eq) {
+  std::string out = v.text + " == " + eq.spelt;
+  if (eq.needs_kind) out += " && " + text_test(v);
+  if (!eq.number.empty()) out += " || " + v.text + " = " + eq.number + " && " + number_test(v);
+  return eq.needs_kind || !eq.number.empty() ? parens(out) : out;
+}
+
 // One value against one literal, as SQL answers it: a text compares with a
 // text bytewise, a number with a number by value, and a number stands below
 // every text. A column reads a literal as its own type first: a numeric
@@ -944,9 +1000,20 @@ std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_v
   }
   if (op == "!=") {
     // A value that is set and not equal.
+    if (!v.keyed && v.affinity) {
+      auto eq = column_equality(lit);
+      if (!eq) return std::unexpected(eq.error());
+      if (!eq->needs_kind && eq->number.empty()) return parens(is_set(v) + " && " + v.text + " !== " + eq->spelt);
+      return parens(is_set(v) + " && !" + column_equality_text(v, *eq));
+    }
     auto eq = literal_compare(v, "=", lit);
     if (!eq) return eq;
     return parens(is_set(v) + " && !" + *eq);
+  }
+  if (op == "=" && !v.keyed && v.affinity) {
+    auto eq = column_equality(lit);
+    if (!eq) return std::unexpected(eq.error());
+    return column_equality_text(v, *eq);
   }
   if (op == "=") {
     // Equality is mostly false: each kind's comparison runs first, and its
@@ -1196,12 +1263,12 @@ class Translator {
         }
         if (values.empty()) return meaning_refused("'" + std::string(leaf.column.name) + " IN (NULL)'", kNullNeverTrue);
         // IN holds where one equality does; NOT IN where every one fails.
-        if (!negated) out += '(';
+        std::string terms;
         for (std::size_t i = 0; i < values.size(); ++i) {
-          if (i) out += negated ? " && " : " || ";
-          if (auto ok = value_compare_to(out, *v, negated ? "!=" : "=", *values[i]); !ok) return ok;
+          if (i) terms += negated ? " && " : " || ";
+          if (auto ok = value_compare_to(terms, *v, negated ? "!=" : "=", *values[i]); !ok) return ok;
         }
-        if (!negated) out += ')';
+        out += negated ? terms : parens(terms);
         return {};
       }
       default: break;

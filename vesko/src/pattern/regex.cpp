@@ -211,8 +211,8 @@ Regex::Outcome Regex::search(std::string_view subject, std::size_t start, Groups
 
 Regex::Outcome Regex::search_trusted(std::string_view subject, std::size_t start, Groups* groups) const {
   if (start > subject.size()) return Outcome::NoMatch;
-  if (code_->fixed && start == 0) {
-    if (const auto found = fixed_text_found(*code_->fixed, code_->fixed_unicode_folds, subject)) {
+  if (start == 0) {
+    if (const auto found = fixed_found(subject)) {
       if (!*found) return Outcome::NoMatch;
       if (groups) groups->assign(1, Span{0, code_->fixed->bytes.size()});
       return Outcome::Match;
@@ -246,6 +246,11 @@ Regex::Outcome Regex::search_trusted(std::string_view subject, std::size_t start
 std::size_t Regex::group_count() const { return code_->groups; }
 
 const Regex::FixedText* Regex::fixed_text() const { return code_->fixed ? &*code_->fixed : nullptr; }
+
+std::optional<bool> Regex::fixed_found(std::string_view subject) const {
+  if (!code_->fixed) return std::nullopt;
+  return fixed_text_found(*code_->fixed, code_->fixed_unicode_folds, subject);
+}
 
 std::vector<std::optional<std::string>> Regex::group_names() const {
   std::vector<std::optional<std::string>> names(group_count() + 1);

@@ -70,6 +70,10 @@ class Regex {
   };
   // The fixed text, when the pattern is one.
   const FixedText* fixed_text() const;
+  // Whether a search from the start finds the fixed text, decided by bytes
+  // alone; none when the pattern is no fixed text or the subject might match
+  // through a Unicode case fold (then search decides).
+  std::optional<bool> fixed_found(std::string_view subject) const;
 
   // After a search on this thread returned LimitExceeded: the message naming
   // the pattern and the limit it reached, led by `where` ("a name test").
