@@ -1083,6 +1083,11 @@ class Translator {
     }
     bool has_aggregate = false;
     for (const SelectItem& item : st_.items) has_aggregate |= item.kind == SelectItem::Kind::Aggregate;
+    if (st_.join && !st_.where && !st_.group_by && !st_.distinct && st_.items.size() == 1 &&
+        st_.items.front().kind == SelectItem::Kind::Aggregate &&
+        st_.items.front().aggregate.kind == AggregateKind::CountStar) {
+      return join_count();
+    }
     std::expected<void, SqlError> ok;
     if (st_.group_by)
       ok = grouping_path(tail);
@@ -1155,6 +1160,39 @@ class Translator {
     from_key_ = *left == Side::From ? &join.on_left : &join.on_right;
     joined_key_ = *left == Side::From ? &join.on_right : &join.on_left;
     return {};
+  }
+
+  // COUNT(*) of a JOIN: the pairs of rows whose keys SQL holds equal,
+  // counted per key without making them. Each table's rows are counted by
+  // key: texts apart from numbers by their JSON (a text's is quoted, a
+  // number's reads as the number), NULL left out. A text that reads as a
+  // number also meets the other table's numbers, counted apart ("g" 2 and 3:
+  // this table's texts with that one's numbers, and the other way round).
+  std::expected<Translation, SqlError> join_count() const {
+    std::string parts;
+    for (int side = 0; side < 2; ++side) {
+      const bool from = side == 0;
+      std::string rows = "/";
+      if (auto ok = name_test_to(rows, from ? st_.from : st_.join->table, from ? st_.from_quoted : st_.join->table_quoted);
+          !ok) {
+        return std::unexpected(ok.error());
+      }
+      rows += "/*";
+      auto key = row_column(from ? *from_key_ : *joined_key_);
+      if (!key) return std::unexpected(key.error());
+      const std::string s = from ? "0" : "1";
+      const Val v{*key};
+      if (side) parts += "; ";
+      parts += "( " + rows + "[" + *key + " != null] @| group(\"k\", " + open_paren(*key) + " | json)) | count | %(s = " +
+               s + "; g = 1; k = $.k; n = $_)); ";
+      parts += "( " + rows + "[" + *key + " * 1 != null] @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
+               "); \"k\", " + *key + " * 1) | count | %(s = " + s + "; g = $.g; k = $.k; n = $_))";
+    }
+    Translation out;
+    out.text = "= @(" + parts + ") | ... @| group(\"g\", $_:g; \"k\", $_:k) | (($_ | [$_:s = 0] | ($_:n)) * ($_ | [$_:s = 1] "
+               "| ($_:n))) @| sum | ($_ ?? 0)";
+    limit_to(out.text);
+    return out;
   }
 
   // One row of a joined table: its side (0 for the FROM table), its key

@@ -120,6 +120,10 @@
 #include "value/value.hpp"
 
 namespace vesko {
+class Regex;
+}  // namespace vesko
+
+namespace vesko {
 
 // A node handle, meaningful only to the adapter that produced it. An adapter
 // keeps its own handles within the low 56 bits so that a mount can tag them.
@@ -267,6 +271,9 @@ struct StepFilter {
 // What the engine asks of an adapter for one path step, lent for one call.
 struct StepRequest {
   std::optional<std::string_view> name;  // the step's plain name, absent for any other name test
+  // A child step's regex name test, lent: a source may answer the children
+  // whose names it matches (the engine tests each answered name again).
+  const Regex* name_test = nullptr;
   bool descendants = false;              // false: children; true: all nodes below
   std::span<const StepFilter> filters;   // in predicate order; the engine offers at most one
   std::optional<std::uint64_t> node_cap;  // read by `estimate` only

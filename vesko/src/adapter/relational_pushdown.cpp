@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "adapter/relational_model.hpp"
+#include "pattern/regex.hpp"
 #include "value/index_key.hpp"
 
 namespace vesko {
@@ -176,6 +177,22 @@ std::optional<Selection> RelationalModel::select_children(NodeId node, const Ste
     out.nodes.reserve(rows.size());
     for (std::uint32_t r : rows) out.nodes.push_back(DepthPair{row_node(d.table, r), 1});
     out.applied = {true};
+    return out;
+  }
+  if (d.kind == Decoded::Kind::Row && !request.name && request.name_test != nullptr && !request.descendants) {
+    // A row's cells by a regex on their columns' names (a column named in
+    // any case): the columns it matches and any it cannot decide, which the
+    // engine tests again.
+    const Table& t = tables_[d.table];
+    const std::size_t width = std::min({t.cells.width(), t.spec.columns.size(), std::size_t{kColumnMask}});
+    Selection out;
+    for (std::size_t c = 0; c < width; ++c) {
+      if (t.cells.is_null(d.row, c) || request.name_test->search(t.spec.columns[c]) == Regex::Outcome::NoMatch) {
+        continue;
+      }
+      out.nodes.push_back(DepthPair{cell_node(d.table, d.row, c), 1});
+    }
+    out.applied.assign(request.filters.size(), false);
     return out;
   }
   if (!request.name || request.descendants) return std::nullopt;
