@@ -1,5 +1,6 @@
 #include "vesko-sql/src/sql.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -1078,7 +1079,7 @@ class Translator {
     }
     if (st_.where) {
       std::string cond;
-      if (auto ok = condition(cond, *st_.where); !ok) return std::unexpected(ok.error());
+      if (auto ok = where_condition(cond, *st_.where); !ok) return std::unexpected(ok.error());
       where_ = std::move(cond);
     }
     bool has_aggregate = false;
@@ -1386,6 +1387,41 @@ class Translator {
     return {};
   }
 
+  // The WHERE condition. The terms of its top AND chain are written cheapest
+  // first: AND is not ordered in SQL, and a term that fails spares the
+  // rest. A kind test, which reads a value's JSON, costs most; a text the
+  // value is written into comes next.
+  std::expected<void, SqlError> where_condition(std::string& out, std::uint32_t root) {
+    std::vector<std::uint32_t> terms;
+    std::uint32_t at = root;
+    while (st_.nodes[at].kind == PredicateKind::And) {
+      terms.push_back(st_.nodes[at].right);
+      at = st_.nodes[at].left;
+    }
+    if (terms.empty()) return condition(out, root);
+    terms.push_back(at);
+    std::reverse(terms.begin(), terms.end());
+    std::vector<std::string> pieces(terms.size());
+    std::vector<std::size_t> costs(terms.size());
+    const auto count = [](std::string_view text, std::string_view part) {
+      std::size_t n = 0;
+      for (std::size_t i = text.find(part); i != std::string_view::npos; i = text.find(part, i + part.size())) ++n;
+      return n;
+    };
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      if (auto ok = condition(pieces[i], terms[i]); !ok) return ok;
+      costs[i] = 8 * count(pieces[i], " | json) == ") + 2 * count(pieces[i], "${") + count(pieces[i], "::");
+    }
+    std::vector<std::size_t> order(terms.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i) out += " && ";
+      out += pieces[order[i]];
+    }
+    return {};
+  }
+
   // An aggregate over its argument's values as SQL reads them: SUM and AVG
   // read a text as a number (0 where it is none), MIN and MAX order as ORDER
   // BY does; NULLs count for nothing.
@@ -1450,9 +1486,6 @@ class Translator {
           }
         }
       }
-      auto key = column(*order);
-      if (!key) return std::unexpected(key.error());
-      order_to(out, sort_key(*key));
     }
     if (st_.distinct) {
       if (st_.items.size() > 1) return unsupported("SELECT DISTINCT translates for a single column");
@@ -1464,9 +1497,20 @@ class Translator {
       }
       auto v = column(item.column);
       if (!v) return std::unexpected(v.error());
-      out += " @| unique_by(" + sort_key(*v) + ") | " + parens(v->text);
+      // Distinct by the value's JSON (a text's is quoted, a number's reads
+      // as the number), which costs less than the order's key; then only the
+      // distinct rows are sorted. The first row of each value stays, as a
+      // stable sort before would have kept it.
+      out += " @| unique_by(" + open_paren(v->text) + " | json))";
+      if (order) order_to(out, sort_key(*v));
+      out += " | " + parens(v->text);
       limit_to(out);
       return {};
+    }
+    if (order) {
+      auto key = column(*order);
+      if (!key) return std::unexpected(key.error());
+      order_to(out, sort_key(*key));
     }
     limit_to(out);
     if (st_.items.size() == 1 && st_.items.front().kind == SelectItem::Kind::AllColumns) {
