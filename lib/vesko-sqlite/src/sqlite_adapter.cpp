@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <cmath>
 
 #include "encoding/utf8.hpp"
@@ -230,8 +231,8 @@ bool spells_number(std::string_view t) {
 // cell, where SQLite decides it as the engine does: texts byte for byte, in
 // UTF-8 for an order and against an ASCII text (a text that is not UTF-8
 // reads with U+FFFD, which orders as its bad bytes do against ASCII),
-// numbers below 2^53; a column holding a blob (which reads as a text) is
-// left to the engine. `binds` takes the parameters in order.
+// numbers below 2^53. (A column holding a blob, which reads as a text, never
+// comes here.) `binds` takes the parameters in order.
 std::optional<std::string> cell_term(const std::string& col, const RelCondition& c, bool utf8_db,
                                      std::vector<Value>& binds) {
   const std::string_view t = c.value.text();
@@ -278,7 +279,7 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
                                          std::span<const CountColumn> columns, std::span<const RelCondition> conditions,
                                          bool utf8_db) {
   std::string where;
-  std::string texts_held;  // whether a numeric column compared holds a text, or a cell read holds a blob
+  std::string texts_held;  // whether a numeric column compared holds a text
   std::vector<Value> binds;
   binds.reserve(conditions.size());
   for (std::size_t i = 0; i < conditions.size(); ++i) {
@@ -291,8 +292,6 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
       auto term = cell_term(col, conditions[i], utf8_db, binds);
       if (!term) return std::nullopt;
       where += *term;
-      if (!texts_held.empty()) texts_held += " OR ";
-      texts_held += "EXISTS (SELECT 1 FROM " + texts.table + " WHERE typeof(" + col + ") = 'blob')";
       continue;
     }
     const std::string param = "?" + std::to_string(binds.size() + 1);
@@ -606,14 +605,26 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
     const auto* enc = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
     utf8_db = enc != nullptr && std::string_view(enc) == "UTF-8";
   }
-  model.with_keyed_count([conn, texts, numeric, kept, utf8_db](std::size_t t, const TableSpec& spec,
-                                                      std::span<const RelCondition> conditions)
+  // Whether a column holds a blob, asked once: its cells read as texts the
+  // SQL comparisons do not see, so the engine counts it.
+  auto blobs = std::make_shared<std::map<std::pair<std::size_t, std::size_t>, bool>>();
+  model.with_keyed_count([conn, texts, numeric, kept, utf8_db, blobs](std::size_t t, const TableSpec& spec,
+                                                                     std::span<const RelCondition> conditions)
                               -> std::optional<std::uint64_t> {
     std::vector<CountColumn> columns;
     columns.reserve(conditions.size());
     for (const RelCondition& c : conditions) {
       if (c.column >= spec.columns.size() || c.column >= (*numeric)[t].size()) return std::nullopt;
       columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column]});
+      if (c.kind == 0) continue;
+      auto [at, fresh] = blobs->try_emplace(std::pair(t, c.column), true);
+      if (fresh) {
+        const std::string col = quote_ident(spec.columns[c.column]);
+        auto stmt = conn->prepare("SELECT EXISTS (SELECT 1 FROM " + (*texts)[t].table + " WHERE typeof(" + col +
+                                  ") = 'blob')");
+        at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
+      }
+      if (at->second) return std::nullopt;
     }
     return keyed_count(*conn, *kept, (*texts)[t], columns, conditions, utf8_db);
   });
