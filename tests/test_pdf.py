@@ -38,7 +38,7 @@ def test_formats_of_the_two_views(tmp_path):
 @pytest.mark.parametrize("prefix", ["", "text:"])
 def test_failures_name_the_step(tmp_path, prefix):
     missing = str(tmp_path / "missing.pdf")
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(FileNotFoundError) as info:
         _vesko.open(prefix + missing)
     assert str(info.value) == f"reading {missing}: No such file or directory"
     damaged = save(tmp_path, "damaged.pdf", b"%PDF-1.7\nnothing here")
@@ -61,9 +61,10 @@ def three_pages():
 def test_pages_lines_and_their_metadata(tmp_path):
     doc = _vesko.open("text:" + save(tmp_path, "t.pdf", three_pages()))
     assert doc.nodes("/*") == ["page 1", "page 2", "page 3"]
-    assert doc.values("//line::") == ["one", "two", "Caf\u00e9", "top", "right left"]
+    # Two columns drawn at one baseline are one line, read from the left.
+    assert doc.values("//line::") == ["one", "two", "Caf\u00e9", "top", "left right"]
     assert doc.values("//page[3]/line @| count") == [2]
-    assert doc.values("/page[3]/line::::x") == [72.0, 300.0]
+    assert doc.values("/page[3]/line::::x") == [72.0, 72.0]
     assert doc.values("/page[2]/line::::y") == [f32(712.3)]
     assert doc.values("//line::::page") == [1, 1, 2, 3, 3]
     assert doc.values("/page::::page") == [1, 2, 3]
@@ -119,13 +120,15 @@ def test_fpdf_outlines_against_pypdf_and_pdfminer(tmp_path, pages, lines):
     assert tree_of(ours) == expected
 
 
-# The oracle: pdfminer.six replays the grouping rules of the text view (its
-# reals narrowed to 32 bits as the view reads them), pypdf gives the outline,
-# and the sections take the lines as the view hands them out.
+# The oracle: pdfminer.six reads each glyph (its position, font size and
+# width, by its own reading of fonts, matrices and spacing; its reals narrowed
+# to 32 bits as the view reads them), the lines are made from them by the
+# view's rule (baselines within a tenth of the font size, read from the left,
+# a space where the gap passes a tenth of it), pypdf gives the outline, and
+# the sections take the lines as the view hands them out.
 
 def pdfminer_lines(path):
-    from pdfminer.converter import PDFPageAggregator  # noqa: F401  (pdfminer's device base is enough)
-    from pdfminer.pdfdevice import PDFDevice
+    from pdfminer.pdfdevice import PDFTextDevice
     from pdfminer.pdfinterp import PDFPageInterpreter, PDFResourceManager
     from pdfminer.pdfpage import PDFPage
     from pdfminer.psparser import PSBaseParser
@@ -140,75 +143,55 @@ def pdfminer_lines(path):
             self._tokens[-1] = (pos, f32(v))
         return j
 
-    class Device(PDFDevice):
+    class Device(PDFTextDevice):
         def __init__(self, rsrcmgr):
             super().__init__(rsrcmgr)
             self.page = 0
-            self.lines = {}
-            self.plain = False
+            self.glyphs = []
 
-        def render_string(self, textstate, seq, ncs, graphicstate):
-            font = textstate.font
-            if font is None:
-                return
-            buffer, gap = "", False
-            for item in seq:
-                if isinstance(item, (int, float)):
-                    gap = gap or item <= -180
-                    continue
-                if getattr(font, "unicode_map", None) is not None:
-                    text = ""
-                    for cid in font.decode(item):
-                        try:
-                            text += font.to_unichr(cid)
-                        except Exception:
-                            pass
-                elif font.is_multibyte():
-                    return
-                else:
-                    # The font's encoding, then its printable ASCII byte.
-                    text = ""
-                    for b in item:
-                        try:
-                            text += font.to_unichr(b)
-                        except Exception:
-                            text += chr(b) if 32 <= b <= 126 else ""
-                if text:
-                    if gap and buffer and not buffer[-1].isspace() and not text[0].isspace():
-                        buffer += " "
-                    gap = False
-                buffer += text
-            if not self.plain:
-                buffer = buffer.strip()
-                if not buffer:
-                    return
-            a, b, c, d, e, f = self.ctm
-            _, _, _, _, te, tf = textstate.matrix
-            x, y = a * te + c * tf + e, b * te + d * tf + f
-            key = (self.page, y)
-            line = self.lines.setdefault(key, [x, ""])
-            line[1] = line[1] + " " + buffer if line[1] else buffer
-
-    class Interpreter(PDFPageInterpreter):
-        def do_Tj(self, s):
-            self.device.plain = True
-            super().do_Tj(s)
-            self.device.plain = False
+        def render_char(self, matrix, font, fontsize, scaling, rise, cid, ncs, graphicstate):
+            a, b, c, d, e, f = matrix
+            width = font.char_width(cid) * fontsize * scaling
+            try:
+                text = font.to_unichr(cid)
+            except Exception:
+                text = chr(cid) if not font.is_multibyte() and 32 <= cid <= 126 else ""
+            x, y = e + rise * c, f + rise * d
+            self.glyphs.append((self.page, x, y, x + width * a, fontsize * abs(d), text))
+            return width
 
     PSBaseParser._parse_float = narrowed
     try:
         rsrc = PDFResourceManager()
         device = Device(rsrc)
-        interp = Interpreter(rsrc, device)
+        interp = PDFPageInterpreter(rsrc, device)
         with open(path, "rb") as fp:
             for n, page in enumerate(PDFPage.get_pages(fp), 1):
                 device.page = n
                 interp.process_page(page)
     finally:
         PSBaseParser._parse_float = original
-    lines = [(page, y, x, text) for (page, y), (x, text) in device.lines.items()]
-    lines.sort(key=lambda l: (l[0], -l[1], l[2]))
-    return lines
+    lines = {}  # (page, y of its first glyph) -> glyphs
+    for g in device.glyphs:
+        page, _, y, _, size, _ = g
+        near = [k for k in lines if k[0] == page and abs(k[1] - y) <= 0.1 * max(size, lines[k][0][4])]
+        key = min(near, key=lambda k: abs(k[1] - y)) if near else (page, y)
+        lines.setdefault(key, []).append(g)
+    out = []
+    for (page, y), glyphs in lines.items():
+        glyphs.sort(key=lambda g: g[1])
+        text, reach, size = "", None, 0
+        for _, x, _, end, gsize, t in glyphs:
+            if not t:
+                continue
+            if reach is not None and x - reach > 0.1 * max(size, gsize) and text[-1:] != " " and t[:1] != " ":
+                text += " "
+            text += t
+            reach = end if reach is None else max(reach, end)
+            size = gsize
+        out.append((page, y, glyphs[0][1], text.strip()))
+    out.sort(key=lambda l: (l[0], -l[1], l[2]))
+    return out
 
 
 def pypdf_outline(path):
@@ -501,6 +484,19 @@ def test_loops_end(tmp_path):
     assert doc.nodes("/objects/pages<-*") == ["/objects/catalog(1 0)", "/objects/pages(2 0)", "/objects/page(3 0)"]
 
 
+# Bookmarks that go to named destinations of a large tree, five levels deep
+# with eight kids a node, or two levels with 64: each finds its page as pypdf
+# resolves it.
+@pytest.mark.parametrize("names, bookmarks, fanout", [(5000, 300, 8), (20000, 500, 64)])
+def test_named_destinations_of_a_large_tree_against_pypdf(tmp_path, names, bookmarks, fanout):
+    path = save(tmp_path, "n.pdf", fx.named_outline_pdf(names, bookmarks, fanout))
+    doc = _vesko.open("text:" + path)
+    ours = list(zip(doc.values("//section::lemma"), doc.values("//section::::level"),
+                    doc.values("//section/line::::page")))
+    assert ours == [(title, level, page) for title, level, page, _ in pypdf_outline(path)]
+    assert len(ours) == bookmarks
+
+
 # ---- Simple fonts, form XObjects, gaps and deep objects, against pdftotext and pdfminer.six ----
 
 def pdftotext_lines(path):
@@ -617,6 +613,58 @@ def test_simple_fonts_decode_through_their_encoding(tmp_path, case, make, line, 
         assert pdftotext_lines(path) == [line]
     if "pdfminer" in peers:
         assert pdfminer_texts(path) == [line]
+
+
+# Codes of a TeX-like font: ligatures at 11, 14, 15 and at 174, 175 the other
+# way round from the standard encoding.
+LIGATURES = {0x20: "space", 0x61: "a", 0x63: "c", 0x65: "e", 0x6e: "n", 0x6f: "o", 0x74: "t", 0x77: "w",
+             11: "ff", 14: "ffi", 15: "ffl", 174: "fl", 175: "fi"}
+LIGATURE_TEXT = b"BT /F1 12 Tf 72 700 Td (e\\013ect o\\016ce \\256ow \\257ne wa\\017e) Tj ET"
+
+
+def cff_line(path, program, text, subtype=b"Type1C", encoding=b"", flags=4):
+    pytest.importorskip("fontTools")
+    with open(path, "wb") as f:
+        f.write(fx.font_page(fx.embedded_font(program(), subtype, encoding, flags), text))
+
+
+CFF_FONTS = [
+    # (case, writer, the line, whether pdftotext reads it too)
+    ("own encoding", lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES), LIGATURE_TEXT),
+     "e\ufb00ect o\ufb03ce \ufb02ow \ufb01ne wa\ufb04e", True),
+    # A symbolic font whose program says it is in the standard encoding.
+    ("standard encoding",
+     lambda p: cff_line(p, lambda: fx.cff_font({0xAE: "fi", 0xAF: "fl", 0x6C: "l", 0x65: "e", 0x6F: "o", 0x77: "w"},
+                                               "StandardEncoding"), b"BT /F1 12 Tf 72 700 Td (\\256le \\257ow) Tj ET"),
+     "\ufb01le \ufb02ow", True),
+    ("expert encoding",
+     lambda p: cff_line(p, lambda: fx.cff_font({86: "ff", 87: "fi", 188: "onequarter", 189: "onehalf", 32: "space"},
+                                               "ExpertEncoding"), b"BT /F1 12 Tf 72 700 Td (VW \\274\\275) Tj ET"),
+     "\ufb00\ufb01 \u00bc\u00bd", True),
+    ("Differences over the program's encoding",
+     lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES), b"BT /F1 12 Tf 72 700 Td (\\257\\256) Tj ET",
+                        encoding=b"/Encoding << /Differences [174 /eacute] >>"),
+     "\ufb01\u00e9", True),
+    # Cut short, the program says nothing: a font that is not symbolic is in the standard encoding.
+    ("a damaged program",
+     lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES)[:100], b"BT /F1 12 Tf 72 700 Td (\\257ow) Tj ET", flags=32),
+     "\ufb02ow", True),
+    # pdftotext reads an OpenType font's codes through the standard encoding, not its program's.
+    ("inside an OpenType font",
+     lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES, opentype=True), LIGATURE_TEXT, b"OpenType"),
+     "e\ufb00ect o\ufb03ce \ufb02ow \ufb01ne wa\ufb04e", False),
+]
+# pdftotext writes the ligatures as their letters.
+LIGATURE_LETTERS = str.maketrans({"\ufb00": "ff", "\ufb01": "fi", "\ufb02": "fl", "\ufb03": "ffi", "\ufb04": "ffl"})
+
+
+@pytest.mark.parametrize("case,make,line,peer", CFF_FONTS, ids=[c[0] for c in CFF_FONTS])
+def test_compact_fonts_decode_through_their_program(tmp_path, case, make, line, peer):
+    path = str(tmp_path / "c.pdf")
+    make(path)
+    assert _vesko.open("text:" + path).values("//line::") == [line]
+    if peer:
+        assert pdftotext_lines(path) == [line.translate(LIGATURE_LETTERS)]
 
 
 def reportlab_forms(path, nested):
@@ -782,3 +830,117 @@ def test_objects_nested_too_deeply_refuse_by_name(tmp_path, objects, message):
     with pytest.raises(ValueError) as info:
         _vesko.open("text:" + path)
     assert str(info.value) == f"reading {path} as PDF: not a PDF: {message}"
+
+
+# ---- Words from where the glyphs lie, against pdftotext and pdfminer.six ----
+
+def times_line(path, content):
+    handmade_font_line(path, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>", content)
+
+
+def courier_gap(path, gap):
+    # "ab" is 12 wide at 10 in Courier; "cd" starts `gap` after it.
+    handmade_font_line(path, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+                       b"BT /F1 10 Tf 72 700 Td (ab) Tj %.2f 0 Td (cd) Tj ET" % (12 + gap))
+
+
+def reportlab_text(path, steps):
+    """A reportlab text object built by (method, arguments) steps."""
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    t = c.beginText(72, 700)
+    t.setFont("Helvetica", 10)
+    for name, *args in steps:
+        getattr(t, name)(*args)
+    c.drawText(t)
+    c.save()
+
+
+def reportlab_two_fonts(path):
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 700, "INTEGER")
+    c.setFont("Times-Roman", 10)
+    c.drawString(72 + stringWidth("INTEGER", "Helvetica", 10), 700, ";")
+    c.save()
+
+
+def reportlab_typewriter_accents(path):
+    # As TeX's typewriter fonts do: the accent, then the letter over it.
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Courier", 10)
+    for x, text in ((72, "r"), (78, "\u00a8"), (78, "aksm"), (102, "\u00a8"), (102, "org")):
+        c.drawString(x, 700, text)
+    c.save()
+
+
+def fpdf_lines(path, parts):
+    """fpdf2 writing (text, vertical position, style) parts into one line."""
+    from fpdf import FPDF
+
+    pdf = FPDF()
+    pdf.set_compression(False)
+    pdf.add_page()
+    for text, vpos, style in parts:
+        pdf.set_font("helvetica", style=style, size=12)
+        pdf.char_vpos = vpos
+        pdf.write(text=text)
+    pdf.output(path)
+
+
+WORDS = [
+    # (case, writer, the lines, the peers that agree)
+    *[(f"a gap of {gap} pt at 10 pt", lambda p, g=gap: courier_gap(p, g), [line], ("pdftotext", "pdfminer"))
+      for gap, line in ((0, "abcd"), (0.5, "abcd"), (1.0, "abcd"), (1.1, "ab cd"), (1.5, "ab cd"), (-2, "abcd"))],
+    ("a word in two fonts", reportlab_two_fonts, ["INTEGER;"], ("pdftotext", "pdfminer")),
+    ("fpdf2 styles in one line",
+     lambda p: fpdf_lines(p, [("plain ", "LINE", ""), ("bold", "LINE", "B"), (", then plain", "LINE", "")]),
+     ["plain bold, then plain"], ("pdftotext", "pdfminer")),
+    # Ghostscript's word spaces from groff: character spacing, kerned away inside the words.
+    ("character spacing as word spaces",
+     lambda p: times_line(p, b"BT /F1 10 Tf 72 700 Td 0.667 Tw (The inde) Tj 3.167 Tc 35.7871 0 Td "
+                             b"[(xo)316.681(ft)]TJ 0 Tc 22.4441 0 Td 0.666 Tw (he current) Tj ET"),
+     ["The index of the current"], ("pdftotext", "pdfminer")),
+    ("character spacing as letter spacing", lambda p: reportlab_text(p, [("setCharSpace", 3), ("textLine", "letters spaced")]),
+     ["letters spaced"], ("pdftotext",)),
+    ("word spacing", lambda p: reportlab_text(p, [("setWordSpace", 20), ("textLine", "wide word spaces")]),
+     ["wide word spaces"], ("pdfminer",)),  # pdftotext takes the words for columns
+    # Baselines 1e-5 apart, one reached through Td steps and one set directly.
+    ("baselines 1e-5 apart",
+     lambda p: times_line(p, b"BT /F1 10 Tf 1 0 0 1 100 600 Tm 0 10.7 Td 0.00001 0.00001 Td -19 0 Td (parser2tree) Tj ET "
+                             b"BT /F1 10 Tf 1 0 0 1 60 610.7 Tm (asn1) Tj ET"),
+     ["asn1 parser2tree"], ("pdftotext", "pdfminer")),
+    ("superscript and subscript", lambda p: reportlab_text(p, [
+        ("textOut", "E=mc"), ("setFont", "Helvetica", 7), ("setRise", 4), ("textOut", "2"), ("setRise", 0),
+        ("setFont", "Helvetica", 10), ("textOut", " and H"), ("setFont", "Helvetica", 7), ("setRise", -2),
+        ("textOut", "2"), ("setRise", 0), ("setFont", "Helvetica", 10), ("textOut", "O")]),
+     ["E=mc2 and H2O"], ("pdftotext",)),
+    ("fpdf2 superscript and subscript",
+     lambda p: fpdf_lines(p, [("E=mc", "LINE", ""), ("2", "SUP", ""), (" and H", "LINE", ""), ("2", "SUB", ""),
+                              ("O", "LINE", "")]),
+     ["E=mc2 and H2O"], ("pdftotext",)),
+    ("accents drawn over their letters", reportlab_typewriter_accents, ["r\u00e4ksm\u00f6rg"], ("pdftotext",)),
+]
+
+
+@pytest.mark.parametrize("case,make,lines,peers", WORDS, ids=[c[0] for c in WORDS])
+def test_words_from_the_glyphs_against_peers(tmp_path, case, make, lines, peers):
+    import unicodedata
+
+    path = str(tmp_path / "w.pdf")
+    make(path)
+    assert _vesko.open("text:" + path).values("//line::") == lines
+    # pdftotext leaves an accent it combines as a combining mark.
+    if "pdftotext" in peers:
+        assert [unicodedata.normalize("NFC", l) for l in pdftotext_lines(path)] == lines
+    if "pdfminer" in peers:
+        assert pdfminer_texts(path) == lines

@@ -1,5 +1,7 @@
 #include "vesko-text-pdf/src/cmap.hpp"
 
+#include <algorithm>
+
 #include "encoding/encoding.hpp"
 
 namespace vesko::text_pdf {
@@ -147,29 +149,20 @@ CodeMap parse_cmap(std::string_view text) {
 }
 
 std::optional<std::string> decode_string(const FontDecoder& decoder, std::string_view bytes) {
+  if (decoder.mode == FontDecoder::Mode::Unmapped) return std::nullopt;
   std::string out;
-  switch (decoder.mode) {
-    case FontDecoder::Mode::Unmapped: return std::nullopt;
-    case FontDecoder::Mode::Simple:
-      if (!decoder.codes) return out;
-      for (char c : bytes) out += (*decoder.codes)[static_cast<unsigned char>(c)];
-      return out;
-    case FontDecoder::Mode::Ascii:
-      for (char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 32 && u <= 126) out.push_back(c);
-      }
-      return out;
-    case FontDecoder::Mode::CMap: {
-      if (!decoder.map) return out;
-      const std::size_t width = decoder.map->width() == 0 ? 1 : decoder.map->width();
-      for (std::size_t at = 0; at < bytes.size(); at += width) {
-        if (const std::string* text = decoder.map->find(bytes.substr(at, width))) out += *text;
-      }
-      return out;
-    }
-  }
+  each_code(decoder, bytes, [&](std::string_view, std::string_view text) { out += text; });
   return out;
+}
+
+double GlyphWidths::width(std::string_view code) const {
+  if (!composite) return code.empty() ? 0 : simple[static_cast<unsigned char>(code[0])];
+  if (!identity) return default_width;
+  const std::uint32_t cid = big_endian(code.substr(0, 4));
+  auto it = std::upper_bound(ranges.begin(), ranges.end(), cid, [](std::uint32_t c, const Range& r) { return c < r.first; });
+  if (it == ranges.begin()) return default_width;
+  --it;
+  return cid <= it->last ? it->width : default_width;
 }
 
 }  // namespace vesko::text_pdf

@@ -3,6 +3,7 @@
 // decoder, made from its ToUnicode map when it has a usable one, and the two
 // pure routines behind it, the ToUnicode parser and the string decoder.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -35,6 +36,16 @@ class CodeMap {
   void widen(std::size_t width) {
     if (width > width_) width_ = width;
   }
+  // Each entry whose code, read as a big-endian number, is below 256: the
+  // codes a one-byte font can show, however many digits the map wrote.
+  template <class F>
+  void each_byte_code(F&& f) const {
+    for (const auto& [key, text] : short_) {
+      const std::size_t size = key >> 56;
+      const std::uint64_t value = size == 0 ? 0 : key & ((std::uint64_t{1} << (8 * size)) - 1);
+      if (value < 256) f(static_cast<std::uint8_t>(value), text);
+    }
+  }
 
  private:
   std::size_t width_ = 1;
@@ -52,12 +63,76 @@ CodeMap parse_cmap(std::string_view text);
 // single digit, are skipped); an empty text makes no token.
 std::vector<std::string> hex_tokens(std::string_view line);
 
+// How far each code of a font moves the pen: glyph widths in glyph space,
+// which `scale` takes to text space (thousandths of the font size, or a
+// Type 3 font's own matrix).
+struct GlyphWidths {
+  double scale = 0.001;
+  bool composite = false;
+  // Simple fonts: by the one-byte code.
+  std::array<float, 256> simple{};
+  // Composite fonts: codes are their CIDs only under an identity encoding;
+  // under any other every glyph has the default width.
+  bool identity = false;
+  float default_width = 1000;
+  struct Range {
+    std::uint32_t first, last;
+    float width;
+  };
+  std::vector<Range> ranges;  // sorted by first, not overlapping
+
+  // The width of one code, in glyph space.
+  double width(std::string_view code) const;
+};
+
+// How a font's shown bytes become text: a composite font through its
+// ToUnicode map (CMap) or not at all (Unmapped); a simple font byte by byte
+// through its code texts, its map's entries over its encoding (Simple), or
+// as its printable ASCII bytes when nothing says what its codes are (Ascii).
 struct FontDecoder {
   enum class Mode : std::uint8_t { CMap, Simple, Ascii, Unmapped };
   Mode mode = Mode::Ascii;
   std::shared_ptr<const CodeMap> map;      // CMap only
   std::shared_ptr<const CodeTexts> codes;  // Simple only
+  std::shared_ptr<const GlyphWidths> widths;  // none: the glyphs do not move the pen
+  // Composite fonts show codes of two bytes (one per the map when it has
+  // one); word spacing applies to the one-byte code 32 alone.
+  bool composite = false;
 };
+
+// Each code of a shown string as the decoder cuts it (by the map's code
+// width, else one byte, or two for a composite font without a map), with
+// its text: empty for a code that has none, and for every code of an
+// unmapped font.
+template <class F>
+void each_code(const FontDecoder& decoder, std::string_view bytes, F&& f) {
+  std::size_t width = 1;
+  if (decoder.mode == FontDecoder::Mode::CMap && decoder.map) {
+    width = decoder.map->width() == 0 ? 1 : decoder.map->width();
+  } else if (decoder.mode == FontDecoder::Mode::Unmapped && decoder.composite) {
+    width = 2;
+  }
+  static constexpr std::string_view kNone;
+  for (std::size_t at = 0; at < bytes.size(); at += width) {
+    const std::string_view code = bytes.substr(at, width);
+    switch (decoder.mode) {
+      case FontDecoder::Mode::CMap: {
+        const std::string* text = decoder.map ? decoder.map->find(code) : nullptr;
+        f(code, text ? std::string_view(*text) : kNone);
+        break;
+      }
+      case FontDecoder::Mode::Simple:
+        f(code, decoder.codes ? std::string_view((*decoder.codes)[static_cast<unsigned char>(code[0])]) : kNone);
+        break;
+      case FontDecoder::Mode::Ascii: {
+        const auto u = static_cast<unsigned char>(code[0]);
+        f(code, u >= 32 && u <= 126 ? code : kNone);
+        break;
+      }
+      case FontDecoder::Mode::Unmapped: f(code, kNone); break;
+    }
+  }
+}
 
 // The text of a shown string: code by code through the map (unknown codes
 // skipped), byte by byte through a simple font's code texts, printable ASCII

@@ -6,6 +6,7 @@
 #include "encoding/utf8.hpp"
 
 #include "vesko-text-pdf/src/encoding_tables.inc"
+#include "vesko-text-pdf/src/base14_widths.inc"
 
 namespace vesko::text_pdf {
 
@@ -180,6 +181,53 @@ std::optional<BuiltinEncoding> type1_encoding(std::string_view cleartext) {
     out.names.emplace_back(static_cast<std::uint8_t>(code), std::string(window[2].substr(1)));
   }
   return out;
+}
+
+std::optional<StandardFont> standard_font(std::string_view name) {
+  if (name.size() > 7 && name[6] == '+') name.remove_prefix(7);
+  const bool bold = name.find("Bold") != std::string_view::npos;
+  const bool italic = name.find("Italic") != std::string_view::npos || name.find("Oblique") != std::string_view::npos;
+  if (name.starts_with("Courier")) return StandardFont::Courier;
+  if (name == "Symbol") return StandardFont::Symbol;
+  if (name == "ZapfDingbats") return StandardFont::ZapfDingbats;
+  if (name.starts_with("Helvetica") || name.starts_with("Arial")) {
+    return bold ? StandardFont::HelveticaBold : StandardFont::Helvetica;
+  }
+  if (name.starts_with("Times")) {
+    if (bold) return italic ? StandardFont::TimesBoldItalic : StandardFont::TimesBold;
+    return italic ? StandardFont::TimesItalic : StandardFont::TimesRoman;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> standard_width(StandardFont font, std::uint8_t code, std::string_view text) {
+  auto by_code = [&](const std::uint16_t* widths) -> std::optional<double> {
+    if (widths[code] == 0) return std::nullopt;
+    return widths[code];
+  };
+  auto by_text = [&](const auto& table) -> std::optional<double> {
+    std::size_t at = 0;
+    if (text.empty()) return std::nullopt;
+    const char32_t c = utf8::next(text, at);
+    if (at != text.size()) return std::nullopt;
+    const auto* end = std::end(table);
+    const auto* it = std::lower_bound(std::begin(table), end, c,
+                                      [](const tables::CharWidth& w, char32_t v) { return w.cp < v; });
+    if (it == end || it->cp != c) return std::nullopt;
+    return it->width;
+  };
+  switch (font) {
+    case StandardFont::Helvetica: return by_text(tables::kHelvetica);
+    case StandardFont::HelveticaBold: return by_text(tables::kHelveticaBold);
+    case StandardFont::TimesRoman: return by_text(tables::kTimesRoman);
+    case StandardFont::TimesBold: return by_text(tables::kTimesBold);
+    case StandardFont::TimesItalic: return by_text(tables::kTimesItalic);
+    case StandardFont::TimesBoldItalic: return by_text(tables::kTimesBoldItalic);
+    case StandardFont::Courier: return 600.0;
+    case StandardFont::Symbol: return by_code(tables::kSymbol);
+    case StandardFont::ZapfDingbats: return by_code(tables::kZapfDingbats);
+  }
+  return std::nullopt;
 }
 
 void CodeTextsBuilder::base(const std::uint16_t* code_points) {

@@ -41,12 +41,31 @@ std::optional<BuiltinEncoding> type1_encoding(std::string_view cleartext);
 // stored in segments starts with a six-byte segment header, which is skipped.
 std::string_view type1_cleartext(std::string_view program, std::int64_t length1);
 
+// The fourteen standard fonts, which a PDF may name without giving /Widths
+// (the oblique faces measure as the upright ones).
+enum class StandardFont : std::uint8_t {
+  Helvetica, HelveticaBold, TimesRoman, TimesBold, TimesItalic, TimesBoldItalic, Courier, Symbol, ZapfDingbats
+};
+
+// The standard font a font's /BaseFont names: the name without a subset's
+// prefix; Arial, Times New Roman and Courier New stand for their standard
+// twins. None for any other font.
+std::optional<StandardFont> standard_font(std::string_view base_font);
+
+// A glyph's width in thousandths of the font size: by the code's text in
+// the Latin faces, by the code in Symbol and ZapfDingbats; none for a glyph
+// the font does not have.
+std::optional<double> standard_width(StandardFont font, std::uint8_t code, std::string_view text);
+
 // Builds a font's code texts: a base, then glyph names over it, then the
 // printable ASCII bytes for every code still without text.
 class CodeTextsBuilder {
  public:
   void base(const std::uint16_t* code_points);
   void glyph(std::uint8_t code, std::string_view name);
+  void text(std::uint8_t code, std::string text) { texts_[code] = std::move(text); }
+  // Every code's text as another font's.
+  void texts(const CodeTexts& texts) { texts_ = texts; }
   CodeTexts finish() &&;
 
  private:

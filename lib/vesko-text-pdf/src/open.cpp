@@ -193,7 +193,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
       anew = false;
     }
     room.make(builder, i + 1, state.lines.size() + 1, state.lines.text_size());
-    state.lines.flush(builder);
+    state.lines.flush(builder, static_cast<std::uint32_t>(i + 1));
   }
   std::vector<OutlineEntry> outline = read_outline(reading(), page_numbers);
   const std::vector<QPDFExc> seen = reading().getWarnings();

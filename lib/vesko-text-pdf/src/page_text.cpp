@@ -1,19 +1,25 @@
-// One page's content through the text state: the transformation matrix and
-// its saved copies, the text matrix, the leading and the current font; every
-// shown string decoded by its font and added at the text line's position.
-// Form XObjects that the content draws are read the same way, inside the
-// matrix and with the resources they bring.
+// One page's content through the graphics and text state: the
+// transformation matrix and the text state with their saved copies, the text
+// and text line matrices; every glyph shown decoded by its font and placed
+// where it is drawn, its pen advance taken from the font's widths with the
+// character and word spacing, the horizontal scaling and the rise. Form
+// XObjects that the content draws are read the same way, inside the matrix
+// and with the resources they bring.
 
 #include <qpdf/QPDFTokenizer.hh>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <exception>
+#include <numbers>
+#include <tuple>
 #include <unordered_set>
 
-#include "stdlib/text/text_kernels.hpp"
 #include "vesko-pdf/src/key_order.hpp"
+#include "vesko-text-pdf/src/cff.hpp"
 #include "vesko-text-pdf/src/reading.hpp"
 
 namespace vesko::text_pdf {
@@ -32,17 +38,21 @@ Matrix times(const Matrix& m, const Matrix& t) {
                 m.c * t.b + m.d * t.d,       m.e * t.a + m.f * t.c + t.e, m.e * t.b + m.f * t.d + t.f};
 }
 
-// One operand as the operators read it. A first operand that is an array is
-// kept as the text that showing it would give (its strings decoded with the
-// font in force, its large negative gaps as spaces), worked out while it is
-// read: the font cannot change before the operator that takes it, and only
-// the first operand's array is ever shown.
+// One operand as the operators read it. A first operand that is an array
+// keeps its own strings and numbers, in order, for TJ to show: the font
+// cannot change before the operator that takes it, and only the first
+// operand's array is ever shown.
 struct Operand {
   enum class Kind : std::uint8_t { Number, String, Name, Array, Other };
+  struct Element {
+    double number = 0;
+    std::uint32_t begin = 0, end = 0;  // a string's bytes in `bytes`
+    bool string = false;
+  };
   Kind kind = Kind::Other;
   double number = 0;
-  std::string bytes;  // a string's bytes, a name as qpdf writes it ("/F1")
-  std::string shown;  // a first array operand: its text
+  std::string bytes;  // a string's bytes, a name as qpdf writes it ("/F1"), an array's strings
+  std::vector<Element> elements;
 };
 
 using FontTable = std::unordered_map<std::string, FontDecoder>;
@@ -65,6 +75,28 @@ struct PageScope {
   std::unordered_map<QPDFObjGen, std::unique_ptr<Form>> forms;
 };
 
+// The text state, which q and Q save and restore with the matrix.
+struct TextState {
+  const FontDecoder* font = nullptr;
+  double size = 0;
+  double char_spacing = 0;
+  double word_spacing = 0;
+  double scale = 1;  // horizontal scaling, as a factor
+  double leading = 0;
+  double rise = 0;
+};
+
+// Text space as one showing operator sees it, in device space: the matrix
+// (text matrix times the transformation), the unit vectors along and across
+// the baseline, how long a unit of text space is along it, and the font size.
+struct ShowFrame {
+  Matrix m;
+  double ux = 1, uy = 0, vx = 0, vy = 1;
+  double unit = 1;
+  double size = 0;
+  std::uint16_t direction = kLeftToRight;
+};
+
 class PageReader {
  public:
   // Forms inside forms deeper than this, and more content tokens than this
@@ -82,16 +114,23 @@ class PageReader {
   // The first few operands (as many as any operator reads by position) and
   // the last one; a longer run is counted, never kept.
   static constexpr std::size_t kKept = 6;
-  // Saved matrices past this depth are counted, so each Q still meets its q.
+  // Saved states past this depth are counted, so each Q still meets its q.
   static constexpr std::size_t kMaxSaved = 4096;
 
+  // Each operand is kept once: among the first few, or as the last past them.
   void push(Operand op) {
-    if (count_ < kKept) operands_[count_] = op;
-    last_ = std::move(op);
+    if (count_ < kKept) {
+      operands_[count_] = std::move(op);
+    } else {
+      last_ = std::move(op);
+    }
     ++count_;
   }
   const Operand* at(std::size_t k) const { return k < count_ && k < kKept ? &operands_[k] : nullptr; }
-  const Operand* last() const { return count_ > 0 ? &last_ : nullptr; }
+  const Operand* last() const {
+    if (count_ == 0) return nullptr;
+    return count_ <= kKept ? &operands_[count_ - 1] : &last_;
+  }
   double number_or(std::size_t k, double fallback) const {
     const Operand* op = at(k);
     return op && op->kind == Operand::Kind::Number ? op->number : fallback;
@@ -102,17 +141,30 @@ class PageReader {
   void clear() { count_ = 0; }
 
   void execute(std::string_view op);
+  // Td and its kin move the text line matrix; the text matrix starts there.
   void move_line(double tx, double ty) {
-    tm_.e += tm_.a * tx + tm_.c * ty;
-    tm_.f += tm_.b * tx + tm_.d * ty;
+    tlm_.e += tlm_.a * tx + tlm_.c * ty;
+    tlm_.f += tlm_.b * tx + tlm_.d * ty;
+    tm_ = tlm_;
   }
+  ShowFrame frame() const;
+  // The glyphs of one string from the pen on, which they move; false when
+  // none had text.
+  bool show_codes(const ShowFrame& f, std::string_view bytes, double& pen);
+  // The glyph at the pen, in device space.
+  void glyph_at(const ShowFrame& f, double pen, Glyph& g) const {
+    g.x = pen * f.m.a + ts_.rise * f.m.c + f.m.e;
+    g.y = pen * f.m.b + ts_.rise * f.m.d + f.m.f;
+    g.along = g.x * f.ux + g.y * f.uy;
+    g.across = g.x * f.vx + g.y * f.vy;
+    g.size = f.size;
+    g.direction = f.direction;
+  }
+  // The text matrix moved past what an operator showed.
+  void end_show(const ShowFrame& f, double pen);
   void show(const Operand* operand);
-  void add(std::string_view text) {
-    const double x = ctm_.a * tm_.e + ctm_.c * tm_.f + ctm_.e;
-    const double y = ctm_.b * tm_.e + ctm_.d * tm_.f + ctm_.f;
-    state_.lines.add_fragment(page_, x, y, text);
-  }
-  // Array reading, for the first operand: the text it would show.
+  void show_array(const Operand& array);
+  // Array reading, for the first operand: its own strings and numbers.
   void array_element(const QPDFTokenizer::Token& t);
   void draw(const Operand* name);
   const Form* form(QPDFObjectHandle xobject);
@@ -126,13 +178,10 @@ class PageReader {
   QPDFObjectHandle resources_;
   OpenState& state_;
   std::size_t depth_ = 0;  // forms around this content
-  // A gap wide enough to be a space, waiting for the text after it.
-  bool gap_ = false;
-  Matrix ctm_, tm_;
-  std::vector<Matrix> saved_;
+  Matrix ctm_, tm_, tlm_;
+  TextState ts_;
+  std::vector<std::pair<Matrix, TextState>> saved_;
   std::size_t saved_over_ = 0;
-  double leading_ = 0;
-  const FontDecoder* font_ = nullptr;
   Operand operands_[kKept];
   Operand last_;
   std::size_t count_ = 0;
@@ -150,91 +199,173 @@ double integer_number(const std::string& text) {
 }
 
 void PageReader::array_element(const QPDFTokenizer::Token& t) {
-  std::string& buffer = array_op_.shown;
+  Operand::Element e;
   switch (t.getType()) {
-    case TT::tt_integer:
-    case TT::tt_real: {
-      const double n = t.getType() == TT::tt_integer ? integer_number(t.getValue()) : pdf::real_value(t.getValue());
-      if (n <= -180) gap_ = true;
-      return;
-    }
-    case TT::tt_string: {
-      if (!font_) return;
-      auto text = decode_string(*font_, t.getValue());
-      if (!text || text->empty() || buffer.size() + text->size() + 1 > state_.lines.text_left()) return;
-      // A gap is a space only between two texts that have none of their own.
-      if (gap_ && !buffer.empty() && stdlib::trim(buffer, false, true).size() == buffer.size() &&
-          stdlib::trim(*text, true, false).size() == text->size()) {
-        buffer.push_back(' ');
-      }
-      gap_ = false;
-      buffer += *text;
-      return;
-    }
+    case TT::tt_integer: e.number = integer_number(t.getValue()); break;
+    case TT::tt_real: e.number = pdf::real_value(t.getValue()); break;
+    case TT::tt_string:
+      e.string = true;
+      e.begin = static_cast<std::uint32_t>(array_op_.bytes.size());
+      array_op_.bytes += t.getValue();
+      e.end = static_cast<std::uint32_t>(array_op_.bytes.size());
+      break;
     default: return;
   }
+  array_op_.elements.push_back(e);
+}
+
+ShowFrame PageReader::frame() const {
+  ShowFrame f;
+  f.m = times(tm_, ctm_);
+  const double along = std::hypot(f.m.a, f.m.b);
+  f.unit = along;
+  f.size = ts_.size * std::hypot(f.m.c, f.m.d);
+  if (!(along > 0) || !std::isfinite(along)) {
+    f.direction = kNoDirection;
+    return f;
+  }
+  f.ux = f.m.a / along;
+  f.uy = f.m.b / along;
+  f.vx = -f.uy;
+  f.vy = f.ux;
+  // Half degrees, a baseline within a degree of an axis taken as on it.
+  double half_degrees = std::atan2(f.uy, f.ux) * 360 / std::numbers::pi;
+  if (half_degrees < 0) half_degrees += 720;
+  const double axis = std::round(half_degrees / 180) * 180;
+  if (std::abs(half_degrees - axis) <= 2) half_degrees = axis;
+  f.direction = static_cast<std::uint16_t>(static_cast<int>(std::lround(half_degrees)) % 720);
+  return f;
+}
+
+bool PageReader::show_codes(const ShowFrame& f, std::string_view bytes, double& pen) {
+  const FontDecoder& font = *ts_.font;
+  const GlyphWidths* widths = font.widths.get();
+  const double size = ts_.size, scale = ts_.scale;
+  bool any = false;
+  Glyph g;
+  each_code(font, bytes, [&](std::string_view code, std::string_view text) {
+    const double w = widths ? widths->width(code) * widths->scale : 0;
+    const bool space = code.size() == 1 && code[0] == ' ';
+    glyph_at(f, pen, g);
+    g.width = w * size * scale * f.unit;
+    state_.lines.glyph(g, text);
+    any = any || !text.empty();
+    pen += (w * size + ts_.char_spacing + (space ? ts_.word_spacing : 0)) * scale;
+  });
+  return any;
+}
+
+void PageReader::end_show(const ShowFrame& f, double pen) {
+  // The text matrix moves on by what was shown.
+  tm_.e += pen * tm_.a;
+  tm_.f += pen * tm_.b;
+  if (f.direction == kNoDirection) state_.lines.cut();
 }
 
 void PageReader::show(const Operand* operand) {
-  if (!font_ || !operand || operand->kind != Operand::Kind::String) return;
-  auto text = decode_string(*font_, operand->bytes);
-  if (text) add(*text);
+  if (!ts_.font || !operand || operand->kind != Operand::Kind::String) return;
+  const ShowFrame f = frame();
+  double pen = 0;
+  // A string that gives no text still makes its line, unless its font
+  // gives none at all.
+  if (!show_codes(f, operand->bytes, pen) && ts_.font->mode != FontDecoder::Mode::Unmapped) {
+    Glyph g;
+    glyph_at(f, 0, g);
+    state_.lines.empty(g);
+  }
+  end_show(f, pen);
+}
+
+void PageReader::show_array(const Operand& array) {
+  const ShowFrame f = frame();
+  double pen = 0;
+  const std::string_view bytes = array.bytes;
+  for (const Operand::Element& e : array.elements) {
+    if (e.string) {
+      show_codes(f, bytes.substr(e.begin, e.end - e.begin), pen);
+    } else {
+      // A number moves the pen back by thousandths of the font size.
+      pen -= e.number / 1000 * ts_.size * ts_.scale;
+    }
+  }
+  end_show(f, pen);
+}
+
+// An operator of one or two characters as one number, to switch on.
+constexpr unsigned op_code(const char* op) {
+  return static_cast<unsigned char>(op[0]) << 8 | (op[0] == 0 ? 0 : static_cast<unsigned char>(op[1]));
 }
 
 void PageReader::execute(std::string_view op) {
-  if (op.size() > 2) return;
-  if (op == "Do") {
-    draw(at(0));
-    return;
-  }
-  if (op == "q") {
-    if (saved_.size() < kMaxSaved) {
-      saved_.push_back(ctm_);
-    } else {
-      ++saved_over_;
+  if (op.empty() || op.size() > 2) return;
+  const unsigned code = static_cast<unsigned char>(op[0]) << 8 | (op.size() == 2 ? static_cast<unsigned char>(op[1]) : 0);
+  switch (code) {
+    case op_code("Do"): draw(at(0)); break;
+    case op_code("q"):
+      if (saved_.size() < kMaxSaved) {
+        saved_.emplace_back(ctm_, ts_);
+      } else {
+        ++saved_over_;
+      }
+      break;
+    case op_code("Q"):
+      // The reset comes first, so a Q with nothing saved leaves the identity. A
+      // Q that meets a q past the depth kept restores the deepest one kept.
+      ctm_ = Matrix{};
+      if (saved_over_ > 0) {
+        --saved_over_;
+        if (!saved_.empty()) std::tie(ctm_, ts_) = saved_.back();
+      } else if (!saved_.empty()) {
+        std::tie(ctm_, ts_) = saved_.back();
+        saved_.pop_back();
+      }
+      break;
+    case op_code("cm"):
+      if (count_ == 6) ctm_ = times(six(), ctm_);
+      break;
+    case op_code("BT"): tm_ = tlm_ = Matrix{}; break;
+    case op_code("Tm"):
+      if (count_ == 6) tm_ = tlm_ = six();
+      break;
+    case op_code("Td"): move_line(number_or(0, 0), number_or(1, 0)); break;
+    case op_code("TD"):
+      ts_.leading = -number_or(1, 0);
+      move_line(number_or(0, 0), number_or(1, 0));
+      break;
+    case op_code("TL"): ts_.leading = number_or(0, 0); break;
+    case op_code("T*"): move_line(0, -ts_.leading); break;
+    case op_code("Tc"): ts_.char_spacing = number_or(0, 0); break;
+    case op_code("Tw"): ts_.word_spacing = number_or(0, 0); break;
+    case op_code("Tz"): ts_.scale = number_or(0, 100) / 100; break;
+    case op_code("Ts"): ts_.rise = number_or(0, 0); break;
+    case op_code("Tf"): {
+      const Operand* name = at(0);
+      if (name && name->kind == Operand::Kind::Name) {
+        auto it = fonts_.find(name->bytes);
+        ts_.font = it == fonts_.end() ? nullptr : &it->second;
+        ts_.size = number_or(1, ts_.size);
+      }
+      break;
     }
-  } else if (op == "Q") {
-    // The reset comes first, so a Q with nothing saved leaves the identity. A
-    // Q that meets a q past the depth kept restores the deepest one kept.
-    ctm_ = Matrix{};
-    if (saved_over_ > 0) {
-      --saved_over_;
-      if (!saved_.empty()) ctm_ = saved_.back();
-    } else if (!saved_.empty()) {
-      ctm_ = saved_.back();
-      saved_.pop_back();
+    case op_code("Tj"): show(last()); break;
+    case op_code("'"):
+      move_line(0, -ts_.leading);
+      show(last());
+      break;
+    case op_code("\""):
+      if (count_ == 3) {
+        ts_.word_spacing = number_or(0, ts_.word_spacing);
+        ts_.char_spacing = number_or(1, ts_.char_spacing);
+      }
+      move_line(0, -ts_.leading);
+      show(last());
+      break;
+    case op_code("TJ"): {
+      const Operand* array = at(0);
+      if (ts_.font && array && array->kind == Operand::Kind::Array) show_array(*array);
+      break;
     }
-  } else if (op == "cm") {
-    if (count_ == 6) ctm_ = times(six(), ctm_);
-  } else if (op == "BT") {
-    tm_ = Matrix{};
-  } else if (op == "Tm") {
-    if (count_ == 6) tm_ = six();
-  } else if (op == "Td") {
-    move_line(number_or(0, 0), number_or(1, 0));
-  } else if (op == "TD") {
-    leading_ = -number_or(1, 0);
-    move_line(number_or(0, 0), number_or(1, 0));
-  } else if (op == "TL") {
-    leading_ = number_or(0, 0);
-  } else if (op == "T*") {
-    move_line(0, -leading_);
-  } else if (op == "Tf") {
-    const Operand* name = at(0);
-    if (name && name->kind == Operand::Kind::Name) {
-      auto it = fonts_.find(name->bytes);
-      font_ = it == fonts_.end() ? nullptr : &it->second;
-    }
-  } else if (op == "Tj") {
-    show(last());
-  } else if (op == "'" || op == "\"") {
-    move_line(0, -leading_);
-    show(last());
-  } else if (op == "TJ") {
-    const Operand* array = at(0);
-    if (!font_ || !array || array->kind != Operand::Kind::Array) return;
-    const std::string_view trimmed = stdlib::trim(array->shown, true, true);
-    if (!trimmed.empty()) add(trimmed);
+    default: break;
   }
 }
 
@@ -258,7 +389,6 @@ void PageReader::run(std::string_view content) {
         array_op_.kind = type == TT::tt_array_open ? Operand::Kind::Array : Operand::Kind::Other;
         // Only the first operand's array is shown; any other is read past.
         array_ = type == TT::tt_array_open && count_ == 0 ? &array_op_ : nullptr;
-        gap_ = false;
       }
       ++depth;
       continue;
@@ -361,31 +491,26 @@ void PageReader::draw(const Operand* name) {
   PageReader inner(scope_, own ? f->fonts : fonts_, own ? f->resources : resources_, state_);
   inner.depth_ = depth_ + 1;
   inner.ctm_ = times(f->matrix, ctm_);
-  inner.leading_ = leading_;
-  // A font set before the drawing stays in force until the form sets its own.
-  inner.font_ = font_;
+  // The text state set before the drawing (the font among it) stays in
+  // force until the form sets its own.
+  inner.ts_ = ts_;
   inner.run(f->content);
 }
 
-// The page's resources: its own inline Resources, else the nearest Resources
-// that it or an ancestor names by reference; those of farther ancestors are
-// not merged in. Uninitialised when there are none.
+// The page's resources: its own, else those of its nearest ancestor that has
+// any (in place or by reference), as a page inherits them; those of farther
+// ancestors are not merged in. Uninitialised when there are none, or when
+// the nearest are no dictionary.
 QPDFObjectHandle page_resources(QPDFObjectHandle page) {
-  QPDFObjectHandle resources;
-  QPDFObjectHandle own = page.getKey("/Resources");
-  if (!own.isIndirect() && own.isDictionary()) return own;
   std::unordered_set<QPDFObjGen> seen;
   QPDFObjectHandle node = page;
   for (int hops = 0; hops < 4096 && node.isDictionary(); ++hops) {
     if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
     QPDFObjectHandle r = node.getKey("/Resources");
-    if (r.isIndirect()) {
-      if (r.isDictionary()) resources = r;
-      break;
-    }
+    if (!r.isNull()) return r.isDictionary() ? r : QPDFObjectHandle();
     node = node.getKey("/Parent");
   }
-  return resources;
+  return QPDFObjectHandle();
 }
 
 bool symbolic(QPDFObjectHandle font) {
@@ -402,18 +527,30 @@ bool symbolic(QPDFObjectHandle font) {
   return flags.isInteger() && (flags.getIntValue() & 4) != 0 && (flags.getIntValue() & 32) == 0;
 }
 
-// The encoding built into an embedded Type 1 font program, from its
-// cleartext part.
+// The encoding built into an embedded font program: a Type 1 program's,
+// from its cleartext part, or a compact one's, bare or in an OpenType font.
 std::optional<BuiltinEncoding> embedded_encoding(QPDFObjectHandle font, OpenState& state) {
   QPDFObjectHandle descriptor = as_dictionary(font.getKey("/FontDescriptor"));
   if (!descriptor.isInitialized()) return std::nullopt;
   QPDFObjectHandle program = descriptor.getKey("/FontFile");
+  if (program.isStream()) {
+    // The cleartext part is small; the encrypted rest is never needed.
+    auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{1} << 20);
+    if (!data) return std::nullopt;
+    QPDFObjectHandle length1 = program.getDict().getKey("/Length1");
+    return type1_encoding(type1_cleartext(*data, length1.isInteger() ? length1.getIntValue() : 0));
+  }
+  program = descriptor.getKey("/FontFile3");
   if (!program.isStream()) return std::nullopt;
-  // The cleartext part is small; the encrypted rest is never needed.
-  auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{1} << 20);
+  QPDFObjectHandle subtype = program.getDict().getKey("/Subtype");
+  if (!subtype.isName() || (subtype.getName() != "/Type1C" && subtype.getName() != "/OpenType")) return std::nullopt;
+  // The encoding and charset come before the glyph programs, near the
+  // start; a simple font's program is far smaller than this anyway.
+  auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{16} << 20);
   if (!data) return std::nullopt;
-  QPDFObjectHandle length1 = program.getDict().getKey("/Length1");
-  return type1_encoding(type1_cleartext(*data, length1.isInteger() ? length1.getIntValue() : 0));
+  if (subtype.getName() == "/Type1C") return cff_encoding(*data);
+  auto cff = opentype_cff(*data);
+  return cff ? cff_encoding(*cff) : std::nullopt;
 }
 
 // The code texts of a simple font without a ToUnicode map: a named base
@@ -459,35 +596,158 @@ std::shared_ptr<const CodeTexts> simple_codes(QPDFObjectHandle font, OpenState& 
   return std::make_shared<const CodeTexts>(std::move(builder).finish());
 }
 
-FontDecoder font_decoder(QPDFObjectHandle font, OpenState& state) {
-  FontDecoder decoder;
-  QPDFObjectHandle to_unicode = font.getKey("/ToUnicode");
-  if (to_unicode.isStream()) {
-    const QPDFObjGen id = to_unicode.getObjGen();
-    auto it = state.cmaps.find(id);
-    if (it == state.cmaps.end()) {
-      auto data = pdf::decoded_stream(to_unicode, state.budget);
-      auto map = std::make_shared<CodeMap>(data ? parse_cmap(pdf::lossy_utf8(*data)) : CodeMap());
-      it = state.cmaps.emplace(id, std::move(map)).first;
+// The font's ToUnicode map, parsed once per stream; null when it has none.
+std::shared_ptr<const CodeMap> to_unicode(QPDFObjectHandle font, OpenState& state) {
+  QPDFObjectHandle stream = font.getKey("/ToUnicode");
+  if (!stream.isStream()) return nullptr;
+  const QPDFObjGen id = stream.getObjGen();
+  auto it = state.cmaps.find(id);
+  if (it == state.cmaps.end()) {
+    auto data = pdf::decoded_stream(stream, state.budget);
+    auto map = std::make_shared<CodeMap>(data ? parse_cmap(pdf::lossy_utf8(*data)) : CodeMap());
+    it = state.cmaps.emplace(id, std::move(map)).first;
+  }
+  return it->second;
+}
+
+std::optional<double> number_of(QPDFObjectHandle object) { return pdf::number(object); }
+
+// A simple font's widths: /Widths from /FirstChar, the descriptor's
+// /MissingWidth for the codes outside them, and for a standard font that
+// gives no /Widths, the standard font's own; a Type 3 font's widths are in
+// its own glyph space.
+std::shared_ptr<const GlyphWidths> simple_widths(QPDFObjectHandle font, const FontDecoder& decoder, bool type3) {
+  auto w = std::make_shared<GlyphWidths>();
+  if (type3) {
+    QPDFObjectHandle matrix = font.getKey("/FontMatrix");
+    if (matrix.isArray() && matrix.getArrayNItems() == 6) {
+      if (auto a = number_of(matrix.getArrayItem(0)); a && std::isfinite(*a)) w->scale = *a;
     }
-    decoder.map = it->second;
-    decoder.mode = decoder.map->empty() ? FontDecoder::Mode::Unmapped : FontDecoder::Mode::CMap;
-    return decoder;
   }
+  double missing = 0;
+  if (QPDFObjectHandle descriptor = as_dictionary(font.getKey("/FontDescriptor")); descriptor.isInitialized()) {
+    if (auto m = number_of(descriptor.getKey("/MissingWidth"))) missing = *m;
+  }
+  std::array<bool, 256> given{};
+  QPDFObjectHandle widths = font.getKey("/Widths");
+  QPDFObjectHandle first = font.getKey("/FirstChar");
+  if (widths.isArray() && first.isInteger()) {
+    const std::int64_t from = first.getIntValue();
+    const int n = widths.getArrayNItems();
+    for (int i = 0; i < n && from + i < 256; ++i) {
+      if (from + i < 0) continue;
+      if (auto v = number_of(widths.getArrayItem(i))) {
+        w->simple[static_cast<std::size_t>(from + i)] = static_cast<float>(*v);
+        given[static_cast<std::size_t>(from + i)] = true;
+      }
+    }
+  }
+  std::optional<StandardFont> standard;
+  if (!widths.isArray()) {
+    QPDFObjectHandle base = font.getKey("/BaseFont");
+    if (base.isName()) standard = standard_font(base.getName().substr(1));
+  }
+  for (std::size_t code = 0; code < 256; ++code) {
+    if (given[code]) continue;
+    double v = missing;
+    if (standard) {
+      const char byte = static_cast<char>(code);
+      std::string_view text;
+      each_code(decoder, std::string_view(&byte, 1), [&](std::string_view, std::string_view t) { text = t; });
+      v = standard_width(*standard, static_cast<std::uint8_t>(code), text).value_or(missing);
+    }
+    w->simple[code] = static_cast<float>(v);
+  }
+  return w;
+}
+
+// A composite font's widths: its descendant's /DW and /W, read by CID when
+// its encoding is an identity one.
+std::shared_ptr<const GlyphWidths> composite_widths(QPDFObjectHandle font) {
+  // A /W array holds at most this many widths that are kept.
+  constexpr std::size_t kMaxRanges = std::size_t{1} << 18;
+  auto w = std::make_shared<GlyphWidths>();
+  w->composite = true;
+  QPDFObjectHandle encoding = font.getKey("/Encoding");
+  w->identity = encoding.isName() && (encoding.getName() == "/Identity-H" || encoding.getName() == "/Identity-V");
+  QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+  if (!descendants.isArray() || descendants.getArrayNItems() < 1) return w;
+  QPDFObjectHandle cid_font = as_dictionary(descendants.getArrayItem(0));
+  if (!cid_font.isInitialized()) return w;
+  if (auto dw = number_of(cid_font.getKey("/DW"))) w->default_width = static_cast<float>(*dw);
+  QPDFObjectHandle list = cid_font.getKey("/W");
+  if (!list.isArray()) return w;
+  const int n = list.getArrayNItems();
+  for (int i = 0; i + 1 < n && w->ranges.size() < kMaxRanges;) {
+    QPDFObjectHandle c = list.getArrayItem(i);
+    QPDFObjectHandle next = list.getArrayItem(i + 1);
+    if (!c.isInteger() || c.getIntValue() < 0 || c.getIntValue() > 0xFFFFFFFFLL) break;
+    const auto from = static_cast<std::uint32_t>(c.getIntValue());
+    if (next.isArray()) {
+      // c [w1 w2 ...]: widths of c, c + 1, ...
+      const int m = next.getArrayNItems();
+      for (int k = 0; k < m && w->ranges.size() < kMaxRanges; ++k) {
+        if (auto v = number_of(next.getArrayItem(k))) {
+          w->ranges.push_back({from + static_cast<std::uint32_t>(k), from + static_cast<std::uint32_t>(k),
+                               static_cast<float>(*v)});
+        }
+      }
+      i += 2;
+    } else if (next.isInteger() && i + 2 < n) {
+      // c_first c_last w: one width for the range.
+      auto v = number_of(list.getArrayItem(i + 2));
+      if (v && next.getIntValue() >= c.getIntValue() && next.getIntValue() <= 0xFFFFFFFFLL) {
+        w->ranges.push_back({from, static_cast<std::uint32_t>(next.getIntValue()), static_cast<float>(*v)});
+      }
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  // The first width given a CID holds.
+  std::stable_sort(w->ranges.begin(), w->ranges.end(),
+                   [](const GlyphWidths::Range& a, const GlyphWidths::Range& b) { return a.first < b.first; });
+  std::vector<GlyphWidths::Range> kept;
+  kept.reserve(w->ranges.size());
+  for (const GlyphWidths::Range& r : w->ranges) {
+    if (!kept.empty() && r.first <= kept.back().last) continue;
+    kept.push_back(r);
+  }
+  w->ranges = std::move(kept);
+  return w;
+}
+
+FontDecoder make_decoder(QPDFObjectHandle font, OpenState& state) {
+  FontDecoder decoder;
   QPDFObjectHandle subtype = font.getKey("/Subtype");
+  std::shared_ptr<const CodeMap> map = to_unicode(font, state);
   if (subtype.isName() && subtype.getName() == "/Type0") {
-    decoder.mode = FontDecoder::Mode::Unmapped;
+    decoder.composite = true;
+    decoder.map = map;
+    decoder.mode = map && !map->empty() ? FontDecoder::Mode::CMap : FontDecoder::Mode::Unmapped;
+    decoder.widths = composite_widths(font);
     return decoder;
   }
-  if (font.isIndirect()) {
-    auto [it, fresh] = state.simple.try_emplace(font.getObjGen());
-    if (fresh) it->second = simple_codes(font, state);
-    decoder.codes = it->second;
-  } else {
-    decoder.codes = simple_codes(font, state);
+  // A simple font's codes are single bytes, whatever its map writes them
+  // as; the map gives the text of the codes it has, the encoding the rest.
+  decoder.codes = simple_codes(font, state);
+  if (map && !map->empty()) {
+    CodeTextsBuilder builder;
+    if (decoder.codes) builder.texts(*decoder.codes);
+    map->each_byte_code([&](std::uint8_t code, const std::string& text) { builder.text(code, text); });
+    decoder.codes = std::make_shared<const CodeTexts>(std::move(builder).finish());
   }
   decoder.mode = decoder.codes ? FontDecoder::Mode::Simple : FontDecoder::Mode::Ascii;
+  decoder.widths = simple_widths(font, decoder, subtype.isName() && subtype.getName() == "/Type3");
   return decoder;
+}
+
+// Each font is worked out once, by its object.
+FontDecoder font_decoder(QPDFObjectHandle font, OpenState& state) {
+  if (!font.isIndirect()) return make_decoder(font, state);
+  auto it = state.fonts.find(font.getObjGen());
+  if (it == state.fonts.end()) it = state.fonts.emplace(font.getObjGen(), make_decoder(font, state)).first;
+  return it->second;
 }
 
 FontTable resource_fonts(QPDFObjectHandle resources, OpenState& state) {
@@ -543,39 +803,6 @@ void read_page(QPDFObjectHandle page, std::uint32_t number, OpenState& state) {
   } catch (const std::exception&) {
     // A page that cannot be read keeps what it had shown.
   }
-}
-
-void PendingLines::add_fragment(std::uint32_t page, double x, double y, std::string_view text) {
-  if (full_) return;
-  if (text.size() + 1 > kMaxText - text_bytes_) {
-    full_ = true;
-    return;
-  }
-  std::uint64_t bits = 0;
-  static_assert(sizeof bits == sizeof y);
-  std::memcpy(&bits, &y, sizeof y);
-  auto [it, fresh] = index_.try_emplace(Key{page, bits}, static_cast<std::uint32_t>(lines_.size()));
-  if (fresh) lines_.push_back(PendingLine{std::string(), y, x, page});
-  PendingLine& line = lines_[it->second];
-  if (!line.text.empty()) {
-    line.text.push_back(' ');
-    ++text_bytes_;
-    ++page_text_;
-  }
-  line.text.append(text);
-  text_bytes_ += text.size();
-  page_text_ += text.size();
-}
-
-void PendingLines::flush(layout::Builder& builder) {
-  index_.clear();
-  page_text_ = 0;
-  if (lines_.empty()) return;
-  std::stable_sort(lines_.begin(), lines_.end(), line_before);
-  // A page's lines all carry its number.
-  const NodeId page_node = builder.add_page(0, lines_.front().page);
-  for (const PendingLine& l : lines_) builder.add_line(page_node, l.text, l.x, l.y, l.page);
-  lines_.clear();
 }
 
 }  // namespace vesko::text_pdf

@@ -1,13 +1,16 @@
 #pragma once
-// The text view of a PDF file (`PdfText`, family "text"): its lines grouped
-// by exact vertical position, under one page node per page, or under the
-// sections of its outline when it has a usable one.
+// The text view of a PDF file (`PdfText`, family "text"): its lines, made
+// from where the glyphs lie on each page, under one page node per page, or
+// under the sections of its outline when it has a usable one.
 //
 // Files: `open.cpp` (the open), `pdf_text.cpp` (the operations),
-// `page_text.cpp` (each page's content through a small text state into
-// pending lines), `outline.cpp` (the outline walk, destinations and named
-// destinations), `cmap.cpp` (ToUnicode maps and string decoding). The node
-// table and the section-stack builder are the fixed-layout views' shared
+// `page_text.cpp` (each page's content through the graphics and text state
+// into glyphs, and the fonts' decoders and widths), `words.cpp` (glyphs into
+// pieces, lines and words), `outline.cpp` (the outline walk, destinations and
+// the index of named destinations), `cmap.cpp` (ToUnicode maps and string
+// decoding), `encodings.cpp` (simple fonts' encodings, the standard fonts'
+// widths), `cff.cpp` (the built-in encoding of compact font programs). The
+// node table and the section-stack builder are the fixed-layout views' shared
 // `layout::Table` (`adapter/layout_table.hpp`); qpdf is reached through
 // `lib/vesko-pdf/src/reader.hpp`, by the open and the files it calls only, so
 // that the operations can be linked without qpdf.
@@ -25,8 +28,8 @@
 
 namespace vesko::text_pdf {
 
-// A line under construction: the fragments shown at one (page, y), in
-// content order, joined by single spaces; x of the first.
+// A line of a page as it goes into the table: its words, the baseline it was
+// gathered on, and where its first piece starts.
 struct PendingLine {
   std::string text;
   double y = 0;

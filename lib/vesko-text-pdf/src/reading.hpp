@@ -14,6 +14,7 @@
 #include "vesko-pdf/src/reader.hpp"
 #include "vesko-text-pdf/src/cmap.hpp"
 #include "vesko-text-pdf/src/pdf_text.hpp"
+#include "vesko-text-pdf/src/words.hpp"
 
 // Objects by identifier in the open's hash tables.
 template <>
@@ -26,57 +27,16 @@ struct std::hash<QPDFObjGen> {
 
 namespace vesko::text_pdf {
 
-// The lines of the page being read, kept in the order they were first shown
-// and found by (page, the bits of y): two positions are one line only when
-// their doubles are bit for bit equal. Each page's lines are handed to the
-// table once the page is read, so only one page's lines are ever pending.
-class PendingLines {
- public:
-  // All line text of the document together stays under this bound; a
-  // fragment past it is dropped, and the pages after it are not read.
-  static constexpr std::uint64_t kMaxText = std::uint64_t{1} << 30;
-
-  void add_fragment(std::uint32_t page, double x, double y, std::string_view text);
-  bool full() const { return full_; }
-  std::uint64_t text_left() const { return kMaxText - text_bytes_; }
-  std::size_t size() const { return lines_.size(); }
-  std::size_t text_size() const { return page_text_; }
-  // The page's lines in reading order (`line_before`), under a page node of
-  // the builder when there are any; none are pending afterwards.
-  void flush(layout::Builder& builder);
-
- private:
-  struct Key {
-    std::uint32_t page;
-    std::uint64_t y_bits;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      std::uint64_t h = k.y_bits ^ (static_cast<std::uint64_t>(k.page) * 0x9E3779B97F4A7C15ULL);
-      h ^= h >> 31;
-      h *= 0xbf58476d1ce4e5b9ULL;
-      h ^= h >> 29;
-      return static_cast<std::size_t>(h);
-    }
-  };
-  std::vector<PendingLine> lines_;
-  std::unordered_map<Key, std::uint32_t, KeyHash> index_;
-  std::uint64_t text_bytes_ = 0;
-  std::size_t page_text_ = 0;
-  bool full_ = false;
-};
-
-// What one open keeps across its pages: the decode bounds, the pending
-// lines, each ToUnicode stream parsed once (by its object), each simple
-// font's code texts worked out once (by its object; null for a font that
-// shows its ASCII bytes), the content tokens read in forms so far, and why
-// the document is refused, once something has refused it.
+// What one open keeps across its pages: the decode bounds, the words of the
+// page being read, each ToUnicode stream parsed once (by its object), each
+// font's decoder worked out once (by its object), the content tokens read
+// in forms so far, and why the document is refused, once something has
+// refused it.
 struct OpenState {
   pdf::DecodeBudget budget;
-  PendingLines lines;
+  PageWords lines;
   std::unordered_map<QPDFObjGen, std::shared_ptr<const CodeMap>> cmaps;
-  std::unordered_map<QPDFObjGen, std::shared_ptr<const CodeTexts>> simple;
+  std::unordered_map<QPDFObjGen, FontDecoder> fonts;
   std::uint64_t form_tokens = 0;
   std::string refusal;
 };

@@ -43,13 +43,14 @@ void run_cases(const std::vector<Case>& cases) {
 
 TEST(PdfTextOperators, ShowingStrings) {
   run_cases({
-      // Showing does not move the text position: one line.
-      {"BT /F1 12 Tf 72 700 Td (Hel) Tj (lo) Tj ET", "page 1\n  p1:y700 x72 'Hel lo'\n"},
-      // TJ: a gap of 180 or more is a space, smaller ones nothing; white space trimmed.
+      // Showing moves the pen: the second string starts where the first ends.
+      {"BT /F1 12 Tf 72 700 Td (Hel) Tj (lo) Tj ET", "page 1\n  p1:y700 x72 'Hello'\n"},
+      // TJ: a number is a gap in thousandths of the font size, a space past a tenth of it; white space
+      // trimmed, and the line starts where its first glyph does.
       {"BT /F1 12 Tf 72 700 Td [(Hel) -200 (lo)] TJ ET", "page 1\n  p1:y700 x72 'Hel lo'\n"},
       {"BT /F1 12 Tf 72 700 Td [(Hel) -100 (lo)] TJ ET", "page 1\n  p1:y700 x72 'Hello'\n"},
-      {"BT /F1 12 Tf 72 700 Td [(a) -180 -500 (b) -179.9 (c)] TJ ET", "page 1\n  p1:y700 x72 'a bc'\n"},
-      {"BT /F1 12 Tf 72 700 Td [-300 (A) ( ) -400] TJ ET", "page 1\n  p1:y700 x72 'A'\n"},
+      {"BT /F1 12 Tf 72 700 Td [(a) -180 -500 (b) -179.9 (c) -99 (d)] TJ ET", "page 1\n  p1:y700 x72 'a b cd'\n"},
+      {"BT /F1 12 Tf 72 700 Td [-300 (A) ( ) -400] TJ ET", "page 1\n  p1:y700 x75.6 'A'\n"},
       {"BT /F1 12 Tf 72 700 Td [-300 [(x)] << /A (y) >>] TJ ET", ""},  // nothing left: no fragment
       // A gap beside white space already in the text adds none.
       {"BT /F1 12 Tf 72 700 Td [(This ) -250 (is) -250 ( a) -250 (  ) -250 (line)] TJ ET",
@@ -58,7 +59,8 @@ TEST(PdfTextOperators, ShowingStrings) {
       // Decoding: a simple font that names no encoding uses the standard one; a ToUnicode map; a Type0 font
       // without one shows nothing.
       {"BT /F1 12 Tf 72 700 Td (Caf\\351 it's) Tj ET", "page 1\n  p1:y700 x72 'Caf\u00d8 it\u2019s'\n"},
-      {"BT /F2 12 Tf 72 700 Td <0102> Tj ET", "page 1\n  p1:y700 x72 'C'\n"},
+      // A simple font's codes are single bytes, whatever its map writes: <0102> is two codes.
+      {"BT /F2 12 Tf 72 700 Td <0102> Tj ET", "page 1\n  p1:y700 x72 'AB'\n"},
       {"BT /F3 12 Tf 72 700 Td (abc) Tj ET", ""},
       // Simple fonts through their encodings: a named one, Differences over a base, a font that is symbolic
       // and names none keeps its ASCII bytes.
@@ -70,9 +72,9 @@ TEST(PdfTextOperators, ShowingStrings) {
       {"BT 72 700 Td (abc) Tj ET", ""},
       {"BT /F1 12 Tf /F9 12 Tf 72 700 Td (abc) Tj ET", ""},
       {"BT 12 /F1 Tf 72 700 Td (abc) Tj ET", ""},  // Tf's first operand must be the name
-      // An empty decoded text still makes a line, and adds a space to one that exists.
+      // An empty decoded text still makes a line, and adds nothing to one that exists.
       {"BT /F1 12 Tf 72 700 Td (\\200) Tj ET", "page 1\n  p1:y700 x72 ''\n"},
-      {"BT /F1 12 Tf 72 700 Td (A) Tj (\\200) Tj ET", "page 1\n  p1:y700 x72 'A '\n"},
+      {"BT /F1 12 Tf 72 700 Td (A) Tj (\\200) Tj (B) Tj ET", "page 1\n  p1:y700 x72 'AB'\n"},
       // Tj takes its last operand, TJ its first.
       {"BT /F1 12 Tf 72 700 Td (x) (y) Tj ET", "page 1\n  p1:y700 x72 'y'\n"},
       {"BT /F1 12 Tf 72 700 Td [(x)] [(y)] TJ ET", "page 1\n  p1:y700 x72 'x'\n"},
@@ -113,13 +115,14 @@ TEST(PdfTextOperators, Positions) {
 
 TEST(PdfTextLines, GroupingAndOrder) {
   run_cases({
-      // Same y, two columns: one line, content order, the x of the first.
+      // Same y, two columns: one line, read from the left, the y of the first drawn.
       {"BT /F1 1 Tf 300 700 Td (right) Tj ET BT /F1 1 Tf 72 700 Td (left) Tj ET",
-       "page 1\n  p1:y700 x300 'right left'\n"},
-      // Reals are read in 32-bit precision: 700.00001 is 700, 700.001 is not.
-      {"BT /F1 1 Tf 72 700 Td (a) Tj ET BT /F1 1 Tf 72 700.00001 Td (b) Tj ET", "page 1\n  p1:y700 x72 'a b'\n"},
-      {"BT /F1 1 Tf 72 700 Td (a) Tj ET BT /F1 1 Tf 72 700.001 Td (b) Tj ET",
-       "page 1\n  p1:y700.0009765625 x72 'b'\n  p1:y700 x72 'a'\n"},
+       "page 1\n  p1:y700 x72 'left right'\n"},
+      // Baselines within a tenth of the font size are one line, with the y of its first piece drawn.
+      {"BT /F1 1 Tf 100 700.09 Td (b) Tj ET BT /F1 1 Tf 72 700 Td (a) Tj ET",
+       "page 1\n  p1:y700.0900268554688 x72 'a b'\n"},
+      {"BT /F1 1 Tf 100 700.11 Td (b) Tj ET BT /F1 1 Tf 72 700 Td (a) Tj ET",
+       "page 1\n  p1:y700.1099853515625 x100 'b'\n  p1:y700 x72 'a'\n"},
       // Top of the page first, then left to right.
       {"BT /F1 1 Tf 72 650 Td (low) Tj ET BT /F1 1 Tf 90 700 Td (b) Tj ET BT /F1 1 Tf 72 700.5 Td (a) Tj ET",
        "page 1\n  p1:y700.5 x72 'a'\n  p1:y700 x90 'b'\n  p1:y650 x72 'low'\n"},
@@ -128,6 +131,183 @@ TEST(PdfTextLines, GroupingAndOrder) {
        "BT /F1 1 Tf 1 0 0 1 0 -5 Tm (m) Tj ET",
        "page 1\n  p1:y-5 x0 'm'\n  p1:ynan xnan 'n'\n"},
   });
+}
+
+// Fonts whose widths the cases below measure by: Courier (every glyph 600
+// thousandths of the size: "ab" at 10 is 12 wide), Helvetica without /Widths
+// (the standard widths), /Widths of 500 from a to d with 250 for the rest, a
+// Type 3 font whose glyph space is hundredths, a composite font with /W, and
+// a Courier whose map gives the space byte the text "x".
+std::string measured_fonts(const TextDoc& doc) {
+  return "<< /Font << /F1 3 0 R /F3 6 0 R "
+         "/CO << /Type /Font /Subtype /Type1 /BaseFont /Courier >> "
+         "/HE << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> "
+         "/WD << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 97 /LastChar 100 "
+         "/Widths [500 500 500 500] /FontDescriptor << /Flags 32 /MissingWidth 250 >> >> "
+         "/T3 << /Type /Font /Subtype /Type3 /FontMatrix [0.01 0 0 0.01 0 0] /FontBBox [0 0 100 100] "
+         "/CharProcs << >> /FirstChar 97 /LastChar 100 /Widths [50 50 50 50] "
+         "/Encoding << /Differences [97 /a /b /c /d] >> >> "
+         "/C0 << /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /ToUnicode " + doc.extra_ref(0) +
+         " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /DW 1000 "
+         "/W [1 [500 600] 10 12 250] >>] >> "
+         "/SX << /Type /Font /Subtype /Type1 /BaseFont /Courier /ToUnicode " + doc.extra_ref(1) + " >> >> >>";
+}
+
+void run_measured(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    TextDoc doc;
+    doc.pages = {c.content};
+    doc.extra = {pdf::test::stream("", "2 beginbfchar\n<0001> <0061>\n<0002> <0062>\nendbfchar\n"
+                                       "1 beginbfrange\n<000A> <000C> <0063>\nendbfrange\n"
+                                       "1 beginbfchar\n<0020> <0078>\nendbfchar\n"),
+                 pdf::test::stream("", "1 beginbfchar\n<20> <0078>\nendbfchar\n")};
+    doc.resources = measured_fonts(doc);
+    EXPECT_EQ(open_dump(doc), c.tree) << c.content;
+  }
+}
+
+TEST(PdfTextWords, SpacesFromTheGapsBetweenGlyphs) {
+  run_measured({
+      // A gap of a tenth of the font size is none; past it, a space.
+      {"BT /CO 10 Tf 72 700 Td (ab) Tj (cd) Tj ET", "page 1\n  p1:y700 x72 'abcd'\n"},
+      {"BT /CO 10 Tf 72 700 Td (ab) Tj 13 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'abcd'\n"},
+      {"BT /CO 10 Tf 72 700 Td (ab) Tj 13.2 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'ab cd'\n"},
+      {"BT /CO 10 Tf 72 700 Td [(ab) -100 (cd)] TJ ET", "page 1\n  p1:y700 x72 'abcd'\n"},
+      {"BT /CO 10 Tf 72 700 Td [(ab) -120 (cd)] TJ ET", "page 1\n  p1:y700 x72 'ab cd'\n"},
+      {"BT /CO 10 Tf 72 700 Td [(ab) 300 (cd)] TJ ET", "page 1\n  p1:y700 x72 'abcd'\n"},  // kerned back
+      // A word in two fonts, the second starting where the first ends.
+      {"BT /CO 10 Tf 72 700 Td (INTEGER) Tj /HE 10 Tf (;) Tj ET", "page 1\n  p1:y700 x72 'INTEGER;'\n"},
+      // A space of the text's own needs none beside it.
+      {"BT /CO 10 Tf 72 700 Td [(ab ) -300 (cd)] TJ ET", "page 1\n  p1:y700 x72 'ab cd'\n"},
+      // The size and gaps are the device's: the text matrix, the transformation, the horizontal scaling.
+      {"BT /CO 5 Tf 2 0 0 2 72 700 Tm (ab) Tj 6.5 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'abcd'\n"},
+      {"BT /CO 5 Tf 2 0 0 2 72 700 Tm (ab) Tj 6.6 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'ab cd'\n"},
+      {"2 0 0 2 0 0 cm BT /CO 5 Tf 36 350 Td (ab) Tj 6.6 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'ab cd'\n"},
+      {"BT /CO 10 Tf 50 Tz 72 700 Td (ab) Tj 7 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'abcd'\n"},
+      {"BT /CO 10 Tf 50 Tz 72 700 Td (ab) Tj 7.2 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'ab cd'\n"},
+  });
+}
+
+TEST(PdfTextWords, CharacterAndWordSpacingMoveThePen) {
+  run_measured({
+      // Word spaces made of character spacing, kerned away inside the words: "x", "of", "t".
+      {"BT /CO 10 Tf 72 700 Td 3 Tc [(xo) 300 (ft)] TJ ET", "page 1\n  p1:y700 x72 'x of t'\n"},
+      // It moves what is shown next too.
+      {"BT /CO 10 Tf 72 700 Td 2 Tc (a) Tj 0 Tc (b) Tj ET", "page 1\n  p1:y700 x72 'a b'\n"},
+      {"BT /CO 10 Tf 72 700 Td 0.5 Tc (abc) Tj ET", "page 1\n  p1:y700 x72 'abc'\n"},
+      // A line set letter by letter keeps its words: only a gap past its letter spacing is a space.
+      {"BT /CO 10 Tf 72 700 Td 3 Tc (spaced out) Tj ET", "page 1\n  p1:y700 x72 'spaced out'\n"},
+      {"BT /CO 10 Tf 72 700 Td 3 Tc (spaced) Tj 80 0 Td (out) Tj ET", "page 1\n  p1:y700 x72 'spaced out'\n"},
+      // Word spacing follows the space byte, whatever its text; never a two-byte code.
+      {"BT /SX 10 Tf 72 700 Td (a b) Tj ET", "page 1\n  p1:y700 x72 'axb'\n"},
+      {"BT /SX 10 Tf 72 700 Td 3 Tw (a b) Tj ET", "page 1\n  p1:y700 x72 'ax b'\n"},
+      {"BT /C0 10 Tf 72 700 Td 3 Tw <00010020000A> Tj ET", "page 1\n  p1:y700 x72 'axc'\n"},
+      {"BT /C0 10 Tf 72 700 Td 3 Tc <00010020000A> Tj ET", "page 1\n  p1:y700 x72 'a x c'\n"},
+      // " sets both from its operands.
+      {"BT /SX 10 Tf 12 TL 72 712 Td 3 0 (a b) \" ET", "page 1\n  p1:y700 x72 'ax b'\n"},
+      {"BT /CO 10 Tf 12 TL 72 712 Td 0 3 (ab) \" ET", "page 1\n  p1:y700 x72 'a b'\n"},
+  });
+}
+
+TEST(PdfTextWords, WidthsOfTheFonts) {
+  run_measured({
+      // /Widths over the standard widths of the font it names (Helvetica's ab is 11.12 at 10).
+      {"BT /WD 10 Tf 72 700 Td (ab) Tj 11.5 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'ab cd'\n"},
+      {"BT /WD 10 Tf 72 700 Td (ab) Tj 10.5 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'abcd'\n"},
+      {"BT /WD 10 Tf 72 700 Td (ee) Tj 5.5 0 Td (f) Tj ET", "page 1\n  p1:y700 x72 'eef'\n"},  // /MissingWidth
+      {"BT /WD 10 Tf 72 700 Td (ee) Tj 6.5 0 Td (f) Tj ET", "page 1\n  p1:y700 x72 'ee f'\n"},
+      // A standard font without /Widths measures by the standard widths.
+      {"BT /HE 10 Tf 72 700 Td (ab) Tj 11.5 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'abcd'\n"},
+      {"BT /HE 10 Tf 72 700 Td (ab) Tj 12.5 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'ab cd'\n"},
+      // A Type 3 font's widths are in its own glyph space.
+      {"BT /T3 10 Tf 72 700 Td (ab) Tj 11.5 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'ab cd'\n"},
+      {"BT /T3 10 Tf 72 700 Td (ab) Tj 10.5 0 Td (cd) Tj ET", "page 1\n  p1:y700 x72 'abcd'\n"},
+      // A composite font's /W by CID, /DW for the rest (CID 32 is 10 wide).
+      {"BT /C0 10 Tf 72 700 Td <00010002> Tj 11.5 0 Td <000A> Tj ET", "page 1\n  p1:y700 x72 'abc'\n"},
+      {"BT /C0 10 Tf 72 700 Td <00010002> Tj 12.5 0 Td <000A> Tj ET", "page 1\n  p1:y700 x72 'ab c'\n"},
+      {"BT /C0 10 Tf 72 700 Td <0020> Tj 10.5 0 Td <000A> Tj ET", "page 1\n  p1:y700 x72 'xc'\n"},
+      {"BT /C0 10 Tf 72 700 Td <0020> Tj 11.5 0 Td <000A> Tj ET", "page 1\n  p1:y700 x72 'x c'\n"},
+  });
+}
+
+TEST(PdfTextLines, RaisedAndLoweredPiecesStayInTheirLine) {
+  run_measured({
+      // The LaTeX logo as TeX draws it: a small A raised, an E lowered, each overlapping its neighbours.
+      {"BT /CO 10 Tf 72 700 Td (The) Tj ET BT /CO 10 Tf 96 700 Td (L) Tj ET BT /CO 7 Tf 99 702.15 Td (A) Tj ET "
+       "BT /CO 10 Tf 103 700 Td (T) Tj ET BT /CO 10 Tf 108 697.85 Td (E) Tj ET BT /CO 10 Tf 113 700 Td (X logo) Tj ET",
+       "page 1\n  p1:y700 x72 'The LATEX logo'\n"},
+      // A superscript and a subscript, through the rise.
+      {"BT /CO 10 Tf 72 700 Td (E=mc) Tj /CO 7 Tf 3.5 Ts (2) Tj /CO 10 Tf 0 Ts ( holds) Tj ET",
+       "page 1\n  p1:y700 x72 'E=mc2 holds'\n"},
+      {"BT /CO 10 Tf 72 700 Td (H) Tj /CO 7 Tf -2 Ts (2) Tj /CO 10 Tf 0 Ts (O) Tj ET", "page 1\n  p1:y700 x72 'H2O'\n"},
+      // Too far up, away from the line's pieces, or larger than the line: a line of its own.
+      {"BT /CO 10 Tf 72 700 Td (E=mc) Tj /CO 7 Tf 6 Ts (2) Tj ET", "page 1\n  p1:y706 x96 '2'\n  p1:y700 x72 'E=mc'\n"},
+      {"BT /CO 10 Tf 72 700 Td (left) Tj ET BT /CO 7 Tf 200 703 Td (note) Tj ET",
+       "page 1\n  p1:y703 x200 'note'\n  p1:y700 x72 'left'\n"},
+      {"BT /CO 10 Tf 72 700 Td [(small) -1000 (text) -1000 (here)] TJ ET BT /CO 14 Tf 216 703 Td (BIG) Tj ET",
+       "page 1\n  p1:y703 x216 'BIG'\n  p1:y700 x72 'small text here'\n"},
+      // Baselines 1e-5 apart (one reached through Td steps, one set directly) are one line.
+      {"BT /CO 10 Tf 1 0 0 1 100 600 Tm 0 10.7 Td 0.00001 0.00001 Td (parser2tree) Tj ET "
+       "BT /CO 10 Tf 1 0 0 1 60 610.7 Tm (asn1) Tj ET",
+       "page 1\n  p1:y610.7000098092649 x60 'asn1 parser2tree'\n"},
+  });
+}
+
+TEST(PdfTextWords, AccentsDrawnOverALetterCombineWithIt) {
+  run_measured({
+      // Typewriter: the accent, back one advance, the letter.
+      {"BT /CO 10 Tf 72 700 Td [(r\\310) 600 (aksm\\310) 600 (org\\312) 600 (as.se)] TJ ET",
+       "page 1\n  p1:y700 x72 'r\u00e4ksm\u00f6rg\u00e5s.se'\n"},
+      // The letter a hair to the left of the accent it lies under.
+      {"BT /CO 10 Tf 72 700 Td [(B\\310) 600.01 (ott)] TJ ET", "page 1\n  p1:y700 x72 'B\u00f6tt'\n"},
+      // Centred over its letter, drawn first; raised over a capital; a cedilla drawn after its letter.
+      {"BT /HE 10 Tf 72 700 Td (caf) Tj ET BT /HE 10 Tf 85.45 700 Td (\\302) Tj ET BT /HE 10 Tf 85.34 700 Td (e) Tj ET",
+       "page 1\n  p1:y700 x72 'caf\u00e9'\n"},
+      {"BT /HE 10 Tf 74 702.5 Td (\\302) Tj ET BT /HE 10 Tf 72 700 Td (Etude) Tj ET",
+       "page 1\n  p1:y700 x72 '\u00c9tude'\n"},
+      {"BT /HE 10 Tf 72 700 Td (c) Tj ET BT /HE 10 Tf 73.3 700 Td (\\313) Tj ET BT /HE 10 Tf 77 700 Td (a) Tj ET",
+       "page 1\n  p1:y700 x72 '\u00e7a'\n"},
+      // Over a dotless i: the i with the accent.
+      {"BT /HE 10 Tf 72 700 Td (na) Tj ET BT /HE 10 Tf 82.84 700 Td (\\310) Tj ET BT /HE 10 Tf 83.12 700 Td (\\365ve) Tj ET",
+       "page 1\n  p1:y700 x72 'na\u00efve'\n"},
+      // Beside a letter rather than over it, or over a digit: as drawn.
+      {"BT /CO 10 Tf 72 700 Td (\\301a) Tj ET", "page 1\n  p1:y700 x72 '`a'\n"},
+      {"BT /CO 10 Tf 72 700 Td [(\\310) 600 (1)] TJ ET", "page 1\n  p1:y700 x72 '\u00a81'\n"},
+  });
+}
+
+TEST(PdfTextLines, QAndQSaveTheTextState) {
+  run_measured({
+      {"BT /CO 10 Tf 72 700 Td q /F3 10 Tf 5 Tc Q (abc) Tj ET", "page 1\n  p1:y700 x72 'abc'\n"},
+      // A Q with nothing saved leaves the text state as it is.
+      {"BT /CO 10 Tf 72 700 Td Q (abc) Tj ET", "page 1\n  p1:y700 x72 'abc'\n"},
+  });
+}
+
+TEST(PdfTextLines, LinesAtOtherAngles) {
+  run_measured({
+      // Along their own baseline: turned a quarter, and a twelfth.
+      {"BT /CO 10 Tf 0 1 -1 0 300 100 Tm (Turned) Tj ( text) Tj ET", "page 1\n  p1:y100 x300 'Turned text'\n"},
+      {"BT /CO 10 Tf 0 1 -1 0 300 100 Tm [(up) -300 (wards)] TJ ET", "page 1\n  p1:y100 x300 'up wards'\n"},
+      {"BT /CO 10 Tf 0 1 -1 0 300 100 Tm (Turned) Tj ET BT /CO 10 Tf 0 1 -1 0 300 136 Tm (words) Tj ET",
+       "page 1\n  p1:y100 x300 'Turnedwords'\n"},
+      {"BT /CO 10 Tf 0 1 -1 0 300 100 Tm (Turned) Tj ET BT /CO 10 Tf 0 1 -1 0 300 142 Tm (words) Tj ET",
+       "page 1\n  p1:y100 x300 'Turned words'\n"},
+      {"BT /CO 10 Tf 0.866025 0.5 -0.5 0.866025 100 100 Tm (tilted) Tj ( words) Tj ET",
+       "page 1\n  p1:y100 x100 'tilted words'\n"},
+  });
+}
+
+TEST(PdfTextLines, SimpleFontsReadTheirMapOneByteACode) {
+  // A map written with two-byte codes that holds only the ligatures: the
+  // other codes read through the encoding.
+  TextDoc doc;
+  doc.pages = {"BT /FL 10 Tf 72 700 Td (Su\\213x) Tj ET"};
+  doc.extra = {pdf::test::stream("", "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+                                     "1 beginbfrange\n<008b> <008b> <00660066>\nendbfrange\n")};
+  doc.resources = "<< /Font << /FL << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /ToUnicode " +
+                  doc.extra_ref(0) + " >> >> >>";
+  EXPECT_EQ(open_dump(doc), "page 1\n  p1:y700 x72 'Suffx'\n");
 }
 
 TEST(PdfTextLines, PagesWithoutTextHaveNoNode) {
@@ -139,28 +319,35 @@ TEST(PdfTextLines, PagesWithoutTextHaveNoNode) {
   EXPECT_EQ(open_dump(doc), "");
 }
 
-TEST(PdfTextLines, FontsFromTheNearestReferencedResources) {
-  // A page without its own Resources takes the first that it or an ancestor names by reference.
-  TextDoc doc;
-  doc.pages = {"BT /F9 1 Tf 72 700 Td (x) Tj ET"};
-  doc.resources = "null";
-  doc.extra = {"<< /Font << /F9 3 0 R >> >>"};
-  std::string bytes = doc.bytes();
-  const std::string tree = "/Type /Pages /Kids";
-  bytes.replace(bytes.find(tree), tree.size(), "/Type /Pages /Resources " + doc.extra_ref(0) + " /Kids");
-  // The offsets of later objects move: let qpdf rebuild the table.
-  auto view = PdfText::open(bytes);
-  ASSERT_TRUE(view);
-  EXPECT_EQ(test::dump(*view), "page 1\n  p1:y700 x72 'x'\n");
-  // The page's own inline Resources win; the ancestor's fonts are not merged in.
-  TextDoc own;
-  own.pages = {"BT /F9 1 Tf 72 700 Td (x) Tj ET BT /F1 1 Tf 72 600 Td (y) Tj ET"};
-  own.resources = "<< /Font << /F1 3 0 R >> >>";
-  std::string b2 = own.bytes();
-  b2.replace(b2.find(tree), tree.size(), "/Type /Pages /Resources << /Font << /F9 3 0 R >> >> /Kids");
-  auto v2 = PdfText::open(b2);
-  ASSERT_TRUE(v2);
-  EXPECT_EQ(test::dump(*v2), "page 1\n  p1:y600 x72 'y'\n");
+TEST(PdfTextLines, FontsFromTheNearestResources) {
+  struct Inherited {
+    std::string content;
+    std::string own;       // the page's Resources
+    std::string ancestor;  // the page tree's, "{0}" standing for the first extra object
+    std::string tree;
+  };
+  const std::vector<Inherited> cases = {
+      // A page without its own Resources takes the nearest an ancestor has, by reference or in place.
+      {"BT /F9 1 Tf 72 700 Td (x) Tj ET", "null", "{0}", "page 1\n  p1:y700 x72 'x'\n"},
+      {"BT /F9 1 Tf 72 700 Td (z) Tj ET", "null", "<< /Font << /F9 3 0 R >> >>", "page 1\n  p1:y700 x72 'z'\n"},
+      // The page's own inline Resources win; the ancestor's fonts are not merged in.
+      {"BT /F9 1 Tf 72 700 Td (x) Tj ET BT /F1 1 Tf 72 600 Td (y) Tj ET", "<< /Font << /F1 3 0 R >> >>",
+       "<< /Font << /F9 3 0 R >> >>", "page 1\n  p1:y600 x72 'y'\n"},
+  };
+  const std::string kids = "/Type /Pages /Kids";
+  for (const Inherited& c : cases) {
+    TextDoc doc;
+    doc.pages = {c.content};
+    doc.resources = c.own;
+    doc.extra = {"<< /Font << /F9 3 0 R >> >>"};
+    std::string ancestor = c.ancestor == "{0}" ? doc.extra_ref(0) : c.ancestor;
+    std::string bytes = doc.bytes();
+    bytes.replace(bytes.find(kids), kids.size(), "/Type /Pages /Resources " + ancestor + " /Kids");
+    // The offsets of later objects move: qpdf rebuilds the table.
+    auto view = PdfText::open(bytes);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(test::dump(*view), c.tree) << c.content;
+  }
 }
 
 TEST(PdfTextLines, OperationsOfTheView) {

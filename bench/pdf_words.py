@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""The words of real PDF files as the text view reads them, against pdftotext.
+
+Each file is read page by page through `open("text:" + f)` (the lines of
+each page, by their page number) and through `pdftotext -enc UTF-8` (pages
+cut at form feeds). Both sides are normalised alike: NFKC (ligatures,
+compatibility forms), quotes and dashes to ASCII, a word broken by a hyphen
+at a line's end joined again, runs of leader dots dropped; then split at
+white space. The score of a page is the share of pdftotext's words found in
+the view's words in order (difflib's matching blocks over the two word
+sequences); a file's score is over all its pages' words. Files go in the
+table with their producer. Seconds: the view's open and text read (in a
+child process of its own) beside pdftotext's whole run, best of --repeat.
+
+The files are the caller's: real manuals, such as those Debian's
+documentation packages ship (`apt-get download PACKAGE`, `dpkg-deb -x`), made
+by pdfTeX, LuaTeX, groff and Ghostscript, kept outside the repository.
+
+    PYTHONPATH=build/dev/python python3 bench/pdf_words.py FILE_OR_DIR... [--repeat 1]
+        [--json out.json] [--compare before.json] [--worst N]
+
+--json writes the figures; --compare prints a run's figures beside those of
+an earlier --json, file by file. --worst N prints, for each file, the N pages
+that score lowest with a few of the words the view missed.
+"""
+import argparse
+import difflib
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+import unicodedata
+
+VESKO_PAGES = r"""
+import json, sys, time
+import _vesko
+t = time.perf_counter()
+doc = _vesko.open("text:" + sys.argv[1])
+texts = doc.values("//line::")
+pages = doc.values("//line::::page")
+t = time.perf_counter() - t
+out = {}
+for p, s in zip(pages, texts):
+    out.setdefault(str(p), []).append(s)
+print(json.dumps({"seconds": t, "pages": out}))
+"""
+
+QUOTES = str.maketrans({
+    "\u2018": "'", "\u2019": "'", "\u201a": "'", "\u201b": "'", "\u2032": "'", "\u00b4": "'", "`": "'",
+    "\u201c": '"', "\u201d": '"', "\u201e": '"', "\u201f": '"', "\u2033": '"', "\u00ab": '"', "\u00bb": '"',
+    "\u2010": "-", "\u2011": "-", "\u2012": "-", "\u2013": "-", "\u2014": "-", "\u2212": "-", "\u00ad": "-",
+})
+LEADERS = re.compile(r"(?:\.\s*){3,}")
+BROKEN = re.compile(r"(\w)-\n(\w)")
+
+
+def words(lines):
+    text = unicodedata.normalize("NFKC", "\n".join(l.strip() for l in lines)).translate(QUOTES)
+    text = BROKEN.sub(r"\1\2", text)
+    text = LEADERS.sub(" ", text)
+    return text.split()
+
+
+def pdftotext_pages(path):
+    start = time.perf_counter()
+    out = subprocess.run(["pdftotext", "-enc", "UTF-8", path, "-"], capture_output=True, check=True, timeout=600)
+    seconds = time.perf_counter() - start
+    pages = out.stdout.decode("utf-8", "replace").split("\f")
+    return seconds, {str(k): p.splitlines() for k, p in enumerate(pages, 1) if p.strip()}
+
+
+def vesko_pages(path):
+    out = subprocess.run([sys.executable, "-c", VESKO_PAGES, path], capture_output=True, check=True, text=True,
+                         timeout=600)
+    got = json.loads(out.stdout)
+    return got["seconds"], got["pages"]
+
+
+def producer(path):
+    try:
+        out = subprocess.run(["pdfinfo", path], capture_output=True, timeout=60).stdout.decode("utf-8", "replace")
+    except OSError:
+        return "?"
+    for line in out.splitlines():
+        if line.startswith("Producer:"):
+            return line.split(":", 1)[1].strip()[:28]
+    return "?"
+
+
+def found_in_order(reference, ours):
+    if not reference:
+        return 0
+    matcher = difflib.SequenceMatcher(None, reference, ours, autojunk=False)
+    return sum(b.size for b in matcher.get_matching_blocks())
+
+
+def measure(path, repeat, worst):
+    ours_s, peer_s = float("inf"), float("inf")
+    for _ in range(repeat):
+        s, ours = vesko_pages(path)
+        ours_s = min(ours_s, s)
+        s, theirs = pdftotext_pages(path)
+        peer_s = min(peer_s, s)
+    total = found = 0
+    per_page = []
+    for page, lines in theirs.items():
+        ref = words(lines)
+        got = words(ours.get(page, []))
+        n = found_in_order(ref, got)
+        total += len(ref)
+        found += n
+        per_page.append((n / len(ref) if ref else 1.0, page, ref, got))
+    row = {"file": os.path.basename(path), "producer": producer(path), "pages": len(theirs), "words": total,
+           "found": found / total if total else 1.0, "seconds": ours_s, "pdftotext": peer_s}
+    if worst:
+        per_page.sort(key=lambda p: p[0])
+        for score, page, ref, got in per_page[:worst]:
+            matcher = difflib.SequenceMatcher(None, ref, got, autojunk=False)
+            missed = [" ".join(ref[i1:i2]) + " -> " + " ".join(got[j1:j2])
+                      for tag, i1, i2, j1, j2 in matcher.get_opcodes() if tag != "equal"][:6]
+            print(f"   {row['file']} p{page} {score:.3f}: " + " | ".join(missed))
+    return row
+
+
+def files_of(args):
+    for a in args:
+        if os.path.isdir(a):
+            for name in sorted(os.listdir(a)):
+                if name.lower().endswith(".pdf"):
+                    yield os.path.join(a, name)
+        else:
+            yield a
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("inputs", nargs="+")
+    ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--json")
+    ap.add_argument("--compare")
+    ap.add_argument("--worst", type=int, default=0)
+    args = ap.parse_args()
+    before = {}
+    if args.compare:
+        with open(args.compare) as f:
+            before = {r["file"]: r for r in json.load(f)}
+    rows = []
+    head = f"{'file':28} {'producer':28} {'pages':>5} {'words':>7} {'found':>6}"
+    head += f" {'before':>6}" if before else ""
+    head += f" {'vesko s':>8} {'pdftotext s':>11}"
+    head += f" {'before s':>8}" if before else ""
+    print(head)
+    for path in files_of(args.inputs):
+        row = measure(path, args.repeat, args.worst)
+        rows.append(row)
+        line = f"{row['file'][:28]:28} {row['producer']:28} {row['pages']:5d} {row['words']:7d} {row['found']:6.3f}"
+        b = before.get(row["file"])
+        if before:
+            line += f" {b['found']:6.3f}" if b else f" {'':6}"
+        line += f" {row['seconds']:8.2f} {row['pdftotext']:11.2f}"
+        if before:
+            line += f" {b['seconds']:8.2f}" if b else ""
+        print(line, flush=True)
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(rows, f, indent=1)
+
+
+if __name__ == "__main__":
+    main()

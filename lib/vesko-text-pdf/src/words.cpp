@@ -1,0 +1,469 @@
+#include "vesko-text-pdf/src/words.hpp"
+
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <unordered_map>
+
+#include "encoding/utf8.hpp"
+#include "stdlib/text/text_kernels.hpp"
+
+namespace vesko::text_pdf {
+
+namespace {
+
+// A glyph this far behind the pen starts a piece of its own: what is drawn
+// over text already shown is read in its place along the line.
+constexpr double kBack = 0.25;
+// The most pieces a run of raised or lowered text may have to join a line.
+constexpr std::size_t kRaisedPieces = 8;
+
+// The lines of one direction by their baselines, and their largest font size.
+struct Baselines {
+  std::multimap<double, std::uint32_t> lines;
+  double largest = 0;
+};
+
+// The most lines looked at for one piece or line: a page of many lines
+// within one font size of each other (labels under a huge letter) costs no
+// more than this each.
+constexpr int kNearest = 64;
+
+// The lines whose baselines lie from `below` under `base` to `above` over
+// it, nearest first, until `f` says it has found one.
+template <class F>
+void nearest_first(const std::multimap<double, std::uint32_t>& map, double base, double below, double above, F&& f) {
+  auto up = map.lower_bound(base);
+  auto down = up;
+  for (int n = 0; n < kNearest; ++n) {
+    const bool can_up = up != map.end() && up->first - base <= above;
+    const bool can_down = down != map.begin() && base - std::prev(down)->first <= below;
+    if (!can_up && !can_down) return;
+    if (can_up && (!can_down || up->first - base <= base - std::prev(down)->first)) {
+      if (f(up->first, up->second)) return;
+      ++up;
+    } else {
+      --down;
+      if (f(down->first, down->second)) return;
+    }
+  }
+}
+
+// Whether a gap between glyphs of this font size is a space: wider than a
+// tenth of the size, by more than the rounding of the arithmetic that
+// placed them (a gap of exactly a tenth is none).
+bool space_gap(double gap, double size) { return !(gap <= kWordGap * size * (1 + 1e-9)); }
+
+bool ends_in_space(std::string_view text) { return !text.empty() && stdlib::trim(text, false, true).size() != text.size(); }
+bool starts_with_space(std::string_view text) {
+  return !text.empty() && stdlib::trim(text, true, false).size() != text.size();
+}
+
+// Marks that sit below the letter: a dotless i keeps its form under them.
+bool below(char32_t mark) { return mark == 0x0327 || mark == 0x0328; }
+
+// Where the last character of a text starts.
+std::size_t last_start(std::string_view text) {
+  std::size_t at = text.size();
+  while (at > 0) {
+    --at;
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) break;
+  }
+  return at;
+}
+
+// The letter with the mark over or under it, composed where Unicode has the
+// composed character.
+std::string with_mark(std::string_view letter, char32_t mark) {
+  std::size_t at = 0;
+  char32_t c = utf8::next(letter, at);
+  if (!below(mark) && (c == 0x0131 || c == 0x0237)) c = c == 0x0131 ? U'i' : U'j';
+  std::string out;
+  utf8::append(out, c);
+  out.append(letter.substr(at));
+  utf8::append(out, mark);
+  return stdlib::nfc(out);
+}
+
+bool letter_at(std::string_view text, std::size_t at) {
+  const char32_t c = utf8::next(text, at);
+  return u_isalpha(static_cast<UChar32>(c));
+}
+
+}  // namespace
+
+char32_t accent_mark(std::string_view text) {
+  if (text.empty() || text.size() > 4) return 0;
+  if (text.size() == 1) {
+    switch (text[0]) {
+      case '`': return 0x0300;
+      case '^': return 0x0302;
+      case '~': return 0x0303;
+      default: return 0;
+    }
+  }
+  std::size_t at = 0;
+  const char32_t c = utf8::next(text, at);
+  if (at != text.size()) return 0;
+  if (c >= 0x0300 && c <= 0x036F) return c;
+  switch (c) {
+    case U'`': case 0x02CB: return 0x0300;
+    case 0x00B4: case 0x02CA: return 0x0301;
+    case U'^': case 0x02C6: return 0x0302;
+    case U'~': case 0x02DC: return 0x0303;
+    case 0x00AF: case 0x02C9: return 0x0304;
+    case 0x02D8: return 0x0306;
+    case 0x02D9: return 0x0307;
+    case 0x00A8: return 0x0308;
+    case 0x02DA: return 0x030A;
+    case 0x02DD: return 0x030B;
+    case 0x02C7: return 0x030C;
+    case 0x00B8: return 0x0327;
+    case 0x02DB: return 0x0328;
+    default: return 0;
+  }
+}
+
+bool PageWords::take(std::size_t bytes) {
+  if (full_) return false;
+  if (bytes + 1 > kMaxText - text_bytes_) {
+    full_ = true;
+    return false;
+  }
+  text_bytes_ += bytes;
+  return true;
+}
+
+std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
+  Piece p;
+  p.begin = p.end = static_cast<std::uint32_t>(text_.size());
+  p.x = g.x;
+  p.y = g.y;
+  p.start = p.last_start = g.along;
+  p.stop = p.first_end = p.last_end = g.along + g.width;
+  p.base = g.across;
+  p.size = g.size;
+  p.direction = g.direction;
+  p.accent = accent;
+  pieces_.push_back(p);
+  // Room for the space that may come before it in its line.
+  ++text_bytes_;
+  return static_cast<std::uint32_t>(pieces_.size() - 1);
+}
+
+void PageWords::glyph(const Glyph& g, std::string_view text) {
+  if (full_) return;
+  const bool accent = accent_mark(text) != 0;
+  if (open_ != kNone && !accent) {
+    Piece& p = pieces_[open_];
+    const double gap = g.along - p.stop;
+    if (p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size &&
+        std::abs(g.size - p.size) <= 0.001 * g.size && !space_gap(gap, g.size) && gap >= -kBack * g.size) {
+      if (!text.empty()) {
+        if (!take(text.size())) return;
+        text_.append(text);
+        p.end = static_cast<std::uint32_t>(text_.size());
+        p.last_start = g.along;
+        p.last_end = g.along + g.width;
+      }
+      p.stop = std::max(p.stop, g.along + g.width);
+      return;
+    }
+  }
+  if (text.empty()) return;
+  if (text.size() + 1 > kMaxText - text_bytes_) {
+    full_ = true;
+    return;
+  }
+  const std::uint32_t k = start_piece(g, accent);
+  take(text.size());
+  text_.append(text);
+  pieces_[k].end = static_cast<std::uint32_t>(text_.size());
+  // An accent stands alone, to be combined with the letter it is drawn over.
+  open_ = accent ? kNone : k;
+}
+
+void PageWords::empty(const Glyph& g) {
+  if (full_) return;
+  if (1 > kMaxText - text_bytes_) {
+    full_ = true;
+    return;
+  }
+  start_piece(g, false);
+  open_ = kNone;
+}
+
+// Pieces into lines by their baselines, in content order: each goes to the
+// nearest line running its way whose baseline is within the tolerance of
+// the larger font size; a piece without a direction stands alone.
+void PageWords::group(std::vector<Line>& lines) const {
+  std::unordered_map<std::uint16_t, Baselines> bases;
+  for (std::uint32_t k = 0; k < pieces_.size(); ++k) {
+    const Piece& p = pieces_[k];
+    std::uint32_t found = kNone;
+    const bool placed = p.direction != kNoDirection && !std::isnan(p.base);
+    if (placed) {
+      Baselines& b = bases[p.direction];
+      const double reach = kSameLine * std::max(p.size, b.largest);
+      nearest_first(b.lines, p.base, reach, reach, [&](double base, std::uint32_t k) {
+        if (std::abs(base - p.base) > kSameLine * std::max(p.size, lines[k].size)) return false;
+        found = k;
+        return true;
+      });
+    }
+    if (found == kNone) {
+      Line l;
+      l.base = p.base;
+      l.size = p.size;
+      l.first = k;
+      l.direction = p.direction;
+      found = static_cast<std::uint32_t>(lines.size());
+      lines.push_back(std::move(l));
+      if (placed) {
+        Baselines& b = bases[p.direction];
+        b.lines.emplace(p.base, found);
+        b.largest = std::max(b.largest, p.size);
+      }
+    }
+    Line& l = lines[found];
+    l.pieces.push_back(k);
+    l.size = std::max(l.size, p.size);
+  }
+}
+
+void PageWords::order(Line& line) const {
+  auto key = [&](std::uint32_t k) {
+    const double s = pieces_[k].start;
+    return std::isnan(s) ? std::numeric_limits<double>::infinity() : s;
+  };
+  std::stable_sort(line.pieces.begin(), line.pieces.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+}
+
+// A short line raised or lowered inside a taller one's height, each of its
+// pieces beside or over one of that line's, is part of it: superscripts and
+// subscripts, the raised and lowered letters of a logo, an accent set high
+// over a capital. Lines are ordered already; the grown ones are ordered again.
+void PageWords::join_raised(std::vector<Line>& lines) const {
+  std::unordered_map<std::uint16_t, Baselines> bases;
+  std::vector<std::uint32_t> candidates;
+  for (std::uint32_t k = 0; k < lines.size(); ++k) {
+    const Line& l = lines[k];
+    if (l.direction == kNoDirection || std::isnan(l.base)) continue;
+    Baselines& b = bases[l.direction];
+    b.lines.emplace(l.base, k);
+    b.largest = std::max(b.largest, l.size);
+    if (l.pieces.size() <= kRaisedPieces) candidates.push_back(k);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return lines[a].pieces.size() < lines[b].pieces.size(); });
+  // Whether a piece lies beside or over one of the line's pieces.
+  auto touches = [&](const Piece& m, const Line& l) {
+    const double reach = kWordGap * std::max(m.size, l.size);
+    auto it = std::upper_bound(l.pieces.begin(), l.pieces.end(), m.stop + reach,
+                               [&](double v, std::uint32_t k) { return v < pieces_[k].start; });
+    for (int n = 0; n < 4 && it != l.pieces.begin(); ++n) {
+      --it;
+      if (pieces_[*it].stop + reach >= m.start) return true;
+    }
+    return false;
+  };
+  for (std::uint32_t mk : candidates) {
+    Line& m = lines[mk];
+    if (!m.alive || m.grew) continue;
+    const double big = bases[m.direction].largest;
+    std::uint32_t best = kNone;
+    nearest_first(bases[m.direction].lines, m.base, kRaised * big, kLowered * big, [&](double, std::uint32_t k) {
+      if (k == mk) return false;
+      const Line& l = lines[k];
+      const double d = m.base - l.base;
+      if (!l.alive || l.pieces.size() < m.pieces.size() || m.size > 1.05 * l.size || d > kRaised * l.size ||
+          d < -kLowered * l.size) {
+        return false;
+      }
+      for (std::uint32_t pk : m.pieces) {
+        if (!touches(pieces_[pk], l)) return false;
+      }
+      best = k;
+      return true;
+    });
+    if (best == kNone) continue;
+    Line& l = lines[best];
+    l.pieces.insert(l.pieces.end(), m.pieces.begin(), m.pieces.end());
+    l.size = std::max(l.size, m.size);
+    l.grew = true;
+    m.alive = false;
+    m.pieces.clear();
+    order(l);
+  }
+}
+
+// A spacing accent whose box overlaps the box of the letter beside it by
+// more than half the narrower of the two becomes that letter with the
+// accent's combining mark: the accent piece takes the letter (and its box),
+// and the letter's piece gives it up.
+void PageWords::combine_accents(Line& line) {
+  auto text_of = [&](const Piece& p) { return std::string_view(text_).substr(p.begin, p.end - p.begin); };
+  auto overlap = [](double a0, double a1, double b0, double b1) {
+    const double wa = a1 - a0, wb = b1 - b0;
+    if (!(wa > 0) || !(wb > 0)) return 0.0;
+    const double o = std::min(a1, b1) - std::max(a0, b0);
+    return o / std::min(wa, wb);
+  };
+  const std::size_t n = line.pieces.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    Piece& a = pieces_[line.pieces[i]];
+    if (!a.accent) continue;
+    const char32_t mark = accent_mark(text_of(a));
+    // The nearest pieces with text on either side.
+    std::size_t next = i + 1, prev = i;
+    while (next < n && pieces_[line.pieces[next]].begin == pieces_[line.pieces[next]].end) ++next;
+    while (prev > 0 && pieces_[line.pieces[prev - 1]].begin == pieces_[line.pieces[prev - 1]].end) --prev;
+    // The letter over which the accent lies: the first glyph of the piece
+    // after it, or the last or (a hair to its left) the first of the piece
+    // before it.
+    enum class Over : std::uint8_t { NextFirst, PrevLast, PrevFirst };
+    Over over = Over::NextFirst;
+    double best = 0.5;
+    auto consider = [&](std::size_t at, Over which) {
+      const Piece& l = pieces_[line.pieces[at]];
+      const std::string_view t = text_of(l);
+      if (l.accent) return;
+      const bool first = which != Over::PrevLast;
+      if (!letter_at(t, first ? 0 : last_start(t))) return;
+      const double o = first ? overlap(a.start, a.first_end, l.start, l.first_end)
+                             : overlap(a.start, a.first_end, l.last_start, l.last_end);
+      if (o > best) {
+        best = o;
+        over = which;
+      }
+    };
+    if (next < n) consider(next, Over::NextFirst);
+    if (prev > 0) {
+      consider(prev - 1, Over::PrevLast);
+      consider(prev - 1, Over::PrevFirst);
+    }
+    if (best <= 0.5) continue;
+    const std::size_t at = over == Over::NextFirst ? next : prev - 1;
+    Piece& l = pieces_[line.pieces[at]];
+    const std::string_view t = text_of(l);
+    std::size_t cut = 0;
+    if (over == Over::PrevLast) {
+      cut = last_start(t);
+    } else {
+      utf8::next(t, cut);
+    }
+    const std::string composed = with_mark(over == Over::PrevLast ? t.substr(cut) : t.substr(0, cut), mark);
+    if (!take(composed.size())) return;
+    if (over == Over::PrevLast) {
+      a.start = a.last_start = l.last_start;
+      a.first_end = a.last_end = a.stop = l.last_end;
+      l.end = l.begin + static_cast<std::uint32_t>(cut);
+    } else {
+      a.start = a.last_start = l.start;
+      a.first_end = a.last_end = a.stop = l.first_end;
+      a.x = l.x;
+      a.y = l.y;
+      l.begin += static_cast<std::uint32_t>(cut);
+      // The letter read before the rest of its piece.
+      if (over == Over::PrevFirst) std::swap(line.pieces[i], line.pieces[at]);
+    }
+    a.begin = static_cast<std::uint32_t>(text_.size());
+    text_ += composed;
+    a.end = static_cast<std::uint32_t>(text_.size());
+    a.accent = false;
+  }
+}
+
+// The letter spacing of a line set letter by letter: when most of its
+// pieces are single letters, at least four, and the usual gap between two
+// of them is wider than a space but under half the font size, that gap; 0
+// for any other line. Words of such a line are apart by more than it.
+double PageWords::letter_spacing(const Line& line) const {
+  if (line.pieces.size() < 4) return 0;
+  std::size_t letters = 0, others = 0;
+  std::vector<double> gaps;
+  const Piece* before = nullptr;
+  for (std::uint32_t k : line.pieces) {
+    const Piece& p = pieces_[k];
+    const std::string_view text = std::string_view(text_).substr(p.begin, p.end - p.begin);
+    if (stdlib::trim(text, true, true).empty()) {
+      before = nullptr;
+      continue;
+    }
+    std::size_t at = 0;
+    const char32_t c = utf8::next(text, at);
+    const bool letter = at == text.size() && u_isalpha(static_cast<UChar32>(c));
+    if (!letter) {
+      ++others;
+      before = nullptr;
+      continue;
+    }
+    ++letters;
+    if (before) gaps.push_back(p.start - before->stop);
+    before = &p;
+  }
+  if (letters < 4 || letters < 3 * others || gaps.empty()) return 0;
+  auto middle = gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2);
+  std::nth_element(gaps.begin(), middle, gaps.end());
+  const double usual = *middle;
+  return space_gap(usual, line.size) && usual < 0.5 * line.size ? usual : 0;
+}
+
+std::string PageWords::line_text(const Line& line) const {
+  const double spacing = line.direction == kNoDirection ? 0 : letter_spacing(line);
+  std::string out;
+  bool have = false;
+  double reach = 0, size = 0;
+  for (std::uint32_t k : line.pieces) {
+    const Piece& p = pieces_[k];
+    if (p.begin == p.end) continue;
+    const std::string_view text = std::string_view(text_).substr(p.begin, p.end - p.begin);
+    if (have) {
+      const double gap = p.start - reach - spacing;
+      // A gap that cannot be measured is a space too.
+      const bool space = line.direction == kNoDirection || space_gap(gap, std::max(size, p.size));
+      if (space && !ends_in_space(out) && !starts_with_space(text)) out.push_back(' ');
+      reach = std::max(reach, p.stop);
+    } else {
+      reach = p.stop;
+    }
+    out += text;
+    size = p.size;
+    have = true;
+  }
+  const std::string_view trimmed = stdlib::trim(out, true, true);
+  if (trimmed.size() != out.size()) out = std::string(trimmed);
+  return out;
+}
+
+void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
+  std::vector<Line> lines;
+  group(lines);
+  for (Line& l : lines) order(l);
+  join_raised(lines);
+  std::vector<PendingLine> out;
+  for (Line& l : lines) {
+    if (!l.alive || l.pieces.empty()) continue;
+    combine_accents(l);
+    const Piece& founder = pieces_[l.first];
+    const Piece& leftmost = pieces_[l.pieces.front()];
+    PendingLine pl{line_text(l), founder.y, leftmost.x, page};
+    // Across any other baseline than a horizontal one the line starts at its
+    // first piece.
+    if (l.direction != kLeftToRight) pl.y = leftmost.y;
+    out.push_back(std::move(pl));
+  }
+  pieces_.clear();
+  text_.clear();
+  open_ = kNone;
+  if (out.empty()) return;
+  std::stable_sort(out.begin(), out.end(), line_before);
+  const NodeId page_node = builder.add_page(0, page);
+  for (const PendingLine& l : out) builder.add_line(page_node, l.text, l.x, l.y, l.page);
+}
+
+}  // namespace vesko::text_pdf

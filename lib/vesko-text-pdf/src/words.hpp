@@ -1,0 +1,112 @@
+#pragma once
+// The words of one page from where its glyphs lie, not from where the
+// content's strings start and stop: glyphs that follow one another on a
+// baseline without a gap are one piece; pieces whose baselines are about the
+// same are a line, and a piece raised or lowered inside a line's height
+// beside one of its pieces (a superscript, the logo of LaTeX, an accent over
+// a capital) joins it; a line reads its pieces along the baseline, a spacing
+// accent drawn over a letter combined with it, with a space where the gap
+// between two pieces is wider than a tenth of the font size.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesko-text-pdf/src/pdf_text.hpp"
+
+namespace vesko::text_pdf {
+
+// Fractions of the font size.
+inline constexpr double kWordGap = 0.1;    // a wider gap between glyphs is a space
+inline constexpr double kSameLine = 0.1;   // baselines nearer than this are one line
+inline constexpr double kRaised = 0.55;    // a piece this far above a line's baseline
+inline constexpr double kLowered = 0.4;    // or this far below may still be in it
+
+// Which way a baseline runs: its angle counterclockwise from left to right in
+// half degrees (0 to 719); kNoDirection for a baseline that has none (text
+// scaled to nothing).
+inline constexpr std::uint16_t kNoDirection = 0xFFFF;
+inline constexpr std::uint16_t kLeftToRight = 0;
+
+// One glyph as shown, in device space: its origin, and along and across its
+// baseline, which runs its `direction`. Its width is
+// its own: the character and word spacing after it are gap, as a word space
+// made of them is.
+struct Glyph {
+  double x = 0, y = 0;
+  double along = 0, across = 0;
+  double width = 0;
+  double size = 0;  // the font size
+  std::uint16_t direction = kLeftToRight;
+};
+
+// The lines of one page under construction.
+class PageWords {
+ public:
+  // All line text of the document together stays under this bound; text
+  // past it is dropped, and the pages after it are not read.
+  static constexpr std::uint64_t kMaxText = std::uint64_t{1} << 30;
+
+  // A glyph and its text (empty for a glyph that has none: it still moves
+  // the pen of the piece it continues).
+  void glyph(const Glyph& g, std::string_view text);
+  // A shown string that gave no text at all: a piece without text, so that
+  // the line it would be in exists.
+  void empty(const Glyph& g);
+  // The next glyph starts a piece of its own.
+  void cut() { open_ = kNone; }
+
+  bool full() const { return full_; }
+  std::uint64_t text_left() const { return kMaxText - text_bytes_; }
+  std::size_t size() const { return pieces_.size(); }
+  std::size_t text_size() const { return text_.size(); }
+  // The page's lines in reading order (`line_before`), under a page node of
+  // the builder when there are any; none are pending afterwards.
+  void flush(layout::Builder& builder, std::uint32_t page);
+
+ private:
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  struct Piece {
+    std::uint32_t begin = 0, end = 0;  // its text in text_
+    double x = 0, y = 0;               // device origin of its first glyph
+    double start = 0, stop = 0;        // along: its first glyph's start, its last glyph's end
+    double base = 0;                   // across: its baseline
+    double size = 0;
+    double first_end = 0;               // along: where its first glyph's own width ends
+    double last_start = 0, last_end = 0;  // along: its last glyph's box
+    std::uint16_t direction = kLeftToRight;
+    bool accent = false;  // a spacing accent alone
+  };
+  struct Line {
+    std::vector<std::uint32_t> pieces;
+    double base = 0;  // its first piece's baseline
+    double size = 0;  // its largest font size
+    std::uint32_t first = 0;  // its first piece in content order
+    std::uint16_t direction = kLeftToRight;
+    bool alive = true;
+    bool grew = false;  // took in pieces raised or lowered
+  };
+
+  std::uint32_t start_piece(const Glyph& g, bool accent);
+  bool take(std::size_t bytes);
+  void group(std::vector<Line>& lines) const;
+  void join_raised(std::vector<Line>& lines) const;
+  void order(Line& line) const;
+  void combine_accents(Line& line);
+  double letter_spacing(const Line& line) const;
+  std::string line_text(const Line& line) const;
+
+  std::vector<Piece> pieces_;
+  std::string text_;
+  std::uint32_t open_ = kNone;
+  std::uint64_t text_bytes_ = 0;
+  bool full_ = false;
+};
+
+// The combining mark a spacing accent stands for (U+0300 for a grave
+// accent, and so on; a combining mark for itself), or 0 when the text is no
+// accent alone.
+char32_t accent_mark(std::string_view text);
+
+}  // namespace vesko::text_pdf
