@@ -269,8 +269,9 @@ def ordered_beyond_ascii(terms):
     return any(" = " not in t and not v.isascii() for t, _, v in terms)
 
 
-def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_path):
-    rng = random.Random(154)
+@pytest.mark.parametrize("seed", [154, 3, 2026])
+def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_path, seed):
+    rng = random.Random(seed)
     pool = [0, 1, 7, -3, 30, 45, 2.5, 30.0, -0.0, "7", "007", "30", "x", "X", "abc", "ABC", "", " 30", "1e1", "-0",
             "true", "é", "~", None]
     texts = [p for p in pool if not isinstance(p, (int, float))]
@@ -284,8 +285,12 @@ def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_pat
     columns = ["n", "R", "t", '"t"', "U", "mixed", "ID"]
     for sql, terms, pushed, want, got in sql_column_counts(path, "m", columns, rng, 150):
         assert got == want, sql
-        # An order is decided by SQLite against an ASCII text only.
-        assert pushed == (not ordered_beyond_ascii(terms)), sql
+        # An order is decided by SQLite against an ASCII text only. A count
+        # the engine makes reads rows, unless a keyed read finds none.
+        if not ordered_beyond_ascii(terms):
+            assert pushed, sql
+        elif want != [0]:
+            assert not pushed, sql
     # A text that is not UTF-8 orders against an ASCII text as its bytes do;
     # a blob reads as the text "<blob 2 bytes>", so its column is the
     # engine's to count.
