@@ -241,9 +241,16 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
     binds.push_back(std::move(v));
     return "?" + std::to_string(binds.size());
   };
-  const std::string numbers = "typeof(" + col + ") IN ('integer', 'real')";
+  // Each comparison goes before its kind test: it fails more often and
+  // costs less, and AND holds the same either way round.
   // "+" drops the column's affinity, which would read the text as a number.
-  const std::string text = "typeof(" + col + ") = 'text' AND +" + col;
+  const auto text = [&](std::string_view op, Value v) {
+    return "+" + col + " " + std::string(op) + " " + param(std::move(v)) + " COLLATE BINARY AND typeof(" + col +
+           ") = 'text'";
+  };
+  const auto number_term = [&](std::string_view op, Value v) {
+    return col + " " + std::string(op) + " " + param(std::move(v)) + " AND typeof(" + col + ") IN ('integer', 'real')";
+  };
   std::optional<Value> number;
   if (c.number) {
     number = relational::compared_number(*c.number);
@@ -251,14 +258,11 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
   }
   if (c.kind == 6) {
     std::int64_t n = 0;
-    if (written_integer(t, n)) {
-      return "(" + text + " = " + param(c.value) + " COLLATE BINARY OR " + numbers + " AND " + col + " = " +
-             param(Value::of_int(n)) + ")";
-    }
+    if (written_integer(t, n)) return "(" + text("=", c.value) + " OR " + number_term("=", Value::of_int(n)) + ")";
     if (spells_number(t)) return std::nullopt;
-    return text + " = " + param(c.value) + " COLLATE BINARY";
+    return text("=", c.value);
   }
-  std::string op = "=";
+  std::string_view op = "=";
   if (c.kind > 7) {
     if (!utf8_db) return std::nullopt;
     for (char ch : t)
@@ -266,11 +270,11 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
     static constexpr std::string_view kOps[] = {"<", "<=", ">", ">="};
     op = kOps[c.kind - 8];
   }
-  std::string out = "(" + text + " " + op + " " + param(c.value) + " COLLATE BINARY";
+  std::string out = "(" + text(op, c.value);
   if (number) {
-    out += " OR " + numbers + " AND " + col + " " + op + " " + param(*number);
+    out += " OR " + number_term(op, std::move(*number));
   } else if (c.numbers) {
-    out += " OR " + numbers;
+    out += " OR typeof(" + col + ") IN ('integer', 'real')";
   }
   return out + ")";
 }
