@@ -123,8 +123,8 @@ class TableBuilder {
     const auto i = static_cast<std::size_t>(at - owners.begin());
     if (at == owners.end() || *at != id) {
       a_.nodes_[id].place |= kHasExtra;
-      owners.insert(at, id);
-      a_.extras_.emplace(a_.extras_.begin() + static_cast<std::ptrdiff_t>(i));
+      owners.insert(i, id);
+      a_.extras_.insert(i, PeltaExtra{});
     }
     return a_.extras_[i];
   }
@@ -582,6 +582,8 @@ class TableBuilder {
   // ---- after the traversal -------------------------------------------------
 
   void resolve_references() {
+    std::size_t resolved = 0;
+    std::vector<std::uint32_t> marked;
     for (std::size_t e = 0; e < a_.extras_.size(); ++e) {
       const std::uint32_t id = a_.extra_owners_[e];
       const PeltaNode& n = a_.nodes_[id];
@@ -604,9 +606,21 @@ class TableBuilder {
       if (target == kNoIndex) continue;
       x.ref = RefState::Resolved;
       x.target = target;
-      a_.backlink_index_[target].emplace_back(x.label, id);
-      if (kind == PeltaNodeKind::Deixis) a_.note_targets_.insert(target);
+      ++resolved;
+      if (kind == PeltaNodeKind::Deixis) marked.push_back(target);
     }
+    // Marked once every link is resolved: a target's extra may come after
+    // its referrer's, and marking through `extra` could move the entries.
+    for (const std::uint32_t target : marked) extra(target).note_target = true;
+    // A flat table at its size, sorted by target; stable, so a target's
+    // referrers stay in document order.
+    a_.backlinks_.reserve(resolved);
+    for (std::size_t e = 0; e < a_.extras_.size(); ++e) {
+      const PeltaExtra& x = a_.extras_[e];
+      if (x.ref == RefState::Resolved) a_.backlinks_.push_back(PeltaBacklink{x.target, x.label, a_.extra_owners_[e]});
+    }
+    std::stable_sort(a_.backlinks_.begin(), a_.backlinks_.end(),
+                     [](const PeltaBacklink& a, const PeltaBacklink& b) { return a.target < b.target; });
   }
 
   void number_siblings() {

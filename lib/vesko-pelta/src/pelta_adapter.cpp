@@ -282,11 +282,12 @@ std::vector<Link> PeltaAdapter::links(NodeId node) const {
 
 std::vector<Link> PeltaAdapter::backlinks(NodeId node) const {
   if (node >= nodes_.size()) return {};
-  auto it = backlink_index_.find(static_cast<std::uint32_t>(node));
-  if (it == backlink_index_.end()) return {};
+  const auto [from, to] = std::equal_range(
+      backlinks_.begin(), backlinks_.end(), PeltaBacklink{static_cast<std::uint32_t>(node), 0, 0},
+      [](const PeltaBacklink& a, const PeltaBacklink& b) { return a.target < b.target; });
   std::vector<Link> out;
-  out.reserve(it->second.size());
-  for (const auto& [label, referrer] : it->second) out.push_back(Link{std::string(pool(label)), NodeId{referrer}});
+  out.reserve(static_cast<std::size_t>(to - from));
+  for (auto it = from; it != to; ++it) out.push_back(Link{std::string(pool(it->label)), NodeId{it->referrer}});
   return out;
 }
 

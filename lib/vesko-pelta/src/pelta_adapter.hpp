@@ -74,8 +74,18 @@ struct PeltaExtra {
   RefState ref = RefState::None;
   bool may_dangle = false;
   bool has_ord = false;
+  // A note's deixis points here. Every target has an onym, so an extra.
+  bool note_target = false;
 };
 static_assert(sizeof(PeltaExtra) <= 72);
+
+// One resolved link seen from its target: the table is sorted by target, a
+// target's referrers in their document order.
+struct PeltaBacklink {
+  std::uint32_t target = 0;
+  std::uint32_t label = 0;  // in the name pool
+  std::uint32_t referrer = 0;
+};
 
 // What nodes alike share: their kind, name and sim's facts, so a node keeps
 // one index for the three.
@@ -237,13 +247,18 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
     return onym_index_.find(onym, [this](std::uint32_t id) { return str(extra(id)->onym); });
   }
   std::string grammata(NodeId id) const;
-  bool is_note_target(NodeId id) const { return note_targets_.contains(static_cast<std::uint32_t>(id)); }
+  bool is_note_target(NodeId id) const {
+    const PeltaExtra* x = extra(id);
+    return x != nullptr && x->note_target;
+  }
 
   platform::MappedArray<PeltaNode> nodes_;
   std::vector<PeltaDesign> designs_;
-  // The few nodes' fields, in the order of their nodes' ids.
-  std::vector<PeltaExtra> extras_;
-  std::vector<std::uint32_t> extra_owners_;
+  // The few nodes' fields, in the order of their nodes' ids. Mapped, as the
+  // nodes: a document dense with notes has an extra every few nodes, and a
+  // vector grown by doubling held a copy of them while it grew.
+  platform::MappedArray<PeltaExtra, 1024> extras_;
+  platform::MappedArray<std::uint32_t> extra_owners_;
   std::vector<char> text_;     // node texts
   std::vector<char> strings_;  // onyms, params, schemes, values
   std::vector<std::string> pool_;  // sim names, symbols, labels
@@ -252,8 +267,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   std::string dialektos_;
   std::optional<std::string> dialektos_version_;
   OnymIndex onym_index_;
-  std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> backlink_index_;
-  std::unordered_set<std::uint32_t> note_targets_;
+  std::vector<PeltaBacklink> backlinks_;
 };
 
 }  // namespace vesko::pelta
