@@ -66,12 +66,13 @@ std::string document(std::string_view shape, std::size_t bytes) {
 }
 
 TEST(BuildPeak, DenseNotesAndReferencesStayWithinTheirBytes) {
-  // The node table (24 bytes a node) and the texts come to about 2.5 times
-  // these documents; doubled side tables and a record per link took them
-  // past 4.
+  // The node table (24 bytes a node), the extras of the named and the
+  // referring nodes and the texts come to about 3.1 and 3.6 times these
+  // documents; doubled side tables and a record per link took them to 4.9
+  // and 5.5.
   for (std::string_view shape : {"notes", "references"}) {
     const std::string text = document(shape, 4'000'000);
-    EXPECT_LT(added_peak(text), 4.5) << shape;
+    EXPECT_LT(added_peak(text), 4.0) << shape;
   }
 }
 

@@ -128,6 +128,14 @@ class TableBuilder {
     }
     return a_.extras_[i];
   }
+  PeltaRare& rare(std::uint32_t id) {
+    PeltaExtra& x = extra(id);
+    if (x.rare == kNoIndex) {
+      x.rare = static_cast<std::uint32_t>(a_.rares_.size());
+      a_.rares_.emplace_back();
+    }
+    return a_.rares_[x.rare];
+  }
   void set_genoses(std::uint32_t id, const Genoses& g) {
     if (g.empty()) return;
     extra(id).genoses = static_cast<std::uint32_t>(a_.genoses_.size());
@@ -285,7 +293,7 @@ class TableBuilder {
       inlines(ins, id, d, depth + 1);
       close(id, start);
       const Span sp = span_from(start);
-      if (sp.len != 0) (kind == PeltaNodeKind::Lemma ? extra(owner).lemma : extra(owner).hypograph) = sp;
+      if (sp.len != 0) (kind == PeltaNodeKind::Lemma ? rare(owner).lemma : rare(owner).hypograph) = sp;
     });
   }
 
@@ -297,7 +305,7 @@ class TableBuilder {
 
   void set_taxis(std::uint32_t id, const Taxis& t) {
     if (t.kind != Taxis::Kind::Number) return;
-    PeltaExtra& x = extra(id);
+    PeltaRare& x = rare(id);
     x.ord = t.value;
     x.has_ord = true;
   }
@@ -375,7 +383,8 @@ class TableBuilder {
     } else if (const auto* m = b.get<EnmediaValueBlock>()) {
       id = add(PeltaNodeKind::Enmedia, parent, "enmedia");
       if (id == kNoIndex) return;
-      extra(id).value = put_string(m->value);
+      const Span value = put_string(m->value);
+      rare(id).value = value;
     } else if (const auto* an = b.get<AnaphorBlock>()) {
       id = anaphor(an->path, parent);
     } else if (const auto* an = b.get<AnaphorEnlexisBlock>()) {
@@ -492,8 +501,8 @@ class TableBuilder {
     const auto end = static_cast<std::uint32_t>(a_.nodes_.size());
     for (std::uint32_t c = englossis + 1; c < end; c = a_.nodes_[c].end) {
       const PeltaExtra* x = a_.extra(c);
-      if (a_.kind(a_.nodes_[c]) == PeltaNodeKind::Para && x && x->lemma.present()) {
-        const Span l = x->lemma;
+      if (a_.kind(a_.nodes_[c]) == PeltaNodeKind::Para && x && a_.rare(*x).lemma.present()) {
+        const Span l = a_.rare(*x).lemma;
         citation_index_.try_emplace(std::string(trim(std::string_view(a_.text_.data() + l.off, l.len))), c);
       }
     }
@@ -554,9 +563,10 @@ class TableBuilder {
     } else if (const auto* ms = i.get<MilestoneInline>()) {
       id = add(PeltaNodeKind::Milestone, parent, "milestone");
       if (id == kNoIndex) return;
-      PeltaExtra& x = extra(id);
-      x.scheme = put_string(ms->scheme);
-      extra(id).value = put_string(ms->value);
+      const Span scheme = put_string(ms->scheme), value = put_string(ms->value);
+      PeltaRare& x = rare(id);
+      x.scheme = scheme;
+      x.value = value;
       set_genoses(id, ms->genoses);
       set_onym(id, ms->onym);
     } else if (const auto* dx = i.get<DeixisInline>()) {

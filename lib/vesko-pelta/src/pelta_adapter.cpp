@@ -93,11 +93,11 @@ std::string_view PeltaAdapter::pool(std::uint32_t i) const {
 std::string PeltaAdapter::grammata(NodeId id) const {
   std::string_view t = text_of(id);
   if (const PeltaExtra* x = extra(id)) {
-    if (auto lemma = opt_text(x->lemma); lemma && !lemma->empty() && t.starts_with(*lemma)) {
+    if (auto lemma = opt_text(rare(*x).lemma); lemma && !lemma->empty() && t.starts_with(*lemma)) {
       t.remove_prefix(lemma->size());
       if (t.starts_with('\n')) t.remove_prefix(1);
     }
-    if (auto hyp = opt_text(x->hypograph); hyp && !hyp->empty() && t.ends_with(*hyp)) {
+    if (auto hyp = opt_text(rare(*x).hypograph); hyp && !hyp->empty() && t.ends_with(*hyp)) {
       t.remove_suffix(hyp->size());
       if (t.ends_with('\n')) t.remove_suffix(1);
     }
@@ -185,23 +185,23 @@ std::optional<Value> PeltaAdapter::property(NodeId node, std::string_view name) 
   }
   if (!x) return std::nullopt;
   if (name == "ord" || name == "taxis") {
-    if (!x->has_ord) return std::nullopt;
-    return Value::of_int(static_cast<std::int64_t>(x->ord));
+    if (!rare(*x).has_ord) return std::nullopt;
+    return Value::of_int(static_cast<std::int64_t>(rare(*x).ord));
   }
   if (name == "onym") return text_of_span(x->onym);
   if (name == "lemma" || name == "title") {
-    auto l = opt_text(x->lemma);
+    auto l = opt_text(rare(*x).lemma);
     if (!l) return std::nullopt;
     return Value::of_text(*l);
   }
   if (name == "hypograph" || name == "attribution") {
-    auto h = opt_text(x->hypograph);
+    auto h = opt_text(rare(*x).hypograph);
     if (!h) return std::nullopt;
     return Value::of_text(*h);
   }
   if (name == "param") return text_of_span(x->param);
-  if (name == "value") return text_of_span(x->value);
-  if (name == "scheme") return text_of_span(x->scheme);
+  if (name == "value") return text_of_span(rare(*x).value);
+  if (name == "scheme") return text_of_span(rare(*x).scheme);
   if (name == "target") {
     if (x->ref == RefState::None) return std::nullopt;
     return Value::of_text(str(x->param));
@@ -222,7 +222,7 @@ std::optional<Value> PeltaAdapter::default_value(NodeId node) const {
   }
   if (x->ref == RefState::Resolved && x->target < nodes_.size()) {
     const PeltaExtra* t = extra(x->target);
-    if (t && t->lemma.present()) return Value::of_text(*opt_text(t->lemma));
+    if (t && rare(*t).lemma.present()) return Value::of_text(*opt_text(rare(*t).lemma));
     return Value::of_text(text_of(x->target));
   }
   return Value::of_text(str(x->param));
@@ -264,8 +264,8 @@ std::optional<Value> PeltaAdapter::metadata(NodeId node, std::string_view key) c
     return Value::of_text(str(x->param));
   }
   if (key == "sha256") {
-    if (kind(n) != PeltaNodeKind::Enmedia || !x->value.present()) return std::nullopt;
-    return Value::of_text(str(x->value));
+    if (kind(n) != PeltaNodeKind::Enmedia || !rare(*x).value.present()) return std::nullopt;
+    return Value::of_text(str(rare(*x).value));
   }
   if (key == "resolved") {
     if (x->ref == RefState::None) return std::nullopt;

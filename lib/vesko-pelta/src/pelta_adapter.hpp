@@ -63,21 +63,29 @@ struct SimFacts {
 
 enum class RefState : std::uint8_t { None, Unresolved, Resolved };
 
-// The fields few nodes carry. A reference's key is always the node's param.
-struct PeltaExtra {
+// The fields fewer nodes still carry: numbers, milestones, media, lemmas.
+struct PeltaRare {
   std::uint64_t ord = 0;  // when has_ord
-  Span onym, param, scheme, value;  // in the strings arena
-  Span lemma, hypograph;            // in the text arena
+  Span scheme, value;     // in the strings arena
+  Span lemma, hypograph;  // in the text arena
+  bool has_ord = false;
+};
+
+// The fields few nodes carry: names and references, which a document dense
+// with notes gives every other node. A reference's key is always the node's
+// param.
+struct PeltaExtra {
+  Span onym, param;  // in the strings arena
   std::uint32_t genoses = kNoIndex;
   std::uint32_t target = kNoIndex;
   std::uint32_t label = kNoIndex;  // in the name pool
+  std::uint32_t rare = kNoIndex;   // in the rare table
   RefState ref = RefState::None;
   bool may_dangle = false;
-  bool has_ord = false;
   // A note's deixis points here. Every target has an onym, so an extra.
   bool note_target = false;
 };
-static_assert(sizeof(PeltaExtra) <= 72);
+static_assert(sizeof(PeltaExtra) <= 36);
 
 // One resolved link seen from its target: the table is sorted by target, a
 // target's referrers in their document order.
@@ -234,6 +242,11 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   friend class StreamingBuild;
 
   const PeltaExtra* extra(NodeId id) const;
+  // An extra's rare fields, all absent when it has none.
+  const PeltaRare& rare(const PeltaExtra& x) const {
+    static const PeltaRare none;
+    return x.rare == kNoIndex ? none : rares_[x.rare];
+  }
   const PeltaDesign& design(const PeltaNode& n) const { return designs_[n.design]; }
   PeltaNodeKind kind(const PeltaNode& n) const { return designs_[n.design].kind; }
   std::uint32_t sim(const PeltaNode& n) const { return designs_[n.design].sim; }
@@ -259,6 +272,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   // vector grown by doubling held a copy of them while it grew.
   platform::MappedArray<PeltaExtra, 1024> extras_;
   platform::MappedArray<std::uint32_t> extra_owners_;
+  std::vector<PeltaRare> rares_;
   std::vector<char> text_;     // node texts
   std::vector<char> strings_;  // onyms, params, schemes, values
   std::vector<std::string> pool_;  // sim names, symbols, labels
