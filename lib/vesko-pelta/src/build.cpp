@@ -9,12 +9,14 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "pelta/src/dialektos/dialektos.hpp"
 #include "pelta/src/kanonizo.hpp"
 #include "pelta/src/parse.hpp"
 #include "pelta/src/text.hpp"
+#include "platform/memory.hpp"
 #include "vesko-pelta/src/pelta_adapter.hpp"
 
 namespace vesko::pelta {
@@ -709,8 +711,8 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::from_document(Docum
 // order of parse, then the canonical checks, then the build.
 class StreamingBuild final : public parser::BlockSink {
  public:
-  StreamingBuild(PeltaAdapter& a, const std::string& base, std::size_t text_hint)
-      : a_(a), base_(base), text_hint_(text_hint), resolver_(base) {}
+  StreamingBuild(PeltaAdapter& a, const std::string& base, std::size_t text_hint, char* owned = nullptr)
+      : a_(a), base_(base), text_hint_(text_hint), owned_(owned), resolver_(base) {}
 
   void begin(std::string_view dialektos, const std::optional<std::string>& version) override {
     a_.dialektos_ = std::string(dialektos);
@@ -736,6 +738,12 @@ class StreamingBuild final : public parser::BlockSink {
     }
     Block gone = std::move(b);
   }
+  void read_through(const char* end) override {
+    if (owned_ == nullptr || std::less<const char*>{}(end, owned_) || std::less<const char*>{}(owned_ + text_hint_, end)) {
+      return;
+    }
+    released_ = platform::release_read_pages(owned_, released_, static_cast<std::size_t>(end - owned_));
+  }
   Result<void> finish() {
     if (error_) return fail(std::move(*error_));
     if (!checker_) return {};
@@ -747,6 +755,9 @@ class StreamingBuild final : public parser::BlockSink {
   PeltaAdapter& a_;
   std::string base_;
   std::size_t text_hint_;
+  // The caller's text when it is read through, and how much of it is given back.
+  char* owned_;
+  std::size_t released_ = 0;
   dialektos::Resolver resolver_;
   std::optional<Error> error_;
   std::shared_ptr<const Dialektos> d_;
@@ -755,8 +766,8 @@ class StreamingBuild final : public parser::BlockSink {
   bool stopped_ = false;
 };
 
-std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_view text,
-                                                                  std::string_view base_directory) {
+std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open_text(std::string_view text,
+                                                                       std::string_view base_directory, char* owned) {
   const std::string base = base_directory.empty() ? std::string(".") : std::string(base_directory);
   const std::string origin = (std::filesystem::path(base) / "<memory>.pld").string();
   auto pelta_error = [](Error e) {
@@ -764,7 +775,7 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_vi
   };
   PeltaAdapter a;
   {
-    StreamingBuild stream(a, base, text.size());
+    StreamingBuild stream(a, base, text.size(), owned);
     auto p = parse_document(text, origin, stream);
     if (!p) return pelta_error(std::move(p.error()));
     if (!std::holds_alternative<Document>(*p)) {
@@ -777,6 +788,16 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_vi
   a.nodes_.shrink_to_fit();
   ::malloc_trim(0);
   return a;
+}
+
+std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_view text,
+                                                                  std::string_view base_directory) {
+  return open_text(text, base_directory, nullptr);
+}
+
+std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open_read_through(std::string& text,
+                                                                               std::string_view base_directory) {
+  return open_text(text, base_directory, text.data());
 }
 
 }  // namespace vesko::pelta

@@ -195,6 +195,12 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   // empty), resolves its dialektos there, checks its canonical form and
   // builds the table.
   static std::expected<PeltaAdapter, PeltaAdapterError> open(std::string_view text, std::string_view base_directory);
+  // The same over a text the caller owns and reads no more: the pages of
+  // its parsed part go back to the system as the table grows, so the text
+  // and the table are not both whole at once. The text reads as zeros
+  // after.
+  static std::expected<PeltaAdapter, PeltaAdapterError> open_read_through(std::string& text,
+                                                                          std::string_view base_directory);
   // The same over a document already parsed (an importer's, say).
   // `text_hint` is the size the texts are reserved for (the source's size).
   static std::expected<PeltaAdapter, PeltaAdapterError> from_document(Document document,
@@ -240,6 +246,9 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
  private:
   friend class TableBuilder;
   friend class StreamingBuild;
+  // `owned`: the text's own bytes when they are read through, else null.
+  static std::expected<PeltaAdapter, PeltaAdapterError> open_text(std::string_view text,
+                                                                  std::string_view base_directory, char* owned);
 
   const PeltaExtra* extra(NodeId id) const;
   // An extra's rare fields, all absent when it has none.

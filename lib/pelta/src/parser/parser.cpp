@@ -539,6 +539,8 @@ class Lines {
   }
   std::size_t size() const { return count_; }
   std::string_view text() const { return text_; }
+  // Where line `i` starts in the text.
+  const char* start(std::size_t i) const { return text_.data() + (wide_ ? large_[i] : small_[i]); }
   std::string_view operator[](std::size_t i) const {
     const std::size_t start = wide_ ? large_[i] : small_[i];
     const std::size_t next = wide_ ? large_[i + 1] : small_[i + 1];
@@ -597,13 +599,16 @@ class BlockParser {
         out.shrink_to_fit();
         return out;
       }
+      const std::size_t first = line_;
       auto r = block(d, L, term, out);
       if (!r) return fail(std::move(r.error()));
       // The document's own blocks go out one by one, so the reader need
-      // not hold the whole tree; nested lists stay with their owner.
+      // not hold the whole tree; nested lists stay with their owner. The
+      // lines before this block's are not read again.
       if (sink_ != nullptr && !term && depth_ == 1) {
         for (Block& b : out) sink_->block(std::move(b));
         out.clear();
+        sink_->read_through(lines_.start(first));
       }
     }
   }
