@@ -595,7 +595,6 @@ class TableBuilder {
 
   void resolve_references() {
     std::size_t resolved = 0;
-    std::vector<std::uint32_t> marked;
     for (std::size_t e = 0; e < a_.extras_.size(); ++e) {
       const std::uint32_t id = a_.extra_owners_[e];
       const PeltaNode& n = a_.nodes_[id];
@@ -619,20 +618,28 @@ class TableBuilder {
       x.ref = RefState::Resolved;
       x.target = target;
       ++resolved;
-      if (kind == PeltaNodeKind::Deixis) marked.push_back(target);
+      // A target is found by its onym, so it has an extra already: marking
+      // it adds none, and the entries stay where they are.
+      if (kind == PeltaNodeKind::Deixis) {
+        if (PeltaExtra* t = existing_extra(target)) t->note_target = true;
+      }
     }
-    // Marked once every link is resolved: a target's extra may come after
-    // its referrer's, and marking through `extra` could move the entries.
-    for (const std::uint32_t target : marked) extra(target).note_target = true;
-    // A flat table at its size, sorted by target; stable, so a target's
-    // referrers stay in document order.
+    // A flat table at its size, sorted by target, then referrer: a target's
+    // referrers in document order. Sorted in place, as a stable sort would
+    // take a buffer of the table's size.
     a_.backlinks_.reserve(resolved);
     for (std::size_t e = 0; e < a_.extras_.size(); ++e) {
       const PeltaExtra& x = a_.extras_[e];
       if (x.ref == RefState::Resolved) a_.backlinks_.push_back(PeltaBacklink{x.target, x.label, a_.extra_owners_[e]});
     }
-    std::stable_sort(a_.backlinks_.begin(), a_.backlinks_.end(),
-                     [](const PeltaBacklink& a, const PeltaBacklink& b) { return a.target < b.target; });
+    std::sort(a_.backlinks_.begin(), a_.backlinks_.end(), [](const PeltaBacklink& a, const PeltaBacklink& b) {
+      return a.target != b.target ? a.target < b.target : a.referrer < b.referrer;
+    });
+  }
+  PeltaExtra* existing_extra(std::uint32_t id) {
+    auto& owners = a_.extra_owners_;
+    auto at = std::lower_bound(owners.begin(), owners.end(), id);
+    return at == owners.end() || *at != id ? nullptr : &a_.extras_[static_cast<std::size_t>(at - owners.begin())];
   }
 
   void number_siblings() {
