@@ -124,7 +124,7 @@ class TableBuilder {
     auto at = std::lower_bound(owners.begin(), owners.end(), id);
     const auto i = static_cast<std::size_t>(at - owners.begin());
     if (at == owners.end() || *at != id) {
-      a_.nodes_[id].place |= kHasExtra;
+      a_.nodes_[id].packed |= PeltaNode::kHasExtra;
       owners.insert(i, id);
       a_.extras_.insert(i, PeltaExtra{});
     }
@@ -178,7 +178,12 @@ class TableBuilder {
     const auto id = static_cast<std::uint32_t>(a_.nodes_.size());
     PeltaNode n;
     n.parent = parent;
-    n.design = design;
+    if (design < PeltaNode::kDesignsPacked) {
+      n.packed = design;
+    } else {
+      n.packed = PeltaNode::kDesignsPacked;
+      a_.designs_apart_.emplace_back(id, design);
+    }
     a_.nodes_.push_back(n);
     return id;
   }
@@ -653,13 +658,23 @@ class TableBuilder {
       for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) {
         PeltaNode& n = a_.nodes_[c];
         const std::uint32_t s = a_.sim(n);
-        if (counts[s] >= 2) n.place |= ++seen[s];
+        if (counts[s] < 2) continue;
+        const std::uint32_t place = ++seen[s];
+        if (place < PeltaNode::kPlacesPacked) {
+          n.packed |= place << PeltaNode::kDesignBits;
+        } else {
+          n.packed |= PeltaNode::kPlacesPacked << PeltaNode::kDesignBits;
+          a_.places_apart_.emplace_back(c, place);
+        }
       }
       for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) {
         const std::uint32_t s = a_.sim(a_.nodes_[c]);
         counts[s] = seen[s] = 0;
       }
     }
+    // Parents are taken in id order, their children after them: a later
+    // parent's children may come before an earlier one's last.
+    std::sort(a_.places_apart_.begin(), a_.places_apart_.end());
   }
 
   PeltaAdapter& a_;

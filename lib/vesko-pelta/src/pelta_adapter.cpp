@@ -63,7 +63,7 @@ std::string_view PeltaAdapter::text_of(NodeId id) const {
 }
 
 const PeltaExtra* PeltaAdapter::extra(NodeId id) const {
-  if (id >= nodes_.size() || (nodes_[id].place & kHasExtra) == 0) return nullptr;
+  if (id >= nodes_.size() || !nodes_[id].has_extra()) return nullptr;
   const auto it = std::lower_bound(extra_owners_.begin(), extra_owners_.end(), static_cast<std::uint32_t>(id));
   return &extras_[static_cast<std::size_t>(it - extra_owners_.begin())];
 }
@@ -344,8 +344,8 @@ std::string PeltaAdapter::locator(NodeId id) const {
       const std::string_view sim = pool(this->sim(n));
       if (x && x->onym.present()) {
         segments.push_back(fmt::format("{}({})", sim, str(x->onym)));
-      } else if (n.sibling() != 0) {
-        segments.push_back(fmt::format("{}[{}]", sim, n.sibling()));
+      } else if (const std::uint32_t place = sibling(n); place != 0) {
+        segments.push_back(fmt::format("{}[{}]", sim, place));
       } else {
         segments.emplace_back(sim);
       }

@@ -15,6 +15,7 @@
 //
 // It may call the core (`adapter/`, `value/`) and `lib/pelta`.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -103,23 +104,32 @@ struct PeltaDesign {
   PeltaNodeKind kind = PeltaNodeKind::Document;
 };
 
-// A node's `place` bit saying it has an entry among the extras.
-inline constexpr std::uint32_t kHasExtra = 0x80000000u;
 // Ids stay below the extras bit.
 inline constexpr std::uint32_t kMaxNodes = 0x7FFFFFFFu;
 
+// Five words a node: its design, its place among its siblings and whether it
+// has extras share one. A design or place past its bits is kept in a side
+// table and the node's bits say so.
 struct PeltaNode {
+  static constexpr std::uint32_t kDesignBits = 10, kPlaceBits = 21;
+  static constexpr std::uint32_t kDesignsPacked = (1U << kDesignBits) - 1;  // this and above: apart
+  static constexpr std::uint32_t kPlacesPacked = (1U << kPlaceBits) - 1;
+  static constexpr std::uint32_t kHasExtra = 1U << 31;
+
   Span text;
   std::uint32_t parent = kNoIndex;
-  std::uint32_t end = 0;     // one past the last descendant
-  std::uint32_t design = 0;  // in the design table; the first is the document's
-  // 1-based place among same-named siblings when there are two or more, else
-  // 0; and kHasExtra.
-  std::uint32_t place = 0;
-  std::uint32_t sibling() const { return place & ~kHasExtra; }
+  std::uint32_t end = 0;  // one past the last descendant
+  // The design (in the design table; the first is the document's), the
+  // 1-based place among same-named siblings when there are two or more
+  // (else 0), and kHasExtra.
+  std::uint32_t packed = 0;
+
+  bool has_extra() const { return (packed & kHasExtra) != 0; }
+  std::uint32_t packed_design() const { return packed & kDesignsPacked; }
+  std::uint32_t packed_place() const { return (packed >> kDesignBits) & kPlacesPacked; }
 };
 // A record per node: a few words, the rest in side tables.
-static_assert(sizeof(PeltaNode) <= 24);
+static_assert(sizeof(PeltaNode) <= 20);
 
 // Node ids by onym, the first node of each onym kept. The onyms stay where
 // the nodes keep them (`key_of(id)`), so an entry is its id and hash.
@@ -256,10 +266,25 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
     static const PeltaRare none;
     return x.rare == kNoIndex ? none : rares_[x.rare];
   }
-  const PeltaDesign& design(const PeltaNode& n) const { return designs_[n.design]; }
-  PeltaNodeKind kind(const PeltaNode& n) const { return designs_[n.design].kind; }
-  std::uint32_t sim(const PeltaNode& n) const { return designs_[n.design].sim; }
-  std::uint32_t facts(const PeltaNode& n) const { return designs_[n.design].facts; }
+  // `n` is one of the table's own records.
+  std::uint32_t design_index(const PeltaNode& n) const {
+    const std::uint32_t d = n.packed_design();
+    return d < PeltaNode::kDesignsPacked ? d : apart(designs_apart_, n);
+  }
+  // The 1-based place among same-named siblings, or 0.
+  std::uint32_t sibling(const PeltaNode& n) const {
+    const std::uint32_t p = n.packed_place();
+    return p < PeltaNode::kPlacesPacked ? p : apart(places_apart_, n);
+  }
+  std::uint32_t apart(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& table, const PeltaNode& n) const {
+    const auto id = static_cast<std::uint32_t>(&n - nodes_.begin());
+    const auto it = std::lower_bound(table.begin(), table.end(), std::pair<std::uint32_t, std::uint32_t>{id, 0});
+    return it != table.end() && it->first == id ? it->second : 0;
+  }
+  const PeltaDesign& design(const PeltaNode& n) const { return designs_[design_index(n)]; }
+  PeltaNodeKind kind(const PeltaNode& n) const { return design(n).kind; }
+  std::uint32_t sim(const PeltaNode& n) const { return design(n).sim; }
+  std::uint32_t facts(const PeltaNode& n) const { return design(n).facts; }
   std::string_view str(Span s) const;
   std::optional<std::string_view> opt_str(Span s) const;
   std::optional<std::string_view> opt_text(Span s) const;
@@ -275,6 +300,8 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   }
 
   platform::MappedArray<PeltaNode> nodes_;
+  // Designs and places past a node's bits, by node id, in id order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> designs_apart_, places_apart_;
   std::vector<PeltaDesign> designs_;
   // The few nodes' fields, in the order of their nodes' ids. Mapped, as the
   // nodes: a document dense with notes has an extra every few nodes, and a

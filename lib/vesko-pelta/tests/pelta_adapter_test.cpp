@@ -374,3 +374,28 @@ TEST_F(PeltaAdapterTest, ReadThroughGivesTheTextBackAndAnswersTheSame) {
 
 }  // namespace
 }  // namespace vesko::pelta
+
+namespace vesko::pelta {
+namespace {
+
+TEST_F(PeltaAdapterTest, PlacesPastANodesBitsAreKeptApart) {
+  // One place more than a node's bits hold, and a list after them whose
+  // items' places fit again.
+  const std::size_t n = PeltaNode::kPlacesPacked + 1;
+  std::string body;
+  body.reserve(n * 3 + 64);
+  for (std::size_t k = 0; k < n; ++k) body += "a\n\n";
+  body += "@--\n@-\nx\n-@\n@-\ny\n-@\n--@\n";
+  auto opened = PeltaAdapter::open("@@@!velluma\n\n" + body, dir.path());
+  ASSERT_TRUE(opened) << opened.error().display();
+  const PeltaAdapter& a = *opened;
+  ASSERT_EQ(a.node_count(), n + 6);
+  EXPECT_EQ(a.locator(1), "/paragraph[1]");
+  EXPECT_EQ(a.locator(n - 1), "/paragraph[" + std::to_string(n - 1) + "]");
+  EXPECT_EQ(a.locator(n), "/paragraph[" + std::to_string(n) + "]");
+  EXPECT_EQ(a.locator(n + 5), "/unordered-list/unordered-item[2]/paragraph");
+  EXPECT_EQ(a.text_of(n + 5), "y");
+}
+
+}  // namespace
+}  // namespace vesko::pelta
