@@ -444,11 +444,7 @@ class TreeBuilder {
       many_attrs_[n] = end;
     }
   }
-  void add_attribute(Symbol name, std::string_view value) {
-    const auto begin = static_cast<std::uint32_t>(d_.attr_text.size());
-    d_.attr_text.append(value);
-    d_.attrs.push_back(ElementAttr{name, begin, static_cast<std::uint32_t>(d_.attr_text.size())});
-  }
+  void add_attribute(Symbol name, std::string_view value) { d_.add_attr(name, value); }
   void add_missing_attributes(std::uint32_t n, const Tok& k);
   bool same_attributes(std::uint32_t x, std::uint32_t y) const;
 
@@ -732,9 +728,13 @@ void TreeBuilder::add_missing_attributes(std::uint32_t n, const Tok& k) {
     if (have.insert(s).second) missing.emplace_back(s, attr.value);
   }
   if (missing.empty()) return;
-  if (end != d_.attrs.size()) {  // move the range to the end, where it can grow
+  if (end != d_.attrs.size()) {  // copy the range to the end, where it can grow
     const std::uint32_t begin = static_cast<std::uint32_t>(d_.attrs.size());
-    for (std::uint32_t i = x.b; i < end; ++i) d_.attrs.push_back(d_.attrs[i]);
+    for (std::uint32_t i = x.b; i < end; ++i) {
+      // The value is copied out first: appending may move the text it is in.
+      const std::string value(d_.attr_value(i));
+      add_attribute(d_.attrs[i].name, value);
+    }
     x.b = begin;
   }
   for (const auto& [s, v] : missing) add_attribute(s, v);
@@ -748,23 +748,20 @@ bool TreeBuilder::same_attributes(std::uint32_t x, std::uint32_t y) const {
   const std::uint32_t b_end = attr_end(y);
   if (a_end - a.b != b_end - b.b) return false;
   if (a.b == b.b) return true;  // clones share their attributes
-  auto value = [&](const ElementAttr& e) {
-    return std::string_view(d_.attr_text).substr(e.value_begin, e.value_end - e.value_begin);
-  };
   const std::uint32_t count = a_end - a.b;
   if (count <= 16) {
     for (std::uint32_t i = a.b; i < a_end; ++i) {
       bool found = false;
       for (std::uint32_t j = b.b; j < b_end && !found; ++j) {
-        found = d_.attrs[i].name == d_.attrs[j].name && value(d_.attrs[i]) == value(d_.attrs[j]);
+        found = d_.attrs[i].name == d_.attrs[j].name && d_.attr_value(i) == d_.attr_value(j);
       }
       if (!found) return false;
     }
     return true;
   }
   std::vector<std::pair<Symbol, std::string_view>> p, q;
-  for (std::uint32_t i = a.b; i < a_end; ++i) p.emplace_back(d_.attrs[i].name, value(d_.attrs[i]));
-  for (std::uint32_t j = b.b; j < b_end; ++j) q.emplace_back(d_.attrs[j].name, value(d_.attrs[j]));
+  for (std::uint32_t i = a.b; i < a_end; ++i) p.emplace_back(d_.attrs[i].name, d_.attr_value(i));
+  for (std::uint32_t j = b.b; j < b_end; ++j) q.emplace_back(d_.attrs[j].name, d_.attr_value(j));
   std::sort(p.begin(), p.end());
   std::sort(q.begin(), q.end());
   return p == q;
@@ -2199,7 +2196,6 @@ void TreeBuilder::finish_layout() {
         }
         if (x.kind != kElementNode) return false;
         ElementNode rec;
-        rec.parent = records.empty() ? 0 : records.back();
         rec.name = x.a;
         rec.attr_begin = x.b;
         rec.attr_end = attr_end(x, n);
@@ -2207,11 +2203,9 @@ void TreeBuilder::finish_layout() {
         const auto at = static_cast<ElementIndex>(d_.nodes.size());
         d_.nodes.push_back(rec);
         if (records.empty()) {
-          d_.nodes[0].first_child = at;
-        } else if (last_records.back() == kNoElement) {
-          d_.nodes[records.back()].first_child = at;
+          d_.link_child(0, kNoElement, at);
         } else {
-          d_.nodes[last_records.back()].next_sibling = at;
+          d_.link_child(records.back(), last_records.back(), at);
         }
         if (!last_records.empty()) last_records.back() = at;
         records.push_back(at);

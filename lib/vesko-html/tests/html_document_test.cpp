@@ -115,7 +115,7 @@ std::size_t arena_depth(const HtmlDocument& doc) {
   std::size_t most = 0;
   for (NodeIndex i = 1; i < doc.size(); ++i) {
     std::size_t depth = 0;
-    for (NodeIndex n = i; n != 0; n = doc.record(n).parent) ++depth;
+    for (NodeIndex n = i; n != 0; n = *doc.parent(n)) ++depth;
     most = std::max(most, depth);
   }
   return most;
@@ -182,8 +182,9 @@ TEST(HtmlDocument, GeneratedTextsKeepTheArenaSound) {
     ASSERT_GE(doc->size(), 3u) << text;
     for (NodeIndex n = 1; n < doc->size(); ++n) {
       const HtmlNode& r = doc->record(n);
-      const HtmlNode& p = doc->record(r.parent);
-      ASSERT_LT(r.parent, n) << text;
+      const NodeIndex up = *doc->parent(n);
+      const HtmlNode& p = doc->record(up);
+      ASSERT_LT(up, n) << text;
       ASSERT_TRUE(r.text_begin <= r.text_end && p.text_begin <= r.text_begin && r.text_end <= p.text_end) << text;
     }
   }
@@ -194,7 +195,7 @@ TEST(HtmlDocument, GeneratedTextsKeepTheArenaSound) {
 std::vector<std::string> shapes(const HtmlDocument& doc) {
   std::vector<std::string> out;
   for (NodeIndex n = 4; n < doc.size(); ++n) {
-    const NodeIndex parent = doc.record(n).parent;
+    const NodeIndex parent = *doc.parent(n);
     out.push_back(std::string(*doc.name(n)) + " " + std::to_string(parent == 3 ? 0 : n - parent) + " [" +
                   std::string(doc.text(n)) + "]");
   }
