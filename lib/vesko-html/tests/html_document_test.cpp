@@ -253,6 +253,80 @@ TEST(HtmlDocument, ManyAttributesSurviveRepairs) {
   }
 }
 
+// Every record of an arena: name, attributes, text, parent and children.
+std::vector<std::string> arena_lines(const ElementArena& d) {
+  std::vector<std::string> out;
+  for (ElementIndex i = 0; i < d.nodes.size(); ++i) {
+    std::string line = std::string(d.name(i).value_or("-")) + " ^" +
+                       (i == 0 ? std::string("-") : std::to_string(*d.parent(i))) + " [" + std::string(d.element_text(i)) +
+                       "]";
+    d.each_attribute(i, [&](std::string_view n, std::string_view v) { line += " @" + std::string(n) + "=" + std::string(v); });
+    for (const ElementIndex c : d.children(i)) line += " " + std::to_string(c);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The arena laid out as the nodes arrive equals the one laid out from the
+// whole tree: documents that need no repair, documents of any pieces, and
+// long documents whose one repair comes after the builder has given back
+// the records of thousands of closed elements (some still active
+// formatting, reopened paragraph after paragraph).
+TEST(HtmlDocument, LaidOutInOrderAsFromTheTree) {
+  static constexpr std::string_view kPieces[] = {
+      "<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<i>", "</i>", "<a href=#x>", "</a>", "<ul>", "<li>",
+      "</ul>", "<table>", "<tr>", "<td>", "</td>", "<th>", "</tr>", "</table>", "<caption>", "<select>",
+      "<option>", "</select>", "<br>", "</br>", "<hr>", "<span class=s id=x>", "</span>", "<svg><g>", "</svg>",
+      "<math><mi>", "</math>", "<pre>\n", "<script>a<b</script>", "<form>", "</form>", "<template>",
+      "</template>", "<body x=1>", "<html y=2>", "<head>", "</head>", "<meta>", "<frameset>", "<title>t</title>",
+      "&amp;", "text ", " ", "\n", std::string_view("\0", 1), "<!-- c -->", "1"};
+  // Long runs that keep every node at the end of the document.
+  static constexpr std::string_view kInOrder[] = {
+      "<p>a <b>b</b> c</p>\n", "<table><tr><td>1<td>2<td>3</table>", "<table><tr><td>4</td></tr>\n</table>",
+      "<ul><li>x<li>y</ul>", "<div><span a=1 b=2>s</span> t</div>", "<p><b>x</p><p>y<i>z</p>",
+      "<select><option>o<option>p</select>"};
+  // Each needs a repair: misnested formatting, fostered text, a head
+  // element after the head, a nested link, an early closed form, a frameset.
+  static constexpr std::string_view kRepairs[] = {
+      "<b><p>x</b>y", "<table>z<tr><td>w</table>", "</head><meta>", "<a>1<a>2", "<form><div></form>x",
+      "<frameset>", "<i><div><table><td>t</i>"};
+  std::mt19937 rng(11);
+  const auto both = [](const std::string& text) {
+    ElementArena in_order;
+    ElementArena from_tree;
+    TreeLimits tree;
+    tree.in_order = false;
+    ASSERT_TRUE(build_tree(text, in_order));
+    ASSERT_TRUE(build_tree(text, from_tree, tree));
+    const auto got = arena_lines(in_order);
+    const auto expected = arena_lines(from_tree);
+    ASSERT_EQ(got.size(), expected.size()) << text.substr(0, 300);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << i << " in " << text.substr(0, 300);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 60);
+    for (int i = 0; i < pieces; ++i) text += kPieces[rng() % std::size(kPieces)];
+    both(text);
+  }
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(500 + rng() % 3000);
+    for (int i = 0; i < pieces; ++i) text += kInOrder[rng() % std::size(kInOrder)];
+    if (round % 4 != 0) text.insert(text.find('<', rng() % text.size()), kRepairs[rng() % std::size(kRepairs)]);
+    both(text);
+  }
+  // What the rules reach after thousands of records (made after thousands
+  // of others): formatting closed, then reopened by text after a long run
+  // of elements that do not reopen it; an element still open whose end tag
+  // misnests; an open form closed out of turn.
+  const std::string rows = "<table>" + repeated("<tr><td>1<td>2</tr>", 3000) + "</table>";
+  both(rows + "<p><b class=k>x</p>" + repeated("<div></div>", 5000) + "y<i>z");
+  both(rows + "<b><div>" + repeated("<p>1</p>", 5000) + "</b>w");
+  both(rows + "<form id=f><div>" + repeated("<p>1</p>", 5000) + "</form>x");
+  both(rows + repeated("<p>1", 5000) + "<table>x");
+}
+
 TEST(HtmlDocument, InputOf4GiBIsRefused) {
   const char byte = '<';
   auto doc = HtmlDocument::parse(std::string_view(&byte, std::size_t{1} << 32));
