@@ -289,7 +289,9 @@ class JsonBuilder {
 
   // ---- values one at a time (JsonEventBuilder) --------------------------------
 
-  void reserve(std::size_t bytes) { reserve_for(bytes); }
+  // Values read from events come slower than the pages fill: small pages,
+  // and no huge page of which a small document would touch a corner.
+  void reserve(std::size_t bytes) { reserve_for(bytes, false); }
 
   std::uint32_t add_scalar(TreeValue& t, std::uint32_t parent, NameTag tag, std::uint32_t name) {
     const Slot s = tree_scalar(t);
@@ -407,7 +409,7 @@ class JsonBuilder {
 
   // ---- records -------------------------------------------------------------
 
-  void reserve_for(std::size_t bytes) {
+  void reserve_for(std::size_t bytes, bool huge_pages = true) {
     // A value takes at least two bytes of text with its separator, so this
     // bounds the records and the arrays never grow by copying; capacity that
     // is never written costs no memory. Where the system refuses that much
@@ -429,6 +431,7 @@ class JsonBuilder {
         if (!src_) d_.pool_.reserve(nodes == bound ? bytes : 0);
         // The records are written front to back once: huge pages take a
         // fault each where small ones would take five hundred.
+        if (!huge_pages) return;
         platform::advise_huge_pages(d_.meta_.data(), d_.meta_.capacity());
         platform::advise_huge_pages(d_.name_.data(), d_.name_.capacity() * sizeof(std::uint32_t));
         platform::advise_huge_pages(d_.payload_.data(), d_.payload_.capacity() * sizeof(std::uint64_t));

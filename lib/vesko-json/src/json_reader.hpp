@@ -107,6 +107,11 @@ struct TreeValue {
   static TreeValue object() { TreeValue t; t.kind = Kind::Object; return t; }
 };
 
+// A text handed over a piece at a time: fills at most `size` bytes of
+// `buffer` and gives how many, 0 at its end, or none where it cannot go on
+// (its owner knows why; the reading then fails).
+using TextPieces = std::function<std::optional<std::size_t>(char* buffer, std::size_t size)>;
+
 // The readers bound the tree's depth to this many nested arrays and objects,
 // so the walks over it stay shallow.
 inline constexpr std::size_t kMaxTreeDepth = 128;

@@ -366,6 +366,11 @@ class YamlDocumentReader {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
+  YamlDocumentReader(const TextPieces& pieces, std::size_t size) {
+    out_.reserve(size);
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input(&parser_, &read_piece, const_cast<TextPieces*>(&pieces));
+  }
   ~YamlDocumentReader() { yaml_parser_delete(&parser_); }
   YamlDocumentReader(const YamlDocumentReader&) = delete;
   YamlDocumentReader& operator=(const YamlDocumentReader&) = delete;
@@ -582,6 +587,13 @@ class YamlDocumentReader {
 
   bool expecting_key() const { return !stack_.empty() && stack_.back().mapping && !stack_.back().key; }
 
+  static int read_piece(void* data, unsigned char* buffer, std::size_t size, std::size_t* size_read) {
+    const auto got = (*static_cast<const TextPieces*>(data))(reinterpret_cast<char*>(buffer), size);
+    if (!got) return 0;
+    *size_read = *got;
+    return 1;
+  }
+
   // Whether `key` is new in the innermost mapping; records it.
   bool take_new_key(Symbol key) {
     Frame& f = stack_.back();
@@ -639,6 +651,13 @@ ReadResult<JsonDocument> read_yaml_document(std::string_view text) {
   auto tree = read_yaml(text);
   if (!tree) return std::unexpected(std::move(tree.error()));
   return build_from_tree(std::move(*tree), false);
+}
+
+std::optional<ReadResult<JsonDocument>> read_yaml_document(const TextPieces& pieces, std::size_t size) {
+  YamlDocumentReader reader(pieces, size);
+  auto doc = reader.run();
+  if (!doc && reader.needs_tree()) return std::nullopt;
+  return doc;
 }
 
 }  // namespace vesko::json

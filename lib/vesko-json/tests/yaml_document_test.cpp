@@ -1,6 +1,6 @@
-// The YAML document read straight into records (no value tree) is the one
-// built from the reader's value tree: record for record, and the same
-// refusals.
+// The YAML document read straight into records (no value tree), from the
+// whole text or in pieces, is the one built from the reader's value tree:
+// record for record, and the same refusals.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +49,40 @@ std::string long_mapping(int keys, const std::string& again, int nest = 0) {
   return out + "}";
 }
 
+// The text handed over in pieces of 1 to 7 bytes: none where the reading
+// needs the whole text.
+std::optional<ReadResult<JsonAdapter>> in_pieces(const std::string& text, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::size_t at = 0;
+  const TextPieces pieces = [&](char* out, std::size_t size) -> std::optional<std::size_t> {
+    const std::size_t n = std::min({size, text.size() - at, std::size_t{1} + rng() % 7});
+    std::copy_n(text.data() + at, n, out);
+    at += n;
+    return n;
+  };
+  return JsonAdapter::from_yaml_pieces(pieces, text.size());
+}
+
+// Read straight into records, in pieces, and through the value tree, a text
+// gives the same document or the same refusal.
+void same_both_ways(const std::string& text) {
+  SCOPED_TRACE(text.substr(0, 400));
+  auto direct = JsonAdapter::from_yaml(text, false);
+  auto tree = read_yaml(text);
+  auto pieces = in_pieces(text, static_cast<unsigned>(text.size()));
+  if (!pieces) pieces = JsonAdapter::from_yaml(text, false);
+  ASSERT_EQ(static_cast<bool>(direct), static_cast<bool>(tree)) << (direct ? tree.error().to_string() : direct.error().to_string());
+  ASSERT_EQ(static_cast<bool>(*pieces), static_cast<bool>(tree));
+  if (!tree) {
+    EXPECT_EQ(direct.error().to_string(), tree.error().to_string());
+    EXPECT_EQ(pieces->error().to_string(), tree.error().to_string());
+    return;
+  }
+  const JsonAdapter via_tree = JsonAdapter::from_value(std::move(*tree), false);
+  EXPECT_EQ(records(*direct), records(via_tree));
+  EXPECT_EQ(records(**pieces), records(via_tree));
+}
+
 TEST(YamlDocument, RecordsMatchTheValueTree) {
   const std::string inputs[] = {
       "",
@@ -64,29 +98,9 @@ TEST(YamlDocument, RecordsMatchTheValueTree) {
       long_mapping(5, "", 2),
   };
   for (const std::string& text : inputs) {
-    SCOPED_TRACE(text.substr(0, 60));
-    auto direct = JsonAdapter::from_yaml(text, false);
-    auto tree = read_yaml(text);
-    ASSERT_TRUE(direct) << direct.error().to_string();
-    ASSERT_TRUE(tree);
-    const JsonAdapter via_tree = JsonAdapter::from_value(std::move(*tree), false);
-    EXPECT_EQ(records(*direct), records(via_tree));
+    ASSERT_TRUE(read_yaml(text)) << text;
+    same_both_ways(text);
   }
-}
-
-// Read straight into records and through the value tree, a text gives the
-// same document or the same refusal.
-void same_both_ways(const std::string& text) {
-  SCOPED_TRACE(text.substr(0, 400));
-  auto direct = JsonAdapter::from_yaml(text, false);
-  auto tree = read_yaml(text);
-  ASSERT_EQ(static_cast<bool>(direct), static_cast<bool>(tree)) << (direct ? tree.error().to_string() : direct.error().to_string());
-  if (!tree) {
-    EXPECT_EQ(direct.error().to_string(), tree.error().to_string());
-    return;
-  }
-  const JsonAdapter via_tree = JsonAdapter::from_value(std::move(*tree), false);
-  EXPECT_EQ(records(*direct), records(via_tree));
 }
 
 // A text of anchored mappings and mappings that merge them: aliases, lists
@@ -217,9 +231,12 @@ TEST(YamlDocument, RefusesAsTheTreeReaderDoes) {
     SCOPED_TRACE(text.substr(0, 60));
     auto direct = JsonAdapter::from_yaml(text, false);
     auto tree = read_yaml(text);
+    auto pieces = in_pieces(text, 1);
     ASSERT_FALSE(tree);
     ASSERT_FALSE(direct);
+    ASSERT_TRUE(pieces && !*pieces);
     EXPECT_EQ(direct.error().to_string(), tree.error().to_string());
+    EXPECT_EQ(pieces->error().to_string(), tree.error().to_string());
   }
 }
 
