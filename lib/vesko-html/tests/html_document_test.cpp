@@ -1,5 +1,6 @@
 #include "vesko-html/src/html_document.hpp"
 #include "vesko-html/src/tree_builder.hpp"
+#include "support/resident_peak.hpp"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,31 @@ TEST(HtmlDocument, LaidOutInOrderAsFromTheTree) {
   both(rows + "<b><div>" + repeated("<p>1</p>", 5000) + "</b>w");
   both(rows + "<form id=f><div>" + repeated("<p>1</p>", 5000) + "</form>x");
   both(rows + repeated("<p>1", 5000) + "<table>x");
+}
+
+// Tables of one-digit cells, their end tags left implied or written: the
+// build holds a compact record a cell, not a tree of the cells and their
+// texts beside the arena it becomes (which took 11 and 5.5 times the text).
+TEST(HtmlDocument, OneDigitCellsTakeACompactRecordEach) {
+  struct Shape {
+    std::string_view cell;
+    std::size_t bound;  // times the text
+  };
+  for (const Shape shape : {Shape{"<td>7", 7}, Shape{"<td>7</td>", 4}}) {
+    std::string text = "<table>";
+    std::size_t rows = 0;
+    for (; text.size() < (std::size_t{8} << 20); ++rows) text += "<tr>" + repeated(shape.cell, 50) + "\n";
+    std::optional<HtmlDocument> doc;
+    const auto peak = test::resident_peak_of([&] {
+      auto parsed = HtmlDocument::parse(text);
+      if (parsed) doc.emplace(std::move(*parsed));
+    });
+    ASSERT_TRUE(doc);
+    // The root, html, head, body, table, tbody, and a row of cells each.
+    EXPECT_EQ(doc->size(), 6 + rows * 51) << shape.cell;
+    if (!peak) GTEST_SKIP() << "no resident figure here";
+    EXPECT_LT(*peak, shape.bound * text.size()) << shape.cell << ": " << *peak << " bytes for " << text.size();
+  }
 }
 
 TEST(HtmlDocument, InputOf4GiBIsRefused) {

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/resident_peak.hpp"
 #include "value/value.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
@@ -212,6 +214,28 @@ TEST(YamlDocument, MergesAsTheValueTree) {
   for (const std::string& text : inputs) same_both_ways(text);
   std::mt19937 rng(156);
   for (int round = 0; round < 1500; ++round) same_both_ways(merge_document(rng));
+}
+
+// Records that merge a shared mapping are read straight into the records
+// too: no value tree of the whole document beside them (which took 30
+// times the text; the records, each with its merged copy, under three).
+TEST(YamlDocument, MergedRecordsNeedNoValueTree) {
+  std::string text = "base: &b {kind: w1, rate: 2.5, owner: w2 w3}\nrecords:\n";
+  std::size_t records_written = 0;
+  for (; text.size() < (std::size_t{4} << 20); ++records_written) {
+    text += "- <<: *b\n  id: " + std::to_string(records_written) + "\n  name: w" +
+            std::to_string(records_written % 97) + "\n";
+  }
+  std::optional<JsonAdapter> doc;
+  const auto peak = test::resident_peak_of([&] {
+    auto read = JsonAdapter::from_yaml(text, false);
+    if (read) doc.emplace(std::move(*read));
+  });
+  ASSERT_TRUE(doc);
+  // The root, base and its three, records, and each record with its five.
+  EXPECT_EQ(doc->document().size(), 6 + records_written * 6);
+  if (!peak) GTEST_SKIP() << "no resident figure here";
+  EXPECT_LT(*peak, 4 * text.size()) << *peak << " bytes for " << text.size();
 }
 
 TEST(YamlDocument, RefusesAsTheTreeReaderDoes) {
