@@ -343,8 +343,12 @@ Tok synthetic(TokenKind kind, Tag tag) {
 
 class TreeBuilder {
  public:
+  // Each tag gives at most one element and one run of text after it, so
+  // twice the count of '<' bounds the nodes of ordinary documents; repairs
+  // may add more, and the store grows for them. Only the pages written are
+  // ever resident.
   TreeBuilder(std::string_view input, ElementArena& out, const TreeLimits& limits)
-      : input_(input), tok_(input), d_(out), limits_(limits), tags_(count_of(input, '<')), nodes_(2 * tags_ + 64) {
+      : input_(input), tok_(input), d_(out), limits_(limits), tags_(count_byte(input, '<')), nodes_(2 * tags_ + 64) {
     BNode doc;
     doc.kind = kDocumentNode;
     nodes_.push_back(doc);
@@ -355,7 +359,7 @@ class TreeBuilder {
     // gives an element, the parser adds a few, a value or a text run is no
     // longer than its source but for a replaced NUL). Room never written
     // costs no memory.
-    d_.attrs.reserve(count_of(input, '='));
+    d_.attrs.reserve(count_byte(input, '='));
     d_.attr_text.reserve(input.size());
     if (in_order_) {
       d_.nodes.reserve(tags_ + tags_ / 8 + 16);
@@ -367,20 +371,6 @@ class TreeBuilder {
   std::expected<void, HtmlError> run();
 
  private:
-  // Each tag gives at most one element and one run of text after it, so
-  // twice the count of '<' bounds the nodes of ordinary documents; repairs
-  // may add more, and the store grows for them. Only the pages written are
-  // ever resident.
-  static std::size_t count_of(std::string_view input, char c) {
-    std::size_t n = 0;
-    const char* end = input.data() + input.size();
-    for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))));
-         ++p) {
-      ++n;
-    }
-    return n;
-  }
-
   // -- the tree
   std::uint32_t last_child(std::uint32_t parent) const {
     const std::uint32_t f = nodes_[parent].first;

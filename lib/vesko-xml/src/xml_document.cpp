@@ -55,17 +55,8 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
     // would hold it twice at once: every element starts with '<', every
     // attribute has its '=', and no text or value outgrows the input.
     // Room reserved and never written costs no memory.
-    const auto count = [&](char c) {
-      std::size_t n = 0;
-      const char* end = input.data() + input.size();
-      for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))));
-           ++p) {
-        ++n;
-      }
-      return n;
-    };
-    d->nodes.reserve(count('<') + 1);
-    d->attrs.reserve(count('='));
+    d->nodes.reserve(count_byte(input, '<') + 1);
+    d->attrs.reserve(count_byte(input, '='));
     d->attr_text.reserve(input.size());
     d->text.reserve(input.size());
   }

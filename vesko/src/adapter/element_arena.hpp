@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +52,18 @@ struct ElementNode {
 // Records are numbered below the sibling mark; a text of 4 GiB holds fewer
 // elements than that.
 inline constexpr std::size_t kMaxElements = ElementNode::kNoSibling;
+
+// How often byte `c` occurs in `input`: the readers bound the arena's arrays
+// by it ('<' for elements, '=' for attributes) before they fill them.
+inline std::size_t count_byte(std::string_view input, char c) {
+  std::size_t n = 0;
+  const char* end = input.data() + input.size();
+  for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(p, c, static_cast<std::size_t>(end - p))));
+       ++p) {
+    ++n;
+  }
+  return n;
+}
 
 struct ElementArena {
   std::vector<ElementNode> nodes;
