@@ -1600,7 +1600,14 @@ bool TreeBuilder::in_body_end(Tok& k) {
       }
       return false;
     case kP:
-      if (!in_scope(kP, Scope::kButton)) insert(synthetic(TokenKind::kStartTag, kP));
+      if (!in_scope(kP, Scope::kButton)) {
+        // At the depth bound the p is placed without being opened: this end
+        // tag is its own, and closing it would pop every open element.
+        if (const std::uint32_t p = insert(synthetic(TokenKind::kStartTag, kP)); !on_stack(p)) {
+          capped_.pop_back();
+          return false;
+        }
+      }
       close_p();
       return false;
     case kLi:

@@ -143,6 +143,16 @@ TEST(HtmlDocument, DeepNestingAttachesAtTheBound) {
   const NodeIndex p = static_cast<NodeIndex>(closed->size() - 1);
   EXPECT_EQ(closed->node_path(p), "/html/body/p");
   EXPECT_EQ(closed->text(p), "b");
+
+  // A stray </p> at the bound makes an empty p there and closes nothing
+  // else: what follows stays at the bound, inside the open elements.
+  auto stray = HtmlDocument::parse(repeated("<b><i>", 300) + "</p>x<p>y");
+  ASSERT_TRUE(stray);
+  EXPECT_EQ(arena_depth(*stray), kMaxNestingDepth + 1);
+  EXPECT_EQ(stray->text(0), "xy");
+  std::size_t paragraphs = 0;
+  for (NodeIndex i = 1; i < stray->size(); ++i) paragraphs += stray->name(i) == "p";
+  EXPECT_EQ(paragraphs, 2u);
 }
 
 TEST(HtmlDocument, FormattingLeftOpenIsBounded) {
