@@ -535,6 +535,9 @@ class TreeBuilder {
   void pop_until_popped(Hit hit) {
     while (!open_.empty()) {
       const bool done = hit(current());
+      // The rules pop only to an element they know is open, but one the
+      // depth bound left unopened still set its mode: the root element stays.
+      if (!done && open_.size() == 1) return;
       pop();
       if (done) return;
     }

@@ -153,6 +153,14 @@ TEST(HtmlDocument, DeepNestingAttachesAtTheBound) {
   std::size_t paragraphs = 0;
   for (NodeIndex i = 1; i < stray->size(); ++i) paragraphs += stray->name(i) == "p";
   EXPECT_EQ(paragraphs, 2u);
+
+  // A cell left unopened at the bound still sets the cell's mode: its row's
+  // end closes the cell, which is not open, and must stop at the root
+  // element rather than pop it and lose what follows.
+  auto cell = HtmlDocument::parse(repeated("<div>", 507) + "<table><tr><td>4</td></tr>\ny<p>z");
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->text(0).find("4"), 0u);
+  EXPECT_TRUE(cell->text(0).ends_with("yz")) << cell->text(0);
 }
 
 TEST(HtmlDocument, FormattingLeftOpenIsBounded) {
