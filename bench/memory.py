@@ -390,6 +390,12 @@ def xml_input():
     return made("catalog.xml", lambda p: xml_html_vs_lxml.make_xml(p, scaled(40_000_000)))
 
 
+def yaml_input():
+    """The YAML benchmark's document of records (bench/peers.py)."""
+    import peers
+    return made("records.yaml", lambda p: peers.gen_yaml(p, scaled(20)))
+
+
 def web_input():
     import web_open
     return made_tree("site", lambda d: web_open.generate(d, 2000, 40))
@@ -510,6 +516,9 @@ def rows():
               4.0, setup="text = open(args[0], encoding='utf-8').read()", ext=".html")
     yield Row("xml-load", xml_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", 2.5,
               "from lxml import etree\netree.parse(sys.argv[1])", ext=".xml")
+    yield Row("yaml-load", yaml_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", 2.0,
+              "import yaml\nyaml.load(open(sys.argv[1], encoding='utf-8').read(), Loader=yaml.CSafeLoader)",
+              ext=".yaml")
     # The site graph itself: `//page` is answered from the store's page list.
     # `//*<page>` would walk into every page's text, and the text models a
     # site keeps once read are the pages' documents, not its graph.

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cerrno>
@@ -27,6 +29,7 @@
 #include "target/target.hpp"
 #include "encoding/utf8.hpp"
 #include "vesko-jq/src/jq.hpp"
+#include "vesko-json/src/json_adapter.hpp"
 #include "vesko-mount/src/mount_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/open.hpp"
@@ -123,7 +126,7 @@ void raise_os_error_text(int err, const std::string& message) {
 // picks its encoding and is dropped, an XML file may name its encoding in
 // its declaration, and anything else must be UTF-8. On failure the Python
 // error is set.
-std::optional<std::string> read_text_file(const std::string& path, std::string_view format) {
+std::optional<platform::RegularFile> open_for_reading(const std::string& path) {
   // A FIFO would wait for a writer and a device never ends: refused before
   // the first read, a directory as the interpreter's own open refuses it.
   auto file = platform::RegularFile::open(path);
@@ -136,6 +139,12 @@ std::optional<std::string> read_text_file(const std::string& path, std::string_v
     }
     return std::nullopt;
   }
+  return std::move(*file);
+}
+
+std::optional<std::string> read_text_file(const std::string& path, std::string_view format) {
+  auto file = open_for_reading(path);
+  if (!file) return std::nullopt;
   const int fd = file->fd();
   // The file is read straight into the string, a step at a time, with no
   // bounce buffer and no zeroing of room the read then overwrites. Its
@@ -199,6 +208,111 @@ std::optional<std::string> read_text_file(const std::string& path, std::string_v
   return std::move(decoded->text);
 }
 
+// A file's text a piece at a time, each checked as read_text_file checks the
+// whole: pieces end at a character's boundary and must be UTF-8. A failure
+// (a read error, malformed UTF-8, a signal) ends the pieces; `raise` then
+// sets the error read_text_file would set.
+class FilePieces {
+ public:
+  // Small beside the document, large beside libyaml's own reads.
+  static constexpr std::size_t kStep = std::size_t{1} << 16;
+
+  explicit FilePieces(int fd) : fd_(fd), buf_(kStep + 4) {}
+
+  // The first piece, read before any is handed over: whether the text
+  // begins with a byte order mark, which read_text_file decodes as a whole.
+  bool marked() {
+    if (!filled_) fill();
+    return marked_;
+  }
+  std::optional<std::size_t> operator()(char* out, std::size_t size) {
+    if (at_ == ready_ && !fill()) {
+      if (failed()) return std::nullopt;
+      return 0;
+    }
+    const std::size_t n = std::min(size, ready_ - at_);
+    std::memcpy(out, buf_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+  bool failed() const { return err_ != 0 || invalid_ || stopped_; }
+  // Reads the rest, checked as the rest, once the reading of the pieces has
+  // stopped early (a YAML error): what the whole file fails on goes first.
+  void drain() {
+    while (!failed() && fill()) at_ = ready_;
+  }
+  // Sets the error of the failure; false when there was none.
+  bool raise(const std::string& path) const {
+    if (err_ != 0) {
+      raise_os_error(err_, path);
+    } else if (stopped_) {
+      // The signal's exception is raised when the call ends.
+    } else if (invalid_) {
+      PyErr_SetString(PyExc_OSError, "stream did not contain valid UTF-8");
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  // The next piece: the bytes of a character cut at the last one's end
+  // first, then up to kStep more, up to the last whole character.
+  bool fill() {
+    if (ended_ || failed()) return false;
+    filled_ = true;
+    const std::size_t carried = end_ - ready_;
+    std::memmove(buf_.data(), buf_.data() + ready_, carried);
+    std::size_t have = carried;
+    while (have < carried + kStep) {
+      const ssize_t n = ::read(fd_, buf_.data() + have, carried + kStep - have);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        err_ = errno;
+        return false;
+      }
+      if (n == 0) {
+        ended_ = true;
+        break;
+      }
+      have += static_cast<std::size_t>(n);
+      if (interrupt::poll(static_cast<std::uint64_t>(n))) {
+        stopped_ = true;
+        return false;
+      }
+    }
+    if (carried == 0 && !std::exchange(seen_head_, true)) {
+      const std::string_view head(buf_.data(), have);
+      marked_ = head.starts_with("\xEF\xBB\xBF") || head.starts_with("\xFF\xFE") || head.starts_with("\xFE\xFF");
+    }
+    std::size_t cut = have;
+    if (!ended_) {
+      // A character the piece's end splits waits for the next piece.
+      for (std::size_t back = 1; back <= 3 && back <= have; ++back) {
+        const auto lead = static_cast<unsigned char>(buf_[have - back]);
+        if ((lead & 0xC0) == 0x80) continue;
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        if (length > back) cut = have - back;
+        break;
+      }
+    }
+    if (!utf8::valid(std::string_view(buf_.data(), cut))) {
+      invalid_ = true;
+      return false;
+    }
+    at_ = 0;
+    ready_ = cut;
+    end_ = have;
+    return cut > 0 || !ended_;
+  }
+
+  int fd_;
+  std::vector<char> buf_;
+  std::size_t at_ = 0, ready_ = 0, end_ = 0;
+  int err_ = 0;
+  bool filled_ = false, seen_head_ = false, marked_ = false, ended_ = false, invalid_ = false, stopped_ = false;
+};
+
 std::optional<std::string> inferred_format(const std::string& path) {
   auto word = format_from_extension(path);
   if (!word) {
@@ -217,6 +331,33 @@ std::optional<DocumentKind> read_input(std::string_view text, std::string_view f
     return std::nullopt;
   }
   return std::move(*kind);
+}
+
+// A YAML file's document, its text read in pieces and never held whole
+// (the document keeps none of it). A file that begins with a byte order
+// mark is read whole, as the other formats are, and so is one whose
+// document needs its whole text after all. On failure the Python error is
+// set, as reading the whole file and then its document would set it.
+std::optional<DocumentKind> load_yaml(const std::string& path) {
+  auto file = open_for_reading(path);
+  if (!file) return std::nullopt;
+  FilePieces pieces(file->fd());
+  const auto whole = [&]() -> std::optional<DocumentKind> {
+    auto text = read_text_file(path, "yaml");
+    if (!text) return std::nullopt;
+    return read_input(*text, "yaml");
+  };
+  if (pieces.marked()) return whole();
+  if (pieces.raise(path)) return std::nullopt;
+  auto doc = json::JsonAdapter::from_yaml_pieces(std::ref(pieces), static_cast<std::size_t>(file->size()));
+  if (!doc) return whole();
+  if (!*doc) {
+    pieces.drain();
+    if (pieces.raise(path)) return std::nullopt;
+    py::raise_value_error("parsing YAML: " + doc->error().to_string());
+    return std::nullopt;
+  }
+  return DocumentKind(std::in_place_type<json::JsonAdapter>, std::move(**doc));
 }
 
 struct OpenFlags {
@@ -306,6 +447,11 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
     } else {
       format = inferred_format(*path);
       if (!format) return nullptr;
+    }
+    if (*format == "yaml") {
+      auto kind = load_yaml(*path);
+      if (!kind) return nullptr;
+      return new_document(DocumentPayload{std::move(*format), std::move(*kind)});
     }
     // The file is read before the word is checked. The document reads the
     // text in place and keeps it, rather than copying its strings out.

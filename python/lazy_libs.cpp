@@ -556,6 +556,9 @@ VESKO_FORWARD_VOID(yaml_library, yaml_parser_delete, void yaml_parser_delete(yam
 VESKO_FORWARD_VOID(yaml_library, yaml_parser_set_input_string,
                    void yaml_parser_set_input_string(yaml_parser_t* parser, const unsigned char* input, size_t size),
                    (parser, input, size))
+VESKO_FORWARD_VOID(yaml_library, yaml_parser_set_input,
+                   void yaml_parser_set_input(yaml_parser_t* parser, yaml_read_handler_t* handler, void* data),
+                   (parser, handler, data))
 VESKO_FORWARD(yaml_library, yaml_parser_parse, 0, int yaml_parser_parse(yaml_parser_t* parser, yaml_event_t* event),
               (parser, event))
 VESKO_FORWARD_VOID(yaml_library, yaml_event_delete, void yaml_event_delete(yaml_event_t* event), (event))

@@ -203,3 +203,56 @@ def test_files_are_read_whole_across_the_readers_steps(tmp_path, call, size):
     assert got[0] == ["plain %d" % i for i in range(n)]
     assert got[1] == ["tab\t%d" % i for i in range(n)]
     assert got[2] == ["end"]
+
+
+# ---- YAML files, read a piece at a time ----------------------------------------------
+
+def yaml_records(n, start=0):
+    # Multi-byte characters throughout, so the pieces' ends fall inside them.
+    return "".join(f"- n: {i}\n  s: \"é€ {i} 😀\"\n  t: [a, ü]\n" for i in range(start, start + n))
+
+
+LONG = yaml_records(6000)  # about 230 kB: some pieces
+MERGED = "base: &b {x: 1, y: &y [1, 2]}\nitems:\n" + yaml_records(3000).replace("- n:", "- <<: *b\n  n:") + "again: *y\n"
+# The merge value's own anchor, used after the merge took the value apart.
+TAKEN_APART = "a: {<<: &m {x: 1}, z: 2}\n" + "b: *m\nitems:\n" + yaml_records(3000)
+
+
+@pytest.mark.parametrize("data, text", [
+    (LONG.encode(), LONG),
+    (MERGED.encode(), MERGED),
+    (TAKEN_APART.encode(), TAKEN_APART),
+    (b"", ""),
+    # A byte order mark: the text it decodes to, malformed bytes replaced.
+    (b"\xef\xbb\xbf" + LONG.encode() + b"- \xff\n", LONG + "- \ufffd\n"),
+    (b"\xff\xfe" + LONG.encode("utf-16-le"), LONG),
+    # Refusals name the place in the whole text.
+    ((LONG + "- [unclosed\n").encode(), LONG + "- [unclosed\n"),
+    ((LONG + "---\nmore\n").encode(), LONG + "---\nmore\n"),
+], ids=["long", "merged", "taken-apart", "empty", "utf8-mark", "utf16-mark", "unclosed", "two-documents"])
+def test_yaml_files_answer_as_their_text(tmp_path, data, text):
+    path = tmp_path / "doc.yaml"
+    path.write_bytes(data)
+    try:
+        want = _vesko.loads(text, "yaml").values("^ | json")
+    except ValueError as err:
+        with pytest.raises(ValueError) as info:
+            _vesko.load(path)
+        assert str(info.value) == str(err)
+        return
+    assert _vesko.load(path).values("^ | json") == want
+
+
+@pytest.mark.parametrize("data", [
+    LONG.encode()[:150_000] + b"\xff" + LONG.encode()[150_000:],
+    LONG.encode() + b"- \xe2\x82",
+    # Malformed bytes anywhere come before a YAML error seen earlier.
+    b"[unclosed\n" + LONG.encode() + b"\xc0\xaf",
+], ids=["middle", "cut-at-the-end", "after-a-yaml-error"])
+def test_yaml_files_not_utf8_are_refused_as_any_file(tmp_path, data):
+    path = tmp_path / "bad.yaml"
+    path.write_bytes(data)
+    with pytest.raises(OSError) as info:
+        _vesko.load(path)
+    assert type(info.value) is OSError
+    assert str(info.value) == "stream did not contain valid UTF-8"

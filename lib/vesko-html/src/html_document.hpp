@@ -59,6 +59,9 @@ class HtmlDocument {
 
   std::optional<NodeIndex> parent(NodeIndex n) const { return d_->parent(n); }
   std::vector<NodeIndex> children(NodeIndex n) const { return d_->children(n); }
+  NodeIndex first_child(NodeIndex n) const { return d_->first_child(n); }
+  // kNoNode after the last child.
+  NodeIndex next_sibling(NodeIndex n) const { return d_->next_sibling(n); }
   std::optional<std::string_view> name(NodeIndex n) const { return d_->name(n); }
   // The first attribute with that name; none when the name occurs nowhere.
   std::optional<std::string_view> attribute(NodeIndex n, std::string_view name) const {

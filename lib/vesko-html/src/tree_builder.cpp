@@ -288,6 +288,18 @@ static_assert(kTagCount <= 256);
 // remapping, so growth never holds two copies; the layout hands pages back
 // as it reads them, so the tree and the arena it becomes are not both whole
 // at the peak. A chunk of 2,048 records is 14 pages.
+//
+// Most documents need no repair: every node lands at the end of the
+// document, in order. While that holds the builder lays out as it goes
+// ("in order"): an element's record goes straight into the arena when it is
+// placed and its text into the arena's buffer, no text run takes a record
+// here, and the chunks of elements the rules can no longer reach (closed,
+// and neither active formatting nor the head or form pointer) go back. Then
+// an element's record here keeps its parent's handle in `parent` and its
+// arena record in `prev`, and `first` and `next` are unused. The first
+// repair (a node placed before another, moved, removed, or opened out of
+// turn) lays the arena so far out as this tree again, and the building goes
+// on as before.
 using NodeStore = platform::MappedArray<BNode, 2048>;
 
 enum class Mode : std::uint8_t {
@@ -331,31 +343,34 @@ Tok synthetic(TokenKind kind, Tag tag) {
 
 class TreeBuilder {
  public:
+  // Each tag gives at most one element and one run of text after it, so
+  // twice the count of '<' bounds the nodes of ordinary documents; repairs
+  // may add more, and the store grows for them. Only the pages written are
+  // ever resident.
   TreeBuilder(std::string_view input, ElementArena& out, const TreeLimits& limits)
-      : input_(input), tok_(input), d_(out), limits_(limits), nodes_(node_estimate(input)) {
+      : input_(input), tok_(input), d_(out), limits_(limits), tags_(count_byte(input, '<')), nodes_(2 * tags_ + 64) {
     BNode doc;
     doc.kind = kDocumentNode;
     nodes_.push_back(doc);
     tag_symbols_.fill(kNil);
+    in_order_ = limits.in_order;
+    // Laid out in order, the arena is filled as the input is read: room for
+    // what the input can hold, so that nothing grows by copying (a tag
+    // gives an element, the parser adds a few, a value or a text run is no
+    // longer than its source but for a replaced NUL). Room never written
+    // costs no memory.
+    d_.attrs.reserve(count_byte(input, '='));
+    d_.attr_text.reserve(input.size());
+    if (in_order_) {
+      d_.nodes.reserve(tags_ + tags_ / 8 + 16);
+      d_.text.reserve(input.size());
+      d_.nodes.push_back(ElementNode{});
+    }
   }
 
   std::expected<void, HtmlError> run();
 
  private:
-  // Each tag gives at most one element and one run of text after it, so
-  // twice the count of '<' bounds the nodes of ordinary documents; repairs
-  // may add more, and the store grows for them. Only the pages written are
-  // ever resident.
-  static std::size_t node_estimate(std::string_view input) {
-    std::size_t tags = 0;
-    for (const char* p = input.data(); (p = static_cast<const char*>(std::memchr(
-                                            p, '<', static_cast<std::size_t>(input.data() + input.size() - p))));
-         ++p) {
-      ++tags;
-    }
-    return 2 * tags + 64;
-  }
-
   // -- the tree
   std::uint32_t last_child(std::uint32_t parent) const {
     const std::uint32_t f = nodes_[parent].first;
@@ -366,11 +381,17 @@ class TreeBuilder {
   }
   std::uint32_t new_node(const BNode& n) {
     nodes_.push_back(n);
-    return static_cast<std::uint32_t>(nodes_.size() - 1);
+    const std::size_t made = nodes_.size() - 1;
+    // Records past the arena's numbering would alias others: the reading
+    // stops after this token (memory runs out long before, in practice).
+    if (made >= kMaxElements) too_large_ = true;
+    if (in_order_ && made % NodeStore::kChunk == 0) sweep();
+    return static_cast<std::uint32_t>(made);
   }
   void detach(std::uint32_t n) {
+    if (nodes_[n].parent == kNil) return;
+    if (in_order_) lay_out_as_tree();
     BNode& x = nodes_[n];
-    if (x.parent == kNil) return;
     BNode& p = nodes_[x.parent];
     if (p.first == n) {
       p.first = x.next;
@@ -383,6 +404,14 @@ class TreeBuilder {
   }
   // Appends n to parent, or puts it before `before` when that is a child.
   void link(std::uint32_t parent, std::uint32_t before, std::uint32_t n) {
+    if (in_order_) {
+      if (before == kNil && parent == tip() && nodes_[n].parent == kNil && nodes_[n].kind == kElementNode &&
+          !(parent == 0 && root_tail_ != kNoElement)) {
+        append_in_order(parent, n);
+        return;
+      }
+      lay_out_as_tree();
+    }
     detach(n);
     BNode& x = nodes_[n];
     BNode& p = nodes_[parent];
@@ -444,11 +473,7 @@ class TreeBuilder {
       many_attrs_[n] = end;
     }
   }
-  void add_attribute(Symbol name, std::string_view value) {
-    const auto begin = static_cast<std::uint32_t>(d_.attr_text.size());
-    d_.attr_text.append(value);
-    d_.attrs.push_back(ElementAttr{name, begin, static_cast<std::uint32_t>(d_.attr_text.size())});
-  }
+  void add_attribute(Symbol name, std::string_view value) { d_.add_attr(name, value); }
   void add_missing_attributes(std::uint32_t n, const Tok& k);
   bool same_attributes(std::uint32_t x, std::uint32_t y) const;
 
@@ -469,13 +494,29 @@ class TreeBuilder {
     return nodes_[n].tag == kOther && d_.names.text(nodes_[n].a) == k.t.name;
   }
 
+  // -- laying out in order (see NodeStore)
+  // Where a node placed in order goes: the current node, or the document
+  // before the html element is open.
+  std::uint32_t tip() const { return open_.empty() ? 0 : open_.back(); }
+  ElementIndex record_of(std::uint32_t n) const { return n == 0 ? 0 : nodes_[n].prev; }
+  void append_in_order(std::uint32_t parent, std::uint32_t n);
+  void sweep();
+  void lay_out_as_tree();
+
   // -- the stack of open elements
   std::uint32_t current() const { return open_.back(); }
   bool push_open(std::uint32_t n) {
     if (open_.size() >= limits_.depth) return false;
+    // Only the element just placed opens in order: whatever is placed next
+    // goes inside it, after everything placed before.
+    if (in_order_ && n != fresh_) lay_out_as_tree();
     open_.push_back(n);
     nodes_[n].bits |= kOnStack;
     if (is(n, kTemplate)) ++templates_;
+    if (in_order_) {
+      tails_.push_back(kNoElement);
+      fresh_ = kNil;
+    }
     return true;
   }
   void pop() {
@@ -483,12 +524,20 @@ class TreeBuilder {
     nodes_[n].bits &= static_cast<std::uint8_t>(~kOnStack);
     if (is(n, kTemplate)) --templates_;
     open_.pop_back();
+    if (in_order_) {
+      d_.nodes[record_of(n)].text_end = static_cast<std::uint32_t>(d_.text.size());
+      tails_.pop_back();
+      fresh_ = kNil;
+    }
   }
   // Pops up to and including the first open element `hit` takes.
   template <class Hit>
   void pop_until_popped(Hit hit) {
     while (!open_.empty()) {
       const bool done = hit(current());
+      // The rules pop only to an element they know is open, but one the
+      // depth bound left unopened still set its mode: the root element stays.
+      if (!done && open_.size() == 1) return;
       pop();
       if (done) return;
     }
@@ -497,6 +546,13 @@ class TreeBuilder {
     pop_until_popped([&](std::uint32_t n) { return is(n, t); });
   }
   void erase_open(std::size_t i) {
+    if (in_order_) {
+      if (i + 1 == open_.size()) {
+        pop();
+        return;
+      }
+      lay_out_as_tree();
+    }
     const std::uint32_t n = open_[i];
     nodes_[n].bits &= static_cast<std::uint8_t>(~kOnStack);
     if (is(n, kTemplate)) --templates_;
@@ -658,7 +714,18 @@ class TreeBuilder {
   Tokenizer tok_;
   ElementArena& d_;
   TreeLimits limits_;
+  std::size_t tags_;  // the count of '<' in the input
   NodeStore nodes_;
+  // In order (see NodeStore): whether it still holds; each open element's
+  // last child record, and the document's; the element just placed, the
+  // only one that may open; the chunks kept at the last sweep, and the
+  // first chunk not swept yet.
+  bool in_order_ = true;
+  std::vector<ElementIndex> tails_;
+  ElementIndex root_tail_ = kNoElement;
+  std::uint32_t fresh_ = kNil;
+  std::vector<std::size_t> pinned_;
+  std::size_t swept_ = 0;
   std::unordered_map<std::uint32_t, std::uint32_t> many_attrs_;  // attribute ends past the record's count
   std::vector<std::uint32_t> open_;
   std::vector<std::uint32_t> active_;
@@ -732,13 +799,22 @@ void TreeBuilder::add_missing_attributes(std::uint32_t n, const Tok& k) {
     if (have.insert(s).second) missing.emplace_back(s, attr.value);
   }
   if (missing.empty()) return;
-  if (end != d_.attrs.size()) {  // move the range to the end, where it can grow
+  if (end != d_.attrs.size()) {  // copy the range to the end, where it can grow
     const std::uint32_t begin = static_cast<std::uint32_t>(d_.attrs.size());
-    for (std::uint32_t i = x.b; i < end; ++i) d_.attrs.push_back(d_.attrs[i]);
+    for (std::uint32_t i = x.b; i < end; ++i) {
+      // The value is copied out first: appending may move the text it is in.
+      const std::string value(d_.attr_value(i));
+      add_attribute(d_.attrs[i].name, value);
+    }
     x.b = begin;
   }
   for (const auto& [s, v] : missing) add_attribute(s, v);
   set_attr_end(n, static_cast<std::uint32_t>(d_.attrs.size()));
+  if (in_order_) {
+    ElementNode& rec = d_.nodes[record_of(n)];
+    rec.attr_begin = nodes_[n].b;
+    rec.attr_end = attr_end(n);
+  }
 }
 
 bool TreeBuilder::same_attributes(std::uint32_t x, std::uint32_t y) const {
@@ -748,23 +824,20 @@ bool TreeBuilder::same_attributes(std::uint32_t x, std::uint32_t y) const {
   const std::uint32_t b_end = attr_end(y);
   if (a_end - a.b != b_end - b.b) return false;
   if (a.b == b.b) return true;  // clones share their attributes
-  auto value = [&](const ElementAttr& e) {
-    return std::string_view(d_.attr_text).substr(e.value_begin, e.value_end - e.value_begin);
-  };
   const std::uint32_t count = a_end - a.b;
   if (count <= 16) {
     for (std::uint32_t i = a.b; i < a_end; ++i) {
       bool found = false;
       for (std::uint32_t j = b.b; j < b_end && !found; ++j) {
-        found = d_.attrs[i].name == d_.attrs[j].name && value(d_.attrs[i]) == value(d_.attrs[j]);
+        found = d_.attrs[i].name == d_.attrs[j].name && d_.attr_value(i) == d_.attr_value(j);
       }
       if (!found) return false;
     }
     return true;
   }
   std::vector<std::pair<Symbol, std::string_view>> p, q;
-  for (std::uint32_t i = a.b; i < a_end; ++i) p.emplace_back(d_.attrs[i].name, value(d_.attrs[i]));
-  for (std::uint32_t j = b.b; j < b_end; ++j) q.emplace_back(d_.attrs[j].name, value(d_.attrs[j]));
+  for (std::uint32_t i = a.b; i < a_end; ++i) p.emplace_back(d_.attrs[i].name, d_.attr_value(i));
+  for (std::uint32_t j = b.b; j < b_end; ++j) q.emplace_back(d_.attrs[j].name, d_.attr_value(j));
   std::sort(p.begin(), p.end());
   std::sort(q.begin(), q.end());
   return p == q;
@@ -822,6 +895,19 @@ TreeBuilder::Place TreeBuilder::place(std::uint32_t override_target) const {
 void TreeBuilder::insert_text(std::string_view s) {
   if (s.empty() || open_.empty()) return;
   const Place p = place();
+  if (in_order_) {
+    if (p.before == kNil && p.parent == current()) {
+      if (d_.text.size() + s.size() > 0xFFFFFFFFu) {
+        too_large_ = true;
+        return;
+      }
+      text_bytes_ += s.size();
+      d_.text.append(s);
+      fresh_ = kNil;
+      return;
+    }
+    lay_out_as_tree();
+  }
   const std::uint32_t prev = p.before == kNil ? last_child(p.parent) : prev_sibling(p.before);
   text_bytes_ += s.size();
   const char* base = input_.data();
@@ -950,6 +1036,8 @@ bool TreeBuilder::adopt(const Tok& k) {
       active_.erase(active_.begin() + fi);
       return false;
     }
+    // From here nodes move: no longer in order.
+    if (in_order_) lay_out_as_tree();
     const std::uint32_t fb = open_[static_cast<std::size_t>(fb_pos)];
     const std::uint32_t common = open_[static_cast<std::size_t>(fe_pos) - 1];
     std::ptrdiff_t bookmark = fi;
@@ -1515,7 +1603,14 @@ bool TreeBuilder::in_body_end(Tok& k) {
       }
       return false;
     case kP:
-      if (!in_scope(kP, Scope::kButton)) insert(synthetic(TokenKind::kStartTag, kP));
+      if (!in_scope(kP, Scope::kButton)) {
+        // At the depth bound the p is placed without being opened: this end
+        // tag is its own, and closing it would pop every open element.
+        if (const std::uint32_t p = insert(synthetic(TokenKind::kStartTag, kP)); !on_stack(p)) {
+          capped_.pop_back();
+          return false;
+        }
+      }
       close_p();
       return false;
     case kLi:
@@ -2130,6 +2225,9 @@ std::expected<void, HtmlError> TreeBuilder::run() {
     if (k.t.kind == TokenKind::kEof) break;
   }
   if (too_large_) {
+    if (nodes_.size() >= kMaxElements) {
+      return std::unexpected(HtmlError{fmt::format("document too large: it makes more than {} nodes", kMaxElements)});
+    }
     return std::unexpected(HtmlError{"document too large: its decoded text reaches 4 GiB"});
   }
   finish_layout();
@@ -2141,8 +2239,121 @@ std::expected<void, HtmlError> TreeBuilder::run() {
   return {};
 }
 
+void TreeBuilder::append_in_order(std::uint32_t parent, std::uint32_t n) {
+  const auto rec = static_cast<ElementIndex>(d_.nodes.size());
+  const BNode& x = nodes_[n];
+  ElementNode r;
+  r.name = x.a;
+  r.attr_begin = x.b;
+  r.attr_end = attr_end(x, n);
+  r.text_begin = r.text_end = static_cast<std::uint32_t>(d_.text.size());
+  d_.nodes.push_back(r);
+  ElementIndex& last = open_.empty() ? root_tail_ : tails_.back();
+  d_.link_child(record_of(parent), last, rec);
+  last = rec;
+  nodes_[n].parent = parent;
+  nodes_[n].prev = rec;
+  fresh_ = n;
+}
+
+// Gives back the chunks before the one being filled whose elements the
+// rules can no longer reach; the chunks of those they can are kept and
+// looked at again next time.
+void TreeBuilder::sweep() {
+  const std::size_t filling = (nodes_.size() - 1) / NodeStore::kChunk;
+  std::vector<std::size_t> live{0};  // the document's record
+  const auto hold = [&](std::uint32_t h) {
+    if (h != kNil && h != kMarker) live.push_back(h / NodeStore::kChunk);
+  };
+  for (const std::uint32_t h : open_) hold(h);
+  for (const std::uint32_t h : active_) hold(h);
+  hold(head_);
+  hold(form_);
+  hold(fresh_);
+  std::sort(live.begin(), live.end());
+  std::vector<std::size_t> looked = std::move(pinned_);
+  pinned_.clear();
+  for (std::size_t c = swept_; c < filling; ++c) looked.push_back(c);
+  for (const std::size_t c : looked) {
+    if (std::binary_search(live.begin(), live.end(), c)) {
+      pinned_.push_back(c);
+    } else {
+      nodes_.release_chunk(c);
+    }
+  }
+  swept_ = filling;
+}
+
+// The arena laid out in order so far becomes this tree again, the elements
+// the builder still holds keeping their handles and the rest made anew,
+// with the text between children as runs of the pool; the arena is laid
+// out at the end, as for any tree.
+void TreeBuilder::lay_out_as_tree() {
+  in_order_ = false;
+  fresh_ = kNil;
+  const std::size_t records = d_.nodes.size();
+  const auto end = static_cast<std::uint32_t>(d_.text.size());
+  for (const std::uint32_t h : open_) d_.nodes[record_of(h)].text_end = end;
+  std::vector<std::uint32_t> handle(records, kNil);
+  handle[0] = 0;
+  // The elements still held lie in the chunks not given back.
+  std::vector<std::size_t> kept = pinned_;
+  for (std::size_t c = swept_; c * NodeStore::kChunk < nodes_.size(); ++c) kept.push_back(c);
+  for (const std::size_t c : kept) {
+    const std::size_t top = std::min(nodes_.size(), (c + 1) * NodeStore::kChunk);
+    for (std::size_t h = std::max<std::size_t>(c * NodeStore::kChunk, 1); h < top; ++h) {
+      BNode& x = nodes_[h];
+      if (x.kind != kElementNode || x.parent == kNil) continue;
+      handle[x.prev] = static_cast<std::uint32_t>(h);
+      x.parent = x.first = x.next = x.prev = kNil;
+    }
+  }
+  nodes_[0].first = nodes_[0].next = nodes_[0].prev = nodes_[0].parent = kNil;
+  for (std::size_t r = 1; r < records; ++r) {
+    if (handle[r] != kNil) continue;
+    // A record the rules no longer reach: its tag only says what it is.
+    const ElementNode& rec = d_.nodes[r];
+    BNode x;
+    x.a = rec.name;
+    x.b = rec.attr_begin;
+    x.tag = tag_table().find(d_.names.text(rec.name));
+    handle[r] = new_node(x);
+    set_attr_end(handle[r], rec.attr_end);
+  }
+  pool_ = std::move(d_.text);
+  d_.text = std::string();
+  const auto run = [&](std::uint32_t parent, std::uint32_t from, std::uint32_t to) {
+    if (to <= from) return;
+    BNode t;
+    t.kind = kPoolText;
+    t.a = from;
+    t.b = to - from;
+    link(parent, kNil, new_node(t));
+  };
+  for (std::size_t r = 0; r < records; ++r) {
+    const ElementNode& rec = d_.nodes[r];
+    std::uint32_t at = rec.text_begin;
+    for (ElementIndex c = d_.first_child(static_cast<ElementIndex>(r)); c != kNoElement; c = d_.next_sibling(c)) {
+      const ElementNode& child = d_.nodes[c];
+      if (r != 0) run(handle[r], at, child.text_begin);
+      link(handle[r], kNil, handle[c]);
+      at = child.text_end;
+    }
+    if (r != 0) run(handle[r], at, rec.text_end);
+  }
+  std::vector<ElementNode>().swap(d_.nodes);
+  tails_.clear();
+  pinned_.clear();
+}
+
 // The records in pre-order, each element's text the slice its subtree's runs fill.
 void TreeBuilder::finish_layout() {
+  if (in_order_) {
+    while (!open_.empty()) pop();
+    d_.nodes[0].text_begin = d_.nodes[1].text_begin;
+    d_.nodes[0].text_end = d_.nodes[1].text_end;
+    return;
+  }
   d_.nodes.push_back(ElementNode{});
   std::uint32_t html = nodes_[0].first;
   while (html != kNil && nodes_[html].kind != kElementNode) html = nodes_[html].next;
@@ -2199,7 +2410,6 @@ void TreeBuilder::finish_layout() {
         }
         if (x.kind != kElementNode) return false;
         ElementNode rec;
-        rec.parent = records.empty() ? 0 : records.back();
         rec.name = x.a;
         rec.attr_begin = x.b;
         rec.attr_end = attr_end(x, n);
@@ -2207,11 +2417,9 @@ void TreeBuilder::finish_layout() {
         const auto at = static_cast<ElementIndex>(d_.nodes.size());
         d_.nodes.push_back(rec);
         if (records.empty()) {
-          d_.nodes[0].first_child = at;
-        } else if (last_records.back() == kNoElement) {
-          d_.nodes[records.back()].first_child = at;
+          d_.link_child(0, kNoElement, at);
         } else {
-          d_.nodes[last_records.back()].next_sibling = at;
+          d_.link_child(records.back(), last_records.back(), at);
         }
         if (!last_records.empty()) last_records.back() = at;
         records.push_back(at);

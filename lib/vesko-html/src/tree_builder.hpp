@@ -8,6 +8,11 @@
 // it reads them: the peak is the input and the tree, not the tree and the
 // arena besides.
 //
+// While no repair is needed (nothing placed before another node, moved or
+// opened out of turn, as in most documents) the arena is laid out as the
+// nodes arrive and the tree keeps only what the rules may still reach; the
+// first repair turns what was laid out back into the tree.
+//
 // Scripting is on: noscript content is raw text. Comments and document types
 // leave nothing in the tree. Reading stays linear on any input:
 // - an element opened while `depth` elements are open attaches at that depth
@@ -31,6 +36,9 @@ inline constexpr std::size_t kMaxFormattingElements = 24;
 struct TreeLimits {
   std::size_t depth = kMaxNestingDepth;
   std::size_t formatting = kMaxFormattingElements;
+  // Off: the whole document is built as the tree and laid out at the end,
+  // as after a repair (the two must give the same arena).
+  bool in_order = true;
 };
 
 // Fills the empty arena from the text: valid UTF-8 without a byte order

@@ -1,5 +1,6 @@
 #include "vesko-html/src/html_document.hpp"
 #include "vesko-html/src/tree_builder.hpp"
+#include "support/resident_peak.hpp"
 
 #include <gtest/gtest.h>
 
@@ -115,7 +116,7 @@ std::size_t arena_depth(const HtmlDocument& doc) {
   std::size_t most = 0;
   for (NodeIndex i = 1; i < doc.size(); ++i) {
     std::size_t depth = 0;
-    for (NodeIndex n = i; n != 0; n = doc.record(n).parent) ++depth;
+    for (NodeIndex n = i; n != 0; n = *doc.parent(n)) ++depth;
     most = std::max(most, depth);
   }
   return most;
@@ -142,6 +143,24 @@ TEST(HtmlDocument, DeepNestingAttachesAtTheBound) {
   const NodeIndex p = static_cast<NodeIndex>(closed->size() - 1);
   EXPECT_EQ(closed->node_path(p), "/html/body/p");
   EXPECT_EQ(closed->text(p), "b");
+
+  // A stray </p> at the bound makes an empty p there and closes nothing
+  // else: what follows stays at the bound, inside the open elements.
+  auto stray = HtmlDocument::parse(repeated("<b><i>", 300) + "</p>x<p>y");
+  ASSERT_TRUE(stray);
+  EXPECT_EQ(arena_depth(*stray), kMaxNestingDepth + 1);
+  EXPECT_EQ(stray->text(0), "xy");
+  std::size_t paragraphs = 0;
+  for (NodeIndex i = 1; i < stray->size(); ++i) paragraphs += stray->name(i) == "p";
+  EXPECT_EQ(paragraphs, 2u);
+
+  // A cell left unopened at the bound still sets the cell's mode: its row's
+  // end closes the cell, which is not open, and must stop at the root
+  // element rather than pop it and lose what follows.
+  auto cell = HtmlDocument::parse(repeated("<div>", 507) + "<table><tr><td>4</td></tr>\ny<p>z");
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->text(0).find("4"), 0u);
+  EXPECT_TRUE(cell->text(0).ends_with("yz")) << cell->text(0);
 }
 
 TEST(HtmlDocument, FormattingLeftOpenIsBounded) {
@@ -182,8 +201,9 @@ TEST(HtmlDocument, GeneratedTextsKeepTheArenaSound) {
     ASSERT_GE(doc->size(), 3u) << text;
     for (NodeIndex n = 1; n < doc->size(); ++n) {
       const HtmlNode& r = doc->record(n);
-      const HtmlNode& p = doc->record(r.parent);
-      ASSERT_LT(r.parent, n) << text;
+      const NodeIndex up = *doc->parent(n);
+      const HtmlNode& p = doc->record(up);
+      ASSERT_LT(up, n) << text;
       ASSERT_TRUE(r.text_begin <= r.text_end && p.text_begin <= r.text_begin && r.text_end <= p.text_end) << text;
     }
   }
@@ -194,7 +214,7 @@ TEST(HtmlDocument, GeneratedTextsKeepTheArenaSound) {
 std::vector<std::string> shapes(const HtmlDocument& doc) {
   std::vector<std::string> out;
   for (NodeIndex n = 4; n < doc.size(); ++n) {
-    const NodeIndex parent = doc.record(n).parent;
+    const NodeIndex parent = *doc.parent(n);
     out.push_back(std::string(*doc.name(n)) + " " + std::to_string(parent == 3 ? 0 : n - parent) + " [" +
                   std::string(doc.text(n)) + "]");
   }
@@ -249,6 +269,105 @@ TEST(HtmlDocument, ManyAttributesSurviveRepairs) {
     EXPECT_EQ(doc->attribute_count(*found), static_cast<std::size_t>(kCount)) << shape.path;
     EXPECT_EQ(doc->attribute(*found, "a0"), "0") << shape.path;
     EXPECT_EQ(doc->attribute(*found, "a69999"), "69999") << shape.path;
+  }
+}
+
+// Every record of an arena: name, attributes, text, parent and children.
+std::vector<std::string> arena_lines(const ElementArena& d) {
+  std::vector<std::string> out;
+  for (ElementIndex i = 0; i < d.nodes.size(); ++i) {
+    std::string line = std::string(d.name(i).value_or("-")) + " ^" +
+                       (i == 0 ? std::string("-") : std::to_string(*d.parent(i))) + " [" + std::string(d.element_text(i)) +
+                       "]";
+    d.each_attribute(i, [&](std::string_view n, std::string_view v) { line += " @" + std::string(n) + "=" + std::string(v); });
+    for (const ElementIndex c : d.children(i)) line += " " + std::to_string(c);
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The arena laid out as the nodes arrive equals the one laid out from the
+// whole tree: documents that need no repair, documents of any pieces, and
+// long documents whose one repair comes after the builder has given back
+// the records of thousands of closed elements (some still active
+// formatting, reopened paragraph after paragraph).
+TEST(HtmlDocument, LaidOutInOrderAsFromTheTree) {
+  static constexpr std::string_view kPieces[] = {
+      "<div>", "</div>", "<p>", "</p>", "<b>", "</b>", "<i>", "</i>", "<a href=#x>", "</a>", "<ul>", "<li>",
+      "</ul>", "<table>", "<tr>", "<td>", "</td>", "<th>", "</tr>", "</table>", "<caption>", "<select>",
+      "<option>", "</select>", "<br>", "</br>", "<hr>", "<span class=s id=x>", "</span>", "<svg><g>", "</svg>",
+      "<math><mi>", "</math>", "<pre>\n", "<script>a<b</script>", "<form>", "</form>", "<template>",
+      "</template>", "<body x=1>", "<html y=2>", "<head>", "</head>", "<meta>", "<frameset>", "<title>t</title>",
+      "&amp;", "text ", " ", "\n", std::string_view("\0", 1), "<!-- c -->", "1"};
+  // Long runs that keep every node at the end of the document.
+  static constexpr std::string_view kInOrder[] = {
+      "<p>a <b>b</b> c</p>\n", "<table><tr><td>1<td>2<td>3</table>", "<table><tr><td>4</td></tr>\n</table>",
+      "<ul><li>x<li>y</ul>", "<div><span a=1 b=2>s</span> t</div>", "<p><b>x</p><p>y<i>z</p>",
+      "<select><option>o<option>p</select>"};
+  // Each needs a repair: misnested formatting, fostered text, a head
+  // element after the head, a nested link, an early closed form, a frameset.
+  static constexpr std::string_view kRepairs[] = {
+      "<b><p>x</b>y", "<table>z<tr><td>w</table>", "</head><meta>", "<a>1<a>2", "<form><div></form>x",
+      "<frameset>", "<i><div><table><td>t</i>"};
+  std::mt19937 rng(11);
+  const auto both = [](const std::string& text) {
+    ElementArena in_order;
+    ElementArena from_tree;
+    TreeLimits tree;
+    tree.in_order = false;
+    ASSERT_TRUE(build_tree(text, in_order));
+    ASSERT_TRUE(build_tree(text, from_tree, tree));
+    const auto got = arena_lines(in_order);
+    const auto expected = arena_lines(from_tree);
+    ASSERT_EQ(got.size(), expected.size()) << text.substr(0, 300);
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << i << " in " << text.substr(0, 300);
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(rng() % 60);
+    for (int i = 0; i < pieces; ++i) text += kPieces[rng() % std::size(kPieces)];
+    both(text);
+  }
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    const int pieces = static_cast<int>(500 + rng() % 3000);
+    for (int i = 0; i < pieces; ++i) text += kInOrder[rng() % std::size(kInOrder)];
+    if (round % 4 != 0) text.insert(text.find('<', rng() % text.size()), kRepairs[rng() % std::size(kRepairs)]);
+    both(text);
+  }
+  // What the rules reach after thousands of records (made after thousands
+  // of others): formatting closed, then reopened by text after a long run
+  // of elements that do not reopen it; an element still open whose end tag
+  // misnests; an open form closed out of turn.
+  const std::string rows = "<table>" + repeated("<tr><td>1<td>2</tr>", 3000) + "</table>";
+  both(rows + "<p><b class=k>x</p>" + repeated("<div></div>", 5000) + "y<i>z");
+  both(rows + "<b><div>" + repeated("<p>1</p>", 5000) + "</b>w");
+  both(rows + "<form id=f><div>" + repeated("<p>1</p>", 5000) + "</form>x");
+  both(rows + repeated("<p>1", 5000) + "<table>x");
+}
+
+// Tables of one-digit cells, their end tags left implied or written: the
+// build holds a compact record a cell, not a tree of the cells and their
+// texts beside the arena it becomes (which took 11 and 5.5 times the text).
+TEST(HtmlDocument, OneDigitCellsTakeACompactRecordEach) {
+  struct Shape {
+    std::string_view cell;
+    std::size_t bound;  // times the text
+  };
+  for (const Shape shape : {Shape{"<td>7", 7}, Shape{"<td>7</td>", 4}}) {
+    std::string text = "<table>";
+    std::size_t rows = 0;
+    for (; text.size() < (std::size_t{8} << 20); ++rows) text += "<tr>" + repeated(shape.cell, 50) + "\n";
+    std::optional<HtmlDocument> doc;
+    const auto peak = test::resident_peak_of([&] {
+      auto parsed = HtmlDocument::parse(text);
+      if (parsed) doc.emplace(std::move(*parsed));
+    });
+    ASSERT_TRUE(doc);
+    // The root, html, head, body, table, tbody, and a row of cells each.
+    EXPECT_EQ(doc->size(), 6 + rows * 51) << shape.cell;
+    if (!peak) GTEST_SKIP() << "no resident figure here";
+    EXPECT_LT(*peak, shape.bound * text.size()) << shape.cell << ": " << *peak << " bytes for " << text.size();
   }
 }
 

@@ -76,6 +76,12 @@ ReadResult<JsonAdapter> JsonAdapter::from_yaml(std::string_view text, bool compa
   if (!tree) return std::unexpected(std::move(tree.error()));
   return from_value(std::move(*tree), compact);
 }
+std::optional<ReadResult<JsonAdapter>> JsonAdapter::from_yaml_pieces(const TextPieces& pieces, std::size_t size) {
+  auto doc = read_yaml_document(pieces, size);
+  if (!doc) return std::nullopt;
+  if (!*doc) return std::unexpected(std::move(doc->error()));
+  return JsonAdapter(std::move(**doc));
+}
 ReadResult<JsonAdapter> JsonAdapter::from_toml(std::string_view text, bool compact) {
   auto tree = read_toml(text);
   if (!tree) return std::unexpected(std::move(tree.error()));

@@ -51,6 +51,9 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   static JsonAdapter from_value(TreeValue&& tree, bool compact);
   // YAML or TOML text through its reader and from_value.
   static ReadResult<JsonAdapter> from_yaml(std::string_view text, bool compact);
+  // The full layout from a YAML text read once in pieces (see
+  // read_yaml_document); none where it needs the whole text after all.
+  static std::optional<ReadResult<JsonAdapter>> from_yaml_pieces(const TextPieces& pieces, std::size_t size);
   static ReadResult<JsonAdapter> from_toml(std::string_view text, bool compact);
 
   // A forest (json_document.hpp) with room for `records` records, `bytes`

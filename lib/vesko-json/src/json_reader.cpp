@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <unordered_set>
 
 #include "encoding/utf8.hpp"
 #include "platform/memory.hpp"
@@ -298,7 +299,9 @@ class JsonBuilder {
 
   // ---- values one at a time (JsonEventBuilder) --------------------------------
 
-  void reserve(std::size_t bytes) { reserve_for(bytes); }
+  // Values read from events come slower than the pages fill: small pages,
+  // and no huge page of which a small document would touch a corner.
+  void reserve(std::size_t bytes) { reserve_for(bytes, false); }
 
   std::uint32_t add_scalar(TreeValue& t, std::uint32_t parent, NameTag tag, std::uint32_t name) {
     const Slot s = tree_scalar(t);
@@ -339,6 +342,64 @@ class JsonBuilder {
     return top;
   }
 
+  JsonKind kind_of(std::uint32_t rec) const { return d_.kind(rec); }
+  std::vector<std::uint32_t> children_of(std::uint32_t rec) const {
+    std::vector<std::uint32_t> out;
+    if (is_scalar(d_.kind(rec))) return out;
+    for (std::uint32_t c = rec + 1, end = subtree_end(rec); c < end; c = subtree_end(c)) out.push_back(c);
+    return out;
+  }
+  std::size_t depth_below(std::uint32_t rec) const {
+    std::vector<std::uint32_t> open;  // the ends of the containers around
+    std::size_t most = 0;
+    for (std::uint32_t r = rec, end = subtree_end(rec); r < end; ++r) {
+      while (!open.empty() && open.back() <= r) open.pop_back();
+      most = std::max(most, open.size());
+      if (!is_scalar(d_.kind(r))) open.push_back(subtree_end(r));
+    }
+    return most == 0 ? 0 : most - 1;
+  }
+  // See JsonEventBuilder::merge; the merged members' count.
+  std::uint32_t merge(std::uint32_t value, const std::function<bool(Symbol)>& written,
+                      std::vector<JsonEventBuilder::Moved>& moved) {
+    const std::uint32_t total = records();
+    const std::uint32_t after = subtree_end(value);
+    // The runs kept, found before any record moves: they lie in document
+    // order, so each moves left over records already read.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> keep;
+    std::unordered_set<Symbol> taken;
+    const auto from = [&](std::uint32_t source) {
+      for (const std::uint32_t c : children_of(source)) {
+        const Symbol key = d_.name_[c];
+        if (written(key) || !taken.insert(key).second) continue;
+        keep.emplace_back(c, subtree_end(c));
+      }
+    };
+    if (d_.kind(value) == JsonKind::Object) {
+      from(value);
+    } else {
+      for (const std::uint32_t element : children_of(value)) from(element);
+    }
+    const auto merged = static_cast<std::uint32_t>(keep.size());
+    if (after < total) keep.emplace_back(after, total);
+    std::uint32_t w = value;
+    for (const auto& [begin, end] : keep) {
+      const std::uint32_t shift = w - begin;  // modulo 2^32: runs only move left
+      for (std::uint32_t i = begin; i < end; ++i, ++w) {
+        std::uint64_t payload = d_.payload_[i];
+        if (!is_scalar(d_.kind(i))) payload = pack(static_cast<std::uint32_t>(payload) + shift, payload >> 32);
+        d_.meta_[w] = d_.meta_[i];
+        d_.name_[w] = d_.name_[i];
+        d_.payload_[w] = payload;
+      }
+      moved.push_back({begin, w - (end - begin), end - begin});
+    }
+    d_.meta_.resize(w);
+    d_.name_.resize(w);
+    d_.payload_.resize(w);
+    return merged;
+  }
+
   // ---- value trees ---------------------------------------------------------
 
   void build_tree(TreeValue& t) {
@@ -358,7 +419,7 @@ class JsonBuilder {
 
   // ---- records -------------------------------------------------------------
 
-  void reserve_for(std::size_t bytes) {
+  void reserve_for(std::size_t bytes, bool huge_pages = true) {
     // A value takes at least two bytes of text with its separator, so this
     // bounds the records and the arrays never grow by copying; capacity that
     // is never written costs no memory. Where the system refuses that much
@@ -380,6 +441,7 @@ class JsonBuilder {
         if (!src_) d_.pool_.reserve(nodes == bound ? bytes : 0);
         // The records are written front to back once: huge pages take a
         // fault each where small ones would take five hundred.
+        if (!huge_pages) return;
         platform::advise_huge_pages(d_.meta_.data(), d_.meta_.capacity());
         platform::advise_huge_pages(d_.name_.data(), d_.name_.capacity() * sizeof(std::uint32_t));
         platform::advise_huge_pages(d_.payload_.data(), d_.payload_.capacity() * sizeof(std::uint64_t));
@@ -1447,6 +1509,22 @@ std::uint32_t JsonEventBuilder::copy(std::uint32_t rec, Symbol key) {
 }
 
 std::uint32_t JsonEventBuilder::size_of(std::uint32_t rec) const { return s_->b.subtree_end(rec) - rec; }
+
+JsonKind JsonEventBuilder::kind(std::uint32_t rec) const { return s_->b.kind_of(rec); }
+
+std::vector<std::uint32_t> JsonEventBuilder::children(std::uint32_t rec) const { return s_->b.children_of(rec); }
+
+std::size_t JsonEventBuilder::depth_below(std::uint32_t rec) const { return s_->b.depth_below(rec); }
+
+std::vector<JsonEventBuilder::Moved> JsonEventBuilder::merge(std::uint32_t value,
+                                                             const std::function<bool(Symbol)>& written) {
+  std::vector<Moved> moved;
+  const std::uint32_t merged = s_->b.merge(value, written, moved);
+  // The merge value was one member; its merged members take its place.
+  State::Open& o = s_->open.back();
+  o.count = o.count - 1 + merged;
+  return moved;
+}
 
 JsonDocument JsonEventBuilder::finish() {
   if (s_->b.records() == 0) {

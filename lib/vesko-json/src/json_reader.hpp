@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <functional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -112,6 +113,11 @@ struct TreeValue {
   static TreeValue object() { TreeValue t; t.kind = Kind::Object; return t; }
 };
 
+// A text handed over a piece at a time: fills at most `size` bytes of
+// `buffer` and gives how many, 0 at its end, or none where it cannot go on
+// (its owner knows why; the reading then fails).
+using TextPieces = std::function<std::optional<std::size_t>(char* buffer, std::size_t size)>;
+
 // The readers bound the tree's depth to this many nested arrays and objects,
 // so the walks over it stay shallow.
 inline constexpr std::size_t kMaxTreeDepth = 128;
@@ -134,6 +140,22 @@ class JsonEventBuilder {
   // Room for the document of a text of that many bytes, reserved up front so
   // the records never grow by copying.
   void reserve(std::size_t bytes);
+  // The kind of a record, and a closed container's children in order.
+  JsonKind kind(std::uint32_t rec) const;
+  std::vector<std::uint32_t> children(std::uint32_t rec) const;
+  // How deep the values in a container nest: 0 for one of scalars only (or
+  // none), 1 where one holds a container of scalars, and so on.
+  std::size_t depth_below(std::uint32_t rec) const;
+  // A merge into the innermost open object, whose member at `value` (a
+  // closed object, or an array of objects, its last member but those after
+  // it) is the merge key's: the members of those objects whose keys
+  // `written` does not take and no earlier one gave take the value's place,
+  // in order, and its other records go. The records from `value` on move;
+  // each moved run is given as (old start, new start, length).
+  struct Moved {
+    std::uint32_t from, to, length;
+  };
+  std::vector<Moved> merge(std::uint32_t value, const std::function<bool(Symbol)>& written);
   // The symbol of a member's key.
   Symbol intern(std::string_view key);
   // A scalar (null, boolean, number or string); its record.

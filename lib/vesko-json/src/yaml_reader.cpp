@@ -356,7 +356,9 @@ class YamlReader {
 
 // The same reading as YamlReader, with every value going straight into the
 // document's records as its event arrives: no value tree is made, and an
-// alias copies its anchor's records. Same refusals, same messages.
+// alias copies its anchor's records. Same refusals, same messages. A merge
+// key's value is read as a member like any other; at the mapping's end,
+// once its own keys are known, the merged members take that member's place.
 class YamlDocumentReader {
  public:
   explicit YamlDocumentReader(std::string_view text) {
@@ -364,12 +366,18 @@ class YamlDocumentReader {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
   }
+  YamlDocumentReader(const TextPieces& pieces, std::size_t size) {
+    out_.reserve(size);
+    yaml_parser_initialize(&parser_);
+    yaml_parser_set_input(&parser_, &read_piece, const_cast<TextPieces*>(&pieces));
+  }
   ~YamlDocumentReader() { yaml_parser_delete(&parser_); }
   YamlDocumentReader(const YamlDocumentReader&) = delete;
   YamlDocumentReader& operator=(const YamlDocumentReader&) = delete;
 
-  // Whether the reading stopped at a merge key.
-  bool met_merge() const { return merges_; }
+  // Whether the reading stopped at an alias of a value that a merge took
+  // apart, which only the value tree still holds.
+  bool needs_tree() const { return needs_tree_; }
 
   ReadResult<JsonDocument> run() {
     bool have_document = false;
@@ -396,23 +404,25 @@ class YamlDocumentReader {
         case YAML_SCALAR_EVENT: {
           const std::string_view text(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
           if (expecting_key()) {
-            // A merge puts keys where they were not written, and only the
-            // mapping's end shows which the mapping writes itself: such a
-            // document is read through the value tree instead.
-            if (merge_key(ev, text)) {
-              merges_ = true;
-              return std::unexpected(ReadError{"merge keys", 0, 0});
-            }
             const Symbol key = out_.intern(text);
             if (!take_new_key(key)) {
               return std::unexpected(error_at("duplicate key '" + std::string(text) + "'", ev.start_mark));
             }
-            stack_.back().key = key;
+            Frame& f = stack_.back();
+            f.key = key;
+            if (merge_key(ev, text)) {
+              f.merge_waiting = true;
+              f.anchors_mark = recent_anchors_.size();
+              ++merging_;
+            }
             break;
+          }
+          if (!stack_.empty() && stack_.back().merge_waiting) {
+            return std::unexpected(scalar_merge_refusal(ev.start_mark));
           }
           TreeValue v = typed_scalar(ev, text);
           const std::uint32_t rec = out_.scalar(v, take_key());
-          if (ev.data.scalar.anchor) anchors_[reinterpret_cast<const char*>(ev.data.scalar.anchor)] = Anchor{rec, 1, 0};
+          if (ev.data.scalar.anchor) define(reinterpret_cast<const char*>(ev.data.scalar.anchor), Anchor{rec, 1, 0});
           placed(0);
           break;
         }
@@ -423,12 +433,18 @@ class YamlDocumentReader {
           }
           const auto it = anchors_.find(name);
           if (it == anchors_.end()) return std::unexpected(error_at("unknown anchor '" + name + "'", ev.start_mark));
+          if (it->second.gone) {
+            needs_tree_ = true;
+            return std::unexpected(ReadError{"an alias of a merged value", 0, 0});
+          }
           if (stack_.size() + it->second.depth > kMaxTreeDepth) return std::unexpected(nesting_error(ev.start_mark));
           alias_values_ += it->second.values;
           if (alias_values_ > kMaxAliasValues) {
             return std::unexpected(error_at("aliases expand to too many values", ev.start_mark));
           }
-          out_.copy(it->second.rec, take_key());
+          if (auto e = take_merge(it->second.rec, "*" + name, ev.start_mark)) return std::unexpected(std::move(*e));
+          const std::uint32_t rec = out_.copy(it->second.rec, take_key());
+          merged_value(rec);
           placed(it->second.depth);
           break;
         }
@@ -439,6 +455,7 @@ class YamlDocumentReader {
           const bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
           Frame f;
           f.mapping = !seq;
+          f.start = ev.start_mark;
           f.rec = out_.open(seq, take_key());
           f.keys_base = keys_.size();
           const yaml_char_t* anchor = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
@@ -448,12 +465,19 @@ class YamlDocumentReader {
         }
         case YAML_SEQUENCE_END_EVENT:
         case YAML_MAPPING_END_EVENT: {
+          const bool merges = stack_.back().merge_value != kNoNode;
+          if (merges) apply_merge();
           Frame f = std::move(stack_.back());
           stack_.pop_back();
           keys_.resize(f.keys_base);
           out_.close();
+          // What it holds now, the merge value taken apart.
+          if (merges) f.depth = out_.depth_below(f.rec);
           const std::size_t depth = f.depth + 1;
-          if (!f.anchor.empty()) anchors_[f.anchor] = Anchor{f.rec, out_.size_of(f.rec), depth};
+          if (!f.anchor.empty()) define(f.anchor, Anchor{f.rec, out_.size_of(f.rec), depth});
+          const std::string_view what = f.mapping ? "the value" : "the list";
+          if (auto e = take_merge(f.rec, what, f.start)) return std::unexpected(std::move(*e));
+          merged_value(f.rec);
           placed(depth);
           break;
         }
@@ -468,13 +492,20 @@ class YamlDocumentReader {
     std::uint32_t rec = 0;
     std::size_t values = 0;
     std::size_t depth = 0;
+    bool gone = false;  // its records went in a merge
   };
   struct Frame {
     bool mapping = false;
     std::uint32_t rec = 0;
     std::size_t depth = 0;  // the deepest nesting of the values placed in it
     std::string anchor;
+    yaml_mark_t start{};
     std::optional<Symbol> key;  // mappings: the key waiting for its value
+    // Mappings: the key waiting is a merge key; the record of its value once
+    // read; how many anchors were defined before the merge key.
+    bool merge_waiting = false;
+    std::uint32_t merge_value = kNoNode;
+    std::size_t anchors_mark = 0;
     // Its keys so far: keys_ from keys_base on, and once there are more than
     // a few of them, also this set.
     std::size_t keys_base = 0;
@@ -484,8 +515,84 @@ class YamlDocumentReader {
   // A mapping's keys are few as a rule: a scan of them beats hashing, and a
   // set takes over for the long ones.
   static constexpr std::size_t kScannedKeys = 16;
+  static constexpr std::string_view kMergeRefusal = "a merge key '<<' takes a mapping or a list of mappings, and ";
+
+  // Whether the innermost mapping wrote `key` itself.
+  bool wrote(const Frame& f, Symbol key) const {
+    if (!f.many_keys.empty()) return f.many_keys.contains(key);
+    for (std::size_t i = f.keys_base; i < keys_.size(); ++i)
+      if (keys_[i] == key) return true;
+    return false;
+  }
+
+  void define(const std::string& name, Anchor a) {
+    anchors_[name] = a;
+    if (merging_ > 0) recent_anchors_.push_back(name);
+  }
+
+  // When the innermost mapping waits for its merge key's value, the value
+  // at `rec` (just read, or the anchor's that an alias copies) must be a
+  // mapping or a list of mappings.
+  std::optional<ReadError> take_merge(std::uint32_t rec, std::string_view what, const yaml_mark_t& mark) const {
+    if (stack_.empty() || !stack_.back().merge_waiting) return std::nullopt;
+    const auto phrase = [](JsonKind k) -> std::string_view {
+      return k == JsonKind::Array ? "a sequence" : k == JsonKind::Object ? "a mapping" : "a scalar";
+    };
+    const auto refuse = [&](std::string_view item, JsonKind k) {
+      std::string m(kMergeRefusal);
+      m.append(item).append(what).append(" is ").append(phrase(k));
+      return error_at(std::move(m), mark);
+    };
+    const JsonKind kind = out_.kind(rec);
+    if (kind == JsonKind::Object) return std::nullopt;
+    if (kind != JsonKind::Array) return refuse("", kind);
+    const std::vector<std::uint32_t> items = out_.children(rec);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const JsonKind k = out_.kind(items[i]);
+      if (k != JsonKind::Object) return refuse("item " + std::to_string(i + 1) + " of ", k);
+    }
+    return std::nullopt;
+  }
+  static ReadError scalar_merge_refusal(const yaml_mark_t& mark) {
+    return error_at("a merge key '<<' takes a mapping or a list of mappings, and the value is a scalar", mark);
+  }
+  void merged_value(std::uint32_t rec) {
+    if (stack_.empty() || !stack_.back().merge_waiting) return;
+    stack_.back().merge_waiting = false;
+    stack_.back().merge_value = rec;
+  }
+
+  // The innermost mapping, at its end, takes the members its merge key
+  // names: anchors defined since then follow their records, or are gone
+  // with them.
+  void apply_merge() {
+    Frame& f = stack_.back();
+    const auto moved = out_.merge(f.merge_value, [&](Symbol key) { return wrote(f, key); });
+    std::unordered_set<std::string_view> seen;
+    for (std::size_t i = f.anchors_mark; i < recent_anchors_.size(); ++i) {
+      if (!seen.insert(recent_anchors_[i]).second) continue;
+      Anchor& a = anchors_[recent_anchors_[i]];
+      if (a.rec < f.merge_value) continue;
+      const auto run = std::upper_bound(moved.begin(), moved.end(), a.rec,
+                                        [](std::uint32_t r, const JsonEventBuilder::Moved& m) { return r < m.from; });
+      if (run != moved.begin() && a.rec < std::prev(run)->from + std::prev(run)->length) {
+        a.rec = a.rec - std::prev(run)->from + std::prev(run)->to;
+      } else {
+        a.gone = true;
+      }
+    }
+    f.merge_value = kNoNode;
+    if (--merging_ == 0) recent_anchors_.clear();
+  }
 
   bool expecting_key() const { return !stack_.empty() && stack_.back().mapping && !stack_.back().key; }
+
+  static int read_piece(void* data, unsigned char* buffer, std::size_t size, std::size_t* size_read) {
+    const auto got = (*static_cast<const TextPieces*>(data))(reinterpret_cast<char*>(buffer), size);
+    if (!got) return 0;
+    *size_read = *got;
+    return 1;
+  }
 
   // Whether `key` is new in the innermost mapping; records it.
   bool take_new_key(Symbol key) {
@@ -517,7 +624,11 @@ class YamlDocumentReader {
 
   yaml_parser_t parser_;
   JsonEventBuilder out_;
-  bool merges_ = false;
+  bool needs_tree_ = false;
+  // Mappings waiting for their merge's end, and the anchors defined since
+  // the first of them began (their records may move).
+  std::size_t merging_ = 0;
+  std::vector<std::string> recent_anchors_;
   std::vector<Frame> stack_;
   std::vector<Symbol> keys_;
   std::unordered_map<std::string, Anchor> anchors_;
@@ -535,11 +646,18 @@ ReadResult<JsonDocument> read_yaml_document(std::string_view text) {
   {
     YamlDocumentReader reader(text);
     auto doc = reader.run();
-    if (doc || !reader.met_merge()) return doc;
+    if (doc || !reader.needs_tree()) return doc;
   }
   auto tree = read_yaml(text);
   if (!tree) return std::unexpected(std::move(tree.error()));
   return build_from_tree(std::move(*tree), false);
+}
+
+std::optional<ReadResult<JsonDocument>> read_yaml_document(const TextPieces& pieces, std::size_t size) {
+  YamlDocumentReader reader(pieces, size);
+  auto doc = reader.run();
+  if (!doc && reader.needs_tree()) return std::nullopt;
+  return doc;
 }
 
 }  // namespace vesko::json

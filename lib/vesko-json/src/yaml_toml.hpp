@@ -3,6 +3,8 @@
 // builds the document from. Both keep the document's key order and bound the
 // nesting so deep input gives an error, not a deep walk.
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "vesko-json/src/json_reader.hpp"
@@ -19,8 +21,14 @@ namespace vesko::json {
 // not scalars and several documents are refused.
 ReadResult<TreeValue> read_yaml(std::string_view text);
 // The same reading straight into a full-layout document, with no value tree
-// in between (a document with merge keys is read through the tree).
+// in between (an alias of a value that a merge took apart sends the reading
+// through the tree).
 ReadResult<JsonDocument> read_yaml_document(std::string_view text);
+
+// read_yaml_document over a text read once in pieces and never held whole;
+// `size` (the text's size as far as known) sizes the records. None where the
+// document needs the whole text after all (read it with the above).
+std::optional<ReadResult<JsonDocument>> read_yaml_document(const TextPieces& pieces, std::size_t size);
 
 // A TOML document: tables become objects with their keys in document order;
 // dates and times become their TOML text.

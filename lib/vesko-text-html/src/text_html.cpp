@@ -52,7 +52,7 @@ void each_child(const HtmlDocument& doc, NodeIndex n, OnText&& on_text, OnElemen
   const html::HtmlNode& rec = doc.record(n);
   const std::string_view all = doc.text(n);
   std::uint32_t at = rec.text_begin;
-  for (NodeIndex c = rec.first_child; c != kNoNode; c = doc.record(c).next_sibling) {
+  for (NodeIndex c = doc.first_child(n); c != kNoNode; c = doc.next_sibling(c)) {
     const html::HtmlNode& child = doc.record(c);
     if (child.text_begin > at) on_text(all.substr(at - rec.text_begin, child.text_begin - at));
     on_element(c);
@@ -62,7 +62,7 @@ void each_child(const HtmlDocument& doc, NodeIndex n, OnText&& on_text, OnElemen
 }
 
 NodeIndex child_element_named(const HtmlDocument& doc, NodeIndex n, std::string_view name) {
-  for (NodeIndex c = doc.record(n).first_child; c != kNoNode; c = doc.record(c).next_sibling) {
+  for (NodeIndex c = doc.first_child(n); c != kNoNode; c = doc.next_sibling(c)) {
     if (name_of(doc, c) == name) return c;
   }
   return kNoNode;
@@ -294,12 +294,12 @@ ev::Table read_table(const HtmlDocument& doc, NodeIndex table) {
   };
   ev::Table out;
   std::vector<Candidate> candidates;
-  for (NodeIndex c = doc.record(table).first_child; c != kNoNode; c = doc.record(c).next_sibling) {
+  for (NodeIndex c = doc.first_child(table); c != kNoNode; c = doc.next_sibling(c)) {
     const std::string_view name = name_of(doc, c);
     if (name == "tr") {
       candidates.push_back({c, false});
     } else if (name == "thead" || name == "tbody" || name == "tfoot") {
-      for (NodeIndex r = doc.record(c).first_child; r != kNoNode; r = doc.record(r).next_sibling) {
+      for (NodeIndex r = doc.first_child(c); r != kNoNode; r = doc.next_sibling(r)) {
         if (name_of(doc, r) == "tr") candidates.push_back({r, name == "thead"});
       }
     } else if (name == "caption") {
@@ -326,7 +326,7 @@ ev::Table read_table(const HtmlDocument& doc, NodeIndex table) {
   };
   for (const Candidate& cand : candidates) {
     cells.clear();
-    for (NodeIndex c = doc.record(cand.row).first_child; c != kNoNode; c = doc.record(c).next_sibling) {
+    for (NodeIndex c = doc.first_child(cand.row); c != kNoNode; c = doc.next_sibling(c)) {
       const std::string_view name = name_of(doc, c);
       if (name == "th" || name == "td") cells.push_back({name == "th", element_text(doc, c)});
     }
@@ -386,7 +386,7 @@ std::optional<std::string> code_language(const HtmlDocument& doc, NodeIndex pre)
     return std::nullopt;
   };
   if (auto lang = from(pre)) return lang;
-  for (NodeIndex c = doc.record(pre).first_child; c != kNoNode; c = doc.record(c).next_sibling) {
+  for (NodeIndex c = doc.first_child(pre); c != kNoNode; c = doc.next_sibling(c)) {
     if (auto lang = from(c)) return lang;
   }
   return std::nullopt;
@@ -497,7 +497,7 @@ class BodyWalk {
   // The last footer or cite child is the attribution; the rest is the body.
   std::pair<std::optional<std::string>, NodeIndex> quote_parts(NodeIndex quote) {
     NodeIndex last = kNoNode;
-    for (NodeIndex c = doc_.record(quote).first_child; c != kNoNode; c = doc_.record(c).next_sibling) {
+    for (NodeIndex c = doc_.first_child(quote); c != kNoNode; c = doc_.next_sibling(c)) {
       const std::string_view name = name_of(doc_, c);
       if (name == "footer" || name == "cite") last = c;
     }
@@ -625,9 +625,9 @@ class BodyWalk {
         if (!entries.empty()) entries.back().definitions.push_back(c);
       }
     };
-    for (NodeIndex c = doc_.record(dl).first_child; c != kNoNode; c = doc_.record(c).next_sibling) {
+    for (NodeIndex c = doc_.first_child(dl); c != kNoNode; c = doc_.next_sibling(c)) {
       if (name_of(doc_, c) == "div") {
-        for (NodeIndex g = doc_.record(c).first_child; g != kNoNode; g = doc_.record(g).next_sibling) take(g);
+        for (NodeIndex g = doc_.first_child(c); g != kNoNode; g = doc_.next_sibling(g)) take(g);
       } else {
         take(c);
       }

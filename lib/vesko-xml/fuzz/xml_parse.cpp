@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& d = doc->document();
   for (vesko::xml::NodeIndex i = 1; i < d.size(); ++i) {
     const auto& n = d.record(i);
-    const auto& p = d.record(n.parent);
-    if (n.parent >= i || n.text_begin < p.text_begin || n.text_end > p.text_end || n.text_begin > n.text_end) {
+    const auto up = *d.parent(i);
+    const auto& p = d.record(up);
+    if (up >= i || n.text_begin < p.text_begin || n.text_end > p.text_end || n.text_begin > n.text_end) {
       std::abort();
     }
     if (doc->node_path(i).empty() || !doc->contains_node(i)) std::abort();

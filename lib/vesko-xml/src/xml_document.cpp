@@ -51,14 +51,13 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
   }
   auto d = std::make_unique<Data>();
   {
-    // Every element starts with '<': an upper bound that avoids regrowth.
-    std::size_t lts = 0;
-    for (const char* p = input.data(); (p = static_cast<const char*>(
-                                            std::memchr(p, '<', input.size() - static_cast<std::size_t>(p - input.data()))));
-         ++p) {
-      ++lts;
-    }
-    d->nodes.reserve(lts + 1);
+    // Upper bounds that keep every array from growing by copying, which
+    // would hold it twice at once: every element starts with '<', every
+    // attribute has its '=', and no text or value outgrows the input.
+    // Room reserved and never written costs no memory.
+    d->nodes.reserve(count_byte(input, '<') + 1);
+    d->attrs.reserve(count_byte(input, '='));
+    d->attr_text.reserve(input.size());
     d->text.reserve(input.size());
   }
   d->nodes.push_back(XmlNode{});
@@ -95,26 +94,20 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
     if (auto r = reader.attributes(ev, attrs); !r) return std::unexpected(syntax(std::move(r.error())));
     const auto index = static_cast<NodeIndex>(d->nodes.size());
     XmlNode node;
-    node.parent = stack.back().node;
     const SymbolId name = intern(ev.name);
     node.name = name;
     node.attr_begin = static_cast<std::uint32_t>(d->attrs.size());
     for (const Attribute& a : attrs) {
-      const auto begin = static_cast<std::uint32_t>(d->attr_text.size());
+      d->attrs.push_back(XmlAttr{intern(a.name), static_cast<std::uint32_t>(d->attr_text.size())});
       if (auto r = unescape_value(a.raw_value, a.value_offset, d->attr_text); !r) {
         return std::unexpected(syntax(std::move(r.error())));
       }
-      d->attrs.push_back(XmlAttr{intern(a.name), begin, static_cast<std::uint32_t>(d->attr_text.size())});
     }
     node.attr_end = static_cast<std::uint32_t>(d->attrs.size());
     node.text_begin = node.text_end = static_cast<std::uint32_t>(d->text.size());
     d->nodes.push_back(node);
     Open& top = stack.back();
-    if (top.last_child == kNoNode) {
-      d->nodes[top.node].first_child = index;
-    } else {
-      d->nodes[top.last_child].next_sibling = index;
-    }
+    d->link_child(top.node, top.last_child, index);
     top.last_child = index;
     return index;
   };
@@ -200,7 +193,7 @@ done:
 
 std::size_t XmlDocument::child_count(NodeIndex n) const {
   std::size_t k = 0;
-  for (NodeIndex c = d_->nodes[n].first_child; c != kNoNode; c = d_->nodes[c].next_sibling) ++k;
+  for (NodeIndex c = d_->first_child(n); c != kNoNode; c = d_->next_sibling(c)) ++k;
   return k;
 }
 

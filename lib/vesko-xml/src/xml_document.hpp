@@ -74,6 +74,9 @@ class XmlDocument {
 
   std::optional<NodeIndex> parent(NodeIndex n) const { return d_->parent(n); }
   std::vector<NodeIndex> children(NodeIndex n) const { return d_->children(n); }
+  NodeIndex first_child(NodeIndex n) const { return d_->first_child(n); }
+  // kNoNode after the last child.
+  NodeIndex next_sibling(NodeIndex n) const { return d_->next_sibling(n); }
   std::size_t child_count(NodeIndex n) const;
   std::optional<std::string_view> name(NodeIndex n) const { return d_->name(n); }
   std::optional<SymbolId> name_symbol(NodeIndex n) const;

@@ -1,6 +1,9 @@
 #include "vesko-xml/src/xml_document.hpp"
+#include "support/resident_peak.hpp"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <string>
 #include <vector>
@@ -116,6 +119,34 @@ TEST(XmlDocument, NamesTraitsAndAttributes) {
   EXPECT_EQ(doc->name(0), std::nullopt);
   EXPECT_EQ(doc->children(0), std::vector<NodeIndex>{1});
   EXPECT_EQ(doc->children(1), (std::vector<NodeIndex>{2, 3, 4}));
+}
+
+// Records nested deep with many attributes each: the attributes and their
+// values are laid once, in room the input bounds, never grown by copying
+// (which held them twice at once: two to three times the text, where the
+// whole document takes a third more than it).
+TEST(XmlDocument, ManyAttributesAreHeldOnce) {
+  std::string text = "<data>";
+  std::size_t elements = 0;
+  for (int record = 0; text.size() < (std::size_t{8} << 20); ++record) {
+    for (int d = 0; d < 20; ++d, ++elements) {
+      text += "<rec id=\"r" + std::to_string(record) + "-" + std::to_string(d) + "\"";
+      for (int a = 0; a < 5 + (record + d) % 16; ++a) text += " a" + std::to_string(a) + "=\"v" + std::to_string(a % 7) + "\"";
+      text += ">";
+    }
+    for (int d = 0; d < 20; ++d) text += "</rec>";
+  }
+  text += "</data>";
+  std::optional<XmlDocument> doc;
+  const auto peak = test::resident_peak_of([&] {
+    auto parsed = XmlDocument::parse(text);
+    if (parsed) doc.emplace(std::move(*parsed));
+  });
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->size(), elements + 2);
+  EXPECT_EQ(doc->attribute(doc->size() - 1, "a4"), "v4");
+  if (!peak) GTEST_SKIP() << "no resident figure here";
+  EXPECT_LT(*peak, text.size() * 17 / 10) << *peak << " bytes for " << text.size();
 }
 
 TEST(XmlDocument, InputOf4GiBIsRefused) {

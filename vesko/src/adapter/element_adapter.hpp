@@ -32,8 +32,8 @@ template <class Doc>
 std::vector<NodeId> children(const Doc& doc, NodeId node) {
   std::vector<NodeId> out;
   if (!doc.contains(node)) return out;
-  for (ElementIndex c = doc.record(static_cast<ElementIndex>(node)).first_child; c != kNoElement;
-       c = doc.record(c).next_sibling) {
+  for (ElementIndex c = doc.first_child(static_cast<ElementIndex>(node)); c != kNoElement;
+       c = doc.next_sibling(c)) {
     out.push_back(c);
   }
   return out;
@@ -44,8 +44,8 @@ std::vector<NodeId> children(const Doc& doc, NodeId node) {
 template <class Doc, class F>
 void each_child(const Doc& doc, NodeId node, F&& f) {
   if (!doc.contains(node)) return;
-  for (ElementIndex c = doc.record(static_cast<ElementIndex>(node)).first_child; c != kNoElement;
-       c = doc.record(c).next_sibling) {
+  for (ElementIndex c = doc.first_child(static_cast<ElementIndex>(node)); c != kNoElement;
+       c = doc.next_sibling(c)) {
     if (!f(NodeId{c})) return;
   }
 }
@@ -106,8 +106,8 @@ std::vector<NodeId> children_named(const Doc& doc, NodeId node, std::string_view
   // A name that occurs nowhere ends at the table; otherwise symbols compare.
   const auto sym = doc.names().lookup(name);
   if (!sym) return out;
-  for (ElementIndex c = doc.record(static_cast<ElementIndex>(node)).first_child; c != kNoElement;
-       c = doc.record(c).next_sibling) {
+  for (ElementIndex c = doc.first_child(static_cast<ElementIndex>(node)); c != kNoElement;
+       c = doc.next_sibling(c)) {
     if (doc.record(c).name == *sym) out.push_back(c);
   }
   return out;
@@ -120,8 +120,8 @@ std::optional<NodeId> child_named_at(const Doc& doc, NodeId node, std::string_vi
   if (k == 0 || !doc.contains(node)) return std::nullopt;
   const auto sym = doc.names().lookup(name);
   if (!sym) return std::nullopt;
-  for (ElementIndex c = doc.record(static_cast<ElementIndex>(node)).first_child; c != kNoElement;
-       c = doc.record(c).next_sibling) {
+  for (ElementIndex c = doc.first_child(static_cast<ElementIndex>(node)); c != kNoElement;
+       c = doc.next_sibling(c)) {
     if (doc.record(c).name == *sym && --k == 0) return NodeId{c};
   }
   return std::nullopt;

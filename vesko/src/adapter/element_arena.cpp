@@ -13,14 +13,14 @@ void ElementArena::fill_same_name_positions() const {
   std::vector<std::uint32_t> count(names.size(), 0);
   std::vector<Symbol> touched;
   for (ElementIndex p = 0; p < nodes.size(); ++p) {
-    const ElementIndex first = nodes[p].first_child;
+    const ElementIndex first = first_child(p);
     if (first == kNoElement) continue;
-    for (ElementIndex c = first; c != kNoElement; c = nodes[c].next_sibling) {
+    for (ElementIndex c = first; c != kNoElement; c = next_sibling(c)) {
       const Symbol s = nodes[c].name;
       if (count[s]++ == 0) touched.push_back(s);
       pos[c] = count[s];
     }
-    for (ElementIndex c = first; c != kNoElement; c = nodes[c].next_sibling) {
+    for (ElementIndex c = first; c != kNoElement; c = next_sibling(c)) {
       if (count[nodes[c].name] < 2) pos[c] = 0;
     }
     for (Symbol s : touched) count[s] = 0;
@@ -33,11 +33,23 @@ void ElementArena::fill_id_index() const {
   for (ElementIndex i = 1; i < nodes.size(); ++i) {
     const ElementNode& n = nodes[i];
     for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
-      const ElementAttr& at = attrs[a];
-      if (std::find(id_names.begin(), id_names.end(), at.name) == id_names.end()) continue;
-      id_index.try_emplace(attr_value(at), i);
+      if (std::find(id_names.begin(), id_names.end(), attrs[a].name) == id_names.end()) continue;
+      id_index.try_emplace(attr_value(a), i);
       if (first_id_only) break;
     }
+  }
+}
+
+void ElementArena::fill_parents() const {
+  parent_of.assign(nodes.size(), kNoElement);
+  // Pre-order: a record's parent is the innermost open record whose
+  // children are not all read yet.
+  std::vector<ElementIndex> open;
+  if (!nodes.empty() && nodes[0].has_children()) open.push_back(0);
+  for (ElementIndex r = 1; r < nodes.size() && !open.empty(); ++r) {
+    parent_of[r] = open.back();
+    if (next_sibling(r) == kNoElement) open.pop_back();
+    if (nodes[r].has_children()) open.push_back(r);
   }
 }
 
@@ -56,14 +68,15 @@ std::string ElementArena::node_path(ElementIndex n) const {
     return d;
   };
   std::size_t len = 0;
-  for (ElementIndex c = n; c != 0 && c != kNoElement; c = nodes[c].parent) {
+  const std::vector<ElementIndex>& up = parents();
+  for (ElementIndex c = n; c != 0 && c != kNoElement; c = up[c]) {
     len += 1 + names.text(nodes[c].name).size();
     if (const std::uint32_t k = same_name_pos[c]; k != 0) len += 2 + digits(k);
   }
   if (len == 0) return "/";
   std::string out(len, '\0');
   char* p = out.data() + len;
-  for (ElementIndex c = n; c != 0 && c != kNoElement; c = nodes[c].parent) {
+  for (ElementIndex c = n; c != 0 && c != kNoElement; c = up[c]) {
     if (std::uint32_t k = same_name_pos[c]; k != 0) {
       *--p = ']';
       for (; k != 0; k /= 10) *--p = static_cast<char>('0' + k % 10);

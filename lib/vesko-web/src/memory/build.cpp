@@ -114,7 +114,7 @@ PageFacts read_page(const html::HtmlDocument& doc) {
       }
       // Children pushed last-first so the first is taken next.
       const std::size_t mark = stack.size();
-      for (auto c = rec.first_child; c != html::kNoNode; c = doc.record(c).next_sibling) stack.push_back(c);
+      for (auto c = doc.first_child(n); c != html::kNoNode; c = doc.next_sibling(c)) stack.push_back(c);
       std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
     }
   }

@@ -1,0 +1,78 @@
+"""HTML through `load` and `loads` (rows html-load and html-loads):
+paragraphs, tables of one-digit cells with their end tags left implied and
+written, elements nested deep, and elements of many attributes."""
+import random
+
+from . import Shape, fill, words
+
+HEAD = "<!DOCTYPE html>\n<html><head><meta charset=utf-8><title>shapes</title></head><body>\n"
+TAIL = "</body></html>\n"
+LXML = "import lxml.html\nlxml.html.parse(sys.argv[1])"
+
+
+def paragraphs(path, nbytes, seed):
+    """Headed sections of paragraphs of 20 to 60 words, some marked up or
+    linked."""
+    rng = random.Random(seed)
+
+    def part(i):
+        out = [f"<h2>{words(rng, 4)}</h2>\n"]
+        for _ in range(6):
+            out.append(f"<p>{words(rng, rng.randint(10, 40))} <b>{words(rng, 2)}</b> "
+                       f"<a href=\"#s{rng.randrange(i + 1)}\">{words(rng, 2)}</a> {words(rng, rng.randint(5, 20))}.</p>\n")
+        return "".join(out)
+    return fill(path, nbytes, part, HEAD, TAIL)
+
+
+def digit_tables(written):
+    """Tables of 100 rows of 40 to 60 one-digit cells; `written` writes
+    every `</td>` and `</tr>`, else both are left to the parser."""
+    def make(path, nbytes, seed):
+        rng = random.Random(seed)
+        close_cell, close_row = ("</td>", "</tr>") if written else ("", "")
+
+        def part(i):
+            rows = []
+            for _ in range(100):
+                cells = "".join(f"<td>{rng.randrange(10)}{close_cell}" for _ in range(rng.randint(40, 60)))
+                rows.append(f"<tr>{cells}{close_row}\n")
+            return f"<table>\n{''.join(rows)}</table>\n"
+        return fill(path, nbytes, part, HEAD, TAIL)
+    return make
+
+
+def deep_nesting(path, nbytes, seed):
+    """Blocks nested 10 to 30 deep, a few words at each level."""
+    rng = random.Random(seed)
+    tags = ("div", "section", "article", "span", "em", "blockquote")
+
+    def part(i):
+        depth = rng.randint(10, 30)
+        opened = [rng.choice(tags) for _ in range(depth)]
+        head = "".join(f"<{t}>{words(rng, rng.randint(1, 3))} " for t in opened)
+        return head + "".join(f"</{t}>" for t in reversed(opened)) + "\n"
+    return fill(path, nbytes, part, HEAD, TAIL)
+
+
+def attribute_heavy(path, nbytes, seed):
+    """Elements of 5 to 15 attributes of short values, a word of text each."""
+    rng = random.Random(seed)
+
+    def part(i):
+        attrs = " ".join(f'data-k{k}="{rng.choice(("x", "ab", "1", "on", "left", "c" + str(k)))}"'
+                         for k in range(rng.randint(5, 15)))
+        return f'<span id="e{i}" class="c{i % 9}" {attrs}>{words(rng, 1)}</span>\n'
+    return fill(path, nbytes, part, HEAD, TAIL)
+
+
+SHAPES = [
+    shape
+    for row in ("html-load", "html-loads")
+    for shape in (
+        Shape(row, "paragraphs", paragraphs, peer=LXML),
+        Shape(row, "tables-implied-40-60", digit_tables(False), goal=8.0, peer=LXML),
+        Shape(row, "tables-written-40-60", digit_tables(True), goal=5.0, peer=LXML),
+        Shape(row, "deep-nesting-10-30", deep_nesting, peer=LXML),
+        Shape(row, "attribute-heavy", attribute_heavy, peer=LXML),
+    )
+]

@@ -1,0 +1,86 @@
+"""YAML through `load` (row yaml-load): a list of flat records, mappings
+nested deep, block scalars, flow collections, and records that merge a
+shared mapping (read through the value tree). The row's peer, PyYAML with
+its C loader, reads each."""
+import random
+
+from . import Shape, fill, words
+
+
+def scalar(rng):
+    kind = rng.randrange(4)
+    if kind == 0:
+        return str(rng.randrange(10 ** rng.randint(1, 6)))
+    if kind == 1:
+        return f"{rng.uniform(0, 1000):.2f}"
+    if kind == 2:
+        return rng.choice(("true", "false", "null"))
+    return words(rng, rng.randint(1, 3))
+
+
+def flat_records(path, nbytes, seed):
+    """A list of records of 6 to 12 scalar fields."""
+    rng = random.Random(seed)
+
+    def part(i):
+        fields = [f"id: {i}"] + [f"f{k}: {scalar(rng)}" for k in range(rng.randint(5, 11))]
+        return "- " + "\n  ".join(fields) + "\n"
+    return fill(path, nbytes, part, "records:\n")
+
+
+def nested_mappings(path, nbytes, seed):
+    """Mappings nested 4 to 8 deep, two scalars at each level."""
+    rng = random.Random(seed)
+
+    def part(i):
+        out = [f"n{i}:\n"]
+        for d in range(1, rng.randint(4, 8) + 1):
+            pad = "  " * d
+            out.append(f"{pad}a: {scalar(rng)}\n{pad}b: {scalar(rng)}\n{pad}level{d}:\n")
+        return "".join(out) + "  " * (d + 1) + "end: 1\n"
+    return fill(path, nbytes, part)
+
+
+def block_scalars(path, nbytes, seed):
+    """Records whose texts are literal and folded block scalars of a few
+    lines."""
+    rng = random.Random(seed)
+
+    def part(i):
+        literal = "".join(f"    {words(rng, rng.randint(4, 12))}\n" for _ in range(rng.randint(2, 6)))
+        folded = "".join(f"    {words(rng, rng.randint(4, 12))}\n" for _ in range(rng.randint(2, 6)))
+        return f"- id: {i}\n  body: |\n{literal}  summary: >\n{folded}"
+    return fill(path, nbytes, part, "entries:\n")
+
+
+def flow_collections(path, nbytes, seed):
+    """Records written in flow style: mappings holding short lists and
+    mappings."""
+    rng = random.Random(seed)
+
+    def part(i):
+        tags = ", ".join(words(rng, 1) for _ in range(rng.randint(1, 5)))
+        return (f"- {{id: {i}, name: {words(rng, 2)}, tags: [{tags}], "
+                f"pos: {{x: {rng.randrange(1000)}, y: {rng.randrange(1000)}}}, on: {rng.choice(('true', 'false'))}}}\n")
+    return fill(path, nbytes, part, "items:\n")
+
+
+def merged_records(path, nbytes, seed):
+    """Records that merge one of a few shared mappings and add their own
+    fields."""
+    rng = random.Random(seed)
+    bases = "".join(f"  b{k}: &b{k}\n    kind: {words(rng, 1)}\n    rate: {k}.5\n    owner: {words(rng, 2)}\n"
+                    for k in range(4))
+
+    def part(i):
+        return f"- <<: *b{rng.randrange(4)}\n  id: {i}\n  name: {words(rng, 2)}\n  qty: {rng.randrange(100)}\n"
+    return fill(path, nbytes, part, f"bases:\n{bases}records:\n")
+
+
+SHAPES = [
+    Shape("yaml-load", "flat-records", flat_records),
+    Shape("yaml-load", "nested-mappings-4-8", nested_mappings),
+    Shape("yaml-load", "block-scalars", block_scalars),
+    Shape("yaml-load", "flow-collections", flow_collections),
+    Shape("yaml-load", "merge-keys", merged_records),
+]
