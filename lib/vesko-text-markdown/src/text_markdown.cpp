@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_set>
 
@@ -121,8 +122,8 @@ std::string definition_lead(std::string_view source) {
 constexpr int kLeadLines = 2;
 
 // A long text is parsed in pieces of about this size, so that only one
-// piece's tree is alive at a time.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+// piece's tree is alive at a time (a tree takes some fifty times its text).
+constexpr std::size_t kPieceBytes = std::size_t{1} << 14;
 
 // The indentation of a line (spaces only) and the fence it opens or closes
 // ("```" or "~~~" and longer); an empty fence when it is none.
@@ -147,48 +148,215 @@ FenceLine fence_line(std::string_view line) {
   return f;
 }
 
-// Where the text may be cut so that each piece parses as it does inside the
-// whole: before an ATX heading at the start of a line after a blank line,
-// outside any fenced code, every `every` bytes or so. A heading there closes
-// every open block, so nothing carries across the cut. Texts whose parse
-// depends on anything far away (link reference definitions, raw HTML blocks,
-// fences inside containers, bare carriage returns) are not cut at all. The
-// last end is the text's size.
-std::vector<std::size_t> piece_ends(std::string_view text, std::size_t every) {
-  std::vector<std::size_t> ends;
-  if (text.size() > every && text.find("]:") == std::string_view::npos) {
-    std::string_view open_fence;
-    bool blank_before = false;
-    std::size_t since = 0;
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t nl = text.find('\n', at);
-      if (nl == std::string_view::npos) nl = text.size();
-      std::string_view line = text.substr(at, nl - at);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (line.find('\r') != std::string_view::npos) return {text.size()};
-      const FenceLine f = fence_line(line);
-      if (f.indent < line.size() && f.indent < 4 && line[f.indent] == '<') return {text.size()};
-      if (!f.fence.empty()) {
-        if (f.indent > 1) return {text.size()};
-        if (open_fence.empty()) {
-          open_fence = f.fence;
-        } else if (f.bare && f.fence[0] == open_fence[0] && f.fence.size() >= open_fence.size()) {
-          open_fence = {};
-        }
-      } else if (open_fence.empty() && blank_before && at - since >= every && line.starts_with('#')) {
-        const std::size_t hashes = line.find_first_not_of('#');
-        if (hashes == std::string_view::npos ? line.size() <= 6 : (hashes <= 6 && (line[hashes] == ' ' || line[hashes] == '\t'))) {
-          ends.push_back(at);
-          since = at;
-        }
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// The marker of a list item that a line at the margin opens ('-', '+' or
+// '*', or '.' or ')' after an ordered item's number); 0 when it opens none.
+// A thematic break is no item, whatever it starts with.
+char item_marker(std::string_view line) {
+  std::size_t end = 0;
+  char marker = 0;
+  if (!line.empty() && (line[0] == '-' || line[0] == '+' || line[0] == '*')) {
+    marker = line[0];
+    end = 1;
+  } else {
+    while (end < line.size() && end < 9 && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == 0 || end >= line.size() || (line[end] != '.' && line[end] != ')')) return 0;
+    marker = line[end++];
+  }
+  if (end < line.size() && line[end] != ' ' && line[end] != '\t') return 0;
+  if (marker == '-' || marker == '*') {
+    std::size_t marks = 0;
+    bool only = true;
+    for (char c : line) {
+      if (c == marker) {
+        ++marks;
+      } else if (c != ' ' && c != '\t') {
+        only = false;
+        break;
       }
-      blank_before = line.find_first_not_of(" \t") == std::string_view::npos;
-      at = nl + 1;
+    }
+    if (only && marks >= 3) return 0;
+  }
+  return marker;
+}
+
+// The cells a table row's line holds: pipes split them, but not an escaped
+// one, and a pipe at either end opens or closes the row.
+std::size_t row_cells(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  std::size_t pipes = 0;
+  bool last_pipe = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    last_pipe = false;
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '|') {
+      ++pipes;
+      last_pipe = true;
     }
   }
-  ends.push_back(text.size());
-  return ends;
+  const bool lead = line.starts_with('|');
+  return pipes + 1 - (lead ? 1 : 0) - (last_pipe && line.size() > 1 ? 1 : 0);
 }
+
+// The cells of a table head's header row.
+std::size_t head_cells(std::string_view head) { return row_cells(head.substr(0, head.find('\n'))); }
+
+// A table's delimiter row: cells of hyphens with a colon at either end.
+bool delimiter_row(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  if (line.starts_with('|')) line.remove_prefix(1);
+  if (line.ends_with('|')) line.remove_suffix(1);
+  if (line.empty()) return false;
+  for (std::size_t from = 0; from <= line.size();) {
+    std::size_t bar = line.find('|', from);
+    if (bar == std::string_view::npos) bar = line.size();
+    std::string_view cell = line.substr(from, bar - from);
+    while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) cell.remove_prefix(1);
+    while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t')) cell.remove_suffix(1);
+    if (cell.starts_with(':')) cell.remove_prefix(1);
+    if (cell.ends_with(':')) cell.remove_suffix(1);
+    if (cell.empty() || cell.find_first_not_of('-') != std::string_view::npos) return false;
+    from = bar + 1;
+  }
+  return true;
+}
+
+// Where the text is cut into pieces that parse as they do inside the whole,
+// every `every` bytes or so, outside any fenced code:
+// - before a line at the margin after a blank line: every open block ends
+//   there but a list, which goes on when the line opens an item with its
+//   marker (the walk then joins the two lists, loose as the blank line made
+//   them);
+// - between two rows of a table whose rows all start at the margin with a
+//   pipe: the next piece parses the table's header and delimiter rows
+//   again first, and the walk joins the two tables.
+// Texts whose parse depends on anything far away (link reference
+// definitions, raw HTML blocks, fences inside containers, bare carriage
+// returns) are not cut at all. The last cut is at the text's size.
+struct Cut {
+  std::size_t at = 0;
+  char marker = 0;         // the item marker of the line after the cut; 0 for none
+  std::uint32_t head = 0;  // a table goes on: its rows' head in `heads` plus one
+};
+struct Plan {
+  std::vector<Cut> cuts;
+  std::vector<std::string> heads;  // header and delimiter rows, each ending in a line feed
+};
+
+Plan plan_pieces(std::string_view text, std::size_t every) {
+  Plan plan;
+  const auto whole = [&] {
+    plan.cuts.assign(1, Cut{text.size()});
+    plan.heads.clear();
+    return plan;
+  };
+  if (text.size() <= every || text.find("]:") != std::string_view::npos) return whole();
+  std::string_view open_fence;
+  bool blank_before = true;
+  std::uint32_t table = 0;  // the rows of this head go on (plus one)
+  std::size_t since = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(at, nl - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find('\r') != std::string_view::npos) return whole();
+    const FenceLine f = fence_line(line);
+    if (f.indent < line.size() && f.indent < 4 && line[f.indent] == '<') return whole();
+    const bool blank = is_blank(line);
+    if (!f.fence.empty()) {
+      if (f.indent > 1) return whole();
+      if (open_fence.empty()) {
+        open_fence = f.fence;
+      } else if (f.bare && f.fence[0] == open_fence[0] && f.fence.size() >= open_fence.size()) {
+        open_fence = {};
+      }
+      table = 0;
+    } else if (open_fence.empty()) {
+      const bool margin = !blank && line[0] != ' ' && line[0] != '\t';
+      if (table && line.starts_with('|') && !is_blank(line.substr(1))) {
+        if (at - since >= every) {
+          plan.cuts.push_back(Cut{at, 0, table});
+          since = at;
+        }
+      } else {
+        table = 0;
+        if (margin && blank_before && at - since >= every) {
+          plan.cuts.push_back(Cut{at, item_marker(line)});
+          since = at;
+        }
+        // A table whose rows the cuts may split: its header row opens a
+        // block at the margin, and its delimiter row has as many cells.
+        if (margin && blank_before && line.starts_with('|') && nl < text.size()) {
+          std::size_t next_nl = text.find('\n', nl + 1);
+          if (next_nl == std::string_view::npos) next_nl = text.size();
+          std::string_view next = text.substr(nl + 1, next_nl - nl - 1);
+          if (next.ends_with('\r')) next.remove_suffix(1);
+          if (next.starts_with('|') && delimiter_row(next) && row_cells(next) == row_cells(line)) {
+            plan.heads.push_back(std::string(line).append("\n").append(next).append("\n"));
+            table = static_cast<std::uint32_t>(plan.heads.size());
+            blank_before = false;
+            at = next_nl + 1;
+            continue;
+          }
+        }
+      }
+    }
+    blank_before = blank;
+    at = nl + 1;
+  }
+  plan.cuts.push_back(Cut{text.size()});
+  return plan;
+}
+
+// How a piece joins the pieces beside it: a list or a table of its last
+// block goes on in the next piece's first block, or its own first block
+// goes on with the last piece's.
+struct Join {
+  cmark_node* list_in = nullptr;
+  cmark_node* list_out = nullptr;
+  cmark_node* table_in = nullptr;
+  cmark_node* table_out = nullptr;
+};
+
+// The first or last block of a tree, footnote definitions left out (the
+// parser moves them to the end).
+cmark_node* first_block(cmark_node* root) {
+  cmark_node* n = cmark_node_first_child(root);
+  while (n && cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION) n = cmark_node_next(n);
+  return n;
+}
+cmark_node* last_block(cmark_node* root) {
+  cmark_node* n = cmark_node_last_child(root);
+  while (n && cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION) n = cmark_node_previous(n);
+  return n;
+}
+
+// The marker of a list's first item, read in the piece's text (lines and
+// columns counted from 1, the lead's lines first).
+char list_marker(cmark_node* list, std::string_view lead, std::string_view piece) {
+  if (cmark_node_get_list_type(list) == CMARK_ORDERED_LIST) {
+    return cmark_node_get_list_delim(list) == CMARK_PAREN_DELIM ? ')' : '.';
+  }
+  int line = cmark_node_get_start_line(list);
+  const int column = cmark_node_get_start_column(list);
+  std::string_view text = piece;
+  const int lead_lines = static_cast<int>(std::count(lead.begin(), lead.end(), '\n'));
+  if (line <= lead_lines) return 0;
+  line -= lead_lines;
+  std::size_t at = 0;
+  for (int l = 1; l < line; ++l) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return 0;
+    ++at;
+  }
+  at += static_cast<std::size_t>(column > 0 ? column - 1 : 0);
+  return at < text.size() ? text[at] : 0;
+}
+
+bool is_table(cmark_node* n) { return n && is_type(n, "table"); }
 
 class Walk {
  public:
@@ -206,8 +374,10 @@ class Walk {
     return std::move(out_);
   }
 
-  // One tree; a text parsed in pieces gives one tree per piece, walked in order.
-  void walk(cmark_node* root) {
+  // One tree; a text parsed in pieces gives one tree per piece, walked in
+  // order, `join` saying which of its blocks go on across a cut.
+  void walk(cmark_node* root, const Join& join = {}) {
+    join_ = join;
     if (line_offset_ > 0) {
       // The lead's paragraph is not the document's.
       if (cmark_node* lead = cmark_node_first_child(root);
@@ -234,6 +404,19 @@ class Walk {
     release();
   }
 
+  // A table or a list that was to go on in this piece, ended as its last
+  // piece found it (a join the tree did not bear out).
+  void end_table() {
+    if (!table_) return;
+    hand_rows();
+    table_.reset();
+    release();
+  }
+  void end_list() {
+    flush();
+    emit(ev::Close{});
+  }
+
  private:
   struct HeldLink {
     std::string target;
@@ -244,7 +427,22 @@ class Walk {
     std::optional<std::vector<std::string>> header;
     std::vector<std::vector<text::Cell>> rows;
     std::vector<std::string> row;
+    bool begun = false;  // its first rows are handed over
   };
+  // A long table goes to the assembler this many rows at a time, so that
+  // its rows are never all held as texts beside their blocks.
+  static constexpr std::size_t kRowsHandedAtOnce = 256;
+
+  // The rows so far: the table's event, then the rest as its further rows.
+  void hand_rows() {
+    if (!table_->begun) {
+      emit(ev::Table{std::nullopt, table_->header, std::move(table_->rows)});
+      table_->begun = true;
+    } else if (!table_->rows.empty()) {
+      sink_->add_rows(std::move(table_->rows));
+    }
+    table_->rows.clear();
+  }
 
   std::string& writing() { return open_ ? *open_ : pending_; }
 
@@ -344,6 +542,7 @@ class Walk {
       }
       case CMARK_NODE_LIST:
         flush();
+        if (n == join_.list_in) return;  // the list open since the last piece
         if (cmark_node_get_list_type(n) == CMARK_ORDERED_LIST) {
           const int start = cmark_node_get_list_start(n);
           emit(ev::Open{std::nullopt, ev::OrderedList{static_cast<std::uint64_t>(start < 0 ? 0 : start)}});
@@ -391,7 +590,7 @@ class Walk {
     }
     if (is_type(n, "table")) {
       flush();
-      table_.emplace();
+      if (n != join_.table_in || !table_) table_.emplace();
     } else if (is_type(n, "table_row") || is_type(n, "table_header")) {
       if (table_) table_->row.clear();
     } else if (is_type(n, "table_cell")) {
@@ -423,7 +622,7 @@ class Walk {
       case CMARK_NODE_LIST:
       case CMARK_NODE_FOOTNOTE_DEFINITION:
         flush();
-        emit(ev::Close{});
+        if (n != join_.list_out) emit(ev::Close{});
         return;
       case CMARK_NODE_ITEM:
         flush();
@@ -463,11 +662,12 @@ class Walk {
         row.reserve(table_->row.size());
         for (std::string& c : table_->row) row.push_back({std::move(c), std::nullopt});
         table_->rows.push_back(std::move(row));
+        if (sink_ && table_->rows.size() >= kRowsHandedAtOnce) hand_rows();
       }
       table_->row.clear();
     } else if (is_type(n, "table")) {
-      if (!table_) return;
-      emit(ev::Table{std::nullopt, std::move(table_->header), std::move(table_->rows)});
+      if (!table_ || n == join_.table_out) return;  // the table goes on in the next piece
+      hand_rows();
       table_.reset();
       release();
     }
@@ -489,6 +689,7 @@ class Walk {
   std::size_t images_ = 0;
   std::optional<Table> table_;
   HeadingRegister ids_;
+  Join join_;
 };
 
 }  // namespace
@@ -596,27 +797,87 @@ namespace {
 // `let_go` runs once the text is read through, before the model is
 // composed; the text is not looked at after it. `read_to(end)` tells that
 // the text before `end` is not looked at again.
+// Blocks to reserve: two a line at most, and a block a cell of a table, or
+// (cells kept plain) room for the rows and cells. A model that outgrows its
+// reserve holds its old and new blocks both, where room never touched costs
+// nothing.
+void reserve_for(text::Assembler& assembler, std::string_view markdown, bool plain_cells) {
+  const auto lines = static_cast<std::size_t>(std::count(markdown.begin(), markdown.end(), '\n')) + 1;
+  const auto bars = static_cast<std::size_t>(std::count(markdown.begin(), markdown.end(), '|'));
+  constexpr std::size_t kMost = std::size_t{1} << 26;
+  assembler.reserve(std::min(kMost, 2 * lines + (plain_cells ? 0 : bars)));
+  if (plain_cells && bars) assembler.keep_plain_cells(std::min(kMost, lines), std::min(kMost, bars));
+}
+
 template <class LetGo, class ReadTo>
-text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo read_to) {
+text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo read_to, bool plain_cells = false) {
   // Footnote labels are read back from the whole text's lines.
   if (markdown.find("[^") != std::string_view::npos) {
     auto events = parse(markdown);
     let_go();
     return text::assemble_blocks(std::move(events));
   }
-  // Blocks come about one per dozen bytes of typical Markdown.
-  text::Assembler assembler(std::min<std::size_t>(markdown.size() / 12, std::size_t{1} << 24));
+  text::Assembler assembler;
+  reserve_for(assembler, markdown, plain_cells);
   assembler.gather_texts();
-  Walk walk(markdown, 0, &assembler);
+  // The walk's state (the heading identifiers used, above all) goes before
+  // the model is composed.
+  std::optional<Walk> walking(std::in_place, markdown, 0, &assembler);
+  Walk& walk = *walking;
+  const Plan plan = plan_pieces(markdown, kPieceBytes);
   std::size_t from = 0;
-  for (std::size_t cut : piece_ends(markdown, kPieceBytes)) {
-    const bool done = html::with_markdown_tree(markdown.substr(from, cut - from),
-                                               [&](cmark_node* root) { walk.walk(root); });
-    if (!done) return text::assemble_blocks({});
-    from = cut;
-    read_to(cut);
+  std::string_view lead;  // the head of a table whose rows go on
+  bool list_goes_on = false, table_goes_on = false;
+  for (std::size_t i = 0; i < plan.cuts.size(); ++i) {
+    bool walked = false;
+    while (!walked) {
+      const Cut& cut = plan.cuts[i];
+      const std::string_view piece = markdown.substr(from, cut.at - from);
+      const bool done = html::with_markdown_tree(
+          piece,
+          [&](cmark_node* root) {
+            Join join;
+            cmark_node* first = first_block(root);
+            if (table_goes_on && is_table(first)) join.table_in = first;
+            if (list_goes_on && first && cmark_node_get_type(first) == CMARK_NODE_LIST) join.list_in = first;
+            cmark_node* last = last_block(root);
+            if (cut.head) {
+              // Rows that were not one table's after all: no cut among them.
+              if (!is_table(last) ||
+                  cmark_gfm_extensions_get_table_columns(last) != head_cells(plan.heads[cut.head - 1])) {
+                return;
+              }
+              join.table_out = last;
+            } else if (cut.marker && last && cmark_node_get_type(last) == CMARK_NODE_LIST &&
+                       list_marker(last, lead, piece) == cut.marker) {
+              join.list_out = last;
+            }
+            // A list that goes on across a cut has a blank line between
+            // two of its items: it is loose.
+            for (cmark_node* list : {join.list_in, join.list_out}) {
+              if (list) cmark_node_set_list_tight(list, 0);
+            }
+            if (table_goes_on && !join.table_in) walk.end_table();
+            if (list_goes_on && !join.list_in) walk.end_list();
+            walk.walk(root, join);
+            list_goes_on = join.list_out != nullptr;
+            table_goes_on = join.table_out != nullptr;
+            walked = true;
+          },
+          html::kMaxNestingDepth, lead);
+      if (!done) return text::assemble_blocks({});
+      if (!walked) {
+        const std::uint32_t head = cut.head;
+        while (i + 1 < plan.cuts.size() && plan.cuts[i].head == head) ++i;
+      }
+    }
+    const Cut& cut = plan.cuts[i];
+    lead = table_goes_on ? std::string_view(plan.heads[cut.head - 1]) : std::string_view();
+    from = cut.at;
+    read_to(cut.at);
   }
   walk.finish();
+  walking.reset();
   let_go();
   return std::move(assembler).finish();
 }
@@ -627,13 +888,13 @@ text::TextModel read(std::string_view markdown) {
   return read_through(markdown, [] {}, [](std::size_t) {});
 }
 
-text::TextModel read_owned(std::string markdown) {
+text::TextModel read_owned(std::string markdown, bool plain_cells) {
   // Each piece's pages go once it is walked, rather than the whole text
   // staying resident beside the blocks until the end.
   std::size_t kept = 0;
   return read_through(
       markdown, [&] { std::string().swap(markdown); },
-      [&](std::size_t end) { kept = platform::release_read_pages(markdown.data(), kept, end); });
+      [&](std::size_t end) { kept = platform::release_read_pages(markdown.data(), kept, end); }, plain_cells);
 }
 
 }  // namespace vesko::text_markdown

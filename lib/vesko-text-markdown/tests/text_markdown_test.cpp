@@ -136,6 +136,19 @@ TEST(TextMarkdownModel, LongTextsReadAsOneTree) {
       {"# Cr\r\rtext\r```\r", "\r# code\r", "```\r\r"},
       {"# Hashes\n", "\n####### seven\n\n#x\n\n#\n\n## Two\n", "\n"},
       {"# Table\n\n| a | b |\n|---|---|\n| 1 | 2 |\n", "\n# Next\n", "\n"},
+      // Cuts at blocks without headings, and inside lists and tables that
+      // go on across them.
+      {"Para *one*.\n\n", "Para two\nand its line.\n\n", "> quoted\n> > deeper\n\n"},
+      {"- a\n\n", "- b\n  - c\n\n", "- d\n"},
+      {"- a\n- b\n\n", "* c\n\n", "+ d\n\n"},
+      {"1. a\n\n", "2. b\n\n", "3) c\n\n"},
+      {"- a\n\n", "- - -\n\n- b\n\n", "text\n\n"},
+      {"1. tight\n2. list\n\n", "10. x\n    more\n\n", "after\n\n"},
+      {"| a | b |\n|---|---|\n", "| 1 | 2 |\n| x \\| y | `z` |\n", "\n"},
+      {"| a | b |\n|---|---|\n", "| 1 | 2 |\n", "|\n| 3 | 4 |\n\n"},
+      {"| a | b |\n|---|---|\n", "| 1 | 2 | 3 |\n|  |\n", ""},
+      {"| a | b |\n|---|\n", "| 1 | 2 |\n", "\n"},
+      {"| a |\n|:-:|\n", "| 1 |\nbare row\n", "\n> | q |\n> |---|\n> | r |\n\n"},
   };
   for (const Unit& unit : units) {
     std::string text;
