@@ -103,17 +103,24 @@ bool in_tight_item(cmark_node* paragraph) {
 // ("[^label]:") keeps the others too, in the order they are written; the walk
 // drops that paragraph. A label met in code or inline code costs nothing: its
 // reference finds no definition.
-std::string definition_lead(std::string_view source) {
-  std::string lead;
+// The labels written as footnote definitions ("[^label]:"), each once, in
+// the order first written.
+std::vector<std::string_view> definition_labels(std::string_view source) {
+  std::vector<std::string_view> labels;
   std::unordered_set<std::string_view> seen;
   for (std::size_t at = source.find("[^"); at != std::string_view::npos; at = source.find("[^", at + 2)) {
     std::size_t end = at + 2;
     while (end < source.size() && std::strchr("] \t\r\n", source[end]) == nullptr) ++end;
     if (end == at + 2 || end + 1 >= source.size() || source[end] != ']' || source[end + 1] != ':') continue;
     const std::string_view label = source.substr(at + 2, end - at - 2);
-    if (!seen.insert(label).second) continue;
-    lead.append("[^").append(label).append("] ");
+    if (seen.insert(label).second) labels.push_back(label);
   }
+  return labels;
+}
+
+std::string definition_lead(std::string_view source) {
+  std::string lead;
+  for (std::string_view label : definition_labels(source)) lead.append("[^").append(label).append("] ");
   if (!lead.empty()) lead.append("\n\n");
   return lead;
 }
@@ -232,9 +239,10 @@ bool delimiter_row(std::string_view line) {
 // - between two rows of a table whose rows all start at the margin with a
 //   pipe: the next piece parses the table's header and delimiter rows
 //   again first, and the walk joins the two tables.
-// Texts whose parse depends on anything far away (link reference
-// definitions, raw HTML blocks, fences inside containers, bare carriage
-// returns) are not cut at all. The last cut is at the text's size.
+// Texts whose parse may depend on anything far away (raw HTML blocks,
+// fences inside containers, bare carriage returns) are not cut at all;
+// definitions, which serve the whole text, are shared among the pieces (see
+// `Shared`). The last cut is at the text's size.
 struct Cut {
   std::size_t at = 0;
   char marker = 0;         // the item marker of the line after the cut; 0 for none
@@ -252,7 +260,7 @@ Plan plan_pieces(std::string_view text, std::size_t every) {
     plan.heads.clear();
     return plan;
   };
-  if (text.size() <= every || text.find("]:") != std::string_view::npos) return whole();
+  if (text.size() <= every) return whole();
   std::string_view open_fence;
   bool blank_before = true;
   std::uint32_t table = 0;  // the rows of this head go on (plus one)
@@ -358,6 +366,300 @@ char list_marker(cmark_node* list, std::string_view lead, std::string_view piece
 
 bool is_table(cmark_node* n) { return n && is_type(n, "table"); }
 
+// ---- Definitions that pieces share ----
+//
+// A link reference definition serves references anywhere in the text, and a
+// footnote definition's body goes after the whole text, in the order its
+// label was first written. Pieces are parsed apart all the same: the pieces
+// that hold a definition ("]:") are parsed once first to learn what the
+// parser made of them (a probe paragraph per label written before "]:"
+// resolves to the link it defines, or not), and each piece is then led by
+// the definitions its references may need (written again, so that a
+// reference resolves in the piece as it does in the whole), and footnote
+// definitions (given a body of no account) for the notes it calls. The
+// footnote definitions' own lines are kept and read after the last piece,
+// in the whole text's order.
+
+// Whether the byte at `i` is escaped by a backslash (an odd run before it).
+bool escaped(std::string_view t, std::size_t i) {
+  std::size_t n = 0;
+  while (n < i && t[i - n - 1] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+// A label as the parser matches definitions and references: case folded,
+// each run of white space one space, trimmed.
+std::string label_key(std::string_view label) {
+  std::string spaced;
+  spaced.reserve(label.size());
+  for (char c : label) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (space) {
+      if (!spaced.empty() && spaced.back() != ' ') spaced.push_back(' ');
+    } else {
+      spaced.push_back(c);
+    }
+  }
+  if (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
+  bool ascii = true;
+  for (char& c : spaced) {
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ascii) return spaced;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = 0;
+  u_strFromUTF8(nullptr, 0, &n, spaced.data(), static_cast<int32_t>(spaced.size()), &status);
+  std::vector<UChar> wide(static_cast<std::size_t>(n) + 1);
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), n + 1, &n, spaced.data(), static_cast<int32_t>(spaced.size()), &status);
+  std::vector<UChar> folded(static_cast<std::size_t>(n) * 3 + 1);
+  status = U_ZERO_ERROR;
+  const int32_t f = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), wide.data(), n,
+                                  U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return spaced;
+  std::string out;
+  for (int32_t i = 0; i < f;) {
+    UChar32 c;
+    U16_NEXT(folded.data(), i, f, c);
+    utf8::append(out, static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+// Each bracketed text of `t` that can be a label: between an unescaped "["
+// and the next unescaped "]", with no other unescaped "[" or blank line
+// inside, at most 999 bytes; `f(open, close)` with the brackets' places.
+template <class F>
+void each_label(std::string_view t, F&& f) {
+  std::size_t open = std::string_view::npos;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c != '[' && c != ']' && c != '\n') continue;
+    if (c == '\n') {
+      std::size_t j = i + 1;
+      while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\r')) ++j;
+      if (j < t.size() && t[j] == '\n') open = std::string_view::npos;
+      continue;
+    }
+    if (escaped(t, i)) continue;
+    if (t[i] == '[') {
+      open = i;
+    } else if (open != std::string_view::npos) {
+      if (i - open <= 1000) f(open, i);
+      open = std::string_view::npos;
+    }
+  }
+}
+
+// A destination written so that the parser reads it back unchanged: every
+// ASCII punctuation escaped, between angle brackets.
+std::string written_destination(std::string_view url) {
+  std::string out = "<";
+  for (char c : url) {
+    if (std::ispunct(static_cast<unsigned char>(c))) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + ">";
+}
+
+// Keys, each kept once with a value and a number, in one arena: a text
+// holds a definition every line or two, and a map's nodes would take some
+// hundred bytes a key.
+class KeyTable {
+ public:
+  // The entry of `key`, made with `value` when there is none; whether made.
+  std::pair<std::uint32_t, bool> add(std::string_view key, std::string_view value = {}) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    std::size_t i = slot_of(key);
+    if (slots_[i]) return {slots_[i] - 1, false};
+    const auto at = static_cast<std::uint32_t>(arena_.size());
+    const std::uint32_t head[3] = {0, static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())};
+    arena_.append(reinterpret_cast<const char*>(head), sizeof head).append(key).append(value);
+    slots_[i] = at + 1;
+    ++count_;
+    return {at, true};
+  }
+  std::optional<std::uint32_t> find(std::string_view key) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::uint32_t s = slots_[slot_of(key)];
+    return s ? std::optional<std::uint32_t>(s - 1) : std::nullopt;
+  }
+  std::string_view key(std::uint32_t e) const { return std::string_view(arena_).substr(e + 12, field(e, 1)); }
+  std::string_view value(std::uint32_t e) const {
+    return std::string_view(arena_).substr(e + 12 + field(e, 1), field(e, 2));
+  }
+  std::uint32_t number(std::uint32_t e) const { return field(e, 0); }
+  void set_number(std::uint32_t e, std::uint32_t n) { std::memcpy(arena_.data() + e, &n, sizeof n); }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::uint32_t field(std::uint32_t e, int k) const {
+    std::uint32_t v;
+    std::memcpy(&v, arena_.data() + e + 4 * k, sizeof v);
+    return v;
+  }
+  std::size_t slot_of(std::string_view key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(key) & mask;
+    while (slots_[i] && this->key(slots_[i] - 1) != key) i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    old.swap(slots_);
+    for (const std::uint32_t s : old) {
+      if (s) slots_[slot_of(key(s - 1))] = s;
+    }
+  }
+  std::string arena_;  // entries: number, key size, value size (u32 each), key, value
+  std::vector<std::uint32_t> slots_;  // an entry's place plus one; 0 is empty
+  std::size_t count_ = 0;
+};
+
+// A footnote definition's lines, kept to be read after the last piece.
+struct NoteDefinition {
+  std::uint32_t key;       // its entry in `Shared::notes`
+  std::uint32_t at, size;  // its lines in `Shared::note_lines`
+};
+
+struct Shared {
+  // Link definitions by label key, with the label as first defined and its
+  // destination ("label\0destination"): the first definition of a key serves.
+  KeyTable links;
+  // Footnote labels defined by key, with the label as first defined,
+  // numbered by where their key first comes among the labels the whole text
+  // writes as definitions, the order the bodies follow.
+  KeyTable notes;
+  std::vector<NoteDefinition> definitions;  // in the order written
+  std::string note_lines;
+};
+
+std::size_t line_count(std::string_view t) { return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')); }
+
+// Where each line of `t` starts, and one past its end.
+std::vector<std::size_t> line_starts(std::string_view t) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = t.find('\n'); at != std::string_view::npos; at = t.find('\n', at + 1)) starts.push_back(at + 1);
+  if (starts.back() != t.size()) starts.push_back(t.size());
+  return starts;
+}
+
+// The text of lines `first` to `last` (from 1) of `t`, with its line feeds.
+std::optional<std::string_view> lines_of(std::string_view t, const std::vector<std::size_t>& starts, std::size_t first,
+                                         std::size_t last) {
+  if (first == 0 || first >= starts.size()) return std::nullopt;
+  const std::size_t end = starts[std::min(last, starts.size() - 1)];
+  return t.substr(starts[first - 1], end - starts[first - 1]);
+}
+
+// What the pieces share, from the pieces (ending at block cuts) that hold a
+// definition; none when a footnote definition stands inside another block
+// (its lines would not read alone as they read there): the text is then
+// read whole.
+std::optional<Shared> gather_shared(std::string_view markdown, const Plan& plan) {
+  Shared shared;
+  std::size_t from = 0;
+  bool fits = true;
+  for (const Cut& cut : plan.cuts) {
+    if (cut.head) continue;
+    const std::string_view piece = markdown.substr(from, cut.at - from);
+    from = cut.at;
+    if (piece.find("]:") == std::string_view::npos) continue;
+    std::string lead;
+    std::unordered_map<std::size_t, std::string_view> probes;  // by the probe's line
+    each_label(piece, [&](std::size_t open, std::size_t close) {
+      const std::string_view label = piece.substr(open + 1, close - open - 1);
+      if (close + 1 >= piece.size() || piece[close + 1] != ':' || label.starts_with('^') || is_blank(label)) return;
+      probes.emplace(line_count(lead) + 1, label);
+      lead.append("[").append(label).append("]\n\n");
+    });
+    lead += definition_lead(piece);
+    const std::size_t lead_lines = line_count(lead);
+    std::vector<std::size_t> starts;  // the piece's lines, found once a definition needs them
+    const bool done = html::with_markdown_tree(
+        piece,
+        [&](cmark_node* root) {
+          for (cmark_node* n = cmark_node_first_child(root); n; n = cmark_node_next(n)) {
+            const auto line = static_cast<std::size_t>(std::max(0, cmark_node_get_start_line(n)));
+            if (cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION) {
+              const int end = cmark_node_get_end_line(n);
+              if (line <= lead_lines || end < static_cast<int>(line)) {
+                fits = false;
+                return;
+              }
+              if (starts.empty()) starts = line_starts(piece);
+              const auto text = lines_of(piece, starts, line - lead_lines, static_cast<std::size_t>(end) - lead_lines);
+              // A definition that opens its line; one inside another
+              // block would not read alone as it reads there.
+              if (!text || !text->starts_with("[^")) {
+                fits = false;
+                return;
+              }
+              const std::string_view label = text->substr(2, text->find(']') - 2);
+              const NoteDefinition d{shared.notes.add(label_key(label), label).first,
+                                     static_cast<std::uint32_t>(shared.note_lines.size()),
+                                     static_cast<std::uint32_t>(text->size() + 1)};
+              if (shared.note_lines.size() + d.size > 0xFFFFFFFFu) {
+                fits = false;
+                return;
+              }
+              shared.note_lines.append(*text).append("\n");
+              shared.definitions.push_back(d);
+              continue;
+            }
+            if (line > lead_lines || cmark_node_get_type(n) != CMARK_NODE_PARAGRAPH) continue;
+            const auto probe = probes.find(line);
+            cmark_node* link = cmark_node_first_child(n);
+            if (probe == probes.end() || !link || cmark_node_get_type(link) != CMARK_NODE_LINK) continue;
+            const char* url = cmark_node_get_url(link);
+            shared.links.add(label_key(probe->second), std::string(probe->second).append(1, '\0').append(url ? url : ""));
+          }
+        },
+        html::kMaxNestingDepth, lead);
+    if (!done || !fits) return std::nullopt;
+  }
+  // Every note defined has its label written as a definition: number it
+  // where it first comes (0: not yet).
+  std::uint32_t position = 0;
+  for (std::string_view label : definition_labels(markdown)) {
+    ++position;
+    if (const auto e = shared.notes.find(label_key(label)); e && !shared.notes.number(*e)) shared.notes.set_number(*e, position);
+  }
+  for (const NoteDefinition& d : shared.definitions) {
+    if (!shared.notes.number(d.key)) return std::nullopt;
+  }
+  return shared;
+}
+
+// The definitions a piece's labels may need, before its text: each link
+// definition its bracketed texts may name, and a footnote definition for
+// each note it may call (none for the keys in `except`).
+std::string shared_lead(const Shared& shared, std::string_view piece,
+                        const std::unordered_set<std::uint32_t>& except = {}) {
+  std::string lead;
+  std::unordered_set<std::uint32_t> seen_notes, seen_links;
+  each_label(piece, [&](std::size_t open, std::size_t close) {
+    std::string_view label = piece.substr(open + 1, close - open - 1);
+    const bool note = label.starts_with('^');
+    if (note) label.remove_prefix(1);
+    const std::string key = label_key(label);
+    if (note) {
+      const auto e = shared.notes.find(key);
+      if (!e || except.contains(*e) || !seen_notes.insert(*e).second) return;
+      lead.append("[^").append(shared.notes.value(*e)).append("]: .\n\n");
+    } else {
+      const auto e = shared.links.find(key);
+      if (!e || !seen_links.insert(*e).second) return;
+      const std::string_view def = shared.links.value(*e);
+      const std::size_t nul = def.find('\0');
+      lead.append("[").append(def.substr(0, nul)).append("]: ").append(written_destination(def.substr(nul + 1)));
+      lead.append("\n\n");
+    }
+  });
+  return lead;
+}
+
 class Walk {
  public:
   // Into a list, or straight into an assembler when one is given, so the
@@ -374,22 +676,46 @@ class Walk {
     return std::move(out_);
   }
 
+  // The text of the tree walked next, after `lead_lines` lines of a lead;
+  // `own_notes`: its footnote definitions past the lead are read here (else
+  // every one is skipped, its lines being read apart).
+  void begin_piece(std::string_view text, int lead_lines, bool own_notes) {
+    source_ = text;
+    line_offset_ = lead_lines;
+    line_starts_.assign(1, 0);
+    scanned_ = 0;
+    own_notes_ = own_notes;
+  }
+
   // One tree; a text parsed in pieces gives one tree per piece, walked in
   // order, `join` saying which of its blocks go on across a cut.
   void walk(cmark_node* root, const Join& join = {}) {
     join_ = join;
     if (line_offset_ > 0) {
-      // The lead's paragraph is not the document's.
-      if (cmark_node* lead = cmark_node_first_child(root);
-          lead && cmark_node_get_type(lead) == CMARK_NODE_PARAGRAPH && cmark_node_get_start_line(lead) <= line_offset_) {
-        cmark_node_unlink(lead);
-        cmark_node_free(lead);
+      // The lead's paragraphs are not the document's.
+      for (cmark_node* n = cmark_node_first_child(root); n && cmark_node_get_start_line(n) <= line_offset_;) {
+        cmark_node* next = cmark_node_next(n);
+        if (cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH) {
+          cmark_node_unlink(n);
+          cmark_node_free(n);
+        }
+        n = next;
       }
     }
     cmark_iter* iter = cmark_iter_new(root);
     cmark_event_type e;
+    cmark_node* skipping = nullptr;  // a footnote definition read apart, or a lead's
     while ((e = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
       cmark_node* n = cmark_iter_get_node(iter);
+      if (skipping) {
+        if (n == skipping && e == CMARK_EVENT_EXIT) skipping = nullptr;
+        continue;
+      }
+      if (e == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION &&
+          (!own_notes_ || cmark_node_get_start_line(n) <= line_offset_)) {
+        skipping = n;
+        continue;
+      }
       if (e == CMARK_EVENT_ENTER) {
         enter(n);
       } else {
@@ -690,6 +1016,7 @@ class Walk {
   std::optional<Table> table_;
   HeadingRegister ids_;
   Join join_;
+  bool own_notes_ = true;
 };
 
 }  // namespace
@@ -794,9 +1121,6 @@ std::vector<BlockEvent> parse(std::string_view markdown) {
 
 namespace {
 
-// `let_go` runs once the text is read through, before the model is
-// composed; the text is not looked at after it. `read_to(end)` tells that
-// the text before `end` is not looked at again.
 // Blocks to reserve: two a line at most, and a block a cell of a table, or
 // (cells kept plain) room for the rows and cells. A model that outgrows its
 // reserve holds its old and new blocks both, where room never touched costs
@@ -809,30 +1133,70 @@ void reserve_for(text::Assembler& assembler, std::string_view markdown, bool pla
   if (plain_cells && bars) assembler.keep_plain_cells(std::min(kMost, lines), std::min(kMost, bars));
 }
 
+// The footnote bodies read apart, in the whole text's order (the first
+// body of a label serves), in pieces led by their labels' calls.
+void walk_notes(Walk& walk, const Shared& shared) {
+  std::vector<const NoteDefinition*> bodies;
+  std::unordered_set<std::uint32_t> keys;
+  for (const NoteDefinition& d : shared.definitions) {
+    if (keys.insert(d.key).second) bodies.push_back(&d);
+  }
+  std::unordered_set<std::uint32_t>().swap(keys);
+  std::stable_sort(bodies.begin(), bodies.end(), [&](const NoteDefinition* a, const NoteDefinition* b) {
+    return shared.notes.number(a->key) < shared.notes.number(b->key);
+  });
+  for (std::size_t i = 0; i < bodies.size();) {
+    std::string text, lead;
+    std::unordered_set<std::uint32_t> mine;
+    for (; i < bodies.size() && (mine.empty() || text.size() < kPieceBytes); ++i) {
+      text.append(shared.note_lines, bodies[i]->at, bodies[i]->size);
+      lead.append("[^").append(shared.notes.value(bodies[i]->key)).append("] ");
+      mine.insert(bodies[i]->key);
+    }
+    lead += "\n\n" + shared_lead(shared, text, mine);
+    walk.begin_piece(text, static_cast<int>(line_count(lead)), true);
+    html::with_markdown_tree(text, [&](cmark_node* root) { walk.walk(root); }, html::kMaxNestingDepth, lead);
+  }
+}
+
+// `let_go` runs once the text is read through, before the model is
+// composed; the text is not looked at after it. `read_to(end)` tells that
+// the text before `end` is not looked at again.
 template <class LetGo, class ReadTo>
 text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo read_to, bool plain_cells = false) {
-  // Footnote labels are read back from the whole text's lines.
-  if (markdown.find("[^") != std::string_view::npos) {
-    auto events = parse(markdown);
-    let_go();
-    return text::assemble_blocks(std::move(events));
+  const Plan plan = plan_pieces(markdown, kPieceBytes);
+  std::optional<Shared> shared;
+  bool whole = plan.cuts.size() == 1;
+  if (!whole && markdown.find("]:") != std::string_view::npos) {
+    shared = gather_shared(markdown, plan);
+    whole = !shared;
   }
   text::Assembler assembler;
   reserve_for(assembler, markdown, plain_cells);
   assembler.gather_texts();
-  // The walk's state (the heading identifiers used, above all) goes before
-  // the model is composed.
+  // The walk's state (the heading identifiers used, above all) and the
+  // definitions shared go before the model is composed.
   std::optional<Walk> walking(std::in_place, markdown, 0, &assembler);
   Walk& walk = *walking;
-  const Plan plan = plan_pieces(markdown, kPieceBytes);
+  if (whole) {
+    // Footnote labels are read back from the text's lines, below the lead.
+    const std::string lead = markdown.find("[^") == std::string_view::npos ? std::string() : definition_lead(markdown);
+    walk.begin_piece(markdown, lead.empty() ? 0 : kLeadLines, true);
+    if (!html::with_markdown_tree(markdown, [&](cmark_node* root) { walk.walk(root); }, html::kMaxNestingDepth, lead)) {
+      return text::assemble_blocks({});
+    }
+    read_to(markdown.size());
+  }
   std::size_t from = 0;
-  std::string_view lead;  // the head of a table whose rows go on
+  std::string_view head;  // the head of a table whose rows go on
   bool list_goes_on = false, table_goes_on = false;
-  for (std::size_t i = 0; i < plan.cuts.size(); ++i) {
+  for (std::size_t i = 0; !whole && i < plan.cuts.size(); ++i) {
     bool walked = false;
     while (!walked) {
       const Cut& cut = plan.cuts[i];
       const std::string_view piece = markdown.substr(from, cut.at - from);
+      const std::string lead = (shared ? shared_lead(*shared, piece) : std::string()) + std::string(head);
+      walk.begin_piece(piece, static_cast<int>(line_count(lead)), !shared);
       const bool done = html::with_markdown_tree(
           piece,
           [&](cmark_node* root) {
@@ -867,17 +1231,19 @@ text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo rea
           html::kMaxNestingDepth, lead);
       if (!done) return text::assemble_blocks({});
       if (!walked) {
-        const std::uint32_t head = cut.head;
-        while (i + 1 < plan.cuts.size() && plan.cuts[i].head == head) ++i;
+        const std::uint32_t h = cut.head;
+        while (i + 1 < plan.cuts.size() && plan.cuts[i].head == h) ++i;
       }
     }
     const Cut& cut = plan.cuts[i];
-    lead = table_goes_on ? std::string_view(plan.heads[cut.head - 1]) : std::string_view();
+    head = table_goes_on ? std::string_view(plan.heads[cut.head - 1]) : std::string_view();
     from = cut.at;
     read_to(cut.at);
   }
+  if (shared) walk_notes(walk, *shared);
   walk.finish();
   walking.reset();
+  shared.reset();
   let_go();
   return std::move(assembler).finish();
 }
