@@ -2521,7 +2521,7 @@ class TextModel final : public AdapterBase<TextModel> {
   // above (for the reading order; empty when the model has no live note).
   struct UnitFlags {
     std::vector<std::uint8_t> bits;
-    std::vector<std::uint64_t> note;
+    std::vector<std::uint32_t> note;  // the live note above each block (all ones: none)
   };
   const UnitFlags& unit_flags() const;
   mutable UnitFlags unit_flags_;

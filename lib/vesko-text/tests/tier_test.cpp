@@ -102,6 +102,19 @@ TEST(ProseUnits, ReadingOrderPlacesNotesAfterTheirCalls) {
                     ev::Paragraph{"fb"}, open_note(0, "g"), ev::Paragraph{"ga"}, ev::Close{}, ev::Close{}},
                    false,
                    {"p1", "fa", "ga", "fb", "p2"}});
+  cases.push_back({"two notes called from one unit follow it in the order of their bodies",
+                   {ev::Paragraph{"p1"}, ev::NoteCall{0, 0, std::nullopt, "a"}, ev::NoteCall{0, 0, std::nullopt, "b"},
+                    ev::Paragraph{"p2"}, open_note(0, "b"), ev::Paragraph{"fb"}, ev::Close{}, open_note(0, "a"),
+                    ev::Paragraph{"fa1"}, ev::Paragraph{"fa2"}, ev::Close{}},
+                   false,
+                   {"p1", "fb", "fa1", "fa2", "p2"}});
+  cases.push_back({"a note called twice follows its first call once; a trailing note's own call follows it",
+                   {ev::Paragraph{"p1"}, ev::NoteCall{0, 0, std::nullopt, "a"}, ev::Paragraph{"p2"},
+                    ev::NoteCall{0, 0, std::nullopt, "a"}, open_note(1, "e"), ev::Paragraph{"e1"},
+                    ev::NoteCall{0, 0, std::nullopt, "c"}, ev::Close{}, open_note(0, "a"), ev::Paragraph{"fa"},
+                    ev::Close{}, open_note(0, "c"), ev::Paragraph{"fc"}, ev::Close{}},
+                   false,
+                   {"p1", "fa", "p2", "e1", "fc"}});
   for (Case& c : cases) {
     TextModel m = assemble_blocks(std::move(c.events));
     if (c.omit) m.omit_notes();
