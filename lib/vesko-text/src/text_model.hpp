@@ -2040,20 +2040,39 @@ class TierCache {
   TierCache& operator=(TierCache&&) noexcept = default;
 
   const TierView* find(std::uint64_t b) const {
-    return b < slots_.size() && slots_[b] ? std::launder(reinterpret_cast<const TierView*>(slots_[b].get())) : nullptr;
+    if (b >= slots_.size() || !slots_[b]) return nullptr;
+    const std::uint32_t s = slots_[b] - 1;
+    return std::launder(reinterpret_cast<const TierView*>(chunks_[s >> kPlaceBits].get() + (s & kPlaceMask) * 4));
   }
   // Stores the tier of block b; `blocks` sizes the slots once for the model.
   const TierView* set(std::uint64_t b, const BlockTier& t, std::size_t blocks);
   void clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
+    std::vector<std::uint32_t>().swap(slots_);
+    std::vector<std::unique_ptr<std::byte[]>>().swap(chunks_);
+    std::vector<std::unique_ptr<std::byte[]>>().swap(apart_);
+    at_ = nullptr;
+    left_ = 0;
     count_ = 0;
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
  private:
-  std::vector<std::unique_ptr<std::byte[]>> slots_;
+  // `n` bytes (a multiple of 4, as the records' fields are words) that stay
+  // where they are until `clear`, and their place: tiers are laid end to
+  // end in chunks, as a tier is some forty bytes and an allocation each adds
+  // a header and its rounding to each. A place is a chunk's number and a
+  // word's within it, plus one (0: none), as a slot holds it: four bytes a
+  // block.
+  std::pair<std::byte*, std::uint32_t> room(std::size_t n);
+  static constexpr int kPlaceBits = 16;
+  static constexpr std::uint32_t kPlaceMask = (std::uint32_t{1} << kPlaceBits) - 1;
+  static constexpr std::size_t kChunk = std::size_t{4} << kPlaceBits;  // the most words a place can name
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::unique_ptr<std::byte[]>> chunks_, apart_;
+  std::byte* at_ = nullptr;  // in the open chunk, which place `open_` starts
+  std::size_t left_ = 0;
+  std::uint32_t open_ = 0;
   std::size_t count_ = 0;
 };
 

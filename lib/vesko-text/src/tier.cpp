@@ -304,8 +304,41 @@ const std::vector<std::uint64_t>& TextModel::tier_blocks() const {
   return *tier_blocks_;
 }
 
+std::pair<std::byte*, std::uint32_t> TierCache::room(std::size_t n) {
+  // A chunk's pages are touched only as tiers fill it. A tier larger than a
+  // chunk's quarter has one of its own, so the open chunk's tail is not
+  // wasted on it. Past the chunks a place can number (some sixteen
+  // gigabytes of tiers), a tier is kept apart, unnamed (place 0), and made
+  // again when read again.
+  constexpr std::size_t kPlaces = std::size_t{1} << (32 - kPlaceBits);
+  const auto chunk = [&](std::size_t bytes) -> std::pair<std::byte*, std::uint32_t> {
+    if (chunks_.size() + 1 >= kPlaces) {
+      apart_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+      return {apart_.back().get(), 0};
+    }
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+    return {chunks_.back().get(), static_cast<std::uint32_t>((chunks_.size() - 1) << kPlaceBits) + 1};
+  };
+  // Chunks grow with the tiers made, from a page: a model of a few tiers
+  // keeps little.
+  const std::size_t size = std::min(kChunk, std::size_t{4096} << std::min<std::size_t>(chunks_.size(), 6));
+  if (n > size / 4) return chunk(n);
+  if (n > left_) {
+    const auto [at, place] = chunk(size);
+    if (!place) return {at, 0};
+    at_ = at;
+    open_ = place - 1;
+    left_ = size;
+  }
+  std::byte* p = at_;
+  const auto place = static_cast<std::uint32_t>(open_ + static_cast<std::size_t>(p - chunks_[open_ >> kPlaceBits].get()) / 4) + 1;
+  at_ += n;
+  left_ -= n;
+  return {p, place};
+}
+
 const TierView* TierCache::set(std::uint64_t b, const BlockTier& t, std::size_t blocks) {
-  if (b >= slots_.size()) slots_.resize(std::max<std::size_t>(b + 1, blocks));
+
   using Span = TierView::Span;
   static_assert(std::is_trivially_destructible_v<TierView> && sizeof(TierView) % alignof(Span) == 0 &&
                 alignof(Span) == alignof(std::uint32_t) && alignof(TierToken) == alignof(std::uint32_t));
@@ -313,15 +346,17 @@ const TierView* TierCache::set(std::uint64_t b, const BlockTier& t, std::size_t 
   const std::size_t bytes = sizeof(TierView) + t.sentences.size() * sizeof(Span) +
                             t.tokens.size() * (narrow ? sizeof(std::uint32_t) : sizeof(TierToken)) +
                             t.sentence_starts.size() * sizeof(std::uint32_t);
-  auto blob = std::make_unique_for_overwrite<std::byte[]>(bytes);
-  auto* view = ::new (blob.get()) TierView;
+  static_assert(sizeof(TierView) % 4 == 0 && sizeof(Span) % 4 == 0 && sizeof(TierToken) % 4 == 0 &&
+                alignof(TierView) <= 4);
+  const auto [blob, place] = room(bytes);
+  auto* view = ::new (blob) TierView;
   view->sentence_count = static_cast<std::uint32_t>(t.sentences.size());
   view->token_count = static_cast<std::uint32_t>(t.tokens.size());
   view->start_count = static_cast<std::uint32_t>(t.sentence_starts.size());
   view->narrow = narrow;
   view->cut = t.cut;
   // Laid out as the record's accessors read them.
-  std::byte* at = blob.get() + sizeof(TierView);
+  std::byte* at = blob + sizeof(TierView);
   std::uninitialized_copy(t.sentences.begin(), t.sentences.end(), reinterpret_cast<Span*>(at));
   at += t.sentences.size() * sizeof(Span);
   if (narrow) {
@@ -333,8 +368,10 @@ const TierView* TierCache::set(std::uint64_t b, const BlockTier& t, std::size_t 
     at += t.tokens.size() * sizeof(TierToken);
   }
   std::uninitialized_copy(t.sentence_starts.begin(), t.sentence_starts.end(), reinterpret_cast<std::uint32_t*>(at));
+  if (b >= slots_.size()) slots_.resize(std::max<std::size_t>(b + 1, blocks), 0);
+  if (!place) return view;
   if (!slots_[b]) ++count_;
-  slots_[b] = std::move(blob);
+  slots_[b] = place;
   return view;
 }
 

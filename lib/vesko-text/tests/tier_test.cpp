@@ -299,6 +299,41 @@ TEST(TokenTier, KeptTiersReadBackEveryTokenInEitherForm) {
   EXPECT_EQ(m.tiers.size(), 1u);  // set again, not added
 }
 
+// Tiers are laid in chunks and named by a chunk's number and a place in
+// it: many small tiers, some too large for a chunk of their own size, and
+// ones set again, each read back as it was set, the earlier ones included.
+TEST(TokenTier, ManyTiersReadBackWhereverTheyAreLaid) {
+  TierCache cache;
+  const std::size_t blocks = 30000;
+  const auto tier_of = [](std::size_t b, std::size_t round) {
+    // Every 997th block a tier of some hundred kilobytes, past a chunk's quarter.
+    const std::size_t tokens = b % 997 == 0 ? 30000 + b % 7 : (b + round) % 9;
+    BlockTier t;
+    t.sentences = {{0, static_cast<std::uint32_t>(tokens + round)}};
+    for (std::size_t k = 0; k < tokens; ++k) {
+      t.tokens.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k + 1 + round), 0);
+    }
+    t.sentence_starts = {0, static_cast<std::uint32_t>(tokens)};
+    return t;
+  };
+  std::vector<int> round(blocks, -1);  // the round each block's tier was last set in
+  for (std::size_t b = 0; b < blocks; b += 1 + b % 3) cache.set(b, tier_of(b, 0), blocks), round[b] = 0;
+  for (std::size_t b = 0; b < blocks; b += 101) cache.set(b, tier_of(b, 1), blocks), round[b] = 1;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const TierView* v = cache.find(b);
+    if (round[b] < 0) {
+      EXPECT_EQ(v, nullptr) << b;
+      continue;
+    }
+    ASSERT_NE(v, nullptr) << b;
+    const BlockTier want = tier_of(b, static_cast<std::size_t>(round[b]));
+    ASSERT_EQ(v->tokens().size(), want.tokens.size()) << b;
+    EXPECT_EQ(std::vector(v->sentences().begin(), v->sentences().end()), want.sentences) << b;
+    std::size_t k = 0;
+    for (const TierToken got : v->tokens()) ASSERT_EQ(got.end(), want.tokens[k++].end()) << b << " " << k;
+  }
+}
+
 TEST(TokenTier, HeadingsAndNotes) {
   TextModel m = assemble_blocks({ev::Heading{1, "Chapter One"}, ev::Paragraph{"p"},
                                  ev::NoteCall{0, 0, std::nullopt, "1"}, open_note(0, "1"), ev::Paragraph{"in note"},
