@@ -177,7 +177,8 @@ class NativeStream final : public parser::BlockSink {
 };
 
 // Blocks to reserve for a native text: every pelta block holds a line that
-// is not blank, and its lowering makes about two; a line of a shorthand
+// is not blank, and its lowering makes two or three (an item, its list and
+// its text); a line of a shorthand
 // table makes a block a cell besides (its bars count them), as a model
 // that outgrows its reserve holds its old and new blocks both. Kept apart as
 // plain cells, the table lines and their bars bound the rows and cells.
@@ -192,7 +193,7 @@ NativeEstimate estimate_native(std::string_view text) {
     const std::string_view line = text.substr(at, lf - at);
     const std::size_t first = line.find_first_not_of(" \t\r");
     if (first != std::string_view::npos) {
-      e.blocks += 2;
+      e.blocks += 3;
       if (line[first] == '|') {
         ++e.table_lines;
         e.bars += static_cast<std::size_t>(std::count(line.begin() + first, line.end(), '|'));
