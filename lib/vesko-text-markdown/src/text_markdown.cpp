@@ -453,11 +453,14 @@ void each_label(std::string_view t, F&& f) {
 }
 
 // A destination written so that the parser reads it back unchanged: every
-// ASCII punctuation escaped, between angle brackets.
+// ASCII punctuation escaped (and nothing else: a backslash before any other
+// character is a backslash), between angle brackets.
 std::string written_destination(std::string_view url) {
   std::string out = "<";
   for (char c : url) {
-    if (std::ispunct(static_cast<unsigned char>(c))) out.push_back('\\');
+    if ((c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~')) {
+      out.push_back('\\');
+    }
     out.push_back(c);
   }
   return out + ">";

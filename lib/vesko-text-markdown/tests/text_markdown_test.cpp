@@ -210,7 +210,7 @@ TEST(TextMarkdownModel, DefinitionsServeEveryPiece) {
        [](int i) {
          const std::string n = std::to_string(i);
          return "See [multi\nline " + n + "] and [Ǆ" + n + "] and [ǆ" + n + "] and [Straße" + n + "].\n\n[multi line " +
-                n + "]: /m/" + n + "\n[ǆ" + n + "]: /dz/" + n + "\n[STRASSE" + n + "]: /ss/" + n + "\n\n";
+                n + "]: /m/" + n + "\n[ǆ" + n + "]: /džü/" + n + "\n[STRASSE" + n + "]: /ss/" + n + "\n\n";
        },
        "", "target=/ss/900"},
   };
