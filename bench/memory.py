@@ -9,7 +9,10 @@ inputs of many shapes and the worst shape of each row.
 Each row runs in a child process. The child does the caller's own set-up
 first (imports `_vesko`, and for a `str` road reads the text), resets its
 peak resident size through /proc/self/clear_refs, opens and queries the
-document, and reports the peak (VmHWM) over the resident size it had before.
+document, and reports the peak (VmHWM) over the resident size it had before,
+less the file pages mapped meanwhile. The pages of the files already mapped
+(the module's code) are made resident before: which of them a run faults
+in, and how many a fault maps, follows the page cache, not the document.
 That figure is divided by the input's bytes (a table: the text of its cells;
 an archive: its members' inflated text). A peer's figure is its whole
 process's peak, less that of an interpreter that imported the same modules,
@@ -18,7 +21,7 @@ over the same input.
 After the rows' own inputs come the shapes of bench/shapes/: seeded inputs
 of each row's format that vary what drives a reader's memory (depth, children
 a node, attributes, cell counts, text a node, implied end tags), each of
-about `--mb` MB (default 4) and run through its row's own open and query. A
+about `--mb` MB (default 8) and run through its row's own open and query. A
 line is shown per shape, then each row's worst shape against its goal (a
 shape may carry a goal of its own). `--shapes` runs the shapes alone.
 
@@ -52,7 +55,7 @@ OUT = os.path.join(HERE, "out", "memory")
 SCALE = 1.0
 # Each shape's size by default: a few megabytes, so that the whole matrix
 # runs in minutes; `--mb` makes them larger.
-SHAPE_MB = 4.0
+SHAPE_MB = 8.0
 
 
 def scaled(n):
@@ -70,20 +73,36 @@ setup = {setup!r}
 work = {work!r}
 env = {{"_vesko": _vesko, "args": sys.argv[1:]}}
 exec(setup, env)
-base = status("VmRSS")
+# Every page of the files mapped so far (the module's code, its libraries)
+# is made resident first: which of them the work would fault in, and how
+# many pages a fault maps, follow the page cache rather than the document.
+import ctypes
+for line in open("/proc/self/maps"):
+    fields = line.split()
+    if len(fields) >= 6 and fields[5].startswith("/") and fields[1].startswith("r"):
+        low, high = (int(x, 16) for x in fields[0].split("-"))
+        for page in range(low, high, 4096):
+            ctypes.string_at(page, 1)
+base, base_file = status("VmRSS"), status("RssFile")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 start = time.perf_counter()
 exec(work, env)
 elapsed = time.perf_counter() - start
-print(json.dumps({{"added": status("VmHWM") - base, "time": elapsed, "answer": repr(env.get("answer"))[:200]}}))
+# Files mapped during the work (a library loaded for it) are left out too.
+code = max(0, status("RssFile") - base_file)
+print(json.dumps({{"added": status("VmHWM") - base - code, "code": code, "time": elapsed,
+                  "answer": repr(env.get("answer"))[:200]}}))
 """
 
+# The peer's own peak is its VmHWM: the rusage maximum outlives exec, so
+# it would hold the peak of the process that started the peer.
 PEER = r"""
-import resource, sys, time
+import sys, time
 start = time.perf_counter()
 {code}
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, time.perf_counter() - start)
+peak = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+print(peak * 1024, time.perf_counter() - start)
 """
 
 
@@ -613,13 +632,12 @@ def run_shapes(chosen, mb, baseline):
     stray = sorted({s.row for s in listed} - known)
     if stray:
         sys.exit(f"shapes name rows that bench/memory.py does not have: {', '.join(stray)}")
-    names = {row.name for row in chosen}
+    order = {row.name: k for k, row in enumerate(chosen)}
+    listed = sorted((s for s in listed if s.row in order), key=lambda s: order[s.row])
     print(f"\n{'row':16} {'shape':26} {'MB':>5} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>7} "
           f"{'vs base':>8}  answer", flush=True)
     worst, failed = {}, {}
     for shape in listed:
-        if shape.row not in names:
-            continue
         row = by_row[shape.row]
         target, size = shape_input(shape, row, mb)
         args = row.args(target)

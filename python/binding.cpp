@@ -356,6 +356,35 @@ Ref message_text(std::string_view message) {
   return text(with_invalid_bytes_shown(message));
 }
 
+void hide_in_error(const target::HeldSecrets& secrets) {
+  if (secrets.empty() || PyErr_Occurred() == nullptr) return;
+  if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr) {
+    if (Ref shown{PyObject_Str(value)}) {
+      Py_ssize_t n = 0;
+      if (const char* s = PyUnicode_AsUTF8AndSize(shown.get(), &n)) {
+        const std::string_view message(s, static_cast<std::size_t>(n));
+        const std::string hidden = secrets.hide(message);
+        if (hidden != message) {
+          // A new exception of the same type: the old one's message (and
+          // its arguments) are dropped whole.
+          Ref text = message_text(hidden);
+          PyObject* fresh = text ? PyObject_CallFunctionObjArgs(type, text.get(), nullptr) : nullptr;
+          if (fresh != nullptr) {
+            Py_DECREF(value);
+            value = fresh;
+          }
+        }
+      }
+    }
+    PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
 void raise_value_error(std::string_view message) {
   Ref msg = message_text(message);
   if (msg) PyErr_SetObject(PyExc_ValueError, msg.get());

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include "target/target.hpp"
+
 namespace vesko::py {
 
 // A keyword-taking function as a method table's entry.
@@ -200,6 +202,9 @@ class IntCache {
 // The text of an exception: bytes that are not UTF-8 become U+FFFD, so that
 // no message raises a decoding error of its own.
 Ref message_text(std::string_view message);
+// The pending ValueError or TypeError, its message without what `secrets`
+// hides; any other pending error is left as it is.
+void hide_in_error(const target::HeldSecrets& secrets);
 void raise_value_error(std::string_view message);
 void raise_type_error(std::string_view message);
 

@@ -162,16 +162,18 @@ PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
       if (!budget) return nullptr;
     }
     constexpr std::string_view name(Name);
+    PyObject* out = nullptr;
     if constexpr (name == "nodes" || name == "values" || name == "value" || name == "records") {
-      return run_method(name, *p, *query, budget);
+      out = run_method(name, *p, *query, budget);
     } else if constexpr (name == "plan") {
-      return plan_text(*p, *query, budget);
+      out = plan_text(*p, *query, budget);
     } else if constexpr (name == "table") {
-      return run_table(*p, *query, budget);
+      out = run_table(*p, *query, budget);
     } else {
       py::raise_value_error(VeskoError::unsupported(std::string("Document.") + Name).to_string());
-      return nullptr;
     }
+    if (out == nullptr && p->secrets) py::hide_in_error(*p->secrets);
+    return out;
   });
 }
 
@@ -198,7 +200,7 @@ PyMethodDef document_methods[] = {
      "table($self, query, budget=None)\n--\n\nRun a query whose closing command is `@| table` and return\n"
      "`(rows, text, html)`: the rows as typed values (records as\ndicts; a document's own table as its rows' "
      "records), the\ntext table as `run` prints it, and the HTML grid every\nbrowser host renders (dress it with "
-     "`vesko.TABLE_CSS`).\nRaises `ValueError` when the query does not close in\n`@| table`, or when `budget` "
+     "`_vesko.TABLE_CSS`).\nRaises `ValueError` when the query does not close in\n`@| table`, or when `budget` "
      "refuses it."},
     {kValue, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_method<kValue>)),
      METH_VARARGS | METH_KEYWORDS,

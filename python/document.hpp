@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "target/target.hpp"
 #include "vesko-open/src/open.hpp"
 
 namespace vesko::pymodule {
@@ -26,6 +27,9 @@ struct DocumentPayload {
   // members, chunks of a document); none for load(s). A mount keeps its
   // sources' lists, in mount order.
   std::vector<std::shared_ptr<const open::OpenWarnings>> warnings = {};
+  // What the opened targets' redacted forms hide: no query's message shows
+  // it, whatever a server or a program echoes while the query runs.
+  std::shared_ptr<const target::HeldSecrets> secrets = nullptr;
 };
 
 // The class object, created on first use and kept for the process; nullptr

@@ -142,3 +142,112 @@ def fpdf_document(path, pages=3, lines=5, outline=True, ttf=False, seed=1):
 
 def have_dejavu():
     return os.path.exists(DEJAVU)
+
+
+def cff_font(codes, encoding=None, opentype=False):
+    """A compact (CFF) font program made by fontTools: a box glyph for each
+    name of `codes` (code -> glyph name). Its built-in encoding is those
+    codes, or `encoding` ("StandardEncoding", "ExpertEncoding") when given.
+    The bare program, or with `opentype` the whole OpenType font."""
+    import io
+
+    from fontTools.fontBuilder import FontBuilder
+    from fontTools.pens.t2CharStringPen import T2CharStringPen
+
+    names = [".notdef"] + sorted(set(codes.values()))
+    charstrings = {}
+    for name in names:
+        pen = T2CharStringPen(600, None)
+        pen.moveTo((50, 0))
+        pen.lineTo((550, 0))
+        pen.lineTo((550, 700))
+        pen.closePath()
+        charstrings[name] = pen.getCharString()
+    fb = FontBuilder(1000, isTTF=False)
+    fb.setupGlyphOrder(names)
+    fb.setupCharacterMap({})
+    fb.setupCFF("Own", {"FullName": "Own"}, charstrings, {})
+    fb.setupHorizontalMetrics({n: (600, 0) for n in names})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Own", "styleName": "Regular"})
+    fb.setupOS2()
+    fb.setupPost()
+    top = fb.font["CFF "].cff.topDictIndex[0]
+    if encoding:
+        top.Encoding = encoding
+    else:
+        table = [".notdef"] * 256
+        for code, name in codes.items():
+            table[code] = name
+        top.Encoding = table
+    if opentype:
+        out = io.BytesIO()
+        fb.save(out)
+        return out.getvalue()
+    return fb.font["CFF "].compile(fb.font)
+
+
+def embedded_font(program, subtype, encoding=b"", flags=4):
+    """A simple font (object 5 of `font_page`) whose program is `program`,
+    kept as FontFile3 of `subtype` (b"Type1C", b"OpenType"), every glyph
+    600 units wide: the font and its two further objects."""
+    return [
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /ABCDEF+Own " + encoding +
+        b" /FirstChar 0 /LastChar 255 /Widths [" + b"600 " * 256 + b"] /FontDescriptor 6 0 R >>",
+        b"<< /Type /FontDescriptor /FontName /ABCDEF+Own /Flags %d /FontBBox [0 0 1000 1000] /ItalicAngle 0 "
+        b"/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 7 0 R >>" % flags,
+        stream(program, b"/Subtype /" + subtype),
+    ]
+
+
+def font_page(font_objects, content):
+    """One page showing `content` with font F1, object 5 (and the objects
+    after it that `font_objects` holds)."""
+    return write([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+        b"/Contents 4 0 R >>",
+        stream(content),
+        *font_objects,
+    ])
+
+
+def named_outline_pdf(names, bookmarks, fanout=64, compress=False):
+    """`bookmarks` pages of one line each ("page j") and an outline of as
+    many items, item j going to page j through a named destination. The
+    catalog's Names tree holds `names` names (n0000000 on, at least
+    `bookmarks`), name k going to page k % bookmarks + 1, in leaves of
+    `fanout` names under nodes of `fanout` kids, with their Limits; each
+    item names one of its page's names, spread over the tree."""
+    assert names >= bookmarks
+    pages = ["BT /F1 10 Tf 72 700 Td (page %d) Tj ET" % (j + 1) for j in range(bookmarks)]
+    base = extra_base(bookmarks)
+    per_page = names // bookmarks
+    name = lambda k: "n%07d" % k
+    extra = ["<< /Type /Outlines /First %d 0 R /Last %d 0 R /Count %d >>" % (base + 1, base + bookmarks, bookmarks)]
+    for j in range(bookmarks):
+        k = j + bookmarks * (j * 7919 % per_page)
+        links = "".join([" /Prev %d 0 R" % (base + j) if j else "",
+                         " /Next %d 0 R" % (base + j + 2) if j + 1 < bookmarks else ""])
+        extra.append("<< /Title (Section %d) /Parent %d 0 R /Dest (%s)%s >>" % (j + 1, base, name(k), links))
+    # The tree, leaves first, each level's nodes numbered after the last's.
+    first = base + 1 + bookmarks
+    level = []  # (object number, first key, last key) of the level below
+    nodes = []
+    for at in range(0, names, fanout):
+        keys = range(at, min(at + fanout, names))
+        pairs = " ".join("(%s) [%d 0 R /XYZ 0 700 0]" % (name(k), 6 + k % bookmarks) for k in keys)
+        nodes.append("<< /Limits [(%s) (%s)] /Names [%s] >>" % (name(keys[0]), name(keys[-1]), pairs))
+        level.append((first + len(nodes) - 1, name(keys[0]), name(keys[-1])))
+    while len(level) > 1:
+        above = []
+        for at in range(0, len(level), fanout):
+            group = level[at:at + fanout]
+            kids = " ".join("%d 0 R" % n for n, _, _ in group)
+            nodes.append("<< /Limits [(%s) (%s)] /Kids [%s] >>" % (group[0][1], group[-1][2], kids))
+            above.append((first + len(nodes) - 1, group[0][1], group[-1][2]))
+        level = above
+    root = level[0][0]
+    catalog = ("/Outlines %d 0 R /Names << /Dests %d 0 R >>" % (base, root)).encode()
+    return text_pdf(pages, catalog=catalog, extra=extra + nodes, compress=compress)

@@ -10,8 +10,14 @@ import socket
 import struct
 import threading
 
+import re
+import urllib.parse
+
 import pytest
 from child_process import run_child
+from http_fixture import http_server  # noqa: F401  (fixture)
+from neo4j_fake import Graph as Neo4jGraph, Neo4jFake
+from redis_fixture import fake_redis  # noqa: F401  (fixture)
 
 SECRET = "SECRETPW"
 CHILD_SECONDS = 90
@@ -144,7 +150,7 @@ SCHEMES = [
     "postgresql://", "imap://", "imaps://",
     "git:", "dynamodb:", "azl:", "azlogs:", "cfl:", "cflogs:", "cwl:", "cloudwatch:", "ddl:", "datadog:",
     "gcl:", "gcplogs:", "sparql:", "github:", "gitlab:", "k8s:", "kubernetes:", "kafka:", "mail:",
-    "hollvard:", "hv:",
+    "hollvard:", "hv:", "mongodb://", "http://", "https://",
 ]
 # Each place a target carries a secret.
 PLACES = {
@@ -153,6 +159,10 @@ PLACES = {
     "token=": f"127.0.0.1:1/db/o/r?token={SECRET}",
     "sas=": f"127.0.0.1:1/db/o/r?sas={SECRET}",
     "password=": f"127.0.0.1:1/db/o/r?password={SECRET}",
+    # A URL in an option, as written and percent-encoded (the log sources
+    # decode their options).
+    "endpoint=": f"127.0.0.1:1/db/o/r?region=us-east-1&endpoint=http://u:{SECRET}@127.0.0.1:1&since=1h",
+    "endpoint= encoded": f"127.0.0.1:1/db/o/r?since=1h&endpoint=http%3A%2F%2Fu%3A{SECRET}%40127.0.0.1%3A1",
 }
 
 
@@ -271,6 +281,247 @@ def test_a_trickling_reply_ends_at_the_whole_request_limit(trickled, service, tr
     assert SECRET not in message
 
 
+# ---- Servers that echo the credentials they were sent -----------------------------------
+
+IMAP_CHILD = r"""
+import json, sys
+import _vesko
+target, query = json.loads(sys.stdin.read())
+try:
+    doc = _vesko.open(target)
+    print(json.dumps(["opened", doc.nodes("/*"), doc.values(query) if query else None]))
+except BaseException as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+
+def query_in_child(target, query=None, env=None, room=CHILD_MEMORY_MARGIN):
+    """(exception type name, message) of opening `target` and running
+    `query` in a child, or ("opened", first children, values)."""
+    done = run_child(IMAP_CHILD, room=room, timeout=CHILD_SECONDS, input=json.dumps([target, query]), env=env)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return tuple(json.loads(done.stdout.strip().splitlines()[-1]))
+
+
+def imap_answers(**answers):
+    """An IMAP server for RawServer: each command word ("LIST", "UID SEARCH",
+    "UID FETCH", ...) answered by answers[word](server, conn, tag, command),
+    else as a mailbox INBOX of 20 messages answers; the LOGIN line goes to
+    server.login. Commands are logged in server.requests."""
+    def ordinary(server, conn, tag, command):
+        word = imap_word(command)
+        if word == b"CAPABILITY":
+            reply = b"* CAPABILITY IMAP4rev1\r\n"
+        elif word == b"LOGIN":
+            server.login = command[6:]
+            reply = b""
+        elif word == b"LIST":
+            reply = b'* LIST () "/" INBOX\r\n'
+        elif word == b"EXAMINE":
+            reply = b"* 20 EXISTS\r\n"
+        elif word == b"UID SEARCH":
+            reply = b"* SEARCH " + b" ".join(b"%d" % i for i in range(1, 21)) + b"\r\n"
+        elif word == b"UID FETCH":
+            uid = int(command.split(b" ")[2])
+            head = b"Subject: uid %d\r\n\r\n" % uid
+            reply = b"* 1 FETCH (UID %d BODY[HEADER] {%d}\r\n%s)\r\n" % (uid, len(head), head)
+        elif word == b"LOGOUT":
+            conn.sendall(b"* BYE\r\n" + tag + b" OK done\r\n")
+            return False
+        else:
+            conn.sendall(tag + b" BAD unknown\r\n")
+            return True
+        conn.sendall(reply + tag + b" OK done\r\n")
+        return True
+
+    def serve(server, conn):
+        server.login = None
+        lines = conn.makefile("rb")
+        conn.sendall(b"* OK fake ready\r\n")
+        for line in lines:
+            tag, _, command = line.rstrip(b"\r\n").partition(b" ")
+            server.requests.append(command)
+            if not answers.get(imap_word(command).decode(), ordinary)(server, conn, tag, command):
+                return
+
+    return serve
+
+
+def imap_word(command):
+    words = command.split(b" ")
+    return b" ".join(words[:2]).upper() if words[0].upper() == b"UID" and len(words) > 1 else words[0].upper()
+
+
+def refuse_echoing_login(server, conn, tag, command):
+    conn.sendall(tag + b" NO wrong pass: you sent " + (server.login or b"nothing") + b"\r\n")
+    return True
+
+
+def postgres_packet(conn):
+    size = struct.unpack("!i", conn.recv(4))[0]
+    return conn.recv(size - 4)
+
+
+def postgres_startup(conn):
+    """Reads a client's startup message, refusing TLS and GSS first."""
+    if struct.unpack("!i", postgres_packet(conn)[:4])[0] in (80877103, 80877104):
+        conn.sendall(b"N")
+        postgres_packet(conn)
+
+
+def postgres_echoing_password(server, conn):
+    postgres_startup(conn)
+    conn.sendall(b"R" + struct.pack("!ii", 8, 3))  # a cleartext password, please
+    kind = conn.recv(1)
+    password = postgres_packet(conn).rstrip(b"\0") if kind == b"p" else b"?"
+    fields = b"SFATAL\0VFATAL\0C28P01\0Mpassword " + password + b" is wrong\0\0"
+    conn.sendall(b"E" + struct.pack("!i", len(fields) + 4) + fields)
+
+
+PASSWORDS = {"plain": "Hunter2SecretPW", "quoted": 'Hunter2 "Secret"\\PW'}
+
+
+def imap_echo_case(where, credentials, password):
+    """(serve, target for a port, env, query) of an IMAP server echoing the
+    LOGIN line it got when answering `where`."""
+    serve = imap_answers(**{where: refuse_echoing_login})
+    query = None if where == "LIST" else "/INBOX/*::subject"
+    if credentials == "target":
+        return serve, f"imap://ana:{urllib.parse.quote(password, safe='')}@127.0.0.1:{{port}}", {}, query
+    return serve, "imap://127.0.0.1:{port}", {"VESKO_IMAP_USER": "ana", "VESKO_IMAP_PASS": password}, query
+
+
+ECHOES = {
+    **{f"imap {where} {credentials} {kind}": (lambda w=where, c=credentials, p=pw: imap_echo_case(w, c, p), pw)
+       for where in ("LIST", "UID SEARCH", "UID FETCH") for credentials in ("target", "environment")
+       for kind, pw in PASSWORDS.items()},
+    "age environment": (lambda: (postgres_echoing_password, "age://ana@127.0.0.1:{port}/db/g",
+                                 {"VESKO_AGE_PASS": PASSWORDS["plain"]}, None), PASSWORDS["plain"]),
+}
+
+
+@pytest.mark.parametrize("case", list(ECHOES))
+def test_a_server_that_echoes_the_password_shows_it_nowhere(raw_server, case):
+    make, password = ECHOES[case]
+    serve, target, env, query = make()
+    server = raw_server(serve)
+    kind, message = query_in_child(target.format(port=server.port), query, {**env, "HOME": "/nonexistent"})
+    assert kind == "ValueError", message
+    assert "***" in message, message
+    echoed = [password, urllib.parse.quote(password, safe="")]
+    echoed += [part for part in re.split(r'"|\s', (getattr(server, "login", None) or b"").decode("latin-1")) if len(part) > 3]
+    for secret in echoed:
+        assert secret not in message, message
+
+
+def test_a_redis_reply_at_query_time_shows_no_password(fake_redis):
+    password = PASSWORDS["plain"]
+
+    def script(args):
+        word = args[0].upper()
+        if word == b"AUTH":
+            return "OK"
+        if word == b"SCAN":
+            return [b"0", [b"a"]]
+        return Exception(f"ERR wrong pass {args[-1].decode()} for {word.decode()}: AUTH was {password}")
+
+    fake = fake_redis(script)
+    kind, message = query_in_child(f"redis://:{password}@127.0.0.1:{fake.port}", "/a::::type")
+    assert kind == "ValueError", message
+    assert "redis: TYPE a: ERR wrong pass" in message and password not in message, message
+
+
+def test_a_neo4j_error_shows_no_password_from_the_environment(http_server):
+    password = PASSWORDS["plain"]
+    fake = Neo4jFake(Neo4jGraph({}, []), user="ana", password=password)
+    fake.fail = lambda statement, parameters: ("Neo.ClientError.Security", f"ana:{password} may not {statement}")
+    server = http_server(fake)
+    kind, message = query_in_child(f"neo4j://ana@127.0.0.1:{server.port}", env={"VESKO_NEO4J_PASS": password})
+    assert kind == "ValueError", message
+    assert "Neo.ClientError.Security" in message and password not in message, message
+
+
+# ---- IMAP replies bounded in bytes and in time ------------------------------------------
+
+
+def flood(line):
+    def answer(server, conn, tag, command):
+        chunk = line * 20000
+        while server.sleep(0):
+            conn.sendall(chunk)
+    return answer
+
+
+@pytest.mark.parametrize("line", [b"* 1 EXISTS\r\n", b"* SEARCH 1\r\n", b"* OK still here\r\n"])
+def test_an_untagged_flood_is_bounded_by_what_it_costs(raw_server, line):
+    server = raw_server(imap_answers(**{"UID SEARCH": flood(line)}))
+    kind, message = query_in_child(f"imap://127.0.0.1:{server.port}", "/INBOX/* @| count",
+                                   {"VESKO_HTTP_TIMEOUT": "60", "HOME": "/nonexistent"}, room=512 << 20)
+    assert kind == "ValueError", message
+    assert "the response exceeds 268435456 bytes" in message
+
+
+def trickle(server, conn, tag, command):
+    conn.sendall(b"* SEARCH 1")
+    while server.sleep(0.5):
+        conn.sendall(b" 1")
+    return False
+
+
+def trickle_greeting(server, conn):
+    while server.sleep(0.5):
+        conn.sendall(b"*")
+
+
+def redis_trickle(server, conn):
+    conn.recv(65536)
+    conn.sendall(b"*2\r\n$1\r\n0\r\n*1\r\n$100000\r\n")
+    while server.sleep(0.5):
+        conn.sendall(b"k")
+
+
+@pytest.mark.parametrize("serve,target,shown", [
+    (imap_answers(**{"UID SEARCH": trickle}), "imap", "UID SEARCH did not complete within 5 seconds"),
+    (trickle_greeting, "imap", "curl exit 28: "),
+    (redis_trickle, "redis", "the command did not complete within 5 s"),
+], ids=["an IMAP command", "the IMAP login", "a Redis command"])
+def test_an_exchange_that_trickles_ends_at_the_whole_command_limit(raw_server, serve, target, shown):
+    server = raw_server(serve)
+    kind, message = query_in_child(f"{target}://127.0.0.1:{server.port}", "/INBOX/* @| count",
+                                   {"VESKO_HTTP_TIMEOUT": "1", "HOME": "/nonexistent"})
+    assert kind == "ValueError", message
+    assert shown in message, message
+
+
+def test_the_first_timeout_ends_the_query(raw_server):
+    def stall(server, conn, tag, command):
+        server.sleep(30)
+        return False
+
+    server = raw_server(imap_answers(**{"UID FETCH": stall}))
+    kind, message = query_in_child(f"imap://127.0.0.1:{server.port}", "/INBOX/*::subject",
+                                   {"VESKO_HTTP_TIMEOUT": "1", "HOME": "/nonexistent"})
+    assert kind == "ValueError", message
+    assert "no answer from the server for 1 seconds" in message
+    # Twenty messages, one fetch: the run was refused at the first timeout.
+    assert [imap_word(c) for c in server.requests].count(b"UID FETCH") == 1
+
+
+def test_a_folder_name_that_is_not_utf8_shows_its_bytes(raw_server):
+    def listing(server, conn, tag, command):
+        conn.sendall(b'* LIST () "/" "IN\xffBOX"\r\n* LIST () "/" INBOX\r\n' + tag + b" OK done\r\n")
+        return True
+
+    server = raw_server(imap_answers(LIST=listing))
+    target = f"imap://127.0.0.1:{server.port}"
+    found = query_in_child(target, "/*::::n-messages", {"HOME": "/nonexistent"})
+    assert found == ("opened", ["/IN\\x{ff}BOX", "/INBOX"], [20, 20])
+    # The folder is named as it shows, and reached by its own bytes.
+    found = query_in_child(target + "/IN\\x{ff}BOX", "/*/*[1]::subject", {"HOME": "/nonexistent"})
+    assert found == ("opened", ["/IN\\x{ff}BOX"], ["uid 1"])
+    assert b'EXAMINE "IN\xffBOX"' in server.requests
+
+
 # ---- Server texts that are not UTF-8 ----------------------------------------------------
 
 
@@ -280,22 +531,21 @@ def redis_error(server, conn):
 
 
 def postgres_error(server, conn):
-    def startup():
-        size = struct.unpack("!i", conn.recv(4))[0]
-        return conn.recv(size - 4)
-
-    packet = startup()
-    if struct.unpack("!i", packet[:4])[0] in (80877103, 80877104):  # TLS or GSS request: refused
-        conn.sendall(b"N")
-        startup()
+    postgres_startup(conn)
     fields = b"SFATAL\0VFATAL\0C28000\0Mbad \xff\xfe password \xc3\0\0"
     conn.sendall(b"E" + struct.pack("!i", len(fields) + 4) + fields)
+
+
+def imap_error(server, conn, tag, command):
+    conn.sendall(tag + b" NO bad \xff\xfe reply \xc3\r\n")
+    return True
 
 
 @pytest.mark.parametrize("serve,target", [
     (redis_error, "redis://127.0.0.1:{port}"),
     (postgres_error, "postgres://u@127.0.0.1:{port}/db?sslmode=disable"),
-], ids=["redis", "postgres"])
+    (imap_answers(LIST=imap_error), "imap://127.0.0.1:{port}"),
+], ids=["redis", "postgres", "imap"])
 def test_a_server_text_that_is_not_utf8_is_shown_in_the_debug_form(raw_server, serve, target):
     server = raw_server(serve)
     kind, message = open_in_child(target.format(port=server.port))
@@ -317,15 +567,24 @@ BUCKETS = {
     "az": ("az://acct/vbk?endpoint=http://127.0.0.1:{port}&sas=sv=1", None),
     "gs": ("gs://vbk?auth=1", "storage"),
 }
+# A reply that stops part way: a lost connection or a proxy's limit, with
+# status 200.
+CUT = {
+    ("s3", "root alone"): b"<ListBucketResult>",
+    ("s3", "a cut object"): b"<?xml version='1.0'?><ListBucketResult><Contents><Key>a.json",
+    ("s3", "a truncated page without a token"): b"<ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>",
+    ("az", "a cut blob"): b"<EnumerationResults><Blobs><Blob><Name>a.json",
+    ("gs", "a cut item list"): b'{"items": [{"name": "a.json"}',
+}
 # Any root element reads as an Azure listing; a GCS listing is any JSON
 # object, so its garbage JSON is an array.
-BUCKET_GARBAGE = [(k, g) for k in BUCKETS for g in GARBAGE if not (k == "az" and g == "HTML")]
+BUCKET_GARBAGE = [(k, g) for k in BUCKETS for g in GARBAGE if not (k == "az" and g == "HTML")] + list(CUT)
 
 
 @pytest.mark.parametrize("kind,garbage", BUCKET_GARBAGE)
 def test_a_listing_that_does_not_parse_names_the_bucket(raw_server, kind, garbage):
     target, service = BUCKETS[kind]
-    body = b"[1, 2]" if (kind, garbage) == ("gs", "JSON") else GARBAGE[garbage]
+    body = b"[1, 2]" if (kind, garbage) == ("gs", "JSON") else CUT.get((kind, garbage)) or GARBAGE[garbage]
 
     def serve(server, conn):
         read_http_request(server, conn)
@@ -356,6 +615,8 @@ HUGE_INPUTS = [
     ("a missing file", None, "/nonexistent/" + "f" * HUGE + ".json"),
     ("a text route", None, "text:/" + "t" * HUGE),
 ]
+# A path the system cannot even look up (too long a name) fails as its OSError.
+UNREADABLE_PATHS = {"a missing file", "a text route"}
 
 
 @pytest.mark.parametrize("name,file,text", HUGE_INPUTS, ids=[n for n, _, _ in HUGE_INPUTS])
@@ -364,6 +625,6 @@ def test_a_message_quotes_an_excerpt_of_a_huge_input(tmp_path, name, file, text)
         (tmp_path / file).write_text(text)
         text = str(tmp_path / file)
     kind, message = open_in_child(text, {"VESKO_HTTP_TIMEOUT": "3"})
-    assert kind == "ValueError"
+    assert kind == ("OSError" if name in UNREADABLE_PATHS else "ValueError")
     assert len(message) < 1000, message[:1000]
     assert " characters)" in message

@@ -38,7 +38,7 @@ def test_formats_of_the_two_views(tmp_path):
 @pytest.mark.parametrize("prefix", ["", "text:"])
 def test_failures_name_the_step(tmp_path, prefix):
     missing = str(tmp_path / "missing.pdf")
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(FileNotFoundError) as info:
         _vesko.open(prefix + missing)
     assert str(info.value) == f"reading {missing}: No such file or directory"
     damaged = save(tmp_path, "damaged.pdf", b"%PDF-1.7\nnothing here")
@@ -484,6 +484,19 @@ def test_loops_end(tmp_path):
     assert doc.nodes("/objects/pages<-*") == ["/objects/catalog(1 0)", "/objects/pages(2 0)", "/objects/page(3 0)"]
 
 
+# Bookmarks that go to named destinations of a large tree, five levels deep
+# with eight kids a node, or two levels with 64: each finds its page as pypdf
+# resolves it.
+@pytest.mark.parametrize("names, bookmarks, fanout", [(5000, 300, 8), (20000, 500, 64)])
+def test_named_destinations_of_a_large_tree_against_pypdf(tmp_path, names, bookmarks, fanout):
+    path = save(tmp_path, "n.pdf", fx.named_outline_pdf(names, bookmarks, fanout))
+    doc = _vesko.open("text:" + path)
+    ours = list(zip(doc.values("//section::lemma"), doc.values("//section::::level"),
+                    doc.values("//section/line::::page")))
+    assert ours == [(title, level, page) for title, level, page, _ in pypdf_outline(path)]
+    assert len(ours) == bookmarks
+
+
 # ---- Simple fonts, form XObjects, gaps and deep objects, against pdftotext and pdfminer.six ----
 
 def pdftotext_lines(path):
@@ -600,6 +613,58 @@ def test_simple_fonts_decode_through_their_encoding(tmp_path, case, make, line, 
         assert pdftotext_lines(path) == [line]
     if "pdfminer" in peers:
         assert pdfminer_texts(path) == [line]
+
+
+# Codes of a TeX-like font: ligatures at 11, 14, 15 and at 174, 175 the other
+# way round from the standard encoding.
+LIGATURES = {0x20: "space", 0x61: "a", 0x63: "c", 0x65: "e", 0x6e: "n", 0x6f: "o", 0x74: "t", 0x77: "w",
+             11: "ff", 14: "ffi", 15: "ffl", 174: "fl", 175: "fi"}
+LIGATURE_TEXT = b"BT /F1 12 Tf 72 700 Td (e\\013ect o\\016ce \\256ow \\257ne wa\\017e) Tj ET"
+
+
+def cff_line(path, program, text, subtype=b"Type1C", encoding=b"", flags=4):
+    pytest.importorskip("fontTools")
+    with open(path, "wb") as f:
+        f.write(fx.font_page(fx.embedded_font(program(), subtype, encoding, flags), text))
+
+
+CFF_FONTS = [
+    # (case, writer, the line, whether pdftotext reads it too)
+    ("own encoding", lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES), LIGATURE_TEXT),
+     "e\ufb00ect o\ufb03ce \ufb02ow \ufb01ne wa\ufb04e", True),
+    # A symbolic font whose program says it is in the standard encoding.
+    ("standard encoding",
+     lambda p: cff_line(p, lambda: fx.cff_font({0xAE: "fi", 0xAF: "fl", 0x6C: "l", 0x65: "e", 0x6F: "o", 0x77: "w"},
+                                               "StandardEncoding"), b"BT /F1 12 Tf 72 700 Td (\\256le \\257ow) Tj ET"),
+     "\ufb01le \ufb02ow", True),
+    ("expert encoding",
+     lambda p: cff_line(p, lambda: fx.cff_font({86: "ff", 87: "fi", 188: "onequarter", 189: "onehalf", 32: "space"},
+                                               "ExpertEncoding"), b"BT /F1 12 Tf 72 700 Td (VW \\274\\275) Tj ET"),
+     "\ufb00\ufb01 \u00bc\u00bd", True),
+    ("Differences over the program's encoding",
+     lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES), b"BT /F1 12 Tf 72 700 Td (\\257\\256) Tj ET",
+                        encoding=b"/Encoding << /Differences [174 /eacute] >>"),
+     "\ufb01\u00e9", True),
+    # Cut short, the program says nothing: a font that is not symbolic is in the standard encoding.
+    ("a damaged program",
+     lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES)[:100], b"BT /F1 12 Tf 72 700 Td (\\257ow) Tj ET", flags=32),
+     "\ufb02ow", True),
+    # pdftotext reads an OpenType font's codes through the standard encoding, not its program's.
+    ("inside an OpenType font",
+     lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES, opentype=True), LIGATURE_TEXT, b"OpenType"),
+     "e\ufb00ect o\ufb03ce \ufb02ow \ufb01ne wa\ufb04e", False),
+]
+# pdftotext writes the ligatures as their letters.
+LIGATURE_LETTERS = str.maketrans({"\ufb00": "ff", "\ufb01": "fi", "\ufb02": "fl", "\ufb03": "ffi", "\ufb04": "ffl"})
+
+
+@pytest.mark.parametrize("case,make,line,peer", CFF_FONTS, ids=[c[0] for c in CFF_FONTS])
+def test_compact_fonts_decode_through_their_program(tmp_path, case, make, line, peer):
+    path = str(tmp_path / "c.pdf")
+    make(path)
+    assert _vesko.open("text:" + path).values("//line::") == [line]
+    if peer:
+        assert pdftotext_lines(path) == [line.translate(LIGATURE_LETTERS)]
 
 
 def reportlab_forms(path, nested):

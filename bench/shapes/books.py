@@ -96,7 +96,9 @@ SHAPES = [
     Shape("fb2-koine", "deep-sections-6", fb2(fb2_deep(6))),
     Shape("fb2-koine", "notes-dense", fb2(fb2_noted, fb2_notes)),
     Shape("fb2-koine", "poems-short-lines", fb2(fb2_poems)),
-    Shape("fb2-koine", "tables-16col", fb2(fb2_tables)),
+    # Cells of one or two digits with their end tags, about ten bytes each:
+    # the goal of HTML tables whose end tags are written.
+    Shape("fb2-koine", "tables-16col", fb2(fb2_tables), goal=5.0),
     Shape("bibtex-koine", "many-short-fields", bib(bib_many_fields)),
     Shape("bibtex-koine", "long-abstracts", bib(bib_long)),
     Shape("bibtex-koine", "nested-braces", bib(bib_braces)),

@@ -109,4 +109,8 @@ SHAPES = [
         Shape(row, "inline-dense", inline_dense(ext)),
         Shape(row, "notes-dense", notes_dense(ext)),
     )
-] + [Shape("org-koine", "tables-16col", org_tables)]
+] + [
+    # Pipe tables of one- to three-digit cells: the Markdown pipe tables'
+    # goal, a compact record (about 40 bytes) a cell of about five bytes.
+    Shape("org-koine", "tables-16col", org_tables, goal=8.0),
+]

@@ -26,13 +26,13 @@ constexpr std::string_view kApi = "https://api.loganalytics.io";
 constexpr std::size_t kEnvelopeDepth = 4;
 
 std::string no_table(std::string_view target) {
-  return std::string(target) +
+  return logs::shown_target(target) +
          ": no table= \xE2\x80\x94 Log Analytics queries name a table (AppRequests, AppTraces, AzureDiagnostics, "
          "\xE2\x80\xA6)";
 }
 
 std::string unbounded(std::string_view target) {
-  return std::string(target) + ": unbounded \xE2\x80\x94 a busy workspace holds more rows than you want to snapshot";
+  return logs::shown_target(target) + ": unbounded \xE2\x80\x94 a busy workspace holds more rows than you want to snapshot";
 }
 
 struct Column {

@@ -42,7 +42,7 @@ std::string utc_text(std::int64_t secs) {
 }
 
 std::string no_since(std::string_view target) {
-  return std::string(target) + ": no since= \xE2\x80\x94 the edge keeps a rolling window, name the slice you want";
+  return logs::shown_target(target) + ": no since= \xE2\x80\x94 the edge keeps a rolling window, name the slice you want";
 }
 
 struct NameHash {

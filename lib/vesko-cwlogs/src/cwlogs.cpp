@@ -25,7 +25,7 @@ constexpr std::uint64_t kPageMax = 10'000;
 constexpr std::size_t kEnvelopeDepth = 3;
 
 std::string unbounded(std::string_view target) {
-  return std::string(target) + ": unbounded \xE2\x80\x94 a busy group holds more events than you want to snapshot";
+  return logs::shown_target(target) + ": unbounded \xE2\x80\x94 a busy group holds more events than you want to snapshot";
 }
 
 std::int64_t to_millis(const Temporal& t) { return t.seconds * 1000 + t.nanos / 1'000'000; }

@@ -2,8 +2,9 @@
 
 #include <charconv>
 
-#include "target/target.hpp"
 #include "encoding/percent_encode.hpp"
+#include "encoding/quote.hpp"
+#include "target/target.hpp"
 #include "value/value.hpp"
 #include "vesko-datastore/src/datastore.hpp"
 #include "vesko-http/src/paging.hpp"
@@ -244,7 +245,12 @@ std::expected<std::vector<std::string>, DatastoreError> Client::list_kinds() con
   simdjson::dom::parser parser;
   auto answer = run_query(R"({"kind":[{"name":"__kind__"}]})", parser);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  if (auto message = string_at(*answer, "/error/message")) return std::unexpected(DatastoreError::api(std::string(*message)));
+  if (auto message = string_at(*answer, "/error/message")) {
+    // The service's words, without the token they may echo.
+    target::HeldSecrets sent;
+    sent.add(token_);
+    return std::unexpected(DatastoreError::api(excerpt(sent.hide(*message))));
+  }
   std::vector<std::string> names;
   simdjson::dom::array results;
   if (answer->at_pointer("/batch/entityResults").get(results) == simdjson::SUCCESS) {

@@ -23,7 +23,7 @@ constexpr std::uint64_t kPageMax = 1000;
 constexpr std::size_t kEnvelopeDepth = 4;
 
 std::string unbounded(std::string_view target) {
-  return std::string(target) + ": unbounded \xE2\x80\x94 an org's indexes hold more logs than you want to snapshot";
+  return logs::shown_target(target) + ": unbounded \xE2\x80\x94 an org's indexes hold more logs than you want to snapshot";
 }
 
 std::string lower_ascii(std::string_view text) {

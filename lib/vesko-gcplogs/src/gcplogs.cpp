@@ -21,7 +21,7 @@ namespace {
 constexpr std::size_t kEnvelopeDepth = 2;
 
 std::string unbounded(std::string_view target) {
-  return std::string(target) + ": unbounded \xE2\x80\x94 a busy project holds more logs than you want to snapshot";
+  return logs::shown_target(target) + ": unbounded \xE2\x80\x94 a busy project holds more logs than you want to snapshot";
 }
 
 std::string lower_ascii(std::string_view text) {

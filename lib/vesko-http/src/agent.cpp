@@ -16,6 +16,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "encoding/binary_text.hpp"
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
@@ -168,7 +169,10 @@ std::string shown(std::string_view url) {
 // A response whose status says failure is handed back inside the failure,
 // with what its quotes must hide.
 Outcome status_checked(Response r, std::string_view url, const std::vector<std::string>& secrets) {
-  if (r.status < 400) return r;
+  if (r.status < 400) {
+    r.sent_secrets = secrets;
+    return r;
+  }
   Failure f = failure(FailureKind::Status, "");
   f.response = std::move(r);
   f.shown_url = shown(url);
@@ -322,6 +326,8 @@ std::string Failure::reply_text() {
 
 std::string Failure::quote(std::string_view text) const { return excerpt(hide_secrets(text, sent_secrets)); }
 
+std::string Response::quote(std::string_view text) const { return excerpt(hide_secrets(text, sent_secrets)); }
+
 namespace {
 
 // Header names whose values are credentials.
@@ -355,6 +361,16 @@ std::vector<std::string> request_secrets(const Request& request) {
       add_secret(out, piece);
       if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) add_secret(out, piece.substr(eq + 1));
       i = end + 1;
+    }
+    // A Basic pair travels encoded; a server may echo it decoded.
+    if (value.size() > 6 && ascii_iequal(std::string_view(value).substr(0, 6), "Basic ")) {
+      if (auto pair = encoding::base64_decode(std::string_view(value).substr(6))) {
+        const std::string_view text(pair->data(), pair->size());
+        if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+          out.emplace_back(text);
+          if (text.size() - colon - 1 >= 3) out.emplace_back(text.substr(colon + 1));
+        }
+      }
     }
   }
   for (std::string& part : target::hidden_parts(request.url)) {

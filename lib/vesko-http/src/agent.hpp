@@ -57,8 +57,14 @@ struct Response {
   long status = 0;
   Headers headers{};  // as received, names as the server wrote them
   Body body{};
+  // The credentials the request carried, longest first: what quote() hides.
+  std::vector<std::string> sent_secrets{};
   // The first header of that name, compared without case.
   std::optional<std::string_view> header(std::string_view name) const;
+  // A server's text from this response (an error a service reports with
+  // status 200) as a message quotes it: the sent credentials hidden, then
+  // at most an excerpt.
+  std::string quote(std::string_view text) const;
 };
 
 enum class FailureKind : std::uint8_t {
@@ -149,8 +155,9 @@ std::optional<std::string> service_endpoint(std::string_view service);
 bool header_value_ok(std::string_view value);
 
 // What of a request must never show in a message: the values of headers that
-// carry credentials (and their space-, comma- or "="-separated parts) and
-// the secrets of the URL, longest first.
+// carry credentials (and their space-, comma- or "="-separated parts, and
+// the decoded pair and password of a Basic one) and the secrets of the URL,
+// longest first.
 std::vector<std::string> request_secrets(const Request& request);
 // `text` with every occurrence of each secret replaced by "***".
 std::string hide_secrets(std::string_view text, const std::vector<std::string>& secrets);

@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 
 #include "encoding/binary_text.hpp"
 #include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
 #include "target/target.hpp"
@@ -84,22 +86,31 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-// Server text inside a message: printable ASCII as it is, other bytes as \xNN.
+// Server text inside a message: an excerpt, bytes that are not UTF-8 in the
+// debug form (\x{ff}).
 std::string server_text(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const char ch : text.substr(0, 4 * kExcerptBytes)) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b >= 0x20 && b < 0x7f) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return excerpt(out);
+  return excerpt(with_invalid_bytes_shown(text.substr(0, 4 * kExcerptBytes)));
 }
+
+// The word of an untagged response: "LIST" of "* LIST ...", "FETCH" of
+// "* 12 FETCH (...)".
+std::string_view response_word(std::string_view line) {
+  if (!line.starts_with("* ")) return {};
+  std::string_view rest = line.substr(2);
+  std::string_view word = rest.substr(0, rest.find(' '));
+  if (!word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos) {
+    rest.remove_prefix(std::min(rest.size(), word.size() + 1));
+    word = rest.substr(0, rest.find(' '));
+  }
+  return word;
+}
+
+// What a kept record costs beyond its bytes (the strings and the vectors
+// that hold it), so that a flood of short lines is bounded by what it takes.
+constexpr std::uint64_t kRecordCost = 64;
+// What one listed message costs the adapter: its node and its place in the
+// folder's list.
+constexpr std::uint64_t kMessageCost = 32;
 
 // The size of the literal that ends a reply line ("{N}" or "{N+}"), if any.
 std::optional<std::uint64_t> literal_size(std::string_view line) {
@@ -129,6 +140,40 @@ std::optional<std::string> quoted(std::string_view name) {
 
 std::string_view first_word(std::string_view text) { return text.substr(0, text.find(' ')); }
 
+// A command as messages name it: its word, and the next one after "UID".
+std::string_view command_name(std::string_view text) {
+  const std::string_view word = first_word(text);
+  if (word != "UID" || word.size() == text.size()) return word;
+  const std::size_t end = text.find(' ', word.size() + 1);
+  return text.substr(0, end);
+}
+
+// The bytes of a fetched section ("BODY[HEADER]") in one FETCH response:
+// its literal, or a quoted string or NIL for a short or empty one.
+template <class Response>
+std::optional<std::string> section_bytes(Response& r, std::string_view item) {
+  for (std::size_t i = 0; i < r.literals.size(); ++i) {
+    const std::string_view before = r.parts[i];
+    const std::size_t at = before.rfind(item);
+    if (at != std::string_view::npos && before.substr(at + item.size()).starts_with(" {")) return std::move(r.literals[i]);
+  }
+  for (const std::string& part : r.parts) {
+    const std::size_t at = part.find(std::string(item) + " ");
+    if (at == std::string::npos) continue;
+    const std::string_view rest = std::string_view(part).substr(at + item.size() + 1);
+    if (rest.starts_with("NIL")) return std::string();
+    if (rest.starts_with('"')) {
+      std::string text;
+      for (std::size_t k = 1; k < rest.size() && rest[k] != '"'; ++k) {
+        if (rest[k] == '\\' && k + 1 < rest.size()) ++k;
+        text += rest[k];
+      }
+      return text;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 // The session: one logged-in connection, the folder it has examined, and the
@@ -139,6 +184,9 @@ struct ImapAdapter::Curl {
   std::optional<std::string> examined;
   std::uint64_t tag = 0;
   std::string pending;
+  // The last command failed for a time limit or a stop, not a lost
+  // connection: it is not tried again.
+  bool gave_up = false;
 
   // Dropping a connection never waits on the server (the interpreter lock may
   // be held): it is shut first, so the goodbye fails at once.
@@ -257,6 +305,17 @@ std::expected<ImapAdapter, ImapError> ImapAdapter::open(std::string_view target,
       a.password_.reset();
     }
   }
+  a.secrets_.add_target(target);
+  if (a.password_) {
+    // As sent: the password itself, quoted in a LOGIN command, and in the
+    // SASL PLAIN and LOGIN answers.
+    const std::string& pw = *a.password_;
+    a.secrets_.add(pw);
+    if (auto q = quoted(pw)) a.secrets_.add(std::string_view(*q).substr(1, q->size() - 2));
+    const std::string plain = std::string(1, '\0') + *a.user_ + '\0' + pw;
+    a.secrets_.add(encoding::base64_encode(plain, encoding::kBase64Alphabet, true));
+    a.secrets_.add(encoding::base64_encode(pw, encoding::kBase64Alphabet, true));
+  }
   a.base_url_ = std::string(scheme) + "://" + std::string(host);
   a.host_ = std::string(host);
   // Credentials taken from the environment or a netrc file travel only over
@@ -266,27 +325,32 @@ std::expected<ImapAdapter, ImapError> ImapAdapter::open(std::string_view target,
   a.curl_ = std::make_unique<Curl>();
   a.nodes_.push_back(Node{});
 
-  auto listing = a.command("LIST \"\" \"*\"");
-  if (!listing) return std::unexpected(std::move(listing.error()));
   std::vector<std::string> names;
-  for (Untagged& reply : *listing) {
-    if (!reply.parts.front().starts_with("* LIST ")) continue;
+  auto listed = a.command("LIST \"\" \"*\"", "LIST", [&](Untagged&& reply) -> std::uint64_t {
     // A name the server sends as a literal is that literal.
     auto name = reply.literals.empty() ? parse_list_line(reply.parts.front()) : std::move(reply.literals.back());
-    if (name && !name->empty()) names.push_back(std::move(*name));
+    if (!name || name->empty()) return 0;
+    names.push_back(std::move(*name));
+    return names.back().size() + kRecordCost;
+  });
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  for (std::string& raw : names) {
+    std::string shown = utf8::valid(raw) ? raw : with_invalid_bytes_shown(raw);
+    a.folders_.push_back(Folder{std::move(raw), std::move(shown), std::nullopt});
   }
   if (!folder.empty()) {
-    bool found = false;
-    for (const std::string& n : names) found = found || n == folder;
-    if (!found) return std::unexpected(ImapError::curl("no such folder: " + std::string(folder)));
-    names = {std::string(folder)};
+    // The folder as the server names it, or as the tree shows it.
+    const auto named = std::find_if(a.folders_.begin(), a.folders_.end(),
+                                    [&](const Folder& f) { return f.raw == folder || f.name == folder; });
+    if (named == a.folders_.end()) return std::unexpected(ImapError::curl("no such folder: " + std::string(folder)));
+    Folder one = std::move(*named);
+    a.folders_.clear();
+    a.folders_.push_back(std::move(one));
   }
   std::vector<NodeId> kids;
-  for (std::string& n : names) {
-    std::string copy = n;
-    kids.push_back(a.push_node(0, std::move(n), Kind::Folder, std::move(copy), 0));
-  }
-  a.nodes_[0].children = std::move(kids);
+  for (std::size_t i = 0; i < a.folders_.size(); ++i) kids.push_back(a.push_node(0, i, Kind::Folder));
+  a.folders_.shrink_to_fit();
+  a.root_children_ = std::move(kids);
   return a;
 }
 
@@ -307,6 +371,9 @@ std::expected<void, ImapError> ImapAdapter::connect() const {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(http::kConnectTimeoutSecs));
   curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(idle));
+  // The login as a whole, like any command: a server that answers a byte at
+  // a time cannot hold it longer.
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(idle * http::kWholeRequestFactor));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(use_ssl_all_ ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   http::use_trust_rule(easy);
@@ -331,22 +398,28 @@ std::expected<void, ImapError> ImapAdapter::connect() const {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
     std::string detail = t.interrupted           ? std::string(interrupt::kInterruptedMessage)
-                         : error_text[0] != '\0' ? std::string(trim(error_text))
+                         : error_text[0] != '\0' ? server_text(trim(error_text))
                                                  : std::string(curl_easy_strerror(rc));
     c.drop();
-    return std::unexpected(ImapError::curl("curl exit " + std::to_string(static_cast<int>(rc)) + ": " + detail));
+    return std::unexpected(failure("curl exit " + std::to_string(static_cast<int>(rc)) + ": " + detail));
   }
+  // The login ends the whole-transfer limit's part; each command keeps its own.
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L);
   c.connected = true;
   return {};
 }
 
-std::expected<std::vector<ImapAdapter::Untagged>, ImapError> ImapAdapter::command(std::string_view text) const {
+std::expected<void, ImapError> ImapAdapter::command(std::string_view text, std::string_view wanted,
+                                                    const Take& take) const {
   if (auto ok = connect(); !ok) return std::unexpected(std::move(ok.error()));
   Curl& c = *curl_;
   CURL* easy = c.easy;
+  c.gave_up = false;
   const std::string tag = "v" + std::to_string(++c.tag);
   const std::string line = tag + " " + std::string(text) + "\r\n";
   const auto idle = std::chrono::seconds(http::timeout_from_text(env("VESKO_HTTP_TIMEOUT")));
+  const auto whole = idle * http::kWholeRequestFactor;
+  const auto overdue = Clock::now() + whole;
   curl_socket_t sock = CURL_SOCKET_BAD;
   curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &sock);
 
@@ -355,16 +428,23 @@ std::expected<std::vector<ImapAdapter::Untagged>, ImapError> ImapAdapter::comman
   // A failed transfer leaves the connection in no known state: it is dropped.
   const auto fail = [&](const Failure& f) {
     c.drop();
-    return std::unexpected(ImapError::curl("curl exit " + std::to_string(static_cast<int>(f.first)) + ": " + f.second));
+    c.gave_up = f.first == CURLE_OPERATION_TIMEDOUT || f.first == CURLE_ABORTED_BY_CALLBACK;
+    return std::unexpected(failure("curl exit " + std::to_string(static_cast<int>(f.first)) + ": " + f.second));
   };
-  // Waits until the socket is ready, in slices that let an interrupt through.
+  // Waits until the socket is ready, in slices that let an interrupt through:
+  // at most the idle limit, and never past the command's whole limit.
   const auto wait = [&](short events) -> std::optional<Failure> {
-    const auto deadline = Clock::now() + idle;
+    const auto idle_end = Clock::now() + idle;
     for (;;) {
       if (lock.check_stop()) return Failure{CURLE_ABORTED_BY_CALLBACK, std::string(interrupt::kInterruptedMessage)};
       pollfd p{static_cast<int>(sock), events, 0};
       if (::poll(&p, 1, 100) > 0) return std::nullopt;
-      if (Clock::now() >= deadline) {
+      const auto now = Clock::now();
+      if (now >= overdue) {
+        return Failure{CURLE_OPERATION_TIMEDOUT, std::string(command_name(text)) + " did not complete within " +
+                                                     std::to_string(whole.count()) + " seconds"};
+      }
+      if (now >= idle_end) {
         return Failure{CURLE_OPERATION_TIMEDOUT,
                        "no answer from the server for " + std::to_string(idle.count()) + " seconds"};
       }
@@ -382,122 +462,145 @@ std::expected<std::vector<ImapAdapter::Untagged>, ImapError> ImapAdapter::comman
     sent += n;
   }
 
+  // The reply's cost: every byte received, and what the responses taken
+  // cost to keep.
+  std::uint64_t cost = 0;
   const Failure too_large{CURLE_WRITE_ERROR, "the response exceeds " + std::to_string(kResponseCap) + " bytes"};
+  const auto charge = [&](std::uint64_t n) { return (cost += n) > kResponseCap; };
   std::string& buf = c.pending;
-  std::uint64_t taken = 0;
-  // Reads at least one more byte into the buffer.
-  const auto more = [&]() -> std::optional<Failure> {
-    char chunk[16384];
+  char chunk[16384];
+  // Receives at least one byte into `chunk`; its count.
+  const auto receive = [&]() -> std::expected<std::size_t, Failure> {
+    if (Clock::now() >= overdue) {
+      return std::unexpected(Failure{CURLE_OPERATION_TIMEDOUT, std::string(command_name(text)) +
+                                                                   " did not complete within " +
+                                                                   std::to_string(whole.count()) + " seconds"});
+    }
     for (;;) {
       std::size_t n = 0;
       const CURLcode rc = curl_easy_recv(easy, chunk, sizeof chunk, &n);
       if (rc == CURLE_AGAIN) {
-        if (auto e = wait(POLLIN)) return e;
+        if (auto e = wait(POLLIN)) return std::unexpected(*e);
         continue;
       }
-      if (rc != CURLE_OK) return Failure{rc, curl_easy_strerror(rc)};
-      if (n == 0) return Failure{CURLE_RECV_ERROR, "the server closed the connection"};
-      taken += n;
-      if (taken > kResponseCap) return too_large;
-      buf.append(chunk, n);
-      return std::nullopt;
+      if (rc != CURLE_OK) return std::unexpected(Failure{rc, curl_easy_strerror(rc)});
+      if (n == 0) return std::unexpected(Failure{CURLE_RECV_ERROR, "the server closed the connection"});
+      if (charge(n)) return std::unexpected(too_large);
+      return n;
     }
   };
-  std::vector<Untagged> out;
   Untagged current;
+  bool keeping = false;  // the response being read is one `take` reads
   std::size_t pos = 0;
   std::size_t scanned = 0;  // no line feed in buf[pos, scanned)
+  // What was read stays in the buffer only until it is used.
+  const auto compact = [&] {
+    if (pos < (std::size_t{64} << 10) || pos < buf.size() / 2) return;
+    buf.erase(0, pos);
+    scanned -= pos;
+    pos = 0;
+  };
   for (;;) {
     const std::size_t lf = buf.find('\n', std::max(pos, scanned));
     if (lf == std::string::npos) {
       scanned = buf.size();
-      if (auto e = more()) return fail(*e);
+      compact();
+      auto n = receive();
+      if (!n) return fail(n.error());
+      buf.append(chunk, *n);
       continue;
     }
     std::string_view got(buf.data() + pos, lf - pos);
     if (!got.empty() && got.back() == '\r') got.remove_suffix(1);
     pos = lf + 1;
+    if (current.parts.empty()) keeping = !wanted.empty() && response_word(got) == wanted;
     if (auto size = literal_size(got)) {
       if (*size > kResponseCap) return fail(too_large);
-      current.parts.emplace_back(got);
-      while (buf.size() - pos < *size) {
-        if (auto e = more()) return fail(*e);
+      if (keeping) {
+        current.parts.emplace_back(got);
+        current.literals.emplace_back();
+      } else if (current.parts.empty()) {
+        current.parts.emplace_back();  // a response is under way
       }
-      current.literals.emplace_back(buf, pos, *size);
-      pos += *size;
+      std::string* into = keeping ? &current.literals.back() : nullptr;
+      std::uint64_t need = *size;
+      const std::uint64_t held = std::min<std::uint64_t>(need, buf.size() - pos);
+      if (into != nullptr) into->append(buf, pos, held);
+      pos += held;
+      need -= held;
+      if (need > 0) {
+        // The rest of the literal comes straight from the socket.
+        buf.clear();
+        pos = 0;
+        while (need > 0) {
+          auto n = receive();
+          if (!n) return fail(n.error());
+          const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(need, *n));
+          if (into != nullptr) into->append(chunk, used);
+          need -= used;
+          if (used < *n) buf.append(chunk + used, *n - used);
+        }
+      }
       scanned = pos;
       continue;
     }
-    current.parts.emplace_back(got);
-    const std::string_view head = current.parts.front();
-    if (head.starts_with(tag) && head.size() > tag.size() && head[tag.size()] == ' ') {
+    const bool first = current.parts.empty();
+    const std::string_view head = first ? got : std::string_view(current.parts.front());
+    if (first && head.starts_with(tag) && head.size() > tag.size() && head[tag.size()] == ' ') {
       const std::string status(head.substr(tag.size() + 1));
       buf.erase(0, pos);
-      if (first_word(status) == "OK") return out;
-      return std::unexpected(ImapError::curl(std::string(first_word(text)) + ": " + server_text(status)));
+      if (first_word(status) == "OK") return {};
+      return std::unexpected(failure(std::string(command_name(text)) + ": " + server_text(status)));
     }
-    if (head.starts_with("* ")) out.push_back(std::move(current));
+    if (keeping) {
+      current.parts.emplace_back(got);
+      if (charge(take(std::move(current)))) return fail(too_large);
+    }
     current = Untagged{};
   }
 }
 
-std::expected<std::vector<ImapAdapter::Untagged>, ImapError> ImapAdapter::in_folder(const std::string& folder,
-                                                                                  std::string_view text) const {
-  const auto quoted_name = quoted(folder);
-  if (!quoted_name) return std::unexpected(ImapError::curl("a folder name with a line break: " + server_text(folder)));
+std::expected<void, ImapError> ImapAdapter::in_folder(const Folder& folder, std::string_view text,
+                                                      std::string_view wanted, const Take& take) const {
+  const auto quoted_name = quoted(folder.raw);
+  if (!quoted_name) return std::unexpected(ImapError::curl("a folder name with a line break: " + server_text(folder.raw)));
   for (int attempt = 0;; ++attempt) {
     const bool reused = curl_->connected;
-    auto reply = [&]() -> std::expected<std::vector<Untagged>, ImapError> {
+    auto reply = [&]() -> std::expected<void, ImapError> {
       // Read-only, so that opening the folder takes no \Recent flag.
-      if (curl_->examined != folder) {
+      if (curl_->examined != folder.raw) {
         curl_->examined.reset();
-        auto examined = command("EXAMINE " + *quoted_name);
+        auto examined = command("EXAMINE " + *quoted_name, {}, {});
         if (!examined) return std::unexpected(std::move(examined.error()));
-        curl_->examined = folder;
+        curl_->examined = folder.raw;
       }
-      return command(text);
+      return command(text, wanted, take);
     }();
     // A server's answer stands; a connection that failed after idling gets
-    // one fresh try.
-    if (reply || curl_->connected || !reused || attempt > 0) return reply;
+    // one fresh try, one that ran out of time none.
+    if (reply || curl_->connected || curl_->gave_up || !reused || attempt > 0) return reply;
   }
 }
 
-std::expected<std::string, ImapError> ImapAdapter::fetch(const Node& n, std::string_view section,
+const ImapAdapter::Folder* ImapAdapter::folder_of(const Node& n) const {
+  const Node* f = n.kind == Kind::Message ? node(n.parent) : &n;
+  if (f == nullptr || f->kind != Kind::Folder || f->value >= folders_.size()) return nullptr;
+  return &folders_[f->value];
+}
+
+std::expected<std::string, ImapError> ImapAdapter::fetch(NodeId message, std::string_view section,
                                                          const std::optional<std::string>& charset) const {
+  const Node n = nodes_[message];
+  const Folder& folder = *folder_of(n);
   const std::string item = "BODY[" + std::string(section) + "]";
-  auto reply = in_folder(n.folder, "UID FETCH " + std::to_string(n.uid) + " (BODY.PEEK[" + std::string(section) + "])");
-  if (!reply) return std::unexpected(std::move(reply.error()));
   std::optional<std::string> bytes;
-  for (Untagged& r : *reply) {
-    if (r.parts.front().find(" FETCH (") == std::string::npos) continue;
-    for (std::size_t i = 0; i < r.literals.size() && !bytes; ++i) {
-      const std::string_view before = r.parts[i];
-      const std::size_t at = before.rfind(item);
-      if (at != std::string_view::npos && before.substr(at + item.size()).starts_with(" {")) {
-        bytes = std::move(r.literals[i]);
-      }
-    }
-    // A short or empty section may come as a quoted string or NIL.
-    for (std::size_t i = 0; i < r.parts.size() && !bytes; ++i) {
-      const std::string_view part = r.parts[i];
-      const std::size_t at = part.find(item + " ");
-      if (at == std::string_view::npos) continue;
-      const std::string_view rest = part.substr(at + item.size() + 1);
-      if (rest.starts_with("NIL")) {
-        bytes = std::string();
-      } else if (rest.starts_with('"')) {
-        std::string text;
-        for (std::size_t k = 1; k < rest.size() && rest[k] != '"'; ++k) {
-          if (rest[k] == '\\' && k + 1 < rest.size()) ++k;
-          text += rest[k];
-        }
-        bytes = std::move(text);
-      }
-    }
-    if (bytes) break;
-  }
-  const std::string url = message_url(n, section);
+  auto reply = in_folder(folder, "UID FETCH " + std::to_string(n.value) + " (BODY.PEEK[" + std::string(section) + "])",
+                         "FETCH", [&](Untagged&& r) -> std::uint64_t {
+                           if (!bytes) bytes = section_bytes(r, item);
+                           return (bytes ? bytes->size() : 0) + kRecordCost;
+                         });
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  const std::string url = message_url(folder, n.value, section);
   if (!bytes) return std::unexpected(ImapError::curl(url + ": the server sent no " + item));
   std::optional<source::DecodeOptions> by_header;
   if (charset) {
@@ -510,55 +613,58 @@ std::expected<std::string, ImapError> ImapAdapter::fetch(const Node& n, std::str
     const auto text = e.kind == source::DecodeError::Kind::UnknownLabel
                           ? encoding::TextDecodeError::unknown_label(e.label).display()
                           : encoding::TextDecodeError::not_utf8(e.valid_up_to).display();
-    return std::unexpected(ImapError::curl(url + ": " + text));
+    return std::unexpected(failure(url + ": " + text));
   }
   return std::move(decoded->text);
 }
 
-NodeId ImapAdapter::push_node(NodeId parent, std::string name, Kind kind, std::string folder, std::uint64_t uid) const {
-  nodes_.push_back(Node{parent, std::move(name), kind, std::move(folder), uid, std::nullopt});
+NodeId ImapAdapter::push_node(NodeId parent, std::uint64_t value, Kind kind) const {
+  nodes_.push_back(Node{parent, value, kind});
   return nodes_.size() - 1;
 }
 
-std::optional<std::vector<NodeId>> ImapAdapter::folder_children(NodeId folder) const {
-  const Node* n = node(folder);
+std::optional<std::vector<NodeId>> ImapAdapter::folder_children(NodeId id) const {
+  const Node* n = node(id);
   if (n == nullptr || n->kind != Kind::Folder) return std::nullopt;
-  if (n->children) return n->children;
-  const std::string name = n->folder;
-  auto reply = in_folder(name, "UID SEARCH ALL");
+  Folder& folder = folders_[n->value];
+  if (folder.children) return folder.children;
+  // A run already refused gains nothing from another request.
+  if (value::run_refused()) return std::nullopt;
+  std::vector<std::uint64_t> uids;
+  auto reply = in_folder(folder, "UID SEARCH ALL", "SEARCH", [&](Untagged&& r) -> std::uint64_t {
+    const std::size_t before = uids.size();
+    for (std::uint64_t uid : parse_search_reply(r.parts.front())) uids.push_back(uid);
+    return (uids.size() - before) * kMessageCost;
+  });
   if (!reply) {
-    value::record_diagnostic("imap: reading " + name + ": " + message_of(reply.error()));
+    value::record_diagnostic("imap: reading " + folder.name + ": " + message_of(reply.error()));
     return std::nullopt;
   }
-  std::string lines;
-  for (const Untagged& r : *reply) {
-    if (!r.parts.front().starts_with("* SEARCH")) continue;
-    lines += r.parts.front();
-    lines += '\n';
-  }
   std::vector<NodeId> kids;
-  for (std::uint64_t uid : parse_search_reply(lines)) {
-    kids.push_back(push_node(folder, std::to_string(uid), Kind::Message, name, uid));
-  }
-  nodes_[folder].children = kids;
+  kids.reserve(uids.size());
+  nodes_.reserve(nodes_.size() + uids.size());
+  for (std::uint64_t uid : uids) kids.push_back(push_node(id, uid, Kind::Message));
+  folder.children = kids;
   return kids;
 }
 
-std::string ImapAdapter::message_url(const Node& n, std::string_view section) const {
-  return base_url_ + "/" + percent_encode(n.folder) + ";UID=" + std::to_string(n.uid) + ";SECTION=" +
+std::string ImapAdapter::message_url(const Folder& folder, std::uint64_t uid, std::string_view section) const {
+  return base_url_ + "/" + percent_encode(folder.raw) + ";UID=" + std::to_string(uid) + ";SECTION=" +
          std::string(section);
 }
 
 const maildir::HeaderList* ImapAdapter::headers(NodeId message) const {
   const Node* n = node(message);
   if (n == nullptr || n->kind != Kind::Message) return nullptr;
-  std::string key = cache_key(n->folder, n->uid);
+  const Folder* folder = folder_of(*n);
+  if (folder == nullptr) return nullptr;
+  std::string key = cache_key(folder->raw, n->value);
   if (auto it = header_cache_.find(key); it != header_cache_.end()) return &it->second;
-  const std::string folder = n->folder;
-  const std::uint64_t uid = n->uid;
-  auto reply = fetch(*n, "HEADER", std::nullopt);
+  if (value::run_refused()) return nullptr;
+  const std::uint64_t uid = n->value;
+  auto reply = fetch(message, "HEADER", std::nullopt);
   if (!reply) {
-    value::record_diagnostic("imap: reading " + folder + ";UID=" + std::to_string(uid) + ": " +
+    value::record_diagnostic("imap: reading " + folder->name + ";UID=" + std::to_string(uid) + ": " +
                              message_of(reply.error()));
     return nullptr;
   }
@@ -567,20 +673,19 @@ const maildir::HeaderList* ImapAdapter::headers(NodeId message) const {
 }
 
 std::string ImapAdapter::locator(NodeId id) const {
-  std::vector<std::string_view> names;
-  for (const Node* n = node(id); n != nullptr && n->parent; n = node(*n->parent)) names.push_back(n->name);
-  std::string out;
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    out += '/';
-    out += *it;
-  }
-  return out.empty() ? std::string("/") : out;
+  const Node* n = node(id);
+  if (n == nullptr || n->kind == Kind::Root) return "/";
+  const Folder* folder = folder_of(*n);
+  if (folder == nullptr) return "/";
+  std::string out = "/" + folder->name;
+  if (n->kind == Kind::Message) out += "/" + std::to_string(n->value);
+  return out;
 }
 
 std::vector<NodeId> ImapAdapter::children(NodeId id) const {
   const Node* n = node(id);
   if (n == nullptr) return {};
-  if (n->kind == Kind::Root) return n->children.value_or(std::vector<NodeId>{});
+  if (n->kind == Kind::Root) return root_children_;
   if (n->kind == Kind::Folder) return folder_children(id).value_or(std::vector<NodeId>{});
   return {};
 }
@@ -588,17 +693,17 @@ std::vector<NodeId> ImapAdapter::children(NodeId id) const {
 AdapterText ImapAdapter::name(NodeId id) const {
   const Node* n = node(id);
   if (n == nullptr || n->kind == Kind::Root) return {};
-  return AdapterText(n->name);
+  if (n->kind == Kind::Message) return AdapterText(std::to_string(n->value));
+  const Folder* folder = folder_of(*n);
+  return folder == nullptr ? AdapterText() : AdapterText::lend(folder->name);
 }
 
-bool ImapAdapter::has_name(NodeId id, std::string_view name) const {
-  const Node* n = node(id);
-  return n != nullptr && n->kind != Kind::Root && n->name == name;
-}
+bool ImapAdapter::has_name(NodeId id, std::string_view name) const { return this->name(id).is(name); }
 
 std::optional<NodeId> ImapAdapter::parent(NodeId id) const {
   const Node* n = node(id);
-  return n == nullptr ? std::nullopt : n->parent;
+  if (n == nullptr || n->kind == Kind::Root) return std::nullopt;
+  return n->parent;
 }
 
 std::vector<AdapterText> ImapAdapter::traits(NodeId id) const {
@@ -619,10 +724,11 @@ std::optional<Value> ImapAdapter::property(NodeId id, std::string_view name) con
 std::optional<Value> ImapAdapter::default_value(NodeId id) const {
   const Node* n = node(id);
   if (n == nullptr || n->kind != Kind::Message) return std::nullopt;
-  std::string key = cache_key(n->folder, n->uid);
+  const Folder* folder = folder_of(*n);
+  if (folder == nullptr) return std::nullopt;
+  std::string key = cache_key(folder->raw, n->value);
   if (auto it = body_cache_.find(key); it != body_cache_.end()) return Value::of_text(it->second);
-  const std::string folder = n->folder;
-  const std::uint64_t uid = n->uid;
+  const std::uint64_t uid = n->value;
   // The body is decoded by the charset its header declares.
   std::optional<std::string> charset;
   if (const maildir::HeaderList* list = headers(id)) {
@@ -632,9 +738,10 @@ std::optional<Value> ImapAdapter::default_value(NodeId id) const {
       break;
     }
   }
-  auto reply = fetch(*n, "TEXT", charset);
+  if (value::run_refused()) return std::nullopt;
+  auto reply = fetch(id, "TEXT", charset);
   if (!reply) {
-    value::record_diagnostic("imap: reading " + folder + ";UID=" + std::to_string(uid) + ": " +
+    value::record_diagnostic("imap: reading " + folder->name + ";UID=" + std::to_string(uid) + ": " +
                              message_of(reply.error()));
     return std::nullopt;
   }
@@ -652,8 +759,8 @@ std::optional<Value> ImapAdapter::metadata(NodeId id, std::string_view key) cons
   const Node* n = node(id);
   if (n == nullptr) return std::nullopt;
   if (n->kind == Kind::Message && key == "uid") {
-    if (n->uid > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return Value::of_int(static_cast<std::int64_t>(n->uid));
+    if (n->value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return Value::of_int(static_cast<std::int64_t>(n->value));
   }
   if (n->kind == Kind::Folder && key == "n-messages") {
     auto kids = folder_children(id);

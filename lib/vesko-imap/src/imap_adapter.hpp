@@ -8,14 +8,21 @@
 // are then spoken over that one connection by the adapter, so that a folder is
 // opened with EXAMINE and messages are fetched with BODY.PEEK: reading leaves
 // no flag changed, not even \Recent. Every command has a connect limit, an
-// idle limit and a cap on the response; the interpreter lock is let go while
-// it runs. Credentials come from VESKO_IMAP_USER and VESKO_IMAP_PASS
-// (or a netrc file) and never appear in a URL, an argument or a message. A
-// failed search or fetch is a run diagnostic and is not remembered, so the
-// next call asks again.
+// idle limit (VESKO_HTTP_TIMEOUT, T), a whole-command limit (five times T,
+// as the HTTP agent's whole request) and a cap on what its reply costs: the
+// bytes received, and what the responses the command reads cost to keep;
+// untagged responses it does not read are dropped as they arrive. The
+// interpreter lock is let go while it runs. Credentials come from the
+// target, VESKO_IMAP_USER and VESKO_IMAP_PASS (or a netrc file) and never
+// appear in a URL, an argument or a message: whatever a server echoes of
+// them is hidden. A failed search or fetch is a run diagnostic and is not
+// remembered, so the next run asks again; within a run that is already
+// refused no further command is sent. Server texts that are not UTF-8
+// (folder names, replies) show their bytes in the debug form.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +33,7 @@
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
 #include "source/source.hpp"
+#include "target/target.hpp"
 #include "vesko-maildir/src/message.hpp"
 
 namespace vesko::imap {
@@ -73,12 +81,15 @@ class ImapAdapter final : public AdapterBase<ImapAdapter> {
 
  private:
   enum class Kind : std::uint8_t { Root, Folder, Message };
+  // A folder's node holds its index in folders_; a message's, its UID.
   struct Node {
-    std::optional<NodeId> parent;
-    std::string name;  // the folder's name, or the UID in decimal
+    NodeId parent = 0;  // the root's own id for the root
+    std::uint64_t value = 0;
     Kind kind = Kind::Root;
-    std::string folder;
-    std::uint64_t uid = 0;
+  };
+  struct Folder {
+    std::string raw;   // as the server names it, for commands
+    std::string name;  // as the tree shows it: UTF-8, other bytes in the debug form
     std::optional<std::vector<NodeId>> children;
   };
 
@@ -87,35 +98,49 @@ class ImapAdapter final : public AdapterBase<ImapAdapter> {
     std::vector<std::string> parts;
     std::vector<std::string> literals;
   };
+  // Takes one untagged response of the word a command reads; answers what
+  // keeping it costs, in bytes, against the reply's cap.
+  using Take = std::function<std::uint64_t(Untagged&&)>;
 
   ImapAdapter() = default;
   std::expected<void, ImapError> connect() const;
   // One command over the session (connected first when needed), read to its
-  // tagged completion; a reply other than OK is an error.
-  std::expected<std::vector<Untagged>, ImapError> command(std::string_view text) const;
+  // tagged completion; a reply other than OK is an error. Untagged
+  // responses of the word `wanted` ("LIST", "SEARCH", "FETCH") go to
+  // `take`; the others are read and dropped.
+  std::expected<void, ImapError> command(std::string_view text, std::string_view wanted, const Take& take) const;
   // A command inside a folder, which is examined first unless it already is.
   // A connection that died while idle is made again once.
-  std::expected<std::vector<Untagged>, ImapError> in_folder(const std::string& folder, std::string_view text) const;
+  std::expected<void, ImapError> in_folder(const Folder& folder, std::string_view text, std::string_view wanted,
+                                           const Take& take) const;
   // A fetched section of a message, decoded; a charset named by the message's
   // own header stands in for the sniffer's answer (a body's bytes carry no
   // header to sniff).
-  std::expected<std::string, ImapError> fetch(const Node& n, std::string_view section,
+  std::expected<std::string, ImapError> fetch(NodeId message, std::string_view section,
                                               const std::optional<std::string>& charset) const;
-  NodeId push_node(NodeId parent, std::string name, Kind kind, std::string folder, std::uint64_t uid) const;
+  // A failure whose text may quote the server: what it echoes of the
+  // credentials is hidden.
+  ImapError failure(std::string text) const { return ImapError::curl(secrets_.hide(text)); }
+  NodeId push_node(NodeId parent, std::uint64_t value, Kind kind) const;
   const Node* node(NodeId id) const { return id < nodes_.size() ? &nodes_[id] : nullptr; }
+  const Folder* folder_of(const Node& n) const;
   // The children of a folder, listed on first need; none when the search failed.
   std::optional<std::vector<NodeId>> folder_children(NodeId folder) const;
   const maildir::HeaderList* headers(NodeId message) const;
   // The message's section named as a URL, for messages.
-  std::string message_url(const Node& n, std::string_view section) const;
+  std::string message_url(const Folder& folder, std::uint64_t uid, std::string_view section) const;
 
   std::string base_url_;
   std::string host_;
   bool use_ssl_all_ = false;  // plain imap:// to another host: STARTTLS or nothing
   std::optional<std::string> user_;
   std::optional<std::string> password_;
+  // The password, the forms a login sends it in, and the target's secrets.
+  target::HeldSecrets secrets_;
   source::DecodeOptions decode_options_;
   std::unique_ptr<Curl> curl_;
+  mutable std::vector<Folder> folders_;  // fixed at open; their children fill
+  std::vector<NodeId> root_children_;
   mutable std::vector<Node> nodes_;
   mutable std::unordered_map<std::string, maildir::HeaderList> header_cache_;
   mutable std::unordered_map<std::string, std::string> body_cache_;

@@ -37,6 +37,7 @@
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
+#include "target/target.hpp"
 #include "vesko-http/src/roots.hpp"
 
 namespace vesko::kafka {
@@ -1091,7 +1092,10 @@ struct Client::Impl {
       auto message = r.nullable_str();
       auto data = r.nullable_bytes();
       if (code != 0) {
-        Failure f = server_failure(code, message ? std::optional<std::string>(std::string(*message)) : std::nullopt,
+        // The broker's words, without the password they may echo.
+        target::HeldSecrets sent;
+        sent.add(settings.password);
+        Failure f = server_failure(code, message ? std::optional<std::string>(sent.hide(*message)) : std::nullopt,
                                    "SaslAuthenticate " + std::string(mech));
         f.transient = false;
         return std::unexpected(f);

@@ -214,6 +214,8 @@ struct Node {
 struct LdapAdapter::State {
   LDAP* ld = nullptr;
   std::string base_dn;
+  // The bind password: a server's diagnostic may echo it.
+  target::HeldSecrets secrets;
   std::chrono::seconds op_limit{120};
   std::size_t window = kDefaultWindow;
   // Deques: a lent name stays where it is while the tables grow.
@@ -257,7 +259,10 @@ struct LdapAdapter::State {
     width = std::max<std::size_t>(1, width);
     platform::LockReleased unlocked;
     const auto finish = [&](std::size_t i, std::optional<Failure> failure) {
-      if (failure) out[i] = std::unexpected(std::move(*failure));
+      if (failure) {
+        failure->text = secrets.hide(failure->text);
+        out[i] = std::unexpected(std::move(*failure));
+      }
       ++done;
     };
     const auto abandon = [&](int id) { ldap_abandon_ext(ld, id, nullptr, nullptr); };
@@ -460,6 +465,7 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
 
   auto state = std::make_unique<State>();
   state->base_dn = percent_decode(base_text);
+  if (credentials) state->secrets.add(credentials->second);
   std::string url = tls ? "ldaps://" : "ldap://";
   url += host;
   if (host.find(':') == std::string_view::npos) url += tls ? ":636" : ":389";
@@ -498,7 +504,9 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
   const int client = 0;
   ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &client);
 
-  const auto foreign = [&](int code) { return LdapError::ldap(ForeignError{handle_failure(ld, code).text}); };
+  const auto foreign = [&](int code) {
+    return LdapError::ldap(ForeignError{state->secrets.hide(handle_failure(ld, code).text)});
+  };
 
   if (credentials) {
     if (!tls) {
@@ -537,7 +545,7 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
       rc = ldap_sasl_bind_s(ld, credentials->first.c_str(), LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
     }
     if (rc < 0) return std::unexpected(foreign(rc));
-    if (rc != LDAP_SUCCESS) return std::unexpected(LdapError::bind(describe(rc, nullptr)));
+    if (rc != LDAP_SUCCESS) return std::unexpected(LdapError::bind(state->secrets.hide(describe(rc, nullptr))));
   } else {
     berval empty{0, nullptr};
     platform::LockReleased unlocked;

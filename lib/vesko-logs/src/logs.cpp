@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "platform/child.hpp"
+#include "target/target.hpp"
 #include "vesko-http/src/agent.hpp"
 
 namespace vesko::logs {
@@ -196,6 +198,8 @@ std::optional<std::uint64_t> read_limit(std::string_view text) {
   if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
   return v;
 }
+
+std::string shown_target(std::string_view target) { return excerpt(target::redact_target(target)); }
 
 std::string since_message(std::string_view value) {
   return "since=" + std::string(value) + ": not a duration (30m, 1h, 2d) or an ISO instant";

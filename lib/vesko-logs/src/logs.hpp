@@ -76,6 +76,8 @@ std::optional<Temporal> read_until(std::string_view text);
 std::optional<std::uint64_t> read_limit(std::string_view text);
 
 // The option messages the adapters share, with the decoded value.
+// A target inside a message: redacted, and an excerpt of a long one.
+std::string shown_target(std::string_view target);
 std::string since_message(std::string_view value);  // "since={}: not a duration (30m, 1h, 2d) or an ISO instant"
 std::string until_message(std::string_view value);  // "until={}: not an ISO instant"
 std::string limit_message(std::string_view value);  // "limit={}: not a number"

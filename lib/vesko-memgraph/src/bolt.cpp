@@ -19,6 +19,7 @@
 
 #include "platform/child.hpp"
 #include "vesko-cypher/src/json_value.hpp"
+#include "target/target.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-memgraph/src/bolt.hpp"
 
@@ -327,6 +328,8 @@ struct Client::Impl {
   std::uint32_t version = 0;  // major << 8 | minor
   std::string inbox;          // bytes read and not yet used
   std::size_t answer_bytes = 0;  // of the current query's replies
+  // The password: a server's FAILURE text may echo it.
+  target::HeldSecrets secrets;
 
   ~Impl() {
     if (fd >= 0) {
@@ -480,13 +483,13 @@ struct Client::Impl {
     return nullptr;
   }
 
-  static std::string failure_text(const Reply& r) {
+  std::string failure_text(const Reply& r) const {
     const Value* code = meta(r, "code");
     const Value* msg = meta(r, "message");
     std::string out = code != nullptr && code->is_text() ? std::string(code->text()) : std::string();
     out += ": ";
     out += msg != nullptr && msg->is_text() ? std::string(msg->text()) : std::string("unknown error");
-    return out;
+    return secrets.hide(out);
   }
 
   // Expects SUCCESS; a FAILURE is reported with the server's words.
@@ -509,6 +512,7 @@ std::expected<Client, std::string> Client::connect(Settings s) {
   const char* limit = std::getenv("VESKO_HTTP_TIMEOUT");
   impl->timeout_secs = http::timeout_from_text(limit ? std::optional<std::string_view>(limit) : std::nullopt);
   impl->database = s.database;
+  impl->secrets.add(s.password);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -603,7 +607,7 @@ std::expected<Result, std::string> Client::run(std::string_view query) {
   auto head = c.read_reply();
   if (!head) return broken(head.error());
   if (head->tag == 0x7f) {
-    failure = Impl::failure_text(*head);
+    failure = c.failure_text(*head);
   } else if (head->tag == 0x70) {
     if (const Value* fields = Impl::meta(*head, "fields"); fields != nullptr && fields->is_list()) {
       for (const Value& f : fields->list()) result.fields.emplace_back(f.is_text() ? f.text() : "");
@@ -616,7 +620,7 @@ std::expected<Result, std::string> Client::run(std::string_view query) {
     if (!r) return broken(r.error());
     if (r->tag == 0x7e) break;  // IGNORED: the PULL after a failed RUN
     if (r->tag == 0x7f) {
-      failure = Impl::failure_text(*r);
+      failure = c.failure_text(*r);
       break;
     }
     if (r->tag == 0x71) {

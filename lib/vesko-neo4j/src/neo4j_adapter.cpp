@@ -147,7 +147,7 @@ std::expected<Rows, std::string> Neo4jAdapter::run_cypher(std::string_view state
     std::string_view message = "unknown error";
     if (first.at_pointer("/code").get(code) != simdjson::SUCCESS) code = {};
     if (first.at_pointer("/message").get(message) != simdjson::SUCCESS) message = "unknown error";
-    return std::unexpected(std::string(code) + ": " + std::string(message));
+    return std::unexpected(outcome->quote(std::string(code) + ": " + std::string(message)));
   }
   Rows rows;
   simdjson::dom::array data;

@@ -100,7 +100,10 @@ struct Bucket {
   std::string object_url(std::string_view key) const;
   // The headers that authenticate a GET of the url (none when anonymous).
   std::vector<std::pair<std::string, std::string>> auth_headers(std::string_view url) const;
-  std::expected<std::string, std::string> send_request(const std::string& url) const;
+  // The body of a GET; what the request carried of credentials goes to
+  // `sent_secrets` when it is given.
+  std::expected<std::string, std::string> send_request(const std::string& url,
+                                                       std::vector<std::string>* sent_secrets = nullptr) const;
   // One level under the key, every page; `first_page_only` for the probe.
   // A repeated token or the page cap fails it: a level is whole or absent,
   // never kept cut short.

@@ -59,6 +59,12 @@ std::expected<void, std::string> walk_xml(std::string_view body, std::string_vie
         if (stack.empty() && root.empty()) root = std::string(event->name);
         stack.push_back(event->name);
         break;
+      case xml::EventKind::Empty:
+        // A self-closing element changes nothing, but may be the page's
+        // root: an empty listing written <ListBucketResult/>.
+        flush();
+        if (stack.empty() && root.empty()) root = std::string(event->name);
+        break;
       case xml::EventKind::End:
         flush();
         if (pop_to_match) {
@@ -91,6 +97,12 @@ std::expected<void, std::string> walk_xml(std::string_view body, std::string_vie
         break;
       }
       case xml::EventKind::Eof:
+        // A reply cut short (a lost connection, a proxy's limit) ends inside
+        // an element: it is no listing, and never an empty one.
+        if (reader.depth() > 0) {
+          const std::string_view open = stack.empty() ? std::string_view(root) : stack.back();
+          return std::unexpected(std::string(error_prefix) + "the answer is cut short inside <" + excerpt(open) + ">");
+        }
         return {};
       default:
         flush();
@@ -167,6 +179,7 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
 
 PageResult parse_s3_page(std::string_view body, Listing& into) {
   std::optional<std::string> token;
+  bool truncated = false;
   ListedObject current;
   bool has_key = false;
   PageRoot root;
@@ -187,6 +200,7 @@ PageResult parse_s3_page(std::string_view body, Listing& into) {
           into.prefixes.push_back(trim_trailing_slashes(text));
         }
         if (element == "NextContinuationToken") token = std::move(text);
+        if (element == "IsTruncated" && parent == "ListBucketResult") truncated = text == "true";
       },
       [&](std::string_view end) {
         if (end != "Contents") return;
@@ -197,6 +211,8 @@ PageResult parse_s3_page(std::string_view body, Listing& into) {
       });
   if (!walked) return std::unexpected(walked.error());
   if (auto ok = check_root(root, "ListBucketResult"); !ok) return std::unexpected(std::move(ok.error()));
+  // A page that says more follows but not where would end the listing early.
+  if (truncated && !token) return std::unexpected("listing: a truncated page names no continuation token");
   return token;
 }
 
@@ -388,9 +404,11 @@ std::vector<std::pair<std::string, std::string>> Bucket::auth_headers(std::strin
   return {};
 }
 
-std::expected<std::string, std::string> Bucket::send_request(const std::string& url) const {
+std::expected<std::string, std::string> Bucket::send_request(const std::string& url,
+                                                             std::vector<std::string>* sent_secrets) const {
   auto outcome = http::agent()->get(url, auth_headers(url));
   if (!outcome) return std::unexpected(outcome.error().display());
+  if (sent_secrets != nullptr) *sent_secrets = std::move(outcome->sent_secrets);
   return http::read_body(std::move(outcome->body));
 }
 
@@ -398,8 +416,9 @@ std::expected<Listing, std::string> Bucket::list_prefix(std::string_view key, bo
   Listing listing;
   std::optional<std::string> token;
   http::PageGuard guard;
+  std::vector<std::string> sent_secrets;
   for (;;) {
-    auto body = send_request(listing_url(key, token));
+    auto body = send_request(listing_url(key, token), &sent_secrets);
     if (!body) return std::unexpected(std::move(body.error()));
     PageResult next;
     switch (backend.service) {
@@ -408,7 +427,8 @@ std::expected<Listing, std::string> Bucket::list_prefix(std::string_view key, bo
       case Service::Gcs: next = parse_gcs_page(*body, listing); break;
     }
     // Named by its bucket: a probe's or a folder's listing may fail.
-    if (!next) return std::unexpected("bucket " + excerpt(bucket) + ": " + next.error());
+    // A service's error page may echo the credentials it was sent.
+    if (!next) return std::unexpected("bucket " + excerpt(bucket) + ": " + http::hide_secrets(next.error(), sent_secrets));
     if (first_page_only) break;
     if (!guard.next(*next ? std::optional<std::string_view>(**next) : std::nullopt)) {
       if (guard.stopped()) return std::unexpected(*guard.stopped());

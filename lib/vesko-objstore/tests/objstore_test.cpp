@@ -104,6 +104,36 @@ TEST(ObjstorePages, S3DropsFolderMarkersAndTrimsPrefixes) {
   EXPECT_TRUE(failed.error().starts_with("listing: ")) << failed.error();
 }
 
+TEST(ObjstorePages, APageCutShortIsNoListing) {
+  struct Cut {
+    std::expected<std::optional<std::string>, std::string> (*parse)(std::string_view, Listing&);
+    std::string_view body;
+  };
+  const Cut cuts[] = {
+      {parse_s3_page, "<ListBucketResult>"},
+      {parse_s3_page, "<ListBucketResult><Contents><Key>a.json"},
+      {parse_s3_page, "<ListBucketResult><Contents><Key>a.json</Key></Contents>"},
+      {parse_s3_page, "<?xml version=\"1.0\"?><ListBucketResult><IsTruncated>true</IsTruncated></ListBucketResult>"},
+      {parse_azure_page, "<EnumerationResults><Blobs><Blob><Name>a"},
+      {parse_azure_page, "<EnumerationResults>"},
+      {parse_gcs_page, R"({"items":[{"name":"a.json"})"},
+  };
+  for (const Cut& c : cuts) {
+    Listing listing;
+    auto page = c.parse(c.body, listing);
+    ASSERT_FALSE(page) << c.body;
+    EXPECT_TRUE(page.error().starts_with("listing")) << page.error();
+  }
+  // Whole pages that list nothing are an empty level.
+  for (std::string_view whole : {"<ListBucketResult></ListBucketResult>", "<ListBucketResult/>",
+                                 "<ListBucketResult><IsTruncated>false</IsTruncated></ListBucketResult>"}) {
+    Listing listing;
+    auto page = parse_s3_page(whole, listing);
+    ASSERT_TRUE(page) << whole << ": " << page.error();
+    EXPECT_TRUE(listing.objects.empty() && listing.prefixes.empty());
+  }
+}
+
 TEST(ObjstorePages, AzureKeepsFolderNamesAndEndsOnAnEmptyMarker) {
   for (const char* end : {"<NextMarker />", "<NextMarker></NextMarker>", ""}) {
     Listing listing;

@@ -200,6 +200,11 @@ std::expected<std::shared_ptr<Connection>, ConnectFailure> Connection::open_para
   }
   if (conn == nullptr) return std::unexpected(ConnectFailure{FailureKind::Io, "out of memory"});
   std::shared_ptr<Connection> out(new Connection(conn, limits));
+  // A server may echo the password (or a client message quote it): every
+  // message of this connection hides it.
+  for (const auto& [k, v] : params) {
+    if (k == "password") out->secrets_.add(v);
+  }
   const auto failed = [&] {
     std::string message = out->client_error();
     const FailureKind kind = connect_kind(conn, message);
@@ -222,7 +227,7 @@ std::expected<std::shared_ptr<Connection>, ConnectFailure> Connection::open_para
 }
 
 std::string Connection::client_error() const {
-  std::string s = trimmed(PQerrorMessage(conn_));
+  std::string s = secrets_.hide(trimmed(PQerrorMessage(conn_)));
   return s.empty() ? std::string("the connection failed") : s;
 }
 
@@ -256,7 +261,7 @@ std::expected<void, std::string> Connection::send(const std::string& sql,
         if (!*r) break;
         if (PQresultStatus((*r)->get()) != PGRES_COMMAND_OK) {
           failed = true;
-          failure = trimmed(PQresultErrorMessage((*r)->get()));
+          failure = secrets_.hide(trimmed(PQresultErrorMessage((*r)->get())));
         }
       }
       if (failed) return std::unexpected(fail(FailureKind::Db, std::move(failure)));
@@ -318,7 +323,7 @@ std::expected<Result, std::string> Connection::run(const std::string& sql,
     if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
       if (!kept) kept = std::move(**r);
     } else if (!failure) {
-      failure = trimmed(PQresultErrorMessage((*r)->get()));
+      failure = secrets_.hide(trimmed(PQresultErrorMessage((*r)->get())));
     }
   }
   if (failure) return std::unexpected(fail(FailureKind::Db, std::move(*failure)));
@@ -352,7 +357,7 @@ std::expected<void, std::string> Connection::take_rows(
         if (auto taken = sink((*r)->get()); !taken) failure = std::move(taken.error());
       }
     } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !failure) {
-      failure = fail(FailureKind::Db, trimmed(PQresultErrorMessage((*r)->get())));
+      failure = fail(FailureKind::Db, secrets_.hide(trimmed(PQresultErrorMessage((*r)->get()))));
     }
   }
   if (failure) return std::unexpected(std::move(*failure));

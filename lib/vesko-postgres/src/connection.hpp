@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "target/target.hpp"
+
 namespace vesko::postgres {
 
 // The adapter's error: the client's message, shown as "postgres: {}".
@@ -143,6 +145,7 @@ class Connection {
 
   PGconn* conn_;
   Limits limits_;
+  target::HeldSecrets secrets_;
   std::optional<std::string> broken_;
   std::unordered_map<std::string, std::string> prepared_;  // text -> name
   std::uint64_t statements_ = 0;

@@ -115,6 +115,16 @@ std::string waited_text(Waited w, std::string_view what, std::chrono::millisecon
   }
 }
 
+// The text of a wait of a command that did not end ready: the read limit's,
+// or the whole command's once it is overdue.
+std::string stalled_text(Waited w, std::string_view what, const Limits& limits, Clock::time_point overdue) {
+  if (w == Waited::TimedOut && Clock::now() >= overdue) {
+    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limits.read * http::kWholeRequestFactor);
+    return std::string(what) + ": the command did not complete within " + std::to_string(whole.count()) + " s";
+  }
+  return waited_text(w, what, limits.read);
+}
+
 }  // namespace
 
 // ---- URLs -------------------------------------------------------------------
@@ -259,7 +269,9 @@ std::expected<int, std::string> connect_tcp(const RedisUrl& url, std::chrono::mi
 
 }  // namespace
 
-Connection::Connection(RedisUrl url, Limits limits) : url_(std::move(url)), limits_(limits) {}
+Connection::Connection(RedisUrl url, Limits limits) : url_(std::move(url)), limits_(limits) {
+  if (url_.password) secrets_.add(*url_.password);
+}
 Connection::~Connection() = default;
 
 void Connection::close() {
@@ -354,7 +366,7 @@ std::expected<void, std::string> Connection::ensure_open() {
 }
 
 std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
-  const auto deadline = Clock::now() + limits_.read;
+  const auto deadline = std::min(Clock::now() + limits_.read, overdue_);
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     const std::size_t chunk = std::min<std::size_t>(bytes.size() - sent, 1 << 30);
@@ -385,7 +397,7 @@ std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
       }
     }
     const Waited w = wait_for(io_->fd, want, deadline);
-    if (w != Waited::Ready) return std::unexpected(waited_text(w, "sending", limits_.read));
+    if (w != Waited::Ready) return std::unexpected(stalled_text(w, "sending", limits_, overdue_));
   }
   return {};
 }
@@ -417,7 +429,7 @@ std::expected<Reply, std::string> Connection::read_reply() {
       buf_ = std::move(bigger);
       capacity_ = grown;
     }
-    const auto deadline = Clock::now() + limits_.read;
+    const auto deadline = std::min(Clock::now() + limits_.read, overdue_);
     for (;;) {
       short want = POLLIN;
       if (io_->ssl != nullptr) {
@@ -450,13 +462,16 @@ std::expected<Reply, std::string> Connection::read_reply() {
         }
       }
       const Waited w = wait_for(io_->fd, want, deadline);
-      if (w != Waited::Ready) return std::unexpected(waited_text(w, "reading the reply", limits_.read));
+      if (w != Waited::Ready) return std::unexpected(stalled_text(w, "reading the reply", limits_, overdue_));
     }
   }
 }
 
 std::expected<Reply, std::string> Connection::command(std::span<const std::string_view> args) {
   if (auto ok = ensure_open(); !ok) return std::unexpected(std::move(ok.error()));
+  // A reply that trickles in ends at the whole-command limit, as an HTTP
+  // request's does; each wait is bounded by the read limit too.
+  overdue_ = Clock::now() + limits_.read * http::kWholeRequestFactor;
   out_.clear();
   encode_command(args, out_);
   if (auto sent = send_all(out_); !sent) {
@@ -468,7 +483,7 @@ std::expected<Reply, std::string> Connection::command(std::span<const std::strin
     close();
     return std::unexpected(std::move(reply.error()));
   }
-  if (reply->is(ReplyKind::Error)) return std::unexpected(std::string(reply->text()));
+  if (reply->is(ReplyKind::Error)) return std::unexpected(secrets_.hide(reply->text()));
   return reply;
 }
 

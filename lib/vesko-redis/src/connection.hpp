@@ -4,11 +4,12 @@
 // a time.
 //
 // Every wait is bounded: 30 s to connect, the read limit of
-// VESKO_HTTP_TIMEOUT for each reply. The host's lock is released while the
-// connection waits, and taken back every 100 ms to ask whether to stop. A
-// connection that failed mid-reply (time limit, a lost peer, a protocol
-// error) is closed, and the next command opens a new one, so a late reply
-// never answers a later request.
+// VESKO_HTTP_TIMEOUT for each wait of a reply, five times that for a whole
+// command. The host's lock is released while the connection waits, and
+// taken back every 100 ms to ask whether to stop. A connection that failed
+// mid-reply (time limit, a lost peer, a protocol error) is closed, and the
+// next command opens a new one, so a late reply never answers a later
+// request. What a server echoes of the password is hidden in every failure.
 //
 // TLS trusts the embedded public roots plus SSL_CERT_FILE's certificates
 // (vesko-http's trust store), checks the host name and sends it as SNI; no
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "target/target.hpp"
 #include "vesko-redis/src/resp.hpp"
 
 namespace vesko::redis {
@@ -60,11 +62,15 @@ class Connection {
   std::expected<void, std::string> open();
 
   // Sends one command and reads its reply. An error reply is a failure
-  // holding the server's text. The reply lives until the next call.
+  // holding the server's text, without what it echoes of the password. The
+  // reply lives until the next call.
   std::expected<Reply, std::string> command(std::span<const std::string_view> args);
   std::expected<Reply, std::string> command(std::initializer_list<std::string_view> args) {
     return command(std::span<const std::string_view>(args.begin(), args.size()));
   }
+
+  // A text built from the server's words with the credentials hidden.
+  std::string hide(std::string_view text) const { return secrets_.hide(text); }
 
   struct Io;
 
@@ -77,6 +83,9 @@ class Connection {
 
   RedisUrl url_;
   Limits limits_;
+  target::HeldSecrets secrets_;
+  // When the command under way runs out of time.
+  std::chrono::steady_clock::time_point overdue_ = std::chrono::steady_clock::time_point::max();
   std::unique_ptr<Io> io_;
   std::unique_ptr<char[]> buf_;
   std::uint64_t capacity_ = 0;

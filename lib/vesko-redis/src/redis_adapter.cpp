@@ -181,7 +181,7 @@ struct RedisAdapter::State {
     text += keys[key];
     text += ": ";
     text += message;
-    value::record_diagnostic(std::move(text));
+    value::record_diagnostic(conn.hide(text));
   }
 
   // Sends the command (its first word names it in messages) for key k: the

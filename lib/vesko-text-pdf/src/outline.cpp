@@ -21,9 +21,34 @@ constexpr std::size_t kMaxSiblings = 4096;
 constexpr int kMaxNameIndirection = 8;
 constexpr int kMaxNameTreeDepth = 33;
 
+// The document's named destinations, read on the first lookup: the
+// catalog's Dests dictionary, and every key of its Names tree (walked once,
+// kids in order, the first value given a key kept), so that each lookup
+// costs one hash probe however many names and bookmarks there are.
+class NamedDestinations {
+ public:
+  explicit NamedDestinations(QPDF& doc) : doc_(doc) {}
+
+  // The value registered under a name, as stored; none when no entry has it.
+  std::optional<QPDFObjectHandle> find(const std::string& name);
+
+ private:
+  void read();
+  void read_tree(QPDFObjectHandle node, int depth);
+
+  QPDF& doc_;
+  bool read_ = false;
+  QPDFObjectHandle dests_;  // the catalog's Dests, when it is a dictionary
+  std::unordered_map<std::string, QPDFObjectHandle> tree_;
+  // The shallowest depth at which each tree node was walked: a node met
+  // again no shallower has nothing new to give, so loops and kids listed
+  // again end there.
+  std::unordered_map<QPDFObjGen, int> walked_;
+};
+
 class OutlineWalk {
  public:
-  OutlineWalk(QPDF& doc, const PageMap& pages) : doc_(doc), pages_(pages) {}
+  OutlineWalk(QPDF& doc, const PageMap& pages) : pages_(pages), names_(doc) {}
 
   void walk(QPDFObjectHandle item, std::uint8_t level, int depth);
   std::vector<OutlineEntry> take() && { return std::move(entries_); }
@@ -31,15 +56,11 @@ class OutlineWalk {
  private:
   std::optional<PageTarget> resolve(QPDFObjectHandle dest, int depth);
   std::optional<QPDFObjectHandle> named(const std::string& name);
-  std::optional<QPDFObjectHandle> name_tree(QPDFObjectHandle node, const std::string& key, int depth);
 
-  QPDF& doc_;
   const PageMap& pages_;
+  NamedDestinations names_;
   std::vector<OutlineEntry> entries_;
   std::unordered_set<QPDFObjGen> visited_;
-  // The shallowest depth at which each name-tree node was searched in the
-  // current lookup: a node met again no shallower has nothing new to give.
-  std::unordered_map<QPDFObjGen, int> searched_;
 };
 
 void OutlineWalk::walk(QPDFObjectHandle item, std::uint8_t level, int depth) {
@@ -108,20 +129,7 @@ std::optional<PageTarget> OutlineWalk::resolve(QPDFObjectHandle dest, int depth)
 }
 
 std::optional<QPDFObjectHandle> OutlineWalk::named(const std::string& name) try {
-  QPDFObjectHandle catalog = doc_.getRoot();
-  std::optional<QPDFObjectHandle> value;
-  QPDFObjectHandle dests = as_dictionary(catalog.getKey("/Dests"));
-  const std::string key = "/" + name;
-  if (dests.isInitialized() && dests.hasKey(key)) {
-    value = dests.getKey(key);
-  } else {
-    QPDFObjectHandle names = as_dictionary(catalog.getKey("/Names"));
-    if (!names.isInitialized()) return std::nullopt;
-    QPDFObjectHandle tree = as_dictionary(names.getKey("/Dests"));
-    if (!tree.isInitialized()) return std::nullopt;
-    searched_.clear();
-    value = name_tree(tree, name, 0);
-  }
+  std::optional<QPDFObjectHandle> value = names_.find(name);
   if (!value) return std::nullopt;
   QPDFObjectHandle dict = as_dictionary(*value);
   if (dict.isInitialized()) {
@@ -133,34 +141,69 @@ std::optional<QPDFObjectHandle> OutlineWalk::named(const std::string& name) try 
   return std::nullopt;
 }
 
-std::optional<QPDFObjectHandle> OutlineWalk::name_tree(QPDFObjectHandle node, const std::string& key, int depth) {
-  if (depth >= kMaxNameTreeDepth) return std::nullopt;
+std::optional<QPDFObjectHandle> NamedDestinations::find(const std::string& name) {
+  if (!read_) {
+    read_ = true;
+    try {
+      read();
+    } catch (const std::exception&) {
+      // What was read before the failure stays.
+    }
+  }
+  // The catalog's Dests first, then the tree.
+  if (dests_.isInitialized()) {
+    const std::string key = "/" + name;
+    if (dests_.hasKey(key)) return dests_.getKey(key);
+  }
+  auto it = tree_.find(name);
+  if (it == tree_.end()) return std::nullopt;
+  return it->second;
+}
+
+void NamedDestinations::read() {
+  QPDFObjectHandle catalog = doc_.getRoot();
+  dests_ = as_dictionary(catalog.getKey("/Dests"));
+  QPDFObjectHandle names = as_dictionary(catalog.getKey("/Names"));
+  if (!names.isInitialized()) return;
+  QPDFObjectHandle tree = names.getKey("/Dests");
+  QPDFObjectHandle root = as_dictionary(tree);
+  if (!root.isInitialized()) return;
+  if (tree.isIndirect()) walked_.emplace(tree.getObjGen(), 0);
+  read_tree(root, 0);
+  walked_ = {};
+}
+
+void NamedDestinations::read_tree(QPDFObjectHandle node, int depth) {
+  if (depth >= kMaxNameTreeDepth) return;
   QPDFObjectHandle names = node.getKey("/Names");
   if (names.isArray()) {
     const int n = names.getArrayNItems();
     for (int i = 0; i + 1 < n; i += 2) {
       QPDFObjectHandle k = names.getArrayItem(i);
-      // A key that names a missing object ends the search of this node.
-      if (k.isIndirect() && k.isNull()) return std::nullopt;
-      if (k.isString() && k.getStringValue() == key) return names.getArrayItem(i + 1);
+      // A key that names a missing object ends the reading of this node.
+      if (k.isIndirect() && k.isNull()) return;
+      if (k.isString()) tree_.try_emplace(k.getStringValue(), names.getArrayItem(i + 1));
     }
-    return std::nullopt;
+    return;
   }
   QPDFObjectHandle kids = node.getKey("/Kids");
-  if (!kids.isArray()) return std::nullopt;
+  if (!kids.isArray()) return;
   for (QPDFObjectHandle kid : kids.aitems()) {
-    QPDFObjectHandle dict = as_dictionary(kid);
-    if (!dict.isInitialized()) continue;
-    if (kid.isIndirect()) {
-      auto [it, fresh] = searched_.try_emplace(kid.getObjGen(), depth + 1);
-      if (!fresh) {
-        if (it->second <= depth + 1) continue;
-        it->second = depth + 1;
+    try {
+      QPDFObjectHandle dict = as_dictionary(kid);
+      if (!dict.isInitialized()) continue;
+      if (kid.isIndirect()) {
+        auto [it, fresh] = walked_.try_emplace(kid.getObjGen(), depth + 1);
+        if (!fresh) {
+          if (it->second <= depth + 1) continue;
+          it->second = depth + 1;
+        }
       }
+      read_tree(dict, depth + 1);
+    } catch (const std::exception&) {
+      // A kid that cannot be read gives nothing; its siblings still count.
     }
-    if (auto found = name_tree(dict, key, depth + 1)) return found;
   }
-  return std::nullopt;
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <unordered_set>
 
 #include "vesko-pdf/src/key_order.hpp"
+#include "vesko-text-pdf/src/cff.hpp"
 #include "vesko-text-pdf/src/reading.hpp"
 
 namespace vesko::text_pdf {
@@ -526,18 +527,30 @@ bool symbolic(QPDFObjectHandle font) {
   return flags.isInteger() && (flags.getIntValue() & 4) != 0 && (flags.getIntValue() & 32) == 0;
 }
 
-// The encoding built into an embedded Type 1 font program, from its
-// cleartext part.
+// The encoding built into an embedded font program: a Type 1 program's,
+// from its cleartext part, or a compact one's, bare or in an OpenType font.
 std::optional<BuiltinEncoding> embedded_encoding(QPDFObjectHandle font, OpenState& state) {
   QPDFObjectHandle descriptor = as_dictionary(font.getKey("/FontDescriptor"));
   if (!descriptor.isInitialized()) return std::nullopt;
   QPDFObjectHandle program = descriptor.getKey("/FontFile");
+  if (program.isStream()) {
+    // The cleartext part is small; the encrypted rest is never needed.
+    auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{1} << 20);
+    if (!data) return std::nullopt;
+    QPDFObjectHandle length1 = program.getDict().getKey("/Length1");
+    return type1_encoding(type1_cleartext(*data, length1.isInteger() ? length1.getIntValue() : 0));
+  }
+  program = descriptor.getKey("/FontFile3");
   if (!program.isStream()) return std::nullopt;
-  // The cleartext part is small; the encrypted rest is never needed.
-  auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{1} << 20);
+  QPDFObjectHandle subtype = program.getDict().getKey("/Subtype");
+  if (!subtype.isName() || (subtype.getName() != "/Type1C" && subtype.getName() != "/OpenType")) return std::nullopt;
+  // The encoding and charset come before the glyph programs, near the
+  // start; a simple font's program is far smaller than this anyway.
+  auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{16} << 20);
   if (!data) return std::nullopt;
-  QPDFObjectHandle length1 = program.getDict().getKey("/Length1");
-  return type1_encoding(type1_cleartext(*data, length1.isInteger() ? length1.getIntValue() : 0));
+  if (subtype.getName() == "/Type1C") return cff_encoding(*data);
+  auto cff = opentype_cff(*data);
+  return cff ? cff_encoding(*cff) : std::nullopt;
 }
 
 // The code texts of a simple font without a ToUnicode map: a named base

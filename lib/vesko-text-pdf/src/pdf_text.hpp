@@ -7,9 +7,10 @@
 // `page_text.cpp` (each page's content through the graphics and text state
 // into glyphs, and the fonts' decoders and widths), `words.cpp` (glyphs into
 // pieces, lines and words), `outline.cpp` (the outline walk, destinations and
-// named destinations), `cmap.cpp` (ToUnicode maps and string decoding),
-// `encodings.cpp` (simple fonts' encodings, the standard fonts' widths). The node
-// table and the section-stack builder are the fixed-layout views' shared
+// the index of named destinations), `cmap.cpp` (ToUnicode maps and string
+// decoding), `encodings.cpp` (simple fonts' encodings, the standard fonts'
+// widths), `cff.cpp` (the built-in encoding of compact font programs). The
+// node table and the section-stack builder are the fixed-layout views' shared
 // `layout::Table` (`adapter/layout_table.hpp`); qpdf is reached through
 // `lib/vesko-pdf/src/reader.hpp`, by the open and the files it calls only, so
 // that the operations can be linked without qpdf.

@@ -93,6 +93,62 @@ TEST(PdfOutline, DestinationForms) {
   }
 }
 
+TEST(PdfOutline, NameTreesGiveTheFirstMatchInKidOrder) {
+  // Each case's item (S) names Chap; the tree's root is {2}. Page 2 is the
+  // answer every case must give, page 3 the one it must not.
+  const std::string on_p2 =
+      "p1:y700 x72 'p1 top'\np1:y400 x72 'p1 low'\nsection 'S' 1\n  p2:y700 x72 'p2 top'\n"
+      "  p2:y400 x72 'p2 low'\n  p3:y700 x72 'p3 top'\n  p3:y400 x72 'p3 low'\n";
+  struct Case {
+    std::string what;
+    std::vector<std::string> tree;  // {2}, {3}, ...
+  };
+  const std::vector<Case> cases = {
+      {"the same key in two leaves", {"<< /Kids [{3} {4}] >>", "<< /Names [(Chap) [{p2} /Fit]] >>",
+                                      "<< /Names [(Chap) [{p3} /Fit]] >>"}},
+      {"twice in one leaf", {"<< /Names [(Chap) [{p2} /Fit] (Chap) [{p3} /Fit]] >>"}},
+      // Kid order, not depth: the first kid's leaf lies deeper.
+      {"a deeper first kid", {"<< /Kids [{3} {5}] >>", "<< /Kids [{4}] >>", "<< /Names [(Chap) [{p2} /Fit]] >>",
+                              "<< /Names [(Chap) [{p3} /Fit]] >>"}},
+      // Limits are not read: these say the key is in neither kid.
+      {"Limits that do not hold", {"<< /Kids [{3} {4}] >>", "<< /Limits [(A) (B)] /Names [(Chap) [{p2} /Fit]] >>",
+                                   "<< /Limits [(Chap) (Chap)] /Names [(Chap) [{p3} /Fit]] >>"}},
+      // A key that names a missing object ends its leaf; the next leaf counts.
+      {"a leaf with a broken key", {"<< /Kids [{3} {4}] >>", "<< /Names [999 0 R [{p3} /Fit] (Chap) [{p3} /Fit]] >>",
+                                    "<< /Names [(Chap) [{p2} /Fit]] >>"}},
+      // Kids that are no dictionaries, or loop back to the root, are passed over.
+      {"a loop and kids of no use", {"<< /Kids [5 (x) {2} {3}] >>", "<< /Kids [{2} {4}] >>",
+                                     "<< /Names [(Chap) [{p2} /Fit]] >>"}},
+      // The value as stored: a reference to a dictionary that gives its D.
+      {"a value by reference", {"<< /Names [(Chap) {3}] >>", "<< /D [{p2} /Fit] >>"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> items = {"<< /Title (S) /Dest (Chap) >>"};
+    items.insert(items.end(), c.tree.begin(), c.tree.end());
+    EXPECT_EQ(outline(items, "/Names << /Dests {2} >>"), on_p2) << c.what;
+  }
+}
+
+TEST(PdfOutline, NameTreesDeeperThanTheirBoundAreCut) {
+  // A leaf reached only through 33 levels of kids is not read; the same leaf
+  // reached again one level below the root is.
+  auto tree = [](bool direct) {
+    TextDoc doc = three_pages();
+    doc.extra.push_back("<< /Type /Outlines /First " + doc.extra_ref(1) + " >>");
+    doc.extra.push_back("<< /Title (S) /Dest (Chap) >>");
+    const std::size_t root = 2, levels = 32, leaf = root + levels + 1;
+    std::string kids = doc.extra_ref(root + 1);
+    if (direct) kids += " " + doc.extra_ref(leaf);
+    doc.extra.push_back("<< /Kids [" + kids + "] >>");
+    for (std::size_t i = 1; i <= levels; ++i) doc.extra.push_back("<< /Kids [" + doc.extra_ref(root + i + 1) + "] >>");
+    doc.extra.push_back("<< /Names [(Chap) [" + doc.page_ref(1) + " /Fit]] >>");
+    doc.catalog = "/Outlines " + doc.extra_ref(0) + " /Names << /Dests " + doc.extra_ref(root) + " >>";
+    return open_dump(doc).substr(0, 7);
+  };
+  EXPECT_EQ(tree(false), "page 1\n");
+  EXPECT_EQ(tree(true), "p1:y700");
+}
+
 TEST(PdfOutline, UnusableOutlinesLeaveThePages) {
   const std::string pages =
       "page 1\n  p1:y700 x72 'p1 top'\n  p1:y400 x72 'p1 low'\npage 2\n  p2:y700 x72 'p2 top'\n  p2:y400 x72 'p2 low'\n"

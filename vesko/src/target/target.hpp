@@ -25,10 +25,31 @@ std::string redact_target_at(std::string_view target, std::size_t at);
 // What redact_target hides in `target` (passwords and parameter values),
 // each also percent-decoded, longest first.
 std::vector<std::string> hidden_parts(std::string_view target);
-// `message` with every occurrence of what redact_target hides in `target`
-// replaced by "***": the guarantee for messages that quote a target the way
-// another program echoed it.
+// `message` with what redact_target hides in `target` replaced by "***"
+// (the target quoted whole shows as its redacted form; a part as
+// HeldSecrets::hide hides it): the guarantee for messages that quote a
+// target the way another program echoed it.
 std::string scrub_secrets(std::string_view message, std::string_view target);
+
+// The credentials a client holds (passwords, tokens, and the forms it sent
+// them in), hidden in every message it builds from a server's text: a
+// server may echo what it was sent, at any time. A secret of
+// kHiddenAnywhere bytes or more is hidden wherever it stands; a shorter one
+// only where it stands alone, so that it does not blot out every word that
+// holds it.
+class HeldSecrets {
+ public:
+  static constexpr std::size_t kHiddenAnywhere = 6;
+  // An empty secret is ignored.
+  void add(std::string_view secret);
+  // What the target text's redacted form hides.
+  void add_target(std::string_view target);
+  bool empty() const { return secrets_.empty(); }
+  std::string hide(std::string_view message) const;
+
+ private:
+  std::vector<std::string> secrets_;  // longest first
+};
 
 // Whether a locator is a URL: a scheme ("letter, then letters, digits, '+',
 // '-', '.'") and ':', with a host ("//") or anything but "/" after the colon;

@@ -16,6 +16,7 @@ namespace vesko::value {
 namespace {
 
 thread_local DiagnosticWriter g_diagnostic_writer = nullptr;
+thread_local DiagnosticProbe g_diagnostic_probe = nullptr;
 
 // The tie-break of a numeric key made from a float: the integer itself when
 // x is integral and well inside the 64-bit range, else 0.
@@ -273,6 +274,10 @@ void set_diagnostic_writer(DiagnosticWriter writer) { g_diagnostic_writer = writ
 void record_diagnostic(std::string message) {
   if (g_diagnostic_writer != nullptr) g_diagnostic_writer(std::move(message));
 }
+
+void set_diagnostic_probe(DiagnosticProbe probe) { g_diagnostic_probe = probe; }
+
+bool run_refused() { return g_diagnostic_probe != nullptr && g_diagnostic_probe(); }
 
 bool is_truthy(const Value& v) {
   switch (v.kind()) {

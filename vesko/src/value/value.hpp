@@ -357,6 +357,13 @@ void set_diagnostic_writer(DiagnosticWriter writer);
 // Records a diagnostic of the current run through the installed writer (a
 // source that declines to answer for a reason the user must see).
 void record_diagnostic(std::string message);
+// Whether the current run already keeps a diagnostic, as the run frame's
+// probe says: its answer is then refused whatever follows, so a source may
+// skip work whose only outcome is another diagnostic (a request to a server
+// that has just failed or timed out). False outside a run.
+using DiagnosticProbe = bool (*)();
+void set_diagnostic_probe(DiagnosticProbe probe);
+bool run_refused();
 
 std::optional<double> as_f64(const Value& v);
 // Int or Float.

@@ -100,6 +100,28 @@ TEST(RedactTarget, PasswordParameters) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(RedactTarget, UrlsNestedInOptions) {
+  const Case cases[] = {
+      {"s3://b/p?endpoint=http://u:SECRETPW@127.0.0.1:1", "s3://b/p?endpoint=http://u:***@127.0.0.1:1"},
+      {"redis://h:1/0?endpoint=https://u:pw@h/x&scan=a*", "redis://h:1/0?endpoint=https://u:***@h/x&scan=a*"},
+      {"age://u:pw@h/db/g?endpoint=http://v:pw2@h", "age://u:***@h/db/g?endpoint=http://v:***@h"},
+      {"x://h?a=http://u:p1@h&b=ftp://v:p2@g", "x://h?a=http://u:***@h&b=ftp://v:***@g"},
+      {"neptune://h?region=r&endpoint=https://u:pw@h:8182/x", "neptune://h?region=r&endpoint=https://u:***@h:8182/x"},
+      // A password holding "&", "/" or "#" runs on to the nested URL's last "@".
+      {"s3://b?endpoint=http://u:p&w@h", "s3://b?endpoint=http://u:***@h"},
+      {"s3://b?endpoint=http://u:p/w#x@h:9", "s3://b?endpoint=http://u:***@h:9"},
+      // Percent-encoded, as the readers that decode their options take it.
+      {"cwl:grp?endpoint=http%3A%2F%2Fu%3ASECRET%40h%3A1&limit=5",
+       "cwl:grp?endpoint=http%3A%2F%2Fu%3A***%40h%3A1&limit=5"},
+      // Nothing to hide: no password, or no URL.
+      {"s3://b?endpoint=http://u@h", "s3://b?endpoint=http://u@h"},
+      {"s3://b?endpoint=http://h:9000/x@y", "s3://b?endpoint=http://h:9000/x@y"},
+      {"s3://b?endpoint=http%3A%2F%2Fh%3A9", "s3://b?endpoint=http%3A%2F%2Fh%3A9"},
+      {"s3://b?note=a_b://u:p@h", "s3://b?note=a_b://u:p@h"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(RedactTarget, NoPasswordShowsThrough) {
   // Passwords made of the characters that cut authorities short, in every
   // target shape the adapters use. (A password holding "@" and then "/", "?"
@@ -144,8 +166,37 @@ TEST(ScrubSecrets, EchoedPartsOfATargetAreHidden) {
       // A short password inside a longer word is left: only whole words go.
       {"postgres://u:pg@h/db", "postgres: pg refused; pgbouncer", "postgres: *** refused; pgbouncer"},
       {"redis://h:1", "nothing to hide", "nothing to hide"},
+      // A nested URL's password, as written and decoded.
+      {"s3://b?endpoint=http://u:SECRETPW@h", "GET http://u:SECRETPW@h/b: SECRETPW", "GET http://u:***@h/b: ***"},
+      {"cwl:g?endpoint=http%3A%2F%2Fu%3Ap%2540ss%40h", "auth p@ss refused", "auth *** refused"},
+      // Echoed in part, inside its escapes: a long secret goes wherever it stands.
+      {"github:http://h/r?e=http%3A%2F%2Fu%3ASECRETPW%40h", "no such repository: h/r?e=http%3A%2F%2Fu%3ASECRETPW%40h",
+       "no such repository: h/r?e=http%3A%2F%2Fu%3A***%40h"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_secrets(c.message, c.target), c.scrubbed) << c.target;
+}
+
+TEST(HeldSecrets, EchoedCredentialsAreHidden) {
+  HeldSecrets held;
+  held.add("Hunter2SecretPW");
+  held.add("Hunter2Secret");  // a secret inside another: the longer goes first
+  held.add("pw");
+  held.add("");
+  struct Echo {
+    std::string_view message, hidden;
+  };
+  const Echo cases[] = {
+      {"NO wrong pass ana:Hunter2SecretPW", "NO wrong pass ana:***"},
+      {"ERR xHunter2SecretPWx and Hunter2Secret", "ERR x***x and ***"},
+      // A short secret goes only where it stands alone.
+      {"bad pw; pwned", "bad ***; pwned"},
+      {"nothing here", "nothing here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(held.hide(c.message), c.hidden) << c.message;
+  HeldSecrets from_target;
+  from_target.add_target("redis://u:p%40ss@h?endpoint=http://v:SECRETPW@g");
+  EXPECT_EQ(from_target.hide("p@ss p%40ss SECRETPW"), "*** *** ***");
+  EXPECT_TRUE(HeldSecrets().empty());
 }
 
 }  // namespace

@@ -73,8 +73,18 @@ class Borrow {
 
 void value_diagnostic(std::string message) { RunStack::set_diagnostic(std::move(message)); }
 
+// Only a run on the stack is refused: the last frame's diagnostic was its
+// popped run's.
+bool value_run_refused() {
+  if (t_stack.empty() || t_borrowed) return false;
+  return t_stack.back().diagnostic.has_value();
+}
+
 // Diagnostics of the value layer go to the current frame of this thread.
-void install_writer() { value::set_diagnostic_writer(&value_diagnostic); }
+void install_writer() {
+  value::set_diagnostic_writer(&value_diagnostic);
+  value::set_diagnostic_probe(&value_run_refused);
+}
 
 RunFrame& last_frame() {
   if (!t_last) {
