@@ -560,15 +560,10 @@ std::optional<std::string_view> lines_of(std::string_view t, const std::vector<s
 // definition; none when a footnote definition stands inside another block
 // (its lines would not read alone as they read there): the text is then
 // read whole.
-std::optional<Shared> gather_shared(std::string_view markdown, const Plan& plan) {
+std::optional<Shared> gather_shared(std::string_view markdown) {
   Shared shared;
-  std::size_t from = 0;
   bool fits = true;
-  for (const Cut& cut : plan.cuts) {
-    if (cut.head) continue;
-    const std::string_view piece = markdown.substr(from, cut.at - from);
-    from = cut.at;
-    if (piece.find("]:") == std::string_view::npos) continue;
+  const auto learn = [&](std::string_view piece) {
     std::string lead;
     std::unordered_map<std::size_t, std::string_view> probes;  // by the probe's line
     each_label(piece, [&](std::size_t open, std::size_t close) {
@@ -620,8 +615,24 @@ std::optional<Shared> gather_shared(std::string_view markdown, const Plan& plan)
           }
         },
         html::kMaxNestingDepth, lead);
-    if (!done || !fits) return std::nullopt;
+    return done && fits;
+  };
+  // Only the blocks that may hold a definition are parsed here: the text is
+  // cut wherever it can be, and each run of blocks holding "]:" (up to a
+  // piece's size) is parsed alone, so a text of notes is not parsed twice.
+  const Plan fine = plan_pieces(markdown, 1);
+  std::size_t from = 0, run = 0;  // the run of blocks to parse is [run, from)
+  for (const Cut& cut : fine.cuts) {
+    if (cut.head) continue;
+    const bool holds = markdown.substr(from, cut.at - from).find("]:") != std::string_view::npos;
+    if ((!holds && run < from) || (holds && from - run >= kPieceBytes)) {
+      if (!learn(markdown.substr(run, from - run))) return std::nullopt;
+      run = from;
+    }
+    if (!holds) run = cut.at;
+    from = cut.at;
   }
+  if (run < from && !learn(markdown.substr(run, from - run))) return std::nullopt;
   // Every note defined has its label written as a definition: number it
   // where it first comes (0: not yet).
   std::uint32_t position = 0;
@@ -1171,7 +1182,7 @@ text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo rea
   std::optional<Shared> shared;
   bool whole = plan.cuts.size() == 1;
   if (!whole && markdown.find("]:") != std::string_view::npos) {
-    shared = gather_shared(markdown, plan);
+    shared = gather_shared(markdown);
     whole = !shared;
   }
   text::Assembler assembler;
