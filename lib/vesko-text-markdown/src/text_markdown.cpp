@@ -6,6 +6,8 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -1140,8 +1142,24 @@ namespace {
 // reserve holds its old and new blocks both, where room never touched costs
 // nothing.
 void reserve_for(text::Assembler& assembler, std::string_view markdown, bool plain_cells) {
-  const auto lines = static_cast<std::size_t>(std::count(markdown.begin(), markdown.end(), '\n')) + 1;
-  const auto bars = static_cast<std::size_t>(std::count(markdown.begin(), markdown.end(), '|'));
+  // Eight bytes at a time (a byte equal to the one sought is a zero byte of
+  // the word xor its pattern): counted a byte at a time, the two counts were
+  // a tenth of reading a text of plain paragraphs.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow = 0x7F7F7F7F7F7F7F7Fu;
+  const auto zero_bytes = [&](std::uint64_t x) {
+    return static_cast<std::size_t>(std::popcount(~(((x & kLow) + kLow) | x | kLow)));
+  };
+  std::size_t lines = 1, bars = 0, at = 0;
+  for (; at + 8 <= markdown.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, markdown.data() + at, sizeof w);
+    lines += zero_bytes(w ^ (kOnes * '\n'));
+    bars += zero_bytes(w ^ (kOnes * '|'));
+  }
+  for (; at < markdown.size(); ++at) {
+    lines += markdown[at] == '\n';
+    bars += markdown[at] == '|';
+  }
   constexpr std::size_t kMost = std::size_t{1} << 26;
   assembler.reserve(std::min(kMost, 2 * lines + (plain_cells ? 0 : bars)));
   if (plain_cells && bars) assembler.keep_plain_cells(std::min(kMost, lines), std::min(kMost, bars));
