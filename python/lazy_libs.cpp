@@ -457,6 +457,8 @@ VESKO_FORWARD(cmark_library, cmark_node_first_child, nullptr, cmark_node* cmark_
 VESKO_FORWARD(cmark_library, cmark_node_last_child, nullptr, cmark_node* cmark_node_last_child(cmark_node* node),
               (node))
 VESKO_FORWARD(cmark_library, cmark_node_next, nullptr, cmark_node* cmark_node_next(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_previous, nullptr, cmark_node* cmark_node_previous(cmark_node* node),
+              (node))
 VESKO_FORWARD(cmark_library, cmark_node_parent, nullptr, cmark_node* cmark_node_parent(cmark_node* node), (node))
 VESKO_FORWARD_VOID(cmark_library, cmark_node_free, void cmark_node_free(cmark_node* node), (node))
 VESKO_FORWARD_VOID(cmark_library, cmark_node_unlink, void cmark_node_unlink(cmark_node* node), (node))
@@ -478,14 +480,19 @@ VESKO_FORWARD(cmark_library, cmark_node_get_list_type, CMARK_NO_LIST,
               cmark_list_type cmark_node_get_list_type(cmark_node* node), (node))
 VESKO_FORWARD(cmark_library, cmark_node_get_list_start, 0, int cmark_node_get_list_start(cmark_node* node), (node))
 VESKO_FORWARD(cmark_library, cmark_node_get_list_tight, 0, int cmark_node_get_list_tight(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_list_delim, CMARK_NO_DELIM,
+              cmark_delim_type cmark_node_get_list_delim(cmark_node* node), (node))
 VESKO_FORWARD(cmark_library, cmark_node_set_list_tight, 0, int cmark_node_set_list_tight(cmark_node* node, int tight),
               (node, tight))
 VESKO_FORWARD(cmark_library, cmark_node_get_start_line, 0, int cmark_node_get_start_line(cmark_node* node), (node))
 VESKO_FORWARD(cmark_library, cmark_node_get_start_column, 0, int cmark_node_get_start_column(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_end_line, 0, int cmark_node_get_end_line(cmark_node* node), (node))
 VESKO_FORWARD_VOID(cmark_extensions_library, cmark_gfm_core_extensions_ensure_registered,
                    void cmark_gfm_core_extensions_ensure_registered(void), ())
 VESKO_FORWARD(cmark_extensions_library, cmark_gfm_extensions_get_table_row_is_header, 0,
               int cmark_gfm_extensions_get_table_row_is_header(cmark_node* node), (node))
+VESKO_FORWARD(cmark_extensions_library, cmark_gfm_extensions_get_table_columns, 0,
+              uint16_t cmark_gfm_extensions_get_table_columns(cmark_node* node), (node))
 
 // PCRE2 (8-bit code units, the functions' real names). Without the library
 // no pattern compiles, and the error message says why.

@@ -139,3 +139,39 @@ def test_markup_soup_reads_without_failing(word):
         doc = _vesko.loads(text, word)
         assert isinstance(doc.values("//* @| count")[0], int)
         assert all(t is None or isinstance(t, str) for t in doc.values("//*::text"))
+
+
+def long_tables():
+    """Tables whose rows are plain (kept as one record by the text: road) and
+    not (an empty cell before a full one, a row wider than its header), long
+    enough to be read in several pieces and handed over in parts."""
+    rng = random.Random(7)
+    out = ["# Tables\n\n| h1 | h2 | h3 |\n|---|:-:|--:|\n| a |  | c |\n| d | e |\n|  | f | g |\n| p q | s | t | u |\n\n"]
+    out.append("| c0 | c1 | c2 | c3 |\n|---|---|---|---|\n")
+    for i in range(3000):
+        cells = [str(rng.randrange(1000)) for _ in range(4)]
+        if i % 97 == 0:
+            cells[1] = ""
+        if i % 89 == 0:
+            cells.append("extra")
+        out.append("| " + " | ".join(cells) + " |\n")
+    out.append("\nAfter the table.\n\n| only |\n|---|\n| x |\n")
+    return "".join(out)
+
+
+TABLE_QUERIES = ["//*", "//* @| count", "//*::text", "//*::title", "//*::lemma", "//*::cite", "//*<cell>",
+                 "//*<!cell>::text", "//unordered-item[2]", "//unordered-item/..", "//unordered-list/*[3]::text",
+                 '//*[::title = "c2"]', "//*<tabula> | #", "//ordered-list[1] | markdown", "//*<tabula> | html"]
+
+
+@pytest.mark.parametrize("query", TABLE_QUERIES)
+def test_text_road_tables_answer_as_their_blocks(tmp_path, query):
+    # The text: road keeps a table's plain cells as one record; the same text
+    # read by its format word keeps a block a cell.
+    text = long_tables()
+    p = tmp_path / "t.md"
+    p.write_text(text, encoding="utf-8")
+    road, blocks = _vesko.open("text:" + str(p)), _vesko.loads(text, "text-markdown")
+    assert road.values(query) == blocks.values(query)
+    if "::" not in query and "|" not in query:
+        assert road.nodes(query) == blocks.nodes(query)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pelta/src/endo/importers.hpp"
+#include "pelta/src/endo/tei.hpp"
 #include "pelta/src/endo/xml.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
@@ -36,6 +37,14 @@ class HandedBlocks final : public parser::BlockSink {
   std::string dialektos;
   Blocks blocks;
 };
+
+constexpr std::string_view kTeiHead =
+    "<TEI xmlns='http://www.tei-c.org/ns/1.0'><teiHeader><fileDesc><titleStmt><title>T</title><author>A</author>"
+    "</titleStmt></fileDesc></teiHeader><text><front><titlePage><docTitle><titlePart>Front</titlePart></docTitle>"
+    "</titlePage></front><body>";
+constexpr std::string_view kTeiTail =
+    "</body><back><listBibl><bibl xml:id='b1'><title>A book</title><date>1900</date></bibl></listBibl></back>"
+    "</text></TEI>";
 
 struct Streamed {
   std::string_view word;
@@ -377,6 +386,33 @@ TEST(StreamedImport, FictionBookReadsNothingBeforeWhereItSaysItHasRead) {
   EXPECT_GT(last, book.size() - 200);
 }
 
+// A TEI text's blocks handed over as it is read, its text wiped behind each
+// point it reports read through: the whole import's blocks, given back
+// nearly all as it goes.
+TEST(StreamedImport, TeiReadsNothingBeforeWhereItSaysItHasRead) {
+  std::string text(kTeiHead);
+  while (text.size() < 300000) {
+    text += "<div><head>Part</head><p>Some <hi>text</hi><note>a note</note> <milestone unit='s' n='1'/>and "
+            "more.</p><lg><l>a</l><l>b</l></lg></div>";
+  }
+  text += kTeiTail;
+  const auto whole = import_tei(text);
+  ASSERT_TRUE(whole) << whole.error().display();
+  std::string given = text;
+  std::size_t wiped = 0;
+  HandedBlocks sink;
+  const auto streamed = import_tei(given, sink, [&](std::size_t to) {
+    ASSERT_GE(to, wiped);
+    ASSERT_LE(to, given.size());
+    std::fill(given.begin() + static_cast<std::ptrdiff_t>(wiped), given.begin() + static_cast<std::ptrdiff_t>(to), '\0');
+    wiped = to;
+  });
+  ASSERT_TRUE(streamed) << streamed.error().display();
+  EXPECT_EQ(sink.dialektos, whole->dialektos);
+  EXPECT_TRUE(sink.blocks == whole->blocks);
+  EXPECT_GT(wiped, text.size() - kTeiTail.size() - 200);
+}
+
 // The resident bytes of this process, from /proc/self/statm.
 std::size_t resident_bytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
@@ -438,6 +474,13 @@ std::vector<LongTagged> long_tagged() {
        "<divineName>b</divineName><note>note</note></verse></p><lg><l level='1'>a line</l></lg></chapter></div>\n",
        "</osisText></osis>", [](std::string_view t) { return import_osis(t); },
        [](std::string_view t, parser::BlockSink& s) { return import_osis(t, s); }},
+      {"tei", std::string(kTeiHead),
+       "<div type='chapter'><head>H<note>in the head</note></head><p>in <hi>it</hi><note place='foot'>n <ref "
+       "target='#b1'>b</ref></note> <milestone unit='section' n='1'/>x<pb n='2'/></p><lg><l>a line</l><l>two"
+       "<note>on it</note></l></lg><div><head>Inner</head><p>deep</p><sp><speaker>A</speaker><p>said</p></sp></div>"
+       "</div><p>lead <milestone unit='section' n='1'/>again</p>\n",
+       std::string(kTeiTail), [](std::string_view t) { return import_tei(t); },
+       [](std::string_view t, parser::BlockSink& s) { return import_tei(t, s); }},
   };
 }
 

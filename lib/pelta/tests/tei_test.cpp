@@ -6,6 +6,7 @@
 #include "pelta/src/dialektos/dialektos.hpp"
 #include "pelta/src/endo/tei.hpp"
 #include "pelta/src/kanonizo.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/tests/fixtures.hpp"
 #include "pelta/tests/show.hpp"
 
@@ -14,9 +15,40 @@ namespace {
 
 using testing::show;
 
-// The whole document's blocks in the compact form, or the error's display.
+class TeiBlocks final : public parser::BlockSink {
+ public:
+  void begin(std::string_view d, const std::optional<std::string>& v) override {
+    dialektos = d;
+    version = v;
+  }
+  void block(Block&& b) override { blocks.push_back(std::move(b)); }
+  std::string dialektos;
+  std::optional<std::string> version;
+  Blocks blocks;
+};
+
+// The import handed over a block at a time gives what the whole import
+// gives: its document, or its error.
+void expect_streamed_as_whole(std::string_view xml, const Result<Document>& whole) {
+  TeiBlocks sink;
+  const auto streamed = import_tei(xml, sink);
+  if (!whole) {
+    ASSERT_FALSE(streamed) << xml;
+    EXPECT_EQ(streamed.error().display(), whole.error().display()) << xml;
+    return;
+  }
+  ASSERT_TRUE(streamed) << xml << ": " << streamed.error().display();
+  EXPECT_EQ(sink.dialektos, whole->dialektos) << xml;
+  EXPECT_EQ(sink.version, whole->version) << xml;
+  EXPECT_EQ(show(sink.blocks), show(whole->blocks)) << xml;
+  EXPECT_TRUE(sink.blocks == whole->blocks) << xml;
+}
+
+// The whole document's blocks in the compact form, or the error's display;
+// the streamed import (there is none with a unit) is checked against it.
 std::string doc(std::string_view xml, std::optional<std::string_view> unit = std::nullopt) {
   auto r = import_tei(xml, unit);
+  if (!unit) expect_streamed_as_whole(xml, r);
   if (!r) return "error: " + r.error().display();
   EXPECT_EQ(r->dialektos, "velluma");
   EXPECT_FALSE(r->version);
@@ -301,6 +333,7 @@ TEST(PeltaTeiImport, BibliographyRecords) {
 // A dictionary document's blocks, or the error's display.
 std::string dict(std::string_view xml) {
   auto r = import_tei(xml);
+  expect_streamed_as_whole(xml, r);
   if (!r) return "error: " + r.error().display();
   EXPECT_EQ(r->dialektos, "dictora");
   return show(r->blocks);

@@ -356,7 +356,9 @@ OpenResult<text::TextModel> open_text_file_owned(std::string text, std::size_t f
   const TextRow* row = text_row(path ? lower_extension(*path) : std::string());
   if (row != &row_named("Markdown")) return open_text_file(std::string_view(text).substr(from), path, context);
   text.erase(0, from);
-  return apply_references_style(text_markdown::read_owned(std::move(text)), context);
+  // Not segmented, and with no references style laid over it: its plain
+  // table cells need no blocks.
+  return apply_references_style(text_markdown::read_owned(std::move(text), !context.references), context);
 }
 
 }  // namespace vesko::open

@@ -114,6 +114,32 @@ TEST(MarkupPeak, TheImportedDocumentIsNeverWholeBesideTheModel) {
   }
 }
 
+// A TEI edition through koine: and through lit: (which reads it as
+// literature) is handed to the model a division at a time: the whole
+// edition imported beside the model came to 11.7 times its text, 5.5 now
+// (the blocks reserved for it counted whole).
+TEST(MarkupPeak, ATeiEditionIsNeverWholeBesideTheModel) {
+  std::string text =
+      "<TEI xmlns=\"http://www.tei-c.org/ns/1.0\"><teiHeader><fileDesc><titleStmt><title>T</title></titleStmt>"
+      "</fileDesc></teiHeader><text><body>";
+  for (int i = 0; text.size() < (std::size_t{2} << 20); ++i) {
+    const std::string n = std::to_string(i);
+    text += "<div><head>Book " + n + "</head><p>arma virum cano<note place=\"foot\">a note</note> troiae qui primus"
+            "</p><div><head>Part</head><lg><l>ab oris italiam</l><l>fato profugus</l></lg><div><head>Inner</head>"
+            "<p>laviniaque venit litora</p></div></div></div>\n";
+  }
+  text += "</body></text></TEI>\n";
+  for (const bool literary : {false, true}) {
+    test::heap::reset_peak();
+    const std::size_t before = test::heap::live.load();
+    auto model = literary ? import_lit_xml(text, "tei", std::nullopt) : import_xml(text, "tei");
+    const std::size_t peak = test::heap::peak.load() - before;
+    ASSERT_TRUE(model) << model.error().display();
+    EXPECT_GT(model->blocks.size(), text.size() / 100) << literary;
+    EXPECT_LT(peak, 7 * text.size()) << (literary ? "lit: " : "koine: ") << peak << " bytes for " << text.size();
+  }
+}
+
 // The same page with its tag and attribute names in capitals, as older pages
 // are written: each lowered name was kept once a tag, so the page took half
 // as much again as in small letters; a name is kept once now.

@@ -336,8 +336,8 @@ std::size_t marked_estimate(std::string_view text, char mark) {
 using ReadTo = std::function<void(std::size_t)>;
 
 // An importer that hands its top-level blocks over one at a time, by its
-// word: the line-oriented markup, scripture, HTML, DocBook, JATS and
-// FictionBook. `mark` is what its blocks are counted by (none: its lines).
+// word: the line-oriented markup, scripture, HTML, DocBook, JATS,
+// FictionBook and TEI. `mark` is what its blocks are counted by (none: its lines).
 struct StreamedImporter {
   std::string_view word;
   char mark;
@@ -363,6 +363,7 @@ const StreamedImporter* streamed_import(std::string_view word) {
       {"docbook", '<', [](Text t, Sink& s, const ReadTo&) { return endo::import_docbook(t, s); }},
       {"jats", '<', [](Text t, Sink& s, const ReadTo&) { return endo::import_jats(t, s); }},
       {"fb2", '<', [](Text t, Sink& s, const ReadTo& r) { return endo::import_fb2(t, s, r); }},
+      {"tei", '<', [](Text t, Sink& s, const ReadTo& r) { return endo::import_tei(t, s, r); }},
   };
   for (const StreamedImporter& i : kImporters) {
     if (i.word == word) return &i;
@@ -376,9 +377,10 @@ const StreamedImporter* streamed_import(std::string_view word) {
 // first. A text handed over (`owned`) gives back its pages as they are read
 // through, where its importer says how far that is.
 KoineResult<text::TextModel> stream_import(std::string_view text, const StreamedImporter& importer,
-                                           const std::function<void()>& let_go = {}, bool owned = false) {
+                                           const std::function<void()>& let_go = {}, bool owned = false,
+                                           bool literary = false) {
   const std::size_t estimate = importer.mark ? marked_estimate(text, importer.mark) : native_estimate(text);
-  NativeStream stream(".", estimate, false);
+  NativeStream stream(".", estimate, literary);
   std::size_t kept = 0;
   const auto release = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };
   const ReadTo read_to = owned ? ReadTo(release) : nullptr;
@@ -491,6 +493,8 @@ KoineResult<text::TextModel> import_lit_xml(std::string_view text, std::string_v
   if (word == "jats" || word == "docbook") {
     return std::unexpected(KoineError{KoineError::Kind::UnknownFormat, std::string(word), {}});
   }
+  // A scheme rewrites the whole document before its checks.
+  if (word == "tei" && !scheme) return stream_import(text, *streamed_import(word), {}, false, true);
   auto doc = import_by_word(text, word, scheme);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return drive(std::move(*doc), ".", true, scheme);
@@ -500,6 +504,9 @@ KoineResult<text::TextModel> import_lit_owned(std::string text, std::string_view
                                               std::optional<std::string_view> scheme) {
   if (word == "jats" || word == "docbook") {
     return std::unexpected(KoineError{KoineError::Kind::UnknownFormat, std::string(word), {}});
+  }
+  if (word == "tei" && !scheme) {
+    return stream_import(text, *streamed_import(word), [&] { std::string().swap(text); }, true, true);
   }
   auto doc = import_by_word(text, word, scheme);
   // The document owns its texts: the input is no longer read.

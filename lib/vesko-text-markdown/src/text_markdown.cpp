@@ -5,6 +5,9 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -102,17 +105,24 @@ bool in_tight_item(cmark_node* paragraph) {
 // ("[^label]:") keeps the others too, in the order they are written; the walk
 // drops that paragraph. A label met in code or inline code costs nothing: its
 // reference finds no definition.
-std::string definition_lead(std::string_view source) {
-  std::string lead;
+// The labels written as footnote definitions ("[^label]:"), each once, in
+// the order first written.
+std::vector<std::string_view> definition_labels(std::string_view source) {
+  std::vector<std::string_view> labels;
   std::unordered_set<std::string_view> seen;
   for (std::size_t at = source.find("[^"); at != std::string_view::npos; at = source.find("[^", at + 2)) {
     std::size_t end = at + 2;
     while (end < source.size() && std::strchr("] \t\r\n", source[end]) == nullptr) ++end;
     if (end == at + 2 || end + 1 >= source.size() || source[end] != ']' || source[end + 1] != ':') continue;
     const std::string_view label = source.substr(at + 2, end - at - 2);
-    if (!seen.insert(label).second) continue;
-    lead.append("[^").append(label).append("] ");
+    if (seen.insert(label).second) labels.push_back(label);
   }
+  return labels;
+}
+
+std::string definition_lead(std::string_view source) {
+  std::string lead;
+  for (std::string_view label : definition_labels(source)) lead.append("[^").append(label).append("] ");
   if (!lead.empty()) lead.append("\n\n");
   return lead;
 }
@@ -121,8 +131,8 @@ std::string definition_lead(std::string_view source) {
 constexpr int kLeadLines = 2;
 
 // A long text is parsed in pieces of about this size, so that only one
-// piece's tree is alive at a time.
-constexpr std::size_t kPieceBytes = std::size_t{1} << 16;
+// piece's tree is alive at a time (a tree takes some fifty times its text).
+constexpr std::size_t kPieceBytes = std::size_t{1} << 14;
 
 // The indentation of a line (spaces only) and the fence it opens or closes
 // ("```" or "~~~" and longer); an empty fence when it is none.
@@ -147,47 +157,523 @@ FenceLine fence_line(std::string_view line) {
   return f;
 }
 
-// Where the text may be cut so that each piece parses as it does inside the
-// whole: before an ATX heading at the start of a line after a blank line,
-// outside any fenced code, every `every` bytes or so. A heading there closes
-// every open block, so nothing carries across the cut. Texts whose parse
-// depends on anything far away (link reference definitions, raw HTML blocks,
-// fences inside containers, bare carriage returns) are not cut at all. The
-// last end is the text's size.
-std::vector<std::size_t> piece_ends(std::string_view text, std::size_t every) {
-  std::vector<std::size_t> ends;
-  if (text.size() > every && text.find("]:") == std::string_view::npos) {
-    std::string_view open_fence;
-    bool blank_before = false;
-    std::size_t since = 0;
-    for (std::size_t at = 0; at < text.size();) {
-      std::size_t nl = text.find('\n', at);
-      if (nl == std::string_view::npos) nl = text.size();
-      std::string_view line = text.substr(at, nl - at);
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (line.find('\r') != std::string_view::npos) return {text.size()};
-      const FenceLine f = fence_line(line);
-      if (f.indent < line.size() && f.indent < 4 && line[f.indent] == '<') return {text.size()};
-      if (!f.fence.empty()) {
-        if (f.indent > 1) return {text.size()};
-        if (open_fence.empty()) {
-          open_fence = f.fence;
-        } else if (f.bare && f.fence[0] == open_fence[0] && f.fence.size() >= open_fence.size()) {
-          open_fence = {};
-        }
-      } else if (open_fence.empty() && blank_before && at - since >= every && line.starts_with('#')) {
-        const std::size_t hashes = line.find_first_not_of('#');
-        if (hashes == std::string_view::npos ? line.size() <= 6 : (hashes <= 6 && (line[hashes] == ' ' || line[hashes] == '\t'))) {
-          ends.push_back(at);
-          since = at;
-        }
+bool is_blank(std::string_view line) { return line.find_first_not_of(" \t") == std::string_view::npos; }
+
+// The marker of a list item that a line at the margin opens ('-', '+' or
+// '*', or '.' or ')' after an ordered item's number); 0 when it opens none.
+// A thematic break is no item, whatever it starts with.
+char item_marker(std::string_view line) {
+  std::size_t end = 0;
+  char marker = 0;
+  if (!line.empty() && (line[0] == '-' || line[0] == '+' || line[0] == '*')) {
+    marker = line[0];
+    end = 1;
+  } else {
+    while (end < line.size() && end < 9 && line[end] >= '0' && line[end] <= '9') ++end;
+    if (end == 0 || end >= line.size() || (line[end] != '.' && line[end] != ')')) return 0;
+    marker = line[end++];
+  }
+  if (end < line.size() && line[end] != ' ' && line[end] != '\t') return 0;
+  if (marker == '-' || marker == '*') {
+    std::size_t marks = 0;
+    bool only = true;
+    for (char c : line) {
+      if (c == marker) {
+        ++marks;
+      } else if (c != ' ' && c != '\t') {
+        only = false;
+        break;
       }
-      blank_before = line.find_first_not_of(" \t") == std::string_view::npos;
-      at = nl + 1;
+    }
+    if (only && marks >= 3) return 0;
+  }
+  return marker;
+}
+
+// The cells a table row's line holds: pipes split them, but not an escaped
+// one, and a pipe at either end opens or closes the row.
+std::size_t row_cells(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  std::size_t pipes = 0;
+  bool last_pipe = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    last_pipe = false;
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '|') {
+      ++pipes;
+      last_pipe = true;
     }
   }
-  ends.push_back(text.size());
-  return ends;
+  const bool lead = line.starts_with('|');
+  return pipes + 1 - (lead ? 1 : 0) - (last_pipe && line.size() > 1 ? 1 : 0);
+}
+
+// The cells of a table head's header row.
+std::size_t head_cells(std::string_view head) { return row_cells(head.substr(0, head.find('\n'))); }
+
+// A table's delimiter row: cells of hyphens with a colon at either end.
+bool delimiter_row(std::string_view line) {
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  if (line.starts_with('|')) line.remove_prefix(1);
+  if (line.ends_with('|')) line.remove_suffix(1);
+  if (line.empty()) return false;
+  for (std::size_t from = 0; from <= line.size();) {
+    std::size_t bar = line.find('|', from);
+    if (bar == std::string_view::npos) bar = line.size();
+    std::string_view cell = line.substr(from, bar - from);
+    while (!cell.empty() && (cell.front() == ' ' || cell.front() == '\t')) cell.remove_prefix(1);
+    while (!cell.empty() && (cell.back() == ' ' || cell.back() == '\t')) cell.remove_suffix(1);
+    if (cell.starts_with(':')) cell.remove_prefix(1);
+    if (cell.ends_with(':')) cell.remove_suffix(1);
+    if (cell.empty() || cell.find_first_not_of('-') != std::string_view::npos) return false;
+    from = bar + 1;
+  }
+  return true;
+}
+
+// Where the text is cut into pieces that parse as they do inside the whole,
+// every `every` bytes or so, outside any fenced code:
+// - before a line at the margin after a blank line: every open block ends
+//   there but a list, which goes on when the line opens an item with its
+//   marker (the walk then joins the two lists, loose as the blank line made
+//   them);
+// - between two rows of a table whose rows all start at the margin with a
+//   pipe: the next piece parses the table's header and delimiter rows
+//   again first, and the walk joins the two tables.
+// Texts whose parse may depend on anything far away (raw HTML blocks,
+// fences inside containers, bare carriage returns) are not cut at all;
+// definitions, which serve the whole text, are shared among the pieces (see
+// `Shared`). The last cut is at the text's size.
+struct Cut {
+  std::size_t at = 0;
+  char marker = 0;         // the item marker of the line after the cut; 0 for none
+  std::uint32_t head = 0;  // a table goes on: its rows' head in `heads` plus one
+};
+struct Plan {
+  std::vector<Cut> cuts;
+  std::vector<std::string> heads;  // header and delimiter rows, each ending in a line feed
+};
+
+Plan plan_pieces(std::string_view text, std::size_t every) {
+  Plan plan;
+  const auto whole = [&] {
+    plan.cuts.assign(1, Cut{text.size()});
+    plan.heads.clear();
+    return plan;
+  };
+  if (text.size() <= every) return whole();
+  std::string_view open_fence;
+  bool blank_before = true;
+  std::uint32_t table = 0;  // the rows of this head go on (plus one)
+  std::size_t since = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    std::string_view line = text.substr(at, nl - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find('\r') != std::string_view::npos) return whole();
+    const FenceLine f = fence_line(line);
+    if (f.indent < line.size() && f.indent < 4 && line[f.indent] == '<') return whole();
+    const bool blank = is_blank(line);
+    if (!f.fence.empty()) {
+      if (f.indent > 1) return whole();
+      if (open_fence.empty()) {
+        open_fence = f.fence;
+      } else if (f.bare && f.fence[0] == open_fence[0] && f.fence.size() >= open_fence.size()) {
+        open_fence = {};
+      }
+      table = 0;
+    } else if (open_fence.empty()) {
+      const bool margin = !blank && line[0] != ' ' && line[0] != '\t';
+      if (table && line.starts_with('|') && !is_blank(line.substr(1))) {
+        if (at - since >= every) {
+          plan.cuts.push_back(Cut{at, 0, table});
+          since = at;
+        }
+      } else {
+        table = 0;
+        if (margin && blank_before && at - since >= every) {
+          plan.cuts.push_back(Cut{at, item_marker(line)});
+          since = at;
+        }
+        // A table whose rows the cuts may split: its header row opens a
+        // block at the margin, and its delimiter row has as many cells.
+        if (margin && blank_before && line.starts_with('|') && nl < text.size()) {
+          std::size_t next_nl = text.find('\n', nl + 1);
+          if (next_nl == std::string_view::npos) next_nl = text.size();
+          std::string_view next = text.substr(nl + 1, next_nl - nl - 1);
+          if (next.ends_with('\r')) next.remove_suffix(1);
+          if (next.starts_with('|') && delimiter_row(next) && row_cells(next) == row_cells(line)) {
+            plan.heads.push_back(std::string(line).append("\n").append(next).append("\n"));
+            table = static_cast<std::uint32_t>(plan.heads.size());
+            blank_before = false;
+            at = next_nl + 1;
+            continue;
+          }
+        }
+      }
+    }
+    blank_before = blank;
+    at = nl + 1;
+  }
+  plan.cuts.push_back(Cut{text.size()});
+  return plan;
+}
+
+// How a piece joins the pieces beside it: a list or a table of its last
+// block goes on in the next piece's first block, or its own first block
+// goes on with the last piece's.
+struct Join {
+  cmark_node* list_in = nullptr;
+  cmark_node* list_out = nullptr;
+  cmark_node* table_in = nullptr;
+  cmark_node* table_out = nullptr;
+};
+
+// The first or last block of a tree, footnote definitions left out (the
+// parser moves them to the end).
+cmark_node* first_block(cmark_node* root) {
+  cmark_node* n = cmark_node_first_child(root);
+  while (n && cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION) n = cmark_node_next(n);
+  return n;
+}
+cmark_node* last_block(cmark_node* root) {
+  cmark_node* n = cmark_node_last_child(root);
+  while (n && cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION) n = cmark_node_previous(n);
+  return n;
+}
+
+// The marker of a list's first item, read in the piece's text (lines and
+// columns counted from 1, the lead's lines first).
+char list_marker(cmark_node* list, std::string_view lead, std::string_view piece) {
+  if (cmark_node_get_list_type(list) == CMARK_ORDERED_LIST) {
+    return cmark_node_get_list_delim(list) == CMARK_PAREN_DELIM ? ')' : '.';
+  }
+  int line = cmark_node_get_start_line(list);
+  const int column = cmark_node_get_start_column(list);
+  std::string_view text = piece;
+  const int lead_lines = static_cast<int>(std::count(lead.begin(), lead.end(), '\n'));
+  if (line <= lead_lines) return 0;
+  line -= lead_lines;
+  std::size_t at = 0;
+  for (int l = 1; l < line; ++l) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return 0;
+    ++at;
+  }
+  at += static_cast<std::size_t>(column > 0 ? column - 1 : 0);
+  return at < text.size() ? text[at] : 0;
+}
+
+bool is_table(cmark_node* n) { return n && is_type(n, "table"); }
+
+// ---- Definitions that pieces share ----
+//
+// A link reference definition serves references anywhere in the text, and a
+// footnote definition's body goes after the whole text, in the order its
+// label was first written. Pieces are parsed apart all the same: the pieces
+// that hold a definition ("]:") are parsed once first to learn what the
+// parser made of them (a probe paragraph per label written before "]:"
+// resolves to the link it defines, or not), and each piece is then led by
+// the definitions its references may need (written again, so that a
+// reference resolves in the piece as it does in the whole), and footnote
+// definitions (given a body of no account) for the notes it calls. The
+// footnote definitions' own lines are kept and read after the last piece,
+// in the whole text's order.
+
+// Whether the byte at `i` is escaped by a backslash (an odd run before it).
+bool escaped(std::string_view t, std::size_t i) {
+  std::size_t n = 0;
+  while (n < i && t[i - n - 1] == '\\') ++n;
+  return n % 2 == 1;
+}
+
+// A label as the parser matches definitions and references: case folded,
+// each run of white space one space, trimmed.
+std::string label_key(std::string_view label) {
+  std::string spaced;
+  spaced.reserve(label.size());
+  for (char c : label) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (space) {
+      if (!spaced.empty() && spaced.back() != ' ') spaced.push_back(' ');
+    } else {
+      spaced.push_back(c);
+    }
+  }
+  if (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
+  bool ascii = true;
+  for (char& c : spaced) {
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (ascii) return spaced;
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t n = 0;
+  u_strFromUTF8(nullptr, 0, &n, spaced.data(), static_cast<int32_t>(spaced.size()), &status);
+  std::vector<UChar> wide(static_cast<std::size_t>(n) + 1);
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), n + 1, &n, spaced.data(), static_cast<int32_t>(spaced.size()), &status);
+  std::vector<UChar> folded(static_cast<std::size_t>(n) * 3 + 1);
+  status = U_ZERO_ERROR;
+  const int32_t f = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), wide.data(), n,
+                                  U_FOLD_CASE_DEFAULT, &status);
+  if (U_FAILURE(status)) return spaced;
+  std::string out;
+  for (int32_t i = 0; i < f;) {
+    UChar32 c;
+    U16_NEXT(folded.data(), i, f, c);
+    utf8::append(out, static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+// Each bracketed text of `t` that can be a label: between an unescaped "["
+// and the next unescaped "]", with no other unescaped "[" or blank line
+// inside, at most 999 bytes; `f(open, close)` with the brackets' places.
+template <class F>
+void each_label(std::string_view t, F&& f) {
+  std::size_t open = std::string_view::npos;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c != '[' && c != ']' && c != '\n') continue;
+    if (c == '\n') {
+      std::size_t j = i + 1;
+      while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\r')) ++j;
+      if (j < t.size() && t[j] == '\n') open = std::string_view::npos;
+      continue;
+    }
+    if (escaped(t, i)) continue;
+    if (t[i] == '[') {
+      open = i;
+    } else if (open != std::string_view::npos) {
+      if (i - open <= 1000) f(open, i);
+      open = std::string_view::npos;
+    }
+  }
+}
+
+// A destination written so that the parser reads it back unchanged: every
+// ASCII punctuation escaped (and nothing else: a backslash before any other
+// character is a backslash), between angle brackets.
+std::string written_destination(std::string_view url) {
+  std::string out = "<";
+  for (char c : url) {
+    if ((c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~')) {
+      out.push_back('\\');
+    }
+    out.push_back(c);
+  }
+  return out + ">";
+}
+
+// Keys, each kept once with a value and a number, in one arena: a text
+// holds a definition every line or two, and a map's nodes would take some
+// hundred bytes a key.
+class KeyTable {
+ public:
+  // The entry of `key`, made with `value` when there is none; whether made.
+  std::pair<std::uint32_t, bool> add(std::string_view key, std::string_view value = {}) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    std::size_t i = slot_of(key);
+    if (slots_[i]) return {slots_[i] - 1, false};
+    const auto at = static_cast<std::uint32_t>(arena_.size());
+    const std::uint32_t head[3] = {0, static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())};
+    arena_.append(reinterpret_cast<const char*>(head), sizeof head).append(key).append(value);
+    slots_[i] = at + 1;
+    ++count_;
+    return {at, true};
+  }
+  std::optional<std::uint32_t> find(std::string_view key) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::uint32_t s = slots_[slot_of(key)];
+    return s ? std::optional<std::uint32_t>(s - 1) : std::nullopt;
+  }
+  std::string_view key(std::uint32_t e) const { return std::string_view(arena_).substr(e + 12, field(e, 1)); }
+  std::string_view value(std::uint32_t e) const {
+    return std::string_view(arena_).substr(e + 12 + field(e, 1), field(e, 2));
+  }
+  std::uint32_t number(std::uint32_t e) const { return field(e, 0); }
+  void set_number(std::uint32_t e, std::uint32_t n) { std::memcpy(arena_.data() + e, &n, sizeof n); }
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::uint32_t field(std::uint32_t e, int k) const {
+    std::uint32_t v;
+    std::memcpy(&v, arena_.data() + e + 4 * k, sizeof v);
+    return v;
+  }
+  std::size_t slot_of(std::string_view key) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(key) & mask;
+    while (slots_[i] && this->key(slots_[i] - 1) != key) i = (i + 1) & mask;
+    return i;
+  }
+  void grow() {
+    std::vector<std::uint32_t> old(std::max<std::size_t>(16, slots_.size() * 2), 0);
+    old.swap(slots_);
+    for (const std::uint32_t s : old) {
+      if (s) slots_[slot_of(key(s - 1))] = s;
+    }
+  }
+  std::string arena_;  // entries: number, key size, value size (u32 each), key, value
+  std::vector<std::uint32_t> slots_;  // an entry's place plus one; 0 is empty
+  std::size_t count_ = 0;
+};
+
+// A footnote definition's lines, kept to be read after the last piece.
+struct NoteDefinition {
+  std::uint32_t key;       // its entry in `Shared::notes`
+  std::uint32_t at, size;  // its lines in `Shared::note_lines`
+};
+
+struct Shared {
+  // Link definitions by label key, with the label as first defined and its
+  // destination ("label\0destination"): the first definition of a key serves.
+  KeyTable links;
+  // Footnote labels defined by key, with the label as first defined,
+  // numbered by where their key first comes among the labels the whole text
+  // writes as definitions, the order the bodies follow.
+  KeyTable notes;
+  std::vector<NoteDefinition> definitions;  // in the order written
+  std::string note_lines;
+};
+
+std::size_t line_count(std::string_view t) { return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')); }
+
+// Where each line of `t` starts, and one past its end.
+std::vector<std::size_t> line_starts(std::string_view t) {
+  std::vector<std::size_t> starts{0};
+  for (std::size_t at = t.find('\n'); at != std::string_view::npos; at = t.find('\n', at + 1)) starts.push_back(at + 1);
+  if (starts.back() != t.size()) starts.push_back(t.size());
+  return starts;
+}
+
+// The text of lines `first` to `last` (from 1) of `t`, with its line feeds.
+std::optional<std::string_view> lines_of(std::string_view t, const std::vector<std::size_t>& starts, std::size_t first,
+                                         std::size_t last) {
+  if (first == 0 || first >= starts.size()) return std::nullopt;
+  const std::size_t end = starts[std::min(last, starts.size() - 1)];
+  return t.substr(starts[first - 1], end - starts[first - 1]);
+}
+
+// What the pieces share, from the pieces (ending at block cuts) that hold a
+// definition; none when a footnote definition stands inside another block
+// (its lines would not read alone as they read there): the text is then
+// read whole.
+std::optional<Shared> gather_shared(std::string_view markdown) {
+  Shared shared;
+  bool fits = true;
+  const auto learn = [&](std::string_view piece) {
+    std::string lead;
+    std::unordered_map<std::size_t, std::string_view> probes;  // by the probe's line
+    each_label(piece, [&](std::size_t open, std::size_t close) {
+      const std::string_view label = piece.substr(open + 1, close - open - 1);
+      if (close + 1 >= piece.size() || piece[close + 1] != ':' || label.starts_with('^') || is_blank(label)) return;
+      probes.emplace(line_count(lead) + 1, label);
+      lead.append("[").append(label).append("]\n\n");
+    });
+    lead += definition_lead(piece);
+    const std::size_t lead_lines = line_count(lead);
+    std::vector<std::size_t> starts;  // the piece's lines, found once a definition needs them
+    const bool done = html::with_markdown_tree(
+        piece,
+        [&](cmark_node* root) {
+          for (cmark_node* n = cmark_node_first_child(root); n; n = cmark_node_next(n)) {
+            const auto line = static_cast<std::size_t>(std::max(0, cmark_node_get_start_line(n)));
+            if (cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION) {
+              const int end = cmark_node_get_end_line(n);
+              if (line <= lead_lines || end < static_cast<int>(line)) {
+                fits = false;
+                return;
+              }
+              if (starts.empty()) starts = line_starts(piece);
+              const auto text = lines_of(piece, starts, line - lead_lines, static_cast<std::size_t>(end) - lead_lines);
+              // A definition that opens its line; one inside another
+              // block would not read alone as it reads there.
+              if (!text || !text->starts_with("[^")) {
+                fits = false;
+                return;
+              }
+              const std::string_view label = text->substr(2, text->find(']') - 2);
+              const NoteDefinition d{shared.notes.add(label_key(label), label).first,
+                                     static_cast<std::uint32_t>(shared.note_lines.size()),
+                                     static_cast<std::uint32_t>(text->size() + 1)};
+              if (shared.note_lines.size() + d.size > 0xFFFFFFFFu) {
+                fits = false;
+                return;
+              }
+              shared.note_lines.append(*text).append("\n");
+              shared.definitions.push_back(d);
+              continue;
+            }
+            if (line > lead_lines || cmark_node_get_type(n) != CMARK_NODE_PARAGRAPH) continue;
+            const auto probe = probes.find(line);
+            cmark_node* link = cmark_node_first_child(n);
+            if (probe == probes.end() || !link || cmark_node_get_type(link) != CMARK_NODE_LINK) continue;
+            const char* url = cmark_node_get_url(link);
+            shared.links.add(label_key(probe->second), std::string(probe->second).append(1, '\0').append(url ? url : ""));
+          }
+        },
+        html::kMaxNestingDepth, lead);
+    return done && fits;
+  };
+  // Only the blocks that may hold a definition are parsed here: the text is
+  // cut wherever it can be, and each run of blocks holding "]:" (up to a
+  // piece's size) is parsed alone, so a text of notes is not parsed twice.
+  const Plan fine = plan_pieces(markdown, 1);
+  std::size_t from = 0, run = 0;  // the run of blocks to parse is [run, from)
+  for (const Cut& cut : fine.cuts) {
+    if (cut.head) continue;
+    const bool holds = markdown.substr(from, cut.at - from).find("]:") != std::string_view::npos;
+    if ((!holds && run < from) || (holds && from - run >= kPieceBytes)) {
+      if (!learn(markdown.substr(run, from - run))) return std::nullopt;
+      run = from;
+    }
+    if (!holds) run = cut.at;
+    from = cut.at;
+  }
+  if (run < from && !learn(markdown.substr(run, from - run))) return std::nullopt;
+  // Every note defined has its label written as a definition: number it
+  // where it first comes (0: not yet).
+  std::uint32_t position = 0;
+  for (std::string_view label : definition_labels(markdown)) {
+    ++position;
+    if (const auto e = shared.notes.find(label_key(label)); e && !shared.notes.number(*e)) shared.notes.set_number(*e, position);
+  }
+  for (const NoteDefinition& d : shared.definitions) {
+    if (!shared.notes.number(d.key)) return std::nullopt;
+  }
+  return shared;
+}
+
+// The definitions a piece's labels may need, before its text: each link
+// definition its bracketed texts may name, and a footnote definition for
+// each note it may call (none for the keys in `except`).
+std::string shared_lead(const Shared& shared, std::string_view piece,
+                        const std::unordered_set<std::uint32_t>& except = {}) {
+  std::string lead;
+  std::unordered_set<std::uint32_t> seen_notes, seen_links;
+  each_label(piece, [&](std::size_t open, std::size_t close) {
+    std::string_view label = piece.substr(open + 1, close - open - 1);
+    const bool note = label.starts_with('^');
+    if (note) label.remove_prefix(1);
+    const std::string key = label_key(label);
+    if (note) {
+      const auto e = shared.notes.find(key);
+      if (!e || except.contains(*e) || !seen_notes.insert(*e).second) return;
+      lead.append("[^").append(shared.notes.value(*e)).append("]: .\n\n");
+    } else {
+      const auto e = shared.links.find(key);
+      if (!e || !seen_links.insert(*e).second) return;
+      const std::string_view def = shared.links.value(*e);
+      const std::size_t nul = def.find('\0');
+      lead.append("[").append(def.substr(0, nul)).append("]: ").append(written_destination(def.substr(nul + 1)));
+      lead.append("\n\n");
+    }
+  });
+  return lead;
 }
 
 class Walk {
@@ -206,20 +692,46 @@ class Walk {
     return std::move(out_);
   }
 
-  // One tree; a text parsed in pieces gives one tree per piece, walked in order.
-  void walk(cmark_node* root) {
+  // The text of the tree walked next, after `lead_lines` lines of a lead;
+  // `own_notes`: its footnote definitions past the lead are read here (else
+  // every one is skipped, its lines being read apart).
+  void begin_piece(std::string_view text, int lead_lines, bool own_notes) {
+    source_ = text;
+    line_offset_ = lead_lines;
+    line_starts_.assign(1, 0);
+    scanned_ = 0;
+    own_notes_ = own_notes;
+  }
+
+  // One tree; a text parsed in pieces gives one tree per piece, walked in
+  // order, `join` saying which of its blocks go on across a cut.
+  void walk(cmark_node* root, const Join& join = {}) {
+    join_ = join;
     if (line_offset_ > 0) {
-      // The lead's paragraph is not the document's.
-      if (cmark_node* lead = cmark_node_first_child(root);
-          lead && cmark_node_get_type(lead) == CMARK_NODE_PARAGRAPH && cmark_node_get_start_line(lead) <= line_offset_) {
-        cmark_node_unlink(lead);
-        cmark_node_free(lead);
+      // The lead's paragraphs are not the document's.
+      for (cmark_node* n = cmark_node_first_child(root); n && cmark_node_get_start_line(n) <= line_offset_;) {
+        cmark_node* next = cmark_node_next(n);
+        if (cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH) {
+          cmark_node_unlink(n);
+          cmark_node_free(n);
+        }
+        n = next;
       }
     }
     cmark_iter* iter = cmark_iter_new(root);
     cmark_event_type e;
+    cmark_node* skipping = nullptr;  // a footnote definition read apart, or a lead's
     while ((e = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
       cmark_node* n = cmark_iter_get_node(iter);
+      if (skipping) {
+        if (n == skipping && e == CMARK_EVENT_EXIT) skipping = nullptr;
+        continue;
+      }
+      if (e == CMARK_EVENT_ENTER && cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION &&
+          (!own_notes_ || cmark_node_get_start_line(n) <= line_offset_)) {
+        skipping = n;
+        continue;
+      }
       if (e == CMARK_EVENT_ENTER) {
         enter(n);
       } else {
@@ -234,6 +746,19 @@ class Walk {
     release();
   }
 
+  // A table or a list that was to go on in this piece, ended as its last
+  // piece found it (a join the tree did not bear out).
+  void end_table() {
+    if (!table_) return;
+    hand_rows();
+    table_.reset();
+    release();
+  }
+  void end_list() {
+    flush();
+    emit(ev::Close{});
+  }
+
  private:
   struct HeldLink {
     std::string target;
@@ -244,7 +769,22 @@ class Walk {
     std::optional<std::vector<std::string>> header;
     std::vector<std::vector<text::Cell>> rows;
     std::vector<std::string> row;
+    bool begun = false;  // its first rows are handed over
   };
+  // A long table goes to the assembler this many rows at a time, so that
+  // its rows are never all held as texts beside their blocks.
+  static constexpr std::size_t kRowsHandedAtOnce = 256;
+
+  // The rows so far: the table's event, then the rest as its further rows.
+  void hand_rows() {
+    if (!table_->begun) {
+      emit(ev::Table{std::nullopt, table_->header, std::move(table_->rows)});
+      table_->begun = true;
+    } else if (!table_->rows.empty()) {
+      sink_->add_rows(std::move(table_->rows));
+    }
+    table_->rows.clear();
+  }
 
   std::string& writing() { return open_ ? *open_ : pending_; }
 
@@ -344,6 +884,7 @@ class Walk {
       }
       case CMARK_NODE_LIST:
         flush();
+        if (n == join_.list_in) return;  // the list open since the last piece
         if (cmark_node_get_list_type(n) == CMARK_ORDERED_LIST) {
           const int start = cmark_node_get_list_start(n);
           emit(ev::Open{std::nullopt, ev::OrderedList{static_cast<std::uint64_t>(start < 0 ? 0 : start)}});
@@ -391,7 +932,7 @@ class Walk {
     }
     if (is_type(n, "table")) {
       flush();
-      table_.emplace();
+      if (n != join_.table_in || !table_) table_.emplace();
     } else if (is_type(n, "table_row") || is_type(n, "table_header")) {
       if (table_) table_->row.clear();
     } else if (is_type(n, "table_cell")) {
@@ -423,7 +964,7 @@ class Walk {
       case CMARK_NODE_LIST:
       case CMARK_NODE_FOOTNOTE_DEFINITION:
         flush();
-        emit(ev::Close{});
+        if (n != join_.list_out) emit(ev::Close{});
         return;
       case CMARK_NODE_ITEM:
         flush();
@@ -463,11 +1004,12 @@ class Walk {
         row.reserve(table_->row.size());
         for (std::string& c : table_->row) row.push_back({std::move(c), std::nullopt});
         table_->rows.push_back(std::move(row));
+        if (sink_ && table_->rows.size() >= kRowsHandedAtOnce) hand_rows();
       }
       table_->row.clear();
     } else if (is_type(n, "table")) {
-      if (!table_) return;
-      emit(ev::Table{std::nullopt, std::move(table_->header), std::move(table_->rows)});
+      if (!table_ || n == join_.table_out) return;  // the table goes on in the next piece
+      hand_rows();
       table_.reset();
       release();
     }
@@ -489,6 +1031,8 @@ class Walk {
   std::size_t images_ = 0;
   std::optional<Table> table_;
   HeadingRegister ids_;
+  Join join_;
+  bool own_notes_ = true;
 };
 
 }  // namespace
@@ -593,30 +1137,145 @@ std::vector<BlockEvent> parse(std::string_view markdown) {
 
 namespace {
 
+// Blocks to reserve: two a line at most, and a block a cell of a table, or
+// (cells kept plain) room for the rows and cells. A model that outgrows its
+// reserve holds its old and new blocks both, where room never touched costs
+// nothing.
+void reserve_for(text::Assembler& assembler, std::string_view markdown, bool plain_cells) {
+  // Eight bytes at a time (a byte equal to the one sought is a zero byte of
+  // the word xor its pattern): counted a byte at a time, the two counts were
+  // a tenth of reading a text of plain paragraphs.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kLow = 0x7F7F7F7F7F7F7F7Fu;
+  const auto zero_bytes = [&](std::uint64_t x) {
+    return static_cast<std::size_t>(std::popcount(~(((x & kLow) + kLow) | x | kLow)));
+  };
+  std::size_t lines = 1, bars = 0, at = 0;
+  for (; at + 8 <= markdown.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, markdown.data() + at, sizeof w);
+    lines += zero_bytes(w ^ (kOnes * '\n'));
+    bars += zero_bytes(w ^ (kOnes * '|'));
+  }
+  for (; at < markdown.size(); ++at) {
+    lines += markdown[at] == '\n';
+    bars += markdown[at] == '|';
+  }
+  constexpr std::size_t kMost = std::size_t{1} << 26;
+  assembler.reserve(std::min(kMost, 2 * lines + (plain_cells ? 0 : bars)));
+  if (plain_cells && bars) assembler.keep_plain_cells(std::min(kMost, lines), std::min(kMost, bars));
+}
+
+// The footnote bodies read apart, in the whole text's order (the first
+// body of a label serves), in pieces led by their labels' calls.
+void walk_notes(Walk& walk, const Shared& shared) {
+  std::vector<const NoteDefinition*> bodies;
+  std::unordered_set<std::uint32_t> keys;
+  for (const NoteDefinition& d : shared.definitions) {
+    if (keys.insert(d.key).second) bodies.push_back(&d);
+  }
+  std::unordered_set<std::uint32_t>().swap(keys);
+  std::stable_sort(bodies.begin(), bodies.end(), [&](const NoteDefinition* a, const NoteDefinition* b) {
+    return shared.notes.number(a->key) < shared.notes.number(b->key);
+  });
+  for (std::size_t i = 0; i < bodies.size();) {
+    std::string text, lead;
+    std::unordered_set<std::uint32_t> mine;
+    for (; i < bodies.size() && (mine.empty() || text.size() < kPieceBytes); ++i) {
+      text.append(shared.note_lines, bodies[i]->at, bodies[i]->size);
+      lead.append("[^").append(shared.notes.value(bodies[i]->key)).append("] ");
+      mine.insert(bodies[i]->key);
+    }
+    lead += "\n\n" + shared_lead(shared, text, mine);
+    walk.begin_piece(text, static_cast<int>(line_count(lead)), true);
+    html::with_markdown_tree(text, [&](cmark_node* root) { walk.walk(root); }, html::kMaxNestingDepth, lead);
+  }
+}
+
 // `let_go` runs once the text is read through, before the model is
 // composed; the text is not looked at after it. `read_to(end)` tells that
 // the text before `end` is not looked at again.
 template <class LetGo, class ReadTo>
-text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo read_to) {
-  // Footnote labels are read back from the whole text's lines.
-  if (markdown.find("[^") != std::string_view::npos) {
-    auto events = parse(markdown);
-    let_go();
-    return text::assemble_blocks(std::move(events));
+text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo read_to, bool plain_cells = false) {
+  const Plan plan = plan_pieces(markdown, kPieceBytes);
+  std::optional<Shared> shared;
+  bool whole = plan.cuts.size() == 1;
+  if (!whole && markdown.find("]:") != std::string_view::npos) {
+    shared = gather_shared(markdown);
+    whole = !shared;
   }
-  // Blocks come about one per dozen bytes of typical Markdown.
-  text::Assembler assembler(std::min<std::size_t>(markdown.size() / 12, std::size_t{1} << 24));
+  text::Assembler assembler;
+  reserve_for(assembler, markdown, plain_cells);
   assembler.gather_texts();
-  Walk walk(markdown, 0, &assembler);
-  std::size_t from = 0;
-  for (std::size_t cut : piece_ends(markdown, kPieceBytes)) {
-    const bool done = html::with_markdown_tree(markdown.substr(from, cut - from),
-                                               [&](cmark_node* root) { walk.walk(root); });
-    if (!done) return text::assemble_blocks({});
-    from = cut;
-    read_to(cut);
+  // The walk's state (the heading identifiers used, above all) and the
+  // definitions shared go before the model is composed.
+  std::optional<Walk> walking(std::in_place, markdown, 0, &assembler);
+  Walk& walk = *walking;
+  if (whole) {
+    // Footnote labels are read back from the text's lines, below the lead.
+    const std::string lead = markdown.find("[^") == std::string_view::npos ? std::string() : definition_lead(markdown);
+    walk.begin_piece(markdown, lead.empty() ? 0 : kLeadLines, true);
+    if (!html::with_markdown_tree(markdown, [&](cmark_node* root) { walk.walk(root); }, html::kMaxNestingDepth, lead)) {
+      return text::assemble_blocks({});
+    }
+    read_to(markdown.size());
   }
+  std::size_t from = 0;
+  std::string_view head;  // the head of a table whose rows go on
+  bool list_goes_on = false, table_goes_on = false;
+  for (std::size_t i = 0; !whole && i < plan.cuts.size(); ++i) {
+    bool walked = false;
+    while (!walked) {
+      const Cut& cut = plan.cuts[i];
+      const std::string_view piece = markdown.substr(from, cut.at - from);
+      const std::string lead = (shared ? shared_lead(*shared, piece) : std::string()) + std::string(head);
+      walk.begin_piece(piece, static_cast<int>(line_count(lead)), !shared);
+      const bool done = html::with_markdown_tree(
+          piece,
+          [&](cmark_node* root) {
+            Join join;
+            cmark_node* first = first_block(root);
+            if (table_goes_on && is_table(first)) join.table_in = first;
+            if (list_goes_on && first && cmark_node_get_type(first) == CMARK_NODE_LIST) join.list_in = first;
+            cmark_node* last = last_block(root);
+            if (cut.head) {
+              // Rows that were not one table's after all: no cut among them.
+              if (!is_table(last) ||
+                  cmark_gfm_extensions_get_table_columns(last) != head_cells(plan.heads[cut.head - 1])) {
+                return;
+              }
+              join.table_out = last;
+            } else if (cut.marker && last && cmark_node_get_type(last) == CMARK_NODE_LIST &&
+                       list_marker(last, lead, piece) == cut.marker) {
+              join.list_out = last;
+            }
+            // A list that goes on across a cut has a blank line between
+            // two of its items: it is loose.
+            for (cmark_node* list : {join.list_in, join.list_out}) {
+              if (list) cmark_node_set_list_tight(list, 0);
+            }
+            if (table_goes_on && !join.table_in) walk.end_table();
+            if (list_goes_on && !join.list_in) walk.end_list();
+            walk.walk(root, join);
+            list_goes_on = join.list_out != nullptr;
+            table_goes_on = join.table_out != nullptr;
+            walked = true;
+          },
+          html::kMaxNestingDepth, lead);
+      if (!done) return text::assemble_blocks({});
+      if (!walked) {
+        const std::uint32_t h = cut.head;
+        while (i + 1 < plan.cuts.size() && plan.cuts[i].head == h) ++i;
+      }
+    }
+    const Cut& cut = plan.cuts[i];
+    head = table_goes_on ? std::string_view(plan.heads[cut.head - 1]) : std::string_view();
+    from = cut.at;
+    read_to(cut.at);
+  }
+  if (shared) walk_notes(walk, *shared);
   walk.finish();
+  walking.reset();
+  shared.reset();
   let_go();
   return std::move(assembler).finish();
 }
@@ -627,13 +1286,13 @@ text::TextModel read(std::string_view markdown) {
   return read_through(markdown, [] {}, [](std::size_t) {});
 }
 
-text::TextModel read_owned(std::string markdown) {
+text::TextModel read_owned(std::string markdown, bool plain_cells) {
   // Each piece's pages go once it is walked, rather than the whole text
   // staying resident beside the blocks until the end.
   std::size_t kept = 0;
   return read_through(
       markdown, [&] { std::string().swap(markdown); },
-      [&](std::size_t end) { kept = platform::release_read_pages(markdown.data(), kept, end); });
+      [&](std::size_t end) { kept = platform::release_read_pages(markdown.data(), kept, end); }, plain_cells);
 }
 
 }  // namespace vesko::text_markdown

@@ -19,8 +19,10 @@ namespace vesko::text_markdown {
 text::TextModel read(std::string_view markdown);
 // The same over a text handed over: the pages of each piece read go back as
 // the walk passes them, and the text is let go once it is read through,
-// before the model is composed.
-text::TextModel read_owned(std::string markdown);
+// before the model is composed. With `plain_cells`, the tables' plain cells
+// are kept as one record (`text::PlainCells`), for a reading that is never
+// segmented.
+text::TextModel read_owned(std::string markdown, bool plain_cells = false);
 std::vector<text::BlockEvent> parse(std::string_view markdown);
 
 // Letters, digits, '-', '.' and '_' lower-cased, white space as '-', the rest

@@ -136,6 +136,19 @@ TEST(TextMarkdownModel, LongTextsReadAsOneTree) {
       {"# Cr\r\rtext\r```\r", "\r# code\r", "```\r\r"},
       {"# Hashes\n", "\n####### seven\n\n#x\n\n#\n\n## Two\n", "\n"},
       {"# Table\n\n| a | b |\n|---|---|\n| 1 | 2 |\n", "\n# Next\n", "\n"},
+      // Cuts at blocks without headings, and inside lists and tables that
+      // go on across them.
+      {"Para *one*.\n\n", "Para two\nand its line.\n\n", "> quoted\n> > deeper\n\n"},
+      {"- a\n\n", "- b\n  - c\n\n", "- d\n"},
+      {"- a\n- b\n\n", "* c\n\n", "+ d\n\n"},
+      {"1. a\n\n", "2. b\n\n", "3) c\n\n"},
+      {"- a\n\n", "- - -\n\n- b\n\n", "text\n\n"},
+      {"1. tight\n2. list\n\n", "10. x\n    more\n\n", "after\n\n"},
+      {"| a | b |\n|---|---|\n", "| 1 | 2 |\n| x \\| y | `z` |\n", "\n"},
+      {"| a | b |\n|---|---|\n", "| 1 | 2 |\n", "|\n| 3 | 4 |\n\n"},
+      {"| a | b |\n|---|---|\n", "| 1 | 2 | 3 |\n|  |\n", ""},
+      {"| a | b |\n|---|\n", "| 1 | 2 |\n", "\n"},
+      {"| a |\n|:-:|\n", "| 1 |\nbare row\n", "\n> | q |\n> |---|\n> | r |\n\n"},
   };
   for (const Unit& unit : units) {
     std::string text;
@@ -147,6 +160,68 @@ TEST(TextMarkdownModel, LongTextsReadAsOneTree) {
     text += unit.end;
     const std::string whole = text::test::dump(text::assemble_blocks(parse(text)));
     EXPECT_TRUE(text::test::dump(read(text)) == whole) << unit.open;
+  }
+}
+
+// Footnote and link reference definitions serve every piece of a long text,
+// wherever they stand: the blocks are those of the whole text's tree, the
+// footnote bodies last in the order their labels were first written.
+TEST(TextMarkdownModel, DefinitionsServeEveryPiece) {
+  // Each part `i` gets its number (labels unique to it, or shared by all).
+  struct Shape {
+    const char* name;
+    std::string (*part)(int i);
+    const char* end = "";
+    const char* resolved = "footnote \"Note 900";  // in the whole text's model
+  };
+  const std::vector<Shape> shapes = {
+      {"calls before their notes, notes after each part",
+       [](int i) {
+         const std::string n = std::to_string(i);
+         return "Words[^n" + n + "] and a [link][r" + n + "] and [R" + n + "][].\n\n[^n" + n + "]: Note " + n +
+                "\n  with a lazy line\n\n[r" + n + "]: /u/" + n + "\n[r" + n + "]: /second/" + n + "\n\n";
+       }},
+      {"notes and links defined once at the end, named in any case",
+       [](int i) {
+         return "Para " + std::to_string(i) + " calls[^Late] and [^early], links [late] and [LATE][] and [x](/x).\n\n";
+       },
+       "[^late]: The late note, [linked][late], calling[^early].\n\n    Its second paragraph.\n\n"
+       "    - a list\n    - in it\n\n[late]: <a b\\>c> 'the title'\n[^early]: Early.\n",
+       "ref \"LATE\" target=a b>c"},
+      {"a label once in code, defined late, duplicates and unused notes",
+       [](int i) {
+         const std::string n = std::to_string(i % 7);
+         return "```\n[^code]: not a note\n[c]: /not\n```\n\nCalls[^code] [c] and[^d" + n + "].\n\n[^d" + n +
+                "]: dup " + std::to_string(i) + "\n\n[^unused" + std::to_string(i) + "]: never called\n\n";
+       },
+       "[^code]: now a note\n\n[c]: /c?a=1&amp;b=\\*2\n", "target=/c?a=1&b=*2"},
+      {"definitions in quotes, lists and tables around them",
+       [](int i) {
+         const std::string n = std::to_string(i);
+         return "> [q" + n + "]: /q/" + n + "\n> quoted [q" + n + "]\n\n- item[^i" + n + "] [q" + n +
+                "]\n- two\n\n| a | b |\n|---|---|\n| [q" + n + "] | x[^i" + n + "] |\n\n[^i" + n + "]: # Heading " +
+                n + "\n\n    | t | u |\n    |---|---|\n    | 1 | 2 |\n\n";
+       },
+       "", "ref \"q900\" target=/q/900"},
+      {"a note inside a quote: the whole text's tree",
+       [](int i) { return "Call[^z" + std::to_string(i) + "].\n\n> [^z" + std::to_string(i) + "]: quoted note\n\n"; },
+       "", "footnote \"quoted note\" onym=z900"},
+      {"labels across lines and in other scripts",
+       [](int i) {
+         const std::string n = std::to_string(i);
+         return "See [multi\nline " + n + "] and [Ǆ" + n + "] and [ǆ" + n + "] and [Straße" + n + "].\n\n[multi line " +
+                n + "]: /m/" + n + "\n[ǆ" + n + "]: /džü/" + n + "\n[STRASSE" + n + "]: /ss/" + n + "\n\n";
+       },
+       "", "target=/ss/900"},
+  };
+  for (const Shape& shape : shapes) {
+    std::string text;
+    for (int i = 0; text.size() < 300000; ++i) text += shape.part(i);
+    text += shape.end;
+    const std::string whole = text::test::dump(text::assemble_blocks(parse(text)));
+    EXPECT_TRUE(text::test::dump(read(text)) == whole) << shape.name;
+    // Notes and links that resolved, across pieces.
+    EXPECT_NE(whole.find(shape.resolved), std::string::npos) << shape.name;
   }
 }
 

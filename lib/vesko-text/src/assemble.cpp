@@ -151,6 +151,10 @@ class Assembler::Builder {
   void end_walk() {
     std::vector<SpanTail>().swap(span_tail_);
     std::vector<std::uint32_t>().swap(prev_span_);
+    // Nothing is interned after the walk.
+    std::vector<const RareEntry*>().swap(slots_);
+    interned_ = 0;
+    table_.reset();
     model.lay_out_child_lists();
   }
 
@@ -171,6 +175,8 @@ class Assembler::Builder {
   bool plain_cells = false;
 
   void add(BlockEvent& e) {
+    // Rows continue a table only straight after it.
+    if (table_ && !std::holds_alternative<ev::Table>(e)) table_.reset();
     std::visit([&](auto& x) { on(x); }, e);
   }
 
@@ -480,7 +486,7 @@ class Assembler::Builder {
     const std::uint64_t b = add(kind, parent);
     TextBlock& c = at(b);
     lend(c, TextBlock::kTitle, collapsed_opt(e.title));
-    if (list_start != 1) c.more().more_links().list_start = list_start;
+    if (list_start != 1) c.set_list_start(list_start);
     c.set_ord(ord);
     if (kind == BlockKind::OrderedItem) {
       const std::uint64_t items = ++ordered_items_.back();
@@ -621,7 +627,8 @@ class Assembler::Builder {
   // model's plain cells: its list's own text is its cells' texts alone, one
   // a line, and each cell's end counts its column's "title: " too, which
   // composition adds. False, and nothing kept, for any other row.
-  bool plain_row(const ev::Table& e, std::vector<Cell>& row, std::uint64_t list, std::optional<std::uint32_t>& titles_at) {
+  bool plain_row(const std::optional<std::vector<std::string>>& header, std::vector<Cell>& row, std::uint64_t list,
+                 std::optional<std::uint32_t>& titles_at) {
     std::vector<std::string> texts;
     texts.reserve(row.size());
     for (const Cell& c : row) {
@@ -641,7 +648,7 @@ class Assembler::Builder {
     if (!titles_at) titles_at = cells.titles_size();
     while (cells.titles_size() - *titles_at < texts.size()) {
       const std::size_t c = cells.titles_size() - *titles_at;
-      const std::optional<std::string> title = e.header && c < e.header->size() ? collapsed_opt((*e.header)[c]) : std::nullopt;
+      const std::optional<std::string> title = header && c < header->size() ? collapsed_opt((*header)[c]) : std::nullopt;
       cells.add_title(title ? intern(*title) : nullptr);
     }
     std::uint64_t size = texts.size() - 1;
@@ -672,28 +679,64 @@ class Assembler::Builder {
     const std::uint64_t t = add(BlockKind::OrderedList, current_parent());
     at(t).tabula = true;
     lend(at(t), TextBlock::kTitle, collapsed_opt(e.caption));
-    std::uint64_t row_no = 0;
-    std::optional<std::uint32_t> titles_at;  // this table's column titles among the plain cells'
+    table_ = OpenTable{t, 0, std::nullopt, std::move(e.header), {}, {}};
+    add_rows(e.rows);
+  }
 
-    for (auto& row : e.rows) {
-      const std::uint64_t item = add(BlockKind::OrderedItem, t);
+ public:
+  // More rows of the table the last `Table` event made, as if they had
+  // come with it: a reader hands a long table over a part at a time.
+  void more_rows(std::vector<std::vector<Cell>>& rows) {
+    if (table_) add_rows(rows);
+  }
+
+ private:
+  // The table rows go to: its block, the rows made, its column titles among
+  // the plain cells' and its header.
+  struct OpenTable {
+    std::uint64_t block = 0;
+    std::uint64_t rows = 0;
+    std::optional<std::uint32_t> titles_at;
+    std::optional<std::vector<std::string>> header;
+    // The header's titles as cells lend them, made once a column.
+    std::vector<const RareEntry*> titles;
+    std::vector<bool> titled;
+  };
+  std::optional<OpenTable> table_;
+
+  const RareEntry* column_title(OpenTable& tb, std::size_t c) {
+    if (tb.titled.size() <= c) {
+      tb.titled.resize(c + 1, false);
+      tb.titles.resize(c + 1, nullptr);
+    }
+    if (!tb.titled[c]) {
+      const std::optional<std::string> t = collapsed_opt((*tb.header)[c]);
+      tb.titles[c] = t ? intern(*t) : nullptr;
+      tb.titled[c] = true;
+    }
+    return tb.titles[c];
+  }
+
+  void add_rows(std::vector<std::vector<Cell>>& rows) {
+    OpenTable& tb = *table_;
+    const std::optional<std::vector<std::string>>& header = tb.header;
+    for (auto& row : rows) {
+      const std::uint64_t item = add(BlockKind::OrderedItem, tb.block);
       at(item).row = true;
-      at(item).set_ord(++row_no);
+      at(item).set_ord(++tb.rows);
       const std::uint64_t list = add(BlockKind::UnorderedList, item);
-      if (plain_cells && plain_row(e, row, list, titles_at)) continue;
+      if (plain_cells && plain_row(header, row, list, tb.titles_at)) continue;
       for (std::size_t c = 0; c < row.size(); ++c) {
         std::string text = collapse_whitespace(row[c].text);
         if (text.empty()) continue;
-        std::optional<std::string> label;
-        if (row[c].label) {
-          label = row[c].label;
-        } else if (e.header && c < e.header->size()) {
-          label = (*e.header)[c];
-        }
         const std::uint64_t cell = add(BlockKind::UnorderedItem, list);
         at(cell).cell = true;
         put_text(at(cell), std::move(text));
-        lend(at(cell), TextBlock::kTitle, collapsed_opt(label));
+        if (row[c].label) {
+          lend(at(cell), TextBlock::kTitle, collapsed_opt(row[c].label));
+        } else if (header && c < header->size()) {
+          lend(at(cell), TextBlock::kTitle, column_title(tb, c));
+        }
       }
     }
   }
@@ -1242,6 +1285,8 @@ Assembler::Assembler(std::size_t expected_blocks) : builder_(std::make_unique<Bu
 Assembler::~Assembler() = default;
 
 void Assembler::add(BlockEvent event) { builder_->add(event); }
+
+void Assembler::add_rows(std::vector<std::vector<Cell>> rows) { builder_->more_rows(rows); }
 
 void Assembler::reserve(std::size_t blocks) { builder_->model.blocks.reserve(blocks + 1); }
 

@@ -36,7 +36,12 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
   // The composed text read through the title is kept as it was.
   if (text_after_title_) set_text(std::string(text()));
   if (OneLink* n = one_link()) {
-    // The small record keeps a lone text; a second makes it a whole one.
+    // The small record keeps a lone text; a second makes it a whole one, as
+    // does a text beside an ordinal.
+    if ((n->text & kTagBits) == kOrd) {
+      if (e) field_of(more(), f) = RareStr::adopt(e);
+      return;
+    }
     const RareEntry* o = one();
     if (o && one_field() != f) {
       if (e) field_of(more(), f) = RareStr::adopt(e);
@@ -88,13 +93,18 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
 
 void TextBlock::set_range(OptRange r) {
   if (OneLink* n = one_link()) {
-    n->range = r;
-    shrink_one_link();
+    if (!n->aside) {
+      n->set_range(r);
+      shrink_one_link();
+      return;
+    }
+    if (!r) return;  // none beside the composed text
+    more().range = r;
     return;
   }
   // A placed note call's range goes beside its label in the small record.
   if (r && bare_or_one()) {
-    make_one_link().range = r;
+    make_one_link().set_range(r);
     return;
   }
   if (r || full()) more().range = r;
@@ -168,11 +178,13 @@ BlockExtra& TextBlock::more() {
   auto x = std::make_unique<BlockExtra>();
   // The same entries: views into a text stay valid.
   if (OneLink* n = one_link()) {
-    x->range = n->range;
+    x->range = n->range();
+    if (n->aside) x->more_links().composed = n->take_aside();
     if (n->link == kLinkBody) x->more_links().note_body = n->block;
     if (n->link == kLinkCall) x->more_links().note_calls.push_back(n->block);
     if (n->link == kLinkTarget) x->more_links().target_block = n->block;
     if (const RareEntry* o = one()) field_of(*x, one_field()) = RareStr::adopt(o);
+    if ((n->text & kTagBits) == kOrd) x->ord = OptIndex(std::uint64_t{n->text >> 3});
     delete n;
   } else if (const RareEntry* o = one()) {
     field_of(*x, one_field()) = RareStr::adopt(o);
@@ -208,12 +220,13 @@ TextBlock::TextBlock(const TextBlock& o)
     : own_text(o.own_text), parent(o.parent), level_(o.level_),
       tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
       any_note_kind(o.any_note_kind), internal(o.internal), derived(o.derived), margin(o.margin),
-      text_is_own_(o.text_is_own_), has_level_(o.has_level_), kind(o.kind) {
+      text_is_own_(o.text_is_own_), has_level_(o.has_level_), start_in_level_(o.start_in_level_), kind(o.kind) {
   // A copy may leave the model: it owns its texts.
   if (const BlockExtra* x = o.full()) {
     extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
   } else if (const OneLink* n = o.one_link()) {
-    auto* q = new OneLink{0, n->range, n->block, n->link};
+    // The composed text is made again below.
+    auto* q = new OneLink((n->text & kTagBits) == kOrd ? n->text : 0, n->range(), n->block, n->link);
     if (const RareEntry* t = o.one()) q->text = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
     extra_ = reinterpret_cast<std::uintptr_t>(q) | kOneLink;
   } else if (const RareEntry* t = o.one()) {

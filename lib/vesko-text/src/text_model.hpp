@@ -1234,6 +1234,8 @@ class TextBlock {
   // taken (rare: a block with an own text and a title, or text children).
   bool composed_aside_ : 1 = false;
   bool has_level_ : 1 = false;
+  // `level_` holds the list's first number (see `list_start()`).
+  bool start_in_level_ : 1 = false;
   // The composed text is the title, ": " and the own text, which is lent
   // from the heap just after them (a labelled table cell): no composed text
   // is kept.
@@ -1252,7 +1254,7 @@ class TextBlock {
       return std::string_view(own_text.data() - lead, own_text.size() + lead);
     }
     if (text_is_own_) return own_text;
-    if (composed_aside_) return extra().links().composed.carried();
+    if (composed_aside_) return aside_text().carried();
     // An own text written over the carried one since composition (a layer
     // that turns a composed item into an entry of that text) is the text
     // until the model is composed again.
@@ -1281,7 +1283,7 @@ class TextBlock {
   // Composition's note of a text's size before the text is laid out (the
   // block then reads no composed text), so it needs no list of its own.
   std::uint32_t noted_size() const {
-    return composed_aside_ ? extra().links().composed.noted() : own_text.noted();
+    return composed_aside_ ? aside_text().noted() : own_text.noted();
   }
   void note_size(std::uint32_t n) {
     drop_composed();
@@ -1313,11 +1315,25 @@ class TextBlock {
   // goes to the pool too. A later setter's text is the block's own.
   void lend_text(RareText f, const RareEntry* e, RarePool& pool) { put_rare(f, e, &pool); }
   const RareStr& span_name() const { return extra().span_name; }
-  std::uint64_t list_start() const { return extra().links().list_start; }
+  // An ordered list's first number: below 256 in the level's byte, which a
+  // list does not use (such lists are many, and their links record large).
+  std::uint64_t list_start() const { return start_in_level_ ? level_ : extra().links().list_start; }
+  void set_list_start(std::uint64_t v) {
+    const bool had_links_start = full() && full()->links().list_start != 1;
+    if (v <= 0xFF && !has_level_) {
+      if (had_links_start) more().more_links().list_start = 1;
+      start_in_level_ = v != 1;
+      level_ = start_in_level_ ? static_cast<std::uint8_t>(v) : 0;
+      return;
+    }
+    drop_start_in_level();
+    if (v != 1 || had_links_start) more().more_links().list_start = v;
+  }
 
   // A section's heading level.
   std::optional<std::uint8_t> level() const { return has_level_ ? std::optional<std::uint8_t>(level_) : std::nullopt; }
   void set_level(std::optional<std::uint8_t> v) {
+    drop_start_in_level();
     has_level_ = v.has_value();
     level_ = v.value_or(0);
   }
@@ -1325,19 +1341,26 @@ class TextBlock {
   // The ordinal (an item's number, a sentence's, an entry's taxis).
   OptIndex ord() const {
     if ((extra_ & kTagBits) == kOrd) return OptIndex(std::uint64_t{extra_ >> 3});
+    if (const OneLink* n = one_link()) {
+      return (n->text & kTagBits) == kOrd ? OptIndex(std::uint64_t{n->text >> 3}) : OptIndex();
+    }
     const BlockExtra* x = full();
     return x ? x->ord : OptIndex();
   }
   void set_ord(OptIndex v) {
-    if ((extra_ == 0 || (extra_ & kTagBits) == kOrd) && (!v || *v < kOrdInPlace)) {
-      extra_ = v ? (static_cast<std::uintptr_t>(*v) << 3 | kOrd) : 0;
+    const bool in_place = !v || *v < kOrdInPlace;
+    const std::uintptr_t word = v ? (static_cast<std::uintptr_t>(*v) << 3 | kOrd) : 0;
+    if ((extra_ == 0 || (extra_ & kTagBits) == kOrd) && in_place) {
+      extra_ = word;
+    } else if (OneLink* n = one_link(); n && in_place && (n->text & kTagBits) == kOrd) {
+      n->text = word;
     } else if (v || full()) {
       more().ord = v;
     }
   }
   // The range in the parent's text (spans, milestones, placed note calls).
   OptRange range() const {
-    if (const OneLink* n = one_link()) return n->range;
+    if (const OneLink* n = one_link()) return n->range();
     return full() ? full()->range : OptRange();
   }
   void set_range(OptRange r);
@@ -1377,8 +1400,8 @@ class TextBlock {
         parent(o.parent), level_(o.level_), tabula(o.tabula), row(o.row), cell(o.cell),
         deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind), internal(o.internal),
         derived(o.derived), margin(o.margin), text_is_own_(o.text_is_own_),
-        composed_aside_(o.composed_aside_), has_level_(o.has_level_), text_after_title_(o.text_after_title_),
-        kind(o.kind) {
+        composed_aside_(o.composed_aside_), has_level_(o.has_level_), start_in_level_(o.start_in_level_),
+        text_after_title_(o.text_after_title_), kind(o.kind) {
     o.composed_aside_ = false;  // the record, which carries it, moved too
   }
   TextBlock& operator=(TextBlock&& o) noexcept {
@@ -1419,14 +1442,63 @@ class TextBlock {
   // reference's target, and its range in the parent's text, beside its lone
   // text or none, the word kept as `extra_` held it: most notes and
   // references carry no more, and they are many.
+  //
+  // The same record carries the composed text of a block that has an own
+  // text too (an item with its own words and a list inside), where the
+  // range would be, when the block has no range: such items are many, and
+  // the whole record would take some two hundred bytes for that one text.
+  // Its word may then hold the ordinal (an ordered item's) as `extra_` did.
   enum LinkKind : std::uint8_t { kNoLink, kLinkBody, kLinkCall, kLinkTarget };
   struct OneLink {
     std::uintptr_t text;
-    OptRange range;
+    // The range, or (`aside`) the composed text.
+    alignas(8) unsigned char slot[8];
     std::uint32_t block;
     LinkKind link;
+    bool aside;
+
+    OneLink(std::uintptr_t word, OptRange r, std::uint32_t b, LinkKind k) : text(word), block(b), link(k), aside(false) {
+      set_range(r);
+    }
+    OneLink(const OneLink&) = delete;
+    OneLink& operator=(const OneLink&) = delete;
+    ~OneLink() {
+      if (aside) composed().~OwnText();
+    }
+    OptRange range() const {
+      if (aside) return OptRange();
+      std::uint32_t at[2];
+      std::memcpy(at, slot, sizeof at);
+      return OptRange(OptRange::Pair{at[0], at[1]});  // the absent pair reads as absent
+    }
+    // Only without a composed text here.
+    void set_range(OptRange r) {
+      const std::uint32_t at[2] = {r ? r->first : 0xFFFFFFFFu, r ? r->second : 0u};
+      std::memcpy(slot, at, sizeof at);
+    }
+    OwnText& composed() { return *std::launder(reinterpret_cast<OwnText*>(slot)); }
+    const OwnText& composed() const { return *std::launder(reinterpret_cast<const OwnText*>(slot)); }
+    // The composed text's room, the range being absent.
+    OwnText& make_aside() {
+      if (!aside) {
+        ::new (static_cast<void*>(slot)) OwnText();
+        aside = true;
+      }
+      return composed();
+    }
+    // The composed text moved out, and the range's room back (absent).
+    OwnText take_aside() {
+      OwnText t;
+      if (aside) {
+        t = std::move(composed());
+        composed().~OwnText();
+        aside = false;
+        set_range(OptRange());
+      }
+      return t;
+    }
   };
-  static_assert(sizeof(OneLink) == 24);
+  static_assert(sizeof(OneLink) == 24 && sizeof(OwnText) == 8 && alignof(OwnText) <= 8);
   static constexpr std::uintptr_t kOneLink = 6;
   OneLink* one_link() const {
     return (extra_ & kTagBits) == kOneLink ? reinterpret_cast<OneLink*>(extra_ & ~kTagBits) : nullptr;
@@ -1434,21 +1506,30 @@ class TextBlock {
   // Whether the block holds nothing or a lone text alone, which the small
   // record can take with it.
   bool bare_or_one() const { return extra_ == 0 || (one() && !one_link()); }
-  // The record made for a block that holds nothing or a lone text.
+  // The record made for a block that holds nothing or a lone text (or its
+  // ordinal alone, for a composed text).
   OneLink& make_one_link() {
-    auto* n = new OneLink{extra_, OptRange(), 0, kNoLink};
+    auto* n = new OneLink(extra_, OptRange(), 0, kNoLink);
     extra_ = reinterpret_cast<std::uintptr_t>(n) | kOneLink;
     return *n;
   }
   // Back to the lone text or none when the small record holds nothing else.
   void shrink_one_link() {
     OneLink* n = one_link();
-    if (n && !n->range && n->link == kNoLink) {
+    if (n && !n->aside && !n->range() && n->link == kNoLink) {
       extra_ = n->text;
       delete n;
     }
   }
   void set_link(LinkKind k, OptBlock b);
+  // The list's first number moved from the level's byte to the links record.
+  void drop_start_in_level() {
+    if (!start_in_level_) return;
+    const std::uint64_t v = level_;
+    start_in_level_ = false;
+    level_ = 0;
+    more().more_links().list_start = v;
+  }
   // The word of the lone text, read through the small record.
   std::uintptr_t text_word() const {
     const OneLink* n = one_link();
@@ -1473,18 +1554,34 @@ class TextBlock {
   // a new record of two texts goes to the pool when one is given.
   void put_rare(RareText f, const RareEntry* e, RarePool* pool);
   void drop_extra();
-  // Where a composed text goes: the own text's room when that is empty.
+  // Where a composed text goes: the own text's room when that is empty,
+  // else the small record when the block needs no more, else the whole one.
   OwnText& composed_room() {
     if (own_text.empty()) return own_text;
     composed_aside_ = true;
+    if (!full()) {
+      OneLink* n = one_link();
+      if (!n && (bare_or_one() || ord_alone())) n = &make_one_link();
+      if (n && (n->aside || !n->range())) return n->make_aside();
+    }
     return more().more_links().composed;
+  }
+  // The composed text kept beside the own text.
+  const OwnText& aside_text() const {
+    if (const OneLink* n = one_link(); n && n->aside) return n->composed();
+    return extra().links().composed;
   }
   // A text either lent (a view) or owned (a copy freed with the block).
   void drop_composed() {
     text_after_title_ = false;
     own_text.drop_carried();
     if (composed_aside_) {
-      if (BlockExtra* x = full()) x->more_links().composed.drop_carried();
+      if (OneLink* n = one_link(); n && n->aside) {
+        n->take_aside();
+        shrink_one_link();
+      } else if (BlockExtra* x = full()) {
+        x->more_links().composed.drop_carried();
+      }
       composed_aside_ = false;
     }
   }
@@ -1943,20 +2040,39 @@ class TierCache {
   TierCache& operator=(TierCache&&) noexcept = default;
 
   const TierView* find(std::uint64_t b) const {
-    return b < slots_.size() && slots_[b] ? std::launder(reinterpret_cast<const TierView*>(slots_[b].get())) : nullptr;
+    if (b >= slots_.size() || !slots_[b]) return nullptr;
+    const std::uint32_t s = slots_[b] - 1;
+    return std::launder(reinterpret_cast<const TierView*>(chunks_[s >> kPlaceBits].get() + (s & kPlaceMask) * 4));
   }
   // Stores the tier of block b; `blocks` sizes the slots once for the model.
   const TierView* set(std::uint64_t b, const BlockTier& t, std::size_t blocks);
   void clear() {
-    slots_.clear();
-    slots_.shrink_to_fit();
+    std::vector<std::uint32_t>().swap(slots_);
+    std::vector<std::unique_ptr<std::byte[]>>().swap(chunks_);
+    std::vector<std::unique_ptr<std::byte[]>>().swap(apart_);
+    at_ = nullptr;
+    left_ = 0;
     count_ = 0;
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
 
  private:
-  std::vector<std::unique_ptr<std::byte[]>> slots_;
+  // `n` bytes (a multiple of 4, as the records' fields are words) that stay
+  // where they are until `clear`, and their place: tiers are laid end to
+  // end in chunks, as a tier is some forty bytes and an allocation each adds
+  // a header and its rounding to each. A place is a chunk's number and a
+  // word's within it, plus one (0: none), as a slot holds it: four bytes a
+  // block.
+  std::pair<std::byte*, std::uint32_t> room(std::size_t n);
+  static constexpr int kPlaceBits = 16;
+  static constexpr std::uint32_t kPlaceMask = (std::uint32_t{1} << kPlaceBits) - 1;
+  static constexpr std::size_t kChunk = std::size_t{4} << kPlaceBits;  // the most words a place can name
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::unique_ptr<std::byte[]>> chunks_, apart_;
+  std::byte* at_ = nullptr;  // in the open chunk, which place `open_` starts
+  std::size_t left_ = 0;
+  std::uint32_t open_ = 0;
   std::size_t count_ = 0;
 };
 
@@ -2424,7 +2540,7 @@ class TextModel final : public AdapterBase<TextModel> {
   // above (for the reading order; empty when the model has no live note).
   struct UnitFlags {
     std::vector<std::uint8_t> bits;
-    std::vector<std::uint64_t> note;
+    std::vector<std::uint32_t> note;  // the live note above each block (all ones: none)
   };
   const UnitFlags& unit_flags() const;
   mutable UnitFlags unit_flags_;
@@ -2452,6 +2568,9 @@ class Assembler {
   Assembler(const Assembler&) = delete;
   Assembler& operator=(const Assembler&) = delete;
   void add(BlockEvent event);
+  // Rows of the table the last `Table` event began, as if they had come in
+  // it (nothing else added between): a long table handed over in parts.
+  void add_rows(std::vector<std::vector<Cell>> rows);
   // Room for this many blocks, once the reader knows its input's size: a
   // reserve touches no page, while growth holds the old and new lists both.
   void reserve(std::size_t blocks);

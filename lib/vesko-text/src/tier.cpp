@@ -22,7 +22,7 @@ namespace {
 constexpr std::uint8_t kUnit = 1, kHeading = 2, kInNote = 4, kHasUnit = 8;
 // Only while the flags are made: a block already reached.
 constexpr std::uint8_t kSeen = 16;
-constexpr std::uint64_t kNoNote = ~std::uint64_t{0};
+constexpr std::uint32_t kNoNote = 0xFFFFFFFFu;
 
 bool all_white(std::string_view s) {
   std::size_t i = 0;
@@ -102,9 +102,9 @@ const TextModel::UnitFlags& TextModel::unit_flags() const {
         order.push_back(static_cast<Index>(b));
         const TextBlock& x = blocks[b];
         if (any_note) {
-          std::uint64_t above = kNoNote;
+          std::uint32_t above = kNoNote;
           if (x.parent && *x.parent < n) above = f.note[*x.parent];
-          f.note[b] = live_note(x) ? b : above;
+          f.note[b] = live_note(x) ? static_cast<std::uint32_t>(b) : above;
           if (f.note[b] != kNoNote) f.bits[b] |= kInNote;
         }
         const ChildSpan kids = child_list(b);
@@ -164,81 +164,100 @@ std::vector<std::uint64_t> prose_units(const TextModel& m) {
   const auto& f = m.unit_flags();
   const std::size_t n = m.blocks.size();
   std::vector<std::uint64_t> main;
-  std::map<std::uint64_t, std::vector<std::uint64_t>> held;  // by note index
+  // The units inside notes as (note, unit), grouped by note in block order,
+  // each note's in block order: a few words a unit, where maps of lists took
+  // a node and a list a note.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> held;
   for (std::uint64_t b = 0; b < n; ++b) {
     if (!(f.bits[b] & kUnit)) continue;
     if (!f.note.empty() && f.note[b] != kNoNote) {
-      held[f.note[b]].push_back(b);
+      held.emplace_back(f.note[b], static_cast<std::uint32_t>(b));
     } else {
       main.push_back(b);
     }
   }
   if (held.empty() || m.notes_mode) return main;
-  std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> attached;
-  std::vector<std::uint64_t> trailing;
-  for (const auto& [note, units] : held) {
-    const TextBlock& x = m.blocks[note];
+  std::stable_sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Each note's units in `held`, notes in block order.
+  struct Note {
+    std::uint32_t block;
+    std::size_t from, to;
+  };
+  std::vector<Note> notes;
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    if (notes.empty() || notes.back().block != held[i].first) notes.push_back({held[i].first, i, i});
+    notes.back().to = i + 1;
+  }
+  // A note goes after the unit its first call stands in (as (unit, note),
+  // by unit, each unit's notes in note order), else at the end.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> attached;
+  std::vector<std::uint32_t> trailing;
+  for (std::uint32_t k = 0; k < notes.size(); ++k) {
+    const TextBlock& x = m.blocks[notes[k].block];
     const auto calls = x.note_calls();
     if (x.kind == BlockKind::Endnote || calls.empty()) {
-      trailing.push_back(note);
+      trailing.push_back(k);
       continue;
     }
     std::optional<std::uint64_t> at = calls.front();
     bool placed = false;
     for (std::size_t steps = 0; at && *at < n && steps <= n; ++steps) {
       if (f.bits[*at] & kUnit) {
-        attached[*at].push_back(note);
+        attached.emplace_back(static_cast<std::uint32_t>(*at), k);
         placed = true;
         break;
       }
       at = m.blocks[*at].parent;
     }
-    if (!placed) trailing.push_back(note);
+    if (!placed) trailing.push_back(k);
   }
+  std::stable_sort(attached.begin(), attached.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::uint64_t> out;
-  out.reserve(main.size() + 16);
-  std::unordered_map<std::uint64_t, bool> emitted;
-  // Writes a list and, after each unit, the notes attached to it; a frame
-  // per open list instead of recursion.
+  out.reserve(main.size() + held.size());
+  std::vector<bool> emitted(notes.size(), false);
+  // Writes the main units or a note's and, after each unit, the notes
+  // attached to it; a frame per open list instead of recursion.
+  constexpr std::uint32_t kMain = 0xFFFFFFFFu;
   struct Frame {
-    const std::vector<std::uint64_t>* list;
-    std::size_t at;
-    const std::vector<std::uint64_t>* notes;  // of the unit just written
-    std::size_t note_at;
+    std::uint32_t note;  // kMain: the main units
+    std::size_t at, end;
+    std::size_t next_note, notes_end;  // the notes attached to the unit just written, in `attached`
   };
-  static const std::vector<std::uint64_t> kNone;
-  const auto write = [&](const std::vector<std::uint64_t>& list) {
-    std::vector<Frame> frames{{&list, 0, &kNone, 0}};
+  const auto write = [&](std::uint32_t note) {
+    std::vector<Frame> frames{
+        note == kMain ? Frame{kMain, 0, main.size(), 0, 0} : Frame{note, notes[note].from, notes[note].to, 0, 0}};
     while (!frames.empty()) {
       Frame& fr = frames.back();
-      if (fr.note_at < fr.notes->size()) {
-        const std::uint64_t note = (*fr.notes)[fr.note_at++];
-        if (emitted[note]) continue;
-        emitted[note] = true;
-        frames.push_back({&held[note], 0, &kNone, 0});
+      if (fr.next_note < fr.notes_end) {
+        const std::uint32_t k = attached[fr.next_note++].second;
+        if (emitted[k]) continue;
+        emitted[k] = true;
+        frames.push_back({k, notes[k].from, notes[k].to, 0, 0});
         continue;
       }
-      if (fr.at >= fr.list->size()) {
+      if (fr.at >= fr.end) {
         frames.pop_back();
         continue;
       }
-      const std::uint64_t u = (*fr.list)[fr.at++];
+      const std::uint64_t u = fr.note == kMain ? main[fr.at] : held[fr.at].second;
+      ++fr.at;
       out.push_back(u);
-      auto a = attached.find(u);
-      fr.notes = a == attached.end() ? &kNone : &a->second;
-      fr.note_at = 0;
+      const auto range = std::equal_range(attached.begin(), attached.end(), std::pair{static_cast<std::uint32_t>(u), 0u},
+                                          [](const auto& a, const auto& b) { return a.first < b.first; });
+      fr.next_note = static_cast<std::size_t>(range.first - attached.begin());
+      fr.notes_end = static_cast<std::size_t>(range.second - attached.begin());
     }
   };
-  write(main);
-  for (std::uint64_t note : trailing) {
-    if (emitted[note]) continue;
-    emitted[note] = true;
-    write(held[note]);
+  write(kMain);
+  for (std::uint32_t k : trailing) {
+    if (emitted[k]) continue;
+    emitted[k] = true;
+    write(k);
   }
-  for (const auto& [note, units] : held) {
-    if (emitted[note]) continue;
-    emitted[note] = true;
-    write(units);
+  for (std::uint32_t k = 0; k < notes.size(); ++k) {
+    if (emitted[k]) continue;
+    emitted[k] = true;
+    write(k);
   }
   return out;
 }
@@ -285,8 +304,41 @@ const std::vector<std::uint64_t>& TextModel::tier_blocks() const {
   return *tier_blocks_;
 }
 
+std::pair<std::byte*, std::uint32_t> TierCache::room(std::size_t n) {
+  // A chunk's pages are touched only as tiers fill it. A tier larger than a
+  // chunk's quarter has one of its own, so the open chunk's tail is not
+  // wasted on it. Past the chunks a place can number (some sixteen
+  // gigabytes of tiers), a tier is kept apart, unnamed (place 0), and made
+  // again when read again.
+  constexpr std::size_t kPlaces = std::size_t{1} << (32 - kPlaceBits);
+  const auto chunk = [&](std::size_t bytes) -> std::pair<std::byte*, std::uint32_t> {
+    if (chunks_.size() + 1 >= kPlaces) {
+      apart_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+      return {apart_.back().get(), 0};
+    }
+    chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+    return {chunks_.back().get(), static_cast<std::uint32_t>((chunks_.size() - 1) << kPlaceBits) + 1};
+  };
+  // Chunks grow with the tiers made, from a page: a model of a few tiers
+  // keeps little.
+  const std::size_t size = std::min(kChunk, std::size_t{4096} << std::min<std::size_t>(chunks_.size(), 6));
+  if (n > size / 4) return chunk(n);
+  if (n > left_) {
+    const auto [at, place] = chunk(size);
+    if (!place) return {at, 0};
+    at_ = at;
+    open_ = place - 1;
+    left_ = size;
+  }
+  std::byte* p = at_;
+  const auto place = static_cast<std::uint32_t>(open_ + static_cast<std::size_t>(p - chunks_[open_ >> kPlaceBits].get()) / 4) + 1;
+  at_ += n;
+  left_ -= n;
+  return {p, place};
+}
+
 const TierView* TierCache::set(std::uint64_t b, const BlockTier& t, std::size_t blocks) {
-  if (b >= slots_.size()) slots_.resize(std::max<std::size_t>(b + 1, blocks));
+
   using Span = TierView::Span;
   static_assert(std::is_trivially_destructible_v<TierView> && sizeof(TierView) % alignof(Span) == 0 &&
                 alignof(Span) == alignof(std::uint32_t) && alignof(TierToken) == alignof(std::uint32_t));
@@ -294,15 +346,17 @@ const TierView* TierCache::set(std::uint64_t b, const BlockTier& t, std::size_t 
   const std::size_t bytes = sizeof(TierView) + t.sentences.size() * sizeof(Span) +
                             t.tokens.size() * (narrow ? sizeof(std::uint32_t) : sizeof(TierToken)) +
                             t.sentence_starts.size() * sizeof(std::uint32_t);
-  auto blob = std::make_unique_for_overwrite<std::byte[]>(bytes);
-  auto* view = ::new (blob.get()) TierView;
+  static_assert(sizeof(TierView) % 4 == 0 && sizeof(Span) % 4 == 0 && sizeof(TierToken) % 4 == 0 &&
+                alignof(TierView) <= 4);
+  const auto [blob, place] = room(bytes);
+  auto* view = ::new (blob) TierView;
   view->sentence_count = static_cast<std::uint32_t>(t.sentences.size());
   view->token_count = static_cast<std::uint32_t>(t.tokens.size());
   view->start_count = static_cast<std::uint32_t>(t.sentence_starts.size());
   view->narrow = narrow;
   view->cut = t.cut;
   // Laid out as the record's accessors read them.
-  std::byte* at = blob.get() + sizeof(TierView);
+  std::byte* at = blob + sizeof(TierView);
   std::uninitialized_copy(t.sentences.begin(), t.sentences.end(), reinterpret_cast<Span*>(at));
   at += t.sentences.size() * sizeof(Span);
   if (narrow) {
@@ -314,8 +368,10 @@ const TierView* TierCache::set(std::uint64_t b, const BlockTier& t, std::size_t 
     at += t.tokens.size() * sizeof(TierToken);
   }
   std::uninitialized_copy(t.sentence_starts.begin(), t.sentence_starts.end(), reinterpret_cast<std::uint32_t*>(at));
+  if (b >= slots_.size()) slots_.resize(std::max<std::size_t>(b + 1, blocks), 0);
+  if (!place) return view;
   if (!slots_[b]) ++count_;
-  slots_[b] = std::move(blob);
+  slots_[b] = place;
   return view;
 }
 
@@ -610,11 +666,18 @@ void materialize_unit(TextModel& m, std::uint64_t unit, const kombrisa::Bonds* b
 void segment_sentences(TextModel& m, std::shared_ptr<const kombrisa::Bonds> bonds) {
   m.drop_derived();
   m.token_index_.reset();
-  const auto units = prose_units(m);
-  const bool given = std::any_of(units.begin(), units.end(), [&](std::uint64_t u) {
-    const BlockExtra::Links& e = m.blocks[u].extra().links();
-    return !e.given_words.empty() || !e.given_sentences.empty();
-  });
+  // Whether a reader gave words or sentences in any unit (those of the
+  // notes left out when notes are omitted): their order is needed only to
+  // lay sentence blocks out.
+  bool given = false;
+  {
+    const auto& f = m.unit_flags();
+    for (std::uint64_t b = 0; b < m.blocks.size() && !given; ++b) {
+      if (!(f.bits[b] & kUnit) || (m.notes_mode && (f.bits[b] & kInNote))) continue;
+      const BlockExtra::Links& e = m.blocks[b].extra().links();
+      given = !e.given_words.empty() || !e.given_sentences.empty();
+    }
+  }
   if (!given && !m.tier_mode && m.token_rows.empty()) {
     m.tier_mode = true;
     m.bonds = std::move(bonds);
@@ -622,6 +685,7 @@ void segment_sentences(TextModel& m, std::shared_ptr<const kombrisa::Bonds> bond
     m.refresh_span_members();
     return;
   }
+  const auto units = prose_units(m);
   // Headings before the first unit that follows them, the rest at the end.
   std::vector<std::uint64_t> headings;
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {

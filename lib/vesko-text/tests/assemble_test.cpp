@@ -814,6 +814,126 @@ TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {
   }
 }
 
+TEST(Assemble, AnItemsComposedTextBesideItsOwnTakesTheSmallRecord) {
+  // An item with its own words and a list inside (an ordered one with its
+  // number) keeps the composed text in the small record, not the whole one;
+  // each later field reads back beside it, through copies and moves.
+  enum Later { kNothing, kOrd, kNoOrd, kRange, kTitle, kBody, kAttribute, kDrop };
+  for (const BlockKind kind : {BlockKind::UnorderedItem, BlockKind::OrderedItem, BlockKind::Blockquote}) {
+    for (const Later later : {kNothing, kOrd, kNoOrd, kRange, kTitle, kBody, kAttribute, kDrop}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(kind)) + " " + std::to_string(later));
+      TextModel m;
+      const std::uint64_t item = m.add_block(kind, 0);
+      const std::uint64_t list = m.add_block(BlockKind::UnorderedList, item);
+      const std::uint64_t sub = m.add_block(BlockKind::UnorderedItem, list);
+      m.blocks[item].own_text = "words";
+      m.blocks[sub].own_text = "inner";
+      std::optional<std::uint64_t> ord;
+      if (kind == BlockKind::OrderedItem) m.blocks[item].set_ord(ord = 7);
+      compose_texts(m);
+      TextBlock& x = m.blocks[item];
+      EXPECT_EQ(x.text(), "words\ninner");
+      EXPECT_EQ(&x.extra(), &TextBlock().extra());
+      std::string text = "words\ninner";
+      std::optional<std::string> title;
+      std::optional<std::uint64_t> body;
+      std::optional<std::pair<std::uint32_t, std::uint32_t>> range;
+      switch (later) {
+        case kNothing: break;
+        case kOrd: x.set_ord(ord = 9); break;
+        case kNoOrd: x.set_ord(std::nullopt), ord.reset(); break;
+        case kRange: x.set_range(OptRange(*(range = std::pair<std::uint32_t, std::uint32_t>{1, 2}))); break;
+        case kTitle: x.set_title(OptText(*(title = "T"))); break;
+        case kBody: x.set_note_body(*(body = 2)); break;
+        case kAttribute: x.more().attributes.emplace_back("k", "v"); break;
+        case kDrop: x.set_text_to_own(), text = "words"; break;
+      }
+      for (const TextBlock& y : {TextBlock(x), TextBlock(std::move(x))}) {
+        EXPECT_EQ(y.text(), text);
+        EXPECT_EQ(y.own_text, "words");
+        EXPECT_EQ(y.ord(), OptIndex(ord));
+        EXPECT_EQ(y.title(), title);
+        EXPECT_EQ(y.note_body(), body);
+        EXPECT_EQ(y.range(), OptRange(range));
+        EXPECT_EQ(y.attributes().size(), later == kAttribute ? 1u : 0u);
+      }
+    }
+  }
+}
+
+TEST(Assemble, ATableHandedOverInPartsIsTheTableHandedOverWhole) {
+  // Rows of label-less cells, with an empty cell before a full one, a row
+  // wider than the header and one with a label of its own, in parts of any
+  // size, as blocks or as plain cells; rows handed over after another event
+  // belong to no table.
+  std::vector<std::vector<Cell>> rows;
+  for (int r = 0; r < 40; ++r) {
+    std::vector<Cell> row;
+    for (int c = 0; c < 3 + r % 3; ++c) row.push_back(Cell{(r + c) % 7 == 0 ? "" : std::to_string(r * 10 + c), {}});
+    if (r % 11 == 5) row[1].label = "own";
+    rows.push_back(std::move(row));
+  }
+  const auto table = [](std::vector<std::vector<Cell>> part) {
+    return ev::Table{std::string("Caption"), std::vector<std::string>{"h1", "h2", "h3"}, std::move(part)};
+  };
+  for (const bool plain : {false, true}) {
+    const auto model = [&](std::size_t part) {
+      Assembler a;
+      if (plain) a.keep_plain_cells();
+      a.add(ev::Paragraph{"before"});
+      std::vector<std::vector<Cell>> first(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(part, rows.size())));
+      a.add(table(std::move(first)));
+      for (std::size_t at = part; at < rows.size(); at += part) {
+        a.add_rows({rows.begin() + static_cast<std::ptrdiff_t>(at),
+                    rows.begin() + static_cast<std::ptrdiff_t>(std::min(at + part, rows.size()))});
+      }
+      a.add(ev::Paragraph{"after"});
+      a.add_rows({rows.begin(), rows.begin() + 2});
+      return std::move(a).finish();
+    };
+    const TextModel whole = model(rows.size());
+    for (const std::size_t part : {std::size_t{1}, std::size_t{3}, std::size_t{16}}) {
+      const TextModel parts = model(part);
+      EXPECT_EQ(test::dump(parts), test::dump(whole)) << plain << " " << part;
+      EXPECT_EQ(parts.plain_cells.size(), whole.plain_cells.size()) << plain << " " << part;
+    }
+    EXPECT_EQ(whole.plain_cells.empty(), !plain);
+    EXPECT_EQ(std::count_if(whole.blocks.begin(), whole.blocks.end(), [](const TextBlock& b) { return b.row; }), 40);
+  }
+}
+
+TEST(Assemble, AnOrderedListsFirstNumberOfEveryRangeNumbersItsItems) {
+  // Kept in the level's byte up to 255, beyond it in the links record.
+  for (const std::uint64_t start : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{5}, std::uint64_t{255},
+                                    std::uint64_t{256}, std::uint64_t{1} << 40}) {
+    const TextModel m = assemble_blocks({ev::Open{std::nullopt, ev::OrderedList{start}}, ev::Open{std::nullopt, ev::Item{}},
+                                         ev::Text{"a"}, ev::Close{}, ev::Open{std::nullopt, ev::Item{}}, ev::Text{"b"},
+                                         ev::Close{}, ev::Close{}});
+    ASSERT_EQ(m.blocks.size(), 4u);
+    const TextBlock copy = m.blocks[1];
+    for (const TextBlock* list : {&m.blocks[1], &copy}) {
+      EXPECT_EQ(list->list_start(), start);
+      EXPECT_FALSE(list->level());
+    }
+    EXPECT_EQ(m.blocks[2].ord(), OptIndex(start));
+    EXPECT_EQ(m.blocks[3].ord(), OptIndex(start + 1));
+  }
+  TextBlock x;
+  x.set_list_start(9);
+  x.set_level(2);
+  EXPECT_EQ(x.list_start(), 9u);
+  EXPECT_EQ(x.level(), std::optional<std::uint8_t>(2));
+  x.set_list_start(3);
+  EXPECT_EQ(x.list_start(), 3u);
+  EXPECT_EQ(x.level(), std::optional<std::uint8_t>(2));
+  TextBlock y;
+  y.set_list_start(1000);
+  y.set_list_start(4);
+  EXPECT_EQ(y.list_start(), 4u);
+  y.set_list_start(1);
+  EXPECT_EQ(y.list_start(), 1u);
+}
+
 TEST(Assemble, OrdinalsOfEveryRangeReadBackBesideTheOtherRareFields) {
   const std::vector<std::optional<std::uint64_t>> ords = {
       std::nullopt, 0, 1, 0xFFFFFFFEu, 0xFFFFFFFFu, std::uint64_t{1} << 32, (std::uint64_t{1} << 61) - 1,

@@ -102,6 +102,19 @@ TEST(ProseUnits, ReadingOrderPlacesNotesAfterTheirCalls) {
                     ev::Paragraph{"fb"}, open_note(0, "g"), ev::Paragraph{"ga"}, ev::Close{}, ev::Close{}},
                    false,
                    {"p1", "fa", "ga", "fb", "p2"}});
+  cases.push_back({"two notes called from one unit follow it in the order of their bodies",
+                   {ev::Paragraph{"p1"}, ev::NoteCall{0, 0, std::nullopt, "a"}, ev::NoteCall{0, 0, std::nullopt, "b"},
+                    ev::Paragraph{"p2"}, open_note(0, "b"), ev::Paragraph{"fb"}, ev::Close{}, open_note(0, "a"),
+                    ev::Paragraph{"fa1"}, ev::Paragraph{"fa2"}, ev::Close{}},
+                   false,
+                   {"p1", "fb", "fa1", "fa2", "p2"}});
+  cases.push_back({"a note called twice follows its first call once; a trailing note's own call follows it",
+                   {ev::Paragraph{"p1"}, ev::NoteCall{0, 0, std::nullopt, "a"}, ev::Paragraph{"p2"},
+                    ev::NoteCall{0, 0, std::nullopt, "a"}, open_note(1, "e"), ev::Paragraph{"e1"},
+                    ev::NoteCall{0, 0, std::nullopt, "c"}, ev::Close{}, open_note(0, "a"), ev::Paragraph{"fa"},
+                    ev::Close{}, open_note(0, "c"), ev::Paragraph{"fc"}, ev::Close{}},
+                   false,
+                   {"p1", "fa", "p2", "e1", "fc"}});
   for (Case& c : cases) {
     TextModel m = assemble_blocks(std::move(c.events));
     if (c.omit) m.omit_notes();
@@ -284,6 +297,41 @@ TEST(TokenTier, KeptTiersReadBackEveryTokenInEitherForm) {
     for (std::size_t i = 0; i < cases[c].size() + 1; ++i) EXPECT_EQ(v->sentence_of(i), t.sentence_of(i)) << c;
   }
   EXPECT_EQ(m.tiers.size(), 1u);  // set again, not added
+}
+
+// Tiers are laid in chunks and named by a chunk's number and a place in
+// it: many small tiers, some too large for a chunk of their own size, and
+// ones set again, each read back as it was set, the earlier ones included.
+TEST(TokenTier, ManyTiersReadBackWhereverTheyAreLaid) {
+  TierCache cache;
+  const std::size_t blocks = 30000;
+  const auto tier_of = [](std::size_t b, std::size_t round) {
+    // Every 997th block a tier of some hundred kilobytes, past a chunk's quarter.
+    const std::size_t tokens = b % 997 == 0 ? 30000 + b % 7 : (b + round) % 9;
+    BlockTier t;
+    t.sentences = {{0, static_cast<std::uint32_t>(tokens + round)}};
+    for (std::size_t k = 0; k < tokens; ++k) {
+      t.tokens.emplace_back(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(k + 1 + round), 0);
+    }
+    t.sentence_starts = {0, static_cast<std::uint32_t>(tokens)};
+    return t;
+  };
+  std::vector<int> round(blocks, -1);  // the round each block's tier was last set in
+  for (std::size_t b = 0; b < blocks; b += 1 + b % 3) cache.set(b, tier_of(b, 0), blocks), round[b] = 0;
+  for (std::size_t b = 0; b < blocks; b += 101) cache.set(b, tier_of(b, 1), blocks), round[b] = 1;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const TierView* v = cache.find(b);
+    if (round[b] < 0) {
+      EXPECT_EQ(v, nullptr) << b;
+      continue;
+    }
+    ASSERT_NE(v, nullptr) << b;
+    const BlockTier want = tier_of(b, static_cast<std::size_t>(round[b]));
+    ASSERT_EQ(v->tokens().size(), want.tokens.size()) << b;
+    EXPECT_EQ(std::vector(v->sentences().begin(), v->sentences().end()), want.sentences) << b;
+    std::size_t k = 0;
+    for (const TierToken got : v->tokens()) ASSERT_EQ(got.end(), want.tokens[k++].end()) << b << " " << k;
+  }
 }
 
 TEST(TokenTier, HeadingsAndNotes) {

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
 
 #include "encoding/utf8.hpp"
 #include "pelta/src/builders.hpp"
 #include "pelta/src/endo/shared.hpp"
 #include "pelta/src/endo/tei_passes.hpp"
+#include "pelta/src/parser/parser.hpp"
 #include "pelta/src/text.hpp"
 
 namespace vesko::pelta::endo {
@@ -1502,10 +1504,16 @@ Result<std::pair<Block, std::size_t>> tei_said_block(const XmlTokens& t, std::si
   return std::pair{Block(DiaphaneBlock{std::move(g), {}, std::nullopt}), i};
 }
 
+// The blocks made so far at a level that streams, with the index the walk
+// goes on from: nothing before it is read again.
+using HandBlocks = std::function<void(Blocks&, std::size_t)>;
+
 class BlockWalk {
  public:
-  BlockWalk(const XmlTokens& t, std::string_view container, unsigned level, TeiContext& ctx)
-      : t_(t), container_(container), level_(level), ctx_(ctx) {}
+  // With `hand`, the blocks made go to it after each element of this level.
+  BlockWalk(const XmlTokens& t, std::string_view container, unsigned level, TeiContext& ctx,
+            const HandBlocks* hand = nullptr)
+      : t_(t), container_(container), level_(level), ctx_(ctx), hand_(hand) {}
 
   Result<BlocksAt> run(std::size_t start) {
     std::size_t i = start;
@@ -1529,11 +1537,13 @@ class BlockWalk {
         auto next = bare(i);
         if (!next) return fail(std::move(next.error()));
         i = *next;
+        if (hand_) (*hand_)(out_, i);
         continue;
       }
       auto next = open(i);
       if (!next) return fail(std::move(next.error()));
       i = *next;
+      if (hand_) (*hand_)(out_, i);
     }
   }
 
@@ -1900,6 +1910,7 @@ class BlockWalk {
   std::string_view container_;
   unsigned level_;
   TeiContext& ctx_;
+  const HandBlocks* hand_;
   Blocks out_;
 };
 
@@ -2359,7 +2370,19 @@ Result<Bibliography> read_bibliography(const XmlTokens& t) {
   return out;
 }
 
-Result<Blocks> walk_top(const XmlTokens& t, TeiContext& ctx) {
+// The block walk of `read_tei_blocks`, handing its blocks on as it goes
+// with a `hand`.
+Result<std::pair<Blocks, std::size_t>> read_handed_blocks(const XmlTokens& tokens, std::size_t start,
+                                                          std::string_view container, unsigned level,
+                                                          TeiContext& ctx, const HandBlocks* hand) {
+  DepthGuard guard(ctx);
+  if (guard.too_deep()) return fail(too_deep());
+  return BlockWalk(tokens, container, level, ctx, hand).run(start);
+}
+
+// With `hand`, the blocks go to it as each element of the document's level,
+// or of its body's, is read (those left are the caller's).
+Result<Blocks> walk_top(const XmlTokens& t, TeiContext& ctx, const HandBlocks* hand = nullptr) {
   Blocks blocks;
   std::size_t i = 0;
   while (i < t.size()) {
@@ -2392,7 +2415,7 @@ Result<Blocks> walk_top(const XmlTokens& t, TeiContext& ctx) {
     } else if (n == "front") {
       next = read_front(t, i + 1, blocks, ctx);
     } else if (n == "body") {
-      auto r = read_tei_blocks(t, i + 1, "body", 0, ctx);
+      auto r = read_handed_blocks(t, i + 1, "body", 0, ctx, hand);
       if (!r) return fail(std::move(r.error()));
       append(blocks, std::move(r->first));
       next = r->second;
@@ -2403,6 +2426,7 @@ Result<Blocks> walk_top(const XmlTokens& t, TeiContext& ctx) {
     }
     if (!next) return fail(std::move(next.error()));
     i = *next;
+    if (hand) (*hand)(blocks, i);
   }
   return blocks;
 }
@@ -2485,9 +2509,7 @@ Result<InlineRun> import_tei_body(const XmlTokens& tokens, std::size_t start, st
 
 Result<std::pair<Blocks, std::size_t>> read_tei_blocks(const XmlTokens& tokens, std::size_t start,
                                                        std::string_view container, unsigned level, TeiContext& ctx) {
-  DepthGuard guard(ctx);
-  if (guard.too_deep()) return fail(too_deep());
-  return BlockWalk(tokens, container, level, ctx).run(start);
+  return read_handed_blocks(tokens, start, container, level, ctx, nullptr);
 }
 
 Result<std::size_t> tei_header(const XmlTokens& t, std::size_t start, Blocks& out, TeiContext& ctx) {
@@ -2563,6 +2585,53 @@ Result<std::size_t> tei_header(const XmlTokens& t, std::size_t start, Blocks& ou
       i = *next;
     }
   }
+}
+
+Result<void> import_tei(std::string_view text, parser::BlockSink& sink, const std::function<void(std::size_t)>& read_to) {
+  auto tokens = tokenize_xml(text);
+  if (!tokens) return fail(std::move(tokens.error()));
+  XmlTokens t = std::move(*tokens);
+  rename_numbered_divisions(t);
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (!t[i].is_open("entry")) continue;
+    auto doc = import_tei_dictionary(t);
+    if (!doc) return fail(std::move(doc.error()));
+    sink.begin(doc->dialektos, doc->version);
+    for (Block& b : doc->blocks) sink.block(std::move(b));
+    return {};
+  }
+  auto bibliography = read_bibliography(t);
+  if (!bibliography) return fail(std::move(bibliography.error()));
+  TeiContext ctx;
+  ctx.cite_keys = std::move(bibliography->keys);
+  sink.begin("velluma", std::nullopt);
+  // The passes over the blocks go block by block in order, as over the whole
+  // list.
+  MilestoneState state;
+  const auto put = [&](Block&& b) {
+    Blocks one;
+    one.push_back(std::move(b));
+    normalize_tei_milestones(one, state);
+    resolve_head_markers(one);
+    sink.block(std::move(one.front()));
+  };
+  const HandBlocks hand = [&](Blocks& made, std::size_t next) {
+    for (Block& b : made) put(std::move(b));
+    made.clear();
+    t.release_before(next);
+    // The text up to the token at `next`, less the "<" or "</" before a name.
+    if (!read_to || next >= t.size()) return;
+    const XmlToken tok = t[next];
+    const char* at = tok.is_text() ? tok.text().data() : tok.name.data() - (tok.is_close() ? 2 : 1);
+    if (at >= text.data() && at <= text.data() + text.size()) read_to(static_cast<std::size_t>(at - text.data()));
+  };
+  auto rest = walk_top(t, ctx, &hand);
+  if (!rest) return fail(std::move(rest.error()));
+  for (Block& b : *rest) put(std::move(b));
+  if (!bibliography->entries.empty()) {
+    sink.block(EnglossisBlock{"citora", std::move(bibliography->entries), {}, std::nullopt});
+  }
+  return {};
 }
 
 Result<Document> import_tei(std::string_view text, std::optional<std::string_view> unit) {

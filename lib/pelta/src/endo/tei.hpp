@@ -3,6 +3,7 @@
 // bibliography as citora entries), a dictionary into a dictora document.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <span>
@@ -13,6 +14,10 @@
 #include "pelta/src/document.hpp"
 #include "pelta/src/endo/xml.hpp"
 #include "pelta/src/error.hpp"
+
+namespace vesko::pelta::parser {
+class BlockSink;
+}
 
 namespace vesko::pelta::endo {
 
@@ -40,6 +45,12 @@ struct InlineRun {
 // The whole import. `unit` names the reference milestones inserted after
 // numbered verse lines (none when absent).
 Result<Document> import_tei(std::string_view text, std::optional<std::string_view> unit = std::nullopt);
+// The same (without a unit) handed to `sink` a block of the document's level
+// or its body's at a time, so that the imported document is never whole;
+// `read_to` learns how far the text is read through: nothing before that
+// offset is read again.
+Result<void> import_tei(std::string_view text, parser::BlockSink& sink,
+                        const std::function<void(std::size_t)>& read_to = {});
 
 // A text holding any entry, read as a dictionary into a dictora document.
 Result<Document> import_tei_dictionary(const XmlTokens& tokens);

@@ -1,0 +1,143 @@
+"""Markdown through `text:` and `koine:` (rows markdown-text and
+markdown-koine): plain paragraphs under headings, or with notes and
+reference links defined away from their use; pipe tables of short cells,
+many or one long; lists and block quotes nested deep, under headings or
+one after another; and a mix of them."""
+import random
+
+from . import Shape, fill, words
+
+
+def cell(rng):
+    """One to four characters: digits, a word's start or a sign."""
+    kind = rng.randrange(3)
+    if kind == 0:
+        return str(rng.randrange(10 ** rng.randint(1, 4)))
+    if kind == 1:
+        return rng.choice(("arma", "qui", "ab", "vi", "et", "ob"))[:rng.randint(1, 4)]
+    return rng.choice(("-", "x", "ok", "n/a", "%"))
+
+
+def table(rng, columns, rows):
+    head = "|" + "|".join(f" c{k} " for k in range(columns)) + "|\n"
+    rule = "|" + "|".join("---" for _ in range(columns)) + "|\n"
+    body = "".join("|" + "|".join(f" {cell(rng)} " for _ in range(columns)) + "|\n" for _ in range(rows))
+    return head + rule + body + "\n"
+
+
+def pipe_tables(columns):
+    """Tables of `columns` columns of one to four characters, 100 rows
+    each under a heading: a node every few bytes."""
+    def make(path, nbytes, seed):
+        rng = random.Random(seed)
+        return fill(path, nbytes, lambda i: f"## Table {i}\n\n{table(rng, columns, 100)}")
+    return make
+
+
+def long_table(path, nbytes, seed):
+    """One table of 16 columns, as long as the input."""
+    rng = random.Random(seed)
+    head = table(rng, 16, 0)[:-1]
+    return fill(path, nbytes, lambda i: "|" + "|".join(f" {cell(rng)} " for _ in range(16)) + "|\n", head=head)
+
+
+def paragraphs(path, nbytes, seed):
+    """Sections of plain paragraphs of 20 to 80 words, subsections under
+    them."""
+    rng = random.Random(seed)
+
+    def part(i):
+        out = [f"# Chapter {i}\n\n"]
+        for s in range(3):
+            out.append(f"## Section {i}.{s}\n\n")
+            out.extend(f"{words(rng, rng.randint(20, 80))}.\n\n" for _ in range(4))
+        return "".join(out)
+    return fill(path, nbytes, part)
+
+
+def noted(path, nbytes, seed):
+    """Paragraphs without headings, each with a footnote and a link to a
+    reference defined at the end of its group: labels defined away from
+    where they are used."""
+    rng = random.Random(seed)
+
+    def part(i):
+        paras = "".join(f"{words(rng, rng.randint(20, 60))}[^n{i}x{k}] [{words(rng, 2)}][r{i}x{k}] "
+                        f"{words(rng, 10)}.\n\n" for k in range(6))
+        notes = "".join(f"[^n{i}x{k}]: {words(rng, rng.randint(3, 12))}\n\n" for k in range(6))
+        refs = "".join(f"[r{i}x{k}]: https://e.org/{i}/{k}\n" for k in range(6))
+        return f"{paras}{notes}{refs}\n"
+    return fill(path, nbytes, part)
+
+
+def lists(rng, depth, ordered, loose):
+    """Lists nested `depth` deep, two items of one to three words a level,
+    the second holding the next level."""
+    out = []
+    indent = ""
+    for d in range(depth):
+        marker = f"{d + 1}." if ordered else "-"
+        gap = "\n" if loose else ""
+        out.append(f"{indent}{marker} {words(rng, rng.randint(1, 3))}\n{gap}")
+        out.append(f"{indent}{marker} {words(rng, rng.randint(1, 3))}\n{gap}")
+        indent += " " * (len(marker) + 1)
+    return "".join(out) + "\n"
+
+
+def nested_lists(depth, ordered=False, loose=False, headed=True):
+    """Under a heading each, or (not `headed`) one after another: lists
+    of the same marker with blank lines between them are one long list."""
+    def make(path, nbytes, seed):
+        rng = random.Random(seed)
+        return fill(path, nbytes, lambda i: (f"## List {i}\n\n" if headed else "") + lists(rng, depth, ordered, loose))
+    return make
+
+
+def quotes(rng, depth):
+    """Block quotes nested `depth` deep, a short line at each level."""
+    out = []
+    for d in range(1, depth + 1):
+        out.append(f"{'> ' * d}{words(rng, rng.randint(1, 4))}\n{'>' * d}\n")
+    return "".join(out) + "\n"
+
+
+def nested_quotes(depth):
+    """Quotes one after another, a blank line between them, no heading."""
+    def make(path, nbytes, seed):
+        rng = random.Random(seed)
+        return fill(path, nbytes, lambda i: quotes(rng, depth))
+    return make
+
+
+def mixed(path, nbytes, seed):
+    """Each section: paragraphs, a nested list, a nested quote, a small
+    table, a code block and a footnote."""
+    rng = random.Random(seed)
+
+    def part(i):
+        return (f"# Part {i}\n\n{words(rng, 30)}[^n{i}].\n\n{lists(rng, 4, i % 2 == 0, False)}"
+                f"{quotes(rng, 3)}{table(rng, 6, 8)}```\n{words(rng, 8)}\n```\n\n"
+                f"[^n{i}]: {words(rng, 6)}\n\n{words(rng, 40)}.\n\n")
+    return fill(path, nbytes, part)
+
+
+SHAPES = [
+    shape
+    for row in ("markdown-text", "markdown-koine")
+    for shape in (
+        Shape(row, "paragraphs", paragraphs),
+        Shape(row, "paragraphs-noted", noted),
+        # Cells of one to four characters, about five bytes each with their
+        # pipe: the goal allows a compact record (about 40 bytes) a cell.
+        Shape(row, "pipe-tables-8col", pipe_tables(8), goal=8.0),
+        Shape(row, "pipe-tables-24col", pipe_tables(24), goal=8.0),
+        Shape(row, "pipe-table-long", long_table, goal=8.0),
+        Shape(row, "lists-depth-2", nested_lists(2), goal=6.0),
+        Shape(row, "lists-depth-7", nested_lists(7), goal=6.0),
+        Shape(row, "one-list-depth-5", nested_lists(5, headed=False), goal=6.0),
+        Shape(row, "lists-ordered-loose-5", nested_lists(5, ordered=True, loose=True, headed=False), goal=6.0),
+        Shape(row, "quotes-depth-3", nested_quotes(3), goal=6.0),
+        Shape(row, "quotes-depth-7", nested_quotes(7), goal=6.0),
+        Shape(row, "mixed", mixed, goal=6.0),
+    )
+]
