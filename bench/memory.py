@@ -615,8 +615,8 @@ def run_shapes(chosen, mb, baseline):
         sys.exit(f"shapes name rows that bench/memory.py does not have: {', '.join(stray)}")
     names = {row.name for row in chosen}
     print(f"\n{'row':16} {'shape':26} {'MB':>5} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>7} "
-          f"{'vs base':>8}", flush=True)
-    worst = {}
+          f"{'vs base':>8}  answer", flush=True)
+    worst, failed = {}, {}
     for shape in listed:
         if shape.row not in names:
             continue
@@ -626,6 +626,7 @@ def run_shapes(chosen, mb, baseline):
         got = child(row.setup, row.work, *args)
         if "error" in got:
             print(f"{row.name:16} {shape.name:26} {size / 1e6:5.1f} error: {got['error'][:80]}", flush=True)
+            failed.setdefault(row.name, []).append(shape.name)
             continue
         goal = shape.goal if shape.goal is not None else row.goal
         value, shown = figure(row, got["added"], size, target)
@@ -634,16 +635,19 @@ def run_shapes(chosen, mb, baseline):
         peer_text = f"{peer_peak / size:.2f}" if peer_peak is not None else "-"
         vs = baseline.note(f"{row.name}/{shape.name}", got)
         print(f"{row.name:16} {shape.name:26} {size / 1e6:5.1f} {shown:>12} {goal_text(row, goal):>6} "
-              f"{peer_text:>6} {got['time']:7.2f} {vs:>8}", flush=True)
+              f"{peer_text:>6} {got['time']:7.2f} {vs:>8}  {got['answer'][:24]}", flush=True)
         rank = value / goal if goal else value
         if row.name not in worst or rank > worst[row.name][0]:
             worst[row.name] = (rank, shape.name, shown, goal, peer_text)
-    if worst:
+    if worst or failed:
         print(f"\n{'worst shape':16} {'shape':26} {'added/input':>12} {'goal':>6} {'peer':>6}")
-        for name in [row.name for row in chosen if row.name in worst]:
-            rank, shape_name, shown, goal, peer_text = worst[name]
-            over = " over" if goal and rank > 1 else ""
-            print(f"{name:16} {shape_name:26} {shown:>12} {goal_text(by_row[name], goal):>6} {peer_text:>6}{over}")
+        for name in [row.name for row in chosen if row.name in worst or row.name in failed]:
+            if name in worst:
+                rank, shape_name, shown, goal, peer_text = worst[name]
+                over = " over" if goal and rank > 1 else ""
+                print(f"{name:16} {shape_name:26} {shown:>12} {goal_text(by_row[name], goal):>6} {peer_text:>6}{over}")
+            if name in failed:
+                print(f"{name:16} failed: {', '.join(failed[name])}")
 
 
 def main():
