@@ -79,11 +79,14 @@ elapsed = time.perf_counter() - start
 print(json.dumps({{"added": status("VmHWM") - base, "time": elapsed, "answer": repr(env.get("answer"))[:200]}}))
 """
 
+# The peer's own peak is its VmHWM: the rusage maximum outlives exec, so
+# it would hold the peak of the process that started the peer.
 PEER = r"""
-import resource, sys, time
+import sys, time
 start = time.perf_counter()
 {code}
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, time.perf_counter() - start)
+peak = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+print(peak * 1024, time.perf_counter() - start)
 """
 
 
@@ -613,13 +616,12 @@ def run_shapes(chosen, mb, baseline):
     stray = sorted({s.row for s in listed} - known)
     if stray:
         sys.exit(f"shapes name rows that bench/memory.py does not have: {', '.join(stray)}")
-    names = {row.name for row in chosen}
+    order = {row.name: k for k, row in enumerate(chosen)}
+    listed = sorted((s for s in listed if s.row in order), key=lambda s: order[s.row])
     print(f"\n{'row':16} {'shape':26} {'MB':>5} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>7} "
           f"{'vs base':>8}  answer", flush=True)
     worst, failed = {}, {}
     for shape in listed:
-        if shape.row not in names:
-            continue
         row = by_row[shape.row]
         target, size = shape_input(shape, row, mb)
         args = row.args(target)
