@@ -18,7 +18,7 @@ over the same input.
 After the rows' own inputs come the shapes of bench/shapes/: seeded inputs
 of each row's format that vary what drives a reader's memory (depth, children
 a node, attributes, cell counts, text a node, implied end tags), each of
-about `--mb` MB (default 4) and run through its row's own open and query. A
+about `--mb` MB (default 8) and run through its row's own open and query. A
 line is shown per shape, then each row's worst shape against its goal (a
 shape may carry a goal of its own). `--shapes` runs the shapes alone.
 
@@ -52,7 +52,7 @@ OUT = os.path.join(HERE, "out", "memory")
 SCALE = 1.0
 # Each shape's size by default: a few megabytes, so that the whole matrix
 # runs in minutes; `--mb` makes them larger.
-SHAPE_MB = 4.0
+SHAPE_MB = 8.0
 
 
 def scaled(n):
