@@ -9,7 +9,9 @@ inputs of many shapes and the worst shape of each row.
 Each row runs in a child process. The child does the caller's own set-up
 first (imports `_vesko`, and for a `str` road reads the text), resets its
 peak resident size through /proc/self/clear_refs, opens and queries the
-document, and reports the peak (VmHWM) over the resident size it had before.
+document, and reports the peak (VmHWM) over the resident size it had before,
+less the file pages mapped meanwhile (the module's code paged in, whose
+count follows the page cache more than the document).
 That figure is divided by the input's bytes (a table: the text of its cells;
 an archive: its members' inflated text). A peer's figure is its whole
 process's peak, less that of an interpreter that imported the same modules,
@@ -70,13 +72,18 @@ setup = {setup!r}
 work = {work!r}
 env = {{"_vesko": _vesko, "args": sys.argv[1:]}}
 exec(setup, env)
-base = status("VmRSS")
+base, base_file = status("VmRSS"), status("RssFile")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 start = time.perf_counter()
 exec(work, env)
 elapsed = time.perf_counter() - start
-print(json.dumps({{"added": status("VmHWM") - base, "time": elapsed, "answer": repr(env.get("answer"))[:200]}}))
+# The module's code paged in during the work is file pages, whose count
+# follows how the module file sits in the page cache (a fault may map a
+# large folio) rather than the document: it is left out.
+code = max(0, status("RssFile") - base_file)
+print(json.dumps({{"added": status("VmHWM") - base - code, "code": code, "time": elapsed,
+                  "answer": repr(env.get("answer"))[:200]}}))
 """
 
 # The peer's own peak is its VmHWM: the rusage maximum outlives exec, so
