@@ -10,8 +10,9 @@ Each row runs in a child process. The child does the caller's own set-up
 first (imports `_vesko`, and for a `str` road reads the text), resets its
 peak resident size through /proc/self/clear_refs, opens and queries the
 document, and reports the peak (VmHWM) over the resident size it had before,
-less the file pages mapped meanwhile (the module's code paged in, whose
-count follows the page cache more than the document).
+less the file pages mapped meanwhile. The pages of the files already mapped
+(the module's code) are made resident before: which of them a run faults
+in, and how many a fault maps, follows the page cache, not the document.
 That figure is divided by the input's bytes (a table: the text of its cells;
 an archive: its members' inflated text). A peer's figure is its whole
 process's peak, less that of an interpreter that imported the same modules,
@@ -72,15 +73,23 @@ setup = {setup!r}
 work = {work!r}
 env = {{"_vesko": _vesko, "args": sys.argv[1:]}}
 exec(setup, env)
+# Every page of the files mapped so far (the module's code, its libraries)
+# is made resident first: which of them the work would fault in, and how
+# many pages a fault maps, follow the page cache rather than the document.
+import ctypes
+for line in open("/proc/self/maps"):
+    fields = line.split()
+    if len(fields) >= 6 and fields[5].startswith("/") and fields[1].startswith("r"):
+        low, high = (int(x, 16) for x in fields[0].split("-"))
+        for page in range(low, high, 4096):
+            ctypes.string_at(page, 1)
 base, base_file = status("VmRSS"), status("RssFile")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 start = time.perf_counter()
 exec(work, env)
 elapsed = time.perf_counter() - start
-# The module's code paged in during the work is file pages, whose count
-# follows how the module file sits in the page cache (a fault may map a
-# large folio) rather than the document: it is left out.
+# Files mapped during the work (a library loaded for it) are left out too.
 code = max(0, status("RssFile") - base_file)
 print(json.dumps({{"added": status("VmHWM") - base - code, "code": code, "time": elapsed,
                   "answer": repr(env.get("answer"))[:200]}}))
