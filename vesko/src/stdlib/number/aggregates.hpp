@@ -38,7 +38,7 @@ Value percentile(std::span<const Value> stream, double p, const UnitLookup& unit
 Value variance(std::span<const Value> stream, bool sample, const UnitLookup& units);
 Value std_dev(std::span<const Value> stream, bool sample, const UnitLookup& units);
 
-// A stream whose every value is an Int or a Float, read as it comes, so a
+// A stream whose every value is an Int, a Float or Null, read as it comes, so a
 // caller that reads plain numbers need not keep the values: the float
 // readings in stream order (only with `keep`), their running sum, and the
 // exact total while every value is an Int. The statistics below answer from
@@ -46,9 +46,16 @@ Value std_dev(std::span<const Value> stream, bool sample, const UnitLookup& unit
 struct NumberStream {
   explicit NumberStream(bool keep_numbers) : keep(keep_numbers) {}
 
-  // False, with nothing read, for any other value.
+  // False, with nothing read, for any other value. A Null reads as these
+  // functions read it over values: no number, and the sum no longer whole.
+  // (A projection answers Null for every node without the property, so a
+  // walk over all nodes stays on this road.)
   bool add(const Value& v) {
     double x = 0.0;
+    if (v.is_null()) {
+      all_ints = false;
+      return true;
+    }
     if (v.is_int()) {
       x = static_cast<double>(v.int_value());
       if (!int_overflow) int_overflow = __builtin_add_overflow(int_total, v.int_value(), &int_total);
