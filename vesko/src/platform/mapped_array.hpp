@@ -56,9 +56,16 @@ class MappedArray {
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   T& back() { return data_[size_ - 1]; }
+  const T* data() const { return data_; }
   void push_back(const T& v) {
     if (size_ == capacity_) grow(capacity_ == 0 ? kChunk : capacity_ * 2);
     data_[size_++] = v;
+  }
+  void append(const T* from, std::size_t n) {
+    if (n == 0) return;
+    if (capacity_ - size_ < n) grow(std::max(size_ + n, capacity_ == 0 ? kChunk : capacity_ * 2));
+    std::memcpy(static_cast<void*>(data_ + size_), from, n * sizeof(T));
+    size_ += n;
   }
   // The records of chunk `c` are read for the last time: their pages go back
   // to the system (they read as zeros after).
