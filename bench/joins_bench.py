@@ -9,7 +9,8 @@ and answers the user name of every order that has one, in order:
     DuckDB: read_json, unnest both lists, JOIN ... ON id = uid
 
 Every timing includes reading the file; each side runs --repeat times and
-the best is kept. pandas and DuckDB are optional (deps/pip/bench.txt, installed by scripts/setup).
+the best is kept. pandas and DuckDB are optional (deps/pip/tests/bench.txt,
+installed by scripts/setup --tests).
 
     PYTHONPATH=build/bench/python python3 bench/joins_bench.py [--orders 1000000] [--users 100000] [--keep PATH]
 """
@@ -37,8 +38,8 @@ except ImportError:
 QUERY = "/orders/* <=> /users/*[::id = _::uid] | $$1::name"
 
 
-def generate(path, orders, users):
-    rng = random.Random(26)
+def generate(path, orders, users, seed=26):
+    rng = random.Random(seed)
     with open(path, "w", encoding="utf-8") as out:
         out.write('{"users": [')
         out.write(",".join('{"id": %d, "name": "user%d"}' % (i, i) for i in range(users)))

@@ -6,7 +6,8 @@ Generates the inputs into a scratch directory (default 100 MB each; YAML
 peer's one after the other, and reports for each the median wall time of the
 whole process, its ratio to the peer, and the process's peak RSS against the
 input's size. Peers: jq (Debian), and from PyPI pandas, duckdb, pysimdjson,
-lxml and PyYAML (deps/pip/bench.txt, installed by scripts/setup); a missing peer is skipped.
+lxml and PyYAML (deps/pip/tests/bench.txt, installed by scripts/setup
+--tests); a missing peer is skipped.
 
     PYTHONPATH=build/dev/python python3 bench/peers.py [--mb 100] [--repeat 3]
         [--dir /tmp/vesko-bench] [--only json,csv,xml,yaml] [--scaling 1,10,100,400]

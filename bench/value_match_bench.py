@@ -9,7 +9,8 @@ counts the users that some order names (each matched user once):
     DuckDB: read_json, unnest both lists, JOIN ... ON id = uid, count(DISTINCT id)
 
 Every timing includes reading the file; each side runs --repeat times and
-the best is kept. pandas and DuckDB are optional (deps/pip/bench.txt, installed by scripts/setup).
+the best is kept. pandas and DuckDB are optional (deps/pip/tests/bench.txt,
+installed by scripts/setup --tests).
 
     PYTHONPATH=build/dev/python python3 bench/value_match_bench.py [--orders 1000000] [--users 100000] [--keep PATH]
 """

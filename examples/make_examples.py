@@ -1,7 +1,9 @@
 """Write the binary examples the README's queries read, under examples/made/:
 a zip of JSON orders, a Word letter, a one-page PDF, an SQLite database, a
-git repository of two commits and a one-page DjVu scan with a text layer
-(made with djvulibre's cjb2 and djvused, which scripts/setup installs).
+git repository of two commits, a folder with a hidden and an ignored file
+(which the checkout would not keep) and a one-page DjVu scan with a text layer
+(made with djvulibre's cjb2 and djvused, which scripts/setup --tests
+installs; without them there is no DjVu example).
 
     .venv/bin/python examples/make_examples.py
 
@@ -99,6 +101,15 @@ def write_git(path):
     git("commit", "-q", "-m", "Add prices")
 
 
+def write_project(path):
+    shutil.rmtree(path, ignore_errors=True)
+    path.mkdir()
+    (path / "app.json").write_text('{"name": "shop"}\n')
+    (path / ".env").write_text("TOKEN=x\n")
+    (path / ".gitignore").write_text("*.log\n")
+    (path / "debug.log").write_text("started\n")
+
+
 def write_djvu(path):
     # A blank 8 by 8 bitmap, encoded by cjb2, with a text layer of two lines.
     work = path.with_suffix(".work")
@@ -119,6 +130,7 @@ def main():
     write_pdf(MADE / "report.pdf", ["Quarterly report", "Sales rose in May."])
     write_sqlite(MADE / "shop.db")
     write_git(MADE / "repo")
+    write_project(MADE / "project")
     if shutil.which("cjb2") and shutil.which("djvused"):
         write_djvu(MADE / "scan.djvu")
     else:

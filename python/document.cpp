@@ -200,7 +200,7 @@ PyMethodDef document_methods[] = {
      "table($self, query, budget=None)\n--\n\nRun a query whose closing command is `@| table` and return\n"
      "`(rows, text, html)`: the rows as typed values (records as\ndicts; a document's own table as its rows' "
      "records), the\ntext table as `run` prints it, and the HTML grid every\nbrowser host renders (dress it with "
-     "`vesko.TABLE_CSS`).\nRaises `ValueError` when the query does not close in\n`@| table`, or when `budget` "
+     "`_vesko.TABLE_CSS`).\nRaises `ValueError` when the query does not close in\n`@| table`, or when `budget` "
      "refuses it."},
     {kValue, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&document_method<kValue>)),
      METH_VARARGS | METH_KEYWORDS,

@@ -103,6 +103,22 @@ void raise_os_error(int err, const std::string& path) {
   if (args) PyErr_SetObject(PyExc_OSError, args.get());
 }
 
+// The interpreter's OSError kind for `err` (FileNotFoundError, PermissionError,
+// ...) with `errno` set and `message` as its whole text: a source that cannot
+// be read fails as the interpreter's own open fails, and says what the
+// opener said.
+void raise_os_error_text(int err, const std::string& message) {
+  py::Ref probe(PyObject_CallFunction(PyExc_OSError, "is", err, ""));
+  if (!probe) return;
+  PyObject* kind = reinterpret_cast<PyObject*>(Py_TYPE(probe.get()));
+  py::Ref text = py::message_text(message);
+  if (!text) return;
+  py::Ref error(PyObject_CallFunctionObjArgs(kind, text.get(), nullptr));
+  py::Ref number(PyLong_FromLong(err));
+  if (!error || !number || PyObject_SetAttrString(error.get(), "errno", number.get()) < 0) return;
+  PyErr_SetObject(kind, error.get());
+}
+
 // Reads a whole file as text for the reader of `format`: a byte order mark
 // picks its encoding and is dropped, an XML file may name its encoding in
 // its declaration, and anything else must be UTF-8. On failure the Python
@@ -321,8 +337,9 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 // Opens one source through the dispatcher. On failure the Python error is set:
-// the open's chain of messages as a ValueError (a pending signal's exception
-// is put back when the call ends).
+// the open's chain of messages as a ValueError, or as the OSError of a file
+// that could not be read (a pending signal's exception is put back when the
+// call ends).
 std::optional<DocumentPayload> open_source(const std::string& path, const OpenFlags& flags) {
   open::OpenOptions options;
   options.graft = flags.graft || flags.descend;
@@ -330,7 +347,11 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
   options.from_caller = true;
   auto opened = open::open_path(path, options);
   if (!opened) {
-    py::raise_value_error(opened.error().to_string());
+    if (const int err = opened.error().os_error(); err != 0) {
+      raise_os_error_text(err, opened.error().to_string());
+    } else {
+      py::raise_value_error(opened.error().to_string());
+    }
     return std::nullopt;
   }
   DocumentPayload payload{std::move(opened->family), std::move(opened->document), std::move(opened->decoded)};

@@ -124,10 +124,17 @@ PyModuleDef_Slot slots[] = {
     {0, nullptr},
 };
 
+constexpr const char kModuleDoc[] =
+    "Queries over trees in the vesko language. `open` (or `load`, `loads`,\n"
+    "`mount`) makes a `Document` of a file, a directory, an archive or a\n"
+    "remote target; its `values`, `value`, `nodes`, `records` and `table`\n"
+    "answer a query with Python values. `run` and `run_file` return the\n"
+    "result lines as text. help(_vesko.open) lists every source it reads.";
+
 PyModuleDef definition = {
     PyModuleDef_HEAD_INIT,
     "_vesko",
-    "",
+    kModuleDoc,
     0,
     nullptr,
     slots,

@@ -194,7 +194,7 @@ class Client:
 def dovecot():
     if shutil.which("dovecot") is None:
         if os.environ.get("CI") == "true":
-            pytest.fail("dovecot is not installed (deps/apt/dovecot-imapd.txt)")
+            pytest.fail("dovecot is not installed (deps/apt/tests/vesko-imap.txt)")
         pytest.skip("dovecot is not installed")
     # Outside pytest's own folder: dovecot's helpers run as other users and
     # must pass through every folder above their files.

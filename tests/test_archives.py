@@ -241,7 +241,8 @@ def test_open_errors_name_the_archive_reader(tmp_path):
         path + '?encoding=klingon: unknown encoding label "klingon"')
     (tmp_path / "data.json.gz").write_bytes(gzip.compress(b'{"a": 1}'))
     assert open_message(str(tmp_path / "data.json.gz")).startswith("opening archive: archive: ")
-    assert open_message(str(tmp_path / "missing.zip")).endswith("No such file or directory")
+    with pytest.raises(FileNotFoundError, match="^opening archive: archive: .*missing.zip: No such file or directory$"):
+        _vesko.open(str(tmp_path / "missing.zip"))
 
 
 def vli(n):

@@ -298,7 +298,7 @@ def test_extensions_without_a_reading(tmp_path, name, message):
 
 def test_a_missing_file_is_reported_whatever_its_extension(tmp_path):
     path = str(tmp_path / "gone.ts")
-    with pytest.raises(ValueError) as err:
+    with pytest.raises(FileNotFoundError) as err:
         _vesko.open("code:" + path)
     assert str(err.value) == f"parsing {path} through the code model: code: {path}: No such file or directory"
 

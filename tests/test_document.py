@@ -31,6 +31,28 @@ def test_reader_errors_carry_their_context(text, word, prefix):
     assert str(info.value).startswith(prefix) and len(str(info.value)) > len(prefix)
 
 
+@pytest.mark.parametrize(
+    "text,where,error",
+    [
+        # Blank lines are lines of the text, not records; the column is the
+        # one within the record's own line.
+        ('{"a": 1}\n\n{"a": 2}\r\n{"a" 3}\n{"a": 4}\n', "record 3, line 4", "expected `:` at line 1 column 6"),
+        ("\n\n  [1,\n", "record 1, line 3", "EOF while parsing a value at line 1 column 5"),
+        ("{}\n" * 10 + "{}x\n", "record 11, line 11", "trailing characters at line 1 column 3"),
+    ],
+)
+def test_a_bad_json_lines_record_names_its_line_in_the_text(tmp_path, text, where, error):
+    path = tmp_path / "events.jsonl"
+    path.write_bytes(text.encode())
+    reads = [lambda: _vesko.loads(text, "jsonl"), lambda: _vesko.loads(text, "ndjson"), lambda: _vesko.load(path),
+             lambda: _vesko.run_file("/", str(path)), lambda: _vesko.open(str(path)),
+             lambda: _vesko.open("json2:" + str(path))]
+    for read in reads:
+        with pytest.raises(ValueError) as info:
+            read()
+        assert str(info.value) == f"parsing JSONL: {where}: {error}"
+
+
 def test_load_infers_the_word_from_the_extension(tmp_path):
     path = tmp_path / "events.ndjson"
     path.write_text('{"a": 1}\n')

@@ -64,6 +64,6 @@ def test_mount_rules(sources):
 
 
 def test_mount_opens_in_order_and_stops_at_the_first_failure(sources):
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(FileNotFoundError) as info:
         _vesko.mount([str(sources / "cmdb.csv"), str(sources / "nothing.json"), str(sources / "x" / "fleet.yaml")])
     assert "nothing.json" in str(info.value)

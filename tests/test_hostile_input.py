@@ -72,28 +72,31 @@ def test_messages_never_show_a_password(target, shown, call):
     assert "***" in message or target not in message
 
 
-# What open says of each target: a scheme whose reader is not built is
-# refused by name without the target; a plain path that is missing is named
-# redacted.
+# What open says of each target, and as what: a scheme whose reader is not
+# built is refused by name without the target; a plain path that is missing
+# is named redacted, as the interpreter's FileNotFoundError.
 OPEN_MESSAGES = {
-    "postgres://user:s3cret@host/db?sslmode=bogus": 'connecting to PostgreSQL: postgres: invalid sslmode value: "bogus"',
-    "redis://u:pw-one@h:port": "connecting to Redis: redis target: {shown} (expected redis://[USER:PASS@]HOST[:PORT][/DB])",
+    "postgres://user:s3cret@host/db?sslmode=bogus":
+        (ValueError, 'connecting to PostgreSQL: postgres: invalid sslmode value: "bogus"'),
+    "redis://u:pw-one@h:port":
+        (ValueError, "connecting to Redis: redis target: {shown} (expected redis://[USER:PASS@]HOST[:PORT][/DB])"),
     # git's own message names the path, its password redacted.
-    "git:https://tok:pw-two@host/r":
-        "opening git repository: git: fatal: cannot change to 'https://tok:***@host/r': No such file or directory",
+    "git:https://tok:pw-two@host/r": (FileNotFoundError, "opening git repository: git: fatal: cannot change to "
+                                      "'https://tok:***@host/r': No such file or directory"),
     # A bucket name with user information is malformed: no request is made.
-    "s3://KEY:pw-three@b": "connecting to bucket: objstore target: {shown} (expected gs://BUCKET[/PREFIX], "
-                           "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])",
-    "mysql://root:pw:with@signs@db.example/x?y=1": "reading {shown}: No such file or directory",
-    "https://user:pw-four@host/x.json": "reading {shown}: No such file or directory",
+    "s3://KEY:pw-three@b": (ValueError, "connecting to bucket: objstore target: {shown} (expected gs://BUCKET[/PREFIX], "
+                                        "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),
+    "mysql://root:pw:with@signs@db.example/x?y=1": (FileNotFoundError, "reading {shown}: No such file or directory"),
+    "https://user:pw-four@host/x.json": (FileNotFoundError, "reading {shown}: No such file or directory"),
 }
 
 
 @pytest.mark.parametrize("target,shown", TARGETS)
 def test_open_names_the_redacted_target(target, shown):
-    with pytest.raises(ValueError) as info:
+    kind, message = OPEN_MESSAGES[target]
+    with pytest.raises(kind) as info:
         _vesko.open(target)
-    assert str(info.value) == OPEN_MESSAGES[target].format(shown=shown)
+    assert type(info.value) is kind and str(info.value) == message.format(shown=shown)
 
 
 def test_a_colliding_mount_names_the_redacted_inputs(tmp_path):

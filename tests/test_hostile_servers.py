@@ -615,6 +615,8 @@ HUGE_INPUTS = [
     ("a missing file", None, "/nonexistent/" + "f" * HUGE + ".json"),
     ("a text route", None, "text:/" + "t" * HUGE),
 ]
+# A path the system cannot even look up (too long a name) fails as its OSError.
+UNREADABLE_PATHS = {"a missing file", "a text route"}
 
 
 @pytest.mark.parametrize("name,file,text", HUGE_INPUTS, ids=[n for n, _, _ in HUGE_INPUTS])
@@ -623,6 +625,6 @@ def test_a_message_quotes_an_excerpt_of_a_huge_input(tmp_path, name, file, text)
         (tmp_path / file).write_text(text)
         text = str(tmp_path / file)
     kind, message = open_in_child(text, {"VESKO_HTTP_TIMEOUT": "3"})
-    assert kind == "ValueError"
+    assert kind == ("OSError" if name in UNREADABLE_PATHS else "ValueError")
     assert len(message) < 1000, message[:1000]
     assert " characters)" in message

@@ -1,5 +1,12 @@
 """Reading input by format word and by file extension."""
+import errno
+import json
 import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -88,9 +95,85 @@ def test_file_errors_name_their_file_as_open_does(tmp_path, call, where):
 
 def test_open_names_a_missing_file(tmp_path):
     path = str(tmp_path / "missing.json")
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(FileNotFoundError) as info:
         _vesko.open(path)
     assert str(info.value) == f"reading {path}: No such file or directory"
+
+
+# Every road of open that reads a named file, each over the file {f} plus
+# its extension; {ok} is a readable text beside it, for the options that
+# name a file of their own. The readers' messages differ; each names the
+# file and fails as the interpreter's OSError for it.
+ROADS = [
+    "{f}.json", "{f}.md", "{f}.txt", "{f}.csv", "{f}.pdf", "{f}.db", "{f}.zip", "{f}.docx", "{f}.xlsx", "{f}.py",
+    "{f}.pld", "{f}.tesk", "{f}.cbor", "{f}.conllu",
+    "text:{f}.md", "text:{f}.docx", "text:{f}.pdf", "text:{f}.zip", "corpus:{f}.txt", "corpus:{f}.conllu",
+    "koine:{f}.pld", "koine:{f}.md", "lit:{f}.xml", "lit:{f}.pld", "lines:{f}.txt", "json2:{f}.json",
+    "json2:{f}.cbor", "code:{f}.py", "mail:{f}.mbox", "web:{f}.zip", "web:{f}.db", "git:{f}.git",
+    "corpus:{ok}?conllu={f}.conllu", "corpus:{ok}?sentences={f}.txt", "corpus:{ok}?cast={f}.tsv",
+    "corpus:{ok}?kobr={f}.kobr",
+]
+
+ROAD_PROBE = r"""
+import json, os, sys, _vesko
+d, sources = sys.argv[1], json.loads(sys.argv[2])
+if sys.argv[3] == "unreadable" and os.geteuid() == 0:
+    # Root reads every file: the unreadable ones are read as nobody.
+    os.setgid(65534)
+    os.setuid(65534)
+out = []
+for source in sources:
+    for call in (_vesko.open, lambda s: _vesko.mount([s]), lambda s: _vesko.mount([d + "/ok.json", s])):
+        try:
+            call(source)
+            out.append([source, "opened"])
+        except Exception as err:
+            out.append([source, type(err).__name__, getattr(err, "errno", None), str(err)])
+print(json.dumps(out))
+"""
+
+
+def road_failures(directory, name, make, kind):
+    ok = directory / "ok.txt"
+    ok.write_text("One.\n")
+    (directory / "ok.json").write_text("{}")
+    sources = []
+    for road in ROADS:
+        source = road.format(f=directory / name, ok=ok)
+        path = Path(road.format(f=directory / name, ok="").split(":", 1)[-1].split("=")[-1])
+        make(path)
+        sources.append((source, str(path)))
+    done = subprocess.run([sys.executable, "-c", ROAD_PROBE, str(directory), json.dumps([s for s, _ in sources]), kind],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    named = dict(sources)
+    return [(named[source], rest) for source, *rest in json.loads(done.stdout)]
+
+
+def test_a_missing_file_is_file_not_found_on_every_road(tmp_path):
+    for path, (kind, number, message) in road_failures(tmp_path, "gone", lambda path: None, "missing"):
+        assert (kind, number) == ("FileNotFoundError", errno.ENOENT), (path, kind, message)
+        assert path in message, message
+
+
+def test_an_unreadable_file_is_a_permission_error_on_every_road():
+    # Not under pytest's own folder, which nobody but its owner may enter.
+    directory = Path(tempfile.mkdtemp())
+    try:
+        directory.chmod(0o755)
+
+        def unreadable(path):
+            if path.suffix == ".git":
+                path.mkdir()
+            else:
+                path.write_text("x")
+            path.chmod(0)
+
+        for path, (kind, number, message) in road_failures(directory, "locked", unreadable, "unreadable"):
+            assert (kind, number) == ("PermissionError", errno.EACCES), (path, kind, message)
+            assert path in message, message
+    finally:
+        shutil.rmtree(directory)
 
 
 @pytest.mark.parametrize("call", ["load", "run_file"])

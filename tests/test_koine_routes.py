@@ -17,13 +17,14 @@ TEI = ('<TEI xmlns="http://www.tei-c.org/ns/1.0"><teiHeader><fileDesc><titleStmt
        "<p>Second <hi>para</hi>.</p></div></body></text></TEI>")
 
 
-def message(source):
-    with pytest.raises(ValueError) as info:
+def message(source, kind=ValueError):
+    with pytest.raises(kind) as info:
         _vesko.open(source)
     return str(info.value)
 
 
-# (file name, file body, source template, the paragraphs' texts or "!message"); {p} is the path.
+# (file name, file body, source template, the paragraphs' texts, "!message" of
+# a refusal or "?message" of a file that is not there); {p} is the path.
 ROUTE_CASES = [
     ("a.pld", DOC, "koine:{p}", ["Hello world.", "Second para."]),
     ("a.PLK", DOC, "koine:{p}", ["Hello world.", "Second para."]),
@@ -83,15 +84,15 @@ ROUTE_CASES = [
     (None, None, "lit:x.ofd", "!lit: reads TEI, USX, OSIS, USFM, FictionBook, RNC, OpenCorpora, PROIEL and velluma "
      + DASH + " x.ofd is an OFD, a fixed layout whose lines text:x.ofd reads"),
     # The corpus options, labelled lit.
-    ("e.xml", TEI, "lit:{p}?conllu=x.conllu", "!reading x.conllu as CoNLL-U: No such file or directory"),
+    ("e.xml", TEI, "lit:{p}?conllu=x.conllu", "?reading x.conllu as CoNLL-U: No such file or directory"),
     ("e.xml", TEI, "lit:{p}?conllu=e.xml", "!lit: CoNLL-U line 1: "),
     ("e.xml", TEI, "lit:{p}?notes=Omit", "!lit: notes=Omit " + DASH + " notes= takes omit (a note is part of the "
      "text by default)"),
     ("e.xml", TEI, "lit:{p}?annotate=cat", "!lit: annotate= runs a command; pass --allow-shell to permit it"),
     ("e.xml", TEI, "lit:{p}?sentences=s.txt&kobr=k.kobr", "!lit: sentences= gives the sentences as they are; "
      "kobr= does not apply"),
-    ("e.xml", TEI, "lit:{p}?kobr=missing.kobr", "!reading missing.kobr: "),
-    ("e.xml", TEI, "lit:{p}?format=tei&cast=c.tsv", "!lit: reading the cast table c.tsv: No such file or directory"),
+    ("e.xml", TEI, "lit:{p}?kobr=missing.kobr", "?reading missing.kobr: "),
+    ("e.xml", TEI, "lit:{p}?format=tei&cast=c.tsv", "?lit: reading the cast table c.tsv: No such file or directory"),
     ("e.xml", TEI, "lit:{p}?notes=omit&modernize=long-s", ["Odes", "First para.", "Second para."]),
     ("bad.pld", "@@@!velluma\n@/x\n", "lit:{p}", "!reading {p} as an pelta document: {p}:2:4: unmatched sim"),
 ]
@@ -106,7 +107,8 @@ def test_routes(tmp_path, monkeypatch, name, body, template, expected):
         p = name
     source = template.format(p=p)
     if isinstance(expected, str):
-        assert message(source).startswith(expected[1:].format(p=p))
+        kind = FileNotFoundError if expected.startswith("?") else ValueError
+        assert message(source, kind).startswith(expected[1:].format(p=p))
     else:
         doc = _vesko.open(source)
         assert doc.format == "text"

@@ -41,8 +41,13 @@ def test_fresh_interpreter_imports_module_with_attributes_in_order():
 
 def test_version_and_doc():
     assert _vesko.__version__ == "0.38.1"
-    assert _vesko.__doc__ == ""
     assert _vesko.__spec__.origin.endswith(".abi3.so")
+    # Short, and every name it quotes is one of the module's or a Document's.
+    doc = _vesko.__doc__
+    assert doc and len(doc) < 600
+    quoted = set(re.findall(r"`(\w+)`", doc))
+    assert {"open", "Document", "run"} <= quoted
+    assert not {n for n in quoted if not hasattr(_vesko, n) and not hasattr(_vesko.Document, n)}
 
 
 def test_table_css_is_exact():
@@ -123,8 +128,11 @@ def documented_objects():
 
 def test_documentation_names_no_program_the_package_lacks():
     lacking = re.compile(r"\bvko\b|\bCLI\b|--jq|--xpath|--sql|JupyterLab|notebook|session layer")
-    for name, obj in documented_objects():
+    # What the module holds is named through the module's own name.
+    other_module = re.compile(r"(?<![\w.])vesko\.(" + "|".join(n for n in dir(_vesko) if not n.startswith("__")) + r")\b")
+    for name, obj in [("_vesko", _vesko), *documented_objects()]:
         assert not lacking.search(obj.__doc__), name
+        assert not other_module.search(obj.__doc__), name
     assert _vesko.Quantity.__text_signature__ == "(magnitude, unit, written=None)"
     assert _vesko.Document.values.__text_signature__ == "($self, query, budget=None)"
 
@@ -236,11 +244,15 @@ def test_plain_values_of_numbers_keep_their_kinds_and_bits():
 
 
 LAZY = r"""
-import json, sys, _vesko
+import json, sys
 def mapped():
     return open("/proc/self/maps").read()
-before = {lib: lib in mapped() for lib in ("libcurl", "libpq", "libldap", "libarchive", "libzip", "libssl", "libcrypto",
-                                         "libstemmer", "libqpdf", "_vesko-pdf")}
+libraries = ("libcurl", "libpq", "libldap", "libarchive", "libzip", "libssl", "libcrypto", "libstemmer", "libqpdf",
+             "_vesko-pdf")
+# What the interpreter maps of its own is no load of the module's.
+held = {lib for lib in libraries if lib in mapped()}
+import _vesko
+before = {lib: lib in mapped() and lib not in held for lib in libraries}
 for target in ("postgresql://127.0.0.1:1/x", "ldap://127.0.0.1:1/dc=x", "imap://127.0.0.1:1/INBOX"):
     try:
         _vesko.open(target)
@@ -269,12 +281,16 @@ FORMAT_LIBRARIES = ("libsqlite3", "libcmark-gfm", "libpcre2-8", "libyaml", "libc
                     "libzstd", "liblz4", "libsnappy", "libisal")
 
 FORMATS_LAZY = r"""
-import json, sys, _vesko
+import json, sys
 libraries = json.loads(sys.argv[2])
 def mapped():
     maps = open("/proc/self/maps").read()
     return [lib for lib in libraries if lib in maps]
-seen = {"import": [None, mapped()]}
+# What the interpreter maps of its own (Debian's python3 links zlib) is no
+# load of the module's.
+held = mapped()
+import _vesko
+seen = {"held": [None, held], "import": [None, mapped()]}
 cases = json.loads(sys.argv[3])
 for name, (opener, source, query, _, _) in cases.items():
     doc = _vesko.loads(source, opener) if opener else _vesko.open(sys.argv[1] + "/" + source)
@@ -323,13 +339,16 @@ def test_the_libraries_of_single_formats_load_on_first_use_not_at_import(tmp_pat
                            json.dumps(FORMAT_CASES)], capture_output=True, text=True, timeout=60, env=env)
     assert done.returncode == 0, done.stderr
     seen = json.loads(done.stdout)
-    assert seen["import"][1] == [], seen["import"]
-    loaded = set()
+    held = set(seen["held"][1])
+    assert set(seen["import"][1]) == held, seen["import"]
+    loaded = held
     for name, (_, _, _, answer, library) in FORMAT_CASES.items():
         got, mapped = seen[name]
         assert got == answer, name
-        # Loaded by the first document that needs it, not before.
-        assert library in mapped and library not in loaded, (name, mapped, loaded)
+        # Loaded by the first document that needs it, not before; one the
+        # interpreter holds already shows no load of its own.
+        if library not in held:
+            assert library in mapped and library not in loaded, (name, mapped, loaded)
         loaded = set(mapped)
     message, _ = seen["bad regex"]
     assert "bad regex" in message and "missing terminating ]" in message, message

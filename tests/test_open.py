@@ -1,5 +1,6 @@
 """open(): the source dispatcher, per-source options, decoding, line documents and json2:."""
 
+import errno
 import os
 import subprocess
 import sys
@@ -19,6 +20,21 @@ def open_message(source, **flags):
     with pytest.raises(ValueError) as info:
         _vesko.open(source, **flags)
     return str(info.value)
+
+
+def missing_message(source, **flags):
+    """The message of an open whose file is not there: the interpreter's
+    FileNotFoundError on every road, whatever the reader's own words."""
+    with pytest.raises(FileNotFoundError) as info:
+        _vesko.open(source, **flags)
+    assert info.value.errno == errno.ENOENT
+    return str(info.value)
+
+
+def failure(expected, source):
+    """The message of a failed open, by the mark of the expected text: "!"
+    a refusal (ValueError), "?" a file that is not there."""
+    return (open_message if expected.startswith("!") else missing_message)(source)
 
 
 # ---- Option suffixes of a plain path -------------------------------------------
@@ -65,17 +81,17 @@ def test_a_file_named_with_its_suffix_opens_whole(tmp_path):
     "source,message",
     [
         # Prefixed texts and drive paths keep their options whole.
-        ("C:\\data\\x.csv?delimiter=;", "reading C:\\data\\x.csv?delimiter=;: No such file or directory"),
-        ("lines:/nowhere/x.txt?encoding=latin1", "reading /nowhere/x.txt: No such file or directory"),
+        ("C:\\data\\x.csv?delimiter=;", "?reading C:\\data\\x.csv?delimiter=;: No such file or directory"),
+        ("lines:/nowhere/x.txt?encoding=latin1", "?reading /nowhere/x.txt: No such file or directory"),
         ("lines:/nowhere/x.txt?sep=;",
-         'unknown option "sep=;" on /nowhere/x.txt \u2014 this reader takes encoding=, references='),
-        ("json2:/nowhere/x.json?encoding=klingon", 'unknown encoding label "klingon"'),
-        ("json2:/nowhere/x.json?references=GOST", "references=GOST \u2014 references= takes gost, gb7714, cmos, ams"),
-        ("text:/nowhere/x.txt?references=gost", "reading /nowhere/x.txt: No such file or directory"),
+         '!unknown option "sep=;" on /nowhere/x.txt \u2014 this reader takes encoding=, references='),
+        ("json2:/nowhere/x.json?encoding=klingon", '!unknown encoding label "klingon"'),
+        ("json2:/nowhere/x.json?references=GOST", "!references=GOST \u2014 references= takes gost, gb7714, cmos, ams"),
+        ("text:/nowhere/x.txt?references=gost", "?reading /nowhere/x.txt: No such file or directory"),
     ],
 )
 def test_prefixed_sources_read_their_own_options(source, message):
-    assert open_message(source) == message
+    assert failure(message, source) == message[1:]
 
 
 # ---- The rules in order ---------------------------------------------------------
@@ -83,19 +99,20 @@ def test_prefixed_sources_read_their_own_options(source, message):
 CBOR_A1 = bytes([0xA1, 0x61, 0x61, 0x01])  # {"a": 1}
 SQLITE_HEADER = b"SQLite format 3\x00" + b"\x00" * 84
 
-# (file name or None, file body, source template, Document.format or "!" + message)
+# (file name or None, file body, source template, Document.format, or a
+# failure's message after its mark: "!" a refusal, "?" a file not there)
 RULE_CASES = [
     ("dir/", None, "{p}", "fs"),
     (None, None, "serve:read r", "!spawning served adapter: serve: server closed the stream"),
     ("l.txt", "a\nb\n", "lines:{p}", "lines"),
     (None, None, "koine:x", "!no pelta import for this format yet \u2014 the native reading is text:x"),
     (None, None, "web:x", "!web: takes a directory of pages, an archive of them, or a site.db store, not x"),
-    (None, None, "web:x.db", "!opening x.db as a site store: unable to open database file"),
-    (None, None, "lit:x", "!reading x: No such file or directory"),
+    (None, None, "web:x.db", "?opening x.db as a site store: unable to open database file"),
+    (None, None, "lit:x", "?reading x: No such file or directory"),
     ("j.yaml", "a: 1\n", "json2:{p}", "json"),
-    (None, None, "corpus:x", "!reading x: No such file or directory"),
-    (None, None, "text:x", "!reading x: No such file or directory"),
-    (None, None, "code:x", "!parsing x through the code model: code: x: No such file or directory"),
+    (None, None, "corpus:x", "?reading x: No such file or directory"),
+    (None, None, "text:x", "?reading x: No such file or directory"),
+    (None, None, "code:x", "?parsing x through the code model: code: x: No such file or directory"),
     ("m.rs", "fn main() {}\n", "code:{p}", "code"),
     (None, None, "firestore://p", "!connecting to Firestore: firestore target: firestore://p "
      "(expected firestore://PROJECT/DATABASE[?account=EMAIL])"),
@@ -108,14 +125,14 @@ RULE_CASES = [
     (None, None, "redis://:pw-secret@h:port",
      "!connecting to Redis: redis target: redis://:***@h:port (expected redis://[USER:PASS@]HOST[:PORT][/DB])"),
     (None, None, "git:/no-such-repo",
-     "!opening git repository: git: fatal: cannot change to '/no-such-repo': No such file or directory"),
+     "?opening git repository: git: fatal: cannot change to '/no-such-repo': No such file or directory"),
     (None, None, "hv:vault", "!hollvard vaults are not part of this build"),
     (None, None, "hollvard:x", "!hollvard vaults are not part of this build"),
     (None, None, "host=db password=pw-secret port=x",
      '!connecting to PostgreSQL: postgres: invalid integer value "x" for connection option "port"'),
     (None, None, "postgresql://u:pw-secret@h/d?bogus=1",
      '!connecting to PostgreSQL: postgres: invalid URI query parameter: "bogus"'),
-    (None, None, "mail:/box", "!opening mailbox: maildir: No such file or directory"),
+    (None, None, "mail:/box", "?opening mailbox: maildir: /box: No such file or directory"),
     (None, None, "gs://bu cket", "!connecting to bucket: objstore target: gs://bu cket (expected gs://BUCKET[/PREFIX], "
      "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),
     (None, None, "imaps://u:pw-secret@/x",
@@ -143,17 +160,17 @@ RULE_CASES = [
      "(expected sparql:URL[#limit=N&key=PRED&lang=L])"),
     (None, None, "az://c", "!connecting to bucket: objstore target: az://c (expected gs://BUCKET[/PREFIX], "
      "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),
-    ("doc.epub", None, "{p}", "!opening archive: archive: {p}: No such file or directory"),
+    ("doc.epub", None, "{p}", "?opening archive: archive: {p}: No such file or directory"),
     ("r.bib", "{}", "{p}", "json"),
     ("s.py", "x = 1\n", "{p}", "tree-sitter"),
     ("bad.RS", b"\xff", "{p}", "!parsing source file: tree-sitter: {p}: not valid UTF-8 at byte 0 (no byte-order mark, "
      "no declaration); say its encoding with ?encoding=LABEL"),
-    ("missing.XLSX", None, "{p}", "!opening workbook: xlsx: {p}: No such file or directory"),
+    ("missing.XLSX", None, "{p}", "?opening workbook: xlsx: {p}: No such file or directory"),
     ("m.DjVu", None, "{p}", "!{p}: a DjVu reads through the text model \u2014 text:{p}"),
-    ("f.pdf", None, "{p}", "!reading {p}: No such file or directory"),
+    ("f.pdf", None, "{p}", "?reading {p}: No such file or directory"),
     ("f.PDF", "%PDF-1.4\n", "{p}", "!reading {p} as PDF: not a PDF: unable to find trailer dictionary while "
      "recovering damaged file"),
-    ("z.zip", None, "{p}", "!opening archive: archive: {p}: No such file or directory"),
+    ("z.zip", None, "{p}", "?opening archive: archive: {p}: No such file or directory"),
     ("gzipped", b"\x1f\x8b\x08\x00", "{p}", "!opening archive: archive: unexpected end of file"),
     ("t.tar", "", "{p}", "archive"),
     ("x.TAR", "plain", "{p}", "!opening archive: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, "
@@ -186,9 +203,9 @@ RULE_CASES = [
     ("jl.json", '{"a": 1}\n{"a": 2}\n', "{p}", "json"),
     ("empty", "", "{p}", "json"),
     ("neither", "{\n", "{p}", "!parsing JSON: EOF while parsing an object at line 2 column 0"),
-    ("nope.json", None, "{p}", "!reading {p}: No such file or directory"),
-    (None, None, "GITHUB:x", "!reading GITHUB:x: No such file or directory"),
-    (None, None, "lines:", "!reading lines:: No such file or directory"),
+    ("nope.json", None, "{p}", "?reading {p}: No such file or directory"),
+    (None, None, "GITHUB:x", "?reading GITHUB:x: No such file or directory"),
+    (None, None, "lines:", "?reading lines:: No such file or directory"),
     ("hv", "{}", "{p}", "json"),
 ]
 
@@ -208,8 +225,8 @@ def test_the_rules_in_order(tmp_path, monkeypatch, name, body, template, expecte
     if name == "hv":
         p = "hv"  # a relative path without the colon is an ordinary file
     source = template.format(p=p)
-    if expected.startswith("!"):
-        message = open_message(source)
+    if expected[0] in "!?":
+        message = failure(expected, source)
         assert message == expected[1:].format(p=p)
         assert "pw-secret" not in message
     else:
@@ -375,7 +392,7 @@ def test_json2_reads_scalars_as_fields(tmp_path):
     path = write(tmp_path, "a.cbor", CBOR_A1)
     assert _vesko.open(path).nodes("/a") == ["/a"]
     assert _vesko.open("json2:" + path).nodes("/a") == []
-    assert open_message("json2:" + str(tmp_path / "missing.cbor")) == (
+    assert missing_message("json2:" + str(tmp_path / "missing.cbor")) == (
         f"reading {tmp_path / 'missing.cbor'}: No such file or directory"
     )
 

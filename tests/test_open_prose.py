@@ -171,22 +171,22 @@ CORPUS_CASES = [
     ("{d}/t.CONLLU?annotate=cat", "corpus: {d}/t.CONLLU is its own annotation" + DASH +
      "conllu= and annotate= apply to prose"),
     ("{d}/empty", "corpus: over a directory reads its treebank" + DASH + "{d}/empty holds no .conllu file"),
-    ("{d}/a.txt?kobr={d}/missing.kobr", "reading {d}/missing.kobr: "),
+    ("{d}/a.txt?kobr={d}/missing.kobr", "?reading {d}/missing.kobr: "),
     ("{d}/a.txt?kobr={d}/bad.kobr", "reading {d}/bad.kobr: line 2: unclosed /regex/"),
     ("{d}/a.txt?kobr={d}/odd.kobr", "reading {d}/odd.kobr: line 1: unknown directive #!frobnicate"),
     # The layers of given sentences, analyses, persons and places, each
     # after the options it follows.
     ("{d}/a.txt?sentences={d}/s.txt&kobr={d}/x.kobr", "corpus: sentences= gives the sentences as they are; "
      "kobr= does not apply"),
-    ("{d}/a.txt?sentences={d}/none.txt", "reading {d}/none.txt as sentences: No such file or directory"),
+    ("{d}/a.txt?sentences={d}/none.txt", "?reading {d}/none.txt as sentences: No such file or directory"),
     ("{d}/a.txt?sentences={d}/empty", "reading {d}/empty as sentences: "),
     ("{d}/a.txt?sentences={d}/two.txt", "corpus: {d}/two.txt: sentences line 3 (Two.) has no text left to match"),
     ("{d}/a.txt?conllu={d}/t.CONLLU", 'corpus: CoNLL-U sentence 1, token 1: "Hi" does not align with the text at '
      'offset 0 ("One.")'),
-    ("{d}/a.txt?conllu={d}/none.conllu", "reading {d}/none.conllu as CoNLL-U: No such file or directory"),
+    ("{d}/a.txt?conllu={d}/none.conllu", "?reading {d}/none.conllu as CoNLL-U: No such file or directory"),
     ("{d}/a.txt?conllu={d}/x.kobr", "corpus: CoNLL-U line 1: "),
-    ("{d}/a.txt?cast={d}/c.tsv", "corpus: reading the cast table {d}/c.tsv: No such file or directory"),
-    ("{d}/a.txt?kobr={d}/x.kobr&places={d}/c.tsv", "corpus: reading the places table {d}/c.tsv: No such file or "
+    ("{d}/a.txt?cast={d}/c.tsv", "?corpus: reading the cast table {d}/c.tsv: No such file or directory"),
+    ("{d}/a.txt?kobr={d}/x.kobr&places={d}/c.tsv", "?corpus: reading the places table {d}/c.tsv: No such file or "
      "directory"),
     ("{d}/a.txt?cast={d}/x.kobr", "corpus: reading the cast table {d}/x.kobr: a cast table needs an id column "
      "(found: Mr.)"),
@@ -204,7 +204,10 @@ def test_corpus_options_and_refusals(tmp_path, source, message):
     write(tmp_path, "odd.kobr", "#!frobnicate\n")
     (tmp_path / "empty").mkdir()
     d = str(tmp_path)
-    assert open_message("corpus:" + source.format(d=d)).startswith(message.format(d=d))
+    # "?" marks a layer file that is not there: the interpreter's own error.
+    with pytest.raises(FileNotFoundError if message.startswith("?") else ValueError) as info:
+        _vesko.open("corpus:" + source.format(d=d))
+    assert str(info.value).startswith(message.removeprefix("?").format(d=d))
 
 
 def test_corpus_reads_treebanks(tmp_path):

@@ -38,7 +38,7 @@ def test_formats_of_the_two_views(tmp_path):
 @pytest.mark.parametrize("prefix", ["", "text:"])
 def test_failures_name_the_step(tmp_path, prefix):
     missing = str(tmp_path / "missing.pdf")
-    with pytest.raises(ValueError) as info:
+    with pytest.raises(FileNotFoundError) as info:
         _vesko.open(prefix + missing)
     assert str(info.value) == f"reading {missing}: No such file or directory"
     damaged = save(tmp_path, "damaged.pdf", b"%PDF-1.7\nnothing here")

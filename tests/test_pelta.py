@@ -169,7 +169,7 @@ def test_dialects_are_found_beside_the_file_not_the_working_folder(tmp_path, mon
     (tmp_path / "sub" / "d.pld").write_text("@@@!mine\n@*x*@\n")
     monkeypatch.chdir(tmp_path)
     assert _vesko.open("sub/d.pld").values("//strong::") == ["x"]
-    with pytest.raises(ValueError) as err:
+    with pytest.raises(FileNotFoundError) as err:
         _vesko.open(str(tmp_path / "sub" / "d.pld").replace("sub/d.pld", "d.pld"))
     assert "reading" in str(err.value)
     (tmp_path / "e.pld").write_text("@@@!mine\nx\n")

@@ -10,6 +10,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tarfile
 from pathlib import Path
 
 import pytest
@@ -73,6 +74,72 @@ def test_every_query_the_readme_runs_is_an_example():
 @pytest.fixture(scope="module")
 def made_examples():
     subprocess.run([sys.executable, "examples/make_examples.py"], cwd=ROOT, check=True, timeout=120)
+
+
+# The stand-in over every local kind of source the README names, each with
+# what the README's sessions answer there; {tmp} holds the small files the
+# test writes for the kinds the examples do not have.
+STAND_IN_CASES = [
+    ("examples/store.json", "/items/*[::price > 4]", ["/items/1", "/items/2"]),
+    ("examples/staff.yaml", "/members/*[::role = \"engineer\"]::name", ["Ana", "Chen"]),
+    ("examples/books.csv", "/row[::year < 1900]::title", ["Emma"]),
+    ("examples/catalog.xml", "/catalog/item/price::", ["2", "30", "5"]),
+    ("examples/notes/plans.md", "//li::", ["pen", "ink"]),
+    ("text:examples/notes/plans.md", "//paragraph::text", ["Ship the lamp in May."]),
+    ("lines:examples/notes/todo.txt", "/line[1]::", ["Call Ana on Monday."]),
+    ("examples/notes", "/*::extension", ["md", "json", "txt"]),
+    ("text:examples/notes", "//paragraph::text", ["Ship the lamp in May.", "Call Ana on Monday.", "Buy paper."]),
+    ("examples/made/shop.zip", "/orders/*/total::", ["12", "30"]),
+    ("examples/made/shop.db", "/orders/*[::customer = \"ana\"]::total", ["12", "7.5"]),
+    ("examples/made/report.pdf", "/objects/*",
+     ["/objects/catalog(1 0)", "/objects/pages(2 0)", "/objects/page(3 0)", "/objects/object(4 0)", "/objects/font(5 0)"]),
+    ("text:examples/made/report.pdf", "//line::text", ["Quarterly report", "Sales rose in May."]),
+    ("text:examples/made/letter.docx", "//paragraph::text", ["Dear Ana,", "The lamp ships in May.", "Yours, Ben"]),
+    ("text:examples/made/scan.djvu", "//line::text", ["Quarterly report", "May"]),
+    ("corpus:examples/reads.conllu", "//token[::upos = \"NOUN\"]::lemma", ["book"]),
+    ("lit:examples/odes.xml", "//paragraph::text", ["Odes", "First para.", "Second para."]),
+    ("examples/hello.pld", "//strong::text", ["world"]),
+    ("koine:examples/hello.pld", "//paragraph::text", ["Hello world.", "Second para."]),
+    ("examples/settings.tesk", "/server/port::", ["8080"]),
+    ("web:examples/site", "//*<page>::title", ["About", "Home"]),
+    ("examples/src/calc.py", "//identifier::", ["add", "a", "b", "a", "b", "main", "print", "add"]),
+    ("code:examples/src/calc.py", "/*::::n-params", ["2", "0"]),
+    ("git:examples/made/repo", "/commits/*::subject", ["Add prices", "First notes"]),
+    ("{tmp}/events.jsonl", "/*::n", ["1", "2"]),
+    ("{tmp}/prices.tsv", "/row::price", ["2.5", "3"]),
+    ("{tmp}/app.toml", "/server/port::", ["8080"]),
+    ("json2:{tmp}/app.toml", "/server::port", ["8080"]),
+    ("{tmp}/orders.tar.gz", "/orders/*/total::", ["12"]),
+    ("mail:{tmp}/box.mbox", "/*::subject", ["Lamp"]),
+    # Standard input: the same store as above.
+    ("-", "/items/*::name", ["pen", "lamp", "ink"]),
+]
+
+
+@pytest.mark.parametrize("source,query,expected", STAND_IN_CASES, ids=[c[0] for c in STAND_IN_CASES])
+def test_the_stand_in_opens_every_kind_of_source(tmp_path, made_examples, source, query, expected):
+    if source.endswith(".djvu") and not (ROOT / "examples/made/scan.djvu").exists():
+        pytest.skip("no DjVu example: djvulibre's cjb2 and djvused are not installed")
+    (tmp_path / "events.jsonl").write_text('{"n": 1}\n{"n": 2}\n')
+    (tmp_path / "prices.tsv").write_text("item\tprice\npen\t2.5\nink\t3\n")
+    (tmp_path / "app.toml").write_text("[server]\nport = 8080\n")
+    with tarfile.open(tmp_path / "orders.tar.gz", "w:gz") as tar:
+        order = tmp_path / "1.json"
+        order.write_text('{"total": 12}')
+        tar.add(order, "orders/1.json")
+    (tmp_path / "box.mbox").write_text("From ana@example.org Tue Mar  5 10:00:00 2024\nFrom: ana@example.org\n"
+                                       "Subject: Lamp\n\nIt ships in May.\n")
+    done = subprocess.run([sys.executable, SCRIPT, query, source.format(tmp=tmp_path)], cwd=ROOT, capture_output=True,
+                          text=True, timeout=60, input=(ROOT / "examples/store.json").read_text())
+    assert (done.returncode, done.stderr) == (0, "")
+    assert done.stdout.splitlines() == expected
+
+
+def test_the_stand_in_names_a_source_it_cannot_read():
+    done = subprocess.run([sys.executable, SCRIPT, "/*", "examples/missing.json"], cwd=ROOT, capture_output=True,
+                          text=True, timeout=60)
+    assert (done.returncode, done.stdout) == (1, "")
+    assert done.stderr == "error: reading examples/missing.json: No such file or directory\n"
 
 
 def test_the_python_sessions_run_as_shown(monkeypatch, made_examples):

@@ -1,8 +1,9 @@
 """scripts/setup on a copy of the checkout: it makes the virtual environment
 .venv, installs the Python packages into it and never into the interpreter it
 was made from (a stock Debian interpreter refuses them, PEP 668). The copy
-lists no Debian packages and one Python package, a wheel the test writes, so
-nothing is fetched and nothing is built."""
+lists no Debian packages and Python packages that are wheels the test writes,
+so nothing is fetched and nothing is built; the Debian side runs against
+stand-ins of apt's programs."""
 
 import os
 import shutil
@@ -17,16 +18,16 @@ ROOT = Path(__file__).resolve().parent.parent
 PROBE = "vesko_setup_probe"
 
 
-def write_probe_wheel(folder):
-    folder.mkdir()
-    info = f"{PROBE}-1.0.dist-info"
+def write_probe_wheel(folder, module=PROBE):
+    folder.mkdir(exist_ok=True)
+    info = f"{module}-1.0.dist-info"
     files = {
-        f"{PROBE}.py": "WHERE = __file__\n",
-        f"{info}/METADATA": "Metadata-Version: 2.1\nName: vesko-setup-probe\nVersion: 1.0\n",
+        f"{module}.py": "WHERE = __file__\n",
+        f"{info}/METADATA": f"Metadata-Version: 2.1\nName: {module.replace('_', '-')}\nVersion: 1.0\n",
         f"{info}/WHEEL": "Wheel-Version: 1.0\nGenerator: test_setup\nRoot-Is-Purelib: true\nTag: py3-none-any\n",
     }
     record = "".join(f"{name},,\n" for name in files) + f"{info}/RECORD,,\n"
-    with zipfile.ZipFile(folder / f"{PROBE}-1.0-py3-none-any.whl", "w") as wheel:
+    with zipfile.ZipFile(folder / f"{module}-1.0-py3-none-any.whl", "w") as wheel:
         for name, text in files.items():
             wheel.writestr(name, text)
         wheel.writestr(f"{info}/RECORD", record)
@@ -110,3 +111,53 @@ def test_python_names_the_interpreter_and_no_environment_is_made(tmp_path):
     copy = checkout_copy(tmp_path, "pytest")
     run([str(copy / "scripts" / "setup")], setup_env(tmp_path, PYTHON=sys.executable))
     assert not (copy / ".venv").exists()
+
+
+def test_the_tests_packages_come_only_with_tests(tmp_path):
+    require_venv("python3")
+    copy = checkout_copy(tmp_path, "vesko-setup-probe")
+    (copy / "deps" / "pip" / "tests").mkdir()
+    (copy / "deps" / "pip" / "tests" / "peer.txt").write_text("# a peer of the tests\nvesko-setup-peer\n")
+    write_probe_wheel(tmp_path / "wheels", "vesko_setup_peer")
+    env = setup_env(tmp_path)
+    python = str(copy / ".venv" / "bin" / "python")
+    run([str(copy / "scripts" / "setup")], env)
+    assert run([python, "-c", f"import {PROBE}"], env).returncode == 0
+    assert run([python, "-c", "import vesko_setup_peer"], env, check=False).returncode != 0
+    run([str(copy / "scripts" / "setup"), "--tests"], env)
+    assert run([python, "-c", "import vesko_setup_peer"], env).returncode == 0
+    assert run([str(copy / "scripts" / "setup"), "--everything"], env, check=False).returncode == 2
+
+
+# Stand-ins of apt's programs: no package is installed, and the package lists
+# know a candidate only for the names in $KNOWN; apt-get logs its calls.
+FAKE_APT = {
+    "dpkg-query": "exit 1\n",
+    "apt-cache": 'for p in "${@:2}"; do case " $KNOWN " in *" $p "*) printf \'%s:\\n  Candidate: 1.0\\n\' "$p";; esac; '
+                 "done\n",
+    "apt-get": 'echo "$*" >> "$APT_LOG"\n',
+    "sudo": 'exec "$@"\n',
+}
+
+
+@pytest.mark.parametrize("known,calls", [
+    # A fresh system: the lists are empty, so they are read before the install.
+    ("", ["update", "install -y --no-install-recommends libfake-dev"]),
+    # Lists that know the package: installed straight away.
+    ("libfake-dev", ["install -y --no-install-recommends libfake-dev"]),
+])
+def test_the_package_lists_are_read_first_when_they_lack_a_package(tmp_path, known, calls):
+    copy = checkout_copy(tmp_path, "pytest")
+    (copy / "deps" / "apt" / "none.txt").write_text("# the module's\nlibfake-dev\n")
+    (copy / "deps" / "apt" / "tests").mkdir()
+    (copy / "deps" / "apt" / "tests" / "server.txt").write_text("fake-server\n")
+    bin_dir = tmp_path / "bin"
+    bin_dir.mkdir()
+    for name, body in FAKE_APT.items():
+        (bin_dir / name).write_text("#!/bin/bash\n" + body)
+        (bin_dir / name).chmod(0o755)
+    log = tmp_path / "apt.log"
+    env = setup_env(tmp_path, PYTHON=sys.executable, KNOWN=known, APT_LOG=str(log),
+                    PATH=f"{bin_dir}{os.pathsep}{os.environ['PATH']}")
+    run([str(copy / "scripts" / "setup")], env)
+    assert log.read_text().splitlines() == calls

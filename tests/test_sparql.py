@@ -205,11 +205,15 @@ def test_limit_zero_lists_nothing(sparql_server):
 
 @pytest.mark.parametrize("target", ["sparql:", "sparql:#limit=5", "SPARQL:http://h/q", "sparql"])
 def test_bad_targets(target):
-    with pytest.raises(ValueError) as info:
+    # Without the prefix as written, the text names a file, which is not there.
+    prefixed = target.startswith("sparql:")
+    with pytest.raises(ValueError if prefixed else FileNotFoundError) as info:
         _vesko.open(target)
-    if target.startswith("sparql:"):
+    if prefixed:
         assert str(info.value) == (f"connecting to the SPARQL endpoint: sparql target: {target} "
                                    "(expected sparql:URL[#limit=N&key=PRED&lang=L])")
+    else:
+        assert str(info.value) == f"reading {target}: No such file or directory"
 
 
 def test_endpoint_failures(http_server):

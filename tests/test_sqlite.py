@@ -549,9 +549,11 @@ def test_a_file_that_is_not_a_database(tmp_path):
     path.write_bytes(b"x" * 5000)
     with pytest.raises(ValueError, match="^opening SQLite database: sqlite: file is not a database$"):
         _vesko.open(str(path))
+    # A database that is not there is named, with the system's own error.
     missing = tmp_path / "missing.sqlite"
-    with pytest.raises(ValueError, match="^opening SQLite database: sqlite: "):
+    with pytest.raises(FileNotFoundError) as info:
         _vesko.open(str(missing))
+    assert str(info.value) == f"reading {missing}: No such file or directory"
     assert not missing.exists()
 
 

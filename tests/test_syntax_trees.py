@@ -163,7 +163,7 @@ def test_a_byte_order_mark_chooses_utf16(tmp_path):
 ])
 def test_opening_failures(tmp_path, name, data, message):
     path = write(tmp_path, name, data) if data is not None else str(tmp_path / name)
-    with pytest.raises(ValueError) as err:
+    with pytest.raises(ValueError if data is not None else FileNotFoundError) as err:
         _vesko.open(path)
     assert str(err.value) == message.format(p=path)
 

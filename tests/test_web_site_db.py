@@ -208,7 +208,8 @@ def test_sqlite_open_failures(tmp_path):
         (bad_row, "a row of the sites table cannot be read"),
     ]
     for path, message in cases:
-        with pytest.raises(ValueError) as e:
+        # The file that is not there fails as the interpreter's own error.
+        with pytest.raises(FileNotFoundError if path == missing else ValueError) as e:
             _vesko.open(f"web:{path}")
         assert str(e.value) == f"opening {path} as a site store: {message}"
     # Read-only: the missing file is not made, the empty one stays empty.
@@ -327,7 +328,7 @@ def test_a_file_name_is_never_read_as_a_uri(tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)
     write_sqlite(tmp_path / "file:site.db")
     assert _vesko.open("web:file:site.db").values(".::::lowering") == ["lower 1.0"]
-    with pytest.raises(ValueError, match="as a site store: unable to open database file"):
+    with pytest.raises(FileNotFoundError, match="as a site store: unable to open database file"):
         _vesko.open("web:file:other.db")
     assert sorted(os.listdir(tmp_path)) == ["file:site.db"]
 

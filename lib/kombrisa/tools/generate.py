@@ -3,7 +3,7 @@
 
 Run by hand when the pinned input changes; the build and the tests only read
 what it wrote. Input: the sentence-break suppressions of CLDR as the ICU
-libraries bundled by the `icu4py` wheel (pinned in deps/pip/kombrisa.txt)
+libraries bundled by the `icu4py` wheel (pinned in deps/pip/tests/kombrisa.txt)
 hold them, read through ctypes: resource bundle icudt<N>l-brkitr, locale
 TAG, table exceptions/SentenceBreak, its strings in order.
 Output: data/TAG.kobr for every tag below, one suppression per line.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes src/roots_pem.cpp from the root set of the pinned certifi release.
 
-Run by hand when the pin (deps/pip/vesko-http.txt) changes, never by the build:
+Run by hand when the pin (deps/pip/tests/vesko-http.txt) changes, never by the build:
     python3 lib/vesko-http/tools/make_roots.py
 The output is committed.
 """

@@ -27,7 +27,9 @@ namespace vesko::json {
 
 std::string ReadError::to_string() const {
   if (line == 0) return message;
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  std::string out;
+  if (record != 0) out = "record " + std::to_string(record) + ", line " + std::to_string(text_line) + ": ";
+  return out + message + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 namespace {
@@ -179,9 +181,17 @@ class JsonBuilder {
     const std::uint32_t root = add(kNoNode, JsonKind::Array, NameTag::Unnamed, 0, SlotTag::Null, 0);
     const std::size_t kid_base = kid_stack_.size(), ent_base = ent_stack_.size();
     std::uint32_t n = 0;
+    std::uint64_t line = 0;
     const char* p = text_.data();
     const char* const end = p + text_.size();
+    // A failing record names where it stands in the whole text too.
+    const auto failed = [&] {
+      err_.record = std::uint64_t{n} + 1;
+      err_.text_line = line;
+      return false;
+    };
     while (p < end) {
+      ++line;
       const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
       const char* line_end = nl ? static_cast<const char*>(nl) : end;
       const char* next = nl ? line_end + 1 : end;
@@ -191,13 +201,13 @@ class JsonBuilder {
         set_range(p, stop);
         if (d_.compact_) {
           Outcome o;
-          if (!compact_value(root, NameTag::Index, n, false, o)) return false;
+          if (!compact_value(root, NameTag::Index, n, false, o)) return failed();
           if (o.record) kid_stack_.push_back(o.rec);
           else ent_stack_.push_back({n, o.slot});
         } else {
-          if (!full_value(root, NameTag::Index, n)) return false;
+          if (!full_value(root, NameTag::Index, n)) return failed();
         }
-        if (!finish_line()) return false;
+        if (!finish_line()) return failed();
         ++n;
       }
       p = next;

@@ -23,8 +23,14 @@ struct ReadError {
   std::string message;
   std::uint64_t line = 1;
   std::uint64_t column = 0;
-  // The message, " at line ", the line, " column " and the column. YAML and
-  // TOML errors carry their whole text in message and no position (line 0).
+  // JSON Lines: the failing record (1-based, blank lines not counted) and
+  // its line in the whole text; line and column above count within that
+  // line's own text. 0 for any other input.
+  std::uint64_t record = 0;
+  std::uint64_t text_line = 0;
+  // The message, " at line ", the line, " column " and the column, after
+  // "record R, line L: " for a JSON Lines record. YAML and TOML errors carry
+  // their whole text in message and no position (line 0).
   std::string to_string() const;
 };
 

@@ -338,11 +338,13 @@ TEST(JsonLines, SkipsBlankLinesAndNamesLinesByCount) {
 }
 
 TEST(JsonLines, ErrorsCountWithinTheFailingLine) {
+  // The position counts within the failing line's own text, after the
+  // record (blank lines are none) and its line in the whole text.
   const Refused cases[] = {
-      {"1 2", "trailing characters at line 1 column 3"},
-      {"1\n\n[", "EOF while parsing a list at line 1 column 1"},
-      {"{}\n{\"a\" 1}\r\n", "expected `:` at line 1 column 6"},
-      {"1\n\x0b\n  x", "expected value at line 1 column 3"},
+      {"1 2", "record 1, line 1: trailing characters at line 1 column 3"},
+      {"1\n\n[", "record 2, line 3: EOF while parsing a list at line 1 column 1"},
+      {"{}\n{\"a\" 1}\r\n", "record 2, line 2: expected `:` at line 1 column 6"},
+      {"1\n\x0b\n  x", "record 2, line 3: expected value at line 1 column 3"},
   };
   for (const auto& c : cases) {
     auto r = read_json_lines(std::string_view(c.text), false);

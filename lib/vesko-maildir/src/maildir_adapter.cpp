@@ -194,7 +194,7 @@ std::expected<MaildirAdapter, MaildirError> MaildirAdapter::open(std::string_vie
     const platform::FileRefusal& refusal = bytes.error();
     if (refusal.err == EFBIG) return std::unexpected(MaildirError::io({path + ": larger than the bound of 1 GiB on a mailbox"}));
     if (refusal.err == 0) return std::unexpected(MaildirError::io({path + ": " + refusal.reason()}));
-    return std::unexpected(MaildirError::io({os_error(refusal.err)}));
+    return std::unexpected(MaildirError::io({path + ": " + os_error(refusal.err)}));
   }
   if (!bytes->starts_with("From ")) return std::unexpected(MaildirError::format(path));
   out.mbox_ = std::move(*bytes);

@@ -131,9 +131,10 @@ TEST(MaildirAdapter, RefusesWhatIsNoMailbox) {
   auto piped = MaildirAdapter::open(fifo, options());
   ASSERT_FALSE(piped.has_value());
   EXPECT_EQ(piped.error().display(), "maildir: " + fifo + ": not a regular file");
-  auto missing = MaildirAdapter::open((dir.path() / "missing").string(), options());
+  const std::string gone = (dir.path() / "missing").string();
+  auto missing = MaildirAdapter::open(gone, options());
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().display(), "maildir: No such file or directory");
+  EXPECT_EQ(missing.error().display(), "maildir: " + gone + ": No such file or directory");
 }
 
 TEST(MaildirAdapter, DecodesEachMessageByItsCharsetOrFailsNamingIt) {

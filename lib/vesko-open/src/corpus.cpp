@@ -38,13 +38,13 @@ OpenResult<void> refuse_treebank_annotation(const CorpusOptions& options, std::s
 
 // A file a layer option names, decoded under the open's encoding label (its
 // report is not the source's): its text, or what went wrong, without the
-// path in front.
-std::expected<std::string, std::string> layer_file_text(const std::string& path, const OpenContext& context) {
+// path in front (the system's error number kept).
+OpenResult<std::string> layer_file_text(const std::string& path, const OpenContext& context) {
   const std::string head = "reading " + shown(path) + ": ";
   const auto cause = [&](const OpenError& e) {
     std::string text = e.chain().back();
     if (text.starts_with(head)) text.erase(0, head.size());
-    return text;
+    return OpenError::message(std::move(text)).with_os_error(e.os_error());
   };
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(cause(bytes.error()));
@@ -57,7 +57,7 @@ std::expected<std::string, std::string> layer_file_text(const std::string& path,
 // "reading {path} as {what}" heads a failure.
 OpenResult<std::string> read_layer_file(const std::string& path, std::string_view what, const OpenContext& context) {
   auto text = layer_file_text(path, context);
-  if (!text) return std::unexpected(OpenError::context("reading " + shown(path) + " as " + std::string(what), text.error()));
+  if (!text) return std::unexpected(std::move(text.error()).under("reading " + shown(path) + " as " + std::string(what)));
   return std::move(*text);
 }
 
@@ -71,7 +71,7 @@ OpenResult<text::TextModel> apply_cast_options(text::TextModel model, const Corp
     const std::string which = persons ? "cast" : "places";
     const std::string line = word + ": reading the " + which + " table " + shown(*path);
     auto text = layer_file_text(*path, context);
-    if (!text) return std::unexpected(OpenError::context(line, std::move(text.error())));
+    if (!text) return std::unexpected(std::move(text.error()).under(line));
     auto entries = text::read_cast_table(*text);
     if (!entries) return std::unexpected(OpenError::context(line, std::move(entries.error())));
     auto laid = persons ? text::prosopon_layer(model, *entries) : text::chora_layer(model, *entries);
@@ -284,7 +284,13 @@ OpenResult<text::TextModel> apply_corpus_options(text::TextModel model, const Co
   if (options.kobr.empty()) {
     model.segment_default();
   } else if (auto cut = text::segment_with_lists(model, options.kobr); !cut) {
-    return std::unexpected(fail("reading " + cut.error()));
+    // The list that failed heads the message: one that cannot be read fails
+    // as its system error.
+    OpenError error = fail("reading " + cut.error());
+    for (const std::string& path : options.kobr) {
+      if (cut.error().starts_with(path + ": ")) return std::unexpected(unreadable_or(std::move(error), path));
+    }
+    return std::unexpected(std::move(error));
   }
   return apply_cast_options(std::move(model), options, label, context);
 }

@@ -140,7 +140,7 @@ OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& contex
   decoding.declared = context.encoding;
   decoding.sniffer = maildir::mail_sniffer();
   auto box = maildir::MaildirAdapter::open(*path, decoding);
-  if (!box) return std::unexpected(OpenError::context("opening mailbox", box.error().display()));
+  if (!box) return std::unexpected(unreadable_or(OpenError::context("opening mailbox", box.error().display()), *path));
   return finish(std::move(*box));
 }
 
@@ -197,12 +197,18 @@ OpenResult<OpenedSource> open_web(std::string_view rest, OpenContext& context) {
     if (!decoding) return std::unexpected(std::move(decoding.error()));
     auto site = folder ? web::memory::load(path, std::move(base), *decoding)
                        : web::memory::load_archive(path, std::move(base), *decoding);
-    if (!site) return std::unexpected(OpenError::context("reading " + shown(path) + " as a site", site.error()));
+    if (!site) {
+      return std::unexpected(
+          unreadable_or(OpenError::context("reading " + shown(path) + " as a site", site.error()), path));
+    }
     return finish(std::move(*site));
   }
   if (const auto ext = extension(path); ext && (*ext == "db" || *ext == "sqlite" || *ext == "sqlite3")) {
     auto store = web::db::SqliteStore::open(path);
-    if (!store) return std::unexpected(OpenError::message("opening " + shown(path) + " as a site store: " + store.error()));
+    if (!store) {
+      return std::unexpected(
+          unreadable_or(OpenError::message("opening " + shown(path) + " as a site store: " + store.error()), path));
+    }
     return finish(web::db::SqliteAdapter(std::move(*store)));
   }
   return std::unexpected(OpenError::message(
@@ -410,8 +416,10 @@ OpenResult<OpenedSource> open_git(std::string_view rest, OpenContext& context) {
   if (!path) return std::unexpected(std::move(path.error()));
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto repo = git::GitAdapter::open(std::move(*path), std::move(*options));
-  if (!repo) return std::unexpected(OpenError::context("opening git repository", repo.error().display()));
+  auto repo = git::GitAdapter::open(*path, std::move(*options));
+  if (!repo) {
+    return std::unexpected(unreadable_or(OpenError::context("opening git repository", repo.error().display()), *path));
+  }
   return finish(std::move(*repo));
 }
 
@@ -496,7 +504,8 @@ OpenResult<OpenedSource> open_code(const std::string& path, const OpenOptions& o
   if (!model) {
     // A broken syntax tree is our fault, never the input's: said as such.
     if (model.error().internal) return std::unexpected(OpenError::message("internal error: " + model.error().display()));
-    return std::unexpected(OpenError::context("parsing " + shown(path) + " through the code model", model.error().display()));
+    return std::unexpected(unreadable_or(
+        OpenError::context("parsing " + shown(path) + " through the code model", model.error().display()), path));
   }
   return finish(std::move(*model));
 }
@@ -586,7 +595,9 @@ OpenResult<OpenedSource> open_archive(std::string_view path, const OpenOptions& 
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
   auto adapter = archive::open_default(std::string(path), *options);
-  if (!adapter) return std::unexpected(OpenError::context("opening archive", adapter.error().display()));
+  if (!adapter) {
+    return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
+  }
   if (open_options.no_graft) return finish(std::move(*adapter));
   return finish(compose::over_archive(std::move(*adapter), std::move(*options), csv_options(context)));
 }
@@ -602,6 +613,11 @@ OpenResult<OpenedSource> open_sqlite(std::string_view path, const OpenOptions& o
     if (!pairs) return std::unexpected(OpenError::context("parsing refs", pairs.error()));
     refs = std::move(*pairs);
   }
+  // SQLite says only "unable to open database file" of a file it cannot
+  // open: the file's own failure names it.
+  if (auto file = platform::RegularFile::open(std::string(path), O_NOCTTY); !file && file.error().err != 0) {
+    return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
+  }
   auto db = sqlite::SqliteAdapter::open(std::string(path), refs);
   if (!db) return std::unexpected(OpenError::context("opening SQLite database", db.error().display()));
   return finish(std::move(*db));
@@ -610,10 +626,8 @@ OpenResult<OpenedSource> open_sqlite(std::string_view path, const OpenOptions& o
 // Rule F4: a PDF file as its object view.
 OpenResult<OpenedSource> open_pdf_objects(std::string_view path) {
   // qpdf reads the file itself, a piece at a time, as for the text view.
-  auto checked = check_input_file(path);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto file = platform::RegularFile::open(std::string(path), O_NOCTTY);
-  if (!file) return std::unexpected(OpenError::message("reading " + shown(path) + ": " + file.error().reason()));
+  auto file = open_input_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
   auto doc = pdf::PdfAdapter::open_file(file->fd());
   if (!doc) return std::unexpected(OpenError::context("reading " + shown(path) + " as PDF", doc.error().display()));
   return finish(std::move(*doc));
@@ -622,7 +636,7 @@ OpenResult<OpenedSource> open_pdf_objects(std::string_view path) {
 // Rule F1: a source file as its syntax tree.
 OpenResult<OpenedSource> open_source_file(std::string_view path) {
   auto tree = tree_sitter::TreeSitterAdapter::open(std::string(path));
-  if (!tree) return std::unexpected(OpenError::context("parsing source file", tree.error().display()));
+  if (!tree) return std::unexpected(unreadable_or(OpenError::context("parsing source file", tree.error().display()), path));
   return finish(std::move(*tree));
 }
 
@@ -633,7 +647,7 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
   if (ext && is_code_file(*ext)) return open_source_file(path);
   if (ext && (ascii_iequals(*ext, "xls") || ascii_iequals(*ext, "xlsx") || ascii_iequals(*ext, "ods"))) {
     auto book = xlsx::XlsxAdapter::open(std::string(path));
-    if (!book) return std::unexpected(OpenError::context("opening workbook", book.error().display()));
+    if (!book) return std::unexpected(unreadable_or(OpenError::context("opening workbook", book.error().display()), path));
     return finish(std::move(*book));
   }
   if (is_djvu_file(path)) {
@@ -779,7 +793,7 @@ OpenError without_secrets(const OpenError& error, std::string_view source) {
   if (chain.empty()) return error;
   OpenError out = OpenError::message(target::scrub_secrets(chain.back(), source));
   for (std::size_t i = chain.size() - 1; i-- > 0;) out = std::move(out).under(target::scrub_secrets(chain[i], source));
-  return out;
+  return std::move(out).with_os_error(error.os_error());
 }
 
 }  // namespace

@@ -28,8 +28,6 @@ namespace {
 
 constexpr std::string_view kBound = "1 GiB";
 
-std::string os_message(int err) { return std::strerror(err); }
-
 // Reads the descriptor to its end, at most kMaxInputBytes. `what` names the
 // input in messages ("standard input", or the path as shown).
 OpenResult<std::string> read_all(int fd, std::string_view what, std::uint64_t size_hint) {
@@ -60,7 +58,7 @@ OpenResult<std::string> read_all(int fd, std::string_view what, std::uint64_t si
     }
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(OpenError::context("reading " + std::string(what), os_message(errno)));
+      return std::unexpected(OpenError::os("reading " + std::string(what), errno));
     }
     if (n == 0) break;
     if (interrupt::poll(static_cast<std::uint64_t>(n))) {
@@ -176,15 +174,12 @@ bool is_standard_input(std::string_view path) {
   return path == "-";
 }
 
-namespace {
-
-// The named file open for reading when it is a regular file within the bound.
 OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
   // A FIFO would wait for a writer and a device never ends: both are turned
   // away before the first read.
   auto file = platform::RegularFile::open(std::string(path), O_NOCTTY);
   if (!file) {
-    if (file.error().err != 0) return std::unexpected(OpenError::context("reading " + shown(path), file.error().reason()));
+    if (file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
     return std::unexpected(OpenError::message("reading " + shown(path) + ": " + file.error().reason()));
   }
   if (file->size() > kMaxInputBytes) {
@@ -195,7 +190,11 @@ OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
   return std::move(*file);
 }
 
-}  // namespace
+OpenError unreadable_or(OpenError error, std::string_view path) {
+  if (error.os_error() != 0 || is_standard_input(path)) return error;
+  if (::faccessat(AT_FDCWD, std::string(path).c_str(), R_OK, AT_EACCESS) == 0) return error;
+  return std::move(error).with_os_error(errno);
+}
 
 OpenResult<std::string> read_file_bytes(std::string_view path) {
   auto file = open_input_file(path);
@@ -234,7 +233,7 @@ OpenResult<std::shared_ptr<Utf8FileStream>> Utf8FileStream::open(std::string_vie
   while (got < kHead) {
     const ssize_t n = ::read(file->fd(), head.data() + got, kHead - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(OpenError::context("reading " + shown(path), os_message(errno)));
+    if (n < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -261,7 +260,7 @@ std::size_t Utf8FileStream::raw(char* into, std::size_t room) {
     const ssize_t n = ::read(file_.fd(), into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      failure_ = OpenError::context("reading " + shown(path_), os_message(errno));
+      failure_ = OpenError::os("reading " + shown(path_), errno);
       return 0;
     }
     if (n == 0) {

@@ -48,8 +48,10 @@ OpenResult<text::TextModel> koine_import(std::string_view word, std::string_view
                                          const std::string& line, bool plain_cells = false) {
   if (word == "pld" || word == "plk") {
     auto model = koine::open_pelta(path, plain_cells);
-    if (!model) return std::unexpected(OpenError::context("reading " + shown(path) + " as an pelta document",
-                                                          model.error().display()));
+    if (!model) {
+      return std::unexpected(unreadable_or(
+          OpenError::context("reading " + shown(path) + " as an pelta document", model.error().display()), path));
+    }
     return std::move(*model);
   }
   if (auto name = koine::missing_importer(word)) return not_yet_import(*name);
@@ -62,7 +64,7 @@ OpenResult<text::TextModel> koine_import(std::string_view word, std::string_view
   }
   if (word == "dsl") {
     auto model = koine::import_dsl(path);
-    if (!model) return std::unexpected(OpenError::context(line, model.error().display()));
+    if (!model) return std::unexpected(unreadable_or(OpenError::context(line, model.error().display()), path));
     return std::move(*model);
   }
   auto text = read_koine_text(path, context);
@@ -130,8 +132,8 @@ OpenResult<text::TextModel> open_koine_path(std::string_view path_view, const st
     auto model = koine::import_dsl(path);
     if (!model) {
       if (model.error().kind == koine::KoineError::Kind::NotYet) return refuse(model.error().display());
-      return std::unexpected(
-          OpenError::context("importing " + shown_path + " as a Lingvo DSL dictionary", model.error().display()));
+      return std::unexpected(unreadable_or(
+          OpenError::context("importing " + shown_path + " as a Lingvo DSL dictionary", model.error().display()), path));
     }
     return std::move(*model);
   }
@@ -167,7 +169,8 @@ OpenResult<text::TextModel> open_koine_path(std::string_view path_view, const st
 OpenResult<text::TextModel> open_pelta_text(std::string_view path) {
   auto model = koine::open_pelta(path);
   if (!model) {
-    return std::unexpected(OpenError::context("reading " + shown(path) + " as an pelta document", model.error().display()));
+    return std::unexpected(unreadable_or(
+        OpenError::context("reading " + shown(path) + " as an pelta document", model.error().display()), path));
   }
   return std::move(*model);
 }
@@ -315,7 +318,10 @@ OpenResult<text::TextModel> open_lit_file(std::string_view path, const CorpusOpt
   text::TextModel model;
   if (word == "pld" || word == "plk") {
     auto m = koine::open_lit(path, scheme);
-    if (!m) return std::unexpected(OpenError::context("reading " + p + " as an pelta document", m.error().display()));
+    if (!m) {
+      return std::unexpected(
+          unreadable_or(OpenError::context("reading " + p + " as an pelta document", m.error().display()), path));
+    }
     model = std::move(*m);
   } else if (word == "tei" || word == "usx" || word == "fb2" || word == "rnc" || word == "osis" || word == "usfm" ||
              word == "proiel" || word == "opencorpora") {

@@ -158,6 +158,13 @@ OpenResult<std::string> read_file_bytes(std::string_view path);
 // What `read_file_bytes` would refuse, found without reading: for readers
 // that read the file themselves.
 OpenResult<void> check_input_file(std::string_view path);
+// A reader's failure over a named file or folder, with the errno of reading
+// that path when it cannot be read: a library that tells a missing file in
+// words of its own still fails as that file's system error.
+OpenError unreadable_or(OpenError error, std::string_view path);
+// The named file open for reading, refused as `read_file_bytes` refuses it:
+// for readers that read the descriptor themselves.
+OpenResult<platform::RegularFile> open_input_file(std::string_view path);
 
 // A structured data file in the json2 reading (JSON, JSON Lines, YAML, TOML, CBOR).
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context);

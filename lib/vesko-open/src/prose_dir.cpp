@@ -285,7 +285,9 @@ OpenResult<OpenedSource> open_prose_archive(std::string_view path, OpenContext& 
   auto decoding = reader_options(context);
   if (!decoding) return std::unexpected(std::move(decoding.error()));
   auto adapter = archive::open_default(std::string(path), *decoding);
-  if (!adapter) return std::unexpected(OpenError::context("opening archive", adapter.error().display()));
+  if (!adapter) {
+    return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
+  }
   // The members that do not read and the files no reader took: one list.
   std::shared_ptr<OpenWarnings> warnings = adapter->warnings();
   return finish(compose::over_prose_archive(std::move(*adapter), std::move(*decoding), prose_csv_options(context),

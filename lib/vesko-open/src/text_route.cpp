@@ -2,7 +2,6 @@
 // fixed-layout file, an archive, a document format, or a text file, in that
 // order; the first that applies is final.
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "error/error.hpp"
@@ -69,10 +68,8 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   if (is_pdf_file(ext)) {
     // qpdf reads the file itself, a piece at a time: the view never holds
     // it whole beside the table it builds.
-    auto checked = check_input_file(path);
-    if (!checked) return std::unexpected(std::move(checked.error()));
-    auto file = platform::RegularFile::open(path, O_NOCTTY);
-    if (!file) return std::unexpected(OpenError::message("reading " + shown(path) + ": " + file.error().reason()));
+    auto file = open_input_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
     auto view = text_pdf::PdfText::open_file(file->fd());
     if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as PDF", view.error().display()));
     return finish(std::move(*view));
