@@ -159,38 +159,22 @@ def test_a_whole_table_written_as_csv_as_it_is_read(tmp_path, table, query, key,
     assert doc.values(query) == answer
 
 
-# A long answer that the run made alone reaches Python without a second
-# whole copy of it beside it, and reads back exactly; ASCII or not, whether
-# the table was kept or written out as it was read.
+# A long answer, written in pages and handed to Python a part at a time,
+# reads back exactly across every boundary; ASCII or not, whether the table
+# was kept or written out as it was read. (What it holds is measured by the
+# sqlite-csv row of bench/memory.py.)
 @pytest.mark.parametrize("text", ["plain words", "d\u00e9j\u00e0 vu"])
 @pytest.mark.parametrize("kept", [True, False])
-def test_a_long_csv_answer_is_not_held_twice(tmp_path, text, kept):
-    # Rows of some length: the rows' node ids, gathered where the table is
-    # kept, weigh little beside the text.
+def test_a_long_csv_answer_reads_back_whole(tmp_path, text, kept):
     rows = 100_000
     cell = lambda i: f"{text} {i % 977} " * 6
     path = make_db(tmp_path / "long.db", "CREATE TABLE c(id INTEGER PRIMARY KEY, t TEXT);",
                    [("INSERT INTO c VALUES (?, ?)", (i, cell(i))) for i in range(1, rows + 1)])
-    code = textwrap.dedent(f"""
-        import sys, _vesko
-        def status(key):
-            return next(int(l.split()[1]) * 1024 for l in open("/proc/self/status") if l.startswith(key + ":"))
-        doc = _vesko.open(sys.argv[1])
-        if {kept}:
-            doc.values("/c/*::t @| count")
-            assert doc.values("/c::::loaded") == [True]
-        base = status("VmRSS")
-        open("/proc/self/clear_refs", "w").write("5")
-        answer = doc.values("/c/* @| csv(id; t)")[0]
-        print(status("VmHWM") - base, len(answer.encode()))
-        sys.stdout.write(answer)
-    """)
-    done = subprocess.run([sys.executable, "-c", code, path], capture_output=True, text=True, check=True)
-    head, answer = done.stdout.split("\n", 1)
-    added, size = map(int, head.split())
-    assert answer == "id,t\n" + "\n".join(f"{i},{cell(i)}" for i in range(1, rows + 1))
-    if text.isascii():
-        assert added < 1.5 * size, (added, size)
+    doc = _vesko.open(path)
+    if kept:
+        doc.values("/c/*::t @| count")
+        assert doc.values("/c::::loaded") == [True]
+    assert doc.values("/c/* @| csv(id; t)") == ["id,t\n" + "\n".join(f"{i},{cell(i)}" for i in range(1, rows + 1))]
 
 
 @pytest.mark.parametrize("query,answer", [
