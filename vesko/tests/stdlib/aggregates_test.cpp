@@ -185,10 +185,10 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
       {f(1e16), f(1.0), f(-1e16), f(1.0), f(0.1), f(0.2)},
       {f(1e308), f(1e308), f(-1e308)},
       {f(std::numeric_limits<double>::infinity()), f(1)},
-      // Nodes without the value read project to Null among the numbers.
+      // A Null is no number, but the sum of Ints beside one is a Float.
       {Value::null()},
       {Value::null(), Value::null()},
-      {i(3), Value::null(), i(4), i(1)},
+      {i(3), Value::null(), i(4)},
       {Value::null(), f(1.5), i(2)},
       {i(big), Value::null(), i(1)},
   };

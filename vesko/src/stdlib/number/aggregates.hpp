@@ -46,22 +46,21 @@ Value std_dev(std::span<const Value> stream, bool sample, const UnitLookup& unit
 struct NumberStream {
   explicit NumberStream(bool keep_numbers) : keep(keep_numbers) {}
 
-  // False, with nothing read, for any other value. A Null reads as these
-  // functions read it over values: no number, and the sum no longer whole.
-  // (A projection answers Null for every node without the property, so a
-  // walk over all nodes stays on this road.)
+  // False, with nothing read, for any other value. A Null, which each of
+  // the statistics passes over as no number, still tells that not every
+  // value is an Int: a descendant walk reads one for each node without the
+  // property, and need not turn to the values for it.
   bool add(const Value& v) {
     double x = 0.0;
-    if (v.is_null()) {
-      all_ints = false;
-      return true;
-    }
     if (v.is_int()) {
       x = static_cast<double>(v.int_value());
       if (!int_overflow) int_overflow = __builtin_add_overflow(int_total, v.int_value(), &int_total);
     } else if (v.is_float()) {
       x = v.float_value();
       all_ints = false;
+    } else if (v.is_null()) {
+      all_ints = false;
+      return true;
     } else {
       return false;
     }
