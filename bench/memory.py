@@ -340,6 +340,19 @@ def sqlite_input():
     return p, sqlite_bench.rows_text(p)
 
 
+def sqlite_csv_input():
+    """150,000 orders of 31 columns, as a user's table of orders has them."""
+    from shapes import sqlite as tables
+    p, marker = path("orders31.db"), path("orders31.bytes")
+    with made_once("orders31.db"):
+        if not os.path.exists(marker):
+            total = tables.write_table(p, tables.mixed, rows=scaled(150_000), seed=1)
+            with open(marker, "w") as f:
+                f.write(str(total))
+    with open(marker) as f:
+        return p, int(f.read())
+
+
 def zip10k_input(members=10_000, name="small.zip"):
     rng = random.Random(3)
     texts = [json.dumps({"id": i, "name": f"item-{rng.randrange(10**6)}", "price": rng.randrange(1, 1000)})
@@ -488,10 +501,20 @@ def rows():
     yield Row("conllu-corpus", conllu_input, opened("corpus:", "//token @| count"), 2.5, ext=".conllu")
     yield Row("sqlite-whole", sqlite_input, opened("", "/orders/*::note @| count"), 2.0,
               "import sqlite3\nsqlite3.connect(sys.argv[1]).execute('SELECT * FROM orders').fetchall()", ext=".db")
+    # Thirty columns rendered: the CSV text is the answer the caller holds.
+    from shapes.sqlite import COLUMNS, CSV_QUERY
+    yield Row("sqlite-csv", sqlite_csv_input, opened("", CSV_QUERY), 2.0,
+              "import csv\nimport io\nimport sqlite3\nout = io.StringIO()\n"
+              "csv.writer(out).writerows(sqlite3.connect(sys.argv[1]).execute("
+              f"'SELECT {', '.join(COLUMNS)} FROM orders'))\nanswer = out.getvalue()", ext=".db")
     # One member of the same shape: what any first query of a ZIP costs (the
     # code it runs, paged in), which the 10,000-member row's figure includes.
     yield Row("zip-1", lambda: zip10k_input(1, "one.zip"), opened("", "//price @| count"), ext=".zip", unit="MiB")
     yield Row("zip-10k", zip10k_input, opened("", "//price @| count"), 256,
+              "import json\nimport zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+              "docs = [json.loads(z.read(n)) for n in z.namelist()]", ext=".zip", unit="B/m")
+    # A value read from every node, members' own nodes and folders too.
+    yield Row("zip-10k-sum", zip10k_input, opened("", "//*::price @| sum"), 256,
               "import json\nimport zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
               "docs = [json.loads(z.read(n)) for n in z.namelist()]", ext=".zip", unit="B/m")
     graft = functools.cache(graft_input)
@@ -526,7 +549,7 @@ def rows():
 
 
 # Rows whose inputs are not one document of a size to scale.
-NOT_SCALED = {"zip-1", "zip-10k", "graft-dir", "graft-zip", "mount", "mount-parts", "web-site"}
+NOT_SCALED = {"zip-1", "zip-10k", "zip-10k-sum", "graft-dir", "graft-zip", "mount", "mount-parts", "web-site"}
 
 
 def scale_rows(wanted, sizes):
@@ -604,12 +627,13 @@ def run_rows(chosen, baseline):
         vs = baseline.note(row.name, got)
         print(f"{row.name:16} {size / 1e6:9.1f} {shown:>12} {goal_text(row, row.goal):>6} {peer_text:>6} "
               f"{got['time']:8.2f} {vs:>8}", flush=True)
-    if "zip-10k" in added and "zip-1" in added:
-        # The 10,000-member row less the one-member row, per further member.
-        extra = (added["zip-10k"] - added["zip-1"]) / 9_999
-        z_text = zip10k_input()[1]
-        print(f"zip-10k over zip-1: {extra:.0f} B a member, {extra - 3 * z_text / 10_000:.0f} above 3x its text "
-              "(goal at most 256)")
+    for name in ("zip-10k", "zip-10k-sum"):
+        if name in added and "zip-1" in added:
+            # The 10,000-member row less the one-member row, per further member.
+            extra = (added[name] - added["zip-1"]) / 9_999
+            z_text = zip10k_input()[1]
+            print(f"{name} over zip-1: {extra:.0f} B a member, {extra - 3 * z_text / 10_000:.0f} above 3x its text "
+                  "(goal at most 256)")
     if "mount" in added and "mount-parts" in added:
         print(f"mount over its parts: {added['mount'] / added['mount-parts']:.3f} (goal at most 1.05)")
 

@@ -1,5 +1,6 @@
 #include "binding.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
+#include "platform/memory.hpp"
 
 namespace vesko::py {
 
@@ -218,6 +220,62 @@ Ref text(std::string_view s) {
     made = utf8_text(s);
   }
   return made;
+}
+
+namespace {
+
+constexpr std::size_t kTakenPart = std::size_t{1} << 20;
+
+// Whether the str reads back the first `n` bytes written into its storage:
+// the storage the interpreter hands out as an ASCII str's UTF-8 form is
+// that str's own characters, which this checks before relying on it.
+bool reads_back(PyObject* str, const unsigned char* p, std::size_t n) {
+  for (const std::size_t i : {std::size_t{0}, n / 3, n / 2, n - 1}) {
+    if (PyUnicode_ReadChar(str, static_cast<Py_ssize_t>(i)) != p[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Ref taken_text(std::string&& s) {
+  const std::size_t n = s.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto whole = [&s] {
+    Ref made = text(s);
+    std::string().swap(s);
+    return made;
+  };
+  if (n < kTakenTextMin || ascii_prefix(p, n) != n) return whole();
+  // A str of two characters, made at the full length: fresh, so it may grow
+  // in place, and nothing else holds it while it is filled.
+  PyObject* str = PyUnicode_FromStringAndSize(s.data(), 2);
+  if (str == nullptr) return Ref();
+  if (PyUnicode_Resize(&str, static_cast<Py_ssize_t>(n)) != 0) {
+    Py_DECREF(str);
+    return Ref();
+  }
+  Py_ssize_t size = 0;
+  const char* storage = PyUnicode_AsUTF8AndSize(str, &size);
+  if (storage == nullptr || static_cast<std::size_t>(size) != n) {
+    Py_DECREF(str);
+    PyErr_Clear();
+    return whole();
+  }
+  char* out = const_cast<char*>(storage);
+  std::size_t done = 0, given_back = 0;
+  while (done < n) {
+    const std::size_t k = std::min(kTakenPart, n - done);
+    std::memcpy(out + done, s.data() + done, k);
+    if (done == 0 && !reads_back(str, p, k)) {
+      Py_DECREF(str);
+      return whole();
+    }
+    done += k;
+    given_back = platform::release_read_pages(s.data(), given_back, done);
+  }
+  std::string().swap(s);
+  return Ref(str);
 }
 
 namespace {

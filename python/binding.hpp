@@ -108,6 +108,14 @@ std::optional<bool> bool_arg(PyObject* o, const char* name, bool absent_value);
 
 Ref text(std::string_view s);
 
+// Texts from this length on are worth taking whole (`taken_text`).
+inline constexpr std::size_t kTakenTextMin = std::size_t{2} << 20;
+// The str of a long text that the caller gives up (a rendered table): an
+// ASCII text is copied a part at a time into a str made at its full length,
+// each part's pages going back as it is copied, so the two are never both
+// whole; any other text is decoded whole. The string is left empty.
+Ref taken_text(std::string&& s);
+
 // Many results repeat (categories, names, small counts): a direct-mapped
 // cache of the short texts made so far hands a repeat the str already made.
 // A miss costs a hash and a copy; when a sample of lookups shows few repeats

@@ -109,6 +109,11 @@ class ListSink final : public run::ResultSink {
   bool takes_parts() const override { return true; }
   bool node(NodeId id) override { return append(py::text(doc_.node_path(id)).release()); }
   bool value(Value&& v) override {
+    // A long text the run made alone (a rendered table) is given up to its
+    // str as that is made.
+    if (v.is_text() && v.text().size() >= py::kTakenTextMin) {
+      if (std::optional<std::string> taken = v.take_text()) return append(py::taken_text(std::move(*taken)).release());
+    }
     if (objects_) {
       switch (v.kind()) {
         case ValueKind::Text: return append(strs_.get(v.text()));

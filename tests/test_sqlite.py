@@ -119,6 +119,64 @@ def test_rows_written_as_csv(tmp_path, query, text):
     assert _vesko.open(path).values(query) == [text]
 
 
+WHOLE_TABLES = """
+CREATE TABLE c(id INTEGER PRIMARY KEY, t TEXT, r REAL, b BLOB);
+INSERT INTO c VALUES (1, 'a,b', 57.0, NULL), (2, NULL, 0.1, x'78797a'), (3, 'say "hi"', -2.5, NULL),
+                     (4, 'line
+break', 1e300, NULL), (5, 'é', NULL, x'');
+CREATE VIEW v AS SELECT t, id FROM c WHERE id > 1;
+CREATE TABLE w(k TEXT PRIMARY KEY, n) WITHOUT ROWID;
+INSERT INTO w VALUES ('b', 2), ('a', NULL), ('c', 3.5);
+CREATE TABLE e(x);
+"""
+
+
+# A table not read yet is written out as its rows are read, and not kept; the
+# text is the one written from the rows kept, whatever the document read of
+# the table before: nothing, every row, or one row by its key.
+@pytest.mark.parametrize("table,query,key", [
+    ("c", "/c/* @| csv(id; t; r; b; nothing)", "2"),
+    ("c", '/c/* @| csv(";"; t; id)', "3"),
+    ("v", "/v/* @| csv(t; id)", "3"),
+    ("w", "/w/* @| csv(n; k)", "c"),
+    ("e", "/e/* @| csv(x)", "1"),
+])
+@pytest.mark.parametrize("before", ["nothing", "every row", "one row"])
+def test_a_whole_table_written_as_csv_as_it_is_read(tmp_path, table, query, key, before):
+    path = make_db(tmp_path / "whole.db", WHOLE_TABLES)
+    kept = _vesko.open(path)
+    kept.nodes(f"/{table}/*")
+    answer = kept.values(query)
+    doc = _vesko.open(path)
+    if before == "every row":
+        doc.nodes(f"/{table}/*")
+    elif before == "one row":
+        doc.nodes(f"/{table}/{key}")
+    assert doc.values(query) == answer
+    if before == "nothing":
+        assert doc.values(f"/{table}::::n-loaded") == [0]
+        assert doc.values(f"/{table}::::loaded") == [False]
+    assert doc.values(query) == answer
+
+
+# A long answer, written in pages and handed to Python a part at a time,
+# reads back exactly across every boundary; ASCII or not, whether the table
+# was kept or written out as it was read. (What it holds is measured by the
+# sqlite-csv row of bench/memory.py.)
+@pytest.mark.parametrize("text", ["plain words", "d\u00e9j\u00e0 vu"])
+@pytest.mark.parametrize("kept", [True, False])
+def test_a_long_csv_answer_reads_back_whole(tmp_path, text, kept):
+    rows = 100_000
+    cell = lambda i: f"{text} {i % 977} " * 6
+    path = make_db(tmp_path / "long.db", "CREATE TABLE c(id INTEGER PRIMARY KEY, t TEXT);",
+                   [("INSERT INTO c VALUES (?, ?)", (i, cell(i))) for i in range(1, rows + 1)])
+    doc = _vesko.open(path)
+    if kept:
+        doc.values("/c/*::t @| count")
+        assert doc.values("/c::::loaded") == [True]
+    assert doc.values("/c/* @| csv(id; t)") == ["id,t\n" + "\n".join(f"{i},{cell(i)}" for i in range(1, rows + 1))]
+
+
 @pytest.mark.parametrize("query,answer", [
     ("/c/* @| csv(id; t) | upper", ['ID,T\n1,"A,B"\n2,\n3,"SAY ""HI"""']),
     ("/c/*[::id > 1] @| csv(id)", ["id\n2\n3"]),

@@ -210,16 +210,18 @@ std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
   if ((id & kGraftBit) == 0) return std::nullopt;
   const NodeId k = id & ~kGraftBit;
   if (k >= table_.size()) return std::nullopt;
+  const std::uint32_t held = table_[k];
+  const NodeId inner = held == kWideInner ? wide_.at(k) : NodeId{held};
   // A walk asks about the nodes of one leaf after another: the run last
   // found answers most lookups without a search.
   if (last_run_ < runs_.size() && runs_[last_run_].start <= k &&
       (last_run_ + 1 == runs_.size() || k < runs_[last_run_ + 1].start)) {
-    return Entry{runs_[last_run_].slot, table_[k]};
+    return Entry{runs_[last_run_].slot, inner};
   }
   const auto run = std::upper_bound(runs_.begin(), runs_.end(), k,
                                     [](std::uint64_t at, const Run& r) { return at < r.start; });
   last_run_ = static_cast<std::size_t>(std::prev(run) - runs_.begin());
-  return Entry{std::prev(run)->slot, table_[k]};
+  return Entry{std::prev(run)->slot, inner};
 }
 
 NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
@@ -239,9 +241,15 @@ NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
   if (table_.size() >= kMaxGrafted - 1) return l.leaf;
   const NodeId id = static_cast<NodeId>(table_.size()) | kGraftBit;
   if (runs_.empty() || runs_.back().slot != slot) runs_.push_back(Run{table_.size(), slot});
-  table_.push_back(inner);
+  if (inner >= kWideInner) {
+    wide_.emplace(table_.size(), inner);
+    table_.push_back(kWideInner);
+  } else {
+    table_.push_back(static_cast<std::uint32_t>(inner));
+  }
   if (dense) {
-    if (inner >= o.dense.size()) o.dense.resize(std::max<std::size_t>(inner + 1, o.dense.size() * 2), 0);
+    // Grown as vectors grow, its room past the ids met never written.
+    if (inner >= o.dense.size()) o.dense.resize(inner + 1, 0);
     o.dense[inner] = static_cast<std::uint32_t>(table_.size());  // the new entry's index + 1
   } else {
     index_.emplace(key, id);

@@ -282,8 +282,12 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   mutable std::vector<std::uint32_t> decided_;  // by dense base id, see graft
   mutable std::unordered_map<NodeId, Cached> cache_;
   // The grafted table: each entry's inner id, and its leaves as runs, since
-  // a leaf's nodes are mapped together: eight bytes a node, a run a leaf.
-  mutable std::vector<NodeId> table_;
+  // a leaf's nodes are mapped together: four bytes a node (documents number
+  // their nodes in 32 bits), a run a leaf. A wider id (a nested archive's)
+  // is kept aside by its entry, the entry marked kWideInner.
+  static constexpr std::uint32_t kWideInner = ~std::uint32_t{0};
+  mutable std::vector<std::uint32_t> table_;
+  mutable std::unordered_map<std::uint64_t, NodeId> wide_;
   mutable std::vector<Run> runs_;
   mutable std::size_t last_run_ = 0;  // the run `entry` found last
   mutable std::unordered_map<std::pair<std::uint64_t, NodeId>, NodeId, PairHash> index_;

@@ -117,6 +117,12 @@ class SqliteAdapter final : public AdapterBase<SqliteAdapter> {
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override {
     return model_.count_children(node, request);
   }
+  // A table not read yet, handed over row by row as it is read, none kept
+  // (a CSV of the whole table written as the rows come).
+  std::optional<std::uint64_t> child_cells(NodeId node, std::span<const std::string> columns,
+                                           const ChildCells& visit) const {
+    return model_.child_cells(node, columns, visit);
+  }
   // The locator used to name a node outside the engine.
   std::string node_path(NodeId node) const { return model_.path(node); }
 

@@ -483,6 +483,26 @@ class ChildRuns {
   bool (*call_)(const void*, std::span<NodeId>);
 };
 
+// The visitor of children's cells handed over as a source reads them (the
+// rows of a database table read whole), for a caller that writes each child
+// out and keeps none: the child's id and its value under each column asked,
+// null where it has none, lent for the call. It refers to the callable it
+// is made from, which must outlive it (made in the call that takes it).
+class ChildCells {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, ChildCells>)
+  explicit ChildCells(const F& f)
+      : context_(&f), call_([](const void* c, NodeId child, std::span<const Value* const> cells) {
+          (*static_cast<const F*>(c))(child, cells);
+        }) {}
+  void operator()(NodeId child, std::span<const Value* const> cells) const { call_(context_, child, cells); }
+
+ private:
+  const void* context_;
+  void (*call_)(const void*, NodeId, std::span<const Value* const>);
+};
+
 // What an adapter lends a reader of many nodes beyond its operations (a box
 // learns it when it is made): nodes' texts borrowed from storage it keeps
 // unmoved, and child lists written into the reader's own list, so a reader
@@ -520,6 +540,18 @@ namespace adapter {
 template <class A>
 concept LendsChildRuns = requires(const A& a, NodeId n, const ChildRuns& v) {
   { a.child_runs(n, v) } -> std::same_as<bool>;
+};
+
+// An adapter that can hand over its children's cells as its source reads
+// them, keeping none, declares
+//     std::optional<std::uint64_t> child_cells(NodeId node, std::span<const std::string> columns,
+//                                              const ChildCells& visit) const;
+// answering how many children it visited, in their order; none where it
+// cannot, and none too when its read failed part way, after which the caller
+// drops what it was given and asks the operations, which report the failure.
+template <class A>
+concept HandsChildCells = requires(const A& a, NodeId n, std::span<const std::string> columns, const ChildCells& v) {
+  { a.child_cells(n, columns, v) } -> std::same_as<std::optional<std::uint64_t>>;
 };
 
 // The children of a lending adapter in runs of a fixed buffer, in order.
@@ -1060,6 +1092,13 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   const Adapter& property_answerer() const { return *props_; }
   // The held composite's parts by tag (empty unless it is made of parts).
   std::span<const TaggedPart> parts() const { return parts_; }
+  // The children's cells under the columns, handed over as the held
+  // adapter reads them where it declares so (`adapter::HandsChildCells`);
+  // none, with nothing visited, where it does not.
+  std::optional<std::uint64_t> child_cells(NodeId node, std::span<const std::string> columns,
+                                           const ChildCells& visit) const {
+    return cells_ == nullptr ? std::nullopt : cells_(*held_, node, columns, visit);
+  }
   // What the held adapter lends where it declares it
   // (`std::optional<std::string_view> lend_text(NodeId) const`,
   // `bool children_to(NodeId, std::vector<NodeId>&) const`); empty for every
@@ -1069,6 +1108,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
  private:
   using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
   using RunLender = bool (*)(const Adapter&, NodeId, const ChildRuns&);
+  using CellHander = std::optional<std::uint64_t> (*)(const Adapter&, NodeId, std::span<const std::string>,
+                                                      const ChildCells&);
 
   explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
 
@@ -1095,9 +1136,15 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     RunLender runs = nullptr;
     Lender::Text texts = nullptr;
     Lender::Children kids = nullptr;
+    CellHander cells = nullptr;
     template <class T>
     static Known of(const T& held) {
       Known k;
+      if constexpr (adapter::HandsChildCells<T>) {
+        k.cells = [](const Adapter& a, NodeId n, std::span<const std::string> columns, const ChildCells& v) {
+          return static_cast<const T&>(a).child_cells(n, columns, v);
+        };
+      }
       k.tree = adapter::forms_tree(held);
       if constexpr (requires(const T& t, NodeId n) {
                       { t.lend_text(n) } -> std::same_as<std::optional<std::string_view>>;
@@ -1126,6 +1173,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     runs_ = k.runs;
     texts_ = k.texts;
     kids_ = k.kids;
+    cells_ = k.cells;
   }
 
   std::unique_ptr<Adapter> owned_;  // empty when lent
@@ -1135,6 +1183,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   RunLender runs_ = nullptr;
   Lender::Text texts_ = nullptr;
   Lender::Children kids_ = nullptr;
+  CellHander cells_ = nullptr;
   std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
 };
@@ -1246,6 +1295,12 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires requires(const A& a) { { a.tagged_parts() } -> std::same_as<std::span<const TaggedPart>>; }
   {
     return adapter().tagged_parts();
+  }
+  std::optional<std::uint64_t> child_cells(NodeId node, std::span<const std::string> columns,
+                                           const ChildCells& visit) const
+    requires adapter::HandsChildCells<A>
+  {
+    return adapter().child_cells(node, columns, visit);
   }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }

@@ -1,11 +1,15 @@
 #pragma once
-// The cell store behind the table model: a table's cells kept by column, one
-// 8-byte slot per cell (an integer, a double's bits, a boolean, the place of a
-// text in the table's text heap, or the index of a rarer value), with a kind
-// byte per cell only once a column mixes kinds. Storage grows in blocks that
-// never move, so appending never copies what is held (a table read whole
-// peaks at its own size) and texts are lent from the heap safely.
+// The cell store behind the table model: a table's cells kept by column, a
+// slot per cell that is not null (an integer, a double's bits, a boolean, the
+// place of a text in the table's text heap, or the index of a rarer value),
+// as narrow as the column's values allow, a bit per cell once nulls mix in,
+// and a kind byte per cell only once a column mixes kinds: a table costs about
+// what its cells' text does, however narrow its cells or many its nulls.
+// Storage grows in blocks that never move, so appending never copies what is
+// held (a table read whole peaks at its own size) and texts are lent from the
+// heap safely.
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +33,7 @@ class BlockArray {
 
   std::size_t size() const { return size_; }
   T operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
+  T& at(std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
   void push_back(T v) {
     if ((size_ >> kShift) == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
     blocks_[size_ >> kShift][size_ & kMask] = v;
@@ -158,95 +163,209 @@ class TextHeap {
 
 enum class CellKind : std::uint8_t { Null, Bool, Int, Float, Text, Other };
 
-// One column's cells. Until a cell breaks the pattern, a column of one kind
-// keeps no kind bytes, a column of nulls keeps nothing, a column of integers
-// counting up by one (a rowid, an integer key) keeps only its first, and a
-// column whose slots fit 32 bits (small integers, texts) keeps 4 bytes a cell.
+// Slots of one width, the narrowest (1, 2, 4 or 8 bytes) that every slot put
+// so far fits: an integer by its signed range, a float in 8, any other slot
+// (a boolean, a text's place, an index) by its unsigned range.
+class Slots {
+ public:
+  static unsigned width_of(CellKind k, std::uint64_t s) {
+    if (k == CellKind::Float) return 8;
+    if (k == CellKind::Int) {
+      const auto i = static_cast<std::int64_t>(s);
+      if (i >= INT8_MIN && i <= INT8_MAX) return 1;
+      if (i >= INT16_MIN && i <= INT16_MAX) return 2;
+      return i >= INT32_MIN && i <= INT32_MAX ? 4 : 8;
+    }
+    return s <= UINT8_MAX ? 1 : s <= UINT16_MAX ? 2 : s <= UINT32_MAX ? 4 : 8;
+  }
+
+  std::size_t size() const { return size_; }
+  unsigned width() const { return width_; }
+  // Slot i, widened back as its kind reads it (an integer's sign kept).
+  std::uint64_t get(std::size_t i, CellKind k) const {
+    const bool sign = k == CellKind::Int;
+    switch (width_) {
+      case 1: return sign ? static_cast<std::uint64_t>(static_cast<std::int8_t>(b1_[i])) : b1_[i];
+      case 2: return sign ? static_cast<std::uint64_t>(static_cast<std::int16_t>(b2_[i])) : b2_[i];
+      case 4: return sign ? static_cast<std::uint64_t>(static_cast<std::int32_t>(b4_[i])) : b4_[i];
+      default: return b8_[i];
+    }
+  }
+  // Appends a slot of at most the current width.
+  void push(std::uint64_t s) {
+    switch (width_) {
+      case 1: b1_.push_back(static_cast<std::uint8_t>(s)); break;
+      case 2: b2_.push_back(static_cast<std::uint16_t>(s)); break;
+      case 4: b4_.push_back(static_cast<std::uint32_t>(s)); break;
+      default: b8_.push_back(s); break;
+    }
+    ++size_;
+  }
+  // Moves every slot to the wider width, once, reading slot i as kind_of(i).
+  template <class KindOf>
+  void widen(unsigned width, const KindOf& kind_of) {
+    Slots wider;
+    wider.width_ = width;
+    for (std::size_t i = 0; i < size_; ++i) wider.push(get(i, kind_of(i)));
+    *this = std::move(wider);
+  }
+  void truncate(std::size_t n) {
+    if (n >= size_) return;
+    size_ = n;
+    b1_.truncate(n);
+    b2_.truncate(n);
+    b4_.truncate(n);
+    b8_.truncate(n);
+  }
+
+ private:
+  BlockArray<std::uint8_t> b1_;
+  BlockArray<std::uint16_t> b2_;
+  BlockArray<std::uint32_t> b4_;
+  BlockArray<std::uint64_t> b8_;
+  std::size_t size_ = 0;
+  unsigned width_ = 1;
+};
+
+// One cell as a column keeps it: its kind and its slot.
+struct CellSlot {
+  CellKind kind = CellKind::Null;
+  std::uint64_t slot = 0;
+};
+
+// One column's cells. A column of nulls keeps nothing. Once nulls and other
+// cells mix, a bit a cell tells them apart (with the count of cells before
+// each word of bits, so a cell finds its place with one count of bits), and
+// only the cells that are not null are kept, one slot each, as narrow as
+// the column's values allow. Their kind takes a byte a cell only once kinds
+// mix; integers counting up by one (a rowid, an integer key) keep only the
+// first.
 class Column {
  public:
   std::size_t size() const { return size_; }
-  CellKind kind(std::size_t r) const { return mixed_ ? static_cast<CellKind>(kinds_[r]) : uniform_; }
-  std::uint64_t slot(std::size_t r) const {
-    if (!implicit_) return narrow_ ? widened(kind(r), narrow_slots_[r]) : slots_[r];
-    return counting_ ? first_ + r : 0;
+  CellSlot at(std::size_t r) const {
+    const std::size_t d = dense_index(r);
+    if (d == kAbsent) return {};
+    const CellKind k = mixed_ ? static_cast<CellKind>(kinds_[d]) : uniform_;
+    return {k, counting_ ? first_ + d : slots_.get(d, k)};
   }
+  CellKind kind(std::size_t r) const { return at(r).kind; }
+  std::uint64_t slot(std::size_t r) const { return at(r).slot; }
 
   void append(CellKind k, std::uint64_t slot) {
-    if (size_ == 0) {
-      uniform_ = k;
-      mixed_ = false;
-      counting_ = k == CellKind::Int;
-      implicit_ = counting_ || k == CellKind::Null;
-      first_ = slot;
-      if (!implicit_) push_slot(k, slot);
-      size_ = 1;
+    if (k == CellKind::Null) {
+      append_null();
       return;
     }
-    if (!mixed_ && k != uniform_) {
-      for (std::size_t i = 0; i < size_; ++i) kinds_.push_back(static_cast<std::uint8_t>(uniform_));
-      mixed_ = true;
+    // Nulls only so far: from here on a bit tells them from the rest.
+    if (bits_.size() == 0 && values_ != size_) start_bits();
+    if (bits_.size() != 0) {
+      word_for(size_) |= std::uint64_t{1} << (size_ & 63);
     }
-    if (mixed_) kinds_.push_back(static_cast<std::uint8_t>(k));
-    if (implicit_) {
-      if (counting_ ? (k == CellKind::Int && slot == first_ + size_) : k == CellKind::Null) {
-        ++size_;
-        return;
-      }
-      for (std::size_t i = 0; i < size_; ++i) {
-        push_slot(counting_ ? CellKind::Int : CellKind::Null, counting_ ? first_ + i : 0);
-      }
-      implicit_ = counting_ = false;
-    }
-    push_slot(k, slot);
+    push_value(k, slot);
     ++size_;
+    ++values_;
   }
 
   void truncate(std::size_t n) {
     if (n >= size_) return;
-    if (n == 0) {
+    const std::size_t kept = dense_before(n);
+    if (kept == 0) {
       *this = Column();
+      size_ = n;
       return;
     }
+    if (bits_.size() != 0) {
+      const std::size_t words = (n + 63) >> 6;
+      bits_.truncate(words);
+      ranks_.truncate(words);
+      if ((n & 63) != 0) bits_.at(words - 1) &= (std::uint64_t{1} << (n & 63)) - 1;
+    }
+    kinds_.truncate(kept);
+    slots_.truncate(kept);
     size_ = n;
-    slots_.truncate(n);
-    narrow_slots_.truncate(n);
-    kinds_.truncate(n);
+    values_ = kept;
   }
 
  private:
-  static bool fits_narrow(CellKind k, std::uint64_t s) {
-    if (k == CellKind::Float) return false;
-    if (k == CellKind::Int) {
-      const auto i = static_cast<std::int64_t>(s);
-      return i >= INT32_MIN && i <= INT32_MAX;
-    }
-    return s <= UINT32_MAX;
+  static constexpr std::size_t kAbsent = ~std::size_t{0};
+
+  // The place of cell r among the kept cells, or kAbsent for a null.
+  std::size_t dense_index(std::size_t r) const {
+    if (bits_.size() == 0) return values_ == 0 ? kAbsent : r;
+    const std::uint64_t w = bits_[r >> 6];
+    const std::uint64_t bit = std::uint64_t{1} << (r & 63);
+    if ((w & bit) == 0) return kAbsent;
+    return ranks_[r >> 6] + static_cast<std::size_t>(std::popcount(w & (bit - 1)));
   }
-  static std::uint64_t widened(CellKind k, std::uint32_t s) {
-    if (k == CellKind::Int) return static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(s)));
-    return s;
+  // The kept cells among the first n.
+  std::size_t dense_before(std::size_t n) const {
+    if (bits_.size() == 0) return values_ == 0 ? 0 : n;
+    const std::uint64_t below = (std::uint64_t{1} << (n & 63)) - 1;
+    return ranks_[n >> 6] + static_cast<std::size_t>(std::popcount(bits_[n >> 6] & below));
   }
-  void push_slot(CellKind k, std::uint64_t s) {
-    if (narrow_) {
-      if (fits_narrow(k, s)) {
-        narrow_slots_.push_back(static_cast<std::uint32_t>(s));
-        return;
-      }
-      // The first slot too wide: the column moves to 8 bytes a cell, once.
-      for (std::size_t i = 0; i < narrow_slots_.size(); ++i) slots_.push_back(widened(kind(i), narrow_slots_[i]));
-      narrow_slots_ = {};
-      narrow_ = false;
+  // The word of bits of row r, the next one begun when r opens it.
+  std::uint64_t& word_for(std::size_t r) {
+    if ((r & 63) == 0) {
+      bits_.push_back(0);
+      ranks_.push_back(static_cast<std::uint32_t>(values_));
     }
-    slots_.push_back(s);
+    return bits_.at(r >> 6);
+  }
+  // The bits of the rows so far: all set when every one was kept, none when
+  // every one was null.
+  void start_bits() {
+    const bool all = values_ == size_;
+    for (std::size_t r = 0; r < size_; r += 64) {
+      const std::size_t n = std::min<std::size_t>(64, size_ - r);
+      bits_.push_back(all ? (n == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1) : 0);
+      ranks_.push_back(static_cast<std::uint32_t>(all ? r : 0));
+    }
+  }
+  void append_null() {
+    if (values_ != 0) {
+      if (bits_.size() == 0) start_bits();
+      word_for(size_);
+    }
+    ++size_;
+  }
+  CellKind kind_at(std::size_t d) const { return mixed_ ? static_cast<CellKind>(kinds_[d]) : uniform_; }
+  void push_value(CellKind k, std::uint64_t slot) {
+    if (values_ == 0) {
+      uniform_ = k;
+      counting_ = k == CellKind::Int;
+      first_ = slot;
+      if (!counting_) push_slot(k, slot);
+      return;
+    }
+    if (!mixed_ && k != uniform_) {
+      for (std::size_t i = 0; i < values_; ++i) kinds_.push_back(static_cast<std::uint8_t>(uniform_));
+      mixed_ = true;
+    }
+    if (mixed_) kinds_.push_back(static_cast<std::uint8_t>(k));
+    if (counting_) {
+      if (k == CellKind::Int && slot == first_ + values_) return;
+      counting_ = false;
+      for (std::size_t i = 0; i < values_; ++i) push_slot(CellKind::Int, first_ + i);
+    }
+    push_slot(k, slot);
+  }
+  void push_slot(CellKind k, std::uint64_t slot) {
+    const unsigned need = Slots::width_of(k, slot);
+    if (need > slots_.width()) slots_.widen(need, [this](std::size_t d) { return kind_at(d); });
+    slots_.push(slot);
   }
 
-  BlockArray<std::uint64_t> slots_;
-  BlockArray<std::uint32_t> narrow_slots_;
-  BlockArray<std::uint8_t> kinds_;
+  // Blocks of 512 words: 32,768 rows each.
+  BlockArray<std::uint64_t, 9> bits_;   // once nulls mix with other cells
+  BlockArray<std::uint32_t, 9> ranks_;  // the kept cells before each word of bits
+  BlockArray<std::uint8_t> kinds_;   // of the kept cells, once kinds mix
+  Slots slots_;                      // of the kept cells
   std::uint64_t first_ = 0;
-  std::size_t size_ = 0;
+  std::size_t size_ = 0;    // the cells
+  std::size_t values_ = 0;  // the cells kept: those not null
   CellKind uniform_ = CellKind::Null;
-  bool mixed_ = false, implicit_ = true, counting_ = false, narrow_ = true;
+  bool mixed_ = false, counting_ = false;
 };
 
 // A table's cells by column, its rowids, and the heap their texts live in.
@@ -277,9 +396,8 @@ class CellStore {
   // A text cell's text, in the heap.
   std::string_view text(std::size_t r, std::size_t c) const { return texts_.at(columns_[c].slot(r)); }
   Value cell(std::size_t r, std::size_t c) const {
-    const Column& col = columns_[c];
-    const std::uint64_t s = col.slot(r);
-    switch (col.kind(r)) {
+    const auto [kind, s] = columns_[c].at(r);
+    switch (kind) {
       case CellKind::Null: return Value::null();
       case CellKind::Bool: return Value::of_bool(s != 0);
       case CellKind::Int: return Value::of_int(static_cast<std::int64_t>(s));
@@ -290,8 +408,9 @@ class CellStore {
     return Value::null();
   }
   std::optional<std::int64_t> rowid(std::size_t r) const {
-    if (rowids_.kind(r) == CellKind::Null) return std::nullopt;
-    return static_cast<std::int64_t>(rowids_.slot(r));
+    const CellSlot id = rowids_.at(r);
+    if (id.kind == CellKind::Null) return std::nullopt;
+    return static_cast<std::int64_t>(id.slot);
   }
 
   // Drops the rows from n on (their texts stay in the heap unused).

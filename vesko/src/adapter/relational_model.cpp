@@ -272,6 +272,35 @@ const relational::Listing& RelationalModel::load_table(std::size_t ti) const {
   return *t.listing;
 }
 
+std::optional<std::uint64_t> RelationalModel::child_cells(NodeId node, std::span<const std::string> columns,
+                                                          const ChildCells& visit) const {
+  const Decoded d = decode(node);
+  if (d.kind != Decoded::Kind::Table || !streamed_) return std::nullopt;
+  Table& t = table(d.table);
+  // Rows already held name their ids; only an empty store gives the rows
+  // read the ids they would take.
+  if (t.listing || t.cells.rows() != 0) return std::nullopt;
+  std::vector<std::optional<std::size_t>> at;
+  at.reserve(columns.size());
+  for (const std::string& name : columns) at.push_back(column_named(d.table, name));
+  static const Value kNull;
+  std::vector<const Value*> cells(columns.size(), &kNull);
+  std::uint64_t n = 0;
+  bool over = false;
+  auto read = streamed_(d.table, t.spec, [&](SourceRow& row) {
+    if (over) return;
+    if (n >= row_limit_) {
+      over = true;
+      return;
+    }
+    for (std::size_t c = 0; c < at.size(); ++c) cells[c] = at[c] && *at[c] < row.cells.size() ? &row.cells[*at[c]] : &kNull;
+    visit(row_node(d.table, n), cells);
+    ++n;
+  });
+  if (!read || over) return std::nullopt;
+  return n;
+}
+
 RelationalModel::Decoded RelationalModel::decode(NodeId node) const {
   using K = Decoded::Kind;
   const std::size_t column_part = node & kColumnMask;

@@ -256,6 +256,14 @@ class RelationalModel {
   std::vector<std::string> field_names(NodeId node) const;
   bool contains_node(NodeId node) const;
 
+  // The rows of a table that holds none yet, handed over under the columns
+  // as its whole read streams them, none kept (`adapter::HandsChildCells`),
+  // with the ids they take when the table is read whole: the rows' count,
+  // or none where the table holds rows, its read is not streamed, or the
+  // read failed or passed the row bound (the table's listing then reports it).
+  std::optional<std::uint64_t> child_cells(NodeId node, std::span<const std::string> columns,
+                                           const ChildCells& visit) const;
+
   // Push-down.
   std::optional<Selection> select_children(NodeId node, const StepRequest& request) const;
   std::optional<std::vector<bool>> select_path(std::span<const std::string> path, const StepRequest& request) const;

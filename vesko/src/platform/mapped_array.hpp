@@ -60,6 +60,7 @@ class MappedArray {
   T* end() { return data_ + size_; }
   const T* begin() const { return data_; }
   const T* end() const { return data_ + size_; }
+  const T* data() const { return data_; }
   void push_back(const T& v) {
     if (size_ == capacity_) grow(capacity_ == 0 ? kChunk : capacity_ * 2);
     data_[size_++] = v;
@@ -70,6 +71,12 @@ class MappedArray {
     std::memmove(static_cast<void*>(data_ + at + 1), data_ + at, (size_ - at) * sizeof(T));
     data_[at] = v;
     ++size_;
+  }
+  void append(const T* from, std::size_t n) {
+    if (n == 0) return;
+    if (capacity_ - size_ < n) grow(std::max(size_ + n, capacity_ == 0 ? kChunk : capacity_ * 2));
+    std::memcpy(static_cast<void*>(data_ + size_), from, n * sizeof(T));
+    size_ += n;
   }
   // The records of chunk `c` are read for the last time: their pages go back
   // to the system (they read as zeros after).

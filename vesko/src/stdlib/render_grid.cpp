@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "platform/memory.hpp"
 #include "stdlib/text/text_kernels.hpp"
 #include "value/html_table.hpp"
 
@@ -96,42 +97,46 @@ void close_csv_field(std::string& out, std::size_t from, std::string_view delimi
   append_quoted(raw, out);
 }
 
-// CSV lines of `rows` rows under the header, each cell written straight
-// into the one output buffer. `cell(r, c)` is the value under column c of
-// row r. The buffer is sized from the first rows once they are written.
-template <class CellAt>
-std::string write_csv(const std::vector<std::string>& names, std::size_t rows, unsigned char delimiter_byte,
-                      CellText text, CellAt&& cell) {
-  const std::string delim = delimiter_text(delimiter_byte);
-  const std::size_t width = names.size();
-  std::string out;
-  for (std::size_t c = 0; c < width; ++c) {
+// The header line of CSV lines: the names as fields.
+void write_csv_header(const std::vector<std::string>& names, std::string_view delim, std::string& out) {
+  for (std::size_t c = 0; c < names.size(); ++c) {
     if (c > 0) out.append(delim);
     append_csv_field(names[c], delim, out);
   }
-  constexpr std::size_t kSampleRows = 64;
-  const std::size_t header_bytes = out.size();
-  for (std::size_t r = 0; r < rows; ++r) {
-    if (r == kSampleRows && rows > kSampleRows) {
-      // The rows so far stand for the rest, with an eighth to spare.
-      const std::size_t per_row = (out.size() - header_bytes) / kSampleRows + 1;
-      const std::size_t expected = header_bytes + per_row * rows;
-      out.reserve(expected + expected / 8);
+}
+
+// One line of `width` fields after a line feed, each cell written straight
+// into `out`; `cell(c)` is the value under column c.
+template <class CellAt>
+void write_csv_row(std::size_t width, std::string_view delim, CellText text, CellAt&& cell, std::string& out) {
+  out.push_back('\n');
+  for (std::size_t c = 0; c < width; ++c) {
+    if (c > 0) out.append(delim);
+    const std::size_t from = out.size();
+    const Value& v = cell(c);
+    if (text == cell_text) {
+      append_cell_text(v, out);
+    } else {
+      out.append(text(v));
     }
-    out.push_back('\n');
-    for (std::size_t c = 0; c < width; ++c) {
-      if (c > 0) out.append(delim);
-      const std::size_t from = out.size();
-      const Value& v = cell(r, c);
-      if (text == cell_text) {
-        append_cell_text(v, out);
-      } else {
-        out.append(text(v));
-      }
-      close_csv_field(out, from, delim);
-    }
+    close_csv_field(out, from, delim);
   }
-  return out;
+}
+
+// CSV lines of `rows` rows under the header; `cell(r, c)` is the value
+// under column c of row r. Written as the row writer writes them, so that
+// a text longer than its first rows foretold never grows by copying.
+template <class CellAt>
+std::string write_csv(const std::vector<std::string>& names, std::size_t rows, unsigned char delimiter_byte,
+                      CellText text, CellAt&& cell) {
+  CsvRowWriter writer(names, delimiter_byte, text);
+  const std::size_t width = names.size();
+  for (std::size_t r = 0; r < rows; ++r) {
+    write_csv_row(width, writer.delimiter(), text, [&](std::size_t c) -> const Value& { return cell(r, c); },
+                  writer.line());
+    writer.keep_line();
+  }
+  return writer.take();
 }
 
 // Whether every name differs from the others.
@@ -265,6 +270,31 @@ std::string render_csv_cells(const std::vector<std::string>& columns, std::size_
     held = cell(r, c);
     return held;
   });
+}
+
+CsvRowWriter::CsvRowWriter(const std::vector<std::string>& columns, unsigned char delimiter, CellText text)
+    : delim_(delimiter_text(delimiter)), width_(columns.size()), text_of_(text) {
+  write_csv_header(columns, delim_, line_);
+  keep_line();
+}
+
+void CsvRowWriter::row(std::span<const Value* const> cells) {
+  write_csv_row(width_, delim_, text_of_, [&](std::size_t c) -> const Value& { return *cells[c]; }, line());
+  keep_line();
+}
+
+std::string CsvRowWriter::take() {
+  constexpr std::size_t kPart = std::size_t{1} << 20;
+  std::string out;
+  out.reserve(text_.size());
+  std::size_t given_back = 0;
+  for (std::size_t at = 0; at < text_.size(); at += kPart) {
+    const std::size_t end = std::min(text_.size(), at + kPart);
+    out.append(text_.data() + at, end - at);
+    given_back = platform::release_read_pages(text_.data(), given_back, end);
+  }
+  text_ = platform::MappedArray<char>();
+  return out;
 }
 
 RenderOptions render_options(const NamedCall& call) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "platform/mapped_array.hpp"
 #include "value/value.hpp"
 
 namespace vesko::stdlib {
@@ -35,6 +36,32 @@ std::string render_grid(const std::vector<Value>& values, const std::optional<st
 // value under column c of row r when it is written, so no row is held.
 std::string render_csv_cells(const std::vector<std::string>& columns, std::size_t rows, unsigned char delimiter,
                              const std::function<Value(std::size_t, std::size_t)>& cell);
+
+// The same lines written a row at a time, for rows whose count is not known
+// ahead: kept in pages that grow without copying what they hold, and made
+// into one text at the end, each page going back once copied, so the text
+// is never held twice.
+class CsvRowWriter {
+ public:
+  CsvRowWriter(const std::vector<std::string>& columns, unsigned char delimiter, CellText text = cell_text);
+  // One row: `cells[c]` is the value under column c.
+  void row(std::span<const Value* const> cells);
+  // A row written by the caller: into line(), then kept.
+  std::string& line() {
+    line_.clear();
+    return line_;
+  }
+  void keep_line() { text_.append(line_.data(), line_.size()); }
+  const std::string& delimiter() const { return delim_; }
+  std::string take();
+
+ private:
+  std::string delim_;
+  std::size_t width_;
+  CellText text_of_;
+  std::string line_;
+  platform::MappedArray<char> text_;
+};
 
 // The call's rendering options: a leading `delimiter` setting of `csv`
 // (its first byte), and the arguments after it.

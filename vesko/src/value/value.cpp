@@ -398,6 +398,16 @@ bool Value::same_shared(const Value& other) const {
   }
 }
 
+std::optional<std::string> Value::take_text() {
+  if (kind() != ValueKind::Text || static_cast<unsigned char>(raw_[1]) != kStringText) return std::nullopt;
+  auto* b = load<detail::StringBuf*>();
+  if (b->refs.load(std::memory_order_acquire) != 1) return std::nullopt;
+  std::string text = std::move(b->text);
+  delete b;
+  set_kind(ValueKind::Null);
+  return text;
+}
+
 bool Value::list_uniquely_held() const {
   return kind() == ValueKind::List && load<detail::ListBuf*>()->refs.load(std::memory_order_acquire) == 1;
 }

@@ -170,6 +170,12 @@ class Value {
   // Null for any other kind.
   const LibraryObject* library() const;
 
+  // The string of a text taken whole (of_owned_text) that no other value
+  // shares, moved out with the value left Null; none for any other value,
+  // which stays as it was. Lets a caller that copies a long text elsewhere
+  // give its pages back as it goes.
+  std::optional<std::string> take_text();
+
   // Whether two List, Table or Library values share one payload.
   bool same_shared(const Value& other) const;
   // The sole-owner test used to move list items out (value::into_list_items).

@@ -310,6 +310,77 @@ TEST(RelationalLazy, AStreamedReadThatFailsMidwayListsNothing) {
   EXPECT_EQ(m.path(m.children(customers)[4]), "/customers/5");
 }
 
+// A streamed model over the fake source whose reads fail once `fail_at` rows
+// of a table are read.
+RelationalModel streamed(const std::shared_ptr<FakeSource>& s, const std::size_t& fail_at) {
+  RelationalModel m = RelationalModel::with_streamed_reads(
+      specs(), [s, &fail_at](std::size_t t, const TableSpec&, const relational::RowSink& sink)
+                   -> std::expected<void, std::string> {
+        std::size_t read = 0;
+        for (SourceRow row : s->tables[t]) {
+          if (read++ == fail_at) return std::unexpected(std::string("cut off"));
+          sink(row);
+        }
+        return {};
+      });
+  m.with_keyed_read([s](std::size_t t, const TableSpec& spec, std::optional<std::size_t> c,
+                        std::span<const Value> v) { return s->keyed(t, spec, c, v); });
+  return m;
+}
+
+// A table not read yet hands its rows over as they are read and keeps none:
+// each with the id a whole read gives it and the cell under each column
+// asked (null for a column the table lacks). A table that holds rows, a read
+// that fails part way or passes the row bound, and any node but a table
+// answer none, and the listing then reports what it reports.
+TEST(RelationalLazy, AnUnreadTableHandsItsRowsOverAsTheyAreRead) {
+  DiagnosticScope scope;
+  const auto s = source(10);
+  std::size_t fail_at = ~std::size_t{0};
+  RelationalModel m = streamed(s, fail_at);
+  const std::vector<std::string> columns{"total", "nothing", "id"};
+  std::vector<std::pair<NodeId, std::string>> seen;
+  const auto note = [&](NodeId row, std::span<const Value* const> cells) {
+    std::string line;
+    for (const Value* v : cells) line += value::display_text(*v) + ";";
+    seen.emplace_back(row, line);
+  };
+  const ChildCells visit(note);
+  const NodeId orders = RelationalModel::table_node(1);
+  EXPECT_EQ(m.child_cells(orders, columns, visit), 10u);
+  EXPECT_EQ(m.loaded_rows(1), 0u);
+  EXPECT_FALSE(m.is_complete(1));
+  const std::vector<NodeId> rows = m.children(orders);
+  ASSERT_EQ(rows.size(), 10u);
+  ASSERT_EQ(seen.size(), 10u);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::string line;
+    for (const std::string& c : columns) line += value::display_text(m.property(rows[i], c).value_or(Value::null())) + ";";
+    EXPECT_EQ(seen[i], std::make_pair(rows[i], line)) << i;
+  }
+  seen.clear();
+  EXPECT_FALSE(m.child_cells(orders, columns, visit));
+  const NodeId customers = RelationalModel::table_node(0);
+  ASSERT_EQ(m.children_named(customers, "3").size(), 1u);
+  EXPECT_FALSE(m.child_cells(customers, columns, visit));
+  EXPECT_FALSE(m.child_cells(0, columns, visit));
+  EXPECT_FALSE(m.child_cells(rows[0], columns, visit));
+  EXPECT_TRUE(seen.empty());
+  EXPECT_TRUE(diagnostics().empty());
+  fail_at = 2;
+  const NodeId people = RelationalModel::table_node(2);
+  EXPECT_FALSE(m.child_cells(people, columns, visit));
+  EXPECT_TRUE(m.children(people).empty());
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{"loading table 'people': cut off"});
+  diagnostics().clear();
+  fail_at = ~std::size_t{0};
+  RelationalModel bounded = streamed(s, fail_at);
+  bounded.with_row_limit(4);
+  EXPECT_FALSE(bounded.child_cells(orders, columns, visit));
+  EXPECT_TRUE(bounded.children(orders).empty());
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{"loading table 'orders': more than 4 rows; a table addresses at most 4"});
+}
+
 TEST(RelationalLazy, AddressingLimitsAreRefusedByName) {
   std::vector<TableSpec> wide = {TableSpec{std::nullopt, "ok", std::vector<std::string>(4095, "c"), {}}};
   EXPECT_FALSE(relational::addressing_refusal(wide));

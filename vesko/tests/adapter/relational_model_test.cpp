@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <functional>
 
 #include "adapter/relational_model.hpp"
 
@@ -127,38 +130,113 @@ TEST(RelationalModel, CellsComeBackAsStored) {
 
 // Long columns read back cell for cell across the store's changes of form:
 // a narrow column widened by a late large number, a counting column broken,
-// texts repeated and then mostly distinct, past the heap's first blocks.
-TEST(RelationalCellStore, LongColumnsReadBackAsStored) {
-  constexpr std::size_t kRows = 200000;
-  auto cell_of = [](std::size_t c, std::size_t r) -> Value {
-    switch (c) {
-      case 0: return Value::of_int(r + 1 == kRows ? std::int64_t{1} << 40 : static_cast<std::int64_t>(r % 977) - 400);
-      case 1: return Value::of_int(r < 150000 ? static_cast<std::int64_t>(r) + 7 : -static_cast<std::int64_t>(r));
-      case 2: return Value::of_text(r < 1000 ? "same" : "t" + std::to_string(r * 7919 % kRows));
-      case 3: return r % 5 == 0 ? Value::null() : Value::of_float(static_cast<double>(r) / 3);
-      default: return Value::of_text(std::string(r % 300, static_cast<char>('a' + r % 26)));
-    }
-  };
-  relational::CellStore store;
-  store.set_width(5);
-  for (std::size_t r = 0; r < kRows; ++r) {
-    std::vector<Value> cells;
-    for (std::size_t c = 0; c < 5; ++c) cells.push_back(cell_of(c, r));
-    store.append(r % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(r), cells);
+// texts repeated and then mostly distinct, past the heap's first blocks;
+// nulls among numbers and texts, a column of nulls that starts counting, and
+// integers that widen step by step past 1, 2 and 4 bytes.
+constexpr std::size_t kLongRows = 200000;
+constexpr std::size_t kLongColumns = 8;
+
+Value long_cell(std::size_t c, std::size_t r) {
+  const auto i = static_cast<std::int64_t>(r);
+  switch (c) {
+    case 0: return Value::of_int(r + 1 == kLongRows ? std::int64_t{1} << 40 : i % 977 - 400);
+    case 1: return Value::of_int(r < 150000 ? i + 7 : -i);
+    case 2: return Value::of_text(r < 1000 ? "same" : "t" + std::to_string(r * 7919 % kLongRows));
+    case 3: return r % 5 == 0 ? Value::null() : Value::of_float(static_cast<double>(r) / 3);
+    case 4: return Value::of_text(std::string(r % 300, static_cast<char>('a' + r % 26)));
+    case 5: return r % 10 == 3 ? Value::of_int(-i) : r % 10 == 7 ? Value::of_text("v" + std::to_string(r % 50)) : Value::null();
+    case 6: return r % 7 == 0 ? Value::null() : Value::of_int(i * i * (r % 2 == 0 ? 1 : -1));
+    default: return r < 100000 || r % 64 == 5 ? Value::null() : Value::of_int(i);
   }
-  ASSERT_EQ(store.rows(), kRows);
-  for (std::size_t r = 0; r < kRows; ++r) {
-    for (std::size_t c = 0; c < 5; ++c) {
-      const Value want = cell_of(c, r);
+}
+
+std::optional<std::int64_t> long_rowid(std::size_t r) {
+  return r % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(r);
+}
+
+void append_long_rows(relational::CellStore& store, std::size_t from, std::size_t to) {
+  for (std::size_t r = from; r < to; ++r) {
+    std::vector<Value> cells;
+    for (std::size_t c = 0; c < kLongColumns; ++c) cells.push_back(long_cell(c, r));
+    store.append(long_rowid(r), cells);
+  }
+}
+
+void expect_long_rows(const relational::CellStore& store, std::size_t rows) {
+  ASSERT_EQ(store.rows(), rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    for (std::size_t c = 0; c < kLongColumns; ++c) {
+      const Value want = long_cell(c, r);
       const Value got = store.cell(r, c);
       ASSERT_EQ(got.kind(), want.kind()) << r << " " << c;
+      ASSERT_EQ(store.is_null(r, c), want.is_null()) << r << " " << c;
       ASSERT_EQ(value::display_text(got), value::display_text(want)) << r << " " << c;
     }
-    ASSERT_EQ(store.rowid(r), r % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(r)) << r;
+    ASSERT_EQ(store.rowid(r), long_rowid(r)) << r;
   }
+}
+
+TEST(RelationalCellStore, LongColumnsReadBackAsStored) {
+  relational::CellStore store;
+  store.set_width(kLongColumns);
+  append_long_rows(store, 0, kLongRows);
+  expect_long_rows(store, kLongRows);
   store.truncate(10);
   EXPECT_EQ(store.rows(), 10u);
   EXPECT_EQ(store.cell(9, 2).text(), "same");
+}
+
+// What a store holds follows its cells' text: a column of nulls among a few
+// numbers costs bits a cell, a column of digits a byte.
+TEST(RelationalCellStore, NarrowAndNullCellsTakeLittle) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator is not the heap counted here";
+#endif
+  constexpr std::size_t kRows = 100000, kColumns = 30;
+  struct Case {
+    const char* name;
+    double bytes_a_cell;
+    std::function<Value(std::size_t, std::size_t)> cell;
+  };
+  const Case cases[] = {
+      {"nine nulls in ten", 0.6,
+       [](std::size_t r, std::size_t c) {
+         return (r * 31 + c) % 10 == 0 ? Value::of_int(static_cast<std::int64_t>((r + c) % 1000)) : Value::null();
+       }},
+      {"digits", 1.2, [](std::size_t r, std::size_t c) { return Value::of_int(static_cast<std::int64_t>((r + c) % 10)); }},
+  };
+  const auto held = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  for (const Case& k : cases) {
+    const std::size_t before = held();
+    relational::CellStore store;
+    store.set_width(kColumns);
+    std::vector<Value> cells(kColumns);
+    for (std::size_t r = 0; r < kRows; ++r) {
+      for (std::size_t c = 0; c < kColumns; ++c) cells[c] = k.cell(r, c);
+      store.append(static_cast<std::int64_t>(r + 1), cells);
+    }
+    const std::size_t added = held() - before;
+    EXPECT_LE(static_cast<double>(added), k.bytes_a_cell * kRows * kColumns) << k.name;
+  }
+}
+
+// A store cut back (a failed read) takes the same rows again: cut inside a
+// word of null bits, at a word's end, and back to a column's nulls alone.
+TEST(RelationalCellStore, CutColumnsTakeRowsAgain) {
+  for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{100}, std::size_t{128},
+                                std::size_t{100005}, std::size_t{150001}}) {
+    SCOPED_TRACE(cut);
+    relational::CellStore store;
+    store.set_width(kLongColumns);
+    append_long_rows(store, 0, 160000);
+    store.truncate(cut);
+    expect_long_rows(store, cut);
+    append_long_rows(store, cut, 170000);
+    expect_long_rows(store, 170000);
+  }
 }
 
 }  // namespace

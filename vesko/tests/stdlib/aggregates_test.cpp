@@ -190,6 +190,7 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
       {Value::null(), Value::null()},
       {i(3), Value::null(), i(4)},
       {Value::null(), f(1.5), i(2)},
+      {i(big), Value::null(), i(1)},
   };
   for (const std::vector<Value>& stream : streams) {
     stdlib::NumberStream kept(true);

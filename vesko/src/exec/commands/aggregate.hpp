@@ -47,6 +47,8 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
 // `cell(r, c)` as they are written rather than held as records.
 std::vector<Value> csv_of_cells(const NamedCall& call, const std::vector<std::string>& columns, std::size_t rows,
                                 const std::function<Value(std::size_t, std::size_t)>& cell);
+// The same answer for CSV lines written already (`CsvRowWriter`).
+std::vector<Value> csv_result(const NamedCall& call, std::string text);
 
 // Whether the named function answers a stream of plain numbers from a
 // NumberStream alone (apply_number_function): none when it does not, else

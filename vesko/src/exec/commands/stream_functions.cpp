@@ -1318,7 +1318,7 @@ std::vector<Value> json_text(std::string_view name, const std::vector<Value>& st
     value::write_json(stream[i], out);
   }
   if (!lines) out.push_back(']');
-  return {Value::of_text(out)};
+  return {Value::of_owned_text(std::move(out))};
 }
 
 std::vector<Value> reshaped(Reshaped done) {
@@ -1589,11 +1589,14 @@ std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<c
   return firsts;
 }
 
+std::vector<Value> csv_result(const NamedCall& call, std::string text) {
+  if (!run::charge_generated(text.size(), call.name)) return null_result();
+  return {Value::of_owned_text(std::move(text))};
+}
+
 std::vector<Value> csv_of_cells(const NamedCall& call, const std::vector<std::string>& columns, std::size_t rows,
                                 const std::function<Value(std::size_t, std::size_t)>& cell) {
-  std::string text = render_csv_cells(columns, rows, render_options(call).delimiter, cell);
-  if (!run::charge_generated(text.size(), call.name)) return null_result();
-  return {Value::of_text(text)};
+  return csv_result(call, render_csv_cells(columns, rows, render_options(call).delimiter, cell));
 }
 
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
@@ -1678,7 +1681,7 @@ std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value
     // A rendered grid is larger than its input: chained renderers would grow
     // the text at every stage without the run's bound.
     if (!run::charge_generated(text.size(), name)) return null_result();
-    return {Value::of_text(text)};
+    return {Value::of_owned_text(std::move(text))};
   }
   run::note_diagnostic("not yet supported: the function '" + call.name + "'");
   return null_result();

@@ -98,6 +98,7 @@
 #include "exec/correlate/count_walk.hpp"
 #include "exec/correlate/keyed_rows.hpp"
 #include "exec/correlate/stream_count.hpp"
+#include "exec/correlate/stream_csv.hpp"
 #include "exec/correlate/stream_pairs.hpp"
 #include "exec/correlate/stream_records.hpp"
 #include "exec/correlate/stream_values.hpp"
@@ -351,6 +352,12 @@ std::optional<CsvOfNodes> csv_of_path_nodes(const Query& query, const Doc& doc, 
   }
   const commands::StageScan scan = commands::scan_stage(stage);
   if (scan.whole_input) return std::nullopt;
+  // The stage alone: nothing after it reads the rows it stands on.
+  if (query.pipeline.size() == 1) {
+    if (std::optional<std::vector<CapsaItem>> rows = csv_of_child_cells(call, columns, path, doc, served)) {
+      return CsvOfNodes{std::move(*rows), 1};
+    }
+  }
   CsvOfNodes out;
   std::vector<NodeId> nodes;
   bool bare = true;
