@@ -19,7 +19,7 @@ namespace {
 // over text already shown is read in its place along the line.
 constexpr double kBack = 0.25;
 // The most pieces a run of raised or lowered text may have to join a line.
-constexpr std::size_t kRaisedPieces = 8;
+constexpr std::size_t kRaisedPieces = 64;
 
 // The lines of one direction by their baselines, and their largest font size.
 struct Baselines {
