@@ -955,6 +955,60 @@ def reportlab_subscripts(path, n):
     c.save()
 
 
+def reportlab_curve(path):
+    # Glyph by glyph over the top of a circle, each turned to the curve.
+    import math
+
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 550, "Around the arc:")
+    angle = math.pi
+    for ch in "text set along a curve":
+        c.saveState()
+        c.translate(300 + 100 * math.cos(angle), 400 + 100 * math.sin(angle))
+        c.rotate(math.degrees(angle - math.pi / 2))
+        c.drawString(0, 0, ch)
+        c.restoreState()
+        angle -= stringWidth(ch, "Helvetica", 12) / 100
+    c.save()
+
+
+def reportlab_big_and_small(path):
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Helvetica", 60)
+    c.drawString(72, 600, "Big")
+    c.setFont("Helvetica", 10)
+    c.drawString(90, 625, "small")
+    c.save()
+
+
+# Lines that pdftotext reads in an order of its own: its words, whatever
+# their order, are ours.
+LAYOUTS = [
+    # (case, writer, the lines)
+    # pdftotext reads a few letters at a time, pdfminer.six the letters of the first words one by one.
+    ("text set along a curve", reportlab_curve, ["Around the arc:", "text set along a curve"]),
+    # Small text within a huge letter's height is no script of it; pdfminer.six joins them.
+    ("small text over a huge letter", reportlab_big_and_small, ["small", "Big"]),
+]
+
+
+@pytest.mark.parametrize("case,make,lines", LAYOUTS, ids=[c[0] for c in LAYOUTS])
+def test_words_where_pdftotext_reads_another_order(tmp_path, case, make, lines):
+    path = str(tmp_path / "l.pdf")
+    make(path)
+    assert _vesko.open("text:" + path).values("//line::") == lines
+    letters = lambda ls: sorted("".join(ls).replace(" ", ""))
+    assert letters(pdftotext_lines(path)) == letters(lines)
+
+
 def type3_line(path, font_matrix, content, width):
     """A Type 3 font of the letters of "node and the" (each `width` wide in
     its glyph space, a box glyph) showing `content` as F1."""

@@ -160,6 +160,8 @@ class PageReader {
     g.across = g.x * f.vx + g.y * f.vy;
     g.size = f.size;
     g.direction = f.direction;
+    g.ux = f.ux;
+    g.uy = f.uy;
   }
   // The text matrix moved past what an operator showed.
   void end_show(const ShowFrame& f, double pen);

@@ -20,8 +20,15 @@ namespace {
 constexpr double kBack = 0.25;
 // The most pieces a run of raised or lowered text may have to join a line.
 constexpr std::size_t kRaisedPieces = 64;
+// The smallest raised or lowered text may be, against the line it joins
+// (script sizes are half the text's or more): smaller text beside a huge
+// letter is no script of it.
+constexpr double kSmallest = 0.45;
 // A gap this many font sizes wide parts a line's text into runs of columns.
 constexpr double kColumnGap = 1.5;
+// The most a baseline turns from one glyph to the next, in half degrees, for
+// the glyphs to be read as one word set along a curve.
+constexpr int kBend = 30;
 
 // The lines of one direction by their baselines, and their largest font size.
 struct Baselines {
@@ -52,6 +59,14 @@ void nearest_first(const std::multimap<double, std::uint32_t>& map, double base,
       if (f(down->first, down->second)) return;
     }
   }
+}
+
+// Whether a baseline turns from one direction to the next by no more than
+// text set along a curve turns from one glyph to the next.
+bool bends(std::uint16_t from, std::uint16_t to) {
+  if (from == kNoDirection || to == kNoDirection) return false;
+  const int d = std::abs(static_cast<int>(from) - static_cast<int>(to));
+  return std::min(d, 720 - d) <= kBend;
 }
 
 // Whether a gap between glyphs of this font size is a space: wider than a
@@ -148,7 +163,7 @@ std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
   p.stop = p.first_end = p.last_end = g.along + g.width;
   p.base = g.across;
   p.size = g.size;
-  p.direction = g.direction;
+  p.direction = p.last_direction = g.direction;
   p.accent = accent;
   pieces_.push_back(p);
   // Room for the space that may come before it in its line.
@@ -159,11 +174,15 @@ std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
 void PageWords::glyph(const Glyph& g, std::string_view text) {
   if (full_) return;
   const bool accent = accent_mark(text) != 0;
+  // Where the glyph ends, in device space, reading along its baseline.
+  const double ahead = g.along + g.width - (g.x * g.ux + g.y * g.uy);
+  const double end_x = g.x + ahead * g.ux, end_y = g.y + ahead * g.uy;
   if (open_ != kNone && !accent) {
     Piece& p = pieces_[open_];
     const double gap = g.along - p.stop;
-    if (p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size &&
-        std::abs(g.size - p.size) <= 0.001 * g.size && !space_gap(gap, g.size) && gap >= -kBack * g.size) {
+    const bool same_size = std::abs(g.size - p.size) <= 0.001 * g.size;
+    if (!p.bent && p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size && same_size &&
+        !space_gap(gap, g.size) && gap >= -kBack * g.size) {
       if (!text.empty()) {
         if (!take(text.size())) return;
         text_.append(text);
@@ -172,6 +191,28 @@ void PageWords::glyph(const Glyph& g, std::string_view text) {
         p.last_end = g.along + g.width;
       }
       p.stop = std::max(p.stop, g.along + g.width);
+      p.end_x = end_x;
+      p.end_y = end_y;
+      p.last_direction = g.direction;
+      return;
+    }
+    // Text set along a curve: each glyph turned a little from the one
+    // before and drawn where it ends. Its length along the piece is the
+    // length of the curve.
+    if (same_size && (p.bent || p.direction != g.direction) && bends(p.last_direction, g.direction) &&
+        !space_gap(std::hypot(g.x - p.end_x, g.y - p.end_y), g.size)) {
+      p.bent = true;
+      if (!text.empty()) {
+        if (!take(text.size())) return;
+        text_.append(text);
+        p.end = static_cast<std::uint32_t>(text_.size());
+      }
+      p.last_start = p.stop;
+      p.stop += g.width;
+      p.last_end = p.stop;
+      p.end_x = end_x;
+      p.end_y = end_y;
+      p.last_direction = g.direction;
       return;
     }
   }
@@ -184,6 +225,8 @@ void PageWords::glyph(const Glyph& g, std::string_view text) {
   take(text.size());
   text_.append(text);
   pieces_[k].end = static_cast<std::uint32_t>(text_.size());
+  pieces_[k].end_x = end_x;
+  pieces_[k].end_y = end_y;
   // An accent stands alone, to be combined with the letter it is drawn over.
   open_ = accent ? kNone : k;
 }
@@ -312,7 +355,8 @@ void PageWords::join_raised(std::vector<Line>& lines) const {
       if (k == r.line) return false;
       const Line& l = lines[k];
       const double d = r.base - l.base;
-      if (!l.alive || l.pieces.size() < r.pieces.size() || r.size > 1.05 * l.size || d > kRaised * l.size ||
+      if (!l.alive || l.pieces.size() < r.pieces.size() || r.size > 1.05 * l.size || r.size < kSmallest * l.size ||
+          d > kRaised * l.size ||
           d < -kLowered * l.size) {
         return false;
       }

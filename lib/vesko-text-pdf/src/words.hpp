@@ -36,6 +36,7 @@ inline constexpr std::uint16_t kLeftToRight = 0;
 struct Glyph {
   double x = 0, y = 0;
   double along = 0, across = 0;
+  double ux = 1, uy = 0;  // the unit vector along the baseline
   double width = 0;
   double size = 0;  // the font size
   std::uint16_t direction = kLeftToRight;
@@ -75,8 +76,11 @@ class PageWords {
     double size = 0;
     double first_end = 0;               // along: where its first glyph's own width ends
     double last_start = 0, last_end = 0;  // along: its last glyph's box
+    double end_x = 0, end_y = 0;          // device space: where its last glyph ends
     std::uint16_t direction = kLeftToRight;
+    std::uint16_t last_direction = kLeftToRight;  // its last glyph's, on a curve
     bool accent = false;  // a spacing accent alone
+    bool bent = false;    // set along a curve
   };
   struct Line {
     std::vector<std::uint32_t> pieces;
