@@ -51,17 +51,21 @@ FEATS = ["_", "Number=Sing", "Number=Plur", "Definite=Def|PronType=Art", "Mood=I
 RELS = ["nsubj", "obj", "det", "case", "nmod", "amod", "advmod", "aux", "cc", "conj", "punct", "nmod:poss"]
 
 
-def write_treebank(path, megabytes):
-    rng = random.Random(11)
+def write_treebank(path, megabytes, seed=11, lengths=(5, 30), comments=0, bare=False):
+    """Sentences of `lengths` words, each with `comments` comment lines
+    beside its id and text; with `bare`, the words' columns are empty but
+    for the form and the tree."""
+    rng = random.Random(seed)
     target = megabytes * 1_000_000
     written = 0
     n_sent = 0
     with open(path, "w", encoding="utf-8") as f:
         while written < target:
             n_sent += 1
-            n = rng.randint(5, 30)
+            n = rng.randint(*lengths)
             forms = [rng.choice(WORDS) for _ in range(n)]
             lines = [f"# sent_id = s{n_sent}", "# text = " + " ".join(forms)]
+            lines += [f"# note{k} = {rng.choice(WORDS)}" for k in range(comments)]
             root = rng.randint(1, n)
             for i, form in enumerate(forms, 1):
                 if i == 4 and n > 6 and rng.random() < 0.2:
@@ -69,6 +73,9 @@ def write_treebank(path, megabytes):
                 head = 0 if i == root else root
                 rel = "root" if head == 0 else rng.choice(RELS)
                 misc = "SpaceAfter=No" if rng.random() < 0.1 else "_"
+                if bare:
+                    lines.append(f"{i}\t{form}\t_\t_\t_\t_\t{head}\t{rel}\t_\t_")
+                    continue
                 lines.append(f"{i}\t{form}\t{form}\t{rng.choice(UPOS)}\t_\t{rng.choice(FEATS)}\t{head}\t{rel}\t"
                              f"{head}:{rel}\t{misc}")
                 if i == 2 and rng.random() < 0.05:

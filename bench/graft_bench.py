@@ -71,8 +71,17 @@ print(rss('VmHWM:') - before)
 """
 
 
-def make(dir_, files, mb):
-    rnd = random.Random(7)
+def item(rnd):
+    return {"id": rnd.randrange(10**6), "name": "item-%d" % rnd.randrange(10**6), "price": rnd.randrange(1, 1000),
+            "tags": ["a", "b", "c"], "note": "x" * rnd.randrange(20, 120)}
+
+
+def make(dir_, files, mb, seed=7, depth=1, item=item):
+    """`files` JSON files of about `mb` MB in all under dir_/tree, and the
+    same as dir_/tree.zip; each file a list of `item(rnd)`. The files sit in
+    50 folders, or with `depth` above 1 in folders that many deep, three a
+    level. Gives the folder, the zip and the files' bytes."""
+    rnd = random.Random(seed)
     per = mb * 1_000_000 // files
     d = os.path.join(dir_, "tree")
     os.makedirs(d, exist_ok=True)
@@ -81,12 +90,12 @@ def make(dir_, files, mb):
     for i in range(files):
         items, size = [], 0
         while size < per:
-            item = {"id": rnd.randrange(10**6), "name": "item-%d" % rnd.randrange(10**6), "price": rnd.randrange(1, 1000),
-                    "tags": ["a", "b", "c"], "note": "x" * rnd.randrange(20, 120)}
-            items.append(item)
-            size += len(json.dumps(item))
+            one = item(rnd)
+            items.append(one)
+            size += len(json.dumps(one))
         text = json.dumps({"file": i, "items": items})
-        name = "sub%02d/f%05d.json" % (i % 50, i)
+        folder = "sub%02d" % (i % 50) if depth == 1 else "/".join("d%d" % (i // 3**k % 3) for k in range(depth))
+        name = "%s/f%05d.json" % (folder, i)
         os.makedirs(os.path.join(d, os.path.dirname(name)), exist_ok=True)
         with open(os.path.join(d, name), "w") as fh:
             fh.write(text)

@@ -38,8 +38,8 @@ except ImportError:
 QUERY = "/orders/* <=> /users/*[::id = _::uid] | $$1::name"
 
 
-def generate(path, orders, users):
-    rng = random.Random(26)
+def generate(path, orders, users, seed=26):
+    rng = random.Random(seed)
     with open(path, "w", encoding="utf-8") as out:
         out.write('{"users": [')
         out.write(",".join('{"id": %d, "name": "user%d"}' % (i, i) for i in range(users)))

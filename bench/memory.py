@@ -1,39 +1,61 @@
 """The memory a document adds while it is opened and queried, row by row,
-beside its goal and the peer's whole-process figure.
+beside its goal and the peer's whole-process figure, then the same over
+inputs of many shapes and the worst shape of each row.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/memory.py [--rows a,b] [--baseline FILE]
+    ... bench/memory.py --shapes [--rows a,b] [--mb N]
     ... bench/memory.py --scale 10,100 [--rows a,b]
 
 Each row runs in a child process. The child does the caller's own set-up
 first (imports `_vesko`, and for a `str` road reads the text), resets its
 peak resident size through /proc/self/clear_refs, opens and queries the
-document, and reports the peak (VmHWM) over the resident size it had before.
+document, and reports the peak (VmHWM) over the resident size it had before,
+less the file pages mapped meanwhile. The pages of the files already mapped
+(the module's code) are made resident before: which of them a run faults
+in, and how many a fault maps, follows the page cache, not the document.
 That figure is divided by the input's bytes (a table: the text of its cells;
 an archive: its members' inflated text). A peer's figure is its whole
 process's peak, less that of an interpreter that imported the same modules,
-over the same input. With `--baseline FILE` the times are
-saved there on the first run and shown as ratios to it on later runs. With
-`--scale 10,100` each document row is made at both sizes instead and its
-peaks compared, to see the build grow linearly with its input.
-Inputs are generated once under bench/out/memory/.
+over the same input.
+
+After the rows' own inputs come the shapes of bench/shapes/: seeded inputs
+of each row's format that vary what drives a reader's memory (depth, children
+a node, attributes, cell counts, text a node, implied end tags), each of
+about `--mb` MB (default 8) and run through its row's own open and query. A
+line is shown per shape, then each row's worst shape against its goal (a
+shape may carry a goal of its own). `--shapes` runs the shapes alone.
+
+With `--baseline FILE` the times and answers are saved there on the first
+run, and later runs show each time as a ratio to it and mark an answer that
+changed. With `--scale 10,100` each document row is made at both sizes
+instead and its peaks compared, to see the build grow linearly with its
+input. Inputs are generated once under bench/out/memory/ (the shapes under
+shapes-NMB/ there); delete them when done.
 """
 import argparse
 import contextlib
+import dataclasses
 import fcntl
 import functools
 import json
 import os
 import random
+import shutil
 import sqlite3
 import subprocess
 import sys
 import zipfile
+import zlib
+from typing import Callable, Optional
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "out", "memory")
 # With `--scale`, every input is made at SCALE times its size, under a
 # folder of its own.
 SCALE = 1.0
+# Each shape's size by default: a few megabytes, so that the whole matrix
+# runs in minutes; `--mb` makes them larger.
+SHAPE_MB = 8.0
 
 
 def scaled(n):
@@ -51,20 +73,36 @@ setup = {setup!r}
 work = {work!r}
 env = {{"_vesko": _vesko, "args": sys.argv[1:]}}
 exec(setup, env)
-base = status("VmRSS")
+# Every page of the files mapped so far (the module's code, its libraries)
+# is made resident first: which of them the work would fault in, and how
+# many pages a fault maps, follow the page cache rather than the document.
+import ctypes
+for line in open("/proc/self/maps"):
+    fields = line.split()
+    if len(fields) >= 6 and fields[5].startswith("/") and fields[1].startswith("r"):
+        low, high = (int(x, 16) for x in fields[0].split("-"))
+        for page in range(low, high, 4096):
+            ctypes.string_at(page, 1)
+base, base_file = status("VmRSS"), status("RssFile")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 start = time.perf_counter()
 exec(work, env)
 elapsed = time.perf_counter() - start
-print(json.dumps({{"added": status("VmHWM") - base, "time": elapsed, "answer": repr(env.get("answer"))[:200]}}))
+# Files mapped during the work (a library loaded for it) are left out too.
+code = max(0, status("RssFile") - base_file)
+print(json.dumps({{"added": status("VmHWM") - base - code, "code": code, "time": elapsed,
+                  "answer": repr(env.get("answer"))[:200]}}))
 """
 
+# The peer's own peak is its VmHWM: the rusage maximum outlives exec, so
+# it would hold the peak of the process that started the peer.
 PEER = r"""
-import resource, sys, time
+import sys, time
 start = time.perf_counter()
 {code}
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024, time.perf_counter() - start)
+peak = next(int(line.split()[1]) for line in open("/proc/self/status") if line.startswith("VmHWM:"))
+print(peak * 1024, time.perf_counter() - start)
 """
 
 
@@ -76,21 +114,29 @@ def child(setup, work, *args):
     return json.loads(done.stdout.splitlines()[-1])
 
 
+def peak_of(text, *args):
+    done = subprocess.run([sys.executable, "-c", PEER.format(code=text), *args], capture_output=True, text=True)
+    return int(done.stdout.split()[-2]) if done.returncode == 0 else None
+
+
+@functools.cache
+def bare_peak(imports):
+    return peak_of(imports)
+
+
 def peer(code, *args):
     """The peer's peak over that of an interpreter that only imported what
     the peer's code imports, so small inputs are not drowned by the
     interpreter itself."""
-    def peak_of(text):
-        done = subprocess.run([sys.executable, "-c", PEER.format(code=text), *args], capture_output=True, text=True)
-        return int(done.stdout.split()[-2]) if done.returncode == 0 else None
     imports = "\n".join(line for line in code.split("\n") if line.startswith(("import ", "from ")))
-    full, bare = peak_of(code), peak_of(imports or "pass")
+    full, bare = peak_of(code, *args), bare_peak(imports or "pass")
     return None if full is None or bare is None else max(0, full - bare)
 
 
 def path(*parts):
-    os.makedirs(OUT, exist_ok=True)
-    return os.path.join(OUT, *parts)
+    p = os.path.join(OUT, *parts)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    return p
 
 
 # Inputs, each made once.
@@ -315,9 +361,18 @@ def graft_input():
 
 
 def mount_input():
+    """A folder of the mounted parts, mounted in the order of their names."""
     import mount_bench
-    parts = [made(f"shop{i}.json", lambda p, i=i: mount_bench.write_json(p, 20, i))[0] for i in (1, 2)]
-    return parts, sum(os.path.getsize(p) for p in parts)
+
+    def write(d):
+        for i in (1, 2):
+            mount_bench.write_json(os.path.join(d, f"shop{i}.json"), 20, i)
+        return sum(os.path.getsize(os.path.join(d, n)) for n in os.listdir(d))
+    return made_tree("mount", write)
+
+
+def folder_parts(d):
+    return sorted(os.path.join(d, n) for n in os.listdir(d))
 
 
 def join_input():
@@ -347,95 +402,118 @@ def opened(prefix, query):
     return "doc = _vesko.open({!r} + args[0])\n".format(prefix) + COUNT.format(q=query)
 
 
-# Each row: name, then a thunk giving (input bytes, set-up, work, args, goal,
-# peer code or None). A thunk makes its input only when its row is run; the
-# inputs are cached, so rows sharing one make it once.
+@dataclasses.dataclass
+class Row:
+    """A road through the module and the row's own input. `made()` makes the
+    input once and gives its target and byte count; `args(target)` gives the
+    child's arguments for a target, the row's own or a shape's. `ext` is the
+    suffix a shape's input is written under, so that the road reads it as
+    it reads the row's own. `unit` says what the figure is: "x" the added
+    peak over the input's bytes, "B/m" bytes a member above three times the
+    members' text, "MiB" the added peak alone."""
+    name: str
+    made: Callable
+    work: str
+    goal: Optional[float] = None
+    peer: Optional[str] = None
+    setup: str = ""
+    args: Callable = lambda target: [target]
+    ext: str = ""
+    unit: str = "x"
+
+
+def zip_members(p):
+    with zipfile.ZipFile(p) as z:
+        return len(z.infolist())
+
+
+def figure(row, added, size, target):
+    """The row's figure for a run, as a number (compared with the goal) and
+    as shown."""
+    if row.unit == "B/m":
+        value = max(0, added - 3 * size) / zip_members(target)
+        return value, f"{value:6.0f} B/m"
+    if row.unit == "MiB":
+        return added / 2**20, f"{added / 2**20:5.1f} MiB"
+    return added / size, f"{added / size:.2f}"
+
+
+def goal_text(row, goal):
+    if goal is None:
+        return "-"
+    return f"{goal:.0f} B" if row.unit == "B/m" else f"{goal:.2f}"
+
+
 def rows():
+    """Every row, in the order shown. A row makes its input only when it is
+    run; the inputs are cached, so rows sharing one make it once."""
     md = functools.cache(markdown_input)
-    yield "markdown-text", lambda: (md()[1], "", opened("text:", "//paragraph @| count"), [md()[0]], 3.0, None)
-    yield "markdown-koine", lambda: (md()[1], "", opened("koine:", "//paragraph @| count"), [md()[0]], 4.0, None)
-    tei = functools.cache(tei_input)
-    yield "tei-lit", lambda: (tei()[1], "", opened("lit:", "//paragraph @| count"), [tei()[0]], 4.0,
-                              "from lxml import etree\netree.parse(sys.argv[1])")
-    pld = functools.cache(pld_input)
-    yield "pld", lambda: (pld()[1], "", opened("", "//paragraph @| count"), [pld()[0]], 3.0, None)
-    tables = functools.cache(pipe_tables_input)
-    yield "koine-tables", lambda: (tables()[1], "", opened("koine:", "//* @| count"), [tables()[0]], 4.0, None)
+    yield Row("markdown-text", md, opened("text:", "//paragraph @| count"), 3.0, ext=".md")
+    yield Row("markdown-koine", md, opened("koine:", "//paragraph @| count"), 4.0, ext=".md")
+    lxml_parse = "from lxml import etree\netree.parse(sys.argv[1].partition('?')[0])"
+    yield Row("tei-lit", tei_input, opened("lit:", "//paragraph @| count"), 4.0,
+              "from lxml import etree\netree.parse(sys.argv[1])", ext=".xml")
+    yield Row("pld", pld_input, opened("", "//paragraph @| count"), 3.0, ext=".pld")
+    yield Row("koine-tables", pipe_tables_input, opened("koine:", "//* @| count"), 4.0, ext=".pld")
     # The other pelta importers through `koine:` (sniffed or by extension;
     # JATS by its word, as the sample declares no DOCTYPE).
-    lxml_parse = "from lxml import etree\netree.parse(sys.argv[1].partition('?')[0])"
-    for kind, peer_code in (("docbook", lxml_parse), ("jats", lxml_parse),
-                            ("html", "import lxml.html\nlxml.html.parse(sys.argv[1])")):
-        given = functools.cache(lambda kind=kind: tagged_input(kind))
+    for kind, peer_code, ext in (("docbook", lxml_parse, ".xml"), ("jats", lxml_parse, ".xml"),
+                                 ("html", "import lxml.html\nlxml.html.parse(sys.argv[1])", ".html")):
         option = "?format=jats" if kind == "jats" else ""
-        yield f"{kind}-koine", lambda given=given, option=option, peer_code=peer_code: (
-            given()[1], "", opened("koine:", "//paragraph @| count"), [given()[0] + option], 4.0, peer_code)
-    fb2 = functools.cache(fb2_input)
-    yield "fb2-koine", lambda: (fb2()[1], "", opened("koine:", "//paragraph @| count"), [fb2()[0]], 4.0, lxml_parse)
+        yield Row(f"{kind}-koine", functools.partial(tagged_input, kind), opened("koine:", "//paragraph @| count"),
+                  4.0, peer_code, args=lambda target, option=option: [target + option], ext=ext)
+    yield Row("fb2-koine", fb2_input, opened("koine:", "//paragraph @| count"), 4.0, lxml_parse, ext=".fb2")
     bible = functools.cache(scripture_inputs)
-    for kind in ("usfm", "usx", "osis"):
-        yield f"{kind}-koine", lambda kind=kind: (bible()[kind][1], "", opened("koine:", "//paragraph @| count"),
-                                                  [bible()[kind][0]], 4.0, None if kind == "usfm" else lxml_parse)
+    for kind, ext in (("usfm", ".usfm"), ("usx", ".usx"), ("osis", ".xml")):
+        yield Row(f"{kind}-koine", lambda kind=kind: bible()[kind], opened("koine:", "//paragraph @| count"), 4.0,
+                  None if kind == "usfm" else lxml_parse, ext=ext)
     for ext, word in (("dj", "djot"), ("org", "org"), ("rst", "rst")):
-        given = functools.cache(lambda ext=ext: markup_input(ext))
-        yield f"{word}-koine", lambda given=given: (given()[1], "", opened("koine:", "//paragraph @| count"),
-                                                    [given()[0]], 4.0, None)
-    bib = functools.cache(bibtex_input)
-    yield "bibtex-koine", lambda: (bib()[1], "", opened("koine:", "//* @| count"), [bib()[0]], 4.0, None)
+        yield Row(f"{word}-koine", functools.partial(markup_input, ext), opened("koine:", "//paragraph @| count"),
+                  4.0, ext="." + ext)
+    yield Row("bibtex-koine", bibtex_input, opened("koine:", "//* @| count"), 4.0, ext=".bib")
     pdf = functools.cache(pdf_input)
-    for name, maker in (("docx-text", docx_input), ("odt-text", odt_input), ("pdf-text", pdf)):
-        yield name, lambda maker=maker: (maker()[1], "", opened("text:", "//*::text @| count"), [maker()[0]], 3.0,
-                                         None)
-    pdf20 = functools.cache(pdf_20mb_input)
-    yield "pdf-text-20mb", lambda: (pdf20()[1], "", opened("text:", "//*::text @| count"), [pdf20()[0]], 3.0, None)
+    for name, maker, ext in (("docx-text", docx_input, ".docx"), ("odt-text", odt_input, ".odt"),
+                             ("pdf-text", pdf, ".pdf")):
+        yield Row(name, maker, opened("text:", "//*::text @| count"), 3.0, ext=ext)
+    yield Row("pdf-text-20mb", pdf_20mb_input, opened("text:", "//*::text @| count"), 3.0, ext=".pdf")
     # The same PDF as its object tree.
-    yield "pdf-tree", lambda: (pdf()[1], "", opened("", "//* @| count"), [pdf()[0]], 3.0, None)
-    pdf_outline = functools.cache(pdf_outline_input)
-    yield "pdf-text-outline", lambda: (pdf_outline()[1], "", opened("text:", "//*::text @| count"), [pdf_outline()[0]],
-                                       None, None)
-    yield "conllu-corpus", lambda: (conllu_input()[1], "", opened("corpus:", "//token @| count"),
-                                    [conllu_input()[0]], 2.5, None)
-    db = functools.cache(sqlite_input)
-    yield "sqlite-whole", lambda: (db()[1], "", opened("", "/orders/*::note @| count"), [db()[0]], 2.0,
-                                   "import sqlite3\nsqlite3.connect(sys.argv[1]).execute('SELECT * FROM orders')"
-                                   ".fetchall()")
+    yield Row("pdf-tree", pdf, opened("", "//* @| count"), 3.0, ext=".pdf")
+    yield Row("pdf-text-outline", pdf_outline_input, opened("text:", "//*::text @| count"), ext=".pdf")
+    yield Row("conllu-corpus", conllu_input, opened("corpus:", "//token @| count"), 2.5, ext=".conllu")
+    yield Row("sqlite-whole", sqlite_input, opened("", "/orders/*::note @| count"), 2.0,
+              "import sqlite3\nsqlite3.connect(sys.argv[1]).execute('SELECT * FROM orders').fetchall()", ext=".db")
     # One member of the same shape: what any first query of a ZIP costs (the
     # code it runs, paged in), which the 10,000-member row's figure includes.
-    z1 = functools.cache(lambda: zip10k_input(1, "one.zip"))
-    yield "zip-1", lambda: (z1()[1], "", opened("", "//price @| count"), [z1()[0]], None, None)
-    z = functools.cache(zip10k_input)
-    yield "zip-10k", lambda: (z()[1], "", opened("", "//price @| count"), [z()[0]], None,
-                              "import json\nimport zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
-                              "docs = [json.loads(z.read(n)) for n in z.namelist()]")
+    yield Row("zip-1", lambda: zip10k_input(1, "one.zip"), opened("", "//price @| count"), ext=".zip", unit="MiB")
+    yield Row("zip-10k", zip10k_input, opened("", "//price @| count"), 256,
+              "import json\nimport zipfile\nz = zipfile.ZipFile(sys.argv[1])\n"
+              "docs = [json.loads(z.read(n)) for n in z.namelist()]", ext=".zip", unit="B/m")
     graft = functools.cache(graft_input)
-    yield "graft-dir", lambda: (graft()[2], "",
-                                "doc = _vesko.open(args[0], graft=True)\nanswer = doc.values('//price @| count')",
-                                [graft()[0]], 3.0, None)
-    yield "graft-zip", lambda: (graft()[2], "", opened("", "//price @| count"), [graft()[1]], 3.0, None)
-    mount = functools.cache(mount_input)
-    yield "mount", lambda: (mount()[1], "", "doc = _vesko.mount(args)\nanswer = doc.values('//price @| count')",
-                            mount()[0], None, None)
-    yield "mount-parts", lambda: (mount()[1], "",
-                                  "docs = [_vesko.open(p) for p in args]\n"
-                                  "answer = [d.values('//price @| count') for d in docs]", mount()[0], None, None)
+    yield Row("graft-dir", lambda: (graft()[0], graft()[2]),
+              "doc = _vesko.open(args[0], graft=True)\nanswer = doc.values('//price @| count')", 3.0)
+    yield Row("graft-zip", lambda: (graft()[1], graft()[2]), opened("", "//price @| count"), 3.0, ext=".zip")
+    # The parts of a mount are the files of its folder.
+    yield Row("mount", mount_input, "doc = _vesko.mount(args)\nanswer = doc.values('//price @| count')",
+              args=folder_parts)
+    yield Row("mount-parts", mount_input, "docs = [_vesko.open(p) for p in args]\n"
+              "answer = [d.values('//price @| count') for d in docs]", args=folder_parts)
     # The query comes from the join benchmark, imported with the caller's own
     # set-up: it imports pandas and DuckDB, which are no part of the join.
-    yield "join", lambda: (join_input()[1], "text = open(args[0], encoding='utf-8').read()\nimport joins_bench",
-                           "answer = len(_vesko.run(joins_bench.QUERY, text, 'json'))", [join_input()[0]], 5.0,
-                           "import pandas as pd\nimport json\nd = json.load(open(sys.argv[1]))\n"
-                           "pd.DataFrame(d['orders']).merge(pd.DataFrame(d['users']), left_on='uid', right_on='id')")
-    html = functools.cache(html_input)
-    yield "html-load", lambda: (html()[1], "", "doc = _vesko.load(args[0])\nanswer = doc.values('//p @| count')",
-                                [html()[0]], 4.0, "import lxml.html\nlxml.html.parse(sys.argv[1])")
-    yield "html-loads", lambda: (html()[1], "text = open(args[0], encoding='utf-8').read()",
-                                 "doc = _vesko.loads(text, 'html')\nanswer = doc.values('//p @| count')",
-                                 [html()[0]], 4.0, None)
-    yield "xml-load", lambda: (xml_input()[1], "", "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')",
-                               [xml_input()[0]], 2.5, "from lxml import etree\netree.parse(sys.argv[1])")
+    yield Row("join", join_input, "answer = len(_vesko.run(joins_bench.QUERY, text, 'json'))", 5.0,
+              "import pandas as pd\nimport json\nd = json.load(open(sys.argv[1]))\n"
+              "pd.DataFrame(d['orders']).merge(pd.DataFrame(d['users']), left_on='uid', right_on='id')",
+              setup="text = open(args[0], encoding='utf-8').read()\nimport joins_bench", ext=".json")
+    html_peer = "import lxml.html\nlxml.html.parse(sys.argv[1])"
+    yield Row("html-load", html_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//p @| count')", 4.0,
+              html_peer, ext=".html")
+    yield Row("html-loads", html_input, "doc = _vesko.loads(text, 'html')\nanswer = doc.values('//p @| count')",
+              4.0, setup="text = open(args[0], encoding='utf-8').read()", ext=".html")
+    yield Row("xml-load", xml_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", 2.5,
+              "from lxml import etree\netree.parse(sys.argv[1])", ext=".xml")
     # The site graph itself: `//page` is answered from the store's page list.
     # `//*<page>` would walk into every page's text, and the text models a
     # site keeps once read are the pages' documents, not its graph.
-    yield "web-site", lambda: (web_input()[1], "", opened("web:", "//page @| count"), [web_input()[0]], 1.3, None)
+    yield Row("web-site", web_input, opened("web:", "//page @| count"), 1.3)
 
 
 # Rows whose inputs are not one document of a size to scale.
@@ -449,15 +527,16 @@ def scale_rows(wanted, sizes):
     document's build grows linearly with its input."""
     global OUT, SCALE
     home = OUT
-    names = [name for name, _ in rows() if name not in NOT_SCALED and (not wanted or name in wanted)]
+    names = [row.name for row in rows() if row.name not in NOT_SCALED and (not wanted or row.name in wanted)]
     small, large = sizes
     print(f"{'row':16} {f'at {small:g} MB':>16} {f'at {large:g} MB':>16} {'ratio':>6}", flush=True)
     for name in names:
         runs = []
         for mb in sizes:
             SCALE, OUT = mb / 20, os.path.join(home, f"scale-{mb:g}mb")
-            size, setup, work, args, _, _ = dict(rows())[name]()
-            runs.append((size, child(setup, work, *args)))
+            row = {r.name: r for r in rows()}[name]
+            target, size = row.made()
+            runs.append((size, child(row.setup, row.work, *row.args(target))))
         cells = [f"{size / 1e6:6.1f} MB {got['added'] / size:6.2f}" if "error" not in got else "error"
                  for size, got in runs]
         ratio = "-"
@@ -471,63 +550,151 @@ def scale_rows(wanted, sizes):
     SCALE, OUT = 1.0, home
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--rows", help="comma-separated row names (default: all)")
-    ap.add_argument("--baseline", help="a file of times to save, or to compare with")
-    ap.add_argument("--scale", help="two sizes in MB (as 10,100): each document row made at both, "
-                    "to see that its peak grows linearly with its input")
-    opts = ap.parse_args()
-    wanted = set(opts.rows.split(",")) if opts.rows else None
-    if opts.scale:
-        sizes = [float(x) for x in opts.scale.split(",")]
-        if len(sizes) != 2 or min(sizes) <= 0:
-            ap.error("--scale takes two sizes in MB, as 10,100")
-        os.environ["PYTHONPATH"] = os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")])
-        scale_rows(wanted, sizes)
-        return
-    baseline = {}
-    if opts.baseline and os.path.exists(opts.baseline):
-        with open(opts.baseline) as f:
-            baseline = json.load(f)
-    sys.path.insert(0, HERE)
-    env_path = os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")])
-    os.environ["PYTHONPATH"] = env_path
-    times = {}
-    print(f"{'row':16} {'input MB':>9} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>8} {'vs base':>8}")
+class Baseline:
+    """Times and answers saved on a first run (`--baseline FILE`), and this
+    run's shown against them: a time as its ratio, an answer that changed
+    by a mark. An entry may be a bare time, as older files hold."""
+
+    def __init__(self, file):
+        self.file, self.saved, self.now = file, {}, {}
+        if file and os.path.exists(file):
+            with open(file) as f:
+                self.saved = json.load(f)
+
+    def note(self, key, got):
+        self.now[key] = {"time": got["time"], "answer": got["answer"]}
+        base = self.saved.get(key)
+        if base is None:
+            return "-"
+        if isinstance(base, dict):
+            vs = f"{got['time'] / base['time']:.2f}"
+            return vs if base["answer"] == got["answer"] else vs + " answer changed"
+        return f"{got['time'] / base:.2f}"
+
+    def save(self):
+        if self.file and not self.saved:
+            with open(self.file, "w") as f:
+                json.dump(self.now, f, indent=1)
+
+
+def run_rows(chosen, baseline):
+    print(f"{'row':16} {'input MB':>9} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>8} {'vs base':>8}",
+          flush=True)
     added = {}
-    for name, row in rows():
-        if wanted and name not in wanted:
-            continue
-        size, setup, work, args, goal, peer_code = row()
-        got = child(setup, work, *args)
+    for row in chosen:
+        target, size = row.made()
+        args = row.args(target)
+        got = child(row.setup, row.work, *args)
         if "error" in got:
-            print(f"{name:16} {size / 1e6:9.1f} error: {got['error'][:80]}")
+            print(f"{row.name:16} {size / 1e6:9.1f} error: {got['error'][:80]}", flush=True)
             continue
-        added[name] = got["added"]
-        times[name] = got["time"]
-        if name == "zip-10k":
-            # Per member above three times the members' text.
-            shown, goal_text = f"{max(0, got['added'] - 3 * size) / 10_000:6.0f} B/m", "256 B"
-        elif name == "zip-1":
-            shown, goal_text = f"{got['added'] / 2**20:5.1f} MiB", "-"
-        else:
-            shown, goal_text = f"{got['added'] / size:.2f}", f"{goal:.2f}" if goal else "-"
-        peer_peak = peer(peer_code, *args) if peer_code else None
+        added[row.name] = got["added"]
+        _, shown = figure(row, got["added"], size, target)
+        peer_peak = peer(row.peer, *args) if row.peer else None
         peer_text = f"{peer_peak / size:.2f}" if peer_peak is not None else "-"
-        base = baseline.get(name)
-        vs = f"{got['time'] / base:.2f}" if base else "-"
-        print(f"{name:16} {size / 1e6:9.1f} {shown:>12} {goal_text:>6} {peer_text:>6} {got['time']:8.2f} {vs:>8}")
+        vs = baseline.note(row.name, got)
+        print(f"{row.name:16} {size / 1e6:9.1f} {shown:>12} {goal_text(row, row.goal):>6} {peer_text:>6} "
+              f"{got['time']:8.2f} {vs:>8}", flush=True)
     if "zip-10k" in added and "zip-1" in added:
         # The 10,000-member row less the one-member row, per further member.
         extra = (added["zip-10k"] - added["zip-1"]) / 9_999
         z_text = zip10k_input()[1]
-        print(f"zip-10k over zip-1: {extra:.0f} B a member, {extra - 3 * z_text / 10_000:.0f} above 3x its text (goal at most 256)")
+        print(f"zip-10k over zip-1: {extra:.0f} B a member, {extra - 3 * z_text / 10_000:.0f} above 3x its text "
+              "(goal at most 256)")
     if "mount" in added and "mount-parts" in added:
         print(f"mount over its parts: {added['mount'] / added['mount-parts']:.3f} (goal at most 1.05)")
-    if opts.baseline and not baseline:
-        with open(opts.baseline, "w") as f:
-            json.dump(times, f, indent=1)
+
+
+def shape_input(shape, row, mb):
+    """The shape's input under OUT, made once at `mb` MB with the shape's own
+    seed, and the byte count its `make` returned (kept beside it)."""
+    stem = f"{row.name}--{shape.name}"
+    p, marker = path(f"shapes-{mb:g}mb", stem + row.ext), path(f"shapes-{mb:g}mb", stem + ".bytes")
+    with made_once(os.path.join(f"shapes-{mb:g}mb", stem)):
+        if not os.path.exists(marker):
+            if os.path.isdir(p):
+                shutil.rmtree(p)
+            total = shape.make(p, round(mb * 1_000_000), zlib.crc32(stem.encode()))
+            with open(marker, "w") as f:
+                f.write(str(total))
+    with open(marker) as f:
+        return p, int(f.read())
+
+
+def run_shapes(chosen, mb, baseline):
+    """Every shape of the chosen rows through its row's road, a line each,
+    then the worst shape of each row: the one farthest over (or nearest
+    to) its goal, else the largest figure where the row has no goal."""
+    import shapes
+    by_row = {row.name: row for row in rows()}
+    known = set(by_row)
+    listed = shapes.all_shapes()
+    stray = sorted({s.row for s in listed} - known)
+    if stray:
+        sys.exit(f"shapes name rows that bench/memory.py does not have: {', '.join(stray)}")
+    order = {row.name: k for k, row in enumerate(chosen)}
+    listed = sorted((s for s in listed if s.row in order), key=lambda s: order[s.row])
+    print(f"\n{'row':16} {'shape':26} {'MB':>5} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>7} "
+          f"{'vs base':>8}  answer", flush=True)
+    worst, failed = {}, {}
+    for shape in listed:
+        row = by_row[shape.row]
+        target, size = shape_input(shape, row, mb)
+        args = row.args(target)
+        got = child(row.setup, row.work, *args)
+        if "error" in got:
+            print(f"{row.name:16} {shape.name:26} {size / 1e6:5.1f} error: {got['error'][:80]}", flush=True)
+            failed.setdefault(row.name, []).append(shape.name)
+            continue
+        goal = shape.goal if shape.goal is not None else row.goal
+        value, shown = figure(row, got["added"], size, target)
+        peer_code = shape.peer if shape.peer is not None else row.peer
+        peer_peak = peer(peer_code, *args) if peer_code else None
+        peer_text = f"{peer_peak / size:.2f}" if peer_peak is not None else "-"
+        vs = baseline.note(f"{row.name}/{shape.name}", got)
+        print(f"{row.name:16} {shape.name:26} {size / 1e6:5.1f} {shown:>12} {goal_text(row, goal):>6} "
+              f"{peer_text:>6} {got['time']:7.2f} {vs:>8}  {got['answer'][:24]}", flush=True)
+        rank = value / goal if goal else value
+        if row.name not in worst or rank > worst[row.name][0]:
+            worst[row.name] = (rank, shape.name, shown, goal, peer_text)
+    if worst or failed:
+        print(f"\n{'worst shape':16} {'shape':26} {'added/input':>12} {'goal':>6} {'peer':>6}")
+        for name in [row.name for row in chosen if row.name in worst or row.name in failed]:
+            if name in worst:
+                rank, shape_name, shown, goal, peer_text = worst[name]
+                over = " over" if goal and rank > 1 else ""
+                print(f"{name:16} {shape_name:26} {shown:>12} {goal_text(by_row[name], goal):>6} {peer_text:>6}{over}")
+            if name in failed:
+                print(f"{name:16} failed: {', '.join(failed[name])}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--rows", help="comma-separated row names (default: all)")
+    ap.add_argument("--baseline", help="a file of times and answers to save, or to compare with")
+    ap.add_argument("--scale", help="two sizes in MB (as 10,100): each document row made at both, "
+                    "to see that its peak grows linearly with its input")
+    ap.add_argument("--shapes", action="store_true", help="only the shapes of the rows, not the rows' own inputs")
+    ap.add_argument("--mb", type=float, default=SHAPE_MB, help=f"the size of each shape in MB (default {SHAPE_MB:g})")
+    opts = ap.parse_args()
+    wanted = set(opts.rows.split(",")) if opts.rows else None
+    if wanted and wanted - {row.name for row in rows()}:
+        ap.error(f"no such row: {', '.join(sorted(wanted - {row.name for row in rows()}))}")
+    os.environ["PYTHONPATH"] = os.pathsep.join([HERE, os.environ.get("PYTHONPATH", "")])
+    if opts.scale:
+        sizes = [float(x) for x in opts.scale.split(",")]
+        if len(sizes) != 2 or min(sizes) <= 0:
+            ap.error("--scale takes two sizes in MB, as 10,100")
+        scale_rows(wanted, sizes)
+        return
+    if opts.mb <= 0:
+        ap.error("--mb takes a size above 0")
+    baseline = Baseline(opts.baseline)
+    chosen = [row for row in rows() if not wanted or row.name in wanted]
+    if not opts.shapes:
+        run_rows(chosen, baseline)
+    run_shapes(chosen, opts.mb, baseline)
+    baseline.save()
 
 
 if __name__ == "__main__":

@@ -103,24 +103,34 @@ WORDS = ("the of and to in a is that for it as was with be by on not he this are
          "time only new some could these two may first then do any like my now over such our man me even most made").split()
 
 
-def make_text(path, pages, outline=False):
-    """`pages` pages of 48 lines; with `outline`, a book's outline too: a
-    chapter every 50 pages and a section every 10 (the same pages and lines
-    either way)."""
+def make_text(path, pages, outline=False, seed=11, lines=48, words=(8, 16), size=9, split=False, levels=0):
+    """`pages` pages of `lines` lines of `words` words at font `size`; with
+    `outline`, a book's outline too: a chapter every 50 pages and a section
+    every 10 (the same pages and lines either way). With `levels`, the
+    outline has an entry a page instead, its level cycling through that
+    many. With `split`, each word is drawn as a text object of its own."""
     from fpdf import FPDF
-    rng = random.Random(11)
+    rng = random.Random(seed)
     pdf = FPDF()
-    pdf.set_font("helvetica", size=9)
+    pdf.set_font("helvetica", size=size)
     pdf.set_auto_page_break(False)
+    step = min(5.5, 265 / lines)
     for p in range(pages):
         pdf.add_page()
-        if outline and p % 10 == 0:
+        if levels:
+            pdf.start_section(f"Entry {p + 1}", level=p % levels)
+        elif outline and p % 10 == 0:
             if p % 50 == 0:
                 pdf.start_section(f"Chapter {p // 50 + 1}", level=0)
             pdf.start_section(f"Section {p // 10 + 1}", level=1)
-        for i in range(48):
-            pdf.set_xy(15, 15 + i * 5.5)
-            pdf.cell(text=" ".join(rng.choice(WORDS) for _ in range(rng.randint(8, 16))))
+        for i in range(lines):
+            pdf.set_xy(15, 15 + i * step)
+            line = [rng.choice(WORDS) for _ in range(rng.randint(*words))]
+            if not split:
+                pdf.cell(text=" ".join(line))
+                continue
+            for word in line:
+                pdf.cell(text=word + " ")
     pdf.output(path)
 
 
@@ -130,18 +140,23 @@ def fixtures():
     return pdf_fixtures
 
 
-def make_objects(path, count):
+def thing(k, ref, rng):
+    return (f"<< /Type /Thing /N {k} /R {rng.random():.4f} /S (item {k}) /Next {ref} 0 R "
+            f"/Box [0 0 {rng.randint(1, 999)} {rng.randint(1, 999)}] /Sub << /A /Name /B [{ref} 0 R true] >> >>")
+
+
+def make_objects(path, count, seed=5, body=thing):
+    """A file of `count` objects, each `body(k, ref, rng)` (a dictionary of
+    names, numbers, strings, arrays and a reference to object `ref`)."""
     pdf_fixtures = fixtures()
-    rng = random.Random(5)
+    rng = random.Random(seed)
     # A catalog, a page tree of one page (which pikepdf needs), then the things.
     objs = ["<< /Type /Catalog /Pages 2 0 R /Things [" + " ".join(f"{k} 0 R" for k in range(4, min(count, 1000) + 1)) +
             "] >>",
             "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>"]
     for k in range(4, count + 1):
-        ref = rng.randint(1, count)
-        objs.append(f"<< /Type /Thing /N {k} /R {rng.random():.4f} /S (item {k}) /Next {ref} 0 R "
-                    f"/Box [0 0 {rng.randint(1, 999)} {rng.randint(1, 999)}] /Sub << /A /Name /B [{ref} 0 R true] >> >>")
+        objs.append(body(k, rng.randint(1, count), rng))
     with open(path, "wb") as f:
         f.write(pdf_fixtures.write(objs))
 

@@ -81,11 +81,13 @@ def sentence(rnd, n):
     return " ".join(rnd.choice(WORDS) for _ in range(n))
 
 
-def make(directory, mb, stem, one_book=False):
+def make(directory, mb, stem, one_book=False, seed=11, verse_words=14, poetry_every=5, notes=True):
     """Writes stem.usfm, stem.usx and stem.xml (OSIS); gives their paths.
     With `one_book`, the first book takes every chapter (usfm-grammar reads
-    one book per text)."""
-    rnd = random.Random(11)
+    one book per text). A verse has `verse_words` words and a short span;
+    every `poetry_every`-th chapter is poetry, a line a verse; a verse of
+    prose carries a note unless `notes` is false."""
+    rnd = random.Random(seed)
     target = mb * 1_000_000
     paths = [os.path.join(directory, stem + ext) for ext in (".usfm", ".usx", ".xml")]
     usfm, usx, osis = (open(p, "w", encoding="utf-8") for p in paths)
@@ -109,7 +111,7 @@ def make(directory, mb, stem, one_book=False):
                 usfm.write(f"\\c {c}\n\\s1 {sentence(rnd, 4)}\n")
                 usx.write(f'<chapter number="{c}" style="c"/>\n<para style="s1">{sentence(rnd, 4)}</para>\n')
                 osis.write(f'<chapter osisID="{name}.{c}"><title>{sentence(rnd, 4)}</title>\n')
-                poetry = c % 5 == 0
+                poetry = c % poetry_every == 0
                 usfm.write("\\q1\n" if poetry else "\\p\n")
                 if not poetry:
                     usx.write('<para style="p">')
@@ -117,7 +119,7 @@ def make(directory, mb, stem, one_book=False):
                 else:
                     osis.write("<lg>")
                 for v in range(1, 26):
-                    words = sentence(rnd, 14)
+                    words = sentence(rnd, verse_words)
                     span = sentence(rnd, 2)
                     note = sentence(rnd, 5)
                     if poetry:
@@ -126,6 +128,11 @@ def make(directory, mb, stem, one_book=False):
                                   f'<char style="nd">{span}</char></para>\n')
                         osis.write(f'<l level="{1 + v % 2}"><verse osisID="{name}.{c}.{v}"/>{words} '
                                    f'<divineName>{span}</divineName></l>\n')
+                    elif not notes:
+                        usfm.write(f"\\v {v} {words} \\add {span}\\add*\n")
+                        usx.write(f'<verse number="{v}" style="v"/>{words} <char style="add">{span}</char>\n')
+                        osis.write(f'<verse osisID="{name}.{c}.{v}">{words} <transChange type="added">{span}'
+                                   '</transChange></verse>\n')
                     else:
                         usfm.write(f"\\v {v} {words} \\add {span}\\add*\\f + \\fr {c}.{v} \\ft {note}\\f*\n")
                         usx.write(f'<verse number="{v}" style="v"/>{words} <char style="add">{span}</char>'

@@ -46,8 +46,10 @@ WORDS = ("site page guide release notes install setup usage query graph tree nod
          "category tag index archive folder reader engine value text").split()
 
 
-def generate(root, pages, total_mb):
-    rng = random.Random(7)
+def generate(root, pages, total_mb, seed=7, links_a_page=40):
+    """`pages` pages of about `total_mb` MiB in all, in folders up to three
+    deep, each page with `links_a_page` links to others; gives their bytes."""
+    rng = random.Random(seed)
     paths = []
     for i in range(pages):
         depth = rng.randint(0, 3)
@@ -57,7 +59,7 @@ def generate(root, pages, total_mb):
     written = 0
     for i, rel in enumerate(paths):
         links = "".join(f'<li><a href="/site/{paths[rng.randrange(pages)]}">{rng.choice(WORDS)}</a></li>'
-                        for _ in range(40))
+                        for _ in range(links_a_page))
         head = (f"<title>Page {i}</title><link rel=\"canonical\" href=\"https://bench.example/site/{rel}\">"
                 f"<meta name=\"description\" content=\"About {rng.choice(WORDS)}\">"
                 f"<meta name=\"keywords\" content=\"{rng.choice(WORDS)}, {rng.choice(WORDS)}\">"

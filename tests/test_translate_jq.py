@@ -1,71 +1,68 @@
-"""translate(source, "jq"): jq filters as query text, its refusals, and a
-differential check of the translated queries against the jq program."""
+"""translate(source, "jq"): jq filters as query text, its refusals, and
+differential runs of the translated queries against the jq program."""
 
 import json
 import pathlib
 import shutil
 import subprocess
+import warnings
 
 import pytest
 
+from jq_generator import DOCS, filters
 from translate_support import assert_parses
 
 CORPUS = pathlib.Path(__file__).parent / "data" / "translate" / "jq"
 
-# (jq filter, query text). Notes are not visible from Python; the C++ tests
-# check them.
+# (jq filter, query text). The differential runs below check the answers; the
+# C++ tests pin more forms and the one note.
 TEXTS = [
-    # entry, collect and finishing
-    (".", "^::"),
-    (". | .", "^::"),
-    ("[.[] | .a] | length", "/*/a:: @| count"),
-    ("[.[]] | unique", "/*:: @| unique @| sort"),
-    ('[.[]] | join(", ")', '/*:: @| join(", ")'),
-    ("[.[] | length]", "/*::::length"),
-    ("[.[]] | sort | reverse", "/*:: @| sort @| reverse"),
-    ('.["" ]', "/''::"),
-    # paths
-    (".a", "/a::"),
-    (".a.b", "/a/b::"),
-    (".a b", "/a/b::"),
-    (".a[0]", "/a/0::"),
-    (".a[-1]", "/a/*[-1]::"),
-    (".[]", "/*::"),
-    (".a[]", "/a/*::"),
-    ('."x y"', "/'x y'::"),
-    ('.["a-b"]', "/a-b::"),
-    ('.[""]', "/''::"),
-    (".a?", "/a::"),
-    (".[2:4]", "/*[3..4]::"),
-    (".[:3]", "/*[..3]::"),
-    (".[-2:]", "/*[-2..]::"),
-    (".[:-1]", "/*[..-2]::"),
-    (".[1:3][]", "/*[2..3]::"),
-    (".[-0]", "/0::"),
-    (".[1:0]", "/*[2..0]::"),
-    # stages
-    (".[] | .name", "/*/name::"),
-    (".a | length", "/a::::length"),
-    (".a | keys", "/a/*:::name @| sort"),
-    ("map(.a)", "/*/a::"),
-    (".items | map(.price) | sum", "/items/*/price:: @| sum"),
-    (".a | sort", "/a/*:: @| sort"),
-    (".a | unique | length", "/a/*:: @| unique @| sort @| count"),
-    ('.a | join("-")', '/a/*:: @| join("-")'),
-    (".[1:3] | length", "/*[2..3]:: @| count"),
-    # conditions
-    (".[] | select(.age > 30) | .name", "/*[/age:: > 30]/name::"),
-    ('.[] | select(.a == "x")', '/*[/a:: = "x"]::'),
-    (".[] | select(.n >= -2)", "/*[/n:: >= -2]::"),
-    (".[] | select(.a)", "/*[/a::]::"),
-    ('.[] | select(has("id"))', "/*[/id]::"),
-    (".[] | select(. == 3)", "/*[:: = 3]::"),
-    (".[] | select(.a and .b)", "/*[/a:: && /b::]::"),
-    (".[] | select(.a or (.b and .c))", "/*[/a:: || (/b:: && /c::)]::"),
-    (".[] | select(.a.b != 1.5)", "/*[/a/b:: != 1.5]::"),
-    (".[] | select((1) < .a)", "/*[1 < /a::]::"),
-    (".[] | select(((-1.5)) != .a)", "/*[-1.5 != /a::]::"),
-    ('.[] | select(.a == "say \\"hi\\"")', "/*[/a:: = 'say \"hi\"']::"),
+    ('.', '^ | json'),
+    ('. | .', '^ | json'),
+    ('[.[] | .a] | length', '^ | (( /* @| count))'),
+    ('[.[]] | unique', '^ | (( /* @| sort_by((( ::::type ?? "null") ?= "null" ? 0 : "boolean" ? ( :: = true ? 2 : 1) : "number" ? 3 : "string" ? 4 : "array" ? 5 : 6); ( ::::type == "number" ? :: : 0); ( ::::type == "string" ? ( :: | s/^/x/) : ""); ( (( /{0} | json) ?? "null") | s/^/x/)) @| unique_by((( ::::type ?? "null") ?= "null" ? 0 : "boolean" ? ( :: = true ? 2 : 1) : "number" ? 3 : "string" ? 4 : "array" ? 5 : 6); ( ::::type == "number" ? :: : 0); ( ::::type == "string" ? ( :: | s/^/x/) : ""); ( (( /{0} | json) ?? "null") | s/^/x/)) | json @| join(", ")) ?? "" | s/^/[/ | s/$/]/)'),
+    ('[.[]] | join(", ")', '^ | ((( /* | ( :: ?? "") @| join(", ")) ?? "") | json)'),
+    ('[.[] | length]', '^ | (( /* | ( ::::type == "number" ? ( :: | abs) : ( ::::length ?? 0)) @| join(", ")) ?? "" | s/^/[/ | s/$/]/)'),
+    ('[.[]] | sort | reverse', '^ | (( /* @| sort_by((( ::::type ?? "null") ?= "null" ? 0 : "boolean" ? ( :: = true ? 2 : 1) : "number" ? 3 : "string" ? 4 : "array" ? 5 : 6); ( ::::type == "number" ? :: : 0); ( ::::type == "string" ? ( :: | s/^/x/) : ""); ( (( /{0} | json) ?? "null") | s/^/x/)) | json @| reverse @| join(", ")) ?? "" | s/^/[/ | s/$/]/)'),
+    ('.["" ]', '^ | (( /\'\' | json) ?? "null")'),
+    ('.a', '^ | (( /a | json) ?? "null")'),
+    ('.a.b', '^ | (( /a/b | json) ?? "null")'),
+    ('.a b', '^ | (( /a/b | json) ?? "null")'),
+    ('.a[0]', '^ | (( /a/0 | json) ?? "null")'),
+    ('.a[-1]', '^ | (( /a/*[-1] | json) ?? "null")'),
+    ('.[]', '/* | json'),
+    ('.a[]', '/a/* | json'),
+    ('."x y"', '^ | (( /\'x y\' | json) ?? "null")'),
+    ('.["a-b"]', '^ | (( /a-b | json) ?? "null")'),
+    ('.[""]', '^ | (( /\'\' | json) ?? "null")'),
+    ('.a?', '/{0}[::::type == "object" || ::::type == "null"] | (( /a | json) ?? "null")'),
+    ('.[2:4]', '^ | ( ::::type == "string" ? ( :: | substr(3..4) | json) : ( ::::type == "array" ? (( /*[3..4] | json @| join(", ")) ?? "" | s/^/[/ | s/$/]/) : "null"))'),
+    ('.[:3]', '^ | ( ::::type == "string" ? ( :: | substr(..3) | json) : ( ::::type == "array" ? (( /*[..3] | json @| join(", ")) ?? "" | s/^/[/ | s/$/]/) : "null"))'),
+    ('.[-2:]', '^ | ( ::::type == "string" ? ( :: | substr(-2..) | json) : ( ::::type == "array" ? (( /*[-2..] | json @| join(", ")) ?? "" | s/^/[/ | s/$/]/) : "null"))'),
+    ('.[:-1]', '^ | ( ::::type == "string" ? ( :: | substr(..-2) | json) : ( ::::type == "array" ? (( /*[..-2] | json @| join(", ")) ?? "" | s/^/[/ | s/$/]/) : "null"))'),
+    ('.[1:3][]', '/*[2..3] | json'),
+    ('.[-0]', '^ | (( /0 | json) ?? "null")'),
+    ('.[1:0]', '^ | ( ::::type == "string" ? "\\"\\"" : ( ::::type == "array" ? "[]" : "null"))'),
+    ('.[] | .name', '/* | (( /name | json) ?? "null")'),
+    ('.a | length', '^ | ( /a::::type == "number" ? ( /a:: | abs) : ( /a::::length ?? 0))'),
+    ('.a | keys', '^ | (( /a/* @| sort_by((\\*::::type == "array" ? :::index : ( :::name | s/^/x/))) | (\\*::::type == "array" ? :::name : (:::name | json)) @| join(", ")) ?? "" | s/^/[/ | s/$/]/)'),
+    ('map(.a)', '^ | (( /* | (( /a | json) ?? "null") @| join(", ")) ?? "" | s/^/[/ | s/$/]/)'),
+    ('.a | sort', '^ | (( /a/* @| sort_by((( ::::type ?? "null") ?= "null" ? 0 : "boolean" ? ( :: = true ? 2 : 1) : "number" ? 3 : "string" ? 4 : "array" ? 5 : 6); ( ::::type == "number" ? :: : 0); ( ::::type == "string" ? ( :: | s/^/x/) : ""); ( (( /{0} | json) ?? "null") | s/^/x/)) | json @| join(", ")) ?? "" | s/^/[/ | s/$/]/)'),
+    ('.a | unique | length', '^ | (( /a/* @| sort_by((( ::::type ?? "null") ?= "null" ? 0 : "boolean" ? ( :: = true ? 2 : 1) : "number" ? 3 : "string" ? 4 : "array" ? 5 : 6); ( ::::type == "number" ? :: : 0); ( ::::type == "string" ? ( :: | s/^/x/) : ""); ( (( /{0} | json) ?? "null") | s/^/x/)) @| unique_by((( ::::type ?? "null") ?= "null" ? 0 : "boolean" ? ( :: = true ? 2 : 1) : "number" ? 3 : "string" ? 4 : "array" ? 5 : 6); ( ::::type == "number" ? :: : 0); ( ::::type == "string" ? ( :: | s/^/x/) : ""); ( (( /{0} | json) ?? "null") | s/^/x/)) @| count))'),
+    ('.a | join("-")', '^ | ((( /a/* | ( :: ?? "") @| join("-")) ?? "") | json)'),
+    ('.[1:3] | length', '^ | ( ::::type == "string" ? ( :: | substr(2..3) | cc) : (( /*[2..3] @| count)))'),
+    ('.[] | select(.age > 30) | .name', '/*[/age[::::type == "number" && :: > 30 || ::::type == "string" || ::::type == "array" || ::::type == "object"]] | (( /name | json) ?? "null")'),
+    ('.[] | select(.a == "x")', '/*[/a[::::type == "string" && :: == "x"]] | json'),
+    ('.[] | select(.n >= -2)', '/*[/n[::::type == "number" && :: > -2 || ::::type == "string" || ::::type == "array" || ::::type == "object" || ::::type == "number" && :: = -2]] | json'),
+    ('.[] | select(.a)', '/*[/a[::::type !== "null" && !(:: = false)]] | json'),
+    ('.[] | select(has("id"))', '/*[/id] | json'),
+    ('.[] | select(. == 3)', '/*[::::type == "number" && :: = 3] | json'),
+    ('.[] | select(.a and .b)', '/*[/a[::::type !== "null" && !(:: = false)] && /b[::::type !== "null" && !(:: = false)]] | json'),
+    ('.[] | select(.a or (.b and .c))', '/*[/a[::::type !== "null" && !(:: = false)] || ( /b[::::type !== "null" && !(:: = false)] && /c[::::type !== "null" && !(:: = false)])] | json'),
+    ('.[] | select(.a.b != 1.5)', '/*[!( /a/b[::::type == "number" && :: = 1.5])] | json'),
+    ('.[] | select((1) < .a)', '/*[/a[::::type == "number" && :: > 1 || ::::type == "string" || ::::type == "array" || ::::type == "object"]] | json'),
+    ('.[] | select(((-1.5)) != .a)', '/*[!( /a[::::type == "number" && :: = -1.5])] | json'),
+    ('.[] | select(.a == "say \\"hi\\"")', '/*[/a[::::type == "string" && :: == \'say "hi"\']] | json'),
 ]
 
 # (jq filter, the ValueError text).
@@ -114,14 +111,15 @@ ERRORS = [
     (".[] | select(.a | not)", "jq syntax error at offset 16: expected ')' to close select"),
     (".[] | select(.a == 1 == 2)", "jq syntax error at offset 21: expected ')' to close select"),
     (".[] | select(.a == 'x')", "jq syntax error at offset 19: unexpected '''"),
-    (".[] | select(((-2)))",
-     "unsupported jq construct: a number as the whole condition (a bracketed number selects a position)"),
-    ("select(.x > 1)", "unsupported jq construct: select on the whole input (start with a path such as .[])"),
+    (".items | map(.price) | sum", "unsupported jq construct: the sum function"),
+    (".[] | select(.a == .b)", "unsupported jq construct: cannot translate a comparison of two paths keeping its "
+     "meaning: jq compares values of every type, arrays and objects element by element"),
     (".[] | select(" + "(" * 65 + ".a" + ")" * 65 + ")",
      "jq syntax error at offset 77: groups nest deeper than 64 levels"),
 ]
 
 
+@pytest.mark.filterwarnings("ignore:sort, unique")
 @pytest.mark.parametrize("source,text", TEXTS)
 def test_translates(vesko, source, text):
     assert vesko.translate(source, "jq") == text
@@ -138,106 +136,203 @@ def test_refuses(vesko, source, message):
 def test_long_condition_chain(vesko):
     terms = 100_000
     source = ".[] | select(.a" + " or .b" * terms + ")"
-    assert vesko.translate(source, "jq") == "/*[/a::" + " || /b::" * terms + "]::"
+    truth = "[::::type !== \"null\" && !(:: = false)]"
+    assert vesko.translate(source, "jq") == "/*[/a" + truth + (" || /b" + truth) * terms + "] | json"
+
+
+def answers(lines):
+    """The engine's lines, each a JSON text, as values."""
+    return [json.loads(line) for line in lines]
 
 
 # Keys and string literals that the query lexer would otherwise cut, read as
 # operators or holes, or leave unterminated: the written text must select the
 # very member it names.
 AWKWARD_KEYS = ["..", "...", "a--b", "--", "_", "it's", "it's \"q\"", "a\\", "${x}", "a(,b", "a\nb", "..x", "-"]
-AWKWARD_TEXTS = ["x${y}", "a\\", "a(,b)", "p\\$q", "a\\b", "\\\\", "x\\${y}", "say \"${x}\""]
+AWKWARD_TEXTS = ["x${y}", "a\\", "a(,b)", "p\\$q", "a\\b", "\\\\", "x\\${y}", "say \"${x}\"", "it's"]
 
 
 @pytest.mark.parametrize("key", AWKWARD_KEYS)
 def test_awkward_keys_name_their_member(vesko, key):
     doc = json.dumps({k: i for i, k in enumerate(AWKWARD_KEYS)})
     query = vesko.translate(".[" + json.dumps(key) + "]", "jq")
-    assert vesko.run(query, doc, "json") == [str(AWKWARD_KEYS.index(key))], query
+    assert answers(vesko.run(query, doc, "json")) == [AWKWARD_KEYS.index(key)], query
     query = vesko.translate(".[] | select(has(" + json.dumps(key) + ")) | ." + json.dumps(key), "jq")
-    assert vesko.run(query, json.dumps([{key: 1}, {"other": 2}]), "json") == ["1"], query
+    assert answers(vesko.run(query, json.dumps([{key: 1}, {"other": 2}]), "json")) == [1], query
 
 
 @pytest.mark.parametrize("text", AWKWARD_TEXTS)
 def test_awkward_literals_compare_equal(vesko, text):
     doc = json.dumps([{"s": t} for t in AWKWARD_TEXTS])
     query = vesko.translate(".[] | select(.s == " + json.dumps(text) + ") | .s", "jq")
-    assert vesko.run(query, doc, "json") == [text], query
+    assert answers(vesko.run(query, doc, "json")) == [text], query
+    # Joined, and ordered byte by byte against the literal.
+    query = vesko.translate("map(.s) | join(" + json.dumps(text) + ")", "jq")
+    assert answers(vesko.run(query, doc, "json")) == [text.join(AWKWARD_TEXTS)], query
+    query = vesko.translate(".[] | select(.s < " + json.dumps(text) + ") | .s", "jq")
+    assert answers(vesko.run(query, doc, "json")) == [t for t in AWKWARD_TEXTS if t < text], query
 
 
-# --- differential check against the jq program --------------------------------
+# --- differential runs against the jq program ----------------------------------
 #
-# A translation is compared only where it raises no note (notes are not visible
-# from Python: the C++ tests hold them, and the table below lists only note-free
-# filters) and where the engine evaluates the query.
-# jq's output is flattened to scalar lines: strings bare, other scalars as JSON,
-# containers by their leaves in order.
+# Each answer is compared by its JSON: a line of jq's -c output against a line
+# of the engine's. A filter jq itself refuses on a document (a type error) is
+# not compared there.
 
-def flatten(value, out):
-    if isinstance(value, list):
-        for v in value:
-            flatten(v, out)
-    elif isinstance(value, dict):
-        for v in value.values():
-            flatten(v, out)
-    elif isinstance(value, str):
-        out.append(value)
-    else:
-        out.append(json.dumps(value))
-    return out
+_PEER = {}
 
 
-def peer_lines(source, path):
-    jq = shutil.which("jq")
-    if jq is None:
-        pytest.skip("the jq program is not installed (deps/apt/tests/vesko-jq.txt)")
-    done = subprocess.run([jq, "-c", source, str(path)], capture_output=True, text=True, timeout=30)
-    assert done.returncode == 0, f"jq failed on {source!r}: {done.stderr}"
-    out = []
-    for line in done.stdout.splitlines():
-        flatten(json.loads(line), out)
-    return out
+def jq_answers(sources, document):
+    """jq's answers to each filter over one document, None where jq refuses it.
+    One jq run answers them all, each filter inside its own try."""
+    key = (tuple(sources), document)
+    if key not in _PEER:
+        jq = shutil.which("jq")
+        if jq is None:
+            pytest.skip("the jq program is not installed (deps/apt/tests/vesko-jq.txt)")
+        program = ", ".join(f"(try ([{s}] | tojson) catch null)" for s in sources)
+        done = subprocess.run([jq, "-c", program], input=document, capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        lines = done.stdout.splitlines()
+        assert len(lines) == len(sources)
+        _PEER[key] = [None if line == "null" else json.loads(json.loads(line)) for line in lines]
+    return dict(zip(sources, _PEER[key]))
 
 
-def engine_lines(vesko, query, path):
-    try:
-        return vesko.run(query, path.read_text(), "json")
-    except ValueError as e:
-        if str(e).startswith("not yet supported"):
-            pytest.skip(f"engine: {e}")
-        raise
-
-
-def check_against_peer(vesko, translate, source, corpus):
-    """Translate `source`, parse-check it, and compare its run with the peer's."""
-    query = translate(source)
+def run_both(vesko, source, docs, peer):
+    """Whether translating `source` warned, its text, the number of documents
+    jq answers on, and those where the engine answers otherwise. `peer` holds
+    jq's answers for each document."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        query = vesko.translate(source, "jq")
     assert_parses(vesko, query)
-    path = CORPUS / corpus
-    want = peer_lines(source, path)
-    got = engine_lines(vesko, query, path)
-    assert got == want, f"{source!r} -> {query!r} on {corpus}"
+    compared, differences = 0, []
+    for name, document in docs.items():
+        want = peer[name][source]
+        if want is None:
+            continue
+        compared += 1
+        got = answers(vesko.run(query, document, "json"))
+        if got != want:
+            differences.append(f"{name}: engine {got} / jq {want}")
+    return bool(caught), query, compared, differences
 
 
-# Note-free translations: only commands that compute values end them. (jq has
-# no sum, so that command has no peer.)
-DIFFERENTIAL = [
-    (".a | length", "shop.json"),
-    (".words | length", "shop.json"),
-    (".name | length", "shop.json"),
-    (".a | sort", "shop.json"),
-    (".a | min", "shop.json"),
-    (".a | max", "shop.json"),
-    (".a | unique", "shop.json"),
-    (".a | unique | length", "shop.json"),
-    (".words | first", "shop.json"),
-    (".words | last", "shop.json"),
-    (".words | reverse", "shop.json"),
-    ('.words | join("-")', "shop.json"),
-    ("length", "people.json"),
-    (".[0] | length", "people.json"),
-    (".[0].tags | length", "people.json"),
+GENERATED_DOCS = {name: json.dumps(doc) for name, doc in DOCS.items()}
+GENERATED_DOCS.update({"file " + path.stem: path.read_text() for path in sorted(CORPUS.glob("*.json"))})
+
+
+def peer_for(sources):
+    return {name: jq_answers(sources, document) for name, document in GENERATED_DOCS.items()}
+
+# Each a form that answered otherwise than jq before it kept jq's meaning.
+ANSWERED_AS_JQ_ANSWERS = [
+    ".items[0]",
+    ".items[]",
+    ".",
+    ".obj",
+    ".[] | .name",
+    ".items[] | .qty",
+    ".a[7]",
+    ".[] | .nested.name",
+    ".[] | select(.price > 3)",
+    ".items[] | select(.price > 3) | .name",
+    ".items[] | select(.price < \"3\")",
+    ".[] | select(.age >= 30) | .name",
+    ".[] | select(.score == 10)",
+    ".[] | select(.score != \"7\") | .name",
+    ".[] | select(.active) | .name",
+    ".[] | select(.score) | .name",
+    ".[] | select(.name == \"\") | .age",
+    ".[] | select(. > 2)",
+    "select(.n < 0) | .name",
+    "map(.name)",
+    ".items | map(.price)",
+    "[.[] | .name]",
+    ".[] | .tags | length",
+    ".zz | length",
+    ".n | length",
+    ".a | sort",
+    ".words | sort",
+    ".words | unique",
+    ".words | unique | length",
+    "map(.name) | unique | length",
+    ".a | min",
+    ".a | max",
+    ".words | reverse",
+    ".words | first",
+    ".empty | last",
+    ".a | join(\"-\")",
+    ".obj | keys",
+    ".[] | keys",
+    ".a[1:3]",
+    ".words[-2:] | length",
+    ".name[1:3]",
+    ".[]? | .name?",
+    ".items[] | .name?",
 ]
 
 
-@pytest.mark.parametrize("source,corpus", DIFFERENTIAL)
-def test_agrees_with_jq(vesko, source, corpus):
-    check_against_peer(vesko, lambda s: vesko.translate(s, "jq"), source, corpus)
+@pytest.mark.parametrize("source", ANSWERED_AS_JQ_ANSWERS)
+def test_answers_as_jq_does(vesko, source):
+    warned, query, compared, differences = run_both(vesko, source, GENERATED_DOCS, peer_for(ANSWERED_AS_JQ_ANSWERS))
+    assert compared, f"jq answers {source!r} on no document"
+    # Sorting warns of arrays and objects among the values; these hold none.
+    assert warned == any(word in source for word in ("sort", "unique", "min", "max")), query
+    assert not differences, f"{source!r} -> {query!r}: " + "; ".join(differences)
+
+
+def same_but_container_order(got, want):
+    """Whether two answers differ at most in the order of arrays and objects
+    among the values of an array, or in which one of them is the least or the
+    greatest: what the one note says."""
+    if got == want:
+        return True
+    containers = (list, dict)
+    if isinstance(got, containers) and isinstance(want, containers) and type(got) is not type(want):
+        return True
+    if isinstance(got, list) and isinstance(want, list):
+        if len(got) != len(want):
+            return False
+        canon = lambda xs: sorted(json.dumps(x, sort_keys=True) for x in xs)  # noqa: E731
+        scalars = lambda xs: [x for x in xs if not isinstance(x, containers)]  # noqa: E731
+        if canon(got) == canon(want) and scalars(got) == scalars(want):
+            return True
+        return all(same_but_container_order(g, w) for g, w in zip(got, want))
+    return isinstance(got, containers) and isinstance(want, containers)
+
+
+GENERATED = 400
+
+
+def test_generated_filters_answer_as_jq(vesko):
+    """Seeded filters over the documents: each translation answers what jq
+    answers wherever jq answers, or is refused, or warns (the order of arrays
+    and objects among sorted values, the one note left)."""
+    silent, beyond, refused, uncompared, warned = [], [], [], 0, 0
+    sources = filters(1, GENERATED)
+    peer = peer_for(sources)
+    for source in sources:
+        try:
+            noted, query, compared, differences = run_both(vesko, source, GENERATED_DOCS, peer)
+        except ValueError as e:
+            assert str(e).startswith(("unsupported jq construct: ", "jq syntax error at offset ")), str(e)
+            refused.append(source)
+            continue
+        uncompared += compared == 0
+        warned += noted
+        if differences and not noted:
+            silent.append(f"{source!r} -> {query!r}: " + "; ".join(differences))
+        elif differences:
+            for name, document in GENERATED_DOCS.items():
+                want = peer[name][source]
+                if want is not None and not same_but_container_order(answers(vesko.run(query, document, "json")), want):
+                    beyond.append(f"{source!r} -> {query!r} on {name}")
+    assert not silent, f"{len(silent)} silent differences:\n" + "\n".join(silent)
+    assert not beyond, "differences beyond the note:\n" + "\n".join(beyond)
+    # The generator writes the forms the translator is for: most translate,
+    # and jq answers most of those on some document.
+    assert len(refused) < GENERATED // 8, refused
+    assert uncompared < GENERATED // 8
+    assert warned < GENERATED // 8

@@ -13,3 +13,11 @@ def assert_parses(vesko, query):
     except ValueError as e:
         msg = str(e)
         assert not msg.startswith(("lex error", "parse error")), f"{query!r} does not parse: {msg}"
+
+
+def distinct(make, n):
+    """The first n distinct texts that make() gives, in the order it gives them."""
+    out = {}
+    while len(out) < n:
+        out.setdefault(make(), None)
+    return list(out)

@@ -478,7 +478,18 @@ TEST(StreamedImport, TaggedTokensLeaveMemoryBehindTheWalk) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "freed blocks stay resident in the sanitizer's quarantine";
 #endif
-  for (const LongTagged& c : long_tagged()) {
+  std::vector<LongTagged> cases = long_tagged();
+  // A FictionBook reads unknown elements through, so it stands here only.
+  cases.push_back({"fb2",
+                   "<FictionBook xmlns:l='http://www.w3.org/1999/xlink'><description><title-info><book-title>T"
+                   "</book-title></title-info></description><body>",
+                   "<section id='c'><title><p>C</p></title><p>in <emphasis>it</emphasis><a l:href='#n1' "
+                   "type='note'>1</a></p><poem><stanza><v>a line</v></stanza></poem><table><tr><td>1</td><td>2</td>"
+                   "</tr></table></section>\n",
+                   "</body><body name='notes'><section id='n1'><p>n</p></section></body></FictionBook>",
+                   [](std::string_view t) { return import_fb2(t); },
+                   [](std::string_view t, parser::BlockSink& s) { return import_fb2(t, s, {}); }});
+  for (const LongTagged& c : cases) {
     const std::string text = long_text(c, std::size_t{4} << 20);
     const std::size_t tokens = token_estimate(text) * XmlTokens::record_bytes();
     ResidentAtBlocks sink;

@@ -11,21 +11,15 @@
 #include <fmt/format.h>
 
 #include "encoding/utf8.hpp"
+#include "lexer/lexer.hpp"
 
 namespace vesko::jq {
 
 namespace {
 
-constexpr std::string_view kValueNote =
-    "value projection: scalar leaves agree with jq; a container projects as empty here \xE2\x80\x94 "
-    "pipe it through | json to serialize the subtree";
-constexpr std::string_view kCollectNote = "array collect: Vesko streams the values; jq boxes them into one array";
-constexpr std::string_view kKeysNote = "keys: Vesko streams the names; jq boxes them into one array";
-constexpr std::string_view kMapNote = "map: Vesko streams the mapped values; jq boxes them into one array";
-constexpr std::string_view kSliceNote = "slice: Vesko streams the selected elements; jq boxes them into one array";
-constexpr std::string_view kOptionalNote =
-    "?: a missing key is an empty result in Vesko (jq yields null, or a type error without ?)";
-constexpr std::string_view kTruthNote = "select(.key): 0 and \"\" are falsy in Vesko but truthy in jq";
+constexpr std::string_view kOrderNote =
+    "sort, unique, min and max: arrays and objects among the values are ordered by their JSON text, where jq "
+    "compares them element by element";
 
 // Groups in a condition recurse; deeper input is refused before the stack is at risk.
 constexpr std::size_t kMaxGroupDepth = 64;
@@ -65,12 +59,6 @@ constexpr Command kCommands[] = {
     {"sum", "sum"},
 };
 
-// A key the query lexer would cut or read as an operator ("..", the parent
-// step; "a--b", an edge step; "_", the served node) is no bare name.
-bool reads_as_other_token(std::string_view key) {
-  return key == "_" || key == ".." || key == "..." || key.find("--") != std::string_view::npos;
-}
-
 // Double quotes in the query language open holes at "${" and "(," and treat a
 // backslash before a double quote, "$", "(", a backslash or a backquote as an
 // escape. Only those spots are escaped, so every other text is written as is.
@@ -99,16 +87,174 @@ std::string double_quoted(std::string_view text) {
   return out;
 }
 
-// The text of a number operand: "-"? digits ("." digits)?.
-bool is_number_text(std::string_view text) {
-  if (!text.empty() && text.front() == '-') text.remove_prefix(1);
-  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
-  bool dot = false;
-  for (char c : text) {
-    if (c == '.' && !dot) dot = true;
-    else if (c < '0' || c > '9') return false;
+std::unexpected<JqError> unsupported(std::string message) {
+  return std::unexpected(JqError::unsupported(std::move(message)));
+}
+// A refusal where no query text keeps the filter's meaning.
+std::unexpected<JqError> meaning_refused(std::string_view construct, std::string_view why) {
+  return unsupported(fmt::format("cannot translate {} keeping its meaning: {}", construct, why));
+}
+
+// A condition in parentheses. The space keeps "(/" from opening a regular
+// expression that runs to the next "/)", and "((!" a node-id anchor.
+std::string paren(std::string_view text) {
+  const bool space = text.starts_with('/') || text.starts_with('(');
+  return fmt::format("{}{})", space ? "( " : "(", text);
+}
+
+// ---- What each stage gives ----
+//
+// jq answers values; the query walks nodes. A pipeline is held as the nodes it
+// starts each value from (`inputs`, a path from the root; "" is the root
+// itself) and what it answers for each of them, written relative to that node.
+// A key or index that reaches no node answers null in jq, so key and index
+// steps stay in `tail` and are read as "the node there, or null".
+
+struct Flow {
+  enum class Kind {
+    Values,  // the value at `tail` below each input
+    Slice,   // a slice of the array or text at `tail`: one value for each input
+    Array,   // an array made for each input: `elements` below it
+    Scalar,  // one value for each input, `scalar` gives its JSON text
+  };
+  // What the elements of an Array are: the node at `element_tail` below each
+  // element node (null where none), a member's name, or a value made before.
+  enum class Element { Node, Name, Made };
+  Kind kind = Kind::Values;
+  std::string inputs;
+  bool computed = false;       // a command made the values: only commands follow
+  std::string tail;            // Values and Slice
+  std::string range;           // Slice: the positions "[a..b]"; empty: none at all
+  std::string elements;        // Array: the element nodes below the input
+  Element element = Element::Node;
+  std::string element_tail;    // Element::Node
+  std::string element_json;    // Element::Made: the JSON text of each element
+  std::string node_stages;     // Array: the element nodes ordered by keys
+  std::string value_stages;    // Array: the elements' JSON texts reordered
+  std::string scalar;          // Scalar of any type: its JSON text
+  std::string scalar_value;    // Scalar: a number or a text, then the stages in `scalar_stages`
+  std::string scalar_stages;
+  bool scalar_is_text = false;
+};
+
+// The input nodes as a path to start per-input stages from.
+std::string input_path(const Flow& f) { return f.inputs.empty() ? "^" : f.inputs; }
+
+// A text that the comparisons and orderings read byte for byte, never as the
+// number it may look like: the value with a letter in front. (An interpolated
+// text would do the same, but its hole ends at quotes the value may hold.)
+std::string as_text(std::string_view value) { return fmt::format("( {} | s/^/x/)", value); }
+
+// The JSON array of the JSON texts a stream gives.
+std::string array_text(std::string_view stream) {
+  return fmt::format("(( {} @| join(\", \")) ?? \"\" | s/^/[/ | s/$/]/)", stream);
+}
+
+// The JSON text of the node at `tail` below a node, or null where none is.
+std::string json_at(std::string_view tail) {
+  if (tail.empty()) return "(json)";
+  return fmt::format("(( {} | json) ?? \"null\")", tail);
+}
+
+// The JSON text of each element of an Array, as a stage.
+std::string element_json(const Flow& f) {
+  switch (f.element) {
+    case Flow::Element::Node: return f.element_tail.empty() ? "json" : json_at(f.element_tail);
+    case Flow::Element::Name: return "(\\*::::type == \"array\" ? :::name : (:::name | json))";
+    case Flow::Element::Made: return f.element_json;
   }
-  return true;
+  return "json";
+}
+
+// jq's order of values: null, false, true, numbers, texts byte by byte, then
+// arrays and objects (here by their JSON text), as keys of the element node at
+// `tail`. A key reads the node through a path: "/{0}" is the node itself.
+std::string order_keys(std::string_view tail) {
+  const std::string t(tail);
+  return fmt::format(
+      "((( {0}::::type ?? \"null\") ?= \"null\" ? 0 : \"boolean\" ? ( {0}:: = true ? 2 : 1) : \"number\" ? 3 : "
+      "\"string\" ? 4 : \"array\" ? 5 : 6); ( {0}::::type == \"number\" ? {0}:: : 0); ( {0}::::type == \"string\" ? "
+      "{1} : \"\"); {2})",
+      t, as_text(t + "::"), as_text(json_at(t.empty() ? "/{0}" : t)));
+}
+
+// The elements of an Array as a subquery text: the nodes, ordered, each as JSON.
+std::string element_stream(const Flow& f) {
+  return f.elements + f.node_stages + " | " + element_json(f) + f.value_stages;
+}
+
+// The JSON text of what a flow answers for each input, as the per-input stage.
+std::string answer(const Flow& f) {
+  switch (f.kind) {
+    case Flow::Kind::Values: return f.tail.empty() ? "json" : json_at(f.tail);
+    case Flow::Kind::Slice: {
+      const std::string& t = f.tail;
+      if (f.range.empty()) {
+        return fmt::format("( {0}::::type == \"string\" ? \"\\\"\\\"\" : ( {0}::::type == \"array\" ? \"[]\" : \"null\"))", t);
+      }
+      return fmt::format(
+          "( {0}::::type == \"string\" ? ( {0}:: | substr({1}) | json) : ( {0}::::type == \"array\" ? "
+          "{2} : \"null\"))",
+          t, f.range, array_text(fmt::format("{}/*[{}] | json", t, f.range)));
+    }
+    case Flow::Kind::Array: return array_text(element_stream(f));
+    case Flow::Kind::Scalar:
+      if (f.scalar_value.empty()) return f.scalar;
+      if (f.scalar_is_text) return fmt::format("({}{} | json)", f.scalar_value, f.scalar_stages);
+      return f.scalar_stages.empty() ? f.scalar_value : fmt::format("({}{})", f.scalar_value, f.scalar_stages);
+  }
+  return "json";
+}
+
+std::string finish(const Flow& f) { return input_path(f) + " | " + answer(f); }
+
+// Keeps the inputs that meet a condition; the root itself is a step of no hops.
+void filter_inputs(Flow& f, std::string_view cond) {
+  if (f.inputs.empty()) f.inputs = "/{0}";
+  f.inputs += '[';
+  f.inputs += cond;
+  f.inputs += ']';
+}
+
+Flow scalar(const Flow& f, std::string value, bool text) {
+  Flow out;
+  out.kind = Flow::Kind::Scalar;
+  out.inputs = f.inputs;
+  out.computed = true;
+  out.scalar_value = std::move(value);
+  out.scalar_is_text = text;
+  return out;
+}
+
+// The elements of the value at `tail` below each input, as an Array.
+Flow elements_of(const Flow& f, std::string_view below = "/*") {
+  Flow out;
+  out.kind = Flow::Kind::Array;
+  out.inputs = f.inputs;
+  out.computed = true;
+  out.elements = f.tail + std::string(below);
+  return out;
+}
+
+// A number as the query writes it: "007" would read as another token.
+std::string plain_number(std::string_view text) {
+  std::string_view whole = text.substr(0, text.find('.'));
+  std::string_view rest = text.substr(whole.size());
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  return std::string(whole) + std::string(rest);
+}
+
+std::string type_is(std::string_view path, std::string_view type) {
+  return fmt::format("{}::::type == \"{}\"", path, type);
+}
+
+std::string any_type(std::string_view path, std::initializer_list<std::string_view> types) {
+  std::string out;
+  for (std::string_view type : types) {
+    if (!out.empty()) out += " || ";
+    out += type_is(path, type);
+  }
+  return out;
 }
 
 // The parse of one filter: its tokens, the current index, and the notes so far.
@@ -121,10 +267,11 @@ class Parser {
 
  private:
   using Text = std::expected<std::string, JqError>;
-  using Kind = std::expected<StageKind, JqError>;
+  using Result = std::expected<Flow, JqError>;
   struct Operand {
-    std::string text;
-    bool is_path = false;
+    enum class Kind { Path, Number, String, Condition };
+    Kind kind = Kind::Condition;
+    std::string text;  // the path from the candidate ("" is the candidate), the number, the text, the condition
   };
 
   const JqToken* current() const { return pos_ < tokens_.size() ? &tokens_[pos_] : nullptr; }
@@ -149,127 +296,211 @@ class Parser {
     const JqToken* t = current();
     return std::unexpected(JqError::syntax(fmt::format("expected {}", description), t ? t->offset : 0));
   }
-  // Equal neighbours collapse as they arrive, so long condition chains keep one note.
   void note(std::string_view text) {
     if (notes_.empty() || notes_.back() != text) notes_.emplace_back(text);
   }
-  std::string shown(std::string_view end_word) const {
-    const JqToken* t = current();
-    return t ? t->to_string() : std::string(end_word);
-  }
 
-  Kind stages(std::string& out);
-  Text array_functions();
-  Kind parse_stage(std::string& out, StageKind previous);
-  std::expected<std::string, JqError> command_text(const JqToken& name, std::string_view command);
-  Kind parse_path(std::string& out);
+  Result stages(Flow flow);
+  Result array_functions(Flow flow);
+  Result parse_stage(Flow flow);
+  Result command(Flow flow, const JqToken& name, std::string_view command, std::optional<std::string> argument);
+  std::expected<std::optional<std::string>, JqError> command_argument(const JqToken& name);
+  Result parse_path(Flow flow, bool in_condition);
   std::expected<std::optional<std::int64_t>, JqError> parse_index();
-  Text parse_or();
-  Text parse_and();
-  Text parse_comparison();
+  // A condition, or the operand itself when it stands alone.
+  struct Expr {
+    std::string cond;
+    std::optional<Operand> lone;
+  };
+  using ExprResult = std::expected<Expr, JqError>;
+  ExprResult parse_or();
+  ExprResult parse_and();
+  ExprResult parse_comparison();
   std::expected<Operand, JqError> parse_operand();
+  static std::string truth(const Expr& e);
 
   std::vector<JqToken> tokens_;
   std::size_t pos_ = 0;
   std::vector<std::string> notes_;
   std::size_t group_depth_ = 0;
+  std::string condition_base_;  // the tail a select's condition reads its paths below
 };
 
 std::expected<std::string, JqError> Parser::filter() {
-  std::string out;
+  Flow flow;
   if (at(TokenKind::LBracket)) {
     advance();
-    auto last = stages(out);
-    if (!last) return std::unexpected(last.error());
+    auto inner = stages(Flow{});
+    if (!inner) return std::unexpected(inner.error());
     if (auto e = expect(TokenKind::RBracket, "']' to close the array collect"); !e) return std::unexpected(e.error());
-    if (*last != StageKind::Computed) out += "::";
-    note(kCollectNote);
-    auto functions = array_functions();
-    if (!functions) return std::unexpected(functions.error());
-    out += *functions;
-  } else {
-    auto last = stages(out);
-    if (!last) return std::unexpected(last.error());
-    switch (*last) {
-      case StageKind::Computed:
-        break;
-      case StageKind::Mapped:
-        out += "::";
-        break;
-      case StageKind::Nodes:
-      case StageKind::Slice:
-        if (out.empty()) out = "^";
-        out += "::";
-        note(kValueNote);
-        break;
+    // The whole stream in one array: from the root, its inputs are the
+    // elements, each with its answer.
+    flow.kind = Flow::Kind::Array;
+    flow.computed = true;
+    flow.elements = inner->inputs.empty() ? "/{0}" : inner->inputs;
+    if (inner->kind == Flow::Kind::Values) {
+      flow.element_tail = inner->tail;
+    } else {
+      flow.element = Flow::Element::Made;
+      flow.element_json = answer(*inner);
     }
+    auto functions = array_functions(std::move(flow));
+    if (!functions) return std::unexpected(functions.error());
+    flow = std::move(*functions);
+  } else {
+    auto last = stages(Flow{});
+    if (!last) return std::unexpected(last.error());
+    flow = std::move(*last);
   }
   if (const JqToken* t = current())
     return std::unexpected(JqError::syntax(fmt::format("unexpected trailing '{}'", t->to_string()), t->offset));
-  return out;
+  return finish(flow);
 }
 
-// Stages separated by "|", each given the kind the one before it left.
-Parser::Kind Parser::stages(std::string& out) {
-  auto kind = parse_stage(out, StageKind::Nodes);
+// Stages separated by "|", each given what the one before it left.
+Parser::Result Parser::stages(Flow flow) {
+  auto kind = parse_stage(std::move(flow));
   while (kind && at(TokenKind::Pipe)) {
     advance();
-    kind = parse_stage(out, *kind);
+    kind = parse_stage(std::move(*kind));
   }
   return kind;
 }
 
-Parser::Text Parser::array_functions() {
-  std::string out;
+Parser::Result Parser::array_functions(Flow flow) {
   while (at(TokenKind::Pipe)) {
     advance();
     const JqToken* t = current();
     if (!t)
       return std::unexpected(JqError::unsupported("'end' after an array collect (only array functions follow)"));
+    std::optional<std::string_view> written;
     if (at_name("length", false)) {
-      advance();
-      out += " @| count";
-      continue;
+      written = "length";
+    } else if (t->kind == TokenKind::Name) {
+      written = command_name(t->text);
     }
-    std::optional<std::string_view> command;
-    if (t->kind == TokenKind::Name) command = command_name(t->text);
-    if (!command)
+    if (!written)
       return std::unexpected(JqError::unsupported(
           fmt::format("'{}' after an array collect (only array functions follow)", t->to_string())));
     const JqToken name = *t;
     advance();
-    auto text = command_text(name, *command);
-    if (!text) return std::unexpected(text.error());
-    out += " @| ";
-    out += *text;
+    auto argument = command_argument(name);
+    if (!argument) return std::unexpected(argument.error());
+    auto next = command(std::move(flow), name, name.text, std::move(*argument));
+    if (!next) return next;
+    flow = std::move(*next);
   }
-  return out;
+  return flow;
 }
 
-// The command after its name has been consumed: the table's text, or with a
-// call its one string argument as a literal.
-std::expected<std::string, JqError> Parser::command_text(const JqToken& name, std::string_view command) {
-  if (!name.call) return std::string(command);
+// The one string argument of a command written as a call.
+std::expected<std::optional<std::string>, JqError> Parser::command_argument(const JqToken& name) {
+  if (!name.call) return std::optional<std::string>{};
   if (auto e = expect(TokenKind::LParen, "'('"); !e) return std::unexpected(e.error());
   auto arg = next_token();
   if (!arg || arg->kind != TokenKind::Str)
     return std::unexpected(JqError::unsupported(fmt::format("{} with a non-literal argument", name.text)));
   if (auto e = expect(TokenKind::RParen, "')'"); !e) return std::unexpected(e.error());
-  auto lit = literal(arg->text);
-  if (!lit) return std::unexpected(lit.error());
-  return fmt::format("{}({})", command, *lit);
+  return std::optional<std::string>{arg->text};
 }
 
-Parser::Kind Parser::parse_stage(std::string& out, StageKind previous) {
+// One of the array functions (and length) over what the flow gives for each input.
+Parser::Result Parser::command(Flow f, const JqToken& name, std::string_view command,
+                               std::optional<std::string> argument) {
+  if (command == "sum") return unsupported("the sum function");
+  if (name.call && command != "join") return unsupported(fmt::format("the {} function", name.text));
+  if (command == "join" && !argument) return unsupported("the join function");
+  if (command == "length") {
+    switch (f.kind) {
+      case Flow::Kind::Values: {
+        // A number's length is its size; null's is 0.
+        const std::string& t = f.tail;
+        return scalar(f, fmt::format("( {0}::::type == \"number\" ? ( {0}:: | abs) : ( {0}::::length ?? 0))", t), false);
+      }
+      case Flow::Kind::Slice:
+        if (f.range.empty()) return scalar(f, "( 0)", false);  // "(0)" reads as a capture
+        return scalar(f, fmt::format("( {0}::::type == \"string\" ? ( {0}:: | substr({1}) | cc) : (( {0}/*[{1}] @| count)))",
+                                     f.tail, f.range), false);
+      case Flow::Kind::Array: return scalar(f, fmt::format("(( {}{} @| count))", f.elements, f.node_stages), false);
+      case Flow::Kind::Scalar:
+        if (f.scalar_value.empty()) {
+          return meaning_refused("length of a value that may be of any type", "jq's length reads each type its own way");
+        }
+        // A text's length counts its characters, a number's is its size.
+        f.scalar_stages += f.scalar_is_text ? " | cc" : " | abs";
+        f.scalar_is_text = false;
+        return f;
+    }
+  }
+  if (f.kind == Flow::Kind::Scalar) {
+    return meaning_refused(fmt::format("{} after a command that makes one value", name.text),
+                           "jq applies it to that value, which is no array");
+  }
+  if (f.kind == Flow::Kind::Slice) {
+    // Past length, the commands read arrays only: jq refuses a text.
+    Flow array = elements_of(f, f.range.empty() ? "/*[false]" : "/*[" + f.range + "]");
+    f = std::move(array);
+  }
+  if (command == "first" || command == "last") {
+    if (f.kind == Flow::Kind::Values) {
+      // .[0] and .[-1]: null past the end.
+      f.tail += command == "first" ? "/0" : "/*[-1]";
+      f.computed = true;
+      return f;
+    }
+    Flow out = scalar(f, "", false);
+    out.scalar = fmt::format("(( {} @| [{}]) ?? \"null\")", element_stream(f), command == "first" ? "1" : "-1");
+    return out;
+  }
+  if (f.kind == Flow::Kind::Values) f = elements_of(f);
+  if (command == "reverse") {
+    f.value_stages += " @| reverse";
+    return f;
+  }
+  if (command == "join") {
+    std::string text;
+    switch (f.element) {
+      case Flow::Element::Node: text = fmt::format("( {}:: ?? \"\")", f.element_tail); break;
+      case Flow::Element::Name: text = "(:::name)"; break;
+      case Flow::Element::Made:
+        return meaning_refused("join over values made inside the collect", "jq joins their texts, not their JSON");
+    }
+    // jq writes null as "", numbers and booleans as text, and "" for no element.
+    const std::string stage = f.value_stages.empty() ? "" : f.value_stages;
+    return scalar(f, fmt::format("(( {}{} | {}{} @| join({})) ?? \"\")", f.elements, f.node_stages, text, stage,
+                                 double_quoted(*argument)), true);
+  }
+  // sort, unique, min, max
+  if (f.element == Flow::Element::Made) {
+    return meaning_refused(fmt::format("{} over values made inside the collect", name.text),
+                           "jq orders the values themselves");
+  }
+  if (f.element == Flow::Element::Node) {
+    note(kOrderNote);
+    const std::string keys = order_keys(f.element_tail);
+    f.node_stages = " @| sort_by" + keys;
+    if (command == "unique") f.node_stages += " @| unique_by" + keys;
+    f.value_stages.clear();
+  }
+  // Names come sorted and distinct already.
+  if (command == "min" || command == "max") {
+    Flow out = scalar(f, "", false);
+    out.scalar = fmt::format("(( {} @| [{}]) ?? \"null\")", element_stream(f), command == "min" ? "1" : "-1");
+    return out;
+  }
+  return f;
+}
+
+Parser::Result Parser::parse_stage(Flow f) {
   const JqToken* t = current();
   if (!t) return std::unexpected(JqError::syntax("expected a command, found end", 0));
   switch (t->kind) {
     case TokenKind::Dot:
-      if (previous == StageKind::Nodes) return parse_path(out);
-      if (previous == StageKind::Slice)
+      if (f.kind == Flow::Kind::Slice)
         return std::unexpected(
             JqError::unsupported("navigation on a sliced array (iterate the slice with [] first)"));
-      return std::unexpected(JqError::unsupported("navigation after a value-producing command"));
+      if (f.computed) return std::unexpected(JqError::unsupported("navigation after a value-producing command"));
+      return parse_path(std::move(f), false);
     case TokenKind::DotDot:
       return std::unexpected(
           JqError::unsupported("recursive descent .. (use Vesko's // in a hand-written query)"));
@@ -285,107 +516,173 @@ Parser::Kind Parser::parse_stage(std::string& out, StageKind previous) {
   }
 
   if (at_name("length", false)) {
+    const JqToken name = *t;
     advance();
-    switch (previous) {
-      case StageKind::Nodes: out += "::::length"; break;
-      case StageKind::Computed: out += " @| count"; break;
-      case StageKind::Slice:
-      case StageKind::Mapped: out += ":: @| count"; break;
-    }
-    return StageKind::Computed;
+    return command(std::move(f), name, "length", std::nullopt);
   }
   if (at_name("keys", false)) {
-    if (previous != StageKind::Nodes)
+    if (f.computed || f.kind != Flow::Kind::Values)
       return std::unexpected(JqError::unsupported("keys after a value-producing command"));
     advance();
-    out += "/*:::name @| sort";
-    note(kKeysNote);
-    return StageKind::Computed;
+    // An object's keys in code point order; an array's positions.
+    Flow out = elements_of(f);
+    out.element = Flow::Element::Name;
+    out.node_stages = " @| sort_by((\\*::::type == \"array\" ? :::index : " + as_text(":::name") + "))";
+    return out;
   }
   if (at_name("map", true)) {
-    if (previous == StageKind::Mapped || previous == StageKind::Computed)
+    if (f.computed || f.kind == Flow::Kind::Array || f.kind == Flow::Kind::Scalar)
       return std::unexpected(JqError::unsupported("map after a value-producing command"));
     advance();
     if (auto e = expect(TokenKind::LParen, "'(' after map"); !e) return std::unexpected(e.error());
-    if (previous == StageKind::Nodes) out += "/*";
     if (!at(TokenKind::Dot)) return std::unexpected(JqError::unsupported("map with a non-path body"));
-    auto body = parse_path(out);
+    // [.[] | body]: the body's path from each element, inside one array for each input.
+    Flow each;
+    each.inputs = f.kind == Flow::Kind::Slice ? (f.range.empty() ? f.tail + "/*[false]" : f.tail + "/*[" + f.range + "]")
+                                              : f.tail + "/*";
+    auto body = parse_path(std::move(each), false);
     if (!body) return std::unexpected(body.error());
-    if (*body == StageKind::Slice) return std::unexpected(JqError::unsupported("a slice inside map"));
+    if (body->kind == Flow::Kind::Slice) return std::unexpected(JqError::unsupported("a slice inside map"));
     if (auto e = expect(TokenKind::RParen, "')' to close map"); !e) return std::unexpected(e.error());
-    note(kMapNote);
-    return StageKind::Mapped;
+    Flow out;
+    out.kind = Flow::Kind::Array;
+    out.inputs = f.inputs;
+    out.computed = true;
+    out.elements = body->inputs;
+    out.element_tail = body->tail;
+    return out;
   }
   if (at_name("select", true)) {
-    if (previous == StageKind::Slice)
+    if (f.kind == Flow::Kind::Slice)
       return std::unexpected(JqError::unsupported(
           "select on a sliced array (jq tests the whole array; iterate the slice with [] first)"));
-    if (previous != StageKind::Nodes)
+    if (f.computed || f.kind != Flow::Kind::Values)
       return std::unexpected(JqError::unsupported("select after a value-producing command"));
-    // A predicate needs a step to stand on: the query language has none for the
-    // root itself, so a leading select has no faithful text.
-    if (out.empty())
-      return std::unexpected(
-          JqError::unsupported("select on the whole input (start with a path such as .[])"));
     advance();
     if (auto e = expect(TokenKind::LParen, "'(' after select"); !e) return std::unexpected(e.error());
+    condition_base_ = f.tail;
     auto condition = parse_or();
     if (!condition) return std::unexpected(condition.error());
     if (auto e = expect(TokenKind::RParen, "')' to close select"); !e) return std::unexpected(e.error());
-    // "[2]" is a position in the query language, while jq keeps every input
-    // for a number: no faithful text exists.
-    if (is_number_text(*condition))
-      return std::unexpected(JqError::unsupported("a number as the whole condition (a bracketed number selects a position)"));
-    out += '[';
-    out += *condition;
-    out += ']';
-    return StageKind::Nodes;
+    filter_inputs(f, truth(*condition));
+    return f;
   }
-  if (auto command = command_name(t->text)) {
+  if (auto written = command_name(t->text)) {
     const JqToken name = *t;
     advance();
-    auto text = command_text(name, *command);
-    if (!text) return std::unexpected(text.error());
-    switch (previous) {
-      case StageKind::Nodes: out += "/*:: @| "; break;
-      case StageKind::Computed: out += " @| "; break;
-      case StageKind::Slice:
-      case StageKind::Mapped: out += ":: @| "; break;
-    }
-    out += *text;
-    return StageKind::Computed;
+    auto argument = command_argument(name);
+    if (!argument) return std::unexpected(argument.error());
+    return command(std::move(f), name, name.text, std::move(*argument));
   }
   return std::unexpected(JqError::unsupported(fmt::format("the {} function", t->text)));
 }
 
-Parser::Kind Parser::parse_path(std::string& out) {
+// Key, index and slice segments after a ".": keys and indices go to the tail,
+// "[]" makes the tail's members the inputs. A "?" after a segment keeps only
+// the inputs whose value there jq reads without an error: a key needs an
+// object or null, an index an array or null, "[]" an array or an object.
+Parser::Result Parser::parse_path(Flow f, bool in_condition) {
   if (auto e = expect(TokenKind::Dot, "'.'"); !e) return std::unexpected(e.error());
+  enum class Segment { Key, Index };
+  struct Hop {
+    std::string step;  // as written into the tail
+    Segment segment;
+    bool optional = false;
+  };
+  // The tail's segments since the inputs last changed. Their tests are
+  // written as one condition, each hop's inside the one before it, so that a
+  // long path of "?"s stays as long as it is.
+  std::vector<Hop> hops;
+  enum class End { None, Members, Slice } end = End::None;
+  auto guard = [&hops, &end]() {
+    const std::size_t n = hops.size();
+    // Whether a hop or any after it tests anything: the tests below it are
+    // written inside its brackets, from the first hop down.
+    std::vector<bool> tests(n + 1);
+    tests[n] = end != End::None;
+    for (std::size_t k = n; k-- > 0;) tests[k] = tests[k + 1] || hops[k].optional;
+    const bool must_exist = end == End::Members;  // "[]" reads no missing node
+    std::string out;
+    std::string closing;  // read backwards
+    std::size_t k = 0;
+    for (; k < n && tests[k]; ++k) {
+      if (hops[k].optional) {
+        const std::string here =
+            hops[k].segment == Segment::Key ? any_type("", {"object", "null"}) : any_type("", {"array", "null"});
+        if (!tests[k + 1]) {
+          out += here;
+          break;
+        }
+        out += "(" + here + ") && ( ";  // the space: "(/" would open a regular expression
+        closing += ')';
+      }
+      if (!must_exist) out += "!" + paren(hops[k].step) + " || ";
+      out += hops[k].step;
+      out += '[';
+      closing += ']';
+    }
+    if (k == n) {
+      if (end == End::Members) out += any_type("", {"array", "object"});
+      if (end == End::Slice) out += any_type("", {"array", "string", "null"});
+    }
+    out.append(closing.rbegin(), closing.rend());
+    return out;
+  };
+  auto settle = [&]() {
+    if (const std::string cond = guard(); !cond.empty()) filter_inputs(f, cond);
+    hops.clear();
+    end = End::None;
+  };
+  auto hop = [&](std::string step, Segment segment) {
+    f.tail += step;
+    hops.push_back(Hop{std::move(step), segment});
+  };
+  auto optional = [&]() -> std::expected<bool, JqError> {
+    if (!at(TokenKind::Question)) return false;
+    advance();
+    if (in_condition) return std::unexpected(meaning_refused("? inside a condition", "jq then selects nothing").error());
+    return true;
+  };
+  auto iterate = [&](std::string_view below) {
+    f.inputs += f.tail;
+    f.inputs += below;
+    f.tail.clear();
+  };
   bool slice = false;
   for (;;) {
     while (!slice) {
       while (at(TokenKind::Dot)) advance();
       const JqToken* t = current();
-      if (!t) return StageKind::Nodes;
+      if (!t) break;
       if (t->kind == TokenKind::Question) {
         advance();
-        note(kOptionalNote);
-      } else if (t->kind == TokenKind::Str || (t->kind == TokenKind::Name && !t->call)) {
-        out += '/';
-        out += bare_name(t->text);
+        if (in_condition) return meaning_refused("? inside a condition", "jq then selects nothing");
+        if (!hops.empty()) hops.back().optional = true;
+        continue;
+      }
+      if (t->kind == TokenKind::Str || (t->kind == TokenKind::Name && !t->call)) {
+        hop("/" + bare_name(t->text), Segment::Key);
         advance();
       } else if (t->kind == TokenKind::LBracket) {
         advance();
         if (at(TokenKind::RBracket)) {
           advance();
-          out += "/*";
+          if (in_condition) {
+            return meaning_refused("[] inside a condition", "jq selects the input once for each value it yields");
+          }
+          // The members of null or a scalar are an error, which "?" drops.
+          auto asked = optional();
+          if (!asked) return std::unexpected(asked.error());
+          if (*asked) end = End::Members;
+          settle();
+          iterate("/*");
           continue;
         }
         if (const JqToken* key = current(); key && key->kind == TokenKind::Str) {
           std::string name = bare_name(key->text);
           advance();
           if (auto e = expect(TokenKind::RBracket, "']'"); !e) return std::unexpected(e.error());
-          out += '/';
-          out += name;
+          hop("/" + name, Segment::Key);
           continue;
         }
         auto a = parse_index();
@@ -393,10 +690,7 @@ Parser::Kind Parser::parse_path(std::string& out) {
         if (at(TokenKind::RBracket)) {
           advance();
           // An absent index before "]" cannot happen: "[]" was read above.
-          if (**a >= 0)
-            fmt::format_to(std::back_inserter(out), "/{}", **a);
-          else
-            fmt::format_to(std::back_inserter(out), "/*[{}]", **a);
+          hop(**a >= 0 ? fmt::format("/{}", **a) : fmt::format("/*[{}]", **a), Segment::Index);
           continue;
         }
         if (auto e = expect(TokenKind::Colon, "':' or ']' in a bracket segment"); !e)
@@ -410,29 +704,42 @@ Parser::Kind Parser::parse_path(std::string& out) {
             return std::unexpected(JqError::unsupported(fmt::format("the index {} (out of range)", **a)));
           start = fmt::format("{}", **a >= 0 ? **a + 1 : **a);
         }
-        std::string end;
-        if (*b) end = fmt::format("{}", **b > 0 ? **b : **b == 0 ? 0 : **b - 1);
-        fmt::format_to(std::back_inserter(out), "/*[{}..{}]", start, end);
-        note(kSliceNote);
+        std::string finish_at;
+        if (*b) finish_at = fmt::format("{}", **b > 0 ? **b : **b == 0 ? 0 : **b - 1);
+        if (in_condition) return unsupported("a slice inside a condition");
+        f.kind = Flow::Kind::Slice;
+        // A slice that ends at 0 holds nothing; the query has no position 0.
+        f.range = *b && **b == 0 ? std::string() : fmt::format("{}..{}", start, finish_at);
         slice = true;
       } else {
-        return StageKind::Nodes;
+        break;
       }
     }
+    if (!slice) break;
     // After a slice only "[]" may follow, to iterate it.
     const JqToken* t = current();
-    if (!t) return StageKind::Slice;
-    if (t->kind == TokenKind::LBracket && pos_ + 1 < tokens_.size() &&
+    if (t && t->kind == TokenKind::Question) {
+      advance();
+      end = End::Slice;
+      continue;
+    }
+    if (t && t->kind == TokenKind::LBracket && pos_ + 1 < tokens_.size() &&
         tokens_[pos_ + 1].kind == TokenKind::RBracket) {
       pos_ += 2;
+      settle();
+      iterate(f.range.empty() ? "/*[false]" : "/*[" + f.range + "]");
+      f.kind = Flow::Kind::Values;
+      f.range.clear();
       slice = false;
       continue;
     }
-    if (t->kind == TokenKind::Dot || t->kind == TokenKind::Str || t->kind == TokenKind::LBracket ||
-        (t->kind == TokenKind::Name && !t->call))
+    if (t && (t->kind == TokenKind::Dot || t->kind == TokenKind::Str || t->kind == TokenKind::LBracket ||
+              (t->kind == TokenKind::Name && !t->call)))
       return std::unexpected(JqError::unsupported("indexing into a slice (iterate it with [] first)"));
-    return StageKind::Slice;
+    break;
   }
+  settle();
+  return f;
 }
 
 std::expected<std::optional<std::int64_t>, JqError> Parser::parse_index() {
@@ -457,49 +764,142 @@ std::expected<std::optional<std::int64_t>, JqError> Parser::parse_index() {
   return std::optional<std::int64_t>{negative ? -value : value};
 }
 
+// ---- Conditions ----
+//
+// A path in a condition reads the value there, null where no node is; jq
+// orders null, false, true, numbers, texts (byte by byte), arrays and objects,
+// and compares a number only with numbers and a text only with texts.
+
+// A condition on the node at a path below the candidate, which holds where
+// that node is there and meets it; "" is the candidate itself.
+std::string at_node(std::string_view path, std::string_view cond) {
+  if (path.empty()) return std::string(cond);
+  return fmt::format("{}[{}]", path, cond);
+}
+
+// The value at a path is there and neither null nor false.
+std::string truthy(std::string_view path) { return at_node(path, "::::type !== \"null\" && !(:: = false)"); }
+
+// jq's answer for two literals, known now.
+bool holds(int order, std::string_view op) {
+  if (op == "==") return order == 0;
+  if (op == "!=") return order != 0;
+  if (op == "<") return order < 0;
+  if (op == "<=") return order <= 0;
+  if (op == ">") return order > 0;
+  return order >= 0;
+}
+
+std::string Parser::truth(const Expr& e) {
+  if (!e.lone) return e.cond;
+  switch (e.lone->kind) {
+    case Operand::Kind::Path: return truthy(e.lone->text);
+    case Operand::Kind::Condition: return e.lone->text;
+    default: return "true";  // 0 and "" are true in jq
+  }
+}
+
 // Chains of "or" and "and" are loops, so their length never deepens the stack;
 // only groups recurse, and their depth is bounded.
-Parser::Text Parser::parse_or() {
-  auto text = parse_and();
-  while (text && at(TokenKind::Or)) {
+Parser::ExprResult Parser::parse_or() {
+  auto first = parse_and();
+  if (!first || !at(TokenKind::Or)) return first;
+  std::string text = truth(*first);
+  while (at(TokenKind::Or)) {
     advance();
     auto right = parse_and();
     if (!right) return right;
-    *text += " || ";
-    *text += *right;
+    text += " || ";
+    text += truth(*right);
   }
-  return text;
+  return Expr{std::move(text), std::nullopt};
 }
 
-Parser::Text Parser::parse_and() {
-  auto text = parse_comparison();
-  while (text && at(TokenKind::And)) {
+Parser::ExprResult Parser::parse_and() {
+  auto first = parse_comparison();
+  if (!first || !at(TokenKind::And)) return first;
+  std::string text = truth(*first);
+  while (at(TokenKind::And)) {
     advance();
     auto right = parse_comparison();
     if (!right) return right;
-    *text += " && ";
-    *text += *right;
+    text += " && ";
+    text += truth(*right);
   }
-  return text;
+  return Expr{std::move(text), std::nullopt};
 }
 
-Parser::Text Parser::parse_comparison() {
+Parser::ExprResult Parser::parse_comparison() {
   auto left = parse_operand();
   if (!left) return std::unexpected(left.error());
-  if (at(TokenKind::Op)) {
-    std::string op = current()->text == "==" ? "=" : current()->text;
-    advance();
-    auto right = parse_operand();
-    if (!right) return std::unexpected(right.error());
-    if (left->is_path) left->text += "::";
-    if (right->is_path) right->text += "::";
-    return fmt::format("{} {} {}", left->text, op, right->text);
+  if (!at(TokenKind::Op)) return Expr{{}, std::move(*left)};
+  std::string op = current()->text;
+  advance();
+  auto right = parse_operand();
+  if (!right) return std::unexpected(right.error());
+  Operand l = std::move(*left);
+  Operand r = std::move(*right);
+  using K = Operand::Kind;
+  if (l.kind == K::Condition || r.kind == K::Condition) {
+    return meaning_refused("a comparison with a condition", "jq compares it as a boolean");
   }
-  if (left->is_path) {
-    note(kTruthNote);
-    left->text += "::";
+  auto known = [](bool holds) { return Expr{holds ? "true" : "false", std::nullopt}; };
+  if (l.kind != K::Path && r.kind != K::Path) {
+    // Numbers come before texts; each compares within its kind.
+    int order = 0;
+    if (l.kind != r.kind) {
+      order = l.kind == K::Number ? -1 : 1;
+    } else if (l.kind == K::Number) {
+      double a = 0, b = 0;
+      std::from_chars(l.text.data(), l.text.data() + l.text.size(), a);
+      std::from_chars(r.text.data(), r.text.data() + r.text.size(), b);
+      order = a < b ? -1 : a > b ? 1 : 0;
+    } else {
+      order = l.text < r.text ? -1 : l.text > r.text ? 1 : 0;
+    }
+    return known(holds(order, op));
   }
-  return std::move(left->text);
+  if (l.kind == K::Path && r.kind == K::Path) {
+    return meaning_refused("a comparison of two paths", "jq compares values of every type, arrays and objects "
+                                                       "element by element");
+  }
+  if (l.kind != K::Path) {
+    std::swap(l, r);
+    op = std::string(mirrored_comparison(op));
+  }
+  // Each condition is on the node at the path; a missing node is null, below
+  // every literal.
+  const std::string& x = l.text;
+  std::string equal;
+  std::string less;     // the types below the literal's, and the same type ordered lower
+  std::string greater;  // the same type ordered higher, and the types above
+  if (r.kind == K::Number) {
+    const std::string& n = r.text;
+    equal = "::::type == \"number\" && :: = " + n;
+    less = any_type("", {"null", "boolean"}) + " || ::::type == \"number\" && :: < " + n;
+    greater = "::::type == \"number\" && :: > " + n + " || " + any_type("", {"string", "array", "object"});
+  } else {
+    auto text = literal(r.text);
+    if (!text) return std::unexpected(text.error());
+    // A prefix keeps both sides texts: "10" and "9" compare byte by byte.
+    const std::string mine = as_text("::");
+    const std::string theirs = double_quoted("x" + r.text);
+    equal = "::::type == \"string\" && :: == " + *text;
+    less = any_type("", {"null", "boolean", "number"}) + " || ::::type == \"string\" && " + mine + " < " + theirs;
+    greater = "::::type == \"string\" && " + mine + " > " + theirs + " || " + any_type("", {"array", "object"});
+  }
+  const std::string missing = x.empty() ? std::string() : "!" + paren(x) + " || ";
+  auto below = [&](const std::string& cond) { return paren(missing + at_node(x, cond)); };
+  std::string cond;
+  if (op == "==") cond = at_node(x, equal);
+  else if (op == "!=") cond = "!" + paren(at_node(x, equal));
+  else if (op == "<") cond = below(less);
+  else if (op == ">") cond = at_node(x, greater);
+  else if (op == "<=") cond = below(less + " || " + equal);
+  else cond = at_node(x, greater + " || " + equal);
+  // An "||" inside keeps its place among the "&&" around it.
+  if (x.empty() && cond.find(" || ") != std::string::npos && !cond.starts_with('(')) cond = paren(cond);
+  return Expr{std::move(cond), std::nullopt};
 }
 
 std::expected<Parser::Operand, JqError> Parser::parse_operand() {
@@ -507,12 +907,12 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
   if (!t) return std::unexpected(JqError::syntax("expected a condition, found end", 0));
   switch (t->kind) {
     case TokenKind::Dot: {
-      std::string path;
-      auto kind = parse_path(path);
-      if (!kind) return std::unexpected(kind.error());
-      if (*kind == StageKind::Slice) return std::unexpected(JqError::unsupported("a slice inside a condition"));
-      if (path.empty()) return Operand{"::", false};
-      return Operand{std::move(path), true};
+      Flow here;
+      here.tail = condition_base_;
+      auto path = parse_path(std::move(here), true);
+      if (!path) return std::unexpected(path.error());
+      if (path->kind == Flow::Kind::Slice) return std::unexpected(JqError::unsupported("a slice inside a condition"));
+      return Operand{Operand::Kind::Path, path->tail};
     }
     case TokenKind::LParen: {
       if (group_depth_ == kMaxGroupDepth)
@@ -524,28 +924,26 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
       --group_depth_;
       if (!inner) return std::unexpected(inner.error());
       if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
-      // "(1)" and "((1.5))" are shorthands of the query lexer (a capture, a
-      // mark); a lone number needs no parentheses anyway.
-      if (is_number_text(*inner)) return Operand{std::move(*inner), false};
-      return Operand{fmt::format("({})", *inner), false};
+      // "(.a)" and "(1)" stand for what they hold; only a condition keeps the group.
+      if (inner->lone) return std::move(*inner->lone);
+      return Operand{Operand::Kind::Condition, paren(inner->cond)};
     }
     case TokenKind::Minus: {
       advance();
       auto number = next_token();
       if (!number || number->kind != TokenKind::Number)
         return std::unexpected(JqError::syntax("expected a number after '-'", 0));
-      return Operand{"-" + number->text, false};
+      return Operand{Operand::Kind::Number, "-" + plain_number(number->text)};
     }
     case TokenKind::Number: {
-      Operand operand{t->text, false};
+      Operand operand{Operand::Kind::Number, plain_number(t->text)};
       advance();
       return operand;
     }
     case TokenKind::Str: {
-      auto lit = literal(t->text);
-      if (!lit) return std::unexpected(lit.error());
+      Operand operand{Operand::Kind::String, t->text};
       advance();
-      return Operand{std::move(*lit), false};
+      return operand;
     }
     case TokenKind::Name: {
       if (!(t->text == "has" && t->call))
@@ -556,7 +954,7 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
       if (!key || key->kind != TokenKind::Str)
         return std::unexpected(JqError::unsupported("has with a non-literal key"));
       if (auto e = expect(TokenKind::RParen, "')' to close has"); !e) return std::unexpected(e.error());
-      return Operand{"/" + bare_name(key->text), false};
+      return Operand{Operand::Kind::Condition, condition_base_ + "/" + bare_name(key->text)};
     }
     default:
       return std::unexpected(JqError::syntax(fmt::format("expected a condition, found {}", t->to_string()), 0));
@@ -564,7 +962,6 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
 }
 
 }  // namespace
-
 std::string JqError::to_string() const {
   if (kind == Kind::Syntax) return fmt::format("jq syntax error at offset {}: {}", offset, message);
   return fmt::format("unsupported jq construct: {}", message);
@@ -721,12 +1118,13 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
 }
 
 std::string bare_name(std::string_view key) {
-  bool bare = !key.empty() && !reads_as_other_token(key);
+  bool bare = !key.empty();
   for (std::size_t i = 0; bare && i < key.size();) {
     const char32_t c = utf8::next(key, i);
     bare = is_alphanumeric(c) || c == '-' || c == '.' || c == '_';
   }
-  if (bare) return std::string(key);
+  // "..", "_" and "a--b" read as the parent, the served node and an edge step.
+  if (bare && lexer::reads_as_step_name(key)) return std::string(key);
   if (key.find('\'') == std::string_view::npos) return fmt::format("'{}'", key);
   return double_quoted(key);
 }

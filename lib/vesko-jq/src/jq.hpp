@@ -5,7 +5,7 @@
 //
 // The package `vesko-jq` is one of the three dialect translators,
 // `translate(std::string_view)` returning a `Translation`. It may call the
-// core: `encoding/` and `unparse/`.
+// core: `encoding/`, `lexer/` and `unparse/`.
 
 #include <cstddef>
 #include <expected>

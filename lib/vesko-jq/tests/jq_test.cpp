@@ -8,85 +8,102 @@
 namespace vesko::jq {
 namespace {
 
-const std::string VP =
-    "value projection: scalar leaves agree with jq; a container projects as empty here \xE2\x80\x94 "
-    "pipe it through | json to serialize the subtree";
-const std::string COLLECT = "array collect: Vesko streams the values; jq boxes them into one array";
-const std::string KEYS = "keys: Vesko streams the names; jq boxes them into one array";
-const std::string MAP = "map: Vesko streams the mapped values; jq boxes them into one array";
-const std::string SLICE = "slice: Vesko streams the selected elements; jq boxes them into one array";
-const std::string OPT = "?: a missing key is an empty result in Vesko (jq yields null, or a type error without ?)";
-const std::string TRUTH = "select(.key): 0 and \"\" are falsy in Vesko but truthy in jq";
+const std::string ORDER =
+    "sort, unique, min and max: arrays and objects among the values are ordered by their JSON text, where jq "
+    "compares them element by element";
+// jq's order of the values at an element's tail, as the sorting stages write it.
+std::string order_keys(const std::string& t) {
+  const std::string json = t.empty() ? "(( /{0} | json) ?? \"null\")" : "(( " + t + " | json) ?? \"null\")";
+  return "((( " + t + "::::type ?? \"null\") ?= \"null\" ? 0 : \"boolean\" ? ( " + t +
+         ":: = true ? 2 : 1) : \"number\" ? 3 : \"string\" ? 4 : \"array\" ? 5 : 6); ( " + t +
+         "::::type == \"number\" ? " + t + ":: : 0); ( " + t + "::::type == \"string\" ? ( " + t +
+         ":: | s/^/x/) : \"\"); ( " + json + " | s/^/x/))";
+}
+std::string array_of(const std::string& stream) {
+  return "(( " + stream + " @| join(\", \")) ?? \"\" | s/^/[/ | s/$/]/)";
+}
 
 using Notes = std::vector<std::string>;
 
+// The forms each filter is written in; the differential run against jq
+// (tests/test_translate_jq.py) checks their answers.
 TEST(JqTranslate, TextsAndNotes) {
   struct Case { std::string jq, text; Notes notes; };
+  const std::string values = "( /a::::type == \"number\" ? ( /a:: | abs) : ( /a::::length ?? 0))";
   const Case cases[] = {
-      {".", "^::", {VP}},
-      {". | .", "^::", {VP}},
-      {".a", "/a::", {VP}},
-      {".a.b", "/a/b::", {VP}},
-      {".a b", "/a/b::", {VP}},
-      {".a[0]", "/a/0::", {VP}},
-      {".a[-1]", "/a/*[-1]::", {VP}},
-      {".[]", "/*::", {VP}},
-      {".a[]", "/a/*::", {VP}},
-      {".\"x y\"", "/'x y'::", {VP}},
-      {".[\"a-b\"]", "/a-b::", {VP}},
-      {".[\"\"]", "/''::", {VP}},
-      {".[-0]", "/0::", {VP}},
-      {".a?", "/a::", {OPT, VP}},
-      {".a?.b?", "/a/b::", {OPT, VP}},
-      {".[2:4]", "/*[3..4]::", {SLICE, VP}},
-      {".[:3]", "/*[..3]::", {SLICE, VP}},
-      {".[-2:]", "/*[-2..]::", {SLICE, VP}},
-      {".[:-1]", "/*[..-2]::", {SLICE, VP}},
-      {".[1:0]", "/*[2..0]::", {SLICE, VP}},
-      {".[1:3][]", "/*[2..3]::", {SLICE, VP}},
-      {".[1:3] | length", "/*[2..3]:: @| count", {SLICE}},
-      {".[1:3] | map(.a)", "/*[2..3]/a::", {SLICE, MAP}},
-      {".[] | .name", "/*/name::", {VP}},
-      {".a | length", "/a::::length", {}},
-      {"length", "::::length", {}},
-      {".a | length | length", "/a::::length @| count", {}},
-      {".a | keys", "/a/*:::name @| sort", {KEYS}},
-      {"map(.a)", "/*/a::", {MAP}},
-      {"map(.a) | length", "/*/a:: @| count", {MAP}},
-      {"map(.a) | sort", "/*/a:: @| sort", {MAP}},
-      {".items | map(.price) | sum", "/items/*/price:: @| sum", {MAP}},
-      {".a | sort", "/a/*:: @| sort", {}},
-      {".a | unique | length", "/a/*:: @| unique @| sort @| count", {}},
-      {".a | join(\"-\")", "/a/*:: @| join(\"-\")", {}},
-      {".a | join(\"say \\\"hi\\\"\")", "/a/*:: @| join('say \"hi\"')", {}},
-      {".a | min | max", "/a/*:: @| min @| max", {}},
-      {".[] | select(.age > 30) | .name", "/*[/age:: > 30]/name::", {VP}},
-      {".[] | select(.a == \"x\")", "/*[/a:: = \"x\"]::", {VP}},
-      {".[] | select(.n >= -2)", "/*[/n:: >= -2]::", {VP}},
-      {".[] | select(.a)", "/*[/a::]::", {TRUTH, VP}},
-      {".[] | select(has(\"id\"))", "/*[/id]::", {VP}},
-      {".[] | select(has(\"x y\"))", "/*[/'x y']::", {VP}},
-      {".[] | select(. == 3)", "/*[:: = 3]::", {VP}},
-      {".[] | select(.)", "/*[::]::", {VP}},
-      {".[] | select(.a and .b)", "/*[/a:: && /b::]::", {TRUTH, VP}},
-      {".[] | select(.a or (.b and .c))", "/*[/a:: || (/b:: && /c::)]::", {TRUTH, VP}},
-      {".[] | select(.a or .b and .c)", "/*[/a:: || /b:: && /c::]::", {TRUTH, VP}},
-      {".[] | select(.a.b != 1.5)", "/*[/a/b:: != 1.5]::", {VP}},
-      {".[] | select(1 < .a)", "/*[1 < /a::]::", {VP}},
-      {".[] | select(.a? == 1)", "/*[/a:: = 1]::", {OPT, VP}},
-      // a group around a lone number is written bare: "(1)" would be a capture
-      {".[] | select((1) < .a)", "/*[1 < /a::]::", {VP}},
-      {".[] | select(((-1.5)) != .a)", "/*[-1.5 != /a::]::", {VP}},
-      {".[] | select((.a) == 1)", "/*[(/a::) = 1]::", {TRUTH, VP}},
-      {".[] | select(.a) | select(.b)", "/*[/a::][/b::]::", {TRUTH, VP}},
-      {"[.[] | .a] | length", "/*/a:: @| count", {COLLECT}},
-      {"[.[]] | unique", "/*:: @| unique @| sort", {COLLECT}},
-      {"[.[]] | join(\", \")", "/*:: @| join(\", \")", {COLLECT}},
-      {"[.[] | length]", "/*::::length", {COLLECT}},
-      {"[.[]]", "/*::", {COLLECT}},
-      {"[.[]] | sort | reverse | first", "/*:: @| sort @| reverse @| first", {COLLECT}},
-      {"[.a?]", "/a::", {OPT, COLLECT}},
-      {" \t.a\n", "/a::", {VP}},
+      // each value as its JSON; a key or index that reaches no node is null
+      {".", "^ | json", {}},
+      {". | .", "^ | json", {}},
+      {" \t.a\n", "^ | (( /a | json) ?? \"null\")", {}},
+      {".a.b", "^ | (( /a/b | json) ?? \"null\")", {}},
+      {".a b", "^ | (( /a/b | json) ?? \"null\")", {}},
+      {".items[0]", "^ | (( /items/0 | json) ?? \"null\")", {}},
+      {".a[-1]", "^ | (( /a/*[-1] | json) ?? \"null\")", {}},
+      {".[]", "/* | json", {}},
+      {".a[].b", "/a/* | (( /b | json) ?? \"null\")", {}},
+      {".[] | .name", "/* | (( /name | json) ?? \"null\")", {}},
+      {".\"x y\"", "^ | (( /'x y' | json) ?? \"null\")", {}},
+      {".[\"\"]", "^ | (( /'' | json) ?? \"null\")", {}},
+      {".[-0]", "^ | (( /0 | json) ?? \"null\")", {}},
+      // "?" keeps the inputs that have the type the segment reads
+      {".a?", "/{0}[::::type == \"object\" || ::::type == \"null\"] | (( /a | json) ?? \"null\")", {}},
+      {".[]?", "/{0}[::::type == \"array\" || ::::type == \"object\"]/* | json", {}},
+      {".a[0]?", "/{0}[!( /a) || /a[::::type == \"array\" || ::::type == \"null\"]] | (( /a/0 | json) ?? \"null\")", {}},
+      // slices: one array, or a text, or null
+      {".[2:4]", "^ | ( ::::type == \"string\" ? ( :: | substr(3..4) | json) : ( ::::type == \"array\" ? " +
+                     array_of("/*[3..4] | json") + " : \"null\"))", {}},
+      {".[1:0]", "^ | ( ::::type == \"string\" ? \"\\\"\\\"\" : ( ::::type == \"array\" ? \"[]\" : \"null\"))", {}},
+      {".[1:3][]", "/*[2..3] | json", {}},
+      {".[1:3] | length", "^ | ( ::::type == \"string\" ? ( :: | substr(2..3) | cc) : (( /*[2..3] @| count)))", {}},
+      // map and collects: one array
+      {"map(.name)", "^ | " + array_of("/* | (( /name | json) ?? \"null\")"), {}},
+      {".[] | map(.a)", "/* | " + array_of("/* | (( /a | json) ?? \"null\")"), {}},
+      {"map(.a) | length", "^ | (( /* @| count))", {}},
+      {"[.[] | .a]", "^ | " + array_of("/* | (( /a | json) ?? \"null\")"), {}},
+      {"[.[] | length]", "^ | " + array_of("/* | ( ::::type == \"number\" ? ( :: | abs) : ( ::::length ?? 0))"), {}},
+      {"[.[]] | join(\", \")", "^ | ((( /* | ( :: ?? \"\") @| join(\", \")) ?? \"\") | json)", {}},
+      // length and keys as jq reads each type
+      {"length", "^ | ( ::::type == \"number\" ? ( :: | abs) : ( ::::length ?? 0))", {}},
+      {".a | length", "^ | " + values, {}},
+      {".a | length | length", "^ | (" + values + " | abs)", {}},
+      {".a | join(\"-\") | length", "^ | ((( /a/* | ( :: ?? \"\") @| join(\"-\")) ?? \"\") | cc)", {}},
+      {".a | keys", "^ | " + array_of("/a/* @| sort_by((\\*::::type == \"array\" ? :::index : ( :::name | s/^/x/))) | "
+                                      "(\\*::::type == \"array\" ? :::name : (:::name | json))"), {}},
+      // array functions
+      {".a | first", "^ | (( /a/0 | json) ?? \"null\")", {}},
+      {".a | last", "^ | (( /a/*[-1] | json) ?? \"null\")", {}},
+      {".a | reverse", "^ | " + array_of("/a/* | json @| reverse"), {}},
+      {".a | sort", "^ | " + array_of("/a/* @| sort_by" + order_keys("") + " | json"), {ORDER}},
+      {".a | unique | length", "^ | (( /a/* @| sort_by" + order_keys("") + " @| unique_by" + order_keys("") +
+                                   " @| count))", {ORDER}},
+      {".a | max", "^ | (( /a/* @| sort_by" + order_keys("") + " | json @| [-1]) ?? \"null\")", {ORDER}},
+      {"map(.p) | min", "^ | (( /* @| sort_by" + order_keys("/p") + " | (( /p | json) ?? \"null\") @| [1]) ?? \"null\")",
+       {ORDER}},
+      {".a | join(\"say \\\"hi\\\"\")", "^ | ((( /a/* | ( :: ?? \"\") @| join(\"say \\\"hi\\\"\")) ?? \"\") | json)", {}},
+      // select: jq's order of types, its truth, and the root itself
+      {".[] | select(.price > 3) | .name",
+       "/*[/price[::::type == \"number\" && :: > 3 || ::::type == \"string\" || ::::type == \"array\" || "
+       "::::type == \"object\"]] | (( /name | json) ?? \"null\")", {}},
+      {".[] | select(.a == \"x\")", "/*[/a[::::type == \"string\" && :: == \"x\"]] | json", {}},
+      {".[] | select(.a != 1)", "/*[!( /a[::::type == \"number\" && :: = 1])] | json", {}},
+      {".[] | select(.n >= -2)", "/*[/n[::::type == \"number\" && :: > -2 || ::::type == \"string\" || ::::type == "
+                                 "\"array\" || ::::type == \"object\" || ::::type == \"number\" && :: = -2]] | json", {}},
+      {".[] | select(.a < \"10\")", "/*[(!( /a) || /a[::::type == \"null\" || ::::type == \"boolean\" || ::::type == "
+                                    "\"number\" || ::::type == \"string\" && ( :: | s/^/x/) < \"x10\"])] | json", {}},
+      {".[] | select(. == 3)", "/*[::::type == \"number\" && :: = 3] | json", {}},
+      {".[] | select(007 < .)", "/*[(::::type == \"number\" && :: > 7 || ::::type == \"string\" || ::::type == "
+                                "\"array\" || ::::type == \"object\")] | json", {}},
+      {".[] | select(.a)", "/*[/a[::::type !== \"null\" && !(:: = false)]] | json", {}},
+      {".[] | select(.)", "/*[::::type !== \"null\" && !(:: = false)] | json", {}},
+      {".[] | select(has(\"id\"))", "/*[/id] | json", {}},
+      {".[] | select(.a or (.b and .c))",
+       "/*[/a[::::type !== \"null\" && !(:: = false)] || ( /b[::::type !== \"null\" && !(:: = false)] && "
+       "/c[::::type !== \"null\" && !(:: = false)])] | json", {}},
+      {".[] | select(((1)) < 2)", "/*[true] | json", {}},
+      {".[] | select(1) | select(\"\")", "/*[true][true] | json", {}},
+      {"select(.x > 1)", "/{0}[/x[::::type == \"number\" && :: > 1 || ::::type == \"string\" || ::::type == "
+                         "\"array\" || ::::type == \"object\"]] | json", {}},
+      {".a | select(has(\"b\"))", "/{0}[/a/b] | (( /a | json) ?? \"null\")", {}},
   };
   for (const Case& c : cases) {
     auto got = translate(c.jq);
@@ -134,6 +151,7 @@ TEST(JqTranslate, Errors) {
       {".[1:3].a", "unsupported jq construct: indexing into a slice (iterate it with [] first)"},
       {".[1:3][0]", "unsupported jq construct: indexing into a slice (iterate it with [] first)"},
       {".a | length | .b", "unsupported jq construct: navigation after a value-producing command"},
+      {".a | first | .b", "unsupported jq construct: navigation after a value-producing command"},
       {"map(.a) | .b", "unsupported jq construct: navigation after a value-producing command"},
       {".a | length | keys", "unsupported jq construct: keys after a value-producing command"},
       {".a | length | map(.b)", "unsupported jq construct: map after a value-producing command"},
@@ -144,8 +162,6 @@ TEST(JqTranslate, Errors) {
       {".[1:2] | select(.a)",
        "unsupported jq construct: select on a sliced array (jq tests the whole array; iterate the slice with [] first)"},
       {".a | sort | select(.a)", "unsupported jq construct: select after a value-producing command"},
-      {"select(.x > 1)", "unsupported jq construct: select on the whole input (start with a path such as .[])"},
-      {". | select(.x)", "unsupported jq construct: select on the whole input (start with a path such as .[])"},
       {".a | add", "unsupported jq construct: the add function"},
       {".a | map", "unsupported jq construct: the map function"},
       {".a | length()", "unsupported jq construct: the length function"},
@@ -172,6 +188,22 @@ TEST(JqTranslate, Errors) {
       {".[] | select(has \"a\")", "unsupported jq construct: the has function in a condition"},
       {".[] | select(has(\"a\"]", "jq syntax error at offset 20: expected ')' to close has"},
       {".[] | select(.[1:2])", "unsupported jq construct: a slice inside a condition"},
+      {".[] | select(.a == .b)", "unsupported jq construct: cannot translate a comparison of two paths keeping its "
+                                 "meaning: jq compares values of every type, arrays and objects element by element"},
+      {".[] | select((.a > 1) == (.b > 2))", "unsupported jq construct: cannot translate a comparison with a "
+                                             "condition keeping its meaning: jq compares it as a boolean"},
+      {".[] | select(.a[] == 1)", "unsupported jq construct: cannot translate [] inside a condition keeping its "
+                                  "meaning: jq selects the input once for each value it yields"},
+      {".[] | select(.a? == 1)", "unsupported jq construct: cannot translate ? inside a condition keeping its "
+                                 "meaning: jq then selects nothing"},
+      // jq has no sum; its add is no array function here
+      {".a | sum", "unsupported jq construct: the sum function"},
+      {".a | min | length", "unsupported jq construct: cannot translate length of a value that may be of any type "
+                            "keeping its meaning: jq's length reads each type its own way"},
+      {".a | length | sort", "unsupported jq construct: cannot translate sort after a command that makes one value "
+                             "keeping its meaning: jq applies it to that value, which is no array"},
+      {"[.[] | length] | sort", "unsupported jq construct: cannot translate sort over values made inside the "
+                                "collect keeping its meaning: jq orders the values themselves"},
       {".[] | select(not)", "jq syntax error at offset 0: expected a condition, found not"},
       {".[] | select($v)", "jq syntax error at offset 0: expected a condition, found $v"},
       {".[] | select(.a ==", "jq syntax error at offset 0: expected a condition, found end"},
@@ -183,10 +215,6 @@ TEST(JqTranslate, Errors) {
       {".[] | select(.a > -x)", "jq syntax error at offset 0: expected a number after '-'"},
       {".[] | select(.a == \"it's \\\"x\\\"\")", "unsupported jq construct: a literal containing both quote characters"},
       {".[] | select", "unsupported jq construct: the select function"},
-      {".[] | select(1)",
-       "unsupported jq construct: a number as the whole condition (a bracketed number selects a position)"},
-      {".[] | select(((-2)))",
-       "unsupported jq construct: a number as the whole condition (a bracketed number selects a position)"},
   };
   for (const Case& c : cases) {
     auto got = translate(c.jq);
@@ -240,7 +268,7 @@ TEST(JqText, BareNames) {
   const Case cases[] = {
       {"a-b.c_1", "a-b.c_1"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
-      {"..x", "..x"},
+      {"..x", "'..x'"},
       {"", "''"},
       {"x y", "'x y'"},
       {"*x", "'*x'"},
@@ -278,21 +306,22 @@ TEST(JqText, Literals) {
   EXPECT_EQ(command_name("add"), std::nullopt);
 }
 
-// Long chains are loops, not recursion; their notes collapse as they come.
+// Long chains are loops, not recursion.
 TEST(JqTranslate, LongConditionChains) {
   constexpr int kTerms = 100000;
+  const std::string a = "/a[::::type !== \"null\" && !(:: = false)]";
   std::string jq = ".[] | select(.a";
-  std::string want = "/*[/a::";
+  std::string want = "/*[" + a;
   for (int k = 0; k < kTerms; ++k) {
     jq += k % 2 ? " and .a" : " or .a";
-    want += k % 2 ? " && /a::" : " || /a::";
+    want += (k % 2 ? " && " : " || ") + a;
   }
   jq += ")";
-  want += "]::";
+  want += "] | json";
   auto got = translate(jq);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->text, want);
-  EXPECT_EQ(got->notes, (Notes{TRUTH, VP}));
+  EXPECT_EQ(got->notes, Notes{});
 }
 
 TEST(JqTranslate, GroupDepthIsBounded) {
@@ -301,7 +330,8 @@ TEST(JqTranslate, GroupDepthIsBounded) {
   };
   auto ok = translate(nested(64));
   ASSERT_TRUE(ok.has_value()) << ok.error().to_string();
-  EXPECT_EQ(ok->text, "/*[" + std::string(64, '(') + "/a::" + std::string(64, ')') + "]::");
+  // A group around one operand stands for the operand.
+  EXPECT_EQ(ok->text, "/*[/a[::::type !== \"null\" && !(:: = false)]] | json");
   // The 65th "(" is at offset 13 + 64.
   EXPECT_EQ(translate(nested(65)).error(), JqError::syntax("groups nest deeper than 64 levels", 77));
   EXPECT_FALSE(translate(nested(100000)).has_value());

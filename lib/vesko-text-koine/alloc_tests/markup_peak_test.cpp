@@ -148,6 +148,67 @@ TEST(MarkupPeak, AnUpperCasePageTakesWhatTheSamePageInSmallLettersTakes) {
   EXPECT_LT(peaks[1], peaks[0] + peaks[0] / 10) << "upper " << peaks[1] << ", lower " << peaks[0];
 }
 
+// Lists nested six deep, an item of two words a line: the model's reserve
+// must cover their blocks, as a model that outgrows it holds its old and new
+// blocks both.
+TEST(MarkupPeak, NestedListsStayWithinTheModelsReserve) {
+  struct Nested {
+    std::string_view word, item, indent, gap;
+  };
+  const Nested cases[] = {{"rst", "- ", "  ", "\n"}, {"org", "- ", "  ", ""}, {"djot", "- ", "  ", "\n"}};
+  for (const Nested& c : cases) {
+    std::string text;
+    for (std::size_t part = 0; text.size() < (std::size_t{2} << 20); ++part) {
+      text += c.word == "org" ? "* Part\n\n" : c.word == "rst" ? "Part\n====\n\n" : "# Part\n\n";
+      for (std::size_t d = 0; d < 6; ++d) {
+        std::string indent;
+        for (std::size_t k = 0; k < d; ++k) indent += c.indent;
+        for (int k = 0; k < 2; ++k) text += indent + std::string(c.item) + "arma virum\n" + std::string(c.gap);
+      }
+      text += "\n";
+    }
+    test::heap::reset_peak();
+    const std::size_t before = test::heap::live.load();
+    auto model = import_xml(text, c.word);
+    const std::size_t peak = test::heap::peak.load() - before;
+    ASSERT_TRUE(model) << c.word << ": " << model.error().display();
+    EXPECT_GT(model->blocks.size(), 12 * (text.size() / 256)) << c.word;
+    // The blocks once, in their reserve (which the heap counts whole, touched
+    // or not); grown past it, the heap held them a second time: rst came to
+    // 8.5 times the text, 5.4 now.
+    EXPECT_LT(peak, 7 * text.size()) << c.word << ": peak " << peak << " bytes for " << text.size();
+  }
+}
+
+// An article whose reference list takes twice the bytes of its body: the
+// entries go on to the model a lot at a time, never all of them beside it.
+TEST(MarkupPeak, AJatsReferenceListIsNeverWholeBesideTheModel) {
+  std::string text = "<article xmlns:xlink=\"http://www.w3.org/1999/xlink\"><body><sec><title>S</title>";
+  std::size_t refs = 0;
+  while (text.size() < (std::size_t{2} << 20) / 3) {
+    text += "<p>arma virum <xref ref-type=\"bibr\" rid=\"r" + std::to_string(refs++) + "\">1</xref>.</p>\n";
+  }
+  text += "</sec></body><back><ref-list>";
+  for (std::size_t k = 0; k < refs; ++k) {
+    const std::string n = std::to_string(k);
+    text += "<ref id=\"r" + n + "\"><element-citation publication-type=\"journal\"><person-group><name><surname>Roe" +
+            n + "</surname><given-names>A</given-names></name></person-group><article-title>On " + n +
+            "</article-title><source>J</source><year>2001</year></element-citation></ref>";
+  }
+  text += "</ref-list></back></article>";
+  test::heap::reset_peak();
+  const std::size_t before = test::heap::live.load();
+  auto model = import_xml(text, "jats");
+  const std::size_t peak = test::heap::peak.load() - before;
+  ASSERT_TRUE(model) << model.error().display();
+  std::size_t bibs = 0;
+  for (const auto& b : model->blocks) bibs += b.kind == text::BlockKind::Bib;
+  EXPECT_EQ(bibs, refs);
+  // Every entry's fields as pelta blocks beside the model came to 10.7 times
+  // the text; 5.9 now, the model's reserve counted whole.
+  EXPECT_LT(peak, 8 * text.size()) << "peak " << peak << " bytes for " << text.size();
+}
+
 class DroppedBooks final : public pelta::parser::BlockSink {
  public:
   void begin(std::string_view, const std::optional<std::string>&) override {}

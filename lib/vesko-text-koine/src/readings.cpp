@@ -178,12 +178,25 @@ class NativeStream final : public parser::BlockSink {
 
 // Blocks to reserve for a native text: every pelta block holds a line that
 // is not blank, and its lowering makes about two; a line of a shorthand
-// table makes a block a cell besides (its bars count them), as a model
-// that outgrows its reserve holds its old and new blocks both. Kept apart as
-// plain cells, the table lines and their bars bound the rows and cells.
+// table makes a block a cell besides (its bars count them), and a list item
+// or quoted line one more (the item or quote around its paragraph), as a
+// model that outgrows its reserve holds its old and new blocks both. Kept
+// apart as plain cells, the table lines and their bars bound the rows and
+// cells.
 struct NativeEstimate {
   std::size_t blocks = 16, table_lines = 0, bars = 0;
 };
+// A line that opens a list item or a quote in the line-oriented markups.
+bool opens_item(std::string_view rest) {
+  if (rest.size() >= 2 && (rest[0] == '-' || rest[0] == '*' || rest[0] == '+' || rest[0] == '>') &&
+      (rest[1] == ' ' || rest[1] == '\t')) {
+    return true;
+  }
+  std::size_t digits = 0;
+  while (digits < rest.size() && digits < 9 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  return digits > 0 && digits + 1 < rest.size() && (rest[digits] == '.' || rest[digits] == ')') &&
+         rest[digits + 1] == ' ';
+}
 NativeEstimate estimate_native(std::string_view text) {
   NativeEstimate e;
   for (std::size_t at = 0; at < text.size();) {
@@ -192,7 +205,7 @@ NativeEstimate estimate_native(std::string_view text) {
     const std::string_view line = text.substr(at, lf - at);
     const std::size_t first = line.find_first_not_of(" \t\r");
     if (first != std::string_view::npos) {
-      e.blocks += 2;
+      e.blocks += opens_item(line.substr(first)) ? 3 : 2;
       if (line[first] == '|') {
         ++e.table_lines;
         e.bars += static_cast<std::size_t>(std::count(line.begin() + first, line.end(), '|'));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pelta/src/dialektos/dialektos.hpp"
+#include "pelta/src/endo/importers.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
 #include "pelta/src/parse.hpp"
@@ -560,6 +561,50 @@ TEST(KoineReadings, MarkdownReadsAsTheWholeDocument) {
     ASSERT_EQ(bool(streamed), bool(whole)) << source.substr(0, 80);
     if (whole) {
       EXPECT_EQ(shown(*streamed), shown(*whole)) << source.substr(0, 80);
+    } else {
+      EXPECT_EQ(streamed.error().display(), whole.error().display());
+    }
+  }
+}
+
+// A JATS reference list is handed on a lot of entries at a time once no
+// body can follow it: the model, or the error, is the whole document's,
+// the entries last and in their order wherever the list stands.
+TEST(KoineReadings, JatsReferencesReadAsTheWholeDocument) {
+  const std::string head = "<article xmlns:xlink=\"http://www.w3.org/1999/xlink\">";
+  const std::string body = "<body><sec><title>S</title><p>See <xref ref-type=\"bibr\" rid=\"r7\">7</xref>.</p></sec></body>";
+  std::string refs = "<back><ref-list>";
+  for (int k = 0; k < 300; ++k) {
+    refs += "<ref id=\"r" + std::to_string(k) + "\"><element-citation publication-type=\"journal\"><person-group><name>"
+            "<surname>Roe" + std::to_string(k) + "</surname></name></person-group><year>" + std::to_string(1900 + k) +
+            "</year></element-citation></ref>";
+  }
+  const std::string back = refs + "</ref-list></back>";
+  const std::vector<std::string> sources = {
+      head + body + back + "</article>",
+      head + back + body + "</article>",
+      head + body + back + body + "</article>",
+      head + back + "</article>",
+      head + body + refs + "<ref id='bad'><name><surname>x</surname></ref-list></back></article>",
+  };
+  // The bibliography blocks' keys in their order, beside the blocks.
+  const auto keys = [](const text::TextModel& m) {
+    std::string out;
+    for (const text::TextBlock& b : m.blocks) {
+      if (b.kind == text::BlockKind::Bib) out += b.onym().value_or("-") + " ";
+    }
+    return out;
+  };
+  for (const std::string& source : sources) {
+    auto streamed = import_xml(source, "jats");
+    auto doc = pelta::endo::import_jats(source);
+    KoineResult<text::TextModel> whole = doc ? lower_document(std::move(*doc), false)
+                                             : KoineResult<text::TextModel>(std::unexpected(KoineError::pelta(doc.error())));
+    ASSERT_EQ(bool(streamed), bool(whole)) << source.substr(0, 120);
+    if (whole) {
+      EXPECT_EQ(shown(*streamed), shown(*whole)) << source.substr(0, 120);
+      EXPECT_EQ(keys(*streamed), keys(*whole)) << source.substr(0, 120);
+      EXPECT_TRUE(keys(*whole).starts_with("r0 r1 r2 ")) << source.substr(0, 120);
     } else {
       EXPECT_EQ(streamed.error().display(), whole.error().display());
     }

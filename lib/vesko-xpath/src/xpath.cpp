@@ -1,10 +1,11 @@
 #include "vesko-xpath/src/xpath.hpp"
 
 #include <algorithm>
-
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "lexer/lexer.hpp"
@@ -175,7 +176,8 @@ std::string bare_name(std::string_view name) {
     const char32_t c = utf8::next(name, i);
     bare = continues_name(c);
   }
-  if (bare) return std::string(name);
+  // "_", "a--b" and their like are names in XPath but other tokens in a query.
+  if (bare && lexer::reads_as_step_name(name)) return std::string(name);
   std::string out;
   out.reserve(name.size() + 2);
   out += '\'';
@@ -222,13 +224,24 @@ namespace {
 
 constexpr std::size_t kMaxNesting = 64;
 
-constexpr std::string_view kNoteDescendantPosition =
-    "[n] on //: XPath's abbreviated // positions within each parent; Vesko positions within the hop's "
-    "whole result list (equal when all matches share one parent)";
 constexpr std::string_view kNoteText =
-    "text(): Vesko's bare :: is the concatenated descendant text; XPath text() selects immediate text "
-    "nodes (equal on leaf elements)";
-constexpr std::string_view kNoteAncestorOrSelf = "ancestor-or-self::: Vesko's \\\\ leaves out the node itself";
+    "text(): an element whose own text is split by child elements or comments answers its whole text as "
+    "one value, where XPath answers each of its text nodes apart";
+
+// XPath's number() as lxml reads it: white space, an optional minus, digits
+// with an optional fraction and exponent, white space. Any other text is NaN,
+// where the query's own number reading would take "1,000" and "+4".
+constexpr std::string_view kXPathNumber =
+    "(/^[ \\t\\n\\r]*-?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \\t\\n\\r]*$/)";
+// An element holds a text node of its own when its text is longer than its
+// children's texts together: an element's text holds theirs.
+constexpr std::string_view kOwnText = "(:: | cc) > (( /*:: | cc @| sum) ?? 0)";
+// The node ids of an XML document count in document order.
+constexpr std::string_view kDocumentOrder = " @| sort_by(:::id)";
+// The node a step starts from, then every element below it. Every "(" that
+// the translation writes before a path takes a space: "(/" opens a regular
+// expression that runs to the next "/)".
+constexpr std::string_view kSelfAndBelow = "( /{0}|//*)";
 
 template <class T>
 using Result = std::expected<T, XPathError>;
@@ -243,6 +256,11 @@ std::unexpected<XPathError> unsupported(std::string message) {
 std::unexpected<XPathError> meaning_refused(std::string_view construct, std::string_view why) {
   return unsupported("cannot translate " + std::string(construct) + " keeping its meaning: " + std::string(why));
 }
+
+// Whether a path's nodes come in document order, each once. A child step
+// keeps the order of nodes of which none holds another; a descendant step
+// keeps it from such nodes, once.
+enum class Order { Single, Apart, Ordered, Unordered };
 
 struct State {
   const std::vector<XPathToken>& tokens;
@@ -314,31 +332,307 @@ std::optional<Int> parse_integer(std::string_view text) {
   return value;
 }
 
-// ---- Predicate expressions ----
+// ---- Numbers ----
 
-struct Operand {
-  std::string text;
-  bool is_path = false;       // a relative path ending in an element step
-  bool is_attribute = false;  // an attribute step ("::name")
-  bool is_number = false;     // a number literal
-  bool is_nodes = false;      // a path of any kind: a node-set, possibly empty
-};
-
-Result<std::string> parse_or(State& st);
-
-void append_value(Operand& operand) {
-  if (operand.is_path) operand.text += "::";
+// An XPath numeral ("007", "1.", ".5" read as "0.5") in the query's plain
+// decimal form ("7", "1", "0.5"): the query reads "007" as no number.
+std::string plain_number(std::string_view numeral, bool negative) {
+  std::string_view whole = numeral;
+  std::string_view fraction;
+  if (const auto dot = numeral.find('.'); dot != std::string_view::npos) {
+    whole = numeral.substr(0, dot);
+    fraction = numeral.substr(dot + 1);
+  }
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
+  std::string out = negative ? "-" : "";
+  out += whole.empty() ? "0" : whole;
+  if (!fraction.empty()) {
+    out += '.';
+    out += fraction;
+  }
+  return out;
 }
 
-Result<void> refuse_quotes(std::string_view text) {
-  if (text.find_first_of("\"'") != std::string_view::npos) {
-    return unsupported("a literal containing quote characters");
+// XPath's text of a number written in plain decimal: no trailing zeros in a
+// fraction, no "-0".
+std::string number_text(std::string plain) {
+  if (plain.find('.') != std::string::npos) {
+    while (plain.back() == '0') plain.pop_back();
+    if (plain.back() == '.') plain.pop_back();
+  }
+  if (plain == "-0") plain = "0";
+  return plain;
+}
+
+// XPath's number() of a text, as the query writes the number, or none for NaN.
+std::optional<std::string> xpath_number(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  std::size_t i = 0;
+  std::size_t digits = 0;
+  while (i < text.size() && digit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && digit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  std::string out = plain_number(text.substr(0, i), negative);
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    // An exponent with no digits counts for nothing.
+    ++i;
+    std::string exponent;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent += text[i++];
+    const std::size_t from = i;
+    while (i < text.size() && digit(text[i])) ++i;
+    if (i > from) out += "e" + exponent + plain_number(text.substr(from, i - from), false);
+  }
+  if (i != text.size()) return std::nullopt;
+  return out;
+}
+
+double to_double(std::string_view plain) {
+  double value = 0;
+  std::from_chars(plain.data(), plain.data() + plain.size(), value);
+  return value;
+}
+
+// ---- Predicate expressions ----
+
+struct RelStep {
+  std::string separator;  // "/" or "//"
+  std::string name;       // in bare_name form, or "*"
+};
+
+// A predicate operand. Paths keep their steps, so that each use can write the
+// form XPath means there: a node-set that some node satisfies, the text of its
+// first node in document order, or its being there at all.
+struct Operand {
+  enum class Kind { Context, Attribute, Text, Elements, Number, String, Condition };
+  Kind kind = Kind::Condition;
+  std::vector<RelStep> steps;  // the element steps of a path, before its attribute or text()
+  bool below = false;          // "//" before the attribute or text(): the node and every element below
+  std::string text;            // the attribute's name, a number in plain decimal, a string, a condition
+};
+
+// What an expression gives: its condition, or the operand itself when it is
+// one with no operator around it.
+struct Expr {
+  std::string cond;
+  std::optional<Operand> lone;
+};
+
+bool is_literal(const Operand& o) { return o.kind == Operand::Kind::Number || o.kind == Operand::Kind::String; }
+// One value at most for each candidate: the node's own text or one attribute.
+bool is_single(const Operand& o) {
+  return o.steps.empty() && !o.below &&
+         (o.kind == Operand::Kind::Context || o.kind == Operand::Kind::Attribute || o.kind == Operand::Kind::Text);
+}
+
+Result<Expr> parse_or(State& st);
+
+std::string steps_text(const std::vector<RelStep>& steps, std::size_t from = 0) {
+  std::string out;
+  for (std::size_t i = from; i < steps.size(); ++i) out += steps[i].separator + steps[i].name;
+  return out;
+}
+
+// The value a path's node is read by.
+std::string value_of(const Operand& o) { return o.kind == Operand::Kind::Attribute ? "::" + o.text : "::"; }
+
+// What a node must meet to hold the path's value: the attribute is there, or
+// a text node of its own.
+std::string node_filter(State& st, const Operand& o) {
+  if (o.kind == Operand::Kind::Attribute) return "::" + o.text + " != null";
+  if (o.kind == Operand::Kind::Text) {
+    st.note(kNoteText);
+    return std::string(kOwnText);
   }
   return {};
 }
 
+// A condition in parentheses. The space keeps "(/" from opening a regular
+// expression that runs to the next "/)", and "((!" a node-id anchor.
+std::string paren(std::string_view text) {
+  const bool space = text.starts_with('/') || text.starts_with('(');
+  std::string out = space ? "( " : "(";
+  out += text;
+  out += ')';
+  return out;
+}
+
+std::string both(std::string a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  if (b.empty()) return a;
+  a += " && ";
+  a += b;
+  return a;
+}
+
+// The nodes that hold a path's values, from the candidate.
+std::string path_nodes(const Operand& o) {
+  std::string out = steps_text(o.steps);
+  if (o.below) out += kSelfAndBelow;
+  return out;
+}
+
+// Some node of the path holds a value that meets `cond` (written over
+// value_of); the path's nodes, or the candidate itself for "." and "@x".
+// Where `cond` fails for a missing attribute anyway, it needs no test that
+// the attribute is there.
+std::string some_node(State& st, const Operand& o, std::string_view cond, bool null_fails = false) {
+  const bool guard = !(null_fails && o.kind == Operand::Kind::Attribute);
+  const std::string all = both(guard ? node_filter(st, o) : std::string(), cond);
+  const std::string nodes = path_nodes(o);
+  if (nodes.empty()) return all.empty() ? "true" : all;
+  return all.empty() ? nodes : nodes + "[" + all + "]";
+}
+
+// An operand as a condition: a node-set that is not empty, a string that is
+// not, a number other than 0.
+std::string truth(State& st, const Operand& o) {
+  switch (o.kind) {
+    case Operand::Kind::Number: return to_double(o.text) != 0 ? "true" : "false";
+    case Operand::Kind::String: return o.text.empty() ? "false" : "true";
+    case Operand::Kind::Condition: return o.text;
+    default: return some_node(st, o, "");
+  }
+}
+
+std::string truth(State& st, const Expr& e) { return e.lone ? truth(st, *e.lone) : e.cond; }
+
+// XPath's text of an operand: for a node-set the text of its first node in
+// document order, "" for none. `guard` holds where `value` is that text (the
+// empty guard: always); `nonempty` holds where the text is not "".
+struct TextOf {
+  std::string guard;
+  std::string value;
+  std::string nonempty;
+};
+
+Result<TextOf> text_of(State& st, const Operand& o, std::string_view function) {
+  switch (o.kind) {
+    case Operand::Kind::String: {
+      auto text = literal(o.text);
+      if (!text) return std::unexpected(std::move(text.error()));
+      return TextOf{{}, std::move(*text), o.text.empty() ? "false" : "true"};
+    }
+    case Operand::Kind::Number: {
+      auto text = literal(number_text(o.text));
+      if (!text) return std::unexpected(std::move(text.error()));
+      return TextOf{{}, std::move(*text), "true"};
+    }
+    case Operand::Kind::Condition:
+      return meaning_refused("a condition as an argument of " + std::string(function) + "()",
+                             "XPath reads it as the text true or false");
+    default: break;
+  }
+  const std::string value = value_of(o);
+  const std::string filter = node_filter(st, o);
+  if (o.steps.empty() && !o.below) {
+    // The candidate itself: its text is there, an attribute only when set
+    // (a missing one contains and starts with nothing), a text node only
+    // when the element holds one of its own.
+    if (o.kind == Operand::Kind::Context) return TextOf{{}, value, value + " != \"\""};
+    const std::string guard = o.kind == Operand::Kind::Text ? filter : std::string();
+    return TextOf{guard, value, both(filter, value + " != \"\"")};
+  }
+  // The first node in document order. A path that reaches none has no value
+  // to contain or start with anything.
+  std::string held = path_nodes(o);
+  if (!filter.empty()) held += "[" + filter + "]";
+  if (o.steps.size() == 1 && o.steps[0].separator == "/" && !o.below) {
+    const std::string first = held + "[1]";
+    return TextOf{{}, first + value, first + "[" + value + " != \"\"]"};
+  }
+  // Child steps keep document order from one node, and a last "//" keeps it;
+  // other paths are sorted back into it.
+  bool in_order = !o.below;
+  for (std::size_t i = 0; i + 1 < o.steps.size(); ++i) in_order = in_order && o.steps[i].separator == "/";
+  const std::string first = in_order ? "( " + held + value + " @| [1])"
+                                     : "( " + held + std::string(kDocumentOrder) + " @| [1] | " + value + ")";
+  return TextOf{{}, first, first + " != \"\""};
+}
+
+bool holds(double a, std::string_view op, double b) {
+  if (op == "=") return a == b;
+  if (op == "!=") return a != b;
+  if (op == "<") return a < b;
+  if (op == "<=") return a <= b;
+  if (op == ">") return a > b;
+  return a >= b;
+}
+
+double number_of(const Operand& o) {
+  if (o.kind == Operand::Kind::Number) return to_double(o.text);
+  const auto n = xpath_number(o.text);
+  return n ? to_double(*n) : std::numeric_limits<double>::quiet_NaN();
+}
+
+// Two literals: XPath's answer, known now.
+std::string fold(const Operand& l, std::string_view op, const Operand& r) {
+  bool answer = false;
+  if ((op == "=" || op == "!=") && l.kind == Operand::Kind::String && r.kind == Operand::Kind::String) {
+    answer = (l.text == r.text) == (op == "=");
+  } else {
+    answer = holds(number_of(l), op, number_of(r));
+  }
+  return answer ? "true" : "false";
+}
+
+// A text in the query that the comparison reads byte for byte, never as the
+// number or time it may look like: the value with a letter in front.
+std::string as_text(std::string_view value) { return "( " + std::string(value) + " | s/^/x/)"; }
+
+Result<std::string> compare(State& st, Operand l, std::string op, Operand r) {
+  if (l.kind == Operand::Kind::Condition || r.kind == Operand::Kind::Condition) {
+    return meaning_refused("a comparison with a condition", "XPath compares it as a boolean");
+  }
+  if (is_literal(l) && is_literal(r)) return fold(l, op, r);
+  if (is_literal(l)) {
+    std::swap(l, r);
+    op = std::string(mirrored_comparison(op));
+  }
+  const std::string v = value_of(l);
+  if (is_literal(r)) {
+    std::string n;
+    if (r.kind == Operand::Kind::String) {
+      // A text against a text compares as text; the order operators read
+      // numbers, and a text that is none is NaN, below and above nothing.
+      if (op == "=" || op == "!=") {
+        auto text = literal(r.text);
+        if (!text) return std::unexpected(std::move(text.error()));
+        // A pattern of one literal matches that text byte for byte.
+        if (op == "=") return some_node(st, l, v + " == " + *text, true);
+        return some_node(st, l, v + " !== " + *text);
+      }
+      const auto number = xpath_number(r.text);
+      if (!number) return std::string("false");
+      n = *number;
+    } else {
+      n = r.text;
+    }
+    // The node's text read as XPath reads a number: NaN equals nothing and is
+    // unequal to everything.
+    if (op == "!=") return some_node(st, l, "(" + v + " !== " + std::string(kXPathNumber) + " || " + v + " != " + n + ")");
+    return some_node(st, l, v + " == " + std::string(kXPathNumber) + " && " + v + " " + op + " " + n, true);
+  }
+  if (!is_single(l) || !is_single(r)) {
+    return meaning_refused("a comparison of two paths that may hold several nodes",
+                           "XPath compares every pair of their nodes");
+  }
+  const std::string w = value_of(r);
+  std::string out = both(node_filter(st, l), node_filter(st, r));
+  if (op == "=" || op == "!=") return both(out, as_text(v) + " " + op + " " + as_text(w));
+  const std::string x(kXPathNumber);
+  return both(out, v + " == " + x + " && " + w + " == " + x + " && " + v + " " + op + " " + w);
+}
+
 Result<Operand> parse_relative_path(State& st) {
-  std::string out;
+  Operand out{Operand::Kind::Elements, {}, false, {}};
   std::string separator = "/";
   if (st.at_separator()) {
     return unsupported(
@@ -346,7 +640,7 @@ Result<Operand> parse_relative_path(State& st) {
   }
   if (st.at(TokenKind::Dot)) {
     ++st.index;
-    if (!st.at_separator()) return Operand{"::", false};
+    if (!st.at_separator()) return Operand{Operand::Kind::Context, {}, false, {}};
     separator = st.current()->kind == TokenKind::Slash ? "/" : "//";
     ++st.index;
   }
@@ -358,9 +652,10 @@ Result<Operand> parse_relative_path(State& st) {
         ++st.index;
         const auto name = next_token(st);
         if (!name || name->kind != TokenKind::Name || name->call) return syntax("expected an attribute name", 0);
-        out += "::";
-        out += bare_name(name->text);
-        return Operand{std::move(out), false, true, false, true};
+        out.kind = Operand::Kind::Attribute;
+        out.below = separator == "//";
+        out.text = bare_name(name->text);
+        return out;
       }
       case TokenKind::DotDot:
       case TokenKind::Axis:
@@ -368,26 +663,25 @@ Result<Operand> parse_relative_path(State& st) {
             "upward navigation inside predicates (Vesko predicate paths descend from the candidate node)");
       case TokenKind::Star:
         ++st.index;
-        out += separator;
-        out += '*';
+        out.steps.push_back({separator, "*"});
         break;
       case TokenKind::Name:
         if (!t->call) {
           ++st.index;
-          out += separator;
-          out += bare_name(t->text);
+          out.steps.push_back({separator, bare_name(t->text)});
           break;
         }
         if (t->text == "text") {
           ++st.index;
           if (auto r = expect_empty_call(st); !r) return std::unexpected(std::move(r.error()));
-          return meaning_refused("text() in a predicate",
-                                 "XPath's text() is each text node of the element, the query's :: its whole text");
+          out.kind = Operand::Kind::Text;
+          out.below = separator == "//";
+          return out;
         }
         [[fallthrough]];
       default: return syntax("expected a predicate operand, found " + t->shown(), 0);
     }
-    if (!st.at_separator()) return Operand{std::move(out), true, false, false, true};
+    if (!st.at_separator()) return out;
     separator = st.current()->kind == TokenKind::Slash ? "/" : "//";
     ++st.index;
   }
@@ -405,13 +699,7 @@ Result<void> enter_group(State& st) {
   return {};
 }
 
-// A primary as a function argument: a path argument reads its text.
-Result<std::string> parse_argument(State& st) {
-  auto arg = parse_primary(st);
-  if (!arg) return std::unexpected(std::move(arg.error()));
-  append_value(*arg);
-  return std::move(arg->text);
-}
+Operand condition(std::string text) { return Operand{Operand::Kind::Condition, {}, false, std::move(text)}; }
 
 Result<Operand> parse_call(State& st, const XPathToken& name) {
   if (name.text == "not") {
@@ -420,45 +708,46 @@ Result<Operand> parse_call(State& st, const XPathToken& name) {
     auto inner = parse_or(st);
     if (!inner) return std::unexpected(std::move(inner.error()));
     if (auto r = expect(st, TokenKind::RParen, "')' to close not"); !r) return std::unexpected(std::move(r.error()));
-    return Operand{"!(" + *inner + ")", false};
+    return condition("!" + paren(truth(st, *inner)));
   }
-  if (name.text == "contains") {
-    ++st.index;
-    if (auto r = expect(st, TokenKind::LParen, "'(' after contains"); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    auto haystack = parse_argument(st);
-    if (!haystack) return std::unexpected(std::move(haystack.error()));
-    if (auto r = expect(st, TokenKind::Comma, "',' between contains arguments"); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    auto needle = parse_argument(st);
-    if (!needle) return std::unexpected(std::move(needle.error()));
-    if (auto r = expect(st, TokenKind::RParen, "')' to close contains"); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    return Operand{*haystack + " *= " + *needle, false};
-  }
-  // starts-with
+  const std::string function = name.text;
   ++st.index;
-  if (auto r = expect(st, TokenKind::LParen, "'(' after starts-with"); !r) {
+  if (auto r = expect(st, TokenKind::LParen, "'(' after " + function); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  auto subject = parse_argument(st);
+  auto subject = parse_primary(st);
   if (!subject) return std::unexpected(std::move(subject.error()));
-  if (auto r = expect(st, TokenKind::Comma, "',' between starts-with arguments"); !r) {
+  if (auto r = expect(st, TokenKind::Comma, "',' between " + function + " arguments"); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  const auto prefix = next_token(st);
-  if (!prefix || prefix->kind != TokenKind::Str) return unsupported("starts-with with a non-literal prefix");
-  if (auto r = expect(st, TokenKind::RParen, "')' to close starts-with"); !r) {
+  Operand needle;
+  if (function == "contains") {
+    auto arg = parse_primary(st);
+    if (!arg) return std::unexpected(std::move(arg.error()));
+    needle = std::move(*arg);
+  } else {
+    const auto prefix = next_token(st);
+    if (!prefix || prefix->kind != TokenKind::Str) return unsupported("starts-with with a non-literal prefix");
+    needle = Operand{Operand::Kind::String, {}, false, prefix->text};
+  }
+  if (auto r = expect(st, TokenKind::RParen, "')' to close " + function); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  if (prefix->text.find_first_of("()") != std::string::npos) {
-    return unsupported("starts-with prefix containing parentheses");
+  auto hay = text_of(st, *subject, function);
+  if (!hay) return std::unexpected(std::move(hay.error()));
+  auto pin = text_of(st, needle, function);
+  if (!pin) return std::unexpected(std::move(pin.error()));
+  // Every text, "" included, holds "" and starts with it.
+  if (pin->nonempty == "false") return condition("true");
+  std::string test;
+  if (function == "contains") {
+    test = both(both(hay->guard, pin->guard), hay->value + " *= " + pin->value);
+  } else {
+    // A pattern of the prefix and a star matches the text's start byte for byte.
+    test = both(hay->guard, hay->value + " == " + pin->value + "*");
   }
-  if (auto r = refuse_quotes(prefix->text); !r) return std::unexpected(std::move(r.error()));
-  return Operand{*subject + " == (/^" + escape_regex(prefix->text) + "/)", false};
+  if (pin->nonempty == "true") return condition(test);
+  return condition(paren(test + " || !" + paren(pin->nonempty)));
 }
 
 Result<Operand> parse_primary(State& st) {
@@ -474,15 +763,18 @@ Result<Operand> parse_primary(State& st) {
         return std::unexpected(std::move(r.error()));
       }
       --st.depth;
-      return Operand{"(" + *inner + ")", false};
+      // "(@x)" is the attribute; only a condition needs the parentheses.
+      if (inner->lone) return std::move(*inner->lone);
+      return condition(paren(inner->cond));
     }
-    case TokenKind::Number: ++st.index; return Operand{t->text, false, false, true};
-    case TokenKind::Str: {
-      ++st.index;
-      auto text = literal(t->text);
-      if (!text) return std::unexpected(std::move(text.error()));
-      return Operand{std::move(*text), false};
+    case TokenKind::Number: ++st.index; return Operand{Operand::Kind::Number, {}, false, plain_number(t->text, false)};
+    case TokenKind::Minus: {
+      const XPathToken* number = st.peek(1);
+      if (!number || number->kind != TokenKind::Number) return parse_relative_path(st);
+      st.index += 2;
+      return Operand{Operand::Kind::Number, {}, false, plain_number(number->text, true)};
     }
+    case TokenKind::Str: ++st.index; return Operand{Operand::Kind::String, {}, false, t->text};
     case TokenKind::Name:
       if (!t->call || t->text == "text") return parse_relative_path(st);
       if (t->text == "not" || t->text == "contains" || t->text == "starts-with") {
@@ -496,36 +788,17 @@ Result<Operand> parse_primary(State& st) {
   }
 }
 
-Result<std::string> parse_comparison(State& st) {
+Result<Expr> parse_comparison(State& st) {
   auto left = parse_primary(st);
   if (!left) return std::unexpected(std::move(left.error()));
-  if (!st.at(TokenKind::Op)) {
-    // An attribute standing alone tests that it exists, an empty value
-    // included; the property's bare truth would skip "" and "0".
-    if (left->is_attribute) left->text += " != null";
-    return std::move(left->text);
-  }
-  const std::string op = st.current()->text;
+  if (!st.at(TokenKind::Op)) return Expr{{}, std::move(*left)};
+  std::string op = st.current()->text;
   ++st.index;
   auto right = parse_primary(st);
   if (!right) return std::unexpected(std::move(right.error()));
-  // XPath's <, <=, > and >= compare numbers; the query compares a text as
-  // text unless the other side is a number.
-  if (op != "=" && op != "!=" && !left->is_number && !right->is_number) {
-    return meaning_refused("'" + op + "' without a number on either side",
-                           "XPath compares both sides as numbers, the query compares texts as texts");
-  }
-  append_value(*left);
-  append_value(*right);
-  std::string out = left->text + " " + op + " " + right->text;
-  // A comparison holds in XPath only for a node that is there, where the
-  // query finds a missing property unequal to everything and two missing
-  // ones equal.
-  if (op == "!=" || (op == "=" && left->is_nodes && right->is_nodes)) {
-    if (left->is_nodes) out += " && " + left->text + " != null";
-    if (right->is_nodes) out += " && " + right->text + " != null";
-  }
-  return out;
+  auto cond = compare(st, std::move(*left), std::move(op), std::move(*right));
+  if (!cond) return std::unexpected(std::move(cond.error()));
+  return Expr{std::move(*cond), std::nullopt};
 }
 
 bool at_word(const State& st, std::string_view word) {
@@ -533,115 +806,139 @@ bool at_word(const State& st, std::string_view word) {
   return t && t->kind == TokenKind::Name && !t->call && t->text == word;
 }
 
-Result<std::string> parse_and(State& st) {
-  auto text = parse_comparison(st);
-  if (!text) return text;
+Result<Expr> parse_and(State& st) {
+  auto first = parse_comparison(st);
+  if (!first || !at_word(st, "and")) return first;
+  std::string text = truth(st, *first);
   while (at_word(st, "and")) {
     ++st.index;
     auto right = parse_comparison(st);
     if (!right) return right;
-    *text += " && ";
-    *text += *right;
+    text += " && ";
+    text += truth(st, *right);
   }
-  return text;
+  return Expr{std::move(text), std::nullopt};
 }
 
-Result<std::string> parse_or(State& st) {
-  auto text = parse_and(st);
-  if (!text) return text;
+Result<Expr> parse_or(State& st) {
+  auto first = parse_and(st);
+  if (!first || !at_word(st, "or")) return first;
+  std::string text = truth(st, *first);
   while (at_word(st, "or")) {
     ++st.index;
     auto right = parse_and(st);
     if (!right) return right;
-    *text += " || ";
-    *text += *right;
+    text += " || ";
+    text += truth(st, *right);
   }
-  return text;
+  return Expr{std::move(text), std::nullopt};
 }
 
 // ---- Location paths ----
 
-struct PathText {
-  std::string text;
-  bool ends_in_value = false;
-  // The first step's name when the path starts with a plain "/name" step:
-  // paths with different ones select in different documents' elements.
-  std::optional<std::string> top{};
-  // When the last step is a plain named step without predicates: the text
-  // before it, its separator and its name.
-  std::optional<std::string> prefix{};
-  std::string last_separator{};
-  std::string last_name{};
+struct Predicate {
+  std::string text;         // with its brackets
+  bool positional = false;  // selects by position among the step's matches from one node
 };
 
+// last(), or last() - k: k.
+Result<std::int64_t> parse_last(State& st) {
+  ++st.index;
+  if (auto r = expect_empty_call(st); !r) return std::unexpected(std::move(r.error()));
+  if (!st.at(TokenKind::Minus)) return 0;
+  ++st.index;
+  const auto number = next_token(st);
+  if (!number || number->kind != TokenKind::Number) return syntax("expected a number after last() -", 0);
+  const auto n = parse_integer<std::int64_t>(number->text);
+  if (!n) return unsupported("last() - " + number->text + " (non-integer)");
+  if (*n == INT64_MAX) return unsupported("last() - " + std::to_string(*n) + " (out of range)");
+  return *n;
+}
+
+// The position forms compared with last(): position() op last() - k.
+Result<std::string> last_range(std::string_view op, std::int64_t offset) {
+  const auto k = static_cast<std::uint64_t>(offset);  // k + 2 stays within the unsigned range
+  const std::string at = "-" + std::to_string(k + 1);
+  if (op == "=") return "[" + at + "]";
+  if (op == "<") return "[..-" + std::to_string(k + 2) + "]";
+  if (op == "<=") return "[.." + at + "]";
+  if (op == ">") return k == 0 ? std::string("[false]") : "[-" + std::to_string(k) + "..]";
+  if (op == ">=") return "[" + at + "..]";
+  return unsupported("position() " + std::string(op) + " last()" + (k ? " - " + std::to_string(k) : ""));
+}
+
 // "[n]" and the other positional forms, when one makes up the whole predicate.
-Result<void> parse_predicates(State& st, std::string& out, bool descendant_mark) {
+Result<std::vector<Predicate>> parse_predicates(State& st) {
+  std::vector<Predicate> out;
   while (st.at(TokenKind::LBracket)) {
     ++st.index;
     const XPathToken* t = st.current();
+    Predicate p{{}, true};
     if (st.at_call("position")) {
       ++st.index;
-      if (auto r = expect_empty_call(st); !r) return r;
+      if (auto r = expect_empty_call(st); !r) return std::unexpected(std::move(r.error()));
       const auto op = next_token(st);
       if (!op || op->kind != TokenKind::Op) return syntax("expected a comparison after position()", 0);
-      const auto number = next_token(st);
-      if (!number || number->kind != TokenKind::Number) {
-        return syntax("expected a number after position() comparison", 0);
-      }
-      const auto n = parse_integer<std::uint64_t>(number->text);
-      if (!n) return unsupported("position() " + op->text + " " + number->text + " (non-integer)");
-      if (descendant_mark) st.note(kNoteDescendantPosition);
-      const std::string digits = std::to_string(*n);
-      if (op->text == "=") {
-        out += "[" + digits + "]";
-      } else if (op->text == "<") {
-        out += "[.." + std::to_string(*n == 0 ? 0 : *n - 1) + "]";
-      } else if (op->text == "<=") {
-        out += "[.." + digits + "]";
-      } else if (op->text == ">") {
-        if (*n == UINT64_MAX) return unsupported("position() > " + digits + " (out of range)");
-        out += "[" + std::to_string(*n + 1) + "..]";
-      } else if (op->text == ">=") {
-        out += "[" + digits + "..]";
+      if (st.at_call("last")) {
+        auto k = parse_last(st);
+        if (!k) return std::unexpected(std::move(k.error()));
+        auto range = last_range(op->text, *k);
+        if (!range) return std::unexpected(std::move(range.error()));
+        p.text = std::move(*range);
       } else {
-        return unsupported("position() " + op->text + " " + digits);
+        const auto number = next_token(st);
+        if (!number || number->kind != TokenKind::Number) {
+          return syntax("expected a number after position() comparison", 0);
+        }
+        const auto n = parse_integer<std::uint64_t>(number->text);
+        if (!n) return unsupported("position() " + op->text + " " + number->text + " (non-integer)");
+        const std::string digits = std::to_string(*n);
+        if (op->text == "=") {
+          p.text = "[" + digits + "]";
+        } else if (op->text == "<") {
+          p.text = "[.." + std::to_string(*n == 0 ? 0 : *n - 1) + "]";
+        } else if (op->text == "<=") {
+          p.text = "[.." + digits + "]";
+        } else if (op->text == ">") {
+          if (*n == UINT64_MAX) return unsupported("position() > " + digits + " (out of range)");
+          p.text = "[" + std::to_string(*n + 1) + "..]";
+        } else if (op->text == ">=") {
+          p.text = "[" + digits + "..]";
+        } else {
+          return unsupported("position() " + op->text + " " + digits);
+        }
       }
     } else if (st.at_call("last")) {
-      ++st.index;
-      if (auto r = expect_empty_call(st); !r) return r;
-      std::int64_t k = 1;
-      if (st.at(TokenKind::Minus)) {
-        ++st.index;
-        const auto number = next_token(st);
-        if (!number || number->kind != TokenKind::Number) return syntax("expected a number after last() -", 0);
-        const auto n = parse_integer<std::int64_t>(number->text);
-        if (!n) return unsupported("last() - " + number->text + " (non-integer)");
-        if (*n == INT64_MAX) return unsupported("last() - " + std::to_string(*n) + " (out of range)");
-        k = *n + 1;
-      }
-      if (descendant_mark) st.note(kNoteDescendantPosition);
-      out += "[-" + std::to_string(k) + "]";
+      auto k = parse_last(st);
+      if (!k) return std::unexpected(std::move(k.error()));
+      p.text = "[-" + std::to_string(static_cast<std::uint64_t>(*k) + 1) + "]";
     } else if (t && t->kind == TokenKind::Number && st.peek(1) && st.peek(1)->kind == TokenKind::RBracket) {
       if (t->text.find('.') != std::string::npos) {
         return unsupported("the non-integer position [" + t->text + "]");
       }
-      if (descendant_mark) st.note(kNoteDescendantPosition);
       ++st.index;
-      out += "[" + t->text + "]";
+      // Leading zeros would make the query read another token.
+      p.text = "[" + plain_number(t->text, false) + "]";
     } else {
       auto expr = parse_or(st);
       if (!expr) return std::unexpected(std::move(expr.error()));
-      out.reserve(out.size() + expr->size() + 2);
-      out += '[';
-      out += *expr;
-      out += ']';
+      if (expr->lone && expr->lone->kind == Operand::Kind::Number) {
+        // A number is a position: only a whole one from 1 up selects a node.
+        const std::string& n = expr->lone->text;
+        const bool whole = n.find('.') == std::string::npos && n.front() != '-' && n != "0";
+        p.text = whole ? "[" + n + "]" : "[false]";
+      } else {
+        p.positional = false;
+        p.text = "[" + truth(st, *expr) + "]";
+      }
     }
-    if (auto r = expect(st, TokenKind::RBracket, "']' to close the predicate"); !r) return r;
+    if (auto r = expect(st, TokenKind::RBracket, "']' to close the predicate"); !r) return std::unexpected(r.error());
+    out.push_back(std::move(p));
   }
-  return {};
+  return out;
 }
 
-enum class AxisTreatment { Plain, Descendant, Attribute, Step, None };
+enum class AxisTreatment { Plain, Descendant, DescendantOrSelf, Attribute, Step, None };
 
 struct AxisRow {
   std::string_view name;
@@ -653,7 +950,7 @@ struct AxisRow {
 constexpr AxisRow kAxes[] = {
     {"child", AxisTreatment::Plain, "", ""},
     {"descendant", AxisTreatment::Descendant, "", ""},
-    {"descendant-or-self", AxisTreatment::Descendant, "", ""},
+    {"descendant-or-self", AxisTreatment::DescendantOrSelf, "", ""},
     {"attribute", AxisTreatment::Attribute, "", ""},
     {"self", AxisTreatment::Step, "", "self"},
     {"parent", AxisTreatment::Step, "\\", "parent"},
@@ -674,53 +971,151 @@ std::unexpected<XPathError> refuse_after_descendant(std::string_view step) {
   return unsupported(std::string(step) + " after // (write the element step first, as //*/" + std::string(step) + ")");
 }
 
+// The value that ends a path: an attribute or the text nodes.
+enum class Tail { None, Attribute, Text };
+
+// One location path while it is read.
+struct PathState {
+  std::string out;             // the nodes so far; empty: the root
+  Order order = Order::Single;
+  Tail tail = Tail::None;
+  std::string attribute;       // the attribute's name in bare_name form
+  bool top = false;            // one child step from the root: the document element alone
+};
+
+void after_child(PathState& p) {
+  p.order = p.order == Order::Ordered || p.order == Order::Unordered ? Order::Unordered : Order::Apart;
+}
+
+void after_descendants(PathState& p) {
+  p.order = p.order == Order::Single || p.order == Order::Apart ? Order::Ordered : Order::Unordered;
+  p.top = false;
+}
+
+// The node a step starts from and every element below it, for the value
+// steps after "//"; from the root, the elements alone.
+void self_and_below(PathState& p) {
+  if (p.out.empty()) {
+    p.out = "//*";
+  } else {
+    p.out += kSelfAndBelow;
+  }
+  after_descendants(p);
+}
+
+// A name or "*" as an element test on the node itself.
+std::string self_test(const XPathToken& t) {
+  if (t.kind == TokenKind::Star) return "[:::name != null]";
+  return "[:::name == " + value::quote_literal(t.text) + "]";
+}
+
+// How a step with a name test walks: a child step; a child step of every
+// node below, after "//", where XPath counts positions within each parent;
+// descendant::, from "/" (positions count over all descendants) or after "//";
+// descendant-or-self::.
+enum class StepForm { Child, Spread, Descendant, DescendantBelow, WithSelf };
+
 // A step with no axis, or through child:: and the descendant axes.
-Result<void> plain_step(State& st, std::string& out, std::optional<std::string>& tail, std::string_view separator,
-                        bool descendant_mark) {
+Result<void> plain_step(State& st, PathState& p, StepForm form) {
   const auto t = next_token(st);
   if (!t) return syntax("expected a step, found end", 0);
   switch (t->kind) {
     case TokenKind::Dot:
     case TokenKind::DotDot:
-      // Neither writes the separator, so after "//" the text would stay on
-      // the one node where XPath means every node below it.
-      if (separator == "//") return refuse_after_descendant(t->shown());
-      if (t->kind == TokenKind::DotDot) out += "\\*";
+      // Both would reach the text nodes below as well after "//".
+      if (form != StepForm::Child) return refuse_after_descendant(t->shown());
+      if (t->kind == TokenKind::DotDot) {
+        p.out += "\\*";
+        if (p.order != Order::Single) p.order = Order::Unordered;
+        p.top = false;
+      }
       return {};
     case TokenKind::Star:
-      out += separator;
-      out += '*';
-      return parse_predicates(st, out, descendant_mark);
-    case TokenKind::Name:
-      if (!t->call) {
-        out += separator;
-        out += bare_name(t->text);
-        return parse_predicates(st, out, descendant_mark);
+    case TokenKind::Name: {
+      if (t->kind == TokenKind::Name && t->call) {
+        if (t->text == "text") {
+          if (auto r = expect_empty_call(st); !r) return r;
+          st.note(kNoteText);
+          if (form != StepForm::Child) {
+            self_and_below(p);
+          } else if (p.out.empty()) {
+            return meaning_refused("text() of the root", "the root holds no text node, so XPath selects none");
+          }
+          p.tail = Tail::Text;
+          return {};
+        }
+        if (t->text == "node") return unsupported("node() (Vesko navigates elements only)");
+        return unsupported("the " + t->text + "() node test");
       }
-      if (t->text == "text") {
-        if (auto r = expect_empty_call(st); !r) return r;
-        st.note(kNoteText);
-        tail = "::";
-        return {};
+      const std::string name = t->kind == TokenKind::Star ? "*" : bare_name(t->text);
+      auto predicates = parse_predicates(st);
+      if (!predicates) return std::unexpected(std::move(predicates.error()));
+      std::string preds;
+      bool positional = false;
+      for (const Predicate& q : *predicates) {
+        preds += q.text;
+        positional = positional || q.positional;
       }
-      if (t->text == "node") return unsupported("node() (Vesko navigates elements only)");
-      return unsupported("the " + t->text + "() node test");
+      switch (form) {
+        case StepForm::Child:
+          // The root has one element child.
+          p.top = p.out.empty();
+          if (!p.top) after_child(p);
+          p.out += "/" + name + preds;
+          return {};
+        case StepForm::Spread:
+          if (positional) {
+            // The matching children of the node itself and of every element below.
+            p.out += "( /" + name + preds + "|//*/" + name + preds + ")";
+            p.order = Order::Unordered;
+            p.top = false;
+            return {};
+          }
+          break;
+        case StepForm::Descendant: break;
+        case StepForm::DescendantBelow:
+          if (positional) {
+            return meaning_refused("a position on descendant:: after //",
+                                   "XPath counts the descendants of every node below apart");
+          }
+          break;
+        case StepForm::WithSelf:
+          if (positional) {
+            return meaning_refused("a position on descendant-or-self::",
+                                   "XPath counts the node and its descendants as one list");
+          }
+          // The node itself when it matches, then the matches below it; the
+          // root is no element.
+          if (!p.out.empty()) {
+            p.out += "( /{0}" + self_test(*t) + preds + "|//" + name + preds + ")";
+            after_descendants(p);
+            return {};
+          }
+          break;
+      }
+      p.out += "//" + name + preds;
+      after_descendants(p);
+      return {};
+    }
     default: return syntax("expected a step, found " + t->shown(), 0);
   }
 }
 
-Result<void> attribute_step(State& st, std::optional<std::string>& tail, std::string_view separator) {
+Result<void> attribute_step(State& st, PathState& p, std::string_view separator) {
   const auto t = next_token(st);
   if (t && t->kind == TokenKind::Star) return unsupported("@* (Vesko projects one named property at a time)");
   if (!t || t->kind != TokenKind::Name || t->call) return syntax("expected an attribute name", 0);
-  // "::name" reads the one node's property; after "//" XPath means every
-  // descendant's attribute, which that text cannot say.
-  if (separator == "//") return unsupported("attributes after // (write the element step first, as //*/@name)");
-  tail = "::" + bare_name(t->text);
+  if (separator == "//") {
+    self_and_below(p);
+  } else if (p.out.empty()) {
+    return meaning_refused("an attribute of the root", "the root node has no attributes, so XPath selects none");
+  }
+  p.tail = Tail::Attribute;
+  p.attribute = bare_name(t->text);
   return {};
 }
 
-Result<void> axis_step(State& st, std::string& out, const AxisRow& axis, std::string_view separator) {
+Result<void> axis_step(State& st, PathState& p, const AxisRow& axis, std::string_view separator) {
   const auto t = next_token(st);
   const bool self = axis.name == "self";
   bool any = false;        // "*" or node()
@@ -733,38 +1128,51 @@ Result<void> axis_step(State& st, std::string& out, const AxisRow& axis, std::st
   } else if (!t || t->kind != TokenKind::Name || t->call) {
     return syntax("bad " + std::string(axis.shown_as) + ":: node test", 0);
   }
-  // The axis starts from the one node the text is on; after "//" XPath
-  // starts it from every node below.
-  if (separator == "//") return refuse_after_descendant(std::string(axis.name) + "::" + (any ? "*" : t->text));
-  if (self && !node_test && out.empty()) {
+  const std::string shown = std::string(axis.name) + "::" + (node_test ? "node()" : any ? "*" : t->text);
+  if (separator == "//") {
+    // The nodes below include text nodes, whose parents and siblings a query
+    // cannot reach; the node and its elements are self's whole answer.
+    if (!self || node_test) return refuse_after_descendant(shown);
+    if (p.out.empty()) {
+      p.out = "//" + (any ? std::string("*") : bare_name(t->text));
+    } else {
+      p.out += "( /{0}" + self_test(*t) + "|//" + (any ? std::string("*") : bare_name(t->text)) + ")";
+    }
+    after_descendants(p);
+    return {};
+  }
+  if (self && !node_test && p.out.empty()) {
     // The root node is no element and has no name, so XPath selects
     // nothing; the written text would select the root, or not parse.
     return unsupported("self:: with a name test on the root (the root node has no name)");
   }
-  if (axis.name == "ancestor" || axis.name == "ancestor-or-self") {
-    return meaning_refused("the " + std::string(axis.name) + ":: axis",
-                           "XPath lists ancestors in document order, the query nearest first");
+  if ((axis.name == "following-sibling" || axis.name == "preceding-sibling") && node_test) {
+    return meaning_refused(shown, "XPath's node() also selects the text nodes beside it");
   }
-  if (any) {
-    if (!self) {
-      out += axis.op;
-      out += '*';
-      // "*" is an element: the document node above the top element is none.
-      if (!node_test && axis.name == "parent") out += "[:::name != null]";
-    }
-  } else if (self) {
-    auto name = literal(t->text);
-    if (!name) return std::unexpected(std::move(name.error()));
-    out += "[:::name = " + *name + "]";
+  const std::string test = node_test ? "*" : any ? "*[:::name != null]" : bare_name(t->text);
+  if (self) {
+    if (!node_test) p.out += self_test(*t);
+    return {};
+  }
+  if (axis.name == "ancestor-or-self") {
+    // The node itself first, then its ancestors nearest first.
+    p.out += "( /{0}" + (node_test ? std::string() : self_test(*t)) + "|\\\\" + test + ")";
   } else {
-    out += axis.op;
-    out += bare_name(t->text);
+    p.out += axis.op;
+    p.out += test;
   }
-  if (axis.name == "ancestor-or-self") st.note(kNoteAncestorOrSelf);
+  p.top = false;
+  if (axis.name == "parent") {
+    if (p.order != Order::Single) p.order = Order::Unordered;
+  } else if (axis.name == "following-sibling" || axis.name == "preceding-sibling") {
+    p.order = p.order == Order::Single ? Order::Apart : Order::Unordered;
+  } else {
+    p.order = Order::Unordered;  // ancestors come nearest first
+  }
   return {};
 }
 
-Result<PathText> parse_path(State& st) {
+Result<PathState> parse_path(State& st) {
   if (!st.at_separator()) {
     return unsupported("relative paths (Vesko queries are root-anchored; start with / or //)");
   }
@@ -772,79 +1180,67 @@ Result<PathText> parse_path(State& st) {
   ++st.index;
   if (!st.current() || st.at(TokenKind::Pipe)) {
     if (separator == "//") return syntax("'//' needs a step", 0);
-    return PathText{"^", false};
+    return PathState{};
   }
-  std::string out;
-  std::optional<std::string> tail;
-  PathText result;
-  bool first_step = true;
+  PathState p;
   while (true) {
     Result<void> step;
     const XPathToken* t = st.current();
-    const std::size_t before = out.size();
-    const bool plain_name = t && t->kind == TokenKind::Name && !t->call;
-    const std::string name = plain_name ? t->text : std::string();
-    const std::string step_separator = separator;
     if (t && t->kind == TokenKind::Axis) {
       ++st.index;
       const AxisRow* axis = find_axis(t->text);
       if (!axis) return unsupported("the " + t->text + ":: axis (no Vesko equivalent)");
       switch (axis->treatment) {
-        case AxisTreatment::Plain: step = plain_step(st, out, tail, separator, false); break;
-        case AxisTreatment::Descendant: step = plain_step(st, out, tail, "//", false); break;
-        case AxisTreatment::Attribute: step = attribute_step(st, tail, separator); break;
-        default: step = axis_step(st, out, *axis, separator); break;
+        case AxisTreatment::Plain:
+          step = plain_step(st, p, separator == "//" ? StepForm::Spread : StepForm::Child);
+          break;
+        case AxisTreatment::Descendant:
+          step = plain_step(st, p, separator == "//" ? StepForm::DescendantBelow : StepForm::Descendant);
+          break;
+        case AxisTreatment::DescendantOrSelf: step = plain_step(st, p, StepForm::WithSelf); break;
+        case AxisTreatment::Attribute: step = attribute_step(st, p, separator); break;
+        default: step = axis_step(st, p, *axis, separator); break;
       }
     } else if (t && t->kind == TokenKind::At) {
       ++st.index;
-      step = attribute_step(st, tail, separator);
+      step = attribute_step(st, p, separator);
     } else {
-      step = plain_step(st, out, tail, separator, separator == "//");
+      step = plain_step(st, p, separator == "//" ? StepForm::Spread : StepForm::Child);
     }
     if (!step) return std::unexpected(std::move(step.error()));
-    const bool bare_step = plain_name && out.size() == before + step_separator.size() + bare_name(name).size();
-    if (first_step && plain_name && step_separator == "/") result.top = name;
-    first_step = false;
-    if (bare_step) {
-      result.prefix = out.substr(0, before);
-      result.last_separator = step_separator;
-      result.last_name = name;
-    } else {
-      result.prefix.reset();
-    }
     if (!st.at_separator()) break;
-    if (tail) return unsupported("steps after an attribute or text() step");
+    if (p.tail != Tail::None) return unsupported("steps after an attribute or text() step");
     separator = st.current()->kind == TokenKind::Slash ? "/" : "//";
     ++st.index;
   }
-  const bool ends_in_value = tail.has_value();
-  if (tail && tail->size() > 2) {
-    // An attribute: XPath selects only the elements' attributes that are
-    // there, where the query projects a missing one as an empty value.
-    if (out.empty()) {
-      return meaning_refused("an attribute of the root", "the root node has no attributes, so XPath selects none");
-    }
-    out += "[" + *tail + " != null]";
-  }
-  if (tail) {
-    out += *tail;
-    result.prefix.reset();
-  }
-  // Every step stayed on the root ("/.", "/self::*"): the root is "^".
-  if (out.empty()) out = "^";
-  result.text = std::move(out);
-  result.ends_in_value = ends_in_value;
-  return result;
+  return p;
 }
 
-// XPath lists a union in document order; the query lists its alternatives
-// one after the other (each node once). The two agree when the root comes
-// first and the other alternatives start at different top elements, of
-// which a document has one; alternatives that differ only in the name of a
-// last plain step become one step with a name test. Any other union keeps
-// its meaning only where order is not read (`ordered` false).
-Result<std::string> parse_union(State& st, bool ordered) {
-  std::vector<PathText> paths;
+// The nodes of a path with what its value step asks of them.
+std::string held_nodes(const PathState& p) {
+  std::string out = p.out.empty() ? "^" : p.out;
+  if (p.tail == Tail::Attribute) out += "[::" + p.attribute + " != null]";
+  if (p.tail == Tail::Text) out += "[" + std::string(kOwnText) + "]";
+  return out;
+}
+
+std::string tail_value(const PathState& p) {
+  if (p.tail == Tail::Attribute) return "::" + p.attribute;
+  return p.tail == Tail::Text ? "::" : "";
+}
+
+bool ordered(const PathState& p) { return p.order != Order::Unordered; }
+
+// A union's paths, each node once: XPath answers them together in document
+// order, which the query's alternatives one after the other are not.
+struct Union {
+  std::string nodes;
+  bool ordered = true;
+  PathState shape;  // the value step all paths share
+};
+
+Result<Union> parse_union(State& st) {
+  std::vector<PathState> paths;
   auto first = parse_path(st);
   if (!first) return std::unexpected(std::move(first.error()));
   paths.push_back(std::move(*first));
@@ -854,56 +1250,33 @@ Result<std::string> parse_union(State& st, bool ordered) {
     if (!next) return std::unexpected(std::move(next.error()));
     paths.push_back(std::move(*next));
   }
-  auto joined = [&paths] {
-    std::string out;
-    for (const PathText& p : paths) {
-      if (!out.empty()) out += " || ";
-      out += p.text;
+  Union u;
+  u.shape = paths.front();
+  std::unordered_set<std::string> seen;
+  for (const PathState& p : paths) {
+    if (p.tail != u.shape.tail || p.attribute != u.shape.attribute) {
+      return meaning_refused("a union of paths that end in different kinds of nodes",
+                             "XPath answers attributes, texts and elements in one document order");
     }
-    return out;
-  };
-  if (!ordered || paths.size() == 1) return joined();
-  // An alternative written again adds no node: both languages list each
-  // node once.
-  std::vector<PathText> distinct;
-  for (PathText& p : paths) {
-    const bool seen = std::any_of(distinct.begin(), distinct.end(), [&p](const PathText& d) { return d.text == p.text; });
-    if (!seen) distinct.push_back(p);
+    std::string text = held_nodes(p);
+    // A path written again adds no node.
+    if (!seen.insert(text).second) continue;
+    if (!u.nodes.empty()) u.nodes += " || ";
+    u.nodes += text;
   }
-  if (distinct.size() == 1) return joined();
-  paths = std::move(distinct);
-  const std::size_t from = paths.front().text == "^" ? 1 : 0;
-  bool distinct_tops = true;
-  bool one_step_apart = true;
-  std::vector<std::string> tops;
-  for (std::size_t i = from; i < paths.size(); ++i) {
-    const PathText& p = paths[i];
-    if (p.text == "^") {
-      return meaning_refused("a union with the root after another path",
-                             "XPath lists the root first, the query one alternative after the other");
-    }
-    if (!p.top || std::find(tops.begin(), tops.end(), *p.top) != tops.end()) distinct_tops = false;
-    if (p.top) tops.push_back(*p.top);
-    const PathText& lead = paths[from];
-    if (!p.prefix || !lead.prefix || *p.prefix != *lead.prefix || p.last_separator != lead.last_separator) {
-      one_step_apart = false;
-    }
-  }
-  if (distinct_tops || paths.size() - from == 1) return joined();
-  if (!one_step_apart) {
-    return meaning_refused("this union", "XPath lists a union in document order, the query one alternative after "
-                                         "the other");
-  }
-  std::string out = from == 1 ? "^ || " : "";
-  const PathText& lead = paths[from];
-  out += *lead.prefix + lead.last_separator + "*[";
-  for (std::size_t i = from; i < paths.size(); ++i) {
-    auto name = literal(paths[i].last_name);
-    if (!name) return std::unexpected(std::move(name.error()));
-    if (i > from) out += " || ";
-    out += ":::name = " + *name;
-  }
-  out += ']';
+  // Paths of one child step from the root answer the document element at
+  // most, after the root when that comes first.
+  bool tops = true;
+  for (std::size_t i = 0; i < paths.size(); ++i) tops = tops && (paths[i].top || (i == 0 && paths[i].out.empty()));
+  u.ordered = seen.size() == 1 ? ordered(paths.front()) : tops;
+  return u;
+}
+
+// A union as its nodes or values in document order.
+std::string in_order(const Union& u) {
+  if (u.ordered) return u.nodes + tail_value(u.shape);
+  std::string out = u.nodes + std::string(kDocumentOrder);
+  if (u.shape.tail != Tail::None) out += " | " + tail_value(u.shape);
   return out;
 }
 
@@ -915,24 +1288,23 @@ Result<std::string> parse_aggregate(State& st, std::string_view function) {
   }
   std::string text;
   if (function == "count") {
-    // A count reads no order, and the union's alternatives share no node.
-    auto paths = parse_union(st, false);
-    if (!paths) return paths;
-    text = std::move(*paths);
+    // A count reads no order, and each node counts once.
+    auto paths = parse_union(st);
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    text = paths->nodes + " @| count";
   } else {
     auto path = parse_path(st);
     if (!path) return std::unexpected(std::move(path.error()));
-    text = std::move(path->text);
-    if (!path->ends_in_value) text += "::";
+    Union one{held_nodes(*path), ordered(*path), *path};
+    const std::string value = path->tail == Tail::Attribute ? "::" + path->attribute : "::";
+    // Each node as XPath's number(): a text that is none makes the sum NaN;
+    // no node at all sums to 0.
+    text = one.nodes + (one.ordered ? "" : std::string(kDocumentOrder)) + " | (" + value + " == " +
+           std::string(kXPathNumber) + " ? " + value + " + 0 : 0 div 0) @| sum | default(0)";
   }
   if (auto r = expect(st, TokenKind::RParen, "')' to close " + std::string(function)); !r) {
     return std::unexpected(std::move(r.error()));
   }
-  if (function == "sum") {
-    return meaning_refused("sum()", "XPath's sum is 0 over no nodes and NaN over a text that is no number");
-  }
-  text += " @| ";
-  text += function;
   return text;
 }
 
@@ -948,7 +1320,12 @@ std::expected<Translation, XPathError> translate(std::string_view source) {
   } else if (st.at_call("sum")) {
     text = parse_aggregate(st, "sum");
   } else {
-    text = parse_union(st, true);
+    auto u = parse_union(st);
+    if (u) {
+      text = in_order(*u);
+    } else {
+      text = std::unexpected(std::move(u.error()));
+    }
   }
   if (!text) return std::unexpected(std::move(text.error()));
   if (const XPathToken* left = st.current()) {

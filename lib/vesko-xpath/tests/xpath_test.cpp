@@ -8,13 +8,12 @@
 namespace vesko::xpath {
 namespace {
 
-const std::string kDescendantNote =
-    "[n] on //: XPath's abbreviated // positions within each parent; Vesko positions within the hop's "
-    "whole result list (equal when all matches share one parent)";
 const std::string kTextNote =
-    "text(): Vesko's bare :: is the concatenated descendant text; XPath text() selects immediate text "
-    "nodes (equal on leaf elements)";
-const std::string kAncestorOrSelfNote = "ancestor-or-self::: Vesko's \\\\ leaves out the node itself";
+    "text(): an element whose own text is split by child elements or comments answers its whole text as one "
+    "value, where XPath answers each of its text nodes apart";
+// XPath's number() of a node's text, and an element's text of its own, as the translations write them.
+const std::string kNumber = "(/^[ \\t\\n\\r]*-?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \\t\\n\\r]*$/)";
+const std::string kOwn = "(:: | cc) > (( /*:: | cc @| sum) ?? 0)";
 
 std::string kinds(std::string_view source) {
   auto tokens = tokenize(source);
@@ -80,6 +79,9 @@ TEST(XPathText, NamesLiteralsAndRegex) {
   EXPECT_EQ(bare_name("item-2.b_c"), "item-2.b_c");
   EXPECT_EQ(bare_name("\xC3\xA9t\xC3\xA9"), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(bare_name("x:b"), "'x:b'");
+  // XML names that the query would read as the served node or an edge step.
+  EXPECT_EQ(bare_name("_"), "'_'");
+  EXPECT_EQ(bare_name("a--b"), "'a--b'");
   EXPECT_EQ(*literal("it's"), "\"it's\"");
   EXPECT_EQ(*literal("say \"hi\""), "'say \"hi\"'");
   EXPECT_EQ(*literal(""), "\"\"");
@@ -89,29 +91,23 @@ TEST(XPathText, NamesLiteralsAndRegex) {
   EXPECT_EQ(escape_regex("\\^$.|?*+[]{}/-a"), "\\\\\\^\\$\\.\\|\\?\\*\\+\\[\\]\\{\\}/-a");
 }
 
-TEST(XPathTranslate, NotesInOrderWithEqualNeighboursCollapsed) {
+// text() is the one form whose meaning a query keeps only in part: each use
+// says so once.
+TEST(XPathTranslate, TextStepsCarryTheirNote) {
   struct Case {
     std::string_view source;
-    std::string_view text;
+    std::string text;
     std::vector<std::string> notes;
   };
   const std::vector<Case> cases = {
       {"/a/b", "/a/b", {}},
-      {"/a/text()", "/a::", {kTextNote}},
-      {"/a//text()", "/a::", {kTextNote}},
-      {"//a[1]", "//a[1]", {kDescendantNote}},
-      {"//a[last()]", "//a[-1]", {kDescendantNote}},
-      {"//a[position() < 3]", "//a[..2]", {kDescendantNote}},
-      {"//a[last() - 1]", "//a[-2]", {kDescendantNote}},
-      {"/descendant::a[1]", "//a[1]", {}},
-      {"//descendant::a[1]", "//a[1]", {}},
-      {"//child::a[1]", "//a[1]", {}},
-      {"//a[@x = 1]", "//a[::x = 1]", {}},
-      {"/a//b[1]/c", "/a//b[1]/c", {kDescendantNote}},
-      {"/x//a[1] | /y//b[1]", "/x//a[1] || /y//b[1]", {kDescendantNote}},
-      {"//a[1][2]", "//a[1][2]", {kDescendantNote}},
-      {"/x//a[1] | /b/text() | /y//c[1]", "/x//a[1] || /b:: || /y//c[1]", {kDescendantNote, kTextNote, kDescendantNote}},
-      {"count(//a[1] | //b[1])", "//a[1] || //b[1] @| count", {kDescendantNote}},
+      {"/a/text()", "/a[" + kOwn + "]::", {kTextNote}},
+      {"/a//text()", "/a( /{0}|//*)[" + kOwn + "]::", {kTextNote}},
+      {"//text()", "//*[" + kOwn + "]::", {kTextNote}},
+      {"/a[text() = 'x']", "/a[" + kOwn + " && :: == \"x\"]", {kTextNote}},
+      {"/a[b/text()]", "/a[/b[" + kOwn + "]]", {kTextNote}},
+      {"/a/text() | /b/text()", "/a[" + kOwn + "] || /b[" + kOwn + "]::", {kTextNote}},
+      {"//a[1]", "( /a[1]|//*/a[1]) @| sort_by(:::id)", {}},
   };
   for (const auto& c : cases) {
     auto r = translate(c.source);
@@ -150,11 +146,12 @@ TEST(XPathTranslate, LongChainsTranslateInOnePass) {
     ASSERT_TRUE(r) << r.error().to_string();
     EXPECT_EQ(r->text, expected);
   }
-  std::string unions = "/a";
-  std::string expected = "/a";
+  // Distinct paths of a union are each written once, in one pass.
+  std::string unions = "/a0";
+  std::string expected = "/a0";
   for (int i = 1; i < kTerms; ++i) {
-    unions += " | /a";
-    expected += " || /a";
+    unions += " | /a" + std::to_string(i) + " | /a0";
+    expected += " || /a" + std::to_string(i);
   }
   auto r = translate(unions);
   ASSERT_TRUE(r);
@@ -221,42 +218,89 @@ TEST(XPathTranslate, PositionsAtTheIntegerLimits) {
 }
 
 // Where no query text keeps the expression's meaning the translation is
-// refused; where one does, that text is written.
+// refused; where one does, that text is written. The differential run against
+// lxml (tests/test_translate_xpath.py) checks the answers; these pin the forms.
 TEST(XPathTranslate, TranslationsKeepTheMeaning) {
   const std::string refused = "unsupported XPath construct: cannot translate ";
+  const std::string order = " @| sort_by(:::id)";
   // (source, text or the display text of the error)
   const std::vector<std::pair<std::string_view, std::string>> cases = {
+      // attributes: only those that are there
       {"/a/@id", "/a[::id != null]::id"},
-      {"/a/b/attribute::n", "/a/b[::n != null]::n"},
+      {"//@id", "//*[::id != null]::id"},
+      {"/a//@id", "/a( /{0}|//*)[::id != null]::id"},
       {"/@id", refused + "an attribute of the root keeping its meaning: the root node has no attributes, so XPath "
                          "selects none"},
-      {"/a[@n != 2]", "/a[::n != 2 && ::n != null]"},
-      {"/a[b != c]", "/a[/b:: != /c:: && /b:: != null && /c:: != null]"},
-      {"/a[@x = @y]", "/a[::x = ::y && ::x != null && ::y != null]"},
-      {"/a[. != 'x']", "/a[:: != \"x\"]"},
-      {"/a[b < c]", refused + "'<' without a number on either side keeping its meaning: XPath compares both sides "
-                              "as numbers, the query compares texts as texts"},
-      {"/a[@t >= 'b']", refused + "'>=' without a number on either side keeping its meaning: XPath compares both "
-                                  "sides as numbers, the query compares texts as texts"},
-      {"/a[b > 1]", "/a[/b:: > 1]"},
-      {"/a[text() = 'x']", refused + "text() in a predicate keeping its meaning: XPath's text() is each text node "
-                                     "of the element, the query's :: its whole text"},
-      {"sum(/a/b)", refused + "sum() keeping its meaning: XPath's sum is 0 over no nodes and NaN over a text that "
-                              "is no number"},
-      {"/a/ancestor::b", refused + "the ancestor:: axis keeping its meaning: XPath lists ancestors in document "
-                                   "order, the query nearest first"},
-      {"/a/ancestor-or-self::*", refused + "the ancestor-or-self:: axis keeping its meaning: XPath lists "
-                                           "ancestors in document order, the query nearest first"},
-      {"/a/parent::*", "/a\\*[:::name != null]"},
+      {"/text()", refused + "text() of the root keeping its meaning: the root holds no text node, so XPath "
+                            "selects none"},
+      // a text against a text compares as text, a number against a number
+      {"/a[@n = '1']", "/a[::n == \"1\"]"},
+      {"/a[@n != '1']", "/a[::n != null && ::n !== \"1\"]"},
+      {"/a[b = 'x']", "/a[/b[:: == \"x\"]]"},
+      {"/a[@n = 1]", "/a[::n == " + kNumber + " && ::n = 1]"},
+      {"/a[@n != 2]", "/a[::n != null && (::n !== " + kNumber + " || ::n != 2)]"},
+      {"/a[@n > -1]", "/a[::n == " + kNumber + " && ::n > -1]"},
+      {"/a[@n < '5']", "/a[::n == " + kNumber + " && ::n < 5]"},
+      {"/a[@n < '1e1']", "/a[::n == " + kNumber + " && ::n < 1e1]"},
+      {"/a[@t >= 'b']", "/a[false]"},
+      {"/a[@x = @y]", "/a[::x != null && ::y != null && ( ::x | s/^/x/) = ( ::y | s/^/x/)]"},
+      {"/a[@x < .]", "/a[::x != null && ::x == " + kNumber + " && :: == " + kNumber + " && ::x < ::]"},
+      {"/a[b < c]", refused + "a comparison of two paths that may hold several nodes keeping its meaning: XPath "
+                              "compares every pair of their nodes"},
+      {"/a[1 = '1.0']", "/a[true]"},
+      {"/a[(@x = 2) = 1]", "unsupported XPath construct: cannot translate a comparison with a condition keeping its "
+                           "meaning: XPath compares it as a boolean"},
+      // the text of the first node, for contains() and starts-with()
+      {"/a[contains(b, 'x')]", "/a[/b[1]:: *= \"x\"]"},
+      {"/a[contains(b/c, 'x')]", "/a[( /b/c:: @| [1]) *= \"x\"]"},
+      {"/a[contains(b//c, 'x')]", "/a[( /b//c:: @| [1]) *= \"x\"]"},
+      {"/a[contains(.//c/d, 'x')]", "/a[( //c/d" + order + " @| [1] | ::) *= \"x\"]"},
+      {"/a[starts-with(.//@n, 'x')]", "/a[( ( /{0}|//*)[::n != null]" + order + " @| [1] | ::n) == \"x\"*]"},
+      {"/a[contains(@t, '')]", "/a[true]"},
+      {"/a[contains(., @t)]", "/a[(:: *= ::t || !(::t != null && ::t != \"\"))]"},
+      {"/a[contains(@t, 1.50)]", "/a[::t *= \"1.5\"]"},
+      {"/a[starts-with(b, 'f(x')]", "/a[/b[1]:: == \"f(x\"*]"},
+      // positions: within each parent after //, compared with last()
+      {"//c[3]", "( /c[3]|//*/c[3])" + order},
+      {"/a//c[@x][2]/d", "/a( /c[::x != null][2]|//*/c[::x != null][2])/d" + order},
+      {"//c[@x]", "//c[::x != null]"},
+      {"/descendant::c[1]", "//c[1]"},
+      {"/a/b[position() = last()]", "/a/b[-1]"},
+      {"/a/b[position() < last() - 1]", "/a/b[..-3]"},
+      {"/a/b[position() > last()]", "/a/b[false]"},
+      {"/a/b[position() >= last() - 2]", "/a/b[-3..]"},
+      {"/a/b[position() != last()]", "unsupported XPath construct: position() != last()"},
+      {"/a/b[007]", "/a/b[7]"},
+      {"/a/b[-1]", "/a/b[false]"},
+      {"/a/b[(2)]", "/a/b[2]"},
+      {"/a/descendant-or-self::b[1]", refused + "a position on descendant-or-self:: keeping its meaning: XPath "
+                                                "counts the node and its descendants as one list"},
+      // document order: wherever a step can leave it, the nodes are sorted back
+      {"/a/b/c", "/a/b/c"},
+      {"//b", "//b"},
+      {"//b/c", "//b/c" + order},
+      {"/a/b/..", "/a/b\\*" + order},
       {"/a/..", "/a\\*"},
-      {"/a/c | /a/b", "/a/*[:::name = \"c\" || :::name = \"b\"]"},
-      {"//c | //b | //c", "//*[:::name = \"c\" || :::name = \"b\"]"},
-      {"/ | /a | /b", "^ || /a || /b"},
-      {"/a | /", refused + "a union with the root after another path keeping its meaning: XPath lists the root "
-                           "first, the query one alternative after the other"},
-      {"/a/b[1] | /a/c", refused + "this union keeping its meaning: XPath lists a union in document order, the "
-                                   "query one alternative after the other"},
+      {"/a/parent::*", "/a\\*[:::name != null]"},
+      {"/a/b/ancestor::*", "/a/b\\\\*[:::name != null]" + order},
+      {"/a/ancestor-or-self::b", "/a( /{0}[:::name == \"b\"]|\\\\b)" + order},
+      {"/a/b/preceding-sibling::*", "/a/b<<*[:::name != null]" + order},
+      {"/a/following-sibling::node()", refused + "following-sibling::node() keeping its meaning: XPath's node() "
+                                                 "also selects the text nodes beside it"},
+      {"/a/descendant-or-self::b", "/a( /{0}[:::name == \"b\"]|//b)"},
+      {"//self::b", "//b"},
+      {"/a | /b", "/a || /b"},
+      {"/ | /a", "^ || /a"},
+      {"/a | /", "/a || ^" + order},
+      {"/a/c | /a/b", "/a/c || /a/b" + order},
+      {"/a/c/@n | /a/b/@n", "/a/c[::n != null] || /a/b[::n != null]" + order + " | ::n"},
+      {"/a/c | /a/b/@n", refused + "a union of paths that end in different kinds of nodes keeping its meaning: "
+                                   "XPath answers attributes, texts and elements in one document order"},
+      {"count(//b/ancestor::*)", "//b\\\\*[:::name != null] @| count"},
       {"count(/a/b[1] | /a/c)", "/a/b[1] || /a/c @| count"},
+      // sum: each node as XPath's number(), 0 over none
+      {"sum(/a/b)", "/a/b | (:: == " + kNumber + " ? :: + 0 : 0 div 0) @| sum | default(0)"},
+      {"sum(//b/@n)", "//b[::n != null] | (::n == " + kNumber + " ? ::n + 0 : 0 div 0) @| sum | default(0)"},
   };
   for (const auto& [source, result] : cases) {
     auto r = translate(source);

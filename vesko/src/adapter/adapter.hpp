@@ -1160,6 +1160,10 @@ class EmptyAdapter final : public AdapterBase<EmptyAdapter> {
 template <class A>
 class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
  public:
+  // A's children are the handle's: a tree kind stays one in the box the
+  // handle makes, which the engine then walks without a set of nodes met.
+  static constexpr bool kChildrenFormTree = adapter::children_form_tree<A>;
+
   // A new block holding an adapter built from the arguments; count 1.
   template <class... Args>
   static SharedAdapter make(Args&&... args) {

@@ -1164,4 +1164,16 @@ Result<std::vector<Token>> lex_tokens(std::string_view text) {
   return std::move(lexed->tokens);
 }
 
+bool reads_as_step_name(std::string_view name) {
+  // The step parser reads a name test that starts with ".." as the parent
+  // step whatever follows, so the lexer alone does not decide those.
+  if (name.empty() || name.starts_with("..")) return false;
+  std::string text = "/";
+  text += name;
+  auto tokens = lex_tokens(text);
+  if (!tokens || tokens->size() != 2 || !(*tokens)[0].is<tok::Slash>()) return false;
+  const auto* read = (*tokens)[1].as<tok::Name>();
+  return read && !read->quoted && read->text == name;
+}
+
 }  // namespace vesko::lexer

@@ -52,6 +52,11 @@ inline bool has_non_identifier_char(std::string_view utf8_text) { return has_non
 // was read in every case.
 std::optional<std::uint64_t> read_count(std::u32string_view chars, std::size_t& pos);
 
+// Whether the name, written bare after a step operator ("/name"), reads back
+// as a name test of exactly that name: "_" (the served node), "a--b" (an edge
+// step) and ".." (the parent) do not, and need quotes.
+bool reads_as_step_name(std::string_view name);
+
 // The Name token the lexer makes for a name inside a rewritten form: unquoted, glued.
 Token glued_name(std::string_view text);
 inline Token make_glued_name(std::string_view text) { return glued_name(text); }

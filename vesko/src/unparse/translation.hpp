@@ -4,9 +4,21 @@
 // source language's.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vesko {
+
+// A comparison operator with its two sides exchanged: "<" for ">", "<=" for
+// ">="; the others read the same both ways. The translators put a path on
+// the left of a comparison written with a literal there.
+inline std::string_view mirrored_comparison(std::string_view op) {
+  if (op == "<") return ">";
+  if (op == ">") return "<";
+  if (op == "<=") return ">=";
+  if (op == ">=") return "<=";
+  return op;
+}
 
 struct Translation {
   std::string text;                // the query text, no trailing line feed

@@ -431,7 +431,9 @@ TEST(Forwarding, BoxOwnedOrLentKnowsATreeKindAndItsNumbers) {
   const DeclaredTree tree;
   const BoxedAdapter owned = BoxedAdapter::of(DeclaredTree{});
   const BoxedAdapter lent = BoxedAdapter::lending_kind(tree);
-  for (const BoxedAdapter* box : {&owned, &lent}) {
+  // The box a shared handle makes, as an opened source holds its adapter.
+  const BoxedAdapter shared = SharedAdapter<DeclaredTree>::make().box();
+  for (const BoxedAdapter* box : {&owned, &lent, &shared}) {
     EXPECT_TRUE(box->forms_tree());
     EXPECT_EQ(box->default_number(1), (std::optional<std::pair<std::uint64_t, bool>>{{42, true}}));
     EXPECT_EQ(box->default_number(0), std::nullopt);

@@ -617,6 +617,16 @@ TEST(LexerHelpers, ReadCount) {
   }
 }
 
+TEST(LexerHelpers, StepNames) {
+  for (std::string_view name : {"a", "item-2.b_c", "_a", "a_", "___", "-a-", "1", "e1", "inf", ".", "._", "\xC3\xA9l"}) {
+    EXPECT_TRUE(lexer::reads_as_step_name(name)) << name;
+  }
+  // The served node, edge steps, the parent step, and texts that are no name.
+  for (std::string_view name : {"", "_", "__", "a--b", "a--", "--a", "--", "..", "...", "..x", "a b", "a:b", "a(b"}) {
+    EXPECT_FALSE(lexer::reads_as_step_name(name)) << name;
+  }
+}
+
 TEST(LexerHelpers, GluedName) {
   EXPECT_EQ(lexer::glued_name("ab"), Token(tok::Name{"ab", false, true}));
   EXPECT_EQ(lexer::make_glued_name("*"), Token(tok::Name{"*", false, true}));

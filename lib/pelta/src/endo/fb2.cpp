@@ -738,8 +738,10 @@ Result<void> fb2_blocks(std::string_view text, Blocks& out, parser::BlockSink* s
   Fb2Walk walk(t, context);
   Fb2Book book(context, sink);
   std::size_t pos = 0;
-  // Up to the token at `pos`, less the "</" before its name.
+  // Up to the token at `pos`, less the "</" before its name. The tokens
+  // before it are not read again either: a handed block owns its texts.
   const auto read_through = [&] {
+    if (sink != nullptr) tokens->release_before(pos);
     if (!read_to || pos >= t.size()) return;
     const char* at = t[pos].name.data();
     if (at < text.data() + 2 || at > text.data() + text.size()) return;

@@ -44,7 +44,8 @@ Result<Document> import_docbook(std::string_view text);
 Result<void> import_docbook(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_jats(std::string_view text);
 // The same, each top-level block handed to `sink` (after its `begin`) as it
-// is made.
+// is made; a reference list that no body follows comes as several citora
+// regions, the one region's entries in their order, a lot at a time.
 Result<void> import_jats(std::string_view text, parser::BlockSink& sink);
 Result<Document> import_bibtex(std::string_view text);
 // One BibTeX entry as read: type and field names lowercased, values with

@@ -67,7 +67,8 @@ class JatsWalk {
                         const std::function<void(Blocks&)>* hand = nullptr);
   Result<JatsWalked> inlines(std::size_t& pos, std::string_view stop);
   Result<void> front(std::size_t& pos, Blocks& out);
-  Result<void> back(std::size_t& pos);
+  // With `hand`, the entries made so far are handed to it every so many.
+  Result<void> back(std::size_t& pos, const std::function<void(Blocks&)>* hand = nullptr);
   Blocks take_bibliography() { return std::move(bibliography_); }
 
  private:
@@ -270,7 +271,9 @@ Result<void> JatsWalk::contrib(std::size_t& pos, Blocks& out) {
   return {};
 }
 
-Result<void> JatsWalk::back(std::size_t& pos) {
+Result<void> JatsWalk::back(std::size_t& pos, const std::function<void(Blocks&)>* hand) {
+  // Entries handed at a time: a long reference list never stands whole.
+  static constexpr std::size_t kHanded = 64;
   if (opens_empty(pos)) return {};
   while (true) {
     if (pos >= n_) return jats_fail("unterminated <back>");
@@ -281,6 +284,7 @@ Result<void> JatsWalk::back(std::size_t& pos) {
     }
     if (tk.is_open("ref")) {
       if (auto r = ref(pos); !r) return r;
+      if (hand != nullptr && bibliography_.size() >= kHanded) (*hand)(bibliography_);
     } else {
       ++pos;
     }
@@ -421,6 +425,22 @@ Result<void> jats_blocks(std::string_view text, Blocks& out, parser::BlockSink* 
     hand_blocks(made, sink, handed);
     tokens->release_before(pos);
   };
+  // The bibliography stands last: its entries go on as they are made only
+  // once no body is left to come after them, each lot as the one citora
+  // region it is a part of.
+  bool body_left = true;
+  const std::function<void(Blocks&)> hand_entries = [&](Blocks& entries) {
+    Blocks lot;
+    lot.emplace_back(EnglossisBlock{"citora", std::move(entries), {}, std::nullopt});
+    entries.clear();
+    hand(lot);
+  };
+  const auto no_body_after = [&](std::size_t from) {
+    for (std::size_t i = from; i < t.size(); ++i) {
+      if (t[i].is_open("body")) return false;
+    }
+    return true;
+  };
   while (pos < t.size()) {
     const XmlToken& tk = t[pos];
     if (tk.is_open("article") || tk.is_close("article") || (tk.is_text() && trim(tk.name).empty())) {
@@ -433,7 +453,10 @@ Result<void> jats_blocks(std::string_view text, Blocks& out, parser::BlockSink* 
       if (!body) return fail(std::move(body.error()));
       for (Block& b : *body) out.push_back(std::move(b));
     } else if (tk.is_open("back")) {
-      if (auto r = walk.back(pos); !r) return fail(std::move(r.error()));
+      if (sink != nullptr && body_left) body_left = !no_body_after(pos);
+      if (auto r = walk.back(pos, sink != nullptr && !body_left ? &hand_entries : nullptr); !r) {
+        return fail(std::move(r.error()));
+      }
     } else {
       return jats_fail("unexpected " + debug_form(t, pos) + " at document level");
     }

@@ -1,0 +1,20 @@
+"""Saved sites (row web-site), from the site benchmark's generator: many
+small pages, a few large ones, pages of four hundred links."""
+from . import Shape
+
+
+def site(page_bytes, links_a_page):
+    """Pages of about `page_bytes` (at least their head and links) with
+    `links_a_page` links each."""
+    def make(path, nbytes, seed):
+        import web_open
+        return web_open.generate(path, max(1, nbytes // page_bytes), nbytes / 2**20, seed=seed,
+                                 links_a_page=links_a_page)
+    return make
+
+
+SHAPES = [
+    Shape("web-site", "small-pages-1k", site(1000, 5)),
+    Shape("web-site", "large-pages-100k", site(100_000, 40)),
+    Shape("web-site", "links-400-a-page", site(20_000, 400)),
+]
