@@ -1023,6 +1023,23 @@ def type3_line(path, font_matrix, content, width):
         width, width, width, width, width))])
 
 
+def reportlab_logo_beside_column(path, rise):
+    # A lowered (or raised) letter in the left column whose baseline is that
+    # of a line in the right column.
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Times-Roman", 10)
+    x = 72 + stringWidth("The T", "Times-Roman", 10) - 1.7
+    c.drawString(72, 700, "The T")
+    c.drawString(x, 700 - rise, "E")
+    c.drawString(x + stringWidth("E", "Times-Roman", 10) - 1.2, 700, "X book")
+    c.drawString(320, 700 - rise, "a line of the next column")
+    c.save()
+
+
 def fpdf_lines(path, parts):
     """fpdf2 writing (text, vertical position, style) parts into one line."""
     from fpdf import FPDF
@@ -1070,6 +1087,12 @@ WORDS = [
      ["E=mc2 and H2O"], ("pdftotext",)),
     ("accents drawn over their letters", reportlab_typewriter_accents, ["r\u00e4ksm\u00f6rg"], ("pdftotext",)),
     ("a mirrored letter in a logo", reportlab_mirrored_logo, ["The XETEX engine"], ("pdftotext", "pdfminer.six")),
+    # The letter joins its word, not the line of the next column on its baseline.
+    *[(f"a logo's letter {rise} pt down beside a column", lambda p, r=rise: reportlab_logo_beside_column(p, r),
+       lines, peers)
+      for rise, lines, peers in ((2.2, ["The TEX book", "a line of the next column"], ("pdftotext",)),
+                                 # pdftotext reads the columns as blocks, the left one first.
+                                 (-2.2, ["a line of the next column", "The TEX book"], ()))],
     ("a run of many subscripts", lambda p: reportlab_subscripts(p, 13),
      [" + ".join(chr(65 + k) + "i" for k in range(13))], ("pdftotext", "pdfminer.six")),
     # Type 3 glyphs in a space of their own: kerns of 0.3 pt and word spaces of 3 pt at about 10 pt.
