@@ -1040,6 +1040,29 @@ def reportlab_logo_beside_column(path, rise):
     c.save()
 
 
+def reportlab_struck_twice(path, turn, offset):
+    # Each letter drawn twice over itself: turned up to `turn` degrees about
+    # its origin, then upright `offset` pt higher (a typewriter's letters, or
+    # letters made bold by overprinting); no glyph for the space.
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Courier", 12)
+    x = 72
+    for k, ch in enumerate("The Typewriter"):
+        if ch != " ":
+            c.saveState()
+            c.translate(x, 700)
+            c.rotate(turn * ((k * 7) % 5 - 2) / 2)
+            c.drawString(0, 0, ch)
+            c.restoreState()
+            c.drawString(x, 700 + offset, ch)
+        x += stringWidth(ch, "Courier", 12)
+    c.save()
+
+
 def fpdf_lines(path, parts):
     """fpdf2 writing (text, vertical position, style) parts into one line."""
     from fpdf import FPDF
@@ -1093,6 +1116,10 @@ WORDS = [
       for rise, lines, peers in ((2.2, ["The TEX book", "a line of the next column"], ("pdftotext",)),
                                  # pdftotext reads the columns as blocks, the left one first.
                                  (-2.2, ["a line of the next column", "The TEX book"], ()))],
+    # Letters drawn twice over themselves read once.
+    *[(f"letters struck twice, turned {turn} degrees, {offset} pt apart",
+       lambda p, t=turn, o=offset: reportlab_struck_twice(p, t, o), ["The Typewriter"], ("pdftotext",))
+      for turn, offset in ((3, 0.2), (6, 0.3), (0, 0.3), (0, 0))],
     ("a run of many subscripts", lambda p: reportlab_subscripts(p, 13),
      [" + ".join(chr(65 + k) + "i" for k in range(13))], ("pdftotext", "pdfminer.six")),
     # Type 3 glyphs in a space of their own: kerns of 0.3 pt and word spaces of 3 pt at about 10 pt.

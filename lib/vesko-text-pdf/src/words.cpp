@@ -154,16 +154,21 @@ bool PageWords::take(std::size_t bytes) {
   return true;
 }
 
-std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
-  Piece p;
-  p.begin = p.end = static_cast<std::uint32_t>(text_.size());
-  p.x = g.x;
-  p.y = g.y;
+// The piece's place is that of its first glyph.
+void PageWords::place(Piece& p, const Glyph& g) {
+  p.x = p.last_x = g.x;
+  p.y = p.last_y = g.y;
   p.start = p.last_start = g.along;
   p.stop = p.first_end = p.last_end = g.along + g.width;
   p.base = g.across;
   p.size = g.size;
   p.direction = p.last_direction = g.direction;
+}
+
+std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
+  Piece p;
+  p.begin = p.end = p.last_begin = static_cast<std::uint32_t>(text_.size());
+  place(p, g);
   p.accent = accent;
   pieces_.push_back(p);
   // Room for the space that may come before it in its line.
@@ -181,12 +186,35 @@ void PageWords::glyph(const Glyph& g, std::string_view text) {
     Piece& p = pieces_[open_];
     const double gap = g.along - p.stop;
     const bool same_size = std::abs(g.size - p.size) <= 0.001 * g.size;
+    // The glyph's text at the end of the piece; false when no room is left.
+    auto append = [&] {
+      if (!take(text.size())) return false;
+      p.last_begin = static_cast<std::uint32_t>(text_.size());
+      text_.append(text);
+      p.end = static_cast<std::uint32_t>(text_.size());
+      p.last_x = g.x;
+      p.last_y = g.y;
+      return true;
+    };
+    // The glyph just shown drawn again over itself (letters made bold by
+    // overprinting, a typewriter's letter struck twice, turned a little) is
+    // one letter.
+    if (same_size && !text.empty() && g.width > 0 &&
+        std::hypot(g.x - p.last_x, g.y - p.last_y) <= std::min(kWordGap * g.size, 0.5 * g.width) &&
+        std::string_view(text_).substr(p.last_begin, p.end - p.last_begin) == text) {
+      // Of a letter drawn turned and then upright, the upright one gives the
+      // baseline of the word it begins.
+      if (p.last_begin == p.begin && !p.bent && g.direction != p.direction && g.direction % 180 == 0) {
+        place(p, g);
+        p.end_x = end_x;
+        p.end_y = end_y;
+      }
+      return;
+    }
     if (!p.bent && p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size && same_size &&
         !space_gap(gap, g.size) && gap >= -kBack * g.size) {
       if (!text.empty()) {
-        if (!take(text.size())) return;
-        text_.append(text);
-        p.end = static_cast<std::uint32_t>(text_.size());
+        if (!append()) return;
         p.last_start = g.along;
         p.last_end = g.along + g.width;
       }
@@ -202,11 +230,7 @@ void PageWords::glyph(const Glyph& g, std::string_view text) {
     if (same_size && (p.bent || p.direction != g.direction) && bends(p.last_direction, g.direction) &&
         !space_gap(std::hypot(g.x - p.end_x, g.y - p.end_y), g.size)) {
       p.bent = true;
-      if (!text.empty()) {
-        if (!take(text.size())) return;
-        text_.append(text);
-        p.end = static_cast<std::uint32_t>(text_.size());
-      }
+      if (!text.empty() && !append()) return;
       p.last_start = p.stop;
       p.stop += g.width;
       p.last_end = p.stop;
