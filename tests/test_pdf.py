@@ -1120,6 +1120,13 @@ WORDS = [
     *[(f"letters struck twice, turned {turn} degrees, {offset} pt apart",
        lambda p, t=turn, o=offset: reportlab_struck_twice(p, t, o), ["The Typewriter"], ("pdftotext",))
       for turn, offset in ((3, 0.2), (6, 0.3), (0, 0.3), (0, 0))],
+    # The standard fonts' ligatures have widths of their own: what follows them at their advance joins them.
+    # pdftotext writes a ligature as its letters.
+    *[(f"a standard font's ligature {name}", lambda p, c=content: handmade_font_line(
+        p, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Italic /Encoding << /Differences [3 /fi 4 /fl] >> >>",
+        b"BT /F1 10 Tf 72 700 Td " + c + b" ET"), [line], ("pdfminer",))
+      for name, content, line in (("fi", b"(\\003) Tj 5 0 Td (nd) Tj", "\ufb01nd"),
+                                  ("fl", b"(\\004oat) Tj 17.78 0 Td (s) Tj", "\ufb02oats"))],
     ("a run of many subscripts", lambda p: reportlab_subscripts(p, 13),
      [" + ".join(chr(65 + k) + "i" for k in range(13))], ("pdftotext", "pdfminer.six")),
     # Type 3 glyphs in a space of their own: kerns of 0.3 pt and word spaces of 3 pt at about 10 pt.
