@@ -4,12 +4,18 @@
 Each file is read page by page through `open("text:" + f)` (the lines of
 each page, by their page number) and through `pdftotext -enc UTF-8` (pages
 cut at form feeds). Both sides are normalised alike: NFKC (ligatures,
-compatibility forms), quotes and dashes to ASCII, a word broken by a hyphen
+compatibility forms), quotes and dashes to ASCII, control and format
+characters dropped, a word broken by a hyphen
 at a line's end joined again, runs of leader dots dropped; then split at
 white space. The score of a page is the share of pdftotext's words found in
 the view's words in order (difflib's matching blocks over the two word
-sequences); a file's score is over all its pages' words. Files go in the
-table with their producer. Seconds: the view's open and text read (in a
+sequences); a file's score is over all its pages' words. Two more figures
+tell lost words from words read in another order: "any order", the share
+of pdftotext's words found at all on their page (as a multiset), and "no
+num", the share in order once words made of digits and punctuation alone
+(line numbers in a margin, table figures, page numbers) are left out of
+both sides. Files go in the table with their producer (and the program
+that wrote the PostScript, for a file distilled from groff's or dvips's). Seconds: the view's open and text read (in a
 child process of its own) beside pdftotext's whole run, best of --repeat.
 
 The files are the caller's: real manuals, such as those Debian's
@@ -58,6 +64,10 @@ BROKEN = re.compile(r"(\w)-\n(\w)")
 
 def words(lines):
     text = unicodedata.normalize("NFKC", "\n".join(l.strip() for l in lines)).translate(QUOTES)
+    # Control and format characters are no letters: pdftotext writes a code
+    # it has no text for as a control character, and marks the direction
+    # of right-to-left runs with format characters.
+    text = "".join(c for c in text if c in "\n\t" or unicodedata.category(c) not in ("Cc", "Cf"))
     text = BROKEN.sub(r"\1\2", text)
     text = LEADERS.sub(" ", text)
     return text.split()
@@ -83,10 +93,32 @@ def producer(path):
         out = subprocess.run(["pdfinfo", path], capture_output=True, timeout=60).stdout.decode("utf-8", "replace")
     except OSError:
         return "?"
-    for line in out.splitlines():
-        if line.startswith("Producer:"):
-            return line.split(":", 1)[1].strip()[:28]
-    return "?"
+    fields = dict(line.split(":", 1) for line in out.splitlines() if ":" in line)
+    made = fields.get("Producer", "?").strip() or "?"
+    creator = fields.get("Creator", "").strip().lower()
+    for program in ("groff", "dvips"):
+        if program in creator and program not in made.lower():
+            made = program + " + " + made
+    return made[:28]
+
+
+NUMBER = re.compile(r"^[\d\W_]+$")
+
+
+def found_any_order(reference, ours):
+    counts = {}
+    for w in ours:
+        counts[w] = counts.get(w, 0) + 1
+    n = 0
+    for w in reference:
+        if counts.get(w, 0) > 0:
+            counts[w] -= 1
+            n += 1
+    return n
+
+
+def without_numbers(words):
+    return [w for w in words if not NUMBER.match(w)]
 
 
 def found_in_order(reference, ours):
@@ -103,7 +135,7 @@ def measure(path, repeat, worst):
         ours_s = min(ours_s, s)
         s, theirs = pdftotext_pages(path)
         peer_s = min(peer_s, s)
-    total = found = 0
+    total = found = anywhere = lettered = lettered_found = 0
     per_page = []
     for page, lines in theirs.items():
         ref = words(lines)
@@ -111,9 +143,15 @@ def measure(path, repeat, worst):
         n = found_in_order(ref, got)
         total += len(ref)
         found += n
+        anywhere += found_any_order(ref, got)
+        ref_l = without_numbers(ref)
+        lettered += len(ref_l)
+        lettered_found += found_in_order(ref_l, without_numbers(got))
         per_page.append((n / len(ref) if ref else 1.0, page, ref, got))
     row = {"file": os.path.basename(path), "producer": producer(path), "pages": len(theirs), "words": total,
-           "found": found / total if total else 1.0, "seconds": ours_s, "pdftotext": peer_s}
+           "found": found / total if total else 1.0,
+           "any_order": anywhere / total if total else 1.0,
+           "no_numbers": lettered_found / lettered if lettered else 1.0, "seconds": ours_s, "pdftotext": peer_s}
     if worst:
         per_page.sort(key=lambda p: p[0])
         for score, page, ref, got in per_page[:worst]:
@@ -147,7 +185,7 @@ def main():
         with open(args.compare) as f:
             before = {r["file"]: r for r in json.load(f)}
     rows = []
-    head = f"{'file':28} {'producer':28} {'pages':>5} {'words':>7} {'found':>6}"
+    head = f"{'file':28} {'producer':28} {'pages':>5} {'words':>7} {'found':>6} {'any':>6} {'no num':>6}"
     head += f" {'before':>6}" if before else ""
     head += f" {'vesko s':>8} {'pdftotext s':>11}"
     head += f" {'before s':>8}" if before else ""
@@ -156,6 +194,7 @@ def main():
         row = measure(path, args.repeat, args.worst)
         rows.append(row)
         line = f"{row['file'][:28]:28} {row['producer']:28} {row['pages']:5d} {row['words']:7d} {row['found']:6.3f}"
+        line += f" {row['any_order']:6.3f} {row['no_numbers']:6.3f}"
         b = before.get(row["file"])
         if before:
             line += f" {b['found']:6.3f}" if b else f" {'':6}"

@@ -513,6 +513,13 @@ def pdfminer_texts(path):
     return [l[3] for l in pdfminer_lines(path)]
 
 
+def pdfminer_layout_lines(path):
+    """The lines of pdfminer.six's own layout analysis."""
+    from pdfminer.high_level import extract_text
+
+    return [l.strip() for l in extract_text(path).splitlines() if l.strip()]
+
+
 def fpdf_core_line(path, text):
     from fpdf import FPDF
 
@@ -521,6 +528,17 @@ def fpdf_core_line(path, text):
     pdf.set_compression(False)
     pdf.add_page()
     pdf.set_font("helvetica", size=12)
+    pdf.cell(text=text)
+    pdf.output(path)
+
+
+def fpdf_core_font_line(path, font, text):
+    from fpdf import FPDF
+
+    pdf = FPDF()
+    pdf.set_compression(False)
+    pdf.add_page()
+    pdf.set_font(font, size=12)
     pdf.cell(text=text)
     pdf.output(path)
 
@@ -601,6 +619,18 @@ SIMPLE_FONTS = [
      lambda p: handmade_font_line(p, own_type1("/Encoding << /Differences [66 /eacute] >> "),
                                   b"BT /F1 12 Tf 72 700 Td (ABC) Tj ET", OWN_TYPE1_EXTRA),
      "\u0393\u00e9C", ("pdftotext",)),  # pdfminer puts the standard encoding under the Differences
+    # Not embedded and without an Encoding: the standard symbol fonts' own encodings.
+    ("reportlab Symbol, not embedded",
+     lambda p: reportlab_line(p, "Symbol", "\u03b1\u03b2\u03b3 \u2211\u2192 \u2126 \u2202 \u2264 \u221e"),
+     "\u03b1\u03b2\u03b3 \u2211\u2192 \u2126 \u2202 \u2264 \u221e", ("pdftotext",)),
+    ("reportlab ZapfDingbats, not embedded", lambda p: reportlab_line(p, "ZapfDingbats", "\u2701\u2702 \u27a2 \u2605 \u2460"),
+     "\u2701\u2702 \u27a2 \u2605 \u2460", ("pdftotext",)),
+    ("fpdf2 core Symbol", lambda p: fpdf_core_font_line(p, "symbol", "abg SWp"), "\u03b1\u03b2\u03b3 \u03a3\u2126\u03c0",
+     ("pdftotext",)),
+    ("Differences over Symbol's own encoding",
+     lambda p: handmade_font_line(p, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol /Encoding << /Type /Encoding "
+                                     "/Differences [98 /bullet] >> >>", b"BT /F1 12 Tf 72 700 Td (abg) Tj ET"),
+     "\u03b1\u2022\u03b3", ("pdftotext",)),
 ]
 
 
@@ -883,6 +913,156 @@ def reportlab_typewriter_accents(path):
     c.save()
 
 
+def reportlab_mirrored_logo(path):
+    # As the logo of XeTeX is set: the first E mirrored left to right, both
+    # E's lowered, the letters kerned together.
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Times-Roman", 10)
+    c.drawString(72, 700, "The")
+    x = 72 + stringWidth("The X", "Times-Roman", 10) - 0.9
+    c.drawString(72 + stringWidth("The ", "Times-Roman", 10), 700, "X")
+    e = stringWidth("E", "Times-Roman", 10)
+    c.saveState()
+    c.transform(-1, 0, 0, 1, 2 * x + e, 0)
+    c.drawString(x, 697.8, "E")
+    c.restoreState()
+    x += e - 1.2
+    c.drawString(x, 700, "T")
+    x += stringWidth("T", "Times-Roman", 10) - 1.7
+    c.drawString(x, 697.8, "E")
+    c.drawString(x + e - 1.2, 700, "X engine")
+    c.save()
+
+
+def reportlab_subscripts(path, n):
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    t = c.beginText(72, 700)
+    for k in range(n):
+        t.setFont("Helvetica", 10)
+        t.setRise(0)
+        t.textOut((" + " if k else "") + chr(65 + k))
+        t.setFont("Helvetica", 7)
+        t.setRise(-2)
+        t.textOut("i")
+    c.drawText(t)
+    c.save()
+
+
+def reportlab_curve(path):
+    # Glyph by glyph over the top of a circle, each turned to the curve.
+    import math
+
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Helvetica", 12)
+    c.drawString(72, 550, "Around the arc:")
+    angle = math.pi
+    for ch in "text set along a curve":
+        c.saveState()
+        c.translate(300 + 100 * math.cos(angle), 400 + 100 * math.sin(angle))
+        c.rotate(math.degrees(angle - math.pi / 2))
+        c.drawString(0, 0, ch)
+        c.restoreState()
+        angle -= stringWidth(ch, "Helvetica", 12) / 100
+    c.save()
+
+
+def reportlab_big_and_small(path):
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Helvetica", 60)
+    c.drawString(72, 600, "Big")
+    c.setFont("Helvetica", 10)
+    c.drawString(90, 625, "small")
+    c.save()
+
+
+# Lines that pdftotext reads in an order of its own: its words, whatever
+# their order, are ours.
+LAYOUTS = [
+    # (case, writer, the lines)
+    # pdftotext reads a few letters at a time, pdfminer.six the letters of the first words one by one.
+    ("text set along a curve", reportlab_curve, ["Around the arc:", "text set along a curve"]),
+    # Small text within a huge letter's height is no script of it; pdfminer.six joins them.
+    ("small text over a huge letter", reportlab_big_and_small, ["small", "Big"]),
+]
+
+
+@pytest.mark.parametrize("case,make,lines", LAYOUTS, ids=[c[0] for c in LAYOUTS])
+def test_words_where_pdftotext_reads_another_order(tmp_path, case, make, lines):
+    path = str(tmp_path / "l.pdf")
+    make(path)
+    assert _vesko.open("text:" + path).values("//line::") == lines
+    letters = lambda ls: sorted("".join(ls).replace(" ", ""))
+    assert letters(pdftotext_lines(path)) == letters(lines)
+
+
+def type3_line(path, font_matrix, content, width):
+    """A Type 3 font of the letters of "node and the" (each `width` wide in
+    its glyph space, a box glyph) showing `content` as F1."""
+    letters = "adehnot"
+    codes = [ord(c) for c in letters]
+    widths = b" ".join(b"%d" % (width if chr(c) in letters else 0) for c in range(codes[0], codes[-1] + 1))
+    font = (b"<< /Type /Font /Subtype /Type3 /FontMatrix " + font_matrix + b" /FontBBox [0 0 0 0] /Resources << >> "
+            b"/CharProcs << " + b" ".join(b"/%s 6 0 R" % c.encode() for c in letters) + b" >> "
+            b"/Encoding << /Type /Encoding /Differences [" + b" ".join(b"%d /%s" % (ord(c), c.encode()) for c in letters) +
+            b"] >> /FirstChar %d /LastChar %d /Widths [" % (codes[0], codes[-1]) + widths + b"] >>")
+    handmade_font_line(path, font, content, [fx.stream(b"%d 0 0 0 %d %d d1 0 0 %d %d re f" % (
+        width, width, width, width, width))])
+
+
+def reportlab_logo_beside_column(path, rise):
+    # A lowered (or raised) letter in the left column whose baseline is that
+    # of a line in the right column.
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Times-Roman", 10)
+    x = 72 + stringWidth("The T", "Times-Roman", 10) - 1.7
+    c.drawString(72, 700, "The T")
+    c.drawString(x, 700 - rise, "E")
+    c.drawString(x + stringWidth("E", "Times-Roman", 10) - 1.2, 700, "X book")
+    c.drawString(320, 700 - rise, "a line of the next column")
+    c.save()
+
+
+def reportlab_struck_twice(path, turn, offset):
+    # Each letter drawn twice over itself: turned up to `turn` degrees about
+    # its origin, then upright `offset` pt higher (a typewriter's letters, or
+    # letters made bold by overprinting); no glyph for the space.
+    pytest.importorskip("reportlab")
+    from reportlab.pdfbase.pdfmetrics import stringWidth
+    from reportlab.pdfgen import canvas
+
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Courier", 12)
+    x = 72
+    for k, ch in enumerate("The Typewriter"):
+        if ch != " ":
+            c.saveState()
+            c.translate(x, 700)
+            c.rotate(turn * ((k * 7) % 5 - 2) / 2)
+            c.drawString(0, 0, ch)
+            c.restoreState()
+            c.drawString(x, 700 + offset, ch)
+        x += stringWidth(ch, "Courier", 12)
+    c.save()
+
+
 def fpdf_lines(path, parts):
     """fpdf2 writing (text, vertical position, style) parts into one line."""
     from fpdf import FPDF
@@ -929,6 +1109,42 @@ WORDS = [
                               ("O", "LINE", "")]),
      ["E=mc2 and H2O"], ("pdftotext",)),
     ("accents drawn over their letters", reportlab_typewriter_accents, ["r\u00e4ksm\u00f6rg"], ("pdftotext",)),
+    ("a mirrored letter in a logo", reportlab_mirrored_logo, ["The XETEX engine"], ("pdftotext", "pdfminer.six")),
+    # The letter joins its word, not the line of the next column on its baseline.
+    *[(f"a logo's letter {rise} pt down beside a column", lambda p, r=rise: reportlab_logo_beside_column(p, r),
+       lines, peers)
+      for rise, lines, peers in ((2.2, ["The TEX book", "a line of the next column"], ("pdftotext",)),
+                                 # pdftotext reads the columns as blocks, the left one first.
+                                 (-2.2, ["a line of the next column", "The TEX book"], ()))],
+    # Letters drawn twice over themselves read once.
+    *[(f"letters struck twice, turned {turn} degrees, {offset} pt apart",
+       lambda p, t=turn, o=offset: reportlab_struck_twice(p, t, o), ["The Typewriter"], ("pdftotext",))
+      for turn, offset in ((3, 0.2), (6, 0.3), (0, 0.3), (0, 0))],
+    # The standard fonts' ligatures have widths of their own: what follows them at their advance joins them.
+    # pdftotext writes a ligature as its letters.
+    *[(f"a standard font's ligature {name}", lambda p, c=content: handmade_font_line(
+        p, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Italic /Encoding << /Differences [3 /fi 4 /fl] >> >>",
+        b"BT /F1 10 Tf 72 700 Td " + c + b" ET"), [line], ("pdfminer",))
+      for name, content, line in (("fi", b"(\\003) Tj 5 0 Td (nd) Tj", "\ufb01nd"),
+                                  ("fl", b"(\\004oat) Tj 17.78 0 Td (s) Tj", "\ufb02oats"))],
+    ("a run of many subscripts", lambda p: reportlab_subscripts(p, 13),
+     [" + ".join(chr(65 + k) + "i" for k in range(13))], ("pdftotext", "pdfminer.six")),
+    # Type 3 glyphs in a space of their own: kerns of 0.3 pt and word spaces of 3 pt at about 10 pt.
+    *[(f"Type 3 font, {case}", lambda p, m=matrix, c=content, w=width: type3_line(p, m, c, w), lines, peers)
+      for case, matrix, content, width, lines, peers in (
+        ("its matrix flipped as dvips writes it", b"[1 0 0 -1 0 0]",
+         b"BT /F1 1 Tf 0.1 0 0 -0.1 72 700 Tm [(no) -3000 (de) -30000 (and) -30000 (the)] TJ ET", 50, ["node and the"],
+         ("pdftotext", "pdfminer.six")),
+        # pdfminer.six makes two lines of them.
+        ("baselines 0.5 pt apart", b"[1 0 0 -1 0 0]",
+         b"BT /F1 1 Tf 0.1 0 0 -0.1 72 700 Tm (node) Tj 0.1 0 0 -0.1 95 700.5 Tm (and) Tj ET", 50, ["node and"],
+         ("pdftotext",)),
+        ("in hundredths", b"[0.01 0 0 0.01 0 0]",
+         b"BT /F1 10 Tf 72 700 Td [(no) -30 (de) -300 (and) -300 (the)] TJ ET", 50, ["node and the"],
+         ("pdftotext", "pdfminer.six")),
+        ("in thousandths", b"[0.001 0 0 0.001 0 0]",
+         b"BT /F1 10 Tf 72 700 Td [(no) -30 (de) -300 (and) -300 (the)] TJ ET", 500, ["node and the"],
+         ("pdftotext", "pdfminer.six")))],
 ]
 
 
@@ -944,3 +1160,5 @@ def test_words_from_the_glyphs_against_peers(tmp_path, case, make, lines, peers)
         assert [unicodedata.normalize("NFC", l) for l in pdftotext_lines(path)] == lines
     if "pdfminer" in peers:
         assert pdfminer_texts(path) == lines
+    if "pdfminer.six" in peers:
+        assert pdfminer_layout_lines(path) == lines

@@ -98,6 +98,12 @@ struct FontDecoder {
   // Composite fonts show codes of two bytes (one per the map when it has
   // one); word spacing applies to the one-byte code 32 alone.
   bool composite = false;
+  // How tall the font's em is in text space, per unit of font size: 1 but
+  // for a Type 3 font, whose glyphs are drawn in a space of its own.
+  double em = 1;
+  // A Type 3 font whose matrix mirrors its glyphs (a flipped y axis), which
+  // the text matrix then mirrors back.
+  bool mirrors = false;
 };
 
 // Each code of a shown string as the decoder cuts it (by the map's code

@@ -188,8 +188,10 @@ std::optional<StandardFont> standard_font(std::string_view name) {
   const bool bold = name.find("Bold") != std::string_view::npos;
   const bool italic = name.find("Italic") != std::string_view::npos || name.find("Oblique") != std::string_view::npos;
   if (name.starts_with("Courier")) return StandardFont::Courier;
-  if (name == "Symbol") return StandardFont::Symbol;
-  if (name == "ZapfDingbats") return StandardFont::ZapfDingbats;
+  // Windows names a style after a comma ("Symbol,Bold").
+  const std::string_view family = name.substr(0, name.find(','));
+  if (family == "Symbol") return StandardFont::Symbol;
+  if (family == "ZapfDingbats") return StandardFont::ZapfDingbats;
   if (name.starts_with("Helvetica") || name.starts_with("Arial")) {
     return bold ? StandardFont::HelveticaBold : StandardFont::Helvetica;
   }
@@ -198,6 +200,12 @@ std::optional<StandardFont> standard_font(std::string_view name) {
     return italic ? StandardFont::TimesItalic : StandardFont::TimesRoman;
   }
   return std::nullopt;
+}
+
+const std::uint16_t* standard_font_encoding(StandardFont font) {
+  if (font == StandardFont::Symbol) return tables::kSymbolEncoding;
+  if (font == StandardFont::ZapfDingbats) return tables::kZapfDingbatsEncoding;
+  return nullptr;
 }
 
 std::optional<double> standard_width(StandardFont font, std::uint8_t code, std::string_view text) {

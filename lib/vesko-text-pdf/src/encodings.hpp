@@ -52,6 +52,11 @@ enum class StandardFont : std::uint8_t {
 // twins. None for any other font.
 std::optional<StandardFont> standard_font(std::string_view base_font);
 
+// The built-in encoding of the standard font Symbol or ZapfDingbats, which
+// a font that names one of them and brings no program of its own is in:
+// code to code point (0 for none). Null for the Latin fonts.
+const std::uint16_t* standard_font_encoding(StandardFont font);
+
 // A glyph's width in thousandths of the font size: by the code's text in
 // the Latin faces, by the code in Symbol and ZapfDingbats; none for a glyph
 // the font does not have.

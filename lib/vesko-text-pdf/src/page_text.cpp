@@ -95,6 +95,7 @@ struct ShowFrame {
   double unit = 1;
   double size = 0;
   std::uint16_t direction = kLeftToRight;
+  bool mirrored = false;
 };
 
 class PageReader {
@@ -159,6 +160,8 @@ class PageReader {
     g.across = g.x * f.vx + g.y * f.vy;
     g.size = f.size;
     g.direction = f.direction;
+    g.ux = f.ux;
+    g.uy = f.uy;
   }
   // The text matrix moved past what an operator showed.
   void end_show(const ShowFrame& f, double pen);
@@ -219,13 +222,24 @@ ShowFrame PageReader::frame() const {
   f.m = times(tm_, ctm_);
   const double along = std::hypot(f.m.a, f.m.b);
   f.unit = along;
-  f.size = ts_.size * std::hypot(f.m.c, f.m.d);
+  const double up = std::hypot(f.m.c, f.m.d);
+  f.size = ts_.size * ts_.font->em * up;
   if (!(along > 0) || !std::isfinite(along)) {
     f.direction = kNoDirection;
     return f;
   }
   f.ux = f.m.a / along;
   f.uy = f.m.b / along;
+  // Glyphs mirrored left to right (a reflected logo letter) stand upright
+  // on the baseline their up side gives, their advance running back along
+  // it. Glyphs mirrored top to bottom read along their advance: a bitmap
+  // font draws its glyphs upside down for a text matrix that turns them up.
+  if ((f.m.a * f.m.d - f.m.b * f.m.c < 0) != ts_.font->mirrors && up > 0 && std::isfinite(up) &&
+      f.m.d / up > f.ux) {
+    f.mirrored = true;
+    f.ux = f.m.d / up;
+    f.uy = -f.m.c / up;
+  }
   f.vx = -f.uy;
   f.vy = f.ux;
   // Half degrees, a baseline within a degree of an axis taken as on it.
@@ -248,6 +262,8 @@ bool PageReader::show_codes(const ShowFrame& f, std::string_view bytes, double& 
     const bool space = code.size() == 1 && code[0] == ' ';
     glyph_at(f, pen, g);
     g.width = w * size * scale * f.unit;
+    // A mirrored glyph lies behind its origin.
+    if (f.mirrored) g.along -= g.width;
     state_.lines.glyph(g, text);
     any = any || !text.empty();
     pen += (w * size + ts_.char_spacing + (space ? ts_.word_spacing : 0)) * scale;
@@ -553,10 +569,30 @@ std::optional<BuiltinEncoding> embedded_encoding(QPDFObjectHandle font, OpenStat
   return cff ? cff_encoding(*cff) : std::nullopt;
 }
 
+// Whether the font brings a program of its own.
+bool embedded(QPDFObjectHandle font) {
+  QPDFObjectHandle descriptor = as_dictionary(font.getKey("/FontDescriptor"));
+  if (!descriptor.isInitialized()) return false;
+  for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"}) {
+    if (descriptor.getKey(key).isStream()) return true;
+  }
+  return false;
+}
+
+// The built-in encoding of Symbol or ZapfDingbats for a font that names one
+// of them without a program of its own, as readers draw it with their copy.
+const std::uint16_t* standard_symbols(QPDFObjectHandle font) {
+  QPDFObjectHandle base = font.getKey("/BaseFont");
+  if (!base.isName() || embedded(font)) return nullptr;
+  auto standard = standard_font(base.getName().substr(1));
+  return standard ? standard_font_encoding(*standard) : nullptr;
+}
+
 // The code texts of a simple font without a ToUnicode map: a named base
-// encoding, else the font program's own, else the standard one for a font
-// that is not symbolic; the /Differences over it. Null when nothing says
-// what its codes are: its printable ASCII bytes are then all it shows.
+// encoding, else the font program's own, else the built-in one of a
+// standard symbol font, else the standard one for a font that is not
+// symbolic; the /Differences over it. Null when nothing says what its codes
+// are: its printable ASCII bytes are then all it shows.
 std::shared_ptr<const CodeTexts> simple_codes(QPDFObjectHandle font, OpenState& state) {
   QPDFObjectHandle encoding = font.getKey("/Encoding");
   const std::uint16_t* base = nullptr;
@@ -575,6 +611,8 @@ std::shared_ptr<const CodeTexts> simple_codes(QPDFObjectHandle font, OpenState& 
   } else if (auto builtin = embedded_encoding(font, state)) {
     if (builtin->standard) builder.base(named_encoding("StandardEncoding"));
     for (const auto& [code, name] : builtin->names) builder.glyph(code, name);
+  } else if (const std::uint16_t* symbols = standard_symbols(font)) {
+    builder.base(symbols);
   } else if (!symbolic(font)) {
     builder.base(named_encoding("StandardEncoding"));
   } else {
@@ -717,6 +755,42 @@ std::shared_ptr<const GlyphWidths> composite_widths(QPDFObjectHandle font) {
   return w;
 }
 
+// A Type 3 font's em and whether its matrix mirrors. Its glyphs are drawn in
+// a space of its own that its matrix scales, so the font size alone does not
+// say how tall its letters are: a letter's usual width is about half an em,
+// so the em is twice its usual glyph width; its bounding box's height when
+// it gives no widths (a box is often the whole glyph space, or made tall by
+// one large glyph).
+void type3_size(QPDFObjectHandle font, const GlyphWidths& widths, FontDecoder& decoder) {
+  double m[6] = {0.001, 0, 0, 0.001, 0, 0};
+  QPDFObjectHandle matrix = font.getKey("/FontMatrix");
+  if (matrix.isArray() && matrix.getArrayNItems() == 6) {
+    for (int k = 0; k < 6; ++k) {
+      if (auto v = number_of(matrix.getArrayItem(k)); v && std::isfinite(*v)) m[k] = *v;
+    }
+  }
+  decoder.mirrors = m[0] * m[3] - m[1] * m[2] < 0;
+  std::vector<float> nonzero;
+  for (float w : widths.simple) {
+    if (w > 0 && std::isfinite(w)) nonzero.push_back(w);
+  }
+  double usual = 0;
+  if (!nonzero.empty()) {
+    auto middle = nonzero.begin() + static_cast<std::ptrdiff_t>(nonzero.size() / 2);
+    std::nth_element(nonzero.begin(), middle, nonzero.end());
+    usual = 2 * *middle;
+  }
+  double height = 0;
+  QPDFObjectHandle box = font.getKey("/FontBBox");
+  if (box.isArray() && box.getArrayNItems() == 4) {
+    auto low = number_of(box.getArrayItem(1)), high = number_of(box.getArrayItem(3));
+    if (low && high && std::isfinite(*high - *low)) height = std::abs(*high - *low);
+  }
+  const double em = usual > 0 ? usual : height;
+  const double scale = std::hypot(m[2], m[3]);
+  if (em > 0 && scale > 0 && std::isfinite(em * scale)) decoder.em = em * scale;
+}
+
 FontDecoder make_decoder(QPDFObjectHandle font, OpenState& state) {
   FontDecoder decoder;
   QPDFObjectHandle subtype = font.getKey("/Subtype");
@@ -738,7 +812,9 @@ FontDecoder make_decoder(QPDFObjectHandle font, OpenState& state) {
     decoder.codes = std::make_shared<const CodeTexts>(std::move(builder).finish());
   }
   decoder.mode = decoder.codes ? FontDecoder::Mode::Simple : FontDecoder::Mode::Ascii;
-  decoder.widths = simple_widths(font, decoder, subtype.isName() && subtype.getName() == "/Type3");
+  const bool type3 = subtype.isName() && subtype.getName() == "/Type3";
+  decoder.widths = simple_widths(font, decoder, type3);
+  if (type3) type3_size(font, *decoder.widths, decoder);
   return decoder;
 }
 

@@ -19,7 +19,16 @@ namespace {
 // over text already shown is read in its place along the line.
 constexpr double kBack = 0.25;
 // The most pieces a run of raised or lowered text may have to join a line.
-constexpr std::size_t kRaisedPieces = 8;
+constexpr std::size_t kRaisedPieces = 64;
+// The smallest raised or lowered text may be, against the line it joins
+// (script sizes are half the text's or more): smaller text beside a huge
+// letter is no script of it.
+constexpr double kSmallest = 0.45;
+// A gap this many font sizes wide parts a line's text into runs of columns.
+constexpr double kColumnGap = 1.5;
+// The most a baseline turns from one glyph to the next, in half degrees, for
+// the glyphs to be read as one word set along a curve.
+constexpr int kBend = 30;
 
 // The lines of one direction by their baselines, and their largest font size.
 struct Baselines {
@@ -50,6 +59,14 @@ void nearest_first(const std::multimap<double, std::uint32_t>& map, double base,
       if (f(down->first, down->second)) return;
     }
   }
+}
+
+// Whether a baseline turns from one direction to the next by no more than
+// text set along a curve turns from one glyph to the next.
+bool bends(std::uint16_t from, std::uint16_t to) {
+  if (from == kNoDirection || to == kNoDirection) return false;
+  const int d = std::abs(static_cast<int>(from) - static_cast<int>(to));
+  return std::min(d, 720 - d) <= kBend;
 }
 
 // Whether a gap between glyphs of this font size is a space: wider than a
@@ -137,16 +154,21 @@ bool PageWords::take(std::size_t bytes) {
   return true;
 }
 
-std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
-  Piece p;
-  p.begin = p.end = static_cast<std::uint32_t>(text_.size());
-  p.x = g.x;
-  p.y = g.y;
+// The piece's place is that of its first glyph.
+void PageWords::place(Piece& p, const Glyph& g) {
+  p.x = p.last_x = g.x;
+  p.y = p.last_y = g.y;
   p.start = p.last_start = g.along;
   p.stop = p.first_end = p.last_end = g.along + g.width;
   p.base = g.across;
   p.size = g.size;
-  p.direction = g.direction;
+  p.direction = p.last_direction = g.direction;
+}
+
+std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
+  Piece p;
+  p.begin = p.end = p.last_begin = static_cast<std::uint32_t>(text_.size());
+  place(p, g);
   p.accent = accent;
   pieces_.push_back(p);
   // Room for the space that may come before it in its line.
@@ -157,19 +179,64 @@ std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
 void PageWords::glyph(const Glyph& g, std::string_view text) {
   if (full_) return;
   const bool accent = accent_mark(text) != 0;
+  // Where the glyph ends, in device space, reading along its baseline.
+  const double ahead = g.along + g.width - (g.x * g.ux + g.y * g.uy);
+  const double end_x = g.x + ahead * g.ux, end_y = g.y + ahead * g.uy;
   if (open_ != kNone && !accent) {
     Piece& p = pieces_[open_];
     const double gap = g.along - p.stop;
-    if (p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size &&
-        std::abs(g.size - p.size) <= 0.001 * g.size && !space_gap(gap, g.size) && gap >= -kBack * g.size) {
+    const bool same_size = std::abs(g.size - p.size) <= 0.001 * g.size;
+    // The glyph's text at the end of the piece; false when no room is left.
+    auto append = [&] {
+      if (!take(text.size())) return false;
+      p.last_begin = static_cast<std::uint32_t>(text_.size());
+      text_.append(text);
+      p.end = static_cast<std::uint32_t>(text_.size());
+      p.last_x = g.x;
+      p.last_y = g.y;
+      return true;
+    };
+    // The glyph just shown drawn again over itself (letters made bold by
+    // overprinting, a typewriter's letter struck twice, turned a little) is
+    // one letter.
+    if (same_size && !text.empty() && g.width > 0 &&
+        std::hypot(g.x - p.last_x, g.y - p.last_y) <= std::min(kWordGap * g.size, 0.5 * g.width) &&
+        std::string_view(text_).substr(p.last_begin, p.end - p.last_begin) == text) {
+      // Of a letter drawn turned and then upright, the upright one gives the
+      // baseline of the word it begins.
+      if (p.last_begin == p.begin && !p.bent && g.direction != p.direction && g.direction % 180 == 0) {
+        place(p, g);
+        p.end_x = end_x;
+        p.end_y = end_y;
+      }
+      return;
+    }
+    if (!p.bent && p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size && same_size &&
+        !space_gap(gap, g.size) && gap >= -kBack * g.size) {
       if (!text.empty()) {
-        if (!take(text.size())) return;
-        text_.append(text);
-        p.end = static_cast<std::uint32_t>(text_.size());
+        if (!append()) return;
         p.last_start = g.along;
         p.last_end = g.along + g.width;
       }
       p.stop = std::max(p.stop, g.along + g.width);
+      p.end_x = end_x;
+      p.end_y = end_y;
+      p.last_direction = g.direction;
+      return;
+    }
+    // Text set along a curve: each glyph turned a little from the one
+    // before and drawn where it ends. Its length along the piece is the
+    // length of the curve.
+    if (same_size && (p.bent || p.direction != g.direction) && bends(p.last_direction, g.direction) &&
+        !space_gap(std::hypot(g.x - p.end_x, g.y - p.end_y), g.size)) {
+      p.bent = true;
+      if (!text.empty() && !append()) return;
+      p.last_start = p.stop;
+      p.stop += g.width;
+      p.last_end = p.stop;
+      p.end_x = end_x;
+      p.end_y = end_y;
+      p.last_direction = g.direction;
       return;
     }
   }
@@ -182,6 +249,8 @@ void PageWords::glyph(const Glyph& g, std::string_view text) {
   take(text.size());
   text_.append(text);
   pieces_[k].end = static_cast<std::uint32_t>(text_.size());
+  pieces_[k].end_x = end_x;
+  pieces_[k].end_y = end_y;
   // An accent stands alone, to be combined with the letter it is drawn over.
   open_ = accent ? kNone : k;
 }
@@ -243,48 +312,79 @@ void PageWords::order(Line& line) const {
                    [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
 }
 
-// A short line raised or lowered inside a taller one's height, each of its
-// pieces beside or over one of that line's, is part of it: superscripts and
-// subscripts, the raised and lowered letters of a logo, an accent set high
-// over a capital. Lines are ordered already; the grown ones are ordered again.
+// A short run of text raised or lowered inside a taller line's height, each
+// of its pieces beside or over one of that line's, is part of it:
+// superscripts and subscripts, the raised and lowered letters of a logo, an
+// accent set high over a capital. A run is a whole line, or the part of one
+// that a gap as wide as a column's apart keeps from the rest (a lowered
+// letter whose baseline happens to be that of a line in the next column).
+// Lines are ordered already; the grown ones are ordered again.
 void PageWords::join_raised(std::vector<Line>& lines) const {
+  struct Run {
+    std::uint32_t line;
+    std::vector<std::uint32_t> pieces;
+    double base, size;
+    bool whole = false;  // the whole line
+  };
   std::unordered_map<std::uint16_t, Baselines> bases;
-  std::vector<std::uint32_t> candidates;
+  std::vector<Run> runs;
   for (std::uint32_t k = 0; k < lines.size(); ++k) {
     const Line& l = lines[k];
     if (l.direction == kNoDirection || std::isnan(l.base)) continue;
     Baselines& b = bases[l.direction];
     b.lines.emplace(l.base, k);
     b.largest = std::max(b.largest, l.size);
-    if (l.pieces.size() <= kRaisedPieces) candidates.push_back(k);
+    // The line's runs, between gaps as wide as a column's.
+    std::size_t from = 0;
+    double reach = pieces_[l.pieces[0]].stop;
+    for (std::size_t i = 1; i <= l.pieces.size(); ++i) {
+      const bool cut = i == l.pieces.size() || pieces_[l.pieces[i]].start - reach > kColumnGap * l.size;
+      if (i < l.pieces.size()) reach = std::max(reach, pieces_[l.pieces[i]].stop);
+      if (!cut) continue;
+      if (i - from == l.pieces.size() && i <= kRaisedPieces) {
+        runs.push_back({k, l.pieces, l.base, l.size, true});
+      } else if (i - from <= kRaisedPieces) {
+        Run r{k, {l.pieces.begin() + static_cast<std::ptrdiff_t>(from), l.pieces.begin() + static_cast<std::ptrdiff_t>(i)},
+              pieces_[l.pieces[from]].base, 0};
+        for (std::uint32_t pk : r.pieces) r.size = std::max(r.size, pieces_[pk].size);
+        runs.push_back(std::move(r));
+      }
+      from = i;
+    }
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return lines[a].pieces.size() < lines[b].pieces.size(); });
-  // Whether a piece lies beside or over one of the line's pieces.
+  std::stable_sort(runs.begin(), runs.end(), [](const Run& a, const Run& b) { return a.pieces.size() < b.pieces.size(); });
+  // Whether a piece lies beside or over one of the line's pieces that is
+  // no smaller than it: text is raised or lowered beside text of its size
+  // or larger, not the other way round.
   auto touches = [&](const Piece& m, const Line& l) {
     const double reach = kWordGap * std::max(m.size, l.size);
     auto it = std::upper_bound(l.pieces.begin(), l.pieces.end(), m.stop + reach,
                                [&](double v, std::uint32_t k) { return v < pieces_[k].start; });
     for (int n = 0; n < 4 && it != l.pieces.begin(); ++n) {
       --it;
-      if (pieces_[*it].stop + reach >= m.start) return true;
+      const Piece& p = pieces_[*it];
+      if (p.stop + reach >= m.start && m.size <= 1.05 * p.size) return true;
     }
     return false;
   };
-  for (std::uint32_t mk : candidates) {
-    Line& m = lines[mk];
-    if (!m.alive || m.grew) continue;
+  for (const Run& r : runs) {
+    Line& m = lines[r.line];
+    // A whole line that took in raised text stays: it is what the text
+    // was raised over. A run of a line past a column's gap is apart from
+    // what the rest of its line took in.
+    if (!m.alive || (m.grew && r.whole)) continue;
     const double big = bases[m.direction].largest;
     std::uint32_t best = kNone;
-    nearest_first(bases[m.direction].lines, m.base, kRaised * big, kLowered * big, [&](double, std::uint32_t k) {
-      if (k == mk) return false;
+    nearest_first(bases[m.direction].lines, r.base, kRaised * big, kLowered * big, [&](double, std::uint32_t k) {
+      if (k == r.line) return false;
       const Line& l = lines[k];
-      const double d = m.base - l.base;
-      if (!l.alive || l.pieces.size() < m.pieces.size() || m.size > 1.05 * l.size || d > kRaised * l.size ||
+      const double d = r.base - l.base;
+      if (!l.alive || l.pieces.size() < r.pieces.size() || r.size > 1.05 * l.size || r.size < kSmallest * l.size ||
+          d > kRaised * l.size ||
           d < -kLowered * l.size) {
         return false;
       }
-      for (std::uint32_t pk : m.pieces) {
+      for (std::uint32_t pk : r.pieces) {
         if (!touches(pieces_[pk], l)) return false;
       }
       best = k;
@@ -292,12 +392,20 @@ void PageWords::join_raised(std::vector<Line>& lines) const {
     });
     if (best == kNone) continue;
     Line& l = lines[best];
-    l.pieces.insert(l.pieces.end(), m.pieces.begin(), m.pieces.end());
-    l.size = std::max(l.size, m.size);
+    l.pieces.insert(l.pieces.end(), r.pieces.begin(), r.pieces.end());
+    l.size = std::max(l.size, r.size);
     l.grew = true;
-    m.alive = false;
-    m.pieces.clear();
     order(l);
+    // What stays of the line keeps its order; its first piece in content
+    // order founds it now.
+    std::erase_if(m.pieces, [&](std::uint32_t k) { return std::find(r.pieces.begin(), r.pieces.end(), k) != r.pieces.end(); });
+    if (m.pieces.empty()) {
+      m.alive = false;
+      continue;
+    }
+    m.first = *std::min_element(m.pieces.begin(), m.pieces.end());
+    m.size = 0;
+    for (std::uint32_t pk : m.pieces) m.size = std::max(m.size, pieces_[pk].size);
   }
 }
 

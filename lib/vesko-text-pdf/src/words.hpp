@@ -36,6 +36,7 @@ inline constexpr std::uint16_t kLeftToRight = 0;
 struct Glyph {
   double x = 0, y = 0;
   double along = 0, across = 0;
+  double ux = 1, uy = 0;  // the unit vector along the baseline
   double width = 0;
   double size = 0;  // the font size
   std::uint16_t direction = kLeftToRight;
@@ -75,8 +76,13 @@ class PageWords {
     double size = 0;
     double first_end = 0;               // along: where its first glyph's own width ends
     double last_start = 0, last_end = 0;  // along: its last glyph's box
+    double end_x = 0, end_y = 0;          // device space: where its last glyph ends
+    double last_x = 0, last_y = 0;        // device space: its last glyph's origin
+    std::uint32_t last_begin = 0;         // its last glyph's text in text_
     std::uint16_t direction = kLeftToRight;
+    std::uint16_t last_direction = kLeftToRight;  // its last glyph's, on a curve
     bool accent = false;  // a spacing accent alone
+    bool bent = false;    // set along a curve
   };
   struct Line {
     std::vector<std::uint32_t> pieces;
@@ -88,6 +94,7 @@ class PageWords {
     bool grew = false;  // took in pieces raised or lowered
   };
 
+  static void place(Piece& p, const Glyph& g);
   std::uint32_t start_piece(const Glyph& g, bool accent);
   bool take(std::size_t bytes);
   void group(std::vector<Line>& lines) const;

@@ -35,7 +35,8 @@ void run_cases(const std::vector<Case>& cases) {
         "/Differences [67 /delta 128 /bullet] >> >> "
         "/F6 << /Type /Font /Subtype /Type1 /BaseFont /Symbol >> "
         "/F7 << /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Arial /Encoding /MacExpertEncoding "
-        "/FontDescriptor << /Flags 32 >> >> >> >>";
+        "/FontDescriptor << /Flags 32 >> >> "
+        "/F8 << /Type /Font /Subtype /Type1 /BaseFont /OwnSymbols /FontDescriptor << /Flags 4 >> >> >> >>";
     doc.pages = {c.content};
     EXPECT_EQ(open_dump(doc), c.tree) << c.content;
   }
@@ -62,11 +63,12 @@ TEST(PdfTextOperators, ShowingStrings) {
       // A simple font's codes are single bytes, whatever its map writes: <0102> is two codes.
       {"BT /F2 12 Tf 72 700 Td <0102> Tj ET", "page 1\n  p1:y700 x72 'AB'\n"},
       {"BT /F3 12 Tf 72 700 Td (abc) Tj ET", ""},
-      // Simple fonts through their encodings: a named one, Differences over a base, a font that is symbolic
-      // and names none keeps its ASCII bytes.
+      // Simple fonts through their encodings: a named one, Differences over a base, the standard Symbol
+      // font's own; a font that is symbolic and names none keeps its ASCII bytes.
       {"BT /F4 12 Tf 72 700 Td (\\204\\030\\240) Tj ET", "page 1\n  p1:y700 x72 '\u2014\u02d8\u20ac'\n"},
       {"BT /F5 12 Tf 72 700 Td (ABC\\351\\200') Tj ET", "page 1\n  p1:y700 x72 'AB\u03b4\u00e9\u2022''\n"},
-      {"BT /F6 12 Tf 72 700 Td (abc\\351) Tj ET", "page 1\n  p1:y700 x72 'abc'\n"},
+      {"BT /F6 12 Tf 72 700 Td (abc\\351) Tj ET", "page 1\n  p1:y700 x72 '\u03b1\u03b2\u03c7\uf8ee'\n"},
+      {"BT /F8 12 Tf 72 700 Td (abc\\351) Tj ET", "page 1\n  p1:y700 x72 'abc'\n"},
       {"BT /F7 12 Tf 72 700 Td (\\351) Tj ET", "page 1\n  p1:y700 x72 '\u00d8'\n"},  // an unknown name: as none
       // No font, or a font the page does not have: nothing shown.
       {"BT 72 700 Td (abc) Tj ET", ""},

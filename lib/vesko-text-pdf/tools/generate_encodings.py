@@ -14,6 +14,12 @@ Inputs:
   WinAnsiEncoding: Python's cp1252 codec; MacRomanEncoding: Python's
   mac_roman codec; both narrowed to the PDF's Latin character set below, and
   PDFDocEncoding written out here, all as the PDF format defines them;
+  the built-in encodings of the standard fonts Symbol and ZapfDingbats, as
+  the reportlab package holds them beside the fonts' metrics: Symbol's as
+  glyph names (`reportlab.pdfbase._fontdata.encodings`), each read through
+  the Adobe Glyph List; ZapfDingbats's as its codec of characters
+  (`reportlab.pdfbase.rl_codecs`), since its glyph names (a1, a2, ...) are
+  no names of that list;
   the CFF standard strings and the expert and expert-subset charsets as
   fontTools holds them (`fontTools.cffLib`), and the codes of the expert
   encoding written out here (it gives the expert charset's glyphs, in their
@@ -90,6 +96,22 @@ def pdfdoc():
     return out
 
 
+def symbol_fonts(names):
+    """The built-in encodings of Symbol and ZapfDingbats, code -> code point."""
+    from reportlab.pdfbase import _fontdata
+    from reportlab.pdfbase.rl_codecs import RL_Codecs
+
+    symbol = [ord(names[n]) if n and n in names and len(names[n]) == 1 else 0
+              for n in _fontdata.encodings["SymbolEncoding"]]
+    RL_Codecs.register()
+    dingbats = [0] * 256
+    for code, name in enumerate(_fontdata.encodings["ZapfDingbatsEncoding"]):
+        if name:
+            text = bytes([code]).decode("zapfdingbats", "replace")
+            dingbats[code] = 0 if text == "\ufffd" else ord(text)
+    return symbol, dingbats
+
+
 def c_string(text):
     return '"' + "".join("\\x%02x" % b if b < 0x20 or b > 0x7E or b in (0x22, 0x5C) else chr(b)
                          for b in text.encode("utf-8")) + '"'
@@ -161,6 +183,10 @@ def main():
     out.append(table("kWinAnsi", win))
     out.append(table("kMacRoman", mac))
     out.append(table("kPdfDoc", pdfdoc()))
+    symbol, dingbats = symbol_fonts(names)
+    out.append("// The built-in encodings of the standard fonts Symbol and ZapfDingbats.")
+    out.append(table("kSymbolEncoding", symbol))
+    out.append(table("kZapfDingbatsEncoding", dingbats))
     out.append("}  // namespace vesko::text_pdf::tables")
     with open(OUT, "w") as f:
         f.write("\n".join(out) + "\n")

@@ -39,6 +39,10 @@ def by_character(font):
     out = {}
     for name, width in _fontdata.widthsByFontGlyph[font].items():
         cp = agl.AGL2UV.get(name)
+        if cp is None:
+            # Names the short list leaves out, the ligatures fi and fl among them.
+            text = agl.toUnicode(name)
+            cp = ord(text) if len(text) == 1 else None
         if cp is not None and cp <= 0xFFFF:
             out.setdefault(cp, width)
     return sorted(out.items())
