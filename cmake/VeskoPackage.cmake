@@ -84,8 +84,10 @@ endfunction()
 # in a test still stops at AddressSanitizer's fault report. It is compiled
 # at -O0: instrumented, optimising it costs a third of its compile, far more
 # than the minute it adds to the sanitizer tests' run; the libraries under
-# test keep the build's -O1. (The test binaries' precompiled headers are
-# built with the same flags.)
+# test keep the build's -O1. It has no line tables, a tenth of its compile:
+# a fault report names a test's frames by function, gtest names the test and
+# the failed assertion's line, and the libraries' frames keep their lines.
+# (The test binaries' precompiled headers are built with the same flags.)
 #
 # In an optimised build, a test file's own code (fixtures, tables,
 # assertions) is compiled at -O1, a quarter less compile for each file; the
@@ -95,7 +97,7 @@ endfunction()
 # positive of that release.)
 function(vesko_test_checks target)
   if(VESKO_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment -O0)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment -O0 -g0)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${target} PRIVATE -O1)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
