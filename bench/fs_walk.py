@@ -7,9 +7,13 @@ its own process, once; the figures are wall time and, for the document, the
 growth of the process's peak RSS over the open, against the total bytes of
 the paths it holds. Then the whole listing, start-up included, against
 `fd -j1` (Debian's `fdfind`), which honours the same ignore files: both
-print every path, in paired rounds (medians), and the paths must agree.
+print every path, in paired rounds (medians), and the paths must agree; and
+vesko's listing in one warm process (the best of the rounds) beside them.
+The listing is then repeated on other shapes of --shape-entries entries: one
+flat directory of names sharing a long start, and a deep tree.
 
     PYTHONPATH=build/dev/python python3 bench/fs_walk.py [--entries 1000000] [--dir /tmp] [--keep] [--rounds 11]
+        [--shapes flat,deep] [--shape-entries 50000]
 """
 import argparse
 import os
@@ -48,9 +52,25 @@ paths = _vesko.open(sys.argv[1]).nodes("//*")
 sys.stdout.write("\n".join(paths) + "\n")
 """
 
+# The same listing in one warm process: the best of argv[2] runs after one.
+VESKO_LIST_IN_PROCESS = r"""
+import sys, time, _vesko
+def listing():
+    return "\n".join(_vesko.open(sys.argv[1]).nodes("//*")) + "\n"
+listing()
+best = None
+for _ in range(int(sys.argv[2])):
+    t = time.perf_counter()
+    listing()
+    t = time.perf_counter() - t
+    best = t if best is None else min(best, t)
+print(best)
+"""
 
-def against_fd(root, rounds):
-    """Median wall seconds of the two whole listings, run in turn."""
+
+def against_fd(root, rounds, shape="the tree"):
+    """Median wall seconds of the two whole listings, run in turn, and
+    vesko's listing in one warm process against fd's whole one."""
     fd = shutil.which("fdfind") or shutil.which("fd")
     if fd is None:
         print("fd is not installed (apt-get install fd-find): the listing comparison is skipped")
@@ -67,8 +87,12 @@ def against_fd(root, rounds):
     paths = {name: sorted(p.rstrip(b"/") for p in out.splitlines()) for name, out in listed.items()}
     same = "" if paths["vesko"] == paths["fd"] else "   (the listings differ)"
     v, f = statistics.median(times["vesko"]), statistics.median(times["fd"])
-    print(f"whole listing, {rounds} paired rounds: vesko {v * 1000:.1f} ms, fd -j1 {f * 1000:.1f} ms "
+    print(f"{shape}: whole listing, {rounds} paired rounds: vesko {v * 1000:.1f} ms, fd -j1 {f * 1000:.1f} ms "
           f"({len(paths['fd'])} paths; vesko/fd {v / f:.2f}x, goal <= 1.0x){same}")
+    inner = float(subprocess.run([sys.executable, "-c", VESKO_LIST_IN_PROCESS, root, str(rounds)], capture_output=True,
+                                 text=True, check=True).stdout)
+    print(f"{shape}: vesko's listing in one process {inner * 1000:.1f} ms, against fd's whole process "
+          f"{inner / f:.2f}x (goal <= 1.0x)")
 
 
 def generate(root, entries):
@@ -111,6 +135,34 @@ def generate(root, entries):
     return kept, path_bytes, made
 
 
+def flat(root, entries):
+    """One directory of `entries` files whose names share a long start."""
+    os.makedirs(root)
+    for i in range(entries):
+        open(os.path.join(root, f"file{i:07d}.txt"), "w").close()
+
+
+def deep(root, entries, fan=3, files=2):
+    """A tree as deep as `entries` allows, each directory with `files` files
+    and `fan` subdirectories."""
+    os.makedirs(root)
+    made, frontier = 0, [root]
+    while made < entries:
+        below = []
+        for d in frontier:
+            for k in range(files + fan):
+                if made >= entries:
+                    break
+                p = os.path.join(d, f"leaf{k}.dat" if k < files else f"dir{k - files}")
+                if k < files:
+                    open(p, "w").close()
+                else:
+                    os.mkdir(p)
+                    below.append(p)
+                made += 1
+        frontier = below
+
+
 def run(code, root):
     out = subprocess.run([sys.executable, "-c", code, root], capture_output=True, text=True, check=True,
                          env=os.environ | {"GIT_CONFIG_NOSYSTEM": "1"})
@@ -124,6 +176,8 @@ def main():
     ap.add_argument("--dir", default=tempfile.gettempdir())
     ap.add_argument("--keep", action="store_true", help="leave the generated tree in place")
     ap.add_argument("--rounds", type=int, default=11, help="paired rounds of the listing against fd")
+    ap.add_argument("--shapes", default="flat,deep", help="other trees listed against fd: flat, deep")
+    ap.add_argument("--shape-entries", type=int, default=50_000, help="the entries of each of those trees")
     args = ap.parse_args()
     root = os.path.join(args.dir, f"vesko-fs-bench-{args.entries}")
     if os.path.exists(root):
@@ -149,6 +203,14 @@ def main():
     against_fd(root, args.rounds)
     if not args.keep:
         shutil.rmtree(root)
+    for shape in filter(None, args.shapes.split(",")):
+        other = os.path.join(args.dir, f"vesko-fs-bench-{shape}-{args.shape_entries}")
+        if os.path.exists(other):
+            shutil.rmtree(other)
+        {"flat": flat, "deep": deep}[shape](other, args.shape_entries)
+        against_fd(other, args.rounds, f"{shape}, {args.shape_entries} entries")
+        if not args.keep:
+            shutil.rmtree(other)
 
 
 if __name__ == "__main__":

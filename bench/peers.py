@@ -10,7 +10,7 @@ lxml and PyYAML (deps/pip/tests/bench.txt, installed by scripts/setup
 --tests); a missing peer is skipped.
 
     PYTHONPATH=build/dev/python python3 bench/peers.py [--mb 100] [--repeat 3]
-        [--dir /tmp/vesko-bench] [--only json,csv,xml,yaml] [--scaling 1,10,100,400]
+        [--dir /tmp/vesko-bench] [--only json,csv,csv-quoted,xml,yaml] [--scaling 1,10,100,400]
         [--keyed-only]
 
 The CSV work includes the keyed stages `/* @| group(::qty) | count` and
@@ -18,7 +18,9 @@ The CSV work includes the keyed stages `/* @| group(::qty) | count` and
 nlargest) and DuckDB, once as each runs and once with every process pinned
 to one core and DuckDB set to one thread; the filter and count is run so
 pinned too. Each pinned row also times `run_file` on the path, as DuckDB
-reads the file itself.
+reads the file itself, and then both sides in one process, warm, the best
+of --repeat runs (vesko `load` + the query, DuckDB on the path). `csv-quoted`
+runs the same work on a CSV whose every row has a quoted field.
 
 --scaling times '/items/*::price' from a path on JSON files of those sizes
 and reports time and peak per megabyte, to show both grow linearly.
@@ -46,18 +48,25 @@ def gen_json(path, mb):
     steps_bench.generate(path, mb)
 
 
-def gen_csv(path, mb):
+def gen_csv(path, mb, quoted=False):
+    # `quoted`: the name field is quoted (with a comma inside), which sends a
+    # reader off its quick road of unquoted fields.
     rng = random.Random(11)
     target = mb * 1_000_000
+    name = '"item, %d"' if quoted else "item %d"
     with open(path, "w", encoding="utf-8") as out:
         out.write("id,name,city,price,qty\n")
         written = 0
         i = 0
         while written < target:
-            line = "%d,item %d,city%d,%d,%d\n" % (i, i, i % 97, rng.randrange(10000), i % 50)
+            line = ("%d," + name + ",city%d,%d,%d\n") % (i, i, i % 97, rng.randrange(10000), i % 50)
             out.write(line)
             written += len(line)
             i += 1
+
+
+def gen_quoted_csv(path, mb):
+    gen_csv(path, mb, quoted=True)
 
 
 def gen_xml(path, mb):
@@ -196,6 +205,30 @@ import duckdb
 con = duckdb.connect()
 print(con.sql("SELECT current_setting('threads')").fetchall()[0][0])
 """
+# Both sides in one process, warm (one run first), the minimum of `repeat`
+# runs: what a caller that already holds the interpreter waits for. vesko
+# loads the path and runs the query; DuckDB (one thread) reads the file.
+IN_PROCESS = """
+import sys, time
+side, path, work, repeat = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+if side == "vesko":
+    import _vesko
+    run = lambda: _vesko.load(path, "csv").values(work)
+else:
+    import duckdb
+    con = duckdb.connect()
+    con.execute("SET enable_progress_bar = false")
+    con.execute("SET threads = 1")
+    run = lambda: con.sql(work.replace("FILE", path)).fetchall()
+answer = run()
+best = None
+for _ in range(repeat):
+    t = time.perf_counter()
+    run()
+    t = time.perf_counter() - t
+    best = t if best is None else min(best, t)
+print(best, len(answer))
+"""
 LXML_NAMES = """
 import sys
 from lxml import etree
@@ -228,6 +261,15 @@ def report(label, size, vesko, peers):
         same = "" if pout == vout else "   (answers differ: %s vs %s)" % (vout[:20], pout[:20])
         print("    %-40s %8.2fs  peak %6.0f MB   vesko/peer time %5.2f%s" % (name, pt, pp / 1e6, vt / pt, same))
     sys.stdout.flush()
+
+
+def in_process(argv, side, path, work, repeat):
+    """The best in-process seconds of one side, and how many rows it answered."""
+    out = subprocess.run(argv + py(IN_PROCESS, side, path, work, str(repeat)), capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (side, out.stderr[-400:]))
+    t, n = out.stdout.split()
+    return float(t), n
 
 
 def main():
@@ -290,9 +332,12 @@ def main():
         report("loads(text, 'json')", size, median_run(py(VESKO_LOADS, path, "json"), r), peers)
         report("load(path, 'json')", size, median_run(py(VESKO_LOAD, path, "json"), r), peers)
 
-    if "csv" in only:
-        path, size = data("csv", args.mb, gen_csv)
-        print("CSV %.0f MB" % (size / 1e6))
+    csv_inputs = [("csv", gen_csv, "")] if "csv" in only else []
+    if "csv-quoted" in only:
+        csv_inputs.append(("quoted.csv", gen_quoted_csv, ", one quoted field a row"))
+    for csv_kind, csv_gen, csv_note in csv_inputs:
+        path, size = data(csv_kind, args.mb, csv_gen)
+        print("CSV %.0f MB%s" % (size / 1e6, csv_note))
         if not args.keyed_only:
             peers = []
             if have("pandas"):
@@ -311,17 +356,19 @@ def main():
         # One core of those this process may run on.
         cores = sorted(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else []
         pin = ["taskset", "-c", str(cores[0])] if cores and shutil.which("taskset") else None
-        # (query, pandas, DuckDB, whether only the pinned run is wanted: the
-        # filter ran as each side runs above)
+        # (query, pandas, DuckDB's rows, whether only the pinned run is wanted:
+        # the filter ran as each side runs above); a whole DuckDB process
+        # prints how many rows it answered.
         keyed = [
             ("/*[::price > 5000] @| count", PANDAS_FILTER,
              "SELECT count(*) FROM read_csv('FILE') WHERE price > 5000", True),
             ("/* @| group(::qty) | count", PANDAS_GROUP,
-             "SELECT count(*) FROM (SELECT qty, count(*) FROM read_csv('FILE') GROUP BY qty)", False),
+             "SELECT qty, count(*) FROM read_csv('FILE') GROUP BY qty", False),
             ("/* @| top(10; ::price) | ::id", PANDAS_TOP,
-             "SELECT count(*) FROM (SELECT id FROM read_csv('FILE') ORDER BY price DESC LIMIT 10)", False),
+             "SELECT id FROM read_csv('FILE') ORDER BY price DESC LIMIT 10", False),
         ]
-        for query, pandas_code, sql, pinned_only in keyed:
+        for query, pandas_code, rows_sql, pinned_only in keyed:
+            sql = rows_sql if pinned_only else "SELECT count(*) FROM (%s)" % rows_sql
             if pinned_only and (args.keyed_only or not pin):
                 continue
             for pinned in ([True] if pinned_only else [False, True] if pin else [False]):
@@ -340,6 +387,13 @@ def main():
                 if pinned:
                     report("run_file(%r, path) pinned" % query, size,
                            median_run(prefix + py(VESKO_RUN_PATH, path, query), r), peers)
+            # The same work in one process on one core, both sides warm.
+            if pin and have("duckdb"):
+                vt, vn = in_process(pin, "vesko", path, query, r)
+                dt, dn = in_process(pin, "duckdb", path, rows_sql, r)
+                same = "" if vn == dn else "   (answers differ: %s vs %s rows)" % (vn, dn)
+                print("    %-40s %8.3fs  duckdb threads=1 %8.3fs   vesko/peer time %5.2f%s"
+                      % ("in one process, pinned, warm (best)", vt, dt, vt / dt, same))
         report("loads(text, 'csv')", size, median_run(py(VESKO_LOADS, path, "csv"), r), [])
 
     if "xml" in only:

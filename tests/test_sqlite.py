@@ -227,6 +227,94 @@ def test_counts_by_a_columns_value_read_only_those_rows(tmp_path, query, answer,
     assert whole.values(query) == answer
 
 
+def test_cells_that_read_as_other_texts_are_found_by_their_reading(tmp_path):
+    # A blob reads as "<blob N bytes>", a text that is not UTF-8 with U+FFFD
+    # in place of its bad bytes: looked up by that reading, by value or by
+    # name, the row is found as over the table read whole.
+    path = make_db(tmp_path / "b.db", "CREATE TABLE b(k TEXT PRIMARY KEY, t TEXT, v);"
+                   "INSERT INTO b VALUES ('a', 'x', x'00ff'), (CAST(x'ff41' AS TEXT), CAST(x'ff41' AS TEXT), 7);")
+    whole = _vesko.open(path)
+    whole.nodes("/b/*")
+    for query in ('/b/*[::v = "<blob 2 bytes>"]', '/b/*[::t = "\ufffdA"]', "/b/'\ufffdA'",
+                  '/b/*[/v:: == "<blob 2 bytes>"]', '/b/*[/(/(?i)^T$/):: == "\ufffdA"]'):
+        assert _vesko.open(path).nodes(query) == whole.nodes(query) != [], query
+
+
+# A SQL comparison as the translation writes it (its name in any case, its
+# text form matched, texts and numbers each compared as their kind) is
+# counted by SQLite where SQLite decides it as the engine does, and by the
+# engine elsewhere: a column holding a blob, an order over a UTF-16 database.
+SQL_TERMS = ["{c} = {v}", "{c} < {v}", "{c} <= {v}", "{c} > {v}", "{c} >= {v}"]
+SQL_LITERALS = ["'7'", "'007'", "'30'", "'x'", "'abc'", "''", "' 30'", "'1e1'", "'-0'", "'true'", "'é'", "7", "30",
+                "2.5", "-3", "0", "30.0", "'A'"]
+
+
+def sql_column_counts(path, table, columns, rng, n):
+    """(terms, pushed, engine's answer, pushed answer) for n generated counts."""
+    for _ in range(n):
+        terms = [(rng.choice(SQL_TERMS), rng.choice(columns), rng.choice(SQL_LITERALS))
+                 for _ in range(rng.choice((1, 2)))]
+        sql = f"SELECT COUNT(*) FROM {table} WHERE " + " AND ".join(t.format(c=c, v=v) for t, c, v in terms)
+        query = _vesko.translate(sql, "sql")
+        fresh = _vesko.open(path)
+        got = fresh.values(query)
+        # Counted by SQLite: not a row read, by key or whole.
+        pushed = fresh.values(f'/"{table}"::::n-loaded') == [0]
+        whole = _vesko.open(path)
+        whole.nodes(f'/"{table}"/*')
+        yield sql, terms, pushed, whole.values(query), got
+
+
+def ordered_beyond_ascii(terms):
+    return any(" = " not in t and not v.isascii() for t, _, v in terms)
+
+
+@pytest.mark.parametrize("seed", [154, 3, 2026])
+def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_path, seed):
+    rng = random.Random(seed)
+    pool = [0, 1, 7, -3, 30, 45, 2.5, 30.0, -0.0, "7", "007", "30", "x", "X", "abc", "ABC", "", " 30", "1e1", "-0",
+            "true", "é", "~", None]
+    texts = [p for p in pool if not isinstance(p, (int, float))]
+    rows = [(i, rng.choice(pool), rng.choice(pool), rng.choice(texts), rng.choice(pool), rng.choice(["a", "A", None]))
+            for i in range(1, 200)]
+    path = make_db(tmp_path / "mix.db",
+                   'CREATE TABLE m(id INTEGER PRIMARY KEY, n INTEGER, r REAL, t TEXT, u, "Mixed" TEXT COLLATE NOCASE);'
+                   "CREATE TABLE b(id INTEGER PRIMARY KEY, t TEXT, v);"
+                   "INSERT INTO b VALUES (1, 'x', x'00ff'), (2, CAST(x'ff41' AS TEXT), 7), (3, 'A', 'x');",
+                   [("INSERT INTO m VALUES (?, ?, ?, ?, ?, ?)", r) for r in rows])
+    columns = ["n", "R", "t", '"t"', "U", "mixed", "ID"]
+    for sql, terms, pushed, want, got in sql_column_counts(path, "m", columns, rng, 150):
+        assert got == want, sql
+        # An order is decided by SQLite against an ASCII text only. A count
+        # the engine makes reads rows, unless a keyed read finds none.
+        if not ordered_beyond_ascii(terms):
+            assert pushed, sql
+        elif want != [0]:
+            assert not pushed, sql
+    # A text that is not UTF-8 orders against an ASCII text as its bytes do;
+    # a blob reads as the text "<blob 2 bytes>", so its column is the
+    # engine's to count.
+    for sql, _, _, want, got in sql_column_counts(path, "b", ["t", "V"], rng, 40):
+        assert got == want, sql
+    for sql, want in (("SELECT COUNT(*) FROM b WHERE V > '<'", [2]),
+                      ("SELECT COUNT(*) FROM b WHERE V = '<blob 2 bytes>'", [1])):
+        assert _vesko.open(path).values(_vesko.translate(sql, "sql")) == want, sql
+
+    utf16 = str(tmp_path / "utf16.db")
+    con = sqlite3.connect(utf16)
+    con.execute("PRAGMA encoding = 'UTF-16le'")
+    con.execute("CREATE TABLE w(id INTEGER PRIMARY KEY, t TEXT)")
+    con.executemany("INSERT INTO w VALUES (?, ?)", [(1, "a"), (2, "\u0100"), (3, "b"), (4, None)])
+    con.commit()
+    con.close()
+    # UTF-16 orders "\u0100" before "a" byte for byte: the engine orders.
+    for sql, pushed, want in (("SELECT COUNT(*) FROM w WHERE t > 'a'", False, [2]),
+                              ("SELECT COUNT(*) FROM w WHERE t = 'a'", True, [1])):
+        doc = _vesko.open(utf16)
+        assert doc.values(_vesko.translate(sql, "sql")) == want, sql
+        assert (doc.values("/w::::n-loaded") == [0]) == pushed, sql
+
+
 def test_a_failed_whole_read_refuses_the_run(tmp_path):
     path = make_db(tmp_path / "v.db", "CREATE VIEW bad AS SELECT json_extract('not json', '$') AS x;")
     doc = _vesko.open(path)

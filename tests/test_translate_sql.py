@@ -18,7 +18,7 @@ def translate(vesko, source):
 
 
 # LIKE reads the column as SQL writes it: a real with its decimal point.
-LIKE_A = '(( /a:: | json) == (/^"/) ? /a:: : ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::)'
+LIKE_A = '(( /a:: | json) == "\\""* ? /a:: : ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::)'
 
 # The text itself, where it is what the statement tests: names and literals
 # as written, regex escapes of LIKE. (SQL, query text)
@@ -30,14 +30,18 @@ TEXT_FORMS = [
     ('SELECT "and", "AND", ".x", "" FROM "t"', '/t/* | %("and" = /\'and\'::; "AND" = /AND::; ".x" = /\'.x\'::; "" = /\'\'::)'),
     ('SELECT é_1, Éa, _1 FROM "t"', '/t/* | %("é_1" = /é_1::; "Éa" = /(/^É[Aa]$/)::; "_1" = /_1::)'),
     ("SELECT a FROM \"t\" LIMIT 9223372036854775807", '/t/* @| [..9223372036854775807] | %("a" = /(/(?i)^a$/)::)'),
-    # a text literal compares as a text ("~" keeps it from reading as a number)
-    ("SELECT * FROM \"t\" WHERE \"a\" = 'a$b'", '/t/*[("~${/a::}" = "~a\\$b" && ( /a:: | json) == (/^"/))]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" = 'say \"hi\" `x` \\'",
-     '/t/*[("~${/a::}" = "~say \\"hi\\" \\`x\\` \\\\" && ( /a:: | json) == (/^"/))]'),
+    # a text literal compares as a text: its text form matched, the kind
+    # tested only where a number or a boolean could be written so, or a
+    # number equal to the literal written otherwise
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'a$b'", '/t/*[/a:: == "a\\$b"]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'say \"hi\" `x` \\'", '/t/*[/a:: == "say \\"hi\\" \\`x\\` \\\\"]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 30", '/t/*[/a:: == "30"]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'true'", '/t/*[( /a:: == "true" && ( /a:: | json) == "\\""*)]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = '007'", '/t/*[( /a:: == "007" || /a:: = "007" && !(( /a:: | json) == "\\""*))]'),
     # a number literal is written as SQL reads it: 007 is 7, past 64 bits a real
-    ("SELECT * FROM \"t\" WHERE \"a\" > 007", '/t/*[(( /a:: | json) == (/^"/) ? ("~${/a::}" > "~7") : ( /a:: > 7))]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" > 007", '/t/*[(( /a:: | json) == "\\""* ? ("~${/a::}" > "~7") : ( /a:: > 7))]'),
     ("SELECT * FROM \"t\" WHERE \"a\" < 99999999999999999999",
-     '/t/*[(( /a:: | json) == (/^"/) ? ("~${/a::}" < "~1.0e+20") : ( /a:: < 99999999999999999999.0))]'),
+     '/t/*[(( /a:: | json) == "\\""* ? ("~${/a::}" < "~1.0e+20") : ( /a:: < 99999999999999999999.0))]'),
     # LIKE: regex characters escaped; the engine's caseless mode would fold
     # the Kelvin sign into k
     ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%(a+b)*?%'", "/t/*[" + LIKE_A + " == (/(?i)\\(a\\+b\\)\\*\\?/)]"),
@@ -227,10 +231,10 @@ def test_long_statements_translate(vesko):
     # About a megabyte each; the condition grammar nests left, so a chain this
     # long must not recurse per link.
     n = 100_000
-    last = '("~${/a::}" = "~99999" && ( /a:: | json) == (/^"/) || /a:: = 99999 && ( /a:: | json) == (/^-?[0-9]/))'
+    last = '/a:: == "99999"'
     chain = 'SELECT COUNT(*) FROM "t" WHERE ' + " OR ".join(f'"a" = {i}' for i in range(n))
     text = translate(vesko, chain)
-    assert text.startswith("/t/*[" + "(" * n + '"~${/a::}" = "~0"')
+    assert text.startswith("/t/*[" + "(" * n + ' /a:: == "0"')
     assert text.endswith(last + ")] @| count")
     in_list = 'SELECT COUNT(*) FROM "t" WHERE "a" IN (' + ", ".join(str(i) for i in range(n)) + ")"
     assert translate(vesko, in_list).endswith(last + ")] @| count")

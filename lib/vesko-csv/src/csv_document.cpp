@@ -419,7 +419,9 @@ class CsvAdapter::Reader {
                 at_line(opened_at) + ": a quoted field is not closed before the end of the text"));
           }
           const auto n = static_cast<std::size_t>(q - p);
-          std::memcpy(out, p, n);
+          // (As for a plain part below.)
+          if (n <= 16 && end - p >= 16) std::memcpy(out, p, 16);
+          else std::memcpy(out, p, n);
           out += n;
           line_ += count_line_ends(p, q);
           p = q + 1;
@@ -434,14 +436,20 @@ class CsvAdapter::Reader {
       const char* s = p;
       while (p < end && cls_[static_cast<unsigned char>(*p)] == kPlain) ++p;
       const auto n = static_cast<std::size_t>(p - s);
-      std::memcpy(out, s, n);
+      // A short field is copied as one 16-byte move: the buffer never runs
+      // ahead of the text (a row takes no more than its input), so 16 bytes
+      // left in the text are 16 left in the buffer.
+      if (n <= 16 && end - s >= 16) std::memcpy(out, s, 16);
+      else std::memcpy(out, s, n);
       out += n;
 
       const auto field_len = static_cast<std::uint64_t>(out - row_begin);
       if (field_len > UINT32_MAX) {
         return std::unexpected(CsvError::reader(at_line(record_line) + ": the record is longer than 4 GiB"));
       }
-      ends.push_back(static_cast<std::uint32_t>(field_len));
+      // Most records are short: their ends take the inlined narrow push.
+      if (field_len <= UINT16_MAX) ends.push_narrow(static_cast<std::uint16_t>(field_len));
+      else ends.push_back(static_cast<std::uint32_t>(field_len));
       *out++ = '\n';
 
       if (p == end) break;

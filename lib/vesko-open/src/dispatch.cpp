@@ -662,9 +662,10 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
 }
 
 // C3 and C5: a native pelta document, its dialektoi looked up beside the file.
-OpenResult<OpenedSource> pelta_document(std::string_view text, std::string_view path) {
+// The text is read through: it is spent once the document is built.
+OpenResult<OpenedSource> pelta_document(std::string& text, std::string_view path) {
   const std::string dir = is_standard_input(path) ? std::string(".") : std::filesystem::path(path).parent_path().string();
-  auto doc = pelta::PeltaAdapter::open(text, dir.empty() ? std::string(".") : dir);
+  auto doc = pelta::PeltaAdapter::open_read_through(text, dir.empty() ? std::string(".") : dir);
   if (!doc) return std::unexpected(OpenError::context("parsing pelta document", doc.error().display()));
   return finish(std::move(*doc));
 }

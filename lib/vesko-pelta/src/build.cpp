@@ -9,12 +9,14 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "pelta/src/dialektos/dialektos.hpp"
 #include "pelta/src/kanonizo.hpp"
 #include "pelta/src/parse.hpp"
 #include "pelta/src/text.hpp"
+#include "platform/memory.hpp"
 #include "vesko-pelta/src/pelta_adapter.hpp"
 
 namespace vesko::pelta {
@@ -122,11 +124,19 @@ class TableBuilder {
     auto at = std::lower_bound(owners.begin(), owners.end(), id);
     const auto i = static_cast<std::size_t>(at - owners.begin());
     if (at == owners.end() || *at != id) {
-      a_.nodes_[id].place |= kHasExtra;
-      owners.insert(at, id);
-      a_.extras_.emplace(a_.extras_.begin() + static_cast<std::ptrdiff_t>(i));
+      a_.nodes_[id].packed |= PeltaNode::kHasExtra;
+      owners.insert(i, id);
+      a_.extras_.insert(i, PeltaExtra{});
     }
     return a_.extras_[i];
+  }
+  PeltaRare& rare(std::uint32_t id) {
+    PeltaExtra& x = extra(id);
+    if (x.rare == kNoIndex) {
+      x.rare = static_cast<std::uint32_t>(a_.rares_.size());
+      a_.rares_.emplace_back();
+    }
+    return a_.rares_[x.rare];
   }
   void set_genoses(std::uint32_t id, const Genoses& g) {
     if (g.empty()) return;
@@ -168,7 +178,12 @@ class TableBuilder {
     const auto id = static_cast<std::uint32_t>(a_.nodes_.size());
     PeltaNode n;
     n.parent = parent;
-    n.design = design;
+    if (design < PeltaNode::kDesignsPacked) {
+      n.packed = design;
+    } else {
+      n.packed = PeltaNode::kDesignsPacked;
+      a_.designs_apart_.emplace_back(id, design);
+    }
     a_.nodes_.push_back(n);
     return id;
   }
@@ -285,7 +300,7 @@ class TableBuilder {
       inlines(ins, id, d, depth + 1);
       close(id, start);
       const Span sp = span_from(start);
-      if (sp.len != 0) (kind == PeltaNodeKind::Lemma ? extra(owner).lemma : extra(owner).hypograph) = sp;
+      if (sp.len != 0) (kind == PeltaNodeKind::Lemma ? rare(owner).lemma : rare(owner).hypograph) = sp;
     });
   }
 
@@ -297,7 +312,7 @@ class TableBuilder {
 
   void set_taxis(std::uint32_t id, const Taxis& t) {
     if (t.kind != Taxis::Kind::Number) return;
-    PeltaExtra& x = extra(id);
+    PeltaRare& x = rare(id);
     x.ord = t.value;
     x.has_ord = true;
   }
@@ -375,7 +390,8 @@ class TableBuilder {
     } else if (const auto* m = b.get<EnmediaValueBlock>()) {
       id = add(PeltaNodeKind::Enmedia, parent, "enmedia");
       if (id == kNoIndex) return;
-      extra(id).value = put_string(m->value);
+      const Span value = put_string(m->value);
+      rare(id).value = value;
     } else if (const auto* an = b.get<AnaphorBlock>()) {
       id = anaphor(an->path, parent);
     } else if (const auto* an = b.get<AnaphorEnlexisBlock>()) {
@@ -492,8 +508,8 @@ class TableBuilder {
     const auto end = static_cast<std::uint32_t>(a_.nodes_.size());
     for (std::uint32_t c = englossis + 1; c < end; c = a_.nodes_[c].end) {
       const PeltaExtra* x = a_.extra(c);
-      if (a_.kind(a_.nodes_[c]) == PeltaNodeKind::Para && x && x->lemma.present()) {
-        const Span l = x->lemma;
+      if (a_.kind(a_.nodes_[c]) == PeltaNodeKind::Para && x && a_.rare(*x).lemma.present()) {
+        const Span l = a_.rare(*x).lemma;
         citation_index_.try_emplace(std::string(trim(std::string_view(a_.text_.data() + l.off, l.len))), c);
       }
     }
@@ -554,9 +570,10 @@ class TableBuilder {
     } else if (const auto* ms = i.get<MilestoneInline>()) {
       id = add(PeltaNodeKind::Milestone, parent, "milestone");
       if (id == kNoIndex) return;
-      PeltaExtra& x = extra(id);
-      x.scheme = put_string(ms->scheme);
-      extra(id).value = put_string(ms->value);
+      const Span scheme = put_string(ms->scheme), value = put_string(ms->value);
+      PeltaRare& x = rare(id);
+      x.scheme = scheme;
+      x.value = value;
       set_genoses(id, ms->genoses);
       set_onym(id, ms->onym);
     } else if (const auto* dx = i.get<DeixisInline>()) {
@@ -582,6 +599,7 @@ class TableBuilder {
   // ---- after the traversal -------------------------------------------------
 
   void resolve_references() {
+    std::size_t resolved = 0;
     for (std::size_t e = 0; e < a_.extras_.size(); ++e) {
       const std::uint32_t id = a_.extra_owners_[e];
       const PeltaNode& n = a_.nodes_[id];
@@ -604,9 +622,29 @@ class TableBuilder {
       if (target == kNoIndex) continue;
       x.ref = RefState::Resolved;
       x.target = target;
-      a_.backlink_index_[target].emplace_back(x.label, id);
-      if (kind == PeltaNodeKind::Deixis) a_.note_targets_.insert(target);
+      ++resolved;
+      // A target is found by its onym, so it has an extra already: marking
+      // it adds none, and the entries stay where they are.
+      if (kind == PeltaNodeKind::Deixis) {
+        if (PeltaExtra* t = existing_extra(target)) t->note_target = true;
+      }
     }
+    // A flat table at its size, sorted by target, then referrer: a target's
+    // referrers in document order. Sorted in place, as a stable sort would
+    // take a buffer of the table's size.
+    a_.backlinks_.reserve(resolved);
+    for (std::size_t e = 0; e < a_.extras_.size(); ++e) {
+      const PeltaExtra& x = a_.extras_[e];
+      if (x.ref == RefState::Resolved) a_.backlinks_.push_back(PeltaBacklink{x.target, x.label, a_.extra_owners_[e]});
+    }
+    std::sort(a_.backlinks_.begin(), a_.backlinks_.end(), [](const PeltaBacklink& a, const PeltaBacklink& b) {
+      return a.target != b.target ? a.target < b.target : a.referrer < b.referrer;
+    });
+  }
+  PeltaExtra* existing_extra(std::uint32_t id) {
+    auto& owners = a_.extra_owners_;
+    auto at = std::lower_bound(owners.begin(), owners.end(), id);
+    return at == owners.end() || *at != id ? nullptr : &a_.extras_[static_cast<std::size_t>(at - owners.begin())];
   }
 
   void number_siblings() {
@@ -620,13 +658,23 @@ class TableBuilder {
       for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) {
         PeltaNode& n = a_.nodes_[c];
         const std::uint32_t s = a_.sim(n);
-        if (counts[s] >= 2) n.place |= ++seen[s];
+        if (counts[s] < 2) continue;
+        const std::uint32_t place = ++seen[s];
+        if (place < PeltaNode::kPlacesPacked) {
+          n.packed |= place << PeltaNode::kDesignBits;
+        } else {
+          n.packed |= PeltaNode::kPlacesPacked << PeltaNode::kDesignBits;
+          a_.places_apart_.emplace_back(c, place);
+        }
       }
       for (std::uint32_t c = p + 1; c < end; c = a_.nodes_[c].end) {
         const std::uint32_t s = a_.sim(a_.nodes_[c]);
         counts[s] = seen[s] = 0;
       }
     }
+    // Parents are taken in id order, their children after them: a later
+    // parent's children may come before an earlier one's last.
+    std::sort(a_.places_apart_.begin(), a_.places_apart_.end());
   }
 
   PeltaAdapter& a_;
@@ -685,8 +733,8 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::from_document(Docum
 // order of parse, then the canonical checks, then the build.
 class StreamingBuild final : public parser::BlockSink {
  public:
-  StreamingBuild(PeltaAdapter& a, const std::string& base, std::size_t text_hint)
-      : a_(a), base_(base), text_hint_(text_hint), resolver_(base) {}
+  StreamingBuild(PeltaAdapter& a, const std::string& base, std::size_t text_hint, char* owned = nullptr)
+      : a_(a), base_(base), text_hint_(text_hint), owned_(owned), resolver_(base) {}
 
   void begin(std::string_view dialektos, const std::optional<std::string>& version) override {
     a_.dialektos_ = std::string(dialektos);
@@ -712,6 +760,12 @@ class StreamingBuild final : public parser::BlockSink {
     }
     Block gone = std::move(b);
   }
+  void read_through(const char* end) override {
+    if (owned_ == nullptr || std::less<const char*>{}(end, owned_) || std::less<const char*>{}(owned_ + text_hint_, end)) {
+      return;
+    }
+    released_ = platform::release_read_pages(owned_, released_, static_cast<std::size_t>(end - owned_));
+  }
   Result<void> finish() {
     if (error_) return fail(std::move(*error_));
     if (!checker_) return {};
@@ -723,6 +777,9 @@ class StreamingBuild final : public parser::BlockSink {
   PeltaAdapter& a_;
   std::string base_;
   std::size_t text_hint_;
+  // The caller's text when it is read through, and how much of it is given back.
+  char* owned_;
+  std::size_t released_ = 0;
   dialektos::Resolver resolver_;
   std::optional<Error> error_;
   std::shared_ptr<const Dialektos> d_;
@@ -731,8 +788,8 @@ class StreamingBuild final : public parser::BlockSink {
   bool stopped_ = false;
 };
 
-std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_view text,
-                                                                  std::string_view base_directory) {
+std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open_text(std::string_view text,
+                                                                       std::string_view base_directory, char* owned) {
   const std::string base = base_directory.empty() ? std::string(".") : std::string(base_directory);
   const std::string origin = (std::filesystem::path(base) / "<memory>.pld").string();
   auto pelta_error = [](Error e) {
@@ -740,7 +797,7 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_vi
   };
   PeltaAdapter a;
   {
-    StreamingBuild stream(a, base, text.size());
+    StreamingBuild stream(a, base, text.size(), owned);
     auto p = parse_document(text, origin, stream);
     if (!p) return pelta_error(std::move(p.error()));
     if (!std::holds_alternative<Document>(*p)) {
@@ -753,6 +810,16 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_vi
   a.nodes_.shrink_to_fit();
   ::malloc_trim(0);
   return a;
+}
+
+std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_view text,
+                                                                  std::string_view base_directory) {
+  return open_text(text, base_directory, nullptr);
+}
+
+std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open_read_through(std::string& text,
+                                                                               std::string_view base_directory) {
+  return open_text(text, base_directory, text.data());
 }
 
 }  // namespace vesko::pelta

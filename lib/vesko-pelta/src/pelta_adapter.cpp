@@ -63,7 +63,7 @@ std::string_view PeltaAdapter::text_of(NodeId id) const {
 }
 
 const PeltaExtra* PeltaAdapter::extra(NodeId id) const {
-  if (id >= nodes_.size() || (nodes_[id].place & kHasExtra) == 0) return nullptr;
+  if (id >= nodes_.size() || !nodes_[id].has_extra()) return nullptr;
   const auto it = std::lower_bound(extra_owners_.begin(), extra_owners_.end(), static_cast<std::uint32_t>(id));
   return &extras_[static_cast<std::size_t>(it - extra_owners_.begin())];
 }
@@ -93,11 +93,11 @@ std::string_view PeltaAdapter::pool(std::uint32_t i) const {
 std::string PeltaAdapter::grammata(NodeId id) const {
   std::string_view t = text_of(id);
   if (const PeltaExtra* x = extra(id)) {
-    if (auto lemma = opt_text(x->lemma); lemma && !lemma->empty() && t.starts_with(*lemma)) {
+    if (auto lemma = opt_text(rare(*x).lemma); lemma && !lemma->empty() && t.starts_with(*lemma)) {
       t.remove_prefix(lemma->size());
       if (t.starts_with('\n')) t.remove_prefix(1);
     }
-    if (auto hyp = opt_text(x->hypograph); hyp && !hyp->empty() && t.ends_with(*hyp)) {
+    if (auto hyp = opt_text(rare(*x).hypograph); hyp && !hyp->empty() && t.ends_with(*hyp)) {
       t.remove_suffix(hyp->size());
       if (t.ends_with('\n')) t.remove_suffix(1);
     }
@@ -185,23 +185,23 @@ std::optional<Value> PeltaAdapter::property(NodeId node, std::string_view name) 
   }
   if (!x) return std::nullopt;
   if (name == "ord" || name == "taxis") {
-    if (!x->has_ord) return std::nullopt;
-    return Value::of_int(static_cast<std::int64_t>(x->ord));
+    if (!rare(*x).has_ord) return std::nullopt;
+    return Value::of_int(static_cast<std::int64_t>(rare(*x).ord));
   }
   if (name == "onym") return text_of_span(x->onym);
   if (name == "lemma" || name == "title") {
-    auto l = opt_text(x->lemma);
+    auto l = opt_text(rare(*x).lemma);
     if (!l) return std::nullopt;
     return Value::of_text(*l);
   }
   if (name == "hypograph" || name == "attribution") {
-    auto h = opt_text(x->hypograph);
+    auto h = opt_text(rare(*x).hypograph);
     if (!h) return std::nullopt;
     return Value::of_text(*h);
   }
   if (name == "param") return text_of_span(x->param);
-  if (name == "value") return text_of_span(x->value);
-  if (name == "scheme") return text_of_span(x->scheme);
+  if (name == "value") return text_of_span(rare(*x).value);
+  if (name == "scheme") return text_of_span(rare(*x).scheme);
   if (name == "target") {
     if (x->ref == RefState::None) return std::nullopt;
     return Value::of_text(str(x->param));
@@ -222,7 +222,7 @@ std::optional<Value> PeltaAdapter::default_value(NodeId node) const {
   }
   if (x->ref == RefState::Resolved && x->target < nodes_.size()) {
     const PeltaExtra* t = extra(x->target);
-    if (t && t->lemma.present()) return Value::of_text(*opt_text(t->lemma));
+    if (t && rare(*t).lemma.present()) return Value::of_text(*opt_text(rare(*t).lemma));
     return Value::of_text(text_of(x->target));
   }
   return Value::of_text(str(x->param));
@@ -264,8 +264,8 @@ std::optional<Value> PeltaAdapter::metadata(NodeId node, std::string_view key) c
     return Value::of_text(str(x->param));
   }
   if (key == "sha256") {
-    if (kind(n) != PeltaNodeKind::Enmedia || !x->value.present()) return std::nullopt;
-    return Value::of_text(str(x->value));
+    if (kind(n) != PeltaNodeKind::Enmedia || !rare(*x).value.present()) return std::nullopt;
+    return Value::of_text(str(rare(*x).value));
   }
   if (key == "resolved") {
     if (x->ref == RefState::None) return std::nullopt;
@@ -282,11 +282,12 @@ std::vector<Link> PeltaAdapter::links(NodeId node) const {
 
 std::vector<Link> PeltaAdapter::backlinks(NodeId node) const {
   if (node >= nodes_.size()) return {};
-  auto it = backlink_index_.find(static_cast<std::uint32_t>(node));
-  if (it == backlink_index_.end()) return {};
+  const auto [from, to] = std::equal_range(
+      backlinks_.begin(), backlinks_.end(), PeltaBacklink{static_cast<std::uint32_t>(node), 0, 0},
+      [](const PeltaBacklink& a, const PeltaBacklink& b) { return a.target < b.target; });
   std::vector<Link> out;
-  out.reserve(it->second.size());
-  for (const auto& [label, referrer] : it->second) out.push_back(Link{std::string(pool(label)), NodeId{referrer}});
+  out.reserve(static_cast<std::size_t>(to - from));
+  for (auto it = from; it != to; ++it) out.push_back(Link{std::string(pool(it->label)), NodeId{it->referrer}});
   return out;
 }
 
@@ -343,8 +344,8 @@ std::string PeltaAdapter::locator(NodeId id) const {
       const std::string_view sim = pool(this->sim(n));
       if (x && x->onym.present()) {
         segments.push_back(fmt::format("{}({})", sim, str(x->onym)));
-      } else if (n.sibling() != 0) {
-        segments.push_back(fmt::format("{}[{}]", sim, n.sibling()));
+      } else if (const std::uint32_t place = sibling(n); place != 0) {
+        segments.push_back(fmt::format("{}[{}]", sim, place));
       } else {
         segments.emplace_back(sim);
       }

@@ -15,6 +15,7 @@
 //
 // It may call the core (`adapter/`, `value/`) and `lib/pelta`.
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -63,19 +64,37 @@ struct SimFacts {
 
 enum class RefState : std::uint8_t { None, Unresolved, Resolved };
 
-// The fields few nodes carry. A reference's key is always the node's param.
-struct PeltaExtra {
+// The fields fewer nodes still carry: numbers, milestones, media, lemmas.
+struct PeltaRare {
   std::uint64_t ord = 0;  // when has_ord
-  Span onym, param, scheme, value;  // in the strings arena
-  Span lemma, hypograph;            // in the text arena
+  Span scheme, value;     // in the strings arena
+  Span lemma, hypograph;  // in the text arena
+  bool has_ord = false;
+};
+
+// The fields few nodes carry: names and references, which a document dense
+// with notes gives every other node. A reference's key is always the node's
+// param.
+struct PeltaExtra {
+  Span onym, param;  // in the strings arena
   std::uint32_t genoses = kNoIndex;
   std::uint32_t target = kNoIndex;
   std::uint32_t label = kNoIndex;  // in the name pool
+  std::uint32_t rare = kNoIndex;   // in the rare table
   RefState ref = RefState::None;
   bool may_dangle = false;
-  bool has_ord = false;
+  // A note's deixis points here. Every target has an onym, so an extra.
+  bool note_target = false;
 };
-static_assert(sizeof(PeltaExtra) <= 72);
+static_assert(sizeof(PeltaExtra) <= 36);
+
+// One resolved link seen from its target: the table is sorted by target, a
+// target's referrers in their document order.
+struct PeltaBacklink {
+  std::uint32_t target = 0;
+  std::uint32_t label = 0;  // in the name pool
+  std::uint32_t referrer = 0;
+};
 
 // What nodes alike share: their kind, name and sim's facts, so a node keeps
 // one index for the three.
@@ -85,23 +104,32 @@ struct PeltaDesign {
   PeltaNodeKind kind = PeltaNodeKind::Document;
 };
 
-// A node's `place` bit saying it has an entry among the extras.
-inline constexpr std::uint32_t kHasExtra = 0x80000000u;
 // Ids stay below the extras bit.
 inline constexpr std::uint32_t kMaxNodes = 0x7FFFFFFFu;
 
+// Five words a node: its design, its place among its siblings and whether it
+// has extras share one. A design or place past its bits is kept in a side
+// table and the node's bits say so.
 struct PeltaNode {
+  static constexpr std::uint32_t kDesignBits = 10, kPlaceBits = 21;
+  static constexpr std::uint32_t kDesignsPacked = (1U << kDesignBits) - 1;  // this and above: apart
+  static constexpr std::uint32_t kPlacesPacked = (1U << kPlaceBits) - 1;
+  static constexpr std::uint32_t kHasExtra = 1U << 31;
+
   Span text;
   std::uint32_t parent = kNoIndex;
-  std::uint32_t end = 0;     // one past the last descendant
-  std::uint32_t design = 0;  // in the design table; the first is the document's
-  // 1-based place among same-named siblings when there are two or more, else
-  // 0; and kHasExtra.
-  std::uint32_t place = 0;
-  std::uint32_t sibling() const { return place & ~kHasExtra; }
+  std::uint32_t end = 0;  // one past the last descendant
+  // The design (in the design table; the first is the document's), the
+  // 1-based place among same-named siblings when there are two or more
+  // (else 0), and kHasExtra.
+  std::uint32_t packed = 0;
+
+  bool has_extra() const { return (packed & kHasExtra) != 0; }
+  std::uint32_t packed_design() const { return packed & kDesignsPacked; }
+  std::uint32_t packed_place() const { return (packed >> kDesignBits) & kPlacesPacked; }
 };
 // A record per node: a few words, the rest in side tables.
-static_assert(sizeof(PeltaNode) <= 24);
+static_assert(sizeof(PeltaNode) <= 20);
 
 // Node ids by onym, the first node of each onym kept. The onyms stay where
 // the nodes keep them (`key_of(id)`), so an entry is its id and hash.
@@ -177,6 +205,12 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   // empty), resolves its dialektos there, checks its canonical form and
   // builds the table.
   static std::expected<PeltaAdapter, PeltaAdapterError> open(std::string_view text, std::string_view base_directory);
+  // The same over a text the caller owns and reads no more: the pages of
+  // its parsed part go back to the system as the table grows, so the text
+  // and the table are not both whole at once. The text reads as zeros
+  // after.
+  static std::expected<PeltaAdapter, PeltaAdapterError> open_read_through(std::string& text,
+                                                                          std::string_view base_directory);
   // The same over a document already parsed (an importer's, say).
   // `text_hint` is the size the texts are reserved for (the source's size).
   static std::expected<PeltaAdapter, PeltaAdapterError> from_document(Document document,
@@ -222,12 +256,35 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
  private:
   friend class TableBuilder;
   friend class StreamingBuild;
+  // `owned`: the text's own bytes when they are read through, else null.
+  static std::expected<PeltaAdapter, PeltaAdapterError> open_text(std::string_view text,
+                                                                  std::string_view base_directory, char* owned);
 
   const PeltaExtra* extra(NodeId id) const;
-  const PeltaDesign& design(const PeltaNode& n) const { return designs_[n.design]; }
-  PeltaNodeKind kind(const PeltaNode& n) const { return designs_[n.design].kind; }
-  std::uint32_t sim(const PeltaNode& n) const { return designs_[n.design].sim; }
-  std::uint32_t facts(const PeltaNode& n) const { return designs_[n.design].facts; }
+  // An extra's rare fields, all absent when it has none.
+  const PeltaRare& rare(const PeltaExtra& x) const {
+    static const PeltaRare none;
+    return x.rare == kNoIndex ? none : rares_[x.rare];
+  }
+  // `n` is one of the table's own records.
+  std::uint32_t design_index(const PeltaNode& n) const {
+    const std::uint32_t d = n.packed_design();
+    return d < PeltaNode::kDesignsPacked ? d : apart(designs_apart_, n);
+  }
+  // The 1-based place among same-named siblings, or 0.
+  std::uint32_t sibling(const PeltaNode& n) const {
+    const std::uint32_t p = n.packed_place();
+    return p < PeltaNode::kPlacesPacked ? p : apart(places_apart_, n);
+  }
+  std::uint32_t apart(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& table, const PeltaNode& n) const {
+    const auto id = static_cast<std::uint32_t>(&n - nodes_.begin());
+    const auto it = std::lower_bound(table.begin(), table.end(), std::pair<std::uint32_t, std::uint32_t>{id, 0});
+    return it != table.end() && it->first == id ? it->second : 0;
+  }
+  const PeltaDesign& design(const PeltaNode& n) const { return designs_[design_index(n)]; }
+  PeltaNodeKind kind(const PeltaNode& n) const { return design(n).kind; }
+  std::uint32_t sim(const PeltaNode& n) const { return design(n).sim; }
+  std::uint32_t facts(const PeltaNode& n) const { return design(n).facts; }
   std::string_view str(Span s) const;
   std::optional<std::string_view> opt_str(Span s) const;
   std::optional<std::string_view> opt_text(Span s) const;
@@ -237,13 +294,21 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
     return onym_index_.find(onym, [this](std::uint32_t id) { return str(extra(id)->onym); });
   }
   std::string grammata(NodeId id) const;
-  bool is_note_target(NodeId id) const { return note_targets_.contains(static_cast<std::uint32_t>(id)); }
+  bool is_note_target(NodeId id) const {
+    const PeltaExtra* x = extra(id);
+    return x != nullptr && x->note_target;
+  }
 
   platform::MappedArray<PeltaNode> nodes_;
+  // Designs and places past a node's bits, by node id, in id order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> designs_apart_, places_apart_;
   std::vector<PeltaDesign> designs_;
-  // The few nodes' fields, in the order of their nodes' ids.
-  std::vector<PeltaExtra> extras_;
-  std::vector<std::uint32_t> extra_owners_;
+  // The few nodes' fields, in the order of their nodes' ids. Mapped, as the
+  // nodes: a document dense with notes has an extra every few nodes, and a
+  // vector grown by doubling held a copy of them while it grew.
+  platform::MappedArray<PeltaExtra, 1024> extras_;
+  platform::MappedArray<std::uint32_t> extra_owners_;
+  std::vector<PeltaRare> rares_;
   std::vector<char> text_;     // node texts
   std::vector<char> strings_;  // onyms, params, schemes, values
   std::vector<std::string> pool_;  // sim names, symbols, labels
@@ -252,8 +317,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   std::string dialektos_;
   std::optional<std::string> dialektos_version_;
   OnymIndex onym_index_;
-  std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> backlink_index_;
-  std::unordered_set<std::uint32_t> note_targets_;
+  std::vector<PeltaBacklink> backlinks_;
 };
 
 }  // namespace vesko::pelta

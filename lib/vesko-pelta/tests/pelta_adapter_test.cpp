@@ -334,3 +334,68 @@ TEST_F(PeltaAdapterTest, PlainTableRecordsBuildTheirRows) {
 
 }  // namespace
 }  // namespace vesko::pelta
+
+namespace vesko::pelta {
+namespace {
+
+// Every node as the adapter answers it: where, what text, which traits and
+// links either way.
+std::string answers(const PeltaAdapter& a) {
+  std::string out;
+  for (NodeId id = 0; id < a.node_count(); ++id) {
+    out += a.locator(id) + "[" + std::string(a.text_of(id)) + "]" + joined(a.traits(id));
+    for (const Link& l : a.links(id)) out += ">" + l.label + ":" + std::to_string(l.node);
+    for (const Link& l : a.backlinks(id)) out += "<" + l.label + ":" + std::to_string(l.node);
+    out += "\n";
+  }
+  return out;
+}
+
+TEST_F(PeltaAdapterTest, ReadThroughGivesTheTextBackAndAnswersTheSame) {
+  // Pages of notes, then a comment whose closer is looked for over every
+  // line, and a note called back from the end.
+  std::string body;
+  for (int k = 0; body.size() < 200'000; ++k) {
+    const std::string n = std::to_string(k);
+    body += "see @^(n" + n + ") here\n\n@^\nthe note " + n + "\n^@(n" + n + ")\n\n";
+  }
+  body += "@@@/\na remark\n/@@@\n\nagain @^(n0)\n";
+  const std::string source = "@@@!t\n" + body;
+  auto kept = PeltaAdapter::open(source, dir.path());
+  ASSERT_TRUE(kept) << kept.error().display();
+  std::string spent = source;
+  auto read = PeltaAdapter::open_read_through(spent, dir.path());
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(answers(*read), answers(*kept));
+  // The parsed pages went back: they read as zeros.
+  EXPECT_EQ(spent[spent.size() / 2], '\0');
+  EXPECT_EQ(spent.substr(0, 6), "@@@!t\n");
+}
+
+}  // namespace
+}  // namespace vesko::pelta
+
+namespace vesko::pelta {
+namespace {
+
+TEST_F(PeltaAdapterTest, PlacesPastANodesBitsAreKeptApart) {
+  // One place more than a node's bits hold, and a list after them whose
+  // items' places fit again.
+  const std::size_t n = PeltaNode::kPlacesPacked + 1;
+  std::string body;
+  body.reserve(n * 3 + 64);
+  for (std::size_t k = 0; k < n; ++k) body += "a\n\n";
+  body += "@--\n@-\nx\n-@\n@-\ny\n-@\n--@\n";
+  auto opened = PeltaAdapter::open("@@@!velluma\n\n" + body, dir.path());
+  ASSERT_TRUE(opened) << opened.error().display();
+  const PeltaAdapter& a = *opened;
+  ASSERT_EQ(a.node_count(), n + 6);
+  EXPECT_EQ(a.locator(1), "/paragraph[1]");
+  EXPECT_EQ(a.locator(n - 1), "/paragraph[" + std::to_string(n - 1) + "]");
+  EXPECT_EQ(a.locator(n), "/paragraph[" + std::to_string(n) + "]");
+  EXPECT_EQ(a.locator(n + 5), "/unordered-list/unordered-item[2]/paragraph");
+  EXPECT_EQ(a.text_of(n + 5), "y");
+}
+
+}  // namespace
+}  // namespace vesko::pelta

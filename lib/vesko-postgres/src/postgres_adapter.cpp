@@ -268,6 +268,8 @@ std::optional<std::uint64_t> keyed_count(Connection& db, const TableSpec& spec, 
   params.reserve(conditions.size());
   bool none = false;  // a condition no cell can meet: the count is 0 once every other is known countable
   for (const RelCondition& c : conditions) {
+    // A SQL column's comparison is the engine's to count here.
+    if (c.kind != 0) return std::nullopt;
     if (c.column >= spec.columns.size() || c.column >= declared.size()) return std::nullopt;
     auto term = count_term(spec.columns[c.column], declared[c.column], c.value, params.size() + 1);
     if (!term) return std::nullopt;

@@ -1,5 +1,6 @@
 #include "vesko-sql/src/sql.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -778,16 +779,19 @@ std::string open_paren(std::string_view operand) {
 std::string parens(std::string_view operand) { return open_paren(operand) + ")"; }
 
 // SQL values are NULL, numbers or texts; JSON tells the two kinds apart
-// where every comparison reads a numeric text as a number. A keyed text
-// starts with "~", which no number's text does.
+// where every comparison reads a numeric text as a number: a text's JSON
+// starts with a quote. A keyed text starts with "~", which no number's text
+// does.
 std::string text_test(const Val& v) {
-  if (v.keyed) return v.text + " == (/^~/)";
-  return open_paren(v.text) + " | json) == (/^\"/)";
+  if (v.keyed) return v.text + " == \"~\"*";
+  return open_paren(v.text) + " | json) == \"\\\"\"*";
 }
 
+// Where a value equals or orders against a number, it is a number or a text
+// that reads as one: not a text is a number.
 std::string number_test(const Val& v) {
   if (v.keyed) return v.text + " * 1 != null";
-  return open_paren(v.text) + " | json) == (/^-?[0-9]/)";
+  return "!" + parens(text_test(v));
 }
 
 // The value's text in the prefixed form, for a value known to be a text.
@@ -804,7 +808,7 @@ std::string sort_key(const Val& v) {
 }
 
 // The key of MIN and MAX over the topic: the sort key, NULL left out.
-std::string extremum_key() { return "(($_ | json) == (/^\"/) ? \"~${$_}\" : $_)"; }
+std::string extremum_key() { return "(" + text_test(Val{"$_"}) + " ? \"~${$_}\" : $_)"; }
 
 // The value a keyed operand stands for.
 std::string unkeyed(const Val& v) {
@@ -901,6 +905,59 @@ std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
   return n;
 }
 
+// Whether a text may be the text form of a value that is no text: a number
+// (a sign, digits, "inf", "nan") or a boolean.
+bool spells_non_text(std::string_view s) {
+  const std::string_view t = s.starts_with('-') ? s.substr(1) : s;
+  if (!t.empty() && is_ascii_digit(static_cast<unsigned char>(t.front()))) return true;
+  return t == "inf" || t == "nan" || s == "true" || s == "false";
+}
+
+// An integer whose every equal number is written as it is: no leading zero,
+// not zero (a float -0 writes a sign), fewer than 16 digits (a float that
+// large writes an exponent).
+bool canonical_integer(std::string_view s) {
+  if (s.starts_with('-')) s.remove_prefix(1);
+  if (s.empty() || s.size() > 15 || s.front() == '0') return false;
+  for (char c : s)
+    if (!is_ascii_digit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A column equal to a literal. The text form's match ("== \"x\"", byte for
+// byte) keeps exactly the texts SQL keeps, and the numbers written as the
+// literal, which are equal to it; the kind test is left for what that match
+// cannot tell: a literal some number or boolean is written as, and the
+// numbers equal to the literal but written otherwise (7.0 against '007').
+struct ColumnEquality {
+  std::string spelt;     // the literal as the text form is matched against
+  bool needs_kind = false;  // the match alone could keep a number or a boolean
+  std::string number;    // the number literal numbers compare with; empty: none left to
+};
+
+std::expected<ColumnEquality, SqlError> column_equality(const SqlValue& lit) {
+  ColumnEquality eq;
+  if (lit.kind == SqlValue::Kind::Str) {
+    eq.spelt = render_string(lit.text);
+    const bool numeric = sql_numeric_text(lit.text);
+    if (numeric && !canonical_integer(lit.text)) eq.number = eq.spelt;
+    eq.needs_kind = !numeric && spells_non_text(lit.text);
+    return eq;
+  }
+  auto n = number_literal(lit);
+  if (!n) return std::unexpected(n.error());
+  eq.spelt = render_string(n->as_text);
+  if (n->query != n->as_text || !canonical_integer(n->query)) eq.number = n->query;
+  return eq;
+}
+
+std::string column_equality_text(const Val& v, const ColumnEquality& eq) {
+  std::string out = v.text + " == " + eq.spelt;
+  if (eq.needs_kind) out += " && " + text_test(v);
+  if (!eq.number.empty()) out += " || " + v.text + " = " + eq.number + " && " + number_test(v);
+  return eq.needs_kind || !eq.number.empty() ? parens(out) : out;
+}
+
 // One value against one literal, as SQL answers it: a text compares with a
 // text bytewise, a number with a number by value, and a number stands below
 // every text. A column reads a literal as its own type first: a numeric
@@ -944,9 +1001,20 @@ std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_v
   }
   if (op == "!=") {
     // A value that is set and not equal.
+    if (!v.keyed && v.affinity) {
+      auto eq = column_equality(lit);
+      if (!eq) return std::unexpected(eq.error());
+      if (!eq->needs_kind && eq->number.empty()) return parens(is_set(v) + " && " + v.text + " !== " + eq->spelt);
+      return parens(is_set(v) + " && !" + column_equality_text(v, *eq));
+    }
     auto eq = literal_compare(v, "=", lit);
     if (!eq) return eq;
     return parens(is_set(v) + " && !" + *eq);
+  }
+  if (op == "=" && !v.keyed && v.affinity) {
+    auto eq = column_equality(lit);
+    if (!eq) return std::unexpected(eq.error());
+    return column_equality_text(v, *eq);
   }
   if (op == "=") {
     // Equality is mostly false: each kind's comparison runs first, and its
@@ -1011,11 +1079,16 @@ class Translator {
     }
     if (st_.where) {
       std::string cond;
-      if (auto ok = condition(cond, *st_.where); !ok) return std::unexpected(ok.error());
+      if (auto ok = where_condition(cond, *st_.where); !ok) return std::unexpected(ok.error());
       where_ = std::move(cond);
     }
     bool has_aggregate = false;
     for (const SelectItem& item : st_.items) has_aggregate |= item.kind == SelectItem::Kind::Aggregate;
+    if (st_.join && !st_.where && !st_.group_by && !st_.distinct && st_.items.size() == 1 &&
+        st_.items.front().kind == SelectItem::Kind::Aggregate &&
+        st_.items.front().aggregate.kind == AggregateKind::CountStar) {
+      return join_count();
+    }
     std::expected<void, SqlError> ok;
     if (st_.group_by)
       ok = grouping_path(tail);
@@ -1088,6 +1161,39 @@ class Translator {
     from_key_ = *left == Side::From ? &join.on_left : &join.on_right;
     joined_key_ = *left == Side::From ? &join.on_right : &join.on_left;
     return {};
+  }
+
+  // COUNT(*) of a JOIN: the pairs of rows whose keys SQL holds equal,
+  // counted per key without making them. Each table's rows are counted by
+  // key: texts apart from numbers by their JSON (a text's is quoted, a
+  // number's reads as the number), NULL left out. A text that reads as a
+  // number also meets the other table's numbers, counted apart ("g" 2 and 3:
+  // this table's texts with that one's numbers, and the other way round).
+  std::expected<Translation, SqlError> join_count() const {
+    std::string parts;
+    for (int side = 0; side < 2; ++side) {
+      const bool from = side == 0;
+      std::string rows = "/";
+      if (auto ok = name_test_to(rows, from ? st_.from : st_.join->table, from ? st_.from_quoted : st_.join->table_quoted);
+          !ok) {
+        return std::unexpected(ok.error());
+      }
+      rows += "/*";
+      auto key = row_column(from ? *from_key_ : *joined_key_);
+      if (!key) return std::unexpected(key.error());
+      const std::string s = from ? "0" : "1";
+      const Val v{*key};
+      if (side) parts += "; ";
+      parts += "( " + rows + "[" + *key + " != null] @| group(\"k\", " + open_paren(*key) + " | json)) | count | %(s = " +
+               s + "; g = 1; k = $.k; n = $_)); ";
+      parts += "( " + rows + "[" + *key + " * 1 != null] @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
+               "); \"k\", " + *key + " * 1) | count | %(s = " + s + "; g = $.g; k = $.k; n = $_))";
+    }
+    Translation out;
+    out.text = "= @(" + parts + ") | ... @| group(\"g\", $_:g; \"k\", $_:k) | (($_ | [$_:s = 0] | ($_:n)) * ($_ | [$_:s = 1] "
+               "| ($_:n))) @| sum | ($_ ?? 0)";
+    limit_to(out.text);
+    return out;
   }
 
   // One row of a joined table: its side (0 for the FROM table), its key
@@ -1196,12 +1302,12 @@ class Translator {
         }
         if (values.empty()) return meaning_refused("'" + std::string(leaf.column.name) + " IN (NULL)'", kNullNeverTrue);
         // IN holds where one equality does; NOT IN where every one fails.
-        if (!negated) out += '(';
+        std::string terms;
         for (std::size_t i = 0; i < values.size(); ++i) {
-          if (i) out += negated ? " && " : " || ";
-          if (auto ok = value_compare_to(out, *v, negated ? "!=" : "=", *values[i]); !ok) return ok;
+          if (i) terms += negated ? " && " : " || ";
+          if (auto ok = value_compare_to(terms, *v, negated ? "!=" : "=", *values[i]); !ok) return ok;
         }
-        if (!negated) out += ')';
+        out += negated ? terms : parens(terms);
         return {};
       }
       default: break;
@@ -1281,6 +1387,41 @@ class Translator {
     return {};
   }
 
+  // The WHERE condition. The terms of its top AND chain are written cheapest
+  // first: AND is not ordered in SQL, and a term that fails spares the
+  // rest. A kind test, which reads a value's JSON, costs most; a text the
+  // value is written into comes next.
+  std::expected<void, SqlError> where_condition(std::string& out, std::uint32_t root) {
+    std::vector<std::uint32_t> terms;
+    std::uint32_t at = root;
+    while (st_.nodes[at].kind == PredicateKind::And) {
+      terms.push_back(st_.nodes[at].right);
+      at = st_.nodes[at].left;
+    }
+    if (terms.empty()) return condition(out, root);
+    terms.push_back(at);
+    std::reverse(terms.begin(), terms.end());
+    std::vector<std::string> pieces(terms.size());
+    std::vector<std::size_t> costs(terms.size());
+    const auto count = [](std::string_view text, std::string_view part) {
+      std::size_t n = 0;
+      for (std::size_t i = text.find(part); i != std::string_view::npos; i = text.find(part, i + part.size())) ++n;
+      return n;
+    };
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      if (auto ok = condition(pieces[i], terms[i]); !ok) return ok;
+      costs[i] = 8 * count(pieces[i], " | json) == ") + 2 * count(pieces[i], "${") + count(pieces[i], "::");
+    }
+    std::vector<std::size_t> order(terms.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] < costs[b]; });
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i) out += " && ";
+      out += pieces[order[i]];
+    }
+    return {};
+  }
+
   // An aggregate over its argument's values as SQL reads them: SUM and AVG
   // read a text as a number (0 where it is none), MIN and MAX order as ORDER
   // BY does; NULLs count for nothing.
@@ -1345,9 +1486,6 @@ class Translator {
           }
         }
       }
-      auto key = column(*order);
-      if (!key) return std::unexpected(key.error());
-      order_to(out, sort_key(*key));
     }
     if (st_.distinct) {
       if (st_.items.size() > 1) return unsupported("SELECT DISTINCT translates for a single column");
@@ -1359,9 +1497,20 @@ class Translator {
       }
       auto v = column(item.column);
       if (!v) return std::unexpected(v.error());
-      out += " @| unique_by(" + sort_key(*v) + ") | " + parens(v->text);
+      // Distinct by the value's JSON (a text's is quoted, a number's reads
+      // as the number), which costs less than the order's key; then only the
+      // distinct rows are sorted. The first row of each value stays, as a
+      // stable sort before would have kept it.
+      out += " @| unique_by(" + open_paren(v->text) + " | json))";
+      if (order) order_to(out, sort_key(*v));
+      out += " | " + parens(v->text);
       limit_to(out);
       return {};
+    }
+    if (order) {
+      auto key = column(*order);
+      if (!key) return std::unexpected(key.error());
+      order_to(out, sort_key(*key));
     }
     limit_to(out);
     if (st_.items.size() == 1 && st_.items.front().kind == SelectItem::Kind::AllColumns) {

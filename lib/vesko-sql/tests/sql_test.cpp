@@ -292,11 +292,10 @@ TEST(SqlTranslate, DeepAndLongInputs) {
   auto t = translate(chain);
   ASSERT_TRUE(t) << t.error().to_string();
   EXPECT_EQ(t->text.substr(0, 12), "/t/*[(((((((");
-  const std::string last = "/a:: = 199999 && ( /a:: | json) == (/^-?[0-9]/)))]";
+  const std::string last = " || /a:: == \"199999\")]";
   EXPECT_EQ(t->text.substr(t->text.size() - last.size()), last);
 
-  const std::string equal =
-      "/t/*[(\"~${/a::}\" = \"~1\" && ( /a:: | json) == (/^\"/) || /a:: = 1 && ( /a:: | json) == (/^-?[0-9]/))]";
+  const std::string equal = "/t/*[/a:: == \"1\"]";
   std::string parens = "SELECT * FROM \"t\" WHERE " + std::string(n, '(') + "\"a\" = 1" + std::string(n, ')');
   t = translate(parens);
   ASSERT_TRUE(t) << t.error().to_string();
@@ -311,14 +310,14 @@ TEST(SqlTranslate, DeepAndLongInputs) {
   EXPECT_EQ(t->text, equal);
   t = translate("SELECT * FROM \"t\" WHERE NOT " + nots.substr(std::string_view("SELECT * FROM \"t\" WHERE ").size()));
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->text, "/t/*[( /a:: != null && !" + equal.substr(5, equal.size() - 6) + ")]");
+  EXPECT_EQ(t->text, "/t/*[( /a:: != null && /a:: !== \"1\")]");
 
   std::string in = "SELECT * FROM \"t\" WHERE \"a\" IN (0";
   for (int i = 1; i < n; ++i) in += ", " + std::to_string(i);
   in += ")";
   t = translate(in);
   ASSERT_TRUE(t) << t.error().to_string();
-  EXPECT_EQ(t->text.substr(0, 17), "/t/*[((\"~${/a::}\"");
+  EXPECT_EQ(t->text.substr(0, 31), "/t/*[(( /a:: == \"0\" || /a:: = 0");
 
   auto unclosed = translate("SELECT * FROM t WHERE " + std::string(n, '(') + "a = 1");
   ASSERT_FALSE(unclosed);

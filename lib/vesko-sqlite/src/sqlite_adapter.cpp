@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <map>
 #include <cmath>
 
 #include "encoding/utf8.hpp"
@@ -156,6 +157,14 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
   } else {
     match = "rowid";
   }
+  // A blob reads as the text "<blob N bytes>" and a text that is not UTF-8
+  // with U+FFFD in place of its bad bytes, which no IN list finds: a value
+  // that may be such a reading is looked for in the whole table.
+  for (const Value& v : values) {
+    if (v.is_text() && (v.text().starts_with("<blob ") || v.text().find("\xEF\xBF\xBD") != std::string_view::npos)) {
+      return std::unexpected(std::string("a value a blob or a text that is not UTF-8 may read as"));
+    }
+  }
   const std::vector<Bind> binds = bind_list(values);
   if (binds.empty()) return std::vector<SourceRow>{};
   // A view has no rowid to name and order its rows by: it is read whole.
@@ -201,8 +210,78 @@ struct CountColumn {
   bool numeric = false;
 };
 
+// An integer whose text form is itself and that of every number equal to it:
+// no leading zero, no sign of zero, within the digits a float writes out.
+bool written_integer(std::string_view t, std::int64_t& out) {
+  std::string_view digits = t.starts_with('-') ? t.substr(1) : t;
+  if (digits.empty() || digits.size() > 15 || digits.front() == '0') return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  return ec == std::errc{} && end == t.data() + t.size();
+}
+
+// Whether a text may be some number's text form ("7", "-0", "1e+20", "inf").
+bool spells_number(std::string_view t) {
+  if (t.starts_with('-')) t.remove_prefix(1);
+  return (!t.empty() && t.front() >= '0' && t.front() <= '9') || t == "inf" || t == "nan";
+}
+
+// A SQL column's comparison (kinds 6 to 11, adapter.hpp) as SQL over the
+// cell, where SQLite decides it as the engine does: texts byte for byte, in
+// UTF-8 for an order and against an ASCII text (a text that is not UTF-8
+// reads with U+FFFD, which orders as its bad bytes do against ASCII),
+// numbers below 2^53. (A column holding a blob, which reads as a text, never
+// comes here.) `binds` takes the parameters in order.
+std::optional<std::string> cell_term(const std::string& col, const RelCondition& c, bool utf8_db,
+                                     std::vector<Value>& binds) {
+  const std::string_view t = c.value.text();
+  if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+  const auto param = [&](Value v) {
+    binds.push_back(std::move(v));
+    return "?" + std::to_string(binds.size());
+  };
+  // Each comparison goes before its kind test: it fails more often and
+  // costs less, and AND holds the same either way round.
+  // "+" drops the column's affinity, which would read the text as a number.
+  const auto text = [&](std::string_view op, Value v) {
+    return "+" + col + " " + std::string(op) + " " + param(std::move(v)) + " COLLATE BINARY AND typeof(" + col +
+           ") = 'text'";
+  };
+  const auto number_term = [&](std::string_view op, Value v) {
+    return col + " " + std::string(op) + " " + param(std::move(v)) + " AND typeof(" + col + ") IN ('integer', 'real')";
+  };
+  std::optional<Value> number;
+  if (c.number) {
+    number = relational::compared_number(*c.number);
+    if (!number || !relational::below_2_53(*number)) return std::nullopt;
+  }
+  if (c.kind == 6) {
+    std::int64_t n = 0;
+    if (written_integer(t, n)) return "(" + text("=", c.value) + " OR " + number_term("=", Value::of_int(n)) + ")";
+    if (spells_number(t)) return std::nullopt;
+    return text("=", c.value);
+  }
+  std::string_view op = "=";
+  if (c.kind > 7) {
+    if (!utf8_db) return std::nullopt;
+    for (char ch : t)
+      if (static_cast<unsigned char>(ch) >= 0x80) return std::nullopt;
+    static constexpr std::string_view kOps[] = {"<", "<=", ">", ">="};
+    op = kOps[c.kind - 8];
+  }
+  std::string out = "(" + text(op, c.value);
+  if (number) {
+    out += " OR " + number_term(op, std::move(*number));
+  } else if (c.numbers) {
+    out += " OR typeof(" + col + ") IN ('integer', 'real')";
+  }
+  return out + ")";
+}
+
 std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept, const TableTexts& texts,
-                                         std::span<const CountColumn> columns, std::span<const RelCondition> conditions) {
+                                         std::span<const CountColumn> columns, std::span<const RelCondition> conditions,
+                                         bool utf8_db) {
   std::string where;
   std::string texts_held;  // whether a numeric column compared holds a text
   std::vector<Value> binds;
@@ -211,8 +290,15 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
     const CountColumn& column = columns[i];
     const Value& value = conditions[i].value;
     const std::string col = quote_ident(column.name);
-    const std::string param = "?" + std::to_string(i + 1);
     if (!where.empty()) where += " AND ";
+    if (conditions[i].kind != 0) {
+      if (conditions[i].kind < 6 || conditions[i].kind > 11 || !value.is_text()) return std::nullopt;
+      auto term = cell_term(col, conditions[i], utf8_db, binds);
+      if (!term) return std::nullopt;
+      where += *term;
+      continue;
+    }
+    const std::string param = "?" + std::to_string(binds.size() + 1);
     if (std::optional<Value> number = relational::compared_number(value)) {
       if (!column.numeric || !relational::below_2_53(*number)) return std::nullopt;
       where += col + " = " + param;
@@ -517,16 +603,34 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
         return estimate_rows(*conn, spec, conditions);
       }));
   auto kept = std::make_shared<Statements>();
-  model.with_keyed_count([conn, texts, numeric, kept](std::size_t t, const TableSpec& spec,
-                                                      std::span<const RelCondition> conditions)
+  // Texts order byte for byte in SQL only where they are held as UTF-8.
+  bool utf8_db = false;
+  if (auto stmt = conn->prepare("PRAGMA encoding"); stmt && sqlite3_step(stmt->get()) == SQLITE_ROW) {
+    const auto* enc = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+    utf8_db = enc != nullptr && std::string_view(enc) == "UTF-8";
+  }
+  // Whether a column holds a blob, asked once: its cells read as texts the
+  // SQL comparisons do not see, so the engine counts it.
+  auto blobs = std::make_shared<std::map<std::pair<std::size_t, std::size_t>, bool>>();
+  model.with_keyed_count([conn, texts, numeric, kept, utf8_db, blobs](std::size_t t, const TableSpec& spec,
+                                                                     std::span<const RelCondition> conditions)
                               -> std::optional<std::uint64_t> {
     std::vector<CountColumn> columns;
     columns.reserve(conditions.size());
     for (const RelCondition& c : conditions) {
       if (c.column >= spec.columns.size() || c.column >= (*numeric)[t].size()) return std::nullopt;
       columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column]});
+      if (c.kind == 0) continue;
+      auto [at, fresh] = blobs->try_emplace(std::pair(t, c.column), true);
+      if (fresh) {
+        const std::string col = quote_ident(spec.columns[c.column]);
+        auto stmt = conn->prepare("SELECT EXISTS (SELECT 1 FROM " + (*texts)[t].table + " WHERE typeof(" + col +
+                                  ") = 'blob')");
+        at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
+      }
+      if (at->second) return std::nullopt;
     }
-    return keyed_count(*conn, *kept, (*texts)[t], columns, conditions);
+    return keyed_count(*conn, *kept, (*texts)[t], columns, conditions, utf8_db);
   });
   return SqliteAdapter(std::move(model), std::move(traits));
 }

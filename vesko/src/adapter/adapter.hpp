@@ -120,6 +120,10 @@
 #include "value/value.hpp"
 
 namespace vesko {
+class Regex;
+}  // namespace vesko
+
+namespace vesko {
 
 // A node handle, meaningful only to the adapter that produced it. An adapter
 // keeps its own handles within the low 56 bits so that a mount can tag them.
@@ -256,12 +260,26 @@ struct Estimate {
   static Estimate add(const Estimate& first, const Estimate& second);
 };
 
-// One equality filter offered with a step. The adapter holds it only during
-// the call; `property` and `value` are borrowed from the query.
+// One filter offered with a step. The adapter holds it only during the
+// call; what it points to is borrowed from the query.
+//
+// Kinds 0 to 5 compare the candidate's property as the query's comparison
+// does. Kinds 6 to 11 read the value of the candidate's child that the name
+// (or `name_test`, when set) selects, a row's cell, and hold where:
+//   6: its text form is `value`'s text (the pattern `== "x"`);
+//   7: it is a text equal to `value` byte for byte, or a number equal to
+//      `number` (none when absent);
+//   8 to 11 (for "<", "<=", ">", ">="): it is a text that orders so against
+//      `value`'s text byte for byte, or a number that orders so against
+//      `number`; with no `number`, every number when `numbers` is set, else none.
+// (a SQL column compared as SQL compares it: texts as texts, numbers as numbers)
 struct StepFilter {
-  std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="
+  std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="; 6 to 11 above
   std::string_view property;
   const Value* value = nullptr;
+  const Regex* name_test = nullptr;
+  const Value* number = nullptr;
+  bool numbers = false;
 };
 
 // What the engine asks of an adapter for one path step, lent for one call.
@@ -271,6 +289,9 @@ struct StepRequest {
   std::span<const StepFilter> filters;   // in predicate order; the engine offers at most one
   std::optional<std::uint64_t> node_cap;  // read by `estimate` only
   std::optional<std::uint64_t> byte_cap;  // read by `estimate` only
+  // A child step's regex name test, lent: a source may answer the children
+  // whose names it matches (the engine tests each answered name again).
+  const Regex* name_test = nullptr;
 };
 
 // A present answer of `select_children`.

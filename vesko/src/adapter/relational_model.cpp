@@ -1,4 +1,5 @@
 #include "adapter/relational_model.hpp"
+#include "pattern/regex.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -302,6 +303,18 @@ std::optional<std::size_t> RelationalModel::column_named(std::size_t t, std::str
     if (cols[c] == name) return c;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> RelationalModel::column_matching(std::size_t t, const Regex& test) const {
+  std::optional<std::size_t> found;
+  const std::vector<std::string>& columns = tables_[t].spec.columns;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const Regex::Outcome o = test.search(columns[c]);
+    // A name the regex cannot decide is left to the engine, which reports it.
+    if (o == Regex::Outcome::LimitExceeded || (o == Regex::Outcome::Match && found)) return std::nullopt;
+    if (o == Regex::Outcome::Match) found = c;
+  }
+  return found;
 }
 
 std::optional<Value> RelationalModel::cell_value(std::size_t t, std::string_view column, std::size_t row) const {

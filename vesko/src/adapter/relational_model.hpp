@@ -41,6 +41,8 @@
 
 namespace vesko {
 
+class Regex;
+
 // A reference declared from a column of one table to another table.
 struct TableRef {
   std::string target_table;
@@ -60,10 +62,16 @@ struct SourceRow {
   std::vector<Value> cells;  // one per column; absent is Null
 };
 
-// One column condition handed to a planner: the column's index and the value.
+// One column condition handed to a planner or a count: the column's index
+// and the value, equal as the engine's equality has it (kind 0); or a SQL
+// column's comparison of kinds 6 to 11 (adapter.hpp, StepFilter), with the
+// number literal the numbers compare with and whether every number holds.
 struct RelCondition {
   std::size_t column = 0;
   Value value;
+  std::uint8_t kind = 0;
+  std::optional<Value> number = std::nullopt;
+  bool numbers = false;
 };
 
 namespace relational {
@@ -80,10 +88,10 @@ using StreamedRead = std::function<std::expected<void, std::string>(std::size_t 
 // is given) equals one of the values; in any order, repeats allowed.
 using KeyedRead = std::function<ReadResult(std::size_t table, const TableSpec& spec,
                                            std::optional<std::size_t> column, std::span<const Value> values)>;
-// The number of rows whose cells equal the values in every one of the
-// conditions' columns, as the engine's own equality has it (numeric texts
-// equal numbers, texts compare byte for byte), counted by the source; none
-// wherever the source cannot compare exactly so, and the engine then counts.
+// The number of rows whose cells meet every one of the conditions as the
+// engine decides them (equality: numeric texts equal numbers, texts compare
+// byte for byte), counted by the source; none wherever the source cannot
+// decide exactly so, and the engine then counts.
 using KeyedCount = std::function<std::optional<std::uint64_t>(std::size_t table, const TableSpec& spec,
                                                               std::span<const RelCondition> conditions)>;
 // An estimate of the rows a step yields, or unknown with a note never shown.
@@ -214,6 +222,9 @@ class RelationalModel {
   std::optional<Value> cell_value(std::size_t t, std::string_view column, std::size_t row) const;
   std::optional<std::size_t> table_named(std::string_view name) const;
   std::optional<std::size_t> column_named(std::size_t t, std::string_view name) const;
+  // The one column whose name a regex matches; none when no column or
+  // several do.
+  std::optional<std::size_t> column_matching(std::size_t t, const Regex& test) const;
   // The locator: "/", "/T", "/T/ROW", "/T/ROW/COLUMN".
   std::string path(NodeId node) const;
 

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "adapter/relational_model.hpp"
+#include "pattern/regex.hpp"
 #include "value/index_key.hpp"
 
 namespace vesko {
@@ -14,6 +15,18 @@ namespace {
 // A filter the model applies itself: an equality with an integer or a text.
 bool pushable(const StepFilter& f) {
   return f.kind == 0 && f.value != nullptr && (f.value->is_int() || f.value->is_text());
+}
+
+// Whether a text may be the text form of a number ("-7", "1e+20", "inf").
+bool spells_number(std::string_view t) {
+  if (t.starts_with('-')) t.remove_prefix(1);
+  return (!t.empty() && t.front() >= '0' && t.front() <= '9') || t == "inf" || t == "nan";
+}
+
+// A cell's text form matched against a text no number is written as: its
+// keyed read (by text form) finds every row that holds it, and may find more.
+bool preselects(const StepFilter& f) {
+  return f.kind == 6 && f.value != nullptr && f.value->is_text() && !spells_number(f.value->text());
 }
 
 // Whether a cell a keyed read returned answers the asked value's text: the
@@ -166,16 +179,36 @@ std::optional<Selection> RelationalModel::select_children(NodeId node, const Ste
   if (d.kind == Decoded::Kind::Table && !request.name && !request.descendants) {
     // A complete table is filtered by the engine over its listing, with the
     // query's own equality (a REAL 7.0 equals the text 7 there).
-    if (request.filters.size() != 1 || !pushable(request.filters[0]) || is_complete(d.table)) return std::nullopt;
-    const auto c = column_named(d.table, request.filters[0].property);
+    if (request.filters.size() != 1 || is_complete(d.table)) return std::nullopt;
+    const StepFilter& f = request.filters[0];
+    const bool exact = pushable(f);
+    if (!exact && !preselects(f)) return std::nullopt;
+    const auto c = f.name_test != nullptr ? column_matching(d.table, *f.name_test) : column_named(d.table, f.property);
     if (!c) return std::nullopt;
-    const auto rows = rows_where(d.table, *c, *request.filters[0].value);
+    const auto rows = rows_where(d.table, *c, *f.value);
     // A table the lookup read whole after all is filtered by the engine too.
     if (is_complete(d.table)) return std::nullopt;
     Selection out;
     out.nodes.reserve(rows.size());
     for (std::uint32_t r : rows) out.nodes.push_back(DepthPair{row_node(d.table, r), 1});
-    out.applied = {true};
+    // The text form's rows are found by the lookup; the engine decides them.
+    out.applied = {exact};
+    return out;
+  }
+  if (d.kind == Decoded::Kind::Row && !request.name && request.name_test != nullptr && !request.descendants) {
+    // A row's cells by a regex on their columns' names (a column named in
+    // any case): the columns it matches and any it cannot decide, which the
+    // engine tests again.
+    const Table& t = tables_[d.table];
+    const std::size_t width = std::min({t.cells.width(), t.spec.columns.size(), std::size_t{kColumnMask}});
+    Selection out;
+    for (std::size_t c = 0; c < width; ++c) {
+      if (t.cells.is_null(d.row, c) || request.name_test->search(t.spec.columns[c]) == Regex::Outcome::NoMatch) {
+        continue;
+      }
+      out.nodes.push_back(DepthPair{cell_node(d.table, d.row, c), 1});
+    }
+    out.applied.assign(request.filters.size(), false);
     return out;
   }
   if (!request.name || request.descendants) return std::nullopt;
@@ -212,10 +245,22 @@ std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const 
   std::vector<RelCondition> conditions;
   conditions.reserve(request.filters.size());
   for (const StepFilter& f : request.filters) {
-    if (f.kind != 0 || f.value == nullptr || f.value->is_null()) return std::nullopt;
-    const auto c = column_named(d.table, f.property);
+    if (f.value == nullptr || f.value->is_null()) return std::nullopt;
+    if (f.kind == 0) {
+      const auto c = column_named(d.table, f.property);
+      if (!c) return std::nullopt;
+      conditions.push_back(RelCondition{*c, *f.value});
+      continue;
+    }
+    // A SQL column's comparison reads a cell: a column that has the name,
+    // or the one column the regex names.
+    if (f.kind < 6 || f.kind > 11 || !f.value->is_text()) return std::nullopt;
+    const auto c = f.name_test != nullptr ? column_matching(d.table, *f.name_test) : column_named(d.table, f.property);
     if (!c) return std::nullopt;
-    conditions.push_back(RelCondition{*c, *f.value});
+    RelCondition cond{*c, *f.value, f.kind};
+    if (f.number != nullptr) cond.number = *f.number;
+    cond.numbers = f.numbers;
+    conditions.push_back(std::move(cond));
   }
   return keyed_count_(d.table, tables_[d.table].spec, conditions);
 }

@@ -1,6 +1,7 @@
 #include "number/number.hpp"
 
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <limits>
 
@@ -129,6 +130,9 @@ std::optional<std::string> normalize_number(std::string_view s, DecimalMark mark
 }
 
 std::optional<Value> parse_number(std::string_view text, DecimalMark mark) {
+  if (const PlainNumber plain = read_plain_number(text, mark); plain.read) {
+    return plain.integer ? Value::of_int(plain.int_value) : Value::of_float(plain.float_value);
+  }
   std::string_view t = trim_white(text);
   if (t == "-inf") return Value::of_float(-std::numeric_limits<double>::infinity());
   if (t == "inf") return Value::of_float(std::numeric_limits<double>::infinity());

@@ -12,10 +12,115 @@ struct Regex::Code {
   std::string pattern;
   bool full = false;
   std::uint32_t match_options = 0;
+  std::uint32_t groups = 0;
+  std::optional<FixedText> fixed;
+  // A caseless k or s in the fixed text: U+212A and U+017F match it too.
+  bool fixed_unicode_folds = false;
   ~Code() { pcre2_code_free(code); }
 };
 
 namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// The fixed text a pattern spells, read from its source: option settings
+// "(?i)", "(?-i)" (also with s, which no dot here reads), "^", then plain
+// ASCII characters, escaped punctuation and classes of one letter in both
+// cases ("[Ee]"), then "$", "\z" or "\Z" last. Anything else, and the
+// multiline and extended modes, which change what those characters mean,
+// is no fixed text.
+std::optional<Regex::FixedText> read_fixed_text(std::string_view p, const Regex::Flags& flags) {
+  if (flags.multiline || flags.extended) return std::nullopt;
+  bool caseless = flags.caseless;
+  bool started = false;
+  Regex::FixedText out;
+  const auto add = [&](char c, bool either_case) {
+    const bool fold = either_case && is_ascii_letter(c);
+    out.bytes += fold ? ascii_lower(c) : c;
+    out.fold += fold ? '\x20' : '\0';
+  };
+  std::size_t i = 0;
+  while (i < p.size()) {
+    const char c = p[i];
+    if (c == '(') {
+      // An option setting; a group of any other kind is no fixed text.
+      if (i + 1 >= p.size() || p[i + 1] != '?') return std::nullopt;
+      bool on = true;
+      std::size_t j = i + 2;
+      for (; j < p.size() && p[j] != ')'; ++j) {
+        if (p[j] == '-' && on) {
+          on = false;
+        } else if (p[j] == 'i') {
+          caseless = on;
+        } else if (p[j] != 's') {
+          return std::nullopt;
+        }
+      }
+      if (j >= p.size() || j == i + 2) return std::nullopt;
+      i = j + 1;
+      continue;
+    }
+    if (!started) {
+      if (c != '^') return std::nullopt;
+      started = true;
+      ++i;
+      continue;
+    }
+    if (c == '$') {
+      if (i + 1 != p.size()) return std::nullopt;
+      out.final_newline = !flags.full;
+      return out;
+    }
+    if (c == '\\') {
+      if (i + 1 >= p.size()) return std::nullopt;
+      const char e = p[i + 1];
+      if ((e == 'z' || e == 'Z') && i + 2 == p.size()) {
+        out.final_newline = e == 'Z' && !flags.full;
+        return out;
+      }
+      // A backslash before punctuation stands for that character.
+      if (e < 0x21 || e > 0x7E || is_ascii_alnum(e)) return std::nullopt;
+      add(e, false);
+      i += 2;
+      continue;
+    }
+    if (c == '[') {
+      if (i + 3 >= p.size() || p[i + 3] != ']') return std::nullopt;
+      const char a = p[i + 1];
+      const char b = p[i + 2];
+      if (!is_ascii_letter(a) || a == b || ascii_lower(a) != ascii_lower(b)) return std::nullopt;
+      add(a, true);
+      i += 4;
+      continue;
+    }
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
+    static constexpr std::string_view kMeta = ".|)?*+{}]^";
+    if (kMeta.find(c) != std::string_view::npos) return std::nullopt;
+    add(c, caseless);
+    ++i;
+  }
+  return std::nullopt;  // no end anchor
+}
+
+// A search of a fixed text from the subject's start, decided without the
+// engine; none where a subject beyond ASCII might match through a Unicode
+// case fold.
+std::optional<bool> fixed_text_found(const Regex::FixedText& f, bool unicode_folds, std::string_view subject) {
+  const std::size_t n = f.bytes.size();
+  if (unicode_folds) {
+    for (char c : subject) {
+      if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    }
+  }
+  if (subject.size() != n && !(f.final_newline && subject.size() == n + 1 && subject[n] == '\n')) return false;
+  // A byte beyond ASCII stays beyond it under "| 0x20", so it matches nothing.
+  for (std::size_t i = 0; i < n; ++i) {
+    if (static_cast<char>(subject[i] | f.fold[i]) != f.bytes[i]) return false;
+  }
+  return true;
+}
 
 // One match context (with the limits) and one growable match-data block per
 // thread, so a search allocates nothing once warmed up.
@@ -86,6 +191,14 @@ std::expected<Regex, std::string> Regex::compile(std::string_view pattern, Flags
   c->code = code;
   c->pattern = std::string(pattern);
   c->full = flags.full;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &c->groups);
+  c->fixed = read_fixed_text(pattern, flags);
+  if (c->fixed) {
+    for (std::size_t i = 0; i < c->fixed->bytes.size(); ++i) {
+      const char b = c->fixed->bytes[i];
+      c->fixed_unicode_folds |= c->fixed->fold[i] != 0 && (b == 'k' || b == 's');
+    }
+  }
   if (flags.anchored || flags.full) c->match_options |= PCRE2_ANCHORED;
   if (flags.full) c->match_options |= PCRE2_ENDANCHORED;
   return Regex(std::move(c));
@@ -98,6 +211,13 @@ Regex::Outcome Regex::search(std::string_view subject, std::size_t start, Groups
 
 Regex::Outcome Regex::search_trusted(std::string_view subject, std::size_t start, Groups* groups) const {
   if (start > subject.size()) return Outcome::NoMatch;
+  if (start == 0) {
+    if (const auto found = fixed_found(subject)) {
+      if (!*found) return Outcome::NoMatch;
+      if (groups) groups->assign(1, Span{0, code_->fixed->bytes.size()});
+      return Outcome::Match;
+    }
+  }
   ThreadMatchState& st = thread_state();
   pcre2_match_data* md = st.data_for(static_cast<std::uint32_t>(group_count() + 1));
   if (!md || !st.context) {
@@ -123,10 +243,13 @@ Regex::Outcome Regex::search_trusted(std::string_view subject, std::size_t start
   return Outcome::Match;
 }
 
-std::size_t Regex::group_count() const {
-  std::uint32_t n = 0;
-  pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &n);
-  return n;
+std::size_t Regex::group_count() const { return code_->groups; }
+
+const Regex::FixedText* Regex::fixed_text() const { return code_->fixed ? &*code_->fixed : nullptr; }
+
+std::optional<bool> Regex::fixed_found(std::string_view subject) const {
+  if (!code_->fixed) return std::nullopt;
+  return fixed_text_found(*code_->fixed, code_->fixed_unicode_folds, subject);
 }
 
 std::vector<std::optional<std::string>> Regex::group_names() const {

@@ -56,6 +56,25 @@ class Regex {
 
   const std::string& pattern() const;
 
+  // What a pattern that matches one fixed ASCII text as a whole spells:
+  // "^emp$", "(?i)^emp$", "^[Ee][Mm][Pp]$". A subject byte b stands for the
+  // byte at its position when (b | fold) equals it: `fold` holds 0x20 where
+  // a letter matches in either case (its byte then in lower case), else 0.
+  // `final_newline`: the end is "$" or "\Z", which also match before a final
+  // line feed. A search of such a pattern over an ASCII subject compares
+  // bytes and never runs the engine.
+  struct FixedText {
+    std::string bytes;
+    std::string fold;
+    bool final_newline = false;
+  };
+  // The fixed text, when the pattern is one.
+  const FixedText* fixed_text() const;
+  // Whether a search from the start finds the fixed text, decided by bytes
+  // alone; none when the pattern is no fixed text or the subject might match
+  // through a Unicode case fold (then search decides).
+  std::optional<bool> fixed_found(std::string_view subject) const;
+
   // After a search on this thread returned LimitExceeded: the message naming
   // the pattern and the limit it reached, led by `where` ("a name test").
   std::string limit_diagnostic(std::string_view where) const;

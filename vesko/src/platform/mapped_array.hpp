@@ -56,9 +56,20 @@ class MappedArray {
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   T& back() { return data_[size_ - 1]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
   void push_back(const T& v) {
     if (size_ == capacity_) grow(capacity_ == 0 ? kChunk : capacity_ * 2);
     data_[size_++] = v;
+  }
+  // Before record `at`, the later ones moved up.
+  void insert(std::size_t at, const T& v) {
+    if (size_ == capacity_) grow(capacity_ == 0 ? kChunk : capacity_ * 2);
+    std::memmove(static_cast<void*>(data_ + at + 1), data_ + at, (size_ - at) * sizeof(T));
+    data_[at] = v;
+    ++size_;
   }
   // The records of chunk `c` are read for the last time: their pages go back
   // to the system (they read as zeros after).

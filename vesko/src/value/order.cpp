@@ -18,18 +18,9 @@ namespace {
 thread_local DiagnosticWriter g_diagnostic_writer = nullptr;
 thread_local DiagnosticProbe g_diagnostic_probe = nullptr;
 
-// The tie-break of a numeric key made from a float: the integer itself when
-// x is integral and well inside the 64-bit range, else 0.
-std::int64_t exact_of(double x) {
-  if (std::fabs(x) < 9.2e18 && x == std::trunc(x)) return static_cast<std::int64_t>(x);
-  return 0;
-}
-
 SortKey number_key(double x) {
   SortKey k;
-  k.kind = SortKey::Number;
-  k.number = x;
-  k.exact = exact_of(x);
+  set_number_key(x, k);
   return k;
 }
 
@@ -232,20 +223,20 @@ bool light_key(const Value& v, LightKey& k) {
     case ValueKind::Null: k = {SortKey::Null, 0.0, 0}; return true;
     case ValueKind::Bool: k = {SortKey::Bool, 0.0, v.bool_value() ? 1 : 0}; return true;
     case ValueKind::Int: k = {SortKey::Number, static_cast<double>(v.int_value()), v.int_value()}; return true;
-    case ValueKind::Float: k = {SortKey::Number, v.float_value(), exact_of(v.float_value())}; return true;
+    case ValueKind::Float: k = {SortKey::Number, v.float_value(), number_key_exact(v.float_value())}; return true;
     case ValueKind::Instant: {
       double x = seconds_of(v.instant().seconds, v.instant().nanos);
-      k = {SortKey::Number, x, exact_of(x)};
+      k = {SortKey::Number, x, number_key_exact(x)};
       return true;
     }
     case ValueKind::Duration: {
       double x = seconds_of(v.duration().seconds, v.duration().nanos);
-      k = {SortKey::Number, x, exact_of(x)};
+      k = {SortKey::Number, x, number_key_exact(x)};
       return true;
     }
     case ValueKind::Quantity: {
       double x = v.quantity().magnitude;
-      k = {SortKey::Number, x, exact_of(x)};
+      k = {SortKey::Number, x, number_key_exact(x)};
       return true;
     }
     default: return false;

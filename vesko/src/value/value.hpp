@@ -285,6 +285,24 @@ enum class ColumnType : std::uint8_t {
 std::string_view column_type_word(ColumnType t);
 
 SortKey sort_key(const Value& v, const UnitLookup& units = {});
+// The tie-break of a numeric key made from a float: the integer itself when
+// x is integral and well inside the 64-bit range, else 0.
+inline std::int64_t number_key_exact(double x) {
+  if (!(x < 9.2e18 && x > -9.2e18)) return 0;
+  const auto i = static_cast<std::int64_t>(x);
+  return static_cast<double>(i) == x ? i : 0;
+}
+// The key of a number on the numeric axis, as sort_key gives a Float's,
+// written over `out` (whose text buffer is kept for its next use); inline
+// for the loops that key one per row.
+inline void set_number_key(double x, SortKey& out) {
+  out.kind = SortKey::Number;
+  out.flag = false;
+  out.number = x;
+  out.exact = number_key_exact(x);
+  out.precision = 0;
+  out.text.clear();
+}
 std::strong_ordering compare_sort_keys(const SortKey& a, const SortKey& b);
 std::strong_ordering compare(const Value& a, const Value& b, const UnitLookup& units = {});
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include "number/number.hpp"
 
@@ -66,6 +70,41 @@ TEST(ParseNumber, Cases) {
       {"\u30001", "Int 1"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(read(text), expected) << text;
+}
+
+// Plain digit texts of every length around the quick reading's bounds (18
+// whole digits, 19 in all, 2^53, 22 places) read exactly as the correctly
+// rounded reader gives them, bit for bit.
+TEST(ParseNumber, PlainTextsRoundAsTheFullReader) {
+  std::uint64_t seed = 0x9e3779b97f4a7c15ULL;
+  const auto next = [&seed](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    std::string text = next(2) ? "-" : "";
+    const std::size_t whole = 1 + next(21);
+    for (std::size_t k = 0; k < whole; ++k) text.push_back(static_cast<char>('0' + next(10)));
+    const bool fraction = next(3) != 0;
+    if (fraction) {
+      text.push_back('.');
+      const std::size_t places = 1 + next(24);
+      for (std::size_t k = 0; k < places; ++k) text.push_back(static_cast<char>('0' + next(10)));
+    }
+    const auto v = parse_number(text);
+    ASSERT_TRUE(v) << text;
+    std::int64_t n = 0;
+    const auto as_int = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (!fraction && as_int.ec == std::errc() && as_int.ptr == text.data() + text.size()) {
+      ASSERT_TRUE(v->is_int()) << text;
+      ASSERT_EQ(v->int_value(), n) << text;
+      continue;
+    }
+    double d = 0;
+    std::from_chars(text.data(), text.data() + text.size(), d);
+    ASSERT_TRUE(v->is_float()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(v->float_value()), std::bit_cast<std::uint64_t>(d)) << text;
+  }
 }
 
 TEST(ParseNumber, CommaMark) {

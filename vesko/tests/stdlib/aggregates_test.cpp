@@ -185,6 +185,11 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
       {f(1e16), f(1.0), f(-1e16), f(1.0), f(0.1), f(0.2)},
       {f(1e308), f(1e308), f(-1e308)},
       {f(std::numeric_limits<double>::infinity()), f(1)},
+      // A Null is no number, but the sum of Ints beside one is a Float.
+      {Value::null()},
+      {Value::null(), Value::null()},
+      {i(3), Value::null(), i(4)},
+      {Value::null(), f(1.5), i(2)},
   };
   for (const std::vector<Value>& stream : streams) {
     stdlib::NumberStream kept(true);
@@ -206,7 +211,7 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
 }
 
 TEST(NumberStream, RefusesEveryOtherValueAndReadsNothingOfIt) {
-  const std::vector<Value> others = {Value::null(), Value::of_bool(true), t("3"), t("x"), dur(1), qty(5, "m")};
+  const std::vector<Value> others = {Value::of_bool(true), t("3"), t("x"), dur(1), qty(5, "m")};
   for (const Value& v : others) {
     stdlib::NumberStream s(true);
     ASSERT_TRUE(s.add(i(2)));

@@ -17,6 +17,7 @@
 
 #include "encoding/utf8.hpp"
 #include "pelta/src/text.hpp"
+#include "platform/memory.hpp"
 
 namespace vesko::pelta::parser {
 
@@ -539,6 +540,18 @@ class Lines {
   }
   std::size_t size() const { return count_; }
   std::string_view text() const { return text_; }
+  // Where line `i` starts in the text.
+  const char* start(std::size_t i) const { return text_.data() + (wide_ ? large_[i] : small_[i]); }
+  // The lines before `line` are read no more: the whole pages of their
+  // offsets go back, and only lines from `kept()` on may be asked for.
+  void release_before(std::size_t line) {
+    if (line <= kept_) return;
+    const std::size_t width = wide_ ? sizeof(std::uint64_t) : sizeof(std::uint32_t);
+    const char* data = wide_ ? reinterpret_cast<const char*>(large_.data()) : reinterpret_cast<const char*>(small_.data());
+    released_ = platform::release_read_pages(data, released_, line * width);
+    kept_ = line;
+  }
+  std::size_t kept() const { return kept_; }
   std::string_view operator[](std::size_t i) const {
     const std::size_t start = wide_ ? large_[i] : small_[i];
     const std::size_t next = wide_ ? large_[i + 1] : small_[i + 1];
@@ -552,6 +565,7 @@ class Lines {
   std::vector<std::uint32_t> small_;
   std::vector<std::uint64_t> large_;
   std::size_t count_ = 0;
+  std::size_t kept_ = 0, released_ = 0;  // lines intact from; offset bytes given back
   bool wide_ = false;
 };
 
@@ -597,13 +611,17 @@ class BlockParser {
         out.shrink_to_fit();
         return out;
       }
+      const std::size_t first = line_;
       auto r = block(d, L, term, out);
       if (!r) return fail(std::move(r.error()));
       // The document's own blocks go out one by one, so the reader need
-      // not hold the whole tree; nested lists stay with their owner.
+      // not hold the whole tree; nested lists stay with their owner. The
+      // lines before this block's are not read again.
       if (sink_ != nullptr && !term && depth_ == 1) {
         for (Block& b : out) sink_->block(std::move(b));
         out.clear();
+        sink_->read_through(lines_.start(first));
+        lines_.release_before(first);
       }
     }
   }
@@ -1044,7 +1062,8 @@ class BlockParser {
   std::size_t next_closer(std::size_t index) const {
     if (next_closer_.empty()) {
       next_closer_.assign(lines_.size() + 1, kNone);
-      for (std::size_t i = lines_.size(); i-- > 0;) {
+      // Lines given back are behind every opener still to come.
+      for (std::size_t i = lines_.size(); i-- > lines_.kept();) {
         next_closer_[i] = lines_[i].find(comment_closer_) != std::string_view::npos ? i : next_closer_[i + 1];
       }
     }

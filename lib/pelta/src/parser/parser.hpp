@@ -22,6 +22,9 @@ class BlockSink {
   virtual ~BlockSink() = default;
   virtual void begin(std::string_view dialektos, const std::optional<std::string>& version) = 0;
   virtual void block(Block&& b) = 0;
+  // The source before `end` is read no more: a sink whose caller gave it the
+  // text to read through may hand those pages back.
+  virtual void read_through([[maybe_unused]] const char* end) {}
 };
 
 // Parses a document's source text (in Form C); `source` labels error

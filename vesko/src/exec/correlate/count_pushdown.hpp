@@ -1,11 +1,13 @@
 #pragma once
 // A query that only counts its path ("/a/b @| count") asked of the source
-// itself: after a chain of single named children, the source counts what
-// the last step selects, every condition of its predicates offered as a
-// filter: `::p = "text"`, `::p = number` or `::p OP number` (OP one of < <=
-// > >=), written either way round, alone or joined by "&&" and brackets. A
-// source that cannot count them all exactly declines, and so does every
-// query outside the plain shape; the general road then counts rows.
+// itself: after a chain of single children (named, or by a regex), the
+// source counts what the last step selects, every condition of its
+// predicates offered as a filter: `::p = "text"`, `::p = number` or `::p OP
+// number` (OP one of < <= > >=), written either way round, and a SQL
+// column's comparisons as the SQL translation writes them (equality_filter.hpp),
+// alone or joined by "&&" and brackets. A source that cannot count them all
+// exactly declines, and so does every query outside the plain shape; the
+// general road then counts rows.
 
 #include <optional>
 #include <span>
@@ -16,6 +18,7 @@
 #include "ast/ast.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/correlate/equality_filter.hpp"
+#include "exec/steps/steps.hpp"
 
 namespace vesko::correlate {
 
@@ -43,8 +46,16 @@ std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& do
     if (step == nullptr || !plain(*step)) return std::nullopt;
     const auto* name = std::get_if<NameTest::Literal>(&step->matcher.form);
     if (i + 1 < path.elements.size()) {
-      if (step->axis.kind != AxisKind::Child || name == nullptr || !step->predicates.empty()) return std::nullopt;
-      const std::vector<NodeId> named = doc.children_named(doc.child_host(current), name->name);
+      if (step->axis.kind != AxisKind::Child || !step->predicates.empty()) return std::nullopt;
+      std::vector<NodeId> named;
+      if (name != nullptr) {
+        named = doc.children_named(doc.child_host(current), name->name);
+      } else if (std::holds_alternative<NameTest::RegexTest>(step->matcher.form)) {
+        // A table named by a regex (in any case): the one child it selects.
+        steps::select_child_step(doc, current, *step, named);
+      } else {
+        return std::nullopt;
+      }
       if (named.size() != 1) return std::nullopt;
       current = named.front();
       continue;

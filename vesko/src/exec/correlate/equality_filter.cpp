@@ -21,7 +21,174 @@ const Predicate* where_condition(const BracketPredicate& bracket) {
   return where != nullptr ? where->condition.get() : nullptr;
 }
 
+// A bracketed condition read as the condition it holds.
+const Predicate& unwrapped(const Predicate& p) {
+  const Predicate* at = &p;
+  for (;;) {
+    const auto* t = std::get_if<Predicate::Truthy>(&at->form);
+    const auto* parens = t != nullptr ? std::get_if<Operand::Parens>(&t->operand->form) : nullptr;
+    if (parens == nullptr) return *at;
+    at = parens->condition.get();
+  }
+}
+
+// A row's cell as the SQL translation reads it: the value of the one child
+// a plain child step selects by its name or a regex.
+struct CellRead {
+  std::string_view name;
+  const Regex* regex = nullptr;
+};
+
+std::optional<CellRead> cell_read(const Operand& operand) {
+  const auto* path = std::get_if<Operand::Path>(&operand.form);
+  if (path == nullptr) return std::nullopt;
+  const Branch& b = path->branch;
+  if (b.expression_head || !std::holds_alternative<PathStart::Relative>(b.start.form) || b.elements.size() != 1 ||
+      !b.projection || b.projection->kind != ProjectionKind::Property || b.projection->key) {
+    return std::nullopt;
+  }
+  const auto* step = std::get_if<Step>(&b.elements.front().element);
+  if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
+      !step->traits.empty() || !step->labels.empty() || !step->predicates.empty() || step->leaf) {
+    return std::nullopt;
+  }
+  if (const auto* lit = std::get_if<NameTest::Literal>(&step->matcher.form)) return CellRead{lit->name, nullptr};
+  if (const auto* rx = std::get_if<NameTest::RegexTest>(&step->matcher.form)) return CellRead{{}, &rx->regex};
+  return std::nullopt;
+}
+
+bool same_cell(const CellRead& a, const Operand& operand) {
+  const std::optional<CellRead> b = cell_read(operand);
+  if (!b || (a.regex == nullptr) != (b->regex == nullptr)) return false;
+  return a.regex != nullptr ? a.regex->pattern() == b->regex->pattern() : a.name == b->name;
+}
+
+// `cell == "text"`: a pattern of one text and no star.
+const std::string* spelt(const Predicate& p, CellRead& cell) {
+  const auto* c = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  if (c == nullptr || c->op != CompareOp::Eq) return nullptr;
+  const auto* pattern = std::get_if<Operand::Pattern>(&c->right->form);
+  if (pattern == nullptr || pattern->segments.size() != 1 || pattern->segments.front().star) return nullptr;
+  const std::optional<CellRead> read = cell_read(*c->left);
+  if (!read) return nullptr;
+  cell = *read;
+  return &pattern->segments.front().text;
+}
+
+// `(cell | json) == "\""*`: the cell holds a text.
+bool text_test(const Predicate& p, const CellRead& cell) {
+  const auto* c = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  if (c == nullptr || c->op != CompareOp::Eq) return false;
+  const auto* pattern = std::get_if<Operand::Pattern>(&c->right->form);
+  if (pattern == nullptr || pattern->segments.size() != 2 || pattern->segments[0].star ||
+      pattern->segments[0].text != "\"" || !pattern->segments[1].star) {
+    return false;
+  }
+  const auto* piped = std::get_if<Operand::Piped>(&c->left->form);
+  if (piped == nullptr || piped->commands.size() != 1 || !same_cell(cell, *piped->base)) return false;
+  const auto* named = std::get_if<Command::Named>(&piped->commands.front().stage);
+  return named != nullptr && named->call.name == "json" && named->call.operands.empty();
+}
+
+// `cell OP literal` with the literal a number or a text.
+const Value* compared_literal(const Predicate& p, const CellRead& cell, CompareOp op) {
+  const auto* c = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  if (c == nullptr || c->op != op || !same_cell(cell, *c->left)) return nullptr;
+  const auto* lit = std::get_if<Operand::Literal>(&c->right->form);
+  if (lit == nullptr || !(lit->value.is_int() || lit->value.is_float() || lit->value.is_text())) return nullptr;
+  return &lit->value;
+}
+
+// Kind 7: `(cell == "t" || cell = n && !(text test))`, or `(cell == "t" &&
+// text test)` for a text alone.
+std::optional<OfferedFilter> text_or_number(const Predicate& p) {
+  const Predicate& q = unwrapped(p);
+  CellRead cell;
+  OfferedFilter f;
+  f.kind = 7;
+  if (const auto* both = std::get_if<Predicate::And>(&q.form)) {
+    const std::string* t = spelt(*both->left, cell);
+    if (t == nullptr || !text_test(*both->right, cell)) return std::nullopt;
+    f.text = Value::of_text(*t);
+  } else if (const auto* either = std::get_if<Predicate::Or>(&q.form)) {
+    const std::string* t = spelt(*either->left, cell);
+    const auto* number = std::get_if<Predicate::And>(&unwrapped(*either->right).form);
+    if (t == nullptr || number == nullptr) return std::nullopt;
+    const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*number->right).form);
+    f.number = compared_literal(*number->left, cell, CompareOp::Eq);
+    if (f.number == nullptr || no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
+    f.text = Value::of_text(*t);
+  } else {
+    return std::nullopt;
+  }
+  f.property = cell.name;
+  f.name_test = cell.regex;
+  return f;
+}
+
+// Kinds 8 to 11: `(text test ? ("~${cell}" OP "~t") : NUMBERS)`, NUMBERS
+// being `(cell OP n)`, `(cell != null)` (every number) or `false` (none).
+std::optional<OfferedFilter> typed_order(const Predicate& p) {
+  const auto* t = std::get_if<Predicate::Truthy>(&unwrapped(p).form);
+  const auto* cond = t != nullptr ? std::get_if<Operand::Cond>(&t->operand->form) : nullptr;
+  if (cond == nullptr) return std::nullopt;
+  // The text arm, which names the cell and the operator.
+  const auto* text_arm = std::get_if<Operand::Parens>(&cond->then->form);
+  const auto* cmp = text_arm != nullptr ? std::get_if<Predicate::Compare>(&unwrapped(*text_arm->condition).form)
+                                        : nullptr;
+  if (cmp == nullptr || cmp->op < CompareOp::Lt || cmp->op > CompareOp::Ge) return std::nullopt;
+  const auto* interp = std::get_if<Operand::Interp>(&cmp->left->form);
+  const auto* bound = std::get_if<Operand::Literal>(&cmp->right->form);
+  if (interp == nullptr || interp->parts.size() != 2 || bound == nullptr || !bound->value.is_text() ||
+      !bound->value.text().starts_with('~')) {
+    return std::nullopt;
+  }
+  const auto* prefix = std::get_if<InterpPart::Text>(&interp->parts[0].form);
+  const auto* hole = std::get_if<InterpPart::Hole>(&interp->parts[1].form);
+  if (prefix == nullptr || prefix->text != "~" || hole == nullptr) return std::nullopt;
+  const std::optional<CellRead> cell = cell_read(*hole->value);
+  if (!cell || !text_test(*cond->test, *cell)) return std::nullopt;
+  OfferedFilter f;
+  f.kind = static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(cmp->op));
+  f.property = cell->name;
+  f.name_test = cell->regex;
+  f.text = Value::of_text(bound->value.text().substr(1));
+  const Operand& numbers = *cond->otherwise;
+  if (const auto* lit = std::get_if<Operand::Literal>(&numbers.form)) {
+    if (!lit->value.is_bool() || lit->value.bool_value()) return std::nullopt;
+    return f;
+  }
+  const auto* parens = std::get_if<Operand::Parens>(&numbers.form);
+  if (parens == nullptr) return std::nullopt;
+  if (const Value* n = compared_literal(*parens->condition, *cell, cmp->op)) {
+    f.number = n;
+    return f;
+  }
+  const auto* set = std::get_if<Predicate::Compare>(&unwrapped(*parens->condition).form);
+  const auto* null = set != nullptr ? std::get_if<Operand::Literal>(&set->right->form) : nullptr;
+  if (set == nullptr || set->op != CompareOp::Ne || !same_cell(*cell, *set->left) || null == nullptr ||
+      !null->value.is_null()) {
+    return std::nullopt;
+  }
+  f.numbers = true;
+  return f;
+}
+
 }  // namespace
+
+std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
+  CellRead cell;
+  if (const std::string* t = spelt(predicate, cell)) {
+    OfferedFilter f;
+    f.kind = 6;
+    f.property = cell.name;
+    f.name_test = cell.regex;
+    f.text = Value::of_text(*t);
+    return f;
+  }
+  if (auto f = text_or_number(predicate)) return f;
+  return typed_order(predicate);
+}
 
 std::optional<OfferedFilter> step_equality_filter(const Predicate& predicate) {
   const std::optional<plan::PropertyComparison> c = plan::property_comparison(predicate);
@@ -48,6 +215,11 @@ std::optional<OfferedFilter> leading_equality(const Step& step) {
   std::optional<OfferedFilter> found;
   chain::each_left_term<Predicate::And>(*condition, [&](const Predicate& term) {
     found = step_equality_filter(term);
+    // A cell's text form matched narrows the rows as an equality does.
+    if (!found) {
+      found = sql_column_filter(term);
+      if (found && found->kind != 6) found.reset();
+    }
     return !found;
   });
   return found;
@@ -60,6 +232,7 @@ bool offered_conjunction(const Step& step, std::vector<OfferedFilter>& out) {
     const bool plain = chain::each_left_term<Predicate::And>(*condition, [&](const Predicate& term) {
       auto f = step_equality_filter(term);
       if (!f) f = number_order_filter(term);
+      if (!f) f = sql_column_filter(term);
       if (!f) return false;
       out.push_back(std::move(*f));
       return true;

@@ -23,7 +23,19 @@ struct OfferedFilter {
   std::string_view property;
   const Value* literal = nullptr;
   std::optional<Value> integer;
-  StepFilter filter() const { return StepFilter{kind, property, integer ? &*integer : literal}; }
+  // Kinds 6 to 11 (adapter.hpp): the cell's name test, the text the cell is
+  // matched or ordered against, the number literal, whether every number holds.
+  const Regex* name_test = nullptr;
+  std::optional<Value> text = std::nullopt;
+  const Value* number = nullptr;
+  bool numbers = false;
+  StepFilter filter() const {
+    StepFilter f{kind, property, text ? &*text : integer ? &*integer : literal};
+    f.name_test = name_test;
+    f.number = number;
+    f.numbers = numbers;
+    return f;
+  }
 };
 
 // `::name = "text"` or `::name = 7` (or `7.0`), either way round: the
@@ -35,6 +47,14 @@ std::optional<OfferedFilter> step_equality_filter(const Predicate& predicate);
 // float literal (either way round), as a filter of kind 2, 3, 4 or 5 (the
 // planner's codes); none for every other form.
 std::optional<OfferedFilter> number_order_filter(const Predicate& predicate);
+
+// A SQL column compared as SQL compares it, in the forms the SQL
+// translation writes over a row's cell ("/name::" or "/(regex)::"): its text
+// form matched (`== "x"`, kind 6); a text equal to a literal or a number
+// equal to it (kind 7); a text ordered against a text by its bytes or a
+// number against a number, each value by its own kind (kinds 8 to 11). None
+// for every other form.
+std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate);
 
 // The equality a child step's first predicate offers: that predicate when it
 // is one, else the first equality among the terms of its top "&&" chain

@@ -10,6 +10,7 @@
 #include "exec/commands/function_args.hpp"
 #include "exec/commands/keyed.hpp"
 #include "exec/operand/operand.hpp"
+#include "number/number.hpp"
 
 namespace vesko::correlate {
 
@@ -121,41 +122,18 @@ std::optional<KeyedRoad> keyed_streamed(const Query& query) {
   return road;
 }
 
-namespace {
-
-// The sort key of a text that is an optional sign and at most 15 digits: it
-// reads as that integer, which a double holds exactly. Such keys (counts,
-// ids, prices in cents) are most of a column's, and are read quicker than
-// they are found again in the table.
-bool small_integer_key(std::string_view t, value::SortKey& out) {
-  const std::size_t sign = !t.empty() && (t[0] == '-' || t[0] == '+') ? 1 : 0;
-  const std::size_t digits = t.size() - sign;
-  if (digits == 0 || digits > 15) return false;
-  std::int64_t v = 0;
-  for (std::size_t i = sign; i < t.size(); ++i) {
-    const auto d = static_cast<unsigned>(static_cast<unsigned char>(t[i]) - '0');
-    if (d > 9) return false;
-    v = v * 10 + d;
-  }
-  if (t[0] == '-') v = -v;
-  out.kind = value::SortKey::Number;
-  out.flag = false;
-  out.number = static_cast<double>(v);
-  out.exact = v;
-  out.precision = 0;
-  out.text.clear();
-  return true;
-}
-
-}  // namespace
-
 void TextKeys::key_of(const Value& v, const UnitLookup& units, value::SortKey& out) {
   if (!v.is_text()) {
     out = value::sort_key(v, units);
     return;
   }
   const std::string_view text = v.text();
-  if (small_integer_key(text, out)) return;
+  // A plain number (counts, ids, prices) is read quicker than it is found
+  // again in the table, and keys as the text would: as its float reading.
+  if (const number::PlainNumber n = number::read_plain_number(text); n.read) {
+    value::set_number_key(n.integer ? static_cast<double>(n.int_value) : n.float_value, out);
+    return;
+  }
   const std::uint64_t h = text_hash(text);
   std::size_t mask = slots_.size() - 1;
   std::size_t i = h & mask;

@@ -50,8 +50,8 @@ std::optional<KeyedRoad> keyed_streamed(const Query& query);
 
 // The sort keys of texts met before: a text's key reads it as a number, a
 // quantity or a duration first, which costs more than finding it again.
-// Past a bound the texts not yet met are keyed each time. A plain integer
-// of up to 15 digits is keyed where it is read, never filed.
+// Past a bound the texts not yet met are keyed each time. A plain number
+// (digits, perhaps a minus and a fraction) is keyed where it is read, never filed.
 class TextKeys {
  public:
   void key_of(const Value& v, const UnitLookup& units, value::SortKey& out);

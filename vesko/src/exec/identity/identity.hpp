@@ -44,8 +44,10 @@ inline bool text_matches(const NameTest& test, std::string_view text) {
     case 0: return std::get<NameTest::Literal>(test.form).name == text;
     case 1: return std::get<NameTest::GlobTest>(test.form).glob.matches(text);
     case 2: {
-      if (run::has_diagnostic()) return false;
       const Regex& regex = std::get<NameTest::RegexTest>(test.form).regex;
+      // A name spelt out (in either case) is compared, never searched.
+      if (const auto found = regex.fixed_found(text)) return *found;
+      if (run::has_diagnostic()) return false;
       switch (regex.search(text)) {
         case Regex::Outcome::Match: return true;
         case Regex::Outcome::LimitExceeded:

@@ -82,6 +82,14 @@ std::optional<std::string> unsupported_in_operand(const Operand& operand);
 template <class Doc>
 bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, const Scope& scope);
 
+// The path's one step when it is a child step with no bracket to decide.
+inline const Step* lone_child_step(const Branch& path) {
+  if (path.elements.size() != 1) return nullptr;
+  const auto* step = std::get_if<Step>(&path.elements.front().element);
+  if (step == nullptr || step->axis.kind != AxisKind::Child || !step->predicates.empty()) return nullptr;
+  return step;
+}
+
 // The distinct nodes a path operand reaches, in first-seen order over its
 // start nodes; each is recorded in the innermost gathering list.
 template <class Doc>
@@ -92,6 +100,20 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   const auto& regs = scope.registers ? *scope.registers : no_registers;
   // A relative path of a group capsa starts at its members' nodes.
   const bool from_members = !scope.members.empty() && std::holds_alternative<PathStart::Relative>(path.start.form);
+  if (const Step* step = lone_child_step(path);
+      step != nullptr && !from_members && std::holds_alternative<PathStart::Relative>(path.start.form)) {
+    // One child step without conditions ("/name::", a column of a row read
+    // by a name test) selects what the step selects: no rows to carry marks
+    // and registers through, and no "$_" to read.
+    std::vector<NodeId> out;
+    steps::select_child_step(doc, node, *step, out);
+    if (!adapter::forms_tree(doc) && out.size() > 1) {
+      std::unordered_set<NodeId> seen;
+      std::erase_if(out, [&](NodeId n) { return !seen.insert(n).second; });
+    }
+    for (NodeId n : out) run::touch_node(n);
+    return out;
+  }
   std::vector<NodeId> starts;
   if (from_members) {
     starts.reserve(scope.members.size());

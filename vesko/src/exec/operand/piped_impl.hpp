@@ -47,9 +47,49 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
   return capsae_from_values(std::move(w.values), node, nodes, parts);
 }
 
+// "(x | json)": each value x yields written as JSON, as the render stage
+// writes a capsa's topic, without making the capsae (a value's kind is told
+// apart this way once per row). A path without a projection, whose capsae
+// are nodes, and the forms that read a group's members take the stages.
+template <class Doc>
+bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
+                       std::vector<Value>& out) {
+  if (piped.commands.size() != 1) return false;
+  const auto* named = std::get_if<Command::Named>(&piped.commands.front().stage);
+  if (named == nullptr || named->call.name != "json" || !named->call.operands.empty()) return false;
+  const Operand& base = *piped.base;
+  std::string text;
+  if (const auto* path = std::get_if<Operand::Path>(&base.form)) {
+    if (!path->branch.projection) return false;
+    run::push_scratch();
+    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
+    (void)close_witnesses();
+    for (NodeId n : nodes) {
+      text.clear();
+      value::write_json(steps::node_property(doc, n, *path->branch.projection), text);
+      run::touch_node(n);
+      out.push_back(Value::of_text(text));
+    }
+    return true;
+  }
+  if (std::holds_alternative<Operand::Seed>(base.form) ||
+      (std::holds_alternative<Operand::Topic>(base.form) && !scope.members.empty())) {
+    return false;
+  }
+  Witnessed w = eval_witnessed(doc, node, base, scope);
+  for (const Value& v : w.values) {
+    text.clear();
+    value::write_json(v, text);
+    out.push_back(Value::of_text(text));
+  }
+  if (!w.values.empty()) run::touch_nodes(w.nodes);
+  return true;
+}
+
 template <class Doc>
 void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
                 std::vector<Value>& out) {
+  if (piped_json_values(doc, node, piped, scope, out)) return;
   const CapsaParts parts = scope_parts(scope);
   std::vector<CapsaItem> capsae = piped_seed(doc, node, *piped.base, scope, parts);
   for (const Command& stage : piped.commands) {

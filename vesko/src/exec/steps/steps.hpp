@@ -555,6 +555,7 @@ inline StepRequest child_request(const Step& step, std::optional<std::string_vie
   StepRequest request;
   request.name = exact;
   request.descendants = false;
+  if (const auto* rx = std::get_if<NameTest::RegexTest>(&step.matcher.form)) request.name_test = &rx->regex;
   slot.held.reset();
   if (!exact) {
     slot.held = correlate::leading_equality(step);
@@ -575,6 +576,23 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
   const NodeId host = doc.child_host(node);
   found.clear();
   if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+    // A regex name test over an object's members (a column of a row read by
+    // its name in any case): each key is tested where it lies, no name text
+    // made for it.
+    if (std::holds_alternative<NameTest::RegexTest>(step.matcher.form) && step.traits.empty() && !step.leaf &&
+        step.predicates.empty()) {
+      const json::JsonDocument& d = doc.document();
+      if (host < d.size() && d.kind(static_cast<std::uint32_t>(host)) == json::JsonKind::Object) {
+        d.for_each_child(static_cast<std::uint32_t>(host), [&](std::uint32_t c) {
+          const json::JsonName nm = d.name(c);
+          if (nm.tag == json::NameTag::Key && identity::text_matches(step.matcher, d.names().text(nm.payload))) {
+            found.push_back(c);
+          }
+          return true;
+        });
+        return;
+      }
+    }
     // `*[k]`: the one child at that position, found in the arena without
     // listing its siblings; the step's later predicates then test it alone.
     if (!exact && passes_every_node(step) && !step.predicates.empty()) {

@@ -223,8 +223,11 @@ std::vector<Value> min_max(std::span<const Value> stream, bool greatest, const U
   const Value* best = nullptr;
   value::SortKey best_key;
   for (const Value& v : stream) {
-    if (!usable_for_order(v, units)) continue;
+    if (!v.is_text() && !usable_for_order(v, units)) continue;
     value::SortKey key = value::sort_key(v, units);
+    // A text keyed as a number read as one already: only a text keyed as
+    // itself is asked again, so a column of numbers is read once.
+    if (v.is_text() && key.kind == value::SortKey::Text && !usable_for_order(v, units)) continue;
     if (best != nullptr) {
       const auto c = value::compare_sort_keys(best_key, key);
       if (greatest ? c > 0 : c < 0) continue;

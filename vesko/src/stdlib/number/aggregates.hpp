@@ -38,7 +38,7 @@ Value percentile(std::span<const Value> stream, double p, const UnitLookup& unit
 Value variance(std::span<const Value> stream, bool sample, const UnitLookup& units);
 Value std_dev(std::span<const Value> stream, bool sample, const UnitLookup& units);
 
-// A stream whose every value is an Int or a Float, read as it comes, so a
+// A stream whose every value is an Int, a Float or Null, read as it comes, so a
 // caller that reads plain numbers need not keep the values: the float
 // readings in stream order (only with `keep`), their running sum, and the
 // exact total while every value is an Int. The statistics below answer from
@@ -46,7 +46,10 @@ Value std_dev(std::span<const Value> stream, bool sample, const UnitLookup& unit
 struct NumberStream {
   explicit NumberStream(bool keep_numbers) : keep(keep_numbers) {}
 
-  // False, with nothing read, for any other value.
+  // False, with nothing read, for any other value. A Null, which each of
+  // the statistics passes over as no number, still tells that not every
+  // value is an Int: a descendant walk reads one for each node without the
+  // property, and need not turn to the values for it.
   bool add(const Value& v) {
     double x = 0.0;
     if (v.is_int()) {
@@ -55,6 +58,9 @@ struct NumberStream {
     } else if (v.is_float()) {
       x = v.float_value();
       all_ints = false;
+    } else if (v.is_null()) {
+      all_ints = false;
+      return true;
     } else {
       return false;
     }

@@ -32,8 +32,11 @@ class CountingTree : public AdapterBase<CountingTree> {
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& r) const override {
     std::string what = std::string(r.name.value_or("*")) + (r.descendants ? "//" : "/");
     for (const StepFilter& f : r.filters) {
-      what += " " + std::to_string(f.kind) + ":" + std::string(f.property) + "=" +
+      const std::string read = f.name_test != nullptr ? "(" + f.name_test->pattern() + ")" : std::string(f.property);
+      what += " " + std::to_string(f.kind) + ":" + read + "=" +
               (f.value != nullptr && f.value->is_text() ? std::string(f.value->text()) : "?");
+      // A SQL column's comparison: the numbers' literal, or whether every number holds.
+      if (f.kind >= 7) what += f.number != nullptr ? " n" : f.numbers ? " all" : " none";
     }
     asked.emplace_back(node, std::move(what));
     return 5;
@@ -74,8 +77,28 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
       {"/a/b[::x > 3][::y > 3] @| count", 5, "b/ 4:x=? 4:y=?"},
       {"/a/b[::x = 'v'][::y = 'w'] @| count", 5, "b/ 0:x=v 0:y=w"},
       {"/a/b[::x = 'v' && ::y = 'w' && 2 = ::z] @| count", 5, "b/ 0:x=v 0:y=w 0:z=?"},
+      // a middle child by a regex, and a SQL column's comparisons as the
+      // translation writes them over a cell read by name or regex
+      {"/(/(?i)^A$/)/b @| count", 5, "b/"},
+      {"/a/b[/x:: == 'v'] @| count", 5, "b/ 6:x=v"},
+      {"/a/b[/(/(?i)^x$/):: == 'v' && /y:: == ''] @| count", 5, "b/ 6:((?i)^x$)=v 6:y="},
+      {"/a/b[(/x:: == '007' || /x:: = '007' && !(( /x:: | json) == \"\\\"\"*))] @| count", 5, "b/ 7:x=007 n"},
+      {"/a/b[(/x:: == 'true' && ( /x:: | json) == \"\\\"\"*)] @| count", 5, "b/ 7:x=true none"},
+      {"/a/b[(( /x:: | json) == \"\\\"\"* ? (\"~${/x::}\" > \"~30\") : ( /x:: > 30))] @| count", 5, "b/ 10:x=30 n"},
+      {"/a/b[(( /x:: | json) == \"\\\"\"* ? (\"~${/x::}\" <= \"~a\") : /x:: != null)] @| count", 5,
+       "b/ 9:x=a all"},
+      {"/a/b[(( /x:: | json) == \"\\\"\"* ? (\"~${/x::}\" >= \"~a\") : false)] @| count", 5, "b/ 11:x=a none"},
       // not the plain shape: the general road counts
       {"/a/b[1] @| count", std::nullopt, ""},
+      // a comparison over two cells, or other than the translation's
+      {"/a/b[(/x:: == '7' || /y:: = '7' && !(( /x:: | json) == \"\\\"\"*))] @| count", std::nullopt, ""},
+      {"/a/b[(( /y:: | json) == \"\\\"\"* ? (\"~${/x::}\" > \"~30\") : ( /x:: > 30))] @| count", std::nullopt, ""},
+      {"/a/b[(( /x:: | json) == \"\\\"\"* ? (\"~${/x::}\" > \"~30\") : ( /x:: < 30))] @| count", std::nullopt, ""},
+      {"/a/b[(( /x:: | json) == \"\\\"\"* ? (\"${/x::}\" > \"30\") : ( /x:: > 30))] @| count", std::nullopt, ""},
+      {"/a/b[(( /x:: | json) == \"\\\"\"* ? (\"~${/x::}\" > \"~30\") : true)] @| count", std::nullopt, ""},
+      {"/a/b[/x::y == 'v'] @| count", std::nullopt, ""},
+      {"/a/b[/x/y:: == 'v'] @| count", std::nullopt, ""},
+      {"/a/b[/x:: == 'v'*] @| count", std::nullopt, ""},
       {"/a/b[::x = 1.5] @| count", std::nullopt, ""},
       {"/a/b[::x > '3'] @| count", std::nullopt, ""},
       {"/a/b[::x > ::y] @| count", std::nullopt, ""},
