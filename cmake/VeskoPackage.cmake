@@ -37,8 +37,33 @@ function(vesko_build_cost target)
     endif()
   elseif(target STREQUAL "vesko")
     target_precompile_headers(${target} PRIVATE ${VESKO_PCH_HEADERS})
+  elseif(VESKO_SANITIZE AND target IN_LIST VESKO_SANITIZE_UNOPTIMIZED)
+    # The core's copy is built at -O1, which GCC will not mix with -O0.
+    if(NOT TARGET vesko-pch-unoptimized)
+      file(WRITE "${CMAKE_BINARY_DIR}/pch_unoptimized.cpp" "")
+      add_library(vesko-pch-unoptimized STATIC "${CMAKE_BINARY_DIR}/pch_unoptimized.cpp")
+      target_link_libraries(vesko-pch-unoptimized PRIVATE vesko)
+      target_compile_options(vesko-pch-unoptimized PRIVATE -O0)
+      target_precompile_headers(vesko-pch-unoptimized PRIVATE ${VESKO_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM vesko-pch-unoptimized)
   else()
     target_precompile_headers(${target} REUSE_FROM vesko)
+  endif()
+endfunction()
+
+# Under the sanitizers, the libraries whose compile is mostly code
+# generation, and whose tests run briefly, are compiled at -O0: instrumented,
+# -O1 takes two thirds more compile (the engine's instantiation: 155 s
+# against 89). The others keep the build's -O1: their compile is mostly
+# parsing, which -O0 does not shorten, or their tests spend long enough in
+# their code that -O0 would cost the sanitizer run more than it saves.
+set(VESKO_SANITIZE_UNOPTIMIZED vesko-exec vesko-exec-test-support vesko-test-support vesko-text vesko-compose
+  vesko-text-pdf vesko-time bellune vesko-xlsx kombrisa vesko-code vesko-json vesko-xml vesko-cbor vesko-text-rtf
+  vesko-text-ofd vesko-zip vesko-lines)
+function(vesko_sanitizer_level target)
+  if(VESKO_SANITIZE AND target IN_LIST VESKO_SANITIZE_UNOPTIMIZED)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
@@ -84,7 +109,10 @@ endfunction()
 # in a test still stops at AddressSanitizer's fault report. It is compiled
 # at -O0: instrumented, optimising it costs a third of its compile, far more
 # than the minute it adds to the sanitizer tests' run; the libraries under
-# test keep the build's -O1. (The test binaries' precompiled headers are
+# test keep their own level (vesko_sanitizer_level). It has no line tables,
+# a tenth of its compile: a fault report names a test's frames by function,
+# gtest names the test and the failed assertion's line, and the libraries'
+# frames keep their lines. (The test binaries' precompiled headers are
 # built with the same flags.)
 #
 # In an optimised build, a test file's own code (fixtures, tables,
@@ -95,7 +123,7 @@ endfunction()
 # positive of that release.)
 function(vesko_test_checks target)
   if(VESKO_SANITIZE)
-    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment -O0)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment -O0 -g0)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
     target_compile_options(${target} PRIVATE -O1)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -142,6 +170,7 @@ function(vesko_library)
     target_include_directories(${ARG_NAME} PUBLIC "${VESKO_ROOT}/vesko/src" "${VESKO_ROOT}/lib")
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS})
     vesko_warnings(${ARG_NAME})
+    vesko_sanitizer_level(${ARG_NAME})
     vesko_build_cost(${ARG_NAME})
     vesko_library_batches(${ARG_NAME})
   else()
