@@ -3,13 +3,23 @@
 equalities written either way round."""
 
 
+def engine_answer(whole, query, method):
+    """The answer of a document read whole, where the engine filters the
+    rows: a count, which the source answers whatever was read before, is
+    taken as the number of nodes the filtered path gives."""
+    for tail in ("::id @| count", " @| count"):
+        if method == "values" and query.endswith(tail):
+            return [len(whole.nodes(query[:-len(tail)]))]
+    return getattr(whole, method)(query)
+
+
 def differences(fresh, whole, steps):
     """(query, answer, whole read's answer) for each step and its count where
     a fresh document answers apart from one read whole."""
     for step in steps:
         for query, method in ((step, "nodes"), (step + " @| count", "values")):
             got = getattr(fresh(), method)(query)
-            want = getattr(whole, method)(query)
+            want = engine_answer(whole, query, method)
             if got != want:
                 yield query, got, want
 

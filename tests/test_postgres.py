@@ -13,7 +13,7 @@ import textwrap
 import threading
 
 import pytest
-from pushdown_support import conjunction_steps, differences
+from pushdown_support import conjunction_steps, differences, engine_answer
 
 import _vesko
 from postgres_fixture import PASSWORDS, postgres_server  # noqa: F401  (fixture)
@@ -214,6 +214,12 @@ COUNT_FORMS = [
     ('/orders/*["n7" = ::note && 17.0 = ::total] @| count', [1], 0, True),
     ('/orders/*[::customer = 7][::note = "n3"] @| count', [0], 0, True),
     ('/orders/*[::customer = 7 && ::customer = "x"] @| count', [0], 0, False),
+    # Brackets around the condition, a float no integer equals.
+    ("/orders/*[(::customer = 7)] @| count", [30], 0, True),
+    ("/orders/*[(::customer = 7 && (::total = 17))] @| count", [1], 0, True),
+    # No integer equals 7.5: answered with no statement sent.
+    ("/orders/*[::customer = 7.5] @| count", [0], 0, False),
+    ("/orders/*[::total = 17.5] @| count", [0], 0, True),
     # Rows read by the first equality of a conjunction, the rest the engine's.
     ("/orders/*[::customer = 7.0]::id @| count", [30], 30, False),
     ("/orders/*[::total > 100 && 7 = ::customer] @| count", [20], 30, False),
@@ -231,9 +237,12 @@ def test_counts_by_a_columns_value_read_only_those_rows(postgres_server, query, 
     assert doc.values("/orders::::loaded") == [read == 300]
     counts = [s for s in postgres_server.statements(db) if "count(*)" in s]
     assert len(counts) == (1 if counted else 0), counts
+    # A document that has read the table whole asks the server all the same.
     whole = _vesko.open(url)
     whole.nodes("/orders/*")
     assert whole.values(query) == answer
+    again = [s for s in postgres_server.statements(db) if "count(*)" in s]
+    assert len(again) == (2 if counted else 0), again
 
 
 BIG = 2 ** 53
@@ -292,7 +301,7 @@ def test_pushed_down_conditions_select_what_the_engines_comparison_does(postgres
                 for query, method in ((step, "nodes"), (step + " @| count", "values"),
                                       (step + "::id @| count", "values")):
                     got = getattr(doc, method)(query)
-                    want = getattr(whole, method)(query)
+                    want = engine_answer(whole, query, method)
                     if got != want:
                         failures.append(f"{query}: {got} != {want}")
     assert failures == [], "\n".join(failures)

@@ -11,7 +11,7 @@ import sys
 import textwrap
 
 import pytest
-from pushdown_support import conjunction_steps, differences
+from pushdown_support import conjunction_steps, differences, engine_answer
 
 import _vesko
 
@@ -262,6 +262,11 @@ COUNT_FORMS = [
     ('/orders/*[::customer = 7 && ::note = "n7"] @| count', [30], 0),
     ('/orders/*["n7" = ::note && 7.0 = ::customer] @| count', [30], 0),
     ('/orders/*[::customer = 7][::note = "n3"] @| count', [0], 0),
+    # Brackets around the condition, a float no integer equals.
+    ("/orders/*[(::customer = 7)] @| count", [30], 0),
+    ("/orders/*[(::customer = 7 && (::total = 17))] @| count", [1], 0),
+    ("/orders/*[::customer = 7.5] @| count", [0], 0),
+    ("/orders/*[::total = 17.5] @| count", [0], 0),
     # Rows read by the first equality of a conjunction, the rest the engine's.
     ("/orders/*[::customer = 7.0]::id @| count", [30], 30),
     ("/orders/*[::total > 100 && 7 = ::customer] @| count", [20], 30),
@@ -320,7 +325,7 @@ def sql_column_counts(path, table, columns, rng, n):
         pushed = fresh.values(f'/"{table}"::::n-loaded') == [0]
         whole = _vesko.open(path)
         whole.nodes(f'/"{table}"/*')
-        yield sql, terms, pushed, whole.values(query), got
+        yield sql, terms, pushed, engine_answer(whole, query, "values"), got
 
 
 def ordered_beyond_ascii(terms):
@@ -519,7 +524,7 @@ def test_pushed_down_conditions_select_what_the_engines_comparison_does(tmp_path
     failures = []
     for query, method in differential_queries(["i", "r", "n", "x", "b"], literals):
         got = getattr(_vesko.open(path), method)(query)
-        want = getattr(whole, method)(query)
+        want = engine_answer(whole, query, method)
         if got != want:
             failures.append((query, got, want))
     assert failures == [], "\n".join(f"{q}: {g} != {w}" for q, g, w in failures)

@@ -283,28 +283,38 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
                                          std::span<const CountColumn> columns, std::span<const RelCondition> conditions,
                                          bool utf8_db) {
   std::string where;
-  std::string texts_held;  // whether a numeric column compared holds a text
+  // The rows a text in a numeric column compared might also let through,
+  // to the engine: each number's term also holds where the cell is a text,
+  // and one of those cells is. Texts sort after every number and before
+  // every blob, so an index on the column finds them.
+  std::string candidates;
+  std::string texts_held;
   std::vector<Value> binds;
   binds.reserve(conditions.size());
+  const auto is_text = [](const std::string& col) { return "(" + col + " >= '' AND " + col + " < x'')"; };
   for (std::size_t i = 0; i < conditions.size(); ++i) {
     const CountColumn& column = columns[i];
     const Value& value = conditions[i].value;
     const std::string col = quote_ident(column.name);
-    if (!where.empty()) where += " AND ";
+    if (!where.empty()) {
+      where += " AND ";
+      candidates += " AND ";
+    }
     if (conditions[i].kind != 0) {
       if (conditions[i].kind < 6 || conditions[i].kind > 11 || !value.is_text()) return std::nullopt;
       auto term = cell_term(col, conditions[i], utf8_db, binds);
       if (!term) return std::nullopt;
       where += *term;
+      candidates += *term;
       continue;
     }
     const std::string param = "?" + std::to_string(binds.size() + 1);
     if (std::optional<Value> number = relational::compared_number(value)) {
       if (!column.numeric || !relational::below_2_53(*number)) return std::nullopt;
       where += col + " = " + param;
-      // Texts sort after every number and before every blob.
+      candidates += "(" + col + " = " + param + " OR " + is_text(col) + ")";
       if (!texts_held.empty()) texts_held += " OR ";
-      texts_held += "EXISTS (SELECT 1 FROM " + texts.table + " WHERE " + col + " >= '' AND " + col + " < x'')";
+      texts_held += is_text(col);
       binds.push_back(std::move(*number));
     } else {
       if (!value.is_text()) return std::nullopt;
@@ -312,9 +322,14 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
       // in place of its bad bytes: such cells the engine compares itself.
       const std::string_view t = value.text();
       if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
-      where += "typeof(" + col + ") = 'text' AND " + col + " = " + param + " COLLATE BINARY";
+      const std::string term = "typeof(" + col + ") = 'text' AND " + col + " = " + param + " COLLATE BINARY";
+      where += term;
+      candidates += term;
       binds.push_back(value);
     }
+  }
+  if (!texts_held.empty()) {
+    texts_held = "EXISTS (SELECT 1 FROM " + texts.table + " WHERE " + candidates + " AND (" + texts_held + "))";
   }
   std::string sql = "SELECT (SELECT count(*) FROM " + texts.table + " WHERE " + where + "), " +
                     (texts_held.empty() ? std::string("0") : texts_held);

@@ -239,9 +239,10 @@ std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const 
     if (!is_complete(d.table)) return std::nullopt;
     return tables_[d.table].listing->size();
   }
-  // Equalities are counted by the source, where it can count them exactly;
-  // a table held whole is counted by the engine over its rows.
-  if (!keyed_count_ || is_complete(d.table)) return std::nullopt;
+  // Conditions are counted by the source, where it can count them exactly,
+  // whether or not the table was read whole before: its index answers in
+  // less than a pass over the rows held.
+  if (!keyed_count_) return std::nullopt;
   std::vector<RelCondition> conditions;
   conditions.reserve(request.filters.size());
   for (const StepFilter& f : request.filters) {

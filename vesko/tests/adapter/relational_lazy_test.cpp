@@ -212,14 +212,15 @@ TEST(RelationalLazy, CountsHandTheSourceEveryEqualityOrNone) {
     EXPECT_EQ(asked.empty() ? std::string() : asked.front(), c.asked) << c.filters.size();
   }
   EXPECT_EQ(m.loaded_rows(1), 0u);
-  // A table held whole is counted by the engine.
+  // A table held whole is counted by the source all the same: its index
+  // answers in less than a pass over the rows held.
   m.children(orders);
   asked.clear();
   StepRequest request;
   const StepFilter one{0, "customer", &two};
   request.filters = std::span<const StepFilter>(&one, 1);
-  EXPECT_FALSE(m.count_children(orders, request));
-  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(m.count_children(orders, request), 2u);
+  EXPECT_EQ(asked, std::vector<std::string>{"1=2 "});
 }
 
 TEST(RelationalLazy, RowNamesThatSpellNumbersLoosely) {

@@ -9,6 +9,9 @@ namespace vesko::correlate {
 
 namespace {
 
+// Brackets within brackets read as one condition, to the parser's own bound.
+constexpr std::size_t kMaxBracketDepth = 64;
+
 // The integer a float holds exactly, below 2^53 in magnitude (past it the
 // engine compares an integer as the double it rounds to).
 std::optional<Value> held_integer(double f) {
@@ -174,6 +177,17 @@ std::optional<OfferedFilter> typed_order(const Predicate& p) {
   return f;
 }
 
+// `::name = 7.5`: a float that holds no integer, offered to a count as it
+// is (no integer cell equals it; a source compares it with its numbers).
+// The select road keeps to the equalities a keyed read can name.
+std::optional<OfferedFilter> fraction_equality(const Predicate& predicate) {
+  const std::optional<plan::PropertyComparison> c = plan::property_comparison(predicate);
+  if (!c || c->op != CompareOp::Eq || !c->literal->is_float()) return std::nullopt;
+  const double f = c->literal->float_value();
+  if (!std::isfinite(f) || std::trunc(f) == f) return std::nullopt;
+  return OfferedFilter{0, c->property, c->literal, std::nullopt};
+}
+
 }  // namespace
 
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
@@ -225,19 +239,38 @@ std::optional<OfferedFilter> leading_equality(const Step& step) {
   return found;
 }
 
+namespace {
+
+// One condition a source can apply, as written or inside brackets.
+std::optional<OfferedFilter> offered_term(const Predicate& written) {
+  const Predicate& term = unwrapped(written);
+  auto f = step_equality_filter(term);
+  if (!f) f = fraction_equality(term);
+  if (!f) f = number_order_filter(term);
+  // The SQL forms hold brackets and "&&" of their own.
+  if (!f) f = sql_column_filter(written);
+  return f;
+}
+
+// The terms of a "&&" chain; a bracketed term that is no condition of its
+// own is read as the chain it holds (brackets change nothing it selects).
+bool offered_terms(const Predicate& condition, std::vector<OfferedFilter>& out, std::size_t depth) {
+  return chain::each_left_term<Predicate::And>(condition, [&](const Predicate& written) {
+    if (auto f = offered_term(written)) {
+      out.push_back(std::move(*f));
+      return true;
+    }
+    const Predicate& inner = unwrapped(written);
+    return &inner != &written && depth < kMaxBracketDepth && offered_terms(inner, out, depth + 1);
+  });
+}
+
+}  // namespace
+
 bool offered_conjunction(const Step& step, std::vector<OfferedFilter>& out) {
   for (const BracketPredicate& bracket : step.predicates) {
     const Predicate* condition = where_condition(bracket);
-    if (condition == nullptr) return false;
-    const bool plain = chain::each_left_term<Predicate::And>(*condition, [&](const Predicate& term) {
-      auto f = step_equality_filter(term);
-      if (!f) f = number_order_filter(term);
-      if (!f) f = sql_column_filter(term);
-      if (!f) return false;
-      out.push_back(std::move(*f));
-      return true;
-    });
-    if (!plain) return false;
+    if (condition == nullptr || !offered_terms(*condition, out, 0)) return false;
   }
   return true;
 }

@@ -73,6 +73,11 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
       // a conjunction, in brackets or joined by "&&"
       {"/a/b[3 < ::x] @| count", 5, "b/ 4:x=?"},
       {"/a/b['v' = ::x] @| count", 5, "b/ 0:x=v"},
+      // a fraction (no integer equals it), and conditions in brackets
+      {"/a/b[::x = 1.5] @| count", 5, "b/ 0:x=?"},
+      {"/a/b[(::x = 'v')] @| count", 5, "b/ 0:x=v"},
+      {"/a/b[((::x = 'v') && (::y < 2))] @| count", 5, "b/ 0:x=v 2:y=?"},
+      {"/a/b[(::x = 'v' || ::y < 2)] @| count", std::nullopt, ""},
       {"/a/b[::x = 1.0] @| count", 5, "b/ 0:x=?"},
       {"/a/b[::x > 3][::y > 3] @| count", 5, "b/ 4:x=? 4:y=?"},
       {"/a/b[::x = 'v'][::y = 'w'] @| count", 5, "b/ 0:x=v 0:y=w"},
@@ -99,7 +104,6 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
       {"/a/b[/x::y == 'v'] @| count", std::nullopt, ""},
       {"/a/b[/x/y:: == 'v'] @| count", std::nullopt, ""},
       {"/a/b[/x:: == 'v'*] @| count", std::nullopt, ""},
-      {"/a/b[::x = 1.5] @| count", std::nullopt, ""},
       {"/a/b[::x > '3'] @| count", std::nullopt, ""},
       {"/a/b[::x > ::y] @| count", std::nullopt, ""},
       {"/a/b[::x = 'v'][1] @| count", std::nullopt, ""},

@@ -37,9 +37,12 @@ TEST(OfferedFilters, NodeRoadAndCountRoad) {
       // an integer written as a float is offered as the integer
       {"/book[::year = 1965.0]", "year 0 1965", V{"year 0 1965"}},
       {"/book[-7.0 = ::year]", "year 0 -7", V{"year 0 -7"}},
-      // a fraction, and a float past 2^53, are not
-      {"/book[::year = 7.5]", std::nullopt, std::nullopt},
+      // a fraction, and a float past 2^53, are not: a keyed read names
+      // integers; a count offers the fraction, which no integer equals
+      {"/book[::year = 7.5]", std::nullopt, V{"year 0 7.5"}},
       {"/book[::year = 9007199254740992.0]", std::nullopt, std::nullopt},
+      // brackets change nothing a count is offered
+      {R"(/book[(::year = 7 && (::title = "t7"))])", std::nullopt, V{"year 0 7", "title 0 \"t7\""}},
       {R"(/book[::year = 7 && ::title = "t7"])", "year 0 7", V{"year 0 7", "title 0 \"t7\""}},
       {R"(/book[::year > 7 && "t7" = ::title])", "title 0 \"t7\"", V{"year 4 7", "title 0 \"t7\""}},
       {R"(/book[::year = 7][::title = "t7"])", "year 0 7", V{"year 0 7", "title 0 \"t7\""}},
