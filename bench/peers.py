@@ -10,7 +10,8 @@ lxml and PyYAML (deps/pip/tests/bench.txt, installed by scripts/setup
 --tests); a missing peer is skipped.
 
     PYTHONPATH=build/dev/python python3 bench/peers.py [--mb 100] [--repeat 3]
-        [--dir /tmp/vesko-bench] [--only json,csv,csv-quoted,xml,yaml] [--scaling 1,10,100,400]
+        [--dir /tmp/vesko-bench] [--only json,csv,csv-quoted,csv-wide,csv-wide-quoted,xml,yaml]
+        [--scaling 1,10,100,400]
         [--keyed-only]
 
 The CSV work includes the keyed stages `/* @| group(::qty) | count` and
@@ -20,7 +21,10 @@ to one core and DuckDB set to one thread; the filter and count is run so
 pinned too. Each pinned row also times `run_file` on the path, as DuckDB
 reads the file itself, and then both sides in one process, warm, the best
 of --repeat runs (vesko `load` + the query, DuckDB on the path). `csv-quoted`
-runs the same work on a CSV whose every row has a quoted field.
+runs the same work on a CSV whose every row has a quoted field; `csv-wide`
+on one whose names, cities and notes are Greek, Cyrillic, Chinese, Korean
+and accented Latin, and `csv-wide-quoted` on the same with two quoted fields
+a row, doubled quotes and line breaks in some.
 
 --scaling times '/items/*::price' from a path on JSON files of those sizes
 and reports time and peak per megabyte, to show both grow linearly.
@@ -67,6 +71,40 @@ def gen_csv(path, mb, quoted=False):
 
 def gen_quoted_csv(path, mb):
     gen_csv(path, mb, quoted=True)
+
+
+# Names, cities and notes in Greek, Cyrillic, Chinese, Korean and accented
+# Latin: most fields hold bytes beyond ASCII.
+WIDE_NAMES = ["Αλέξανδρος", "Дмитрий", "王小明", "김민준", "José", "Zoë", "Łukasz", "Ἀθηνᾶ", "Смирнова", "李华",
+              "박서연", "Çelik"]
+WIDE_CITIES = ["Αθήνα", "Москва", "北京", "서울", "São Paulo", "Kraków", "Zürich", "Θεσσαλονίκη", "Новосибирск", "上海"]
+WIDE_NOTES = ["früh geliefert", "доставлено", "已发货", "배송 완료", "à revoir", "ok", "καλό", "nice"]
+
+
+def gen_wide_csv(path, mb, quoted=False):
+    # `quoted`: the name and the note are quoted, the name holding a comma
+    # and a doubled quote, one note in fifty a line break.
+    rng = random.Random(5)
+    target = mb * 1_000_000
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("id,name,qty,price,city,note\n")
+        written = 0
+        i = 0
+        while written < target:
+            name = "%s %d" % (rng.choice(WIDE_NAMES), i % 1000)
+            note = rng.choice(WIDE_NOTES)
+            if quoted:
+                name = '"%s, ""x"""' % name
+                note = '"%s\nline 2"' % note if rng.random() < 0.02 else '"%s"' % note
+            line = "%d,%s,%d,%.2f,%s,%s\n" % (i, name, rng.randrange(100), rng.random() * 1000,
+                                              rng.choice(WIDE_CITIES), note)
+            out.write(line)
+            written += len(line.encode("utf-8"))
+            i += 1
+
+
+def gen_wide_quoted_csv(path, mb):
+    gen_wide_csv(path, mb, quoted=True)
 
 
 def gen_xml(path, mb):
@@ -335,6 +373,11 @@ def main():
     csv_inputs = [("csv", gen_csv, "")] if "csv" in only else []
     if "csv-quoted" in only:
         csv_inputs.append(("quoted.csv", gen_quoted_csv, ", one quoted field a row"))
+    if "csv-wide" in only:
+        csv_inputs.append(("wide.csv", gen_wide_csv, ", text beyond ASCII in most fields"))
+    if "csv-wide-quoted" in only:
+        csv_inputs.append(("wide-quoted.csv", gen_wide_quoted_csv,
+                           ", text beyond ASCII, two quoted fields a row, doubled quotes, line breaks"))
     for csv_kind, csv_gen, csv_note in csv_inputs:
         path, size = data(csv_kind, args.mb, csv_gen)
         print("CSV %.0f MB%s" % (size / 1e6, csv_note))

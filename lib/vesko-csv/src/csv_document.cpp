@@ -107,10 +107,22 @@ enum : std::uint8_t { kPlain = 0, kDelimiter = 1, kCarriageReturn = 2, kLineFeed
 // Line ends inside a quoted span: "\n", "\r\n" and a lone "\r" count one each.
 std::uint64_t count_line_ends(const char* p, const char* end) {
   std::uint64_t n = 0;
-  for (const char* q = p; q < end; ++q) {
-    if (*q == '\n') ++n;
-    else if (*q == '\r' && (q + 1 == end || q[1] != '\n')) ++n;
+  const auto count = [&](const char* q, const char* stop) {
+    for (; q < stop; ++q) {
+      if (*q == '\n') ++n;
+      else if (*q == '\r' && (q + 1 == end || q[1] != '\n')) ++n;
+    }
+  };
+#if defined(__SSE2__)
+  // Most quoted fields hold no line end: sixteen bytes a step past them.
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))) != 0) count(p, p + 16);
   }
+#endif
+  count(p, end);
   return n;
 }
 
@@ -210,6 +222,26 @@ BlockBits block_bits(const char* p, std::uint8_t delimiter) {
   return bits;
 }
 #endif
+
+// The end of a run of plain bytes from `p`: the first delimiter, carriage
+// return or line feed (the bytes `cls` marks), sixteen bytes a step.
+[[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end, const std::uint8_t* cls,
+                                                        std::uint8_t delimiter) {
+#if defined(__SSE2__)
+  const __m128i d = _mm_set1_epi8(static_cast<char>(delimiter));
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, d), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#endif
+  while (p < end && cls[static_cast<unsigned char>(*p)] == kPlain) ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -434,7 +466,7 @@ class CsvAdapter::Reader {
         }
       }
       const char* s = p;
-      while (p < end && cls_[static_cast<unsigned char>(*p)] == kPlain) ++p;
+      p = plain_run_end(p, end, cls_.data(), doc_.delimiter_);
       const auto n = static_cast<std::size_t>(p - s);
       // A short field is copied as one 16-byte move: the buffer never runs
       // ahead of the text (a row takes no more than its input), so 16 bytes
@@ -473,7 +505,7 @@ class CsvAdapter::Reader {
                          std::size_t after) {
     FieldEnds& ends = this->ends();
     const std::size_t n_fields = ends.size() - ends_before;
-    if (maybe_wide && !encoding::is_ascii(std::string_view(row, ends[ends_before + n_fields - 1]))) {
+    if (maybe_wide && !text_valid() && !encoding::is_ascii(std::string_view(row, ends[ends_before + n_fields - 1]))) {
       std::uint32_t from = 0;
       for (std::size_t f = 0; f < n_fields; ++f) {
         const std::uint32_t to = ends[ends_before + f];
@@ -528,6 +560,15 @@ class CsvAdapter::Reader {
   static constexpr std::size_t kSampleBytes = std::size_t{1} << 20;
 
   CsvAdapter& doc_;
+  // Whether the whole text is UTF-8, asked once at the first row beyond
+  // ASCII: then so is every field (each a run of it between ASCII bytes,
+  // its quotes taken out), and no row is checked again.
+  bool text_valid() {
+    if (!text_valid_) text_valid_ = doc_.delimiter_ < 0x80 && utf8::valid(std::string_view(text_, size_));
+    return *text_valid_;
+  }
+  std::optional<bool> text_valid_;
+
   const char* text_;
   std::size_t size_;
   bool in_place_;

@@ -100,6 +100,15 @@ TEST(CsvReader, MalformedInputs) {
     EXPECT_EQ(doc.error().kind, CsvError::Kind::Csv);
     EXPECT_EQ(doc.error().to_string(), c.message) << c.text;
   }
+  // A long text beyond ASCII, its one bad byte far from the first such row.
+  std::string text = "a,b\n";
+  for (int i = 0; i < 40; ++i) text += "\xD0\x96\xE4\xB8\xAD," + std::to_string(i) + "\n";
+  for (const std::string_view bad : {"\"x\xE9\",1\n", "x\xE9,1\n"}) {
+    auto doc = CsvAdapter::read_records(text + std::string(bad) + "\xC3\xA9,2\n", ',', false);
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error().to_string(), "line 42, field 1: not valid UTF-8") << bad;
+  }
+  EXPECT_TRUE(CsvAdapter::read_records(text + "\"\xC3\xA9\"\"\",2\n", ',', false));
 }
 
 // What a reading gave: the table, or the reader's message.

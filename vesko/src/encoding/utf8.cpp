@@ -50,8 +50,125 @@ std::size_t sequence_length(std::string_view s, std::size_t i) {
   return classify(s, i, sub);
 }
 
-std::size_t valid_up_to(std::string_view s) {
+namespace {
+
+std::size_t scalar_valid_up_to(std::string_view s, std::size_t i);
+
+#if defined(__x86_64__)
+// Thirty-two bytes at a time by three table lookups on nibbles of each byte
+// and the one before it (Keiser and Lemire, "Validating UTF-8 in less than
+// one instruction per byte"): each lookup gives the errors a byte pair may
+// show, and a pair is malformed where all three agree. A third or fourth
+// byte of a sequence is the one place two continuation bytes may follow
+// each other. Mixed text of Greek, Cyrillic, CJK and Hangul is checked at
+// the speed of ASCII, where the byte-wise road mispredicts on each letter.
+constexpr std::uint8_t kTooShort = 1 << 0;   // a lead, then no continuation
+constexpr std::uint8_t kTooLong = 1 << 1;    // ASCII, then a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;  // E0 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;   // F4 90.., F5..
+constexpr std::uint8_t kSurrogate = 1 << 4;  // ED A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;  // C0, C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;
+constexpr std::uint8_t kOverlong4 = 1 << 6;  // F0 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;   // a continuation after a continuation
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;
+
+__attribute__((target("avx2"))) inline __m256i table(std::uint8_t const (&t)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+// The block's bytes shifted by `N` towards its end, the previous block's
+// last bytes coming in first.
+template <int N>
+__attribute__((target("avx2"))) inline __m256i before(__m256i block, __m256i previous) {
+  return _mm256_alignr_epi8(block, _mm256_permute2x128_si256(previous, block, 0x21), 16 - N);
+}
+
+// Where the first malformed sequence starts, or s.size(): blocks while
+// they hold none, then the byte-wise road from the last whole character
+// before the block that does (or before the tail), which finds the place.
+__attribute__((target("avx2"))) std::size_t wide_valid_up_to(std::string_view s) {
+  static constexpr std::uint8_t kFirstHigh[16] = {
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+      kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+      kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  static constexpr std::uint8_t kFirstLow[16] = {
+      kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+      kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000};
+  static constexpr std::uint8_t kSecondHigh[16] = {
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooShort, kTooShort, kTooShort, kTooShort};
+  const __m256i first_high = table(kFirstHigh), first_low = table(kFirstLow), second_high = table(kSecondHigh);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i third_from = _mm256_set1_epi8(static_cast<char>(0xE0 - 1));
+  const __m256i fourth_from = _mm256_set1_epi8(static_cast<char>(0xF0 - 1));
+  const __m256i high_bit = _mm256_set1_epi8(static_cast<char>(0x80));
+  const char* const data = s.data();
+  const std::size_t n = s.size();
+  __m256i previous = _mm256_setzero_si256();
   std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    __m256i error;
+    if (_mm256_movemask_epi8(block) == 0) {
+      // ASCII: wrong only where the block before ended inside a sequence.
+      error = _mm256_and_si256(_mm256_shuffle_epi8(first_high, _mm256_and_si256(
+                                   _mm256_srli_epi16(before<1>(block, previous), 4), nibble)),
+                               _mm256_set1_epi8(kTooShort));
+      error = _mm256_or_si256(error, _mm256_and_si256(
+                                         _mm256_or_si256(_mm256_subs_epu8(before<2>(block, previous), third_from),
+                                                         _mm256_subs_epu8(before<3>(block, previous), fourth_from)),
+                                         _mm256_set1_epi8(0x7F)));
+    } else {
+      const __m256i prev1 = before<1>(block, previous);
+      const __m256i flags = _mm256_and_si256(
+          _mm256_and_si256(_mm256_shuffle_epi8(first_high, _mm256_and_si256(_mm256_srli_epi16(prev1, 4), nibble)),
+                           _mm256_shuffle_epi8(first_low, _mm256_and_si256(prev1, nibble))),
+          _mm256_shuffle_epi8(second_high, _mm256_and_si256(_mm256_srli_epi16(block, 4), nibble)));
+      const __m256i later = _mm256_or_si256(_mm256_subs_epu8(before<2>(block, previous), third_from),
+                                            _mm256_subs_epu8(before<3>(block, previous), fourth_from));
+      const __m256i must_continue = _mm256_and_si256(_mm256_cmpgt_epi8(later, _mm256_setzero_si256()), high_bit);
+      error = _mm256_xor_si256(must_continue, flags);
+    }
+    if (!_mm256_testz_si256(error, error)) break;
+    previous = block;
+  }
+  // The byte-wise road from the start of the last character that began
+  // before this block (at most three bytes back).
+  std::size_t from = i;
+  for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
+    if ((static_cast<unsigned char>(data[i - back]) & 0xC0) == 0xC0) {
+      from = i - back;
+      break;
+    }
+  }
+  return scalar_valid_up_to(s, from);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+}  // namespace
+
+std::size_t valid_up_to(std::string_view s) {
+#if defined(__x86_64__)
+  if (s.size() >= 64 && kHasAvx2) return wide_valid_up_to(s);
+#endif
+  return scalar_valid_up_to(s, 0);
+}
+
+namespace {
+
+std::size_t scalar_valid_up_to(std::string_view s, std::size_t i) {
   const std::size_t n = s.size();
   while (i < n) {
     // ASCII fast path, eight bytes at a time.
@@ -79,6 +196,8 @@ std::size_t valid_up_to(std::string_view s) {
   }
   return n;
 }
+
+}  // namespace
 
 bool valid(std::string_view s) { return valid_up_to(s) == s.size(); }
 

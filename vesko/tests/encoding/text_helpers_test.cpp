@@ -24,6 +24,64 @@ TEST(Utf8, Validity) {
   }
 }
 
+// The first malformed byte by the table of well-formed sequences, byte by
+// byte: the oracle for texts long enough to be checked a block at a time.
+std::size_t first_malformed(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b < 0x80) len = 1;
+    else if (b >= 0xC2 && b <= 0xDF) len = 2;
+    else if (b == 0xE0) len = 3, lo = 0xA0;
+    else if (b == 0xED) len = 3, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF) len = 3;
+    else if (b == 0xF0) len = 4, lo = 0x90;
+    else if (b == 0xF4) len = 4, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    else return i;
+    if (i + len > s.size()) return i;
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) return i;
+    }
+    i += len;
+  }
+  return s.size();
+}
+
+TEST(Utf8, ValidityOfLongTextsInEveryPlace) {
+  // Texts of letters of every width, then one byte changed, cut, or a
+  // sequence of the hard cases put at every offset around the blocks.
+  const std::string letters[] = {"a", "\x7F", "\xC3\xA9", "\xD0\x96", "\xDF\xBF", "\xE0\xA0\x80", "\xE4\xB8\xAD",
+                                 "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBD", "\xF0\x90\x80\x80",
+                                 "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\n", ","};
+  const std::string bad[] = {"\x80", "\xBF", "\xC0\xAF", "\xC1\xBF", "\xE0\x9F\xBF", "\xED\xA0\x80",
+                             "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80",
+                             "\xFF", "\xFE", "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\xC3\xC3\xA9", "\xE4\x41\x80"};
+  std::uint64_t state = 42;
+  const auto next = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>(state >> 33);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const std::size_t target = 60 + next() % 200;
+    while (text.size() < target) text += letters[next() % std::size(letters)];
+    const int change = round % 4;
+    if (change == 1) {
+      text.insert(next() % (text.size() + 1), bad[next() % std::size(bad)]);
+    } else if (change == 2) {
+      text[next() % text.size()] = static_cast<char>(next() % 256);
+    } else if (change == 3) {
+      text.resize(text.size() - next() % 4);
+    }
+    EXPECT_EQ(utf8::valid_up_to(text), first_malformed(text)) << round;
+    EXPECT_EQ(utf8::valid(text), first_malformed(text) == text.size()) << round;
+  }
+}
+
 TEST(Utf8, DecodeReplacesMaximalSubparts) {
   // E2 82 is a cut-off three-byte sequence: one replacement, then 'x'.
   EXPECT_EQ(utf8::decode("\xE2\x82x"), std::u32string(U"\uFFFDx"));
