@@ -76,8 +76,20 @@ ERRORS = [
     ("{a: 1}", "unsupported jq construct: object construction {...}"),
     ('"x\\(1)"', "unsupported jq construct: string interpolation"),
     (".a | if . then 1 else 2 end", "unsupported jq construct: the if construct"),
-    (".a, .b", "jq syntax error at offset 2: unexpected trailing ','"),
-    (".a | not", "jq syntax error at offset 0: expected a command, found not"),
+    (".a, .b", "unsupported jq construct: the comma operator (several outputs)"),
+    # Valid jq outside the translated forms is refused by name, never as a syntax error.
+    (".x // 1", "unsupported jq construct: the alternative operator //"),
+    (".price + 1", "unsupported jq construct: arithmetic (+)"),
+    (".price * 2", "unsupported jq construct: arithmetic (*)"),
+    (".a |= 1", "unsupported jq construct: the update-assignment |="),
+    (".a += 1", "unsupported jq construct: the update-assignment +="),
+    ("@base64", "unsupported jq construct: format strings (@...)"),
+    (".a == 1", "unsupported jq construct: the comparison == outside select(...)"),
+    (".[] | select(.a == null)", "unsupported jq construct: the literal null in a condition"),
+    # A literal as a filter, where jq's commands would raise an error on it.
+    ("null | keys", "unsupported jq construct: the literal null as a filter"),
+    ('"h\u00e9llo" | reverse', 'unsupported jq construct: the literal "h\u00e9llo" as a filter'),
+    (".a | not", "unsupported jq construct: not as a filter (outside select(...))"),
     ("'a'", "jq syntax error at offset 0: unexpected '''"),
     ('"x\\u0041"', "unsupported jq construct: the string escape \\u"),
     ("éé | !", "jq syntax error at offset 5: lone '!'"),
@@ -336,3 +348,14 @@ def test_generated_filters_answer_as_jq(vesko):
     assert len(refused) < GENERATED // 8, refused
     assert uncompared < GENERATED // 8
     assert warned < GENERATED // 8
+
+
+def test_keywords_right_after_a_dot_are_field_names(vesko):
+    # jq reads ".if" and ".label" as fields; only a keyword on its own is one.
+    # (each answer is written as jq writes it, in JSON.)
+    doc = json.dumps({"if": 1, "cats": [{"label": "a"}, {"label": "b"}], "reduce": {"x": 2}})
+    for source, want in ((".if", [1]), (".cats[].label", ["a", "b"]), (".reduce.x", [2])):
+        got = vesko.run(vesko.translate(source, "jq"), doc, "json")
+        assert [json.loads(g) for g in got] == want, source
+    with pytest.raises(ValueError, match="the reduce construct"):
+        vesko.translate("reduce .[] as $x (0; . + $x)", "jq")

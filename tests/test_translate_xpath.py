@@ -112,6 +112,7 @@ TEXTS = [
 # (XPath, the message of its ValueError)
 SYNTAX = "XPath syntax error at offset "
 REFUSED = "unsupported XPath construct: "
+FURTHER = "a further comparison (a predicate translates one comparison, and position() against a number)"
 ERRORS = [
     # no query text keeps the answer
     ("/@id", REFUSED + "cannot translate an attribute of the root keeping its meaning: the root node has no "
@@ -120,7 +121,7 @@ ERRORS = [
      "meaning: XPath compares every pair of their nodes"),
     ("/a[b = c = d]", REFUSED + "cannot translate a comparison of two paths that may hold several nodes keeping its "
      "meaning: XPath compares every pair of their nodes"),
-    ("/a[@b = 1 = 2]", SYNTAX + "10: expected ']' to close the predicate"),
+    ("/a[@b = 1 = 2]", REFUSED + FURTHER),
     ("/a/c | /a/b/@n", REFUSED + "cannot translate a union of paths that end in different kinds of nodes keeping its "
      "meaning: XPath answers attributes, texts and elements in one document order"),
     ("/a/following-sibling::node()", REFUSED + "cannot translate following-sibling::node() keeping its meaning: "
@@ -131,16 +132,25 @@ ERRORS = [
     ("/\u00e9\u00e9[@x='1]", SYNTAX + "7: unterminated string literal"),
     ("/\U0001d400[b!c]", SYNTAX + "4: lone '!'"),
     ("/a/\U0001f600", SYNTAX + "3: unexpected '\U0001f600'"),
-    ("/a + /b", SYNTAX + "3: unexpected '+'"),
-    ("/a[$x]", SYNTAX + "3: unexpected '$'"),
+    ("/a + /b", REFUSED + "arithmetic (+)"),
+    ("/a[$x]", REFUSED + "variable references ($...)"),
     ("/a:", SYNTAX + "2: unexpected ':'"),
     ("/a/b]", SYNTAX + "4: unexpected trailing ']'"),
     ("/a /b)", SYNTAX + "5: unexpected trailing ')'"),
     ("/a/b | ", REFUSED + "relative paths (Vesko queries are root-anchored; start with / or //)"),
     ("/a 'x'", SYNTAX + "3: unexpected trailing ''x''"),
     ("/a x::b", SYNTAX + "3: unexpected trailing 'x::'"),
-    ("/a/parent::b[1]", SYNTAX + "12: unexpected trailing '['"),
-    ("/a/@id[1]", SYNTAX + "6: unexpected trailing '['"),
+    ("/a/parent::b[1]", REFUSED + "a predicate after an axis or attribute step"),
+    # Valid XPath outside the translated forms is refused by name, never as a syntax error.
+    ("/r/a/following-sibling::b[1]", REFUSED + "a predicate after an axis or attribute step"),
+    ("/r/a/ancestor::*[1]", REFUSED + "a predicate after an axis or attribute step"),
+    ("/r/a[b[@id]]", REFUSED + "a predicate inside a predicate's path (b[...] within [...])"),
+    ("string(//x)", REFUSED + "the string() function outside a predicate"),
+    ("name(/*)", REFUSED + "the name() function outside a predicate"),
+    ("/a/b = 'x'", REFUSED + "a comparison outside a predicate"),
+    ("/a[@n * 2 > 3]", REFUSED + "arithmetic (*)"),
+    ("/a[@n div 2 > 3]", REFUSED + "arithmetic (div)"),
+    ("/a/@id[1]", REFUSED + "a predicate after an axis or attribute step"),
     # the entry
     ("", REFUSED + "relative paths (Vesko queries are root-anchored; start with / or //)"),
     (" \u3000 ", REFUSED + "relative paths (Vesko queries are root-anchored; start with / or //)"),
@@ -185,10 +195,10 @@ ERRORS = [
     ("/a[position() 1]", SYNTAX + "0: expected a comparison after position()"),
     ("/a[position()", SYNTAX + "0: expected a comparison after position()"),
     ("/a[position() > b]", SYNTAX + "0: expected a number after position() comparison"),
-    ("/a[position() = 1 and b]", SYNTAX + "18: expected ']' to close the predicate"),
+    ("/a[position() = 1 and b]", REFUSED + "a position test joined by and"),
     ("/a[last() - b]", SYNTAX + "0: expected a number after last() -"),
     ("/a[last() - 1.5]", REFUSED + "last() - 1.5 (non-integer)"),
-    ("/a[last() > 1]", SYNTAX + "10: expected ']' to close the predicate"),
+    ("/a[last() > 1]", REFUSED + FURTHER),
     ("/a[1", SYNTAX + "0: expected ']' to close the predicate"),
     ("/a[position() > 18446744073709551615]", REFUSED + "position() > 18446744073709551615 (out of range)"),
     ("/a[last() - 9223372036854775807]", REFUSED + "last() - 9223372036854775807 (out of range)"),
@@ -207,7 +217,7 @@ ERRORS = [
     ("/a[b/..]", REFUSED + "upward navigation inside predicates (Vesko predicate paths descend from the candidate node)"),
     ("/a[@*]", SYNTAX + "0: expected an attribute name"),
     ("/a[b and position() > 1]", REFUSED + "the position() function in a predicate"),
-    ("/a[last() = 1 or b]", SYNTAX + "10: expected ']' to close the predicate"),
+    ("/a[last() = 1 or b]", REFUSED + FURTHER),
     ("/a[b or last()]", REFUSED + "the last() function in a predicate"),
     ("/a[count(b) > 1]", REFUSED + "the count() function in a predicate"),
     ("/a[string-length(b)]", REFUSED + "the string-length() function in a predicate"),

@@ -49,6 +49,9 @@ bool is_name_char(char32_t c) { return is_alphanumeric(c) || c == '_'; }
 constexpr std::string_view kRefusedWords[] = {"as",   "if",   "def",   "end",   "try",    "then",    "elif",
                                               "else", "catch", "label", "reduce", "import", "foreach", "include"};
 
+// jq's literal words, which are no functions.
+bool is_jq_literal(std::string_view word) { return word == "null" || word == "true" || word == "false"; }
+
 struct Command {
   std::string_view jq;
   std::string_view written;
@@ -352,8 +355,19 @@ std::expected<std::string, JqError> Parser::filter() {
     if (!last) return std::unexpected(last.error());
     flow = std::move(*last);
   }
-  if (const JqToken* t = current())
+  if (const JqToken* t = current()) {
+    // What jq reads after a filter, outside the forms translated.
+    switch (t->kind) {
+      case TokenKind::Op: return unsupported(fmt::format("the comparison {} outside select(...)", t->text));
+      case TokenKind::And:
+      case TokenKind::Or: return unsupported(fmt::format("the {} operator outside select(...)", t->to_string()));
+      case TokenKind::Comma: return unsupported("the comma operator (several outputs)");
+      case TokenKind::Minus: return unsupported("arithmetic (-)");
+      case TokenKind::Question: return unsupported("the ? operator after a filter");
+      default: break;
+    }
     return std::unexpected(JqError::syntax(fmt::format("unexpected trailing '{}'", t->to_string()), t->offset));
+  }
   return finish(flow);
 }
 
@@ -510,7 +524,12 @@ Parser::Result Parser::parse_stage(Flow f) {
     case TokenKind::Var:
       return std::unexpected(JqError::unsupported(fmt::format("the variable ${}", t->text)));
     case TokenKind::Name:
+      if (!t->call && is_jq_literal(t->text)) return unsupported(fmt::format("the literal {} as a filter", t->text));
       break;
+    case TokenKind::Str:
+    case TokenKind::Number: return unsupported(fmt::format("the literal {} as a filter", t->to_string()));
+    case TokenKind::Minus: return unsupported("arithmetic (-)");
+    case TokenKind::Not: return unsupported("not as a filter (outside select(...))");
     default:
       return std::unexpected(JqError::syntax(fmt::format("expected a command, found {}", t->to_string()), 0));
   }
@@ -946,6 +965,8 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
       return operand;
     }
     case TokenKind::Name: {
+      if (!t->call && is_jq_literal(t->text))
+        return unsupported(fmt::format("the literal {} in a condition", t->text));
       if (!(t->text == "has" && t->call))
         return std::unexpected(JqError::unsupported(fmt::format("the {} function in a condition", t->text)));
       advance();
@@ -1061,7 +1082,27 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
       case '?': push(TokenKind::Question, 1); continue;
       case '[': push(TokenKind::LBracket, 1); continue;
       case ']': push(TokenKind::RBracket, 1); continue;
-      case '|': push(TokenKind::Pipe, 1); continue;
+      case '|':
+        if (at(i + 1) == '=') return unsupported("the update-assignment |=");
+        push(TokenKind::Pipe, 1);
+        continue;
+      case '#':
+        // A comment runs to the end of its line.
+        while (i < n && chars[i] != '\n') ++i;
+        continue;
+      case '/':
+        if (at(i + 1) == '/') {
+          if (at(i + 2) == '=') return unsupported("the update-assignment //=");
+          return unsupported("the alternative operator //");
+        }
+        [[fallthrough]];
+      case '+':
+      case '*':
+      case '%':
+        if (at(i + 1) == '=') return unsupported(fmt::format("the update-assignment {}=", utf8::encode(c)));
+        return unsupported(fmt::format("arithmetic ({})", utf8::encode(c)));
+      case '@': return unsupported("format strings (@...)");
+      case ';': return unsupported("functions of several arguments (';')");
       case '.':
         if (at(i + 1) == '.')
           push(TokenKind::DotDot, 2);
@@ -1107,8 +1148,11 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
     } else if (word == "not") {
       push(TokenKind::Not, k - i);
     } else {
+      // Right after a "." a keyword is a field's name (".if", ".label").
+      const bool field = !tokens.empty() && tokens.back().kind == TokenKind::Dot && tokens.back().offset + 1 == start;
       for (std::string_view refused : kRefusedWords)
-        if (word.size() <= 7 && word == refused) return std::unexpected(JqError::unsupported(fmt::format("the {} construct", word)));
+        if (!field && word.size() <= 7 && word == refused)
+          return std::unexpected(JqError::unsupported(fmt::format("the {} construct", word)));
       const bool call = at(k) == '(';
       push(TokenKind::Name, k - i, std::move(word));
       tokens.back().call = call;

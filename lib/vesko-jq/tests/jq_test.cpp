@@ -128,12 +128,12 @@ TEST(JqTranslate, Errors) {
       {".a = 1", "unsupported jq construct: assignment (=)"},
       {"{a: 1}", "unsupported jq construct: object construction {...}"},
       {"'a'", "jq syntax error at offset 0: unexpected '''"},
-      {"\xC3\xA9\xC3\xA9 | #", "jq syntax error at offset 5: unexpected '#'"},
+      {"\xC3\xA9\xC3\xA9 | &", "jq syntax error at offset 5: unexpected '&'"},
       {".a | if . then 1 else 2 end", "unsupported jq construct: the if construct"},
       {".a as $x | $x", "unsupported jq construct: the as construct"},
       {"reduce .[] as $x (0; . + $x)", "unsupported jq construct: the reduce construct"},
       // entry and collect
-      {".a, .b", "jq syntax error at offset 2: unexpected trailing ','"},
+      {".a, .b", "unsupported jq construct: the comma operator (several outputs)"},
       {"[.a][0]", "jq syntax error at offset 4: unexpected trailing '['"},
       {"[.a", "jq syntax error at offset 0: expected ']' to close the array collect"},
       {"[.a )", "jq syntax error at offset 4: expected ']' to close the array collect"},
@@ -144,8 +144,8 @@ TEST(JqTranslate, Errors) {
       {"[.[]] | join(.a)", "unsupported jq construct: join with a non-literal argument"},
       {"[.[]] | join(\",\"", "jq syntax error at offset 0: expected ')'"},
       {"[]", "jq syntax error at offset 0: expected a command, found ]"},
-      {".a | not", "jq syntax error at offset 0: expected a command, found not"},
-      {".a | \"s\"", "jq syntax error at offset 0: expected a command, found \"s\""},
+      {".a | not", "unsupported jq construct: not as a filter (outside select(...))"},
+      {".a | \"s\"", "unsupported jq construct: the literal \"s\" as a filter"},
       // stages
       {".[1:3] | .a", "unsupported jq construct: navigation on a sliced array (iterate the slice with [] first)"},
       {".[1:3].a", "unsupported jq construct: indexing into a slice (iterate it with [] first)"},
@@ -183,7 +183,7 @@ TEST(JqTranslate, Errors) {
       {".[\"a\"", "jq syntax error at offset 0: expected ']'"},
       // conditions
       {".[] | select(test(\"x\"))", "unsupported jq construct: the test function in a condition"},
-      {".[] | select(true)", "unsupported jq construct: the true function in a condition"},
+      {".[] | select(true)", "unsupported jq construct: the literal true in a condition"},
       {".[] | select(has(.a))", "unsupported jq construct: has with a non-literal key"},
       {".[] | select(has \"a\")", "unsupported jq construct: the has function in a condition"},
       {".[] | select(has(\"a\"]", "jq syntax error at offset 20: expected ')' to close has"},
@@ -224,7 +224,7 @@ TEST(JqTranslate, Errors) {
 }
 
 TEST(JqTranslate, ErrorKinds) {
-  EXPECT_EQ(translate(".a, .b").error(), JqError::syntax("unexpected trailing ','", 2));
+  EXPECT_EQ(translate(".a | .b]").error(), JqError::syntax("unexpected trailing ']'", 7));
   EXPECT_EQ(translate(".a | add").error(), JqError::unsupported("the add function"));
 }
 

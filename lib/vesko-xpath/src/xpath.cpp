@@ -148,6 +148,9 @@ std::expected<std::vector<XPathToken>, XPathError> tokenize(std::string_view sou
       i = j;
       continue;
     }
+    // XPath's own operators outside the translated forms are named as such.
+    if (c == '+') return std::unexpected(XPathError::unsupported("arithmetic (+)"));
+    if (c == '$') return std::unexpected(XPathError::unsupported("variable references ($...)"));
     if (!starts_name(c)) {
       return std::unexpected(XPathError::syntax("unexpected '" + utf8::encode(c) + "'", start));
     }
@@ -252,6 +255,29 @@ std::unexpected<XPathError> syntax(std::string message, std::size_t offset) {
 std::unexpected<XPathError> unsupported(std::string message) {
   return std::unexpected(XPathError::unsupported(std::move(message)));
 }
+// What XPath reads after an operand where the translated forms end: a
+// second comparison, and or or after a position test, arithmetic. Valid
+// XPath, refused by name rather than as a syntax error.
+Result<void> refused_continuation(const XPathToken* t) {
+  if (t == nullptr) return {};
+  if (t->kind == TokenKind::Op) {
+    return std::unexpected(XPathError::unsupported(
+        "a further comparison (a predicate translates one comparison, and position() against a number)"));
+  }
+  if (t->kind == TokenKind::Minus || t->kind == TokenKind::Star) {
+    return std::unexpected(XPathError::unsupported("arithmetic (" + t->shown() + ")"));
+  }
+  if (t->kind == TokenKind::Name && !t->call) {
+    if (t->text == "div" || t->text == "mod") {
+      return std::unexpected(XPathError::unsupported("arithmetic (" + t->text + ")"));
+    }
+    if (t->text == "and" || t->text == "or") {
+      return std::unexpected(XPathError::unsupported("a position test joined by " + t->text));
+    }
+  }
+  return {};
+}
+
 // A refusal where no query text keeps the expression's meaning.
 std::unexpected<XPathError> meaning_refused(std::string_view construct, std::string_view why) {
   return unsupported("cannot translate " + std::string(construct) + " keeping its meaning: " + std::string(why));
@@ -681,6 +707,7 @@ Result<Operand> parse_relative_path(State& st) {
         [[fallthrough]];
       default: return syntax("expected a predicate operand, found " + t->shown(), 0);
     }
+    if (st.at(TokenKind::LBracket)) return unsupported("a predicate inside a predicate's path (b[...] within [...])");
     if (!st.at_separator()) return out;
     separator = st.current()->kind == TokenKind::Slash ? "/" : "//";
     ++st.index;
@@ -932,6 +959,7 @@ Result<std::vector<Predicate>> parse_predicates(State& st) {
         p.text = "[" + truth(st, *expr) + "]";
       }
     }
+    if (auto refused = refused_continuation(st.current()); !refused) return std::unexpected(std::move(refused.error()));
     if (auto r = expect(st, TokenKind::RBracket, "']' to close the predicate"); !r) return std::unexpected(r.error());
     out.push_back(std::move(p));
   }
@@ -1174,6 +1202,12 @@ Result<void> axis_step(State& st, PathState& p, const AxisRow& axis, std::string
 
 Result<PathState> parse_path(State& st) {
   if (!st.at_separator()) {
+    if (const XPathToken* t = st.current(); t && t->kind == TokenKind::Name && t->call) {
+      return unsupported("the " + t->text + "() function outside a predicate");
+    }
+    if (const XPathToken* t = st.current(); t && (t->kind == TokenKind::Number || t->kind == TokenKind::Str)) {
+      return unsupported("a literal outside a predicate");
+    }
     return unsupported("relative paths (Vesko queries are root-anchored; start with / or //)");
   }
   std::string separator = st.current()->kind == TokenKind::Slash ? "/" : "//";
@@ -1329,6 +1363,9 @@ std::expected<Translation, XPathError> translate(std::string_view source) {
   }
   if (!text) return std::unexpected(std::move(text.error()));
   if (const XPathToken* left = st.current()) {
+    if (left->kind == TokenKind::LBracket) return unsupported("a predicate after an axis or attribute step");
+    if (left->kind == TokenKind::Op) return unsupported("a comparison outside a predicate");
+    if (auto refused = refused_continuation(left); !refused) return std::unexpected(std::move(refused.error()));
     return syntax("unexpected trailing '" + left->shown() + "'", left->offset);
   }
   Translation out;

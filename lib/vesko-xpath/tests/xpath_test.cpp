@@ -61,8 +61,6 @@ TEST(XPathTokenize, Errors) {
       {"/a[b!c]", "XPath syntax error at offset 4: lone '!'"},
       {"/a[@x='1]", "XPath syntax error at offset 6: unterminated string literal"},
       {"/\xC3\xA9[@x=\"1]", "XPath syntax error at offset 6: unterminated string literal"},
-      {"/a + 1", "XPath syntax error at offset 3: unexpected '+'"},
-      {"$x", "XPath syntax error at offset 0: unexpected '$'"},
       {"/\xE4\xB8\xAD#", "XPath syntax error at offset 2: unexpected '#'"},
       {"/a/x:1", "XPath syntax error at offset 4: unexpected ':'"},
       {"/a/x:::b", "XPath syntax error at offset 6: unexpected ':'"},
@@ -72,6 +70,15 @@ TEST(XPathTokenize, Errors) {
     ASSERT_FALSE(r) << c.source;
     EXPECT_TRUE(r.error().is_syntax());
     EXPECT_EQ(r.error().to_string(), c.message);
+  }
+  // XPath's arithmetic and variables are valid XPath, refused by name.
+  for (const auto& [source, message] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"/a + 1", "unsupported XPath construct: arithmetic (+)"},
+           {"$x", "unsupported XPath construct: variable references ($...)"}}) {
+    auto r = tokenize(source);
+    ASSERT_FALSE(r) << source;
+    EXPECT_FALSE(r.error().is_syntax());
+    EXPECT_EQ(r.error().to_string(), message);
   }
 }
 
