@@ -105,7 +105,9 @@ enum : std::uint8_t { kPlain = 0, kDelimiter = 1, kCarriageReturn = 2, kLineFeed
 
 
 // Line ends inside a quoted span: "\n", "\r\n" and a lone "\r" count one each.
-std::uint64_t count_line_ends(const char* p, const char* end) {
+// `readable`: how far the text goes on past `end` (a last short step may
+// look at bytes beyond `end` there).
+std::uint64_t count_line_ends(const char* p, const char* end, const char* readable) {
   std::uint64_t n = 0;
   const auto count = [&](const char* q, const char* stop) {
     for (; q < stop; ++q) {
@@ -120,6 +122,13 @@ std::uint64_t count_line_ends(const char* p, const char* end) {
   for (; end - p >= 16; p += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))) != 0) count(p, p + 16);
+  }
+  // A short field, as most are: one step over the text that holds it.
+  if (p < end && readable - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr));
+    const auto hits = static_cast<unsigned>(_mm_movemask_epi8(ends));
+    if ((hits & ((1u << (end - p)) - 1)) == 0) return n;
   }
 #endif
   count(p, end);
@@ -455,7 +464,7 @@ class CsvAdapter::Reader {
           if (n <= 16 && end - p >= 16) std::memcpy(out, p, 16);
           else std::memcpy(out, p, n);
           out += n;
-          line_ += count_line_ends(p, q);
+          line_ += count_line_ends(p, q, end);
           p = q + 1;
           if (p < end && *p == '"') {
             *out++ = '"';

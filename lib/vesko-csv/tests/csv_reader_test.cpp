@@ -109,6 +109,13 @@ TEST(CsvReader, MalformedInputs) {
     EXPECT_EQ(doc.error().to_string(), "line 42, field 1: not valid UTF-8") << bad;
   }
   EXPECT_TRUE(CsvAdapter::read_records(text + "\"\xC3\xA9\"\"\",2\n", ',', false));
+  // Line ends inside quoted fields, short and long, counted in a long text.
+  std::string lines = "a,b\n";
+  for (int i = 0; i < 30; ++i) lines += "\"a\nb\",1\n";
+  lines += "\"c\r\nd and a field longer than sixteen bytes\r\",2\n\"short\",3\nx\n";
+  auto counted = CsvAdapter::read_records(lines, ',', false);
+  ASSERT_FALSE(counted);
+  EXPECT_EQ(counted.error().to_string(), "line 66: the record has 1 field but the header has 2");
 }
 
 // What a reading gave: the table, or the reader's message.
