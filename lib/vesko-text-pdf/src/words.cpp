@@ -110,7 +110,168 @@ bool letter_at(std::string_view text, std::size_t at) {
   return u_isalpha(static_cast<UChar32>(c));
 }
 
+// How a character reads in a line of mixed directions.
+enum class Bidi : std::uint8_t { Left, Right, Number, Mark, Neutral };
+
+Bidi bidi_of(char32_t c) {
+  switch (u_charDirection(static_cast<UChar32>(c))) {
+    case U_LEFT_TO_RIGHT: return Bidi::Left;
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC: return Bidi::Right;
+    case U_EUROPEAN_NUMBER:
+    case U_ARABIC_NUMBER: return Bidi::Number;
+    case U_DIR_NON_SPACING_MARK: return Bidi::Mark;
+    default: return Bidi::Neutral;
+  }
+}
+
+// Whether a character separates the digits of one number ("1,234.5", "12:30").
+bool number_separator(char32_t c) {
+  const auto d = u_charDirection(static_cast<UChar32>(c));
+  return d == U_COMMON_NUMBER_SEPARATOR || d == U_EUROPEAN_NUMBER_SEPARATOR;
+}
+
+// The first bytes of the UTF-8 forms of right-to-left scripts' blocks:
+// Hebrew to NKo (U+0590 to U+07FF), U+0800 to U+08FF, the presentation forms
+// (U+FB1D to U+FDFF, U+FE70 to U+FEFF), and the scripts past U+10800.
+bool may_hold_right_to_left(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0xD6) continue;
+    if (b <= 0xDF || b == 0xF0) return true;
+    if (b == 0xE0 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0xA3) return true;
+    if (b == 0xEF && i + 1 < text.size()) {
+      const auto n = static_cast<unsigned char>(text[i + 1]);
+      if (n >= 0xAC && n <= 0xBB) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string_view ligature_letters(std::string_view text, std::string& scratch) {
+  // U+FB00 to U+FB06 are EF AC 80 to EF AC 86 in UTF-8.
+  static constexpr std::string_view kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "\u017Ft", "st"};
+  std::size_t at = text.find("\xEF\xAC");
+  while (at != std::string_view::npos &&
+         !(at + 2 < text.size() && static_cast<unsigned char>(text[at + 2]) >= 0x80 &&
+           static_cast<unsigned char>(text[at + 2]) <= 0x86)) {
+    at = text.find("\xEF\xAC", at + 1);
+  }
+  if (at == std::string_view::npos) return text;
+  scratch.clear();
+  std::size_t from = 0;
+  for (; at + 2 < text.size(); ++at) {
+    if (text[at] != '\xEF' || text[at + 1] != '\xAC') continue;
+    const auto last = static_cast<unsigned char>(text[at + 2]);
+    if (last < 0x80 || last > 0x86) continue;
+    scratch.append(text.substr(from, at - from));
+    scratch.append(kLetters[last - 0x80]);
+    from = at + 3;
+    at += 2;
+  }
+  scratch.append(text.substr(from));
+  return scratch;
+}
+
+std::string logical_order(std::string_view visual) {
+  if (!may_hold_right_to_left(visual)) return std::string(visual);
+  // The text as units that keep their inner order: a character with the
+  // combining marks after it, or a number with its separators.
+  struct Unit {
+    std::size_t begin, end;
+    Bidi bidi;
+  };
+  std::vector<Unit> units;
+  std::ptrdiff_t balance = 0;  // right-to-left letters less left-to-right ones
+  for (std::size_t at = 0; at < visual.size();) {
+    const std::size_t begin = at;
+    const char32_t c = utf8::next(visual, at);
+    const Bidi b = bidi_of(c);
+    if (b == Bidi::Mark && !units.empty()) {
+      units.back().end = at;
+      continue;
+    }
+    if (b == Bidi::Left) ++balance;
+    if (b == Bidi::Right) --balance;
+    if (b == Bidi::Number && !units.empty() && units.back().bidi == Bidi::Number) {
+      units.back().end = at;
+      continue;
+    }
+    // A separator between two digits belongs to their number.
+    if (b == Bidi::Number && units.size() >= 2 && units[units.size() - 2].bidi == Bidi::Number) {
+      std::size_t sep = units.back().begin;
+      if (units.back().end - sep <= 4) {
+        const char32_t s = utf8::next(visual, sep);
+        if (sep == units.back().end && number_separator(s)) {
+          units.pop_back();
+          units.back().end = at;
+          continue;
+        }
+      }
+    }
+    units.push_back({begin, at, b == Bidi::Mark ? Bidi::Neutral : b});
+  }
+  const bool right_first = balance < 0;
+  // The runs kept in their order on a line read from the right, and those
+  // read backwards on a line read from the left: from a unit of the run's
+  // direction to the last one before a unit of the other direction.
+  const Bidi own = right_first ? Bidi::Left : Bidi::Right;
+  const Bidi other = right_first ? Bidi::Right : Bidi::Left;
+  auto of_run = [&](const Unit& u) { return u.bidi == own || (right_first && u.bidi == Bidi::Number); };
+  struct Block {
+    std::size_t first, last;  // units, inclusive
+  };
+  std::vector<Block> blocks;
+  for (std::size_t i = 0; i < units.size();) {
+    if (!of_run(units[i])) {
+      blocks.push_back({i, i});
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    for (std::size_t j = i + 1; j < units.size() && units[j].bidi != other; ++j) {
+      if (of_run(units[j])) last = j;
+    }
+    blocks.push_back({i, last});
+    i = last + 1;
+  }
+  std::string out;
+  out.reserve(visual.size());
+  auto write = [&](const Unit& u) { out.append(visual.substr(u.begin, u.end - u.begin)); };
+  // A character read backwards: a bracket drawn for a right-to-left run is
+  // the mirror of the one it stands for.
+  auto write_back = [&](const Unit& u) {
+    std::size_t at = u.begin;
+    const char32_t c = utf8::next(visual, at);
+    const UChar32 m = u_charMirror(static_cast<UChar32>(c));
+    if (m == static_cast<UChar32>(c) || u.bidi == Bidi::Number) {
+      write(u);
+      return;
+    }
+    utf8::append(out, static_cast<char32_t>(m));
+    out.append(visual.substr(at, u.end - at));
+  };
+  if (right_first) {
+    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+      if (of_run(units[b->first])) {
+        for (std::size_t k = b->first; k <= b->last; ++k) write(units[k]);
+      } else {
+        write_back(units[b->first]);
+      }
+    }
+  } else {
+    for (const Block& b : blocks) {
+      if (units[b.first].bidi != Bidi::Right) {
+        write(units[b.first]);
+      } else {
+        for (std::size_t k = b.last + 1; k-- > b.first;) write_back(units[k]);
+      }
+    }
+  }
+  return out;
+}
 
 char32_t accent_mark(std::string_view text) {
   if (text.empty() || text.size() > 4) return 0;
@@ -178,6 +339,8 @@ std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
 
 void PageWords::glyph(const Glyph& g, std::string_view text) {
   if (full_) return;
+  std::string letters;
+  text = ligature_letters(text, letters);
   const bool accent = accent_mark(text) != 0;
   // Where the glyph ends, in device space, reading along its baseline.
   const double ahead = g.along + g.width - (g.x * g.ux + g.y * g.uy);
@@ -545,7 +708,7 @@ std::string PageWords::line_text(const Line& line) const {
   }
   const std::string_view trimmed = stdlib::trim(out, true, true);
   if (trimmed.size() != out.size()) out = std::string(trimmed);
-  return out;
+  return logical_order(out);
 }
 
 void PageWords::flush(layout::Builder& builder, std::uint32_t page) {

@@ -111,6 +111,20 @@ class PageWords {
   bool full_ = false;
 };
 
+// Text whose ligatures U+FB00 to U+FB06 are written as their letters ("fi"
+// for U+FB01, a long s and t for U+FB05); `scratch` holds the result when
+// the text changes.
+std::string_view ligature_letters(std::string_view text, std::string& scratch);
+
+// A line's text, read left to right as it lies on the page, in logical
+// order: runs of right-to-left script (each from its first right-to-left
+// letter to its last, with the spaces, signs and numbers between) read
+// backwards, a letter keeping its combining marks after it and a number its
+// digits in their order. A line with more right-to-left letters than
+// left-to-right ones reads from the right as a whole, its left-to-right
+// runs in their own order. Text without right-to-left letters is unchanged.
+std::string logical_order(std::string_view visual);
+
 // The combining mark a spacing accent stands for (U+0300 for a grave
 // accent, and so on; a combining mark for itself), or 0 when the text is no
 // accent alone.
