@@ -1313,3 +1313,40 @@ def test_ligatures_of_a_map_read_as_their_letters(tmp_path):
     path = save(tmp_path, "l.pdf", mapped_fonts_pdf(b"BT /S1 10 Tf 72 700 Td (\\001 \\002 \\003 \\004 \\005 \\006 \\007) Tj ET",
                                                    cmap + b" 1 beginbfchar <20> <0020> endbfchar"))
     assert _vesko.open("text:" + path).values("//line::") == ["ff fi fl ffi ffl \u017ft st"]
+
+
+TITLE = "A title over both of the columns below it, running across the gap between them"
+FOOTER = "A footer across the page, as wide as the title above the columns and the gap"
+
+
+def columns_pdf(path, numbers=False):
+    """A title across the page, then two columns of six lines each whose
+    baselines lie apart (the right one 5 pt lower), a footer across the page;
+    with `numbers`, a line number in the left margin of each left line."""
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    left = ["alpha beta gamma", "delta epsilon", "zeta eta theta", "iota kappa", "lambda mu nu", "xi omicron"]
+    right = ["one two three", "four five six", "seven eight", "nine ten", "eleven twelve", "thirteen"]
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 740, TITLE)
+    for k, (a, b) in enumerate(zip(left, right)):
+        y = 700 - 14 * k
+        c.drawString(100, y, a)
+        c.drawString(320, y - 5, b)
+        if numbers:
+            c.drawRightString(85, y, str(k + 1))
+    c.drawString(72, 600, FOOTER)
+    c.save()
+    return [TITLE], left, right, [FOOTER]
+
+
+@pytest.mark.parametrize("numbers", [False, True], ids=["two columns", "with line numbers"])
+def test_columns_are_read_one_after_the_other(tmp_path, numbers):
+    path = str(tmp_path / "c.pdf")
+    title, left, right, footer = columns_pdf(path, numbers)
+    numbered = [str(k + 1) for k in range(len(left))] if numbers else []
+    lines = title + numbered + left + right + footer
+    assert _vesko.open("text:" + path).values("//line::") == lines
+    assert pdftotext_lines(path) == lines

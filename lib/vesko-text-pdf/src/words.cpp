@@ -36,6 +36,12 @@ struct Baselines {
   double largest = 0;
 };
 
+// A gutter is at least this many font sizes wide, and parts at least this
+// many fragments on each side; gutters inside gutters go so deep at most.
+constexpr double kGutter = 1.0;
+constexpr std::size_t kGutterLines = 3;
+constexpr std::size_t kMaxBlockDepth = 32;
+
 // The most lines looked at for one piece or line: a page of many lines
 // within one font size of each other (labels under a huge letter) costs no
 // more than this each.
@@ -572,6 +578,107 @@ void PageWords::join_raised(std::vector<Line>& lines) const {
   }
 }
 
+// Each horizontal line's parts between gaps at least kGutter font sizes wide.
+void PageWords::fragments(const std::vector<Line>& lines, std::vector<Fragment>& out) const {
+  for (std::uint32_t k = 0; k < lines.size(); ++k) {
+    const Line& l = lines[k];
+    if (!l.alive || l.pieces.empty() || l.direction != kLeftToRight || std::isnan(l.base)) continue;
+    std::uint32_t from = 0;
+    double left = pieces_[l.pieces[0]].start, reach = pieces_[l.pieces[0]].stop;
+    const auto n = static_cast<std::uint32_t>(l.pieces.size());
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      const Piece* p = i < n ? &pieces_[l.pieces[i]] : nullptr;
+      if (p && p->begin == p->end) continue;
+      if (p && !(p->start - reach >= kGutter * l.size)) {
+        reach = std::max(reach, p->stop);
+        continue;
+      }
+      out.push_back({k, from, i, left, reach, l.base, l.size});
+      if (!p) break;
+      from = i;
+      left = p->start;
+      reach = p->stop;
+    }
+  }
+}
+
+// The blocks of a set of fragments in reading order. A gutter is a band at
+// least kGutter font sizes wide with at least kGutterLines fragments on each
+// side that hardly any fragment crosses: the set reads left of it, then
+// right of it; the fragments that cross it part the set into stretches
+// down the page, each read so in turn. A set without a gutter is one block.
+void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
+                            std::vector<std::vector<Fragment*>>& blocks) const {
+  if (set.size() < 2 * kGutterLines || depth > kMaxBlockDepth) {
+    blocks.push_back(std::move(set));
+    return;
+  }
+  // How many fragments cover each stretch of x: edges in order.
+  std::vector<std::pair<double, int>> edges;
+  edges.reserve(2 * set.size());
+  std::vector<double> sizes, lefts, rights;
+  for (const Fragment* f : set) {
+    edges.emplace_back(f->left, 1);
+    edges.emplace_back(f->right, -1);
+    sizes.push_back(f->size);
+    lefts.push_back(f->left);
+    rights.push_back(f->right);
+  }
+  std::sort(edges.begin(), edges.end());
+  std::sort(lefts.begin(), lefts.end());
+  std::sort(rights.begin(), rights.end());
+  auto middle = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
+  std::nth_element(sizes.begin(), middle, sizes.end());
+  const double wide = kGutter * *middle;
+  const int allowed = std::max(2, static_cast<int>(set.size() / 16));
+  // The best band: fewest fragments across it, then widest.
+  double best_left = 0, best_right = 0;
+  int best_cover = allowed + 1;
+  int cover = 0;
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    cover += edges[i].second;
+    const double left = edges[i].first, right = edges[i + 1].first;
+    if (i == 0 || cover > allowed || right - left < wide) continue;
+    if (cover < best_cover || (cover == best_cover && right - left > best_right - best_left)) {
+      // Enough text on both sides.
+      const auto on_left = static_cast<std::size_t>(std::upper_bound(rights.begin(), rights.end(), left) - rights.begin());
+      const auto on_right = static_cast<std::size_t>(lefts.end() - std::lower_bound(lefts.begin(), lefts.end(), right));
+      if (on_left < kGutterLines || on_right < kGutterLines) continue;
+      best_cover = cover;
+      best_left = left;
+      best_right = right;
+    }
+  }
+  if (best_cover > allowed) {
+    blocks.push_back(std::move(set));
+    return;
+  }
+  std::stable_sort(set.begin(), set.end(), [](const Fragment* a, const Fragment* b) { return a->base > b->base; });
+  // Stretches between the fragments across the band, each read left then right.
+  std::vector<Fragment*> left, right;
+  auto flush_stretch = [&] {
+    if (!left.empty() && !right.empty()) {
+      read_blocks(std::move(left), depth + 1, blocks);
+      read_blocks(std::move(right), depth + 1, blocks);
+    } else if (!left.empty() || !right.empty()) {
+      read_blocks(left.empty() ? std::move(right) : std::move(left), depth + 1, blocks);
+    }
+    left.clear();
+    right.clear();
+  };
+  for (Fragment* f : set) {
+    if (f->right <= best_left) {
+      left.push_back(f);
+    } else if (f->left >= best_right) {
+      right.push_back(f);
+    } else {
+      flush_stretch();
+      blocks.push_back({f});
+    }
+  }
+  flush_stretch();
+}
+
 // A spacing accent whose box overlaps the box of the letter beside it by
 // more than half the narrower of the two becomes that letter with the
 // accent's combining mark: the accent piece takes the letter (and its box),
@@ -716,8 +823,62 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   group(lines);
   for (Line& l : lines) order(l);
   join_raised(lines);
+  // The horizontal lines in blocks, when the page has gutters: each block's
+  // parts of one line are a line of their own.
+  std::vector<Fragment> parts;
+  fragments(lines, parts);
+  std::vector<std::vector<Fragment*>> blocks;
+  {
+    std::vector<Fragment*> all;
+    all.reserve(parts.size());
+    for (Fragment& f : parts) all.push_back(&f);
+    read_blocks(std::move(all), 0, blocks);
+  }
+  // Lines in the order they are read, and where each block's lines start
+  // (one block when the page has no gutter).
+  std::vector<Line> read;
+  std::vector<std::size_t> block_starts;
+  if (blocks.size() > 1) {
+    for (const std::vector<Fragment*>& b : blocks) {
+      block_starts.push_back(read.size());
+      // The block's parts of each line, in the line's order.
+      std::vector<Fragment*> in = b;
+      std::stable_sort(in.begin(), in.end(), [](const Fragment* x, const Fragment* y) {
+        return x->line != y->line ? x->line < y->line : x->from < y->from;
+      });
+      for (std::size_t i = 0; i < in.size();) {
+        const Line& whole = lines[in[i]->line];
+        Line part;
+        part.base = in[i]->base;
+        part.direction = whole.direction;
+        part.grew = whole.grew;
+        for (; i < in.size() && &lines[in[i]->line] == &whole; ++i) {
+          part.pieces.insert(part.pieces.end(), whole.pieces.begin() + in[i]->from, whole.pieces.begin() + in[i]->to);
+        }
+        part.first = *std::min_element(part.pieces.begin(), part.pieces.end());
+        for (std::uint32_t pk : part.pieces) part.size = std::max(part.size, pieces_[pk].size);
+        read.push_back(std::move(part));
+      }
+    }
+    // Lines along other baselines come after the blocks.
+    block_starts.push_back(read.size());
+    for (Line& l : lines) {
+      if (l.alive && !l.pieces.empty() && (l.direction != kLeftToRight || std::isnan(l.base))) read.push_back(std::move(l));
+    }
+  } else {
+    block_starts.push_back(0);
+    read = std::move(lines);
+  }
+  block_starts.push_back(read.size());
   std::vector<PendingLine> out;
-  for (Line& l : lines) {
+  std::vector<std::size_t> out_starts;
+  std::size_t next_block = 0;
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    while (next_block < block_starts.size() && block_starts[next_block] <= k) {
+      out_starts.push_back(out.size());
+      ++next_block;
+    }
+    Line& l = read[k];
     if (!l.alive || l.pieces.empty()) continue;
     combine_accents(l);
     const Piece& founder = pieces_[l.first];
@@ -728,11 +889,16 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     if (l.direction != kLeftToRight) pl.y = leftmost.y;
     out.push_back(std::move(pl));
   }
+  out_starts.push_back(out.size());
   pieces_.clear();
   text_.clear();
   open_ = kNone;
   if (out.empty()) return;
-  std::stable_sort(out.begin(), out.end(), line_before);
+  // Each block's lines from the top down.
+  for (std::size_t b = 0; b + 1 < out_starts.size(); ++b) {
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(out_starts[b]),
+                     out.begin() + static_cast<std::ptrdiff_t>(out_starts[b + 1]), line_before);
+  }
   const NodeId page_node = builder.add_page(0, page);
   for (const PendingLine& l : out) builder.add_line(page_node, l.text, l.x, l.y, l.page);
 }

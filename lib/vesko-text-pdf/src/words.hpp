@@ -94,7 +94,16 @@ class PageWords {
     bool grew = false;  // took in pieces raised or lowered
   };
 
+  // Part of a horizontal line between gaps as wide as a gutter's.
+  struct Fragment {
+    std::uint32_t line;
+    std::uint32_t from, to;  // its pieces in the line
+    double left, right, base, size;
+  };
+
   static void place(Piece& p, const Glyph& g);
+  void fragments(const std::vector<Line>& lines, std::vector<Fragment>& out) const;
+  void read_blocks(std::vector<Fragment*> set, std::size_t depth, std::vector<std::vector<Fragment*>>& blocks) const;
   std::uint32_t start_piece(const Glyph& g, bool accent);
   bool take(std::size_t bytes);
   void group(std::vector<Line>& lines) const;
