@@ -1319,10 +1319,12 @@ TITLE = "A title over both of the columns below it, running across the gap betwe
 FOOTER = "A footer across the page, as wide as the title above the columns and the gap"
 
 
-def columns_pdf(path, numbers=False):
+def columns_pdf(path, numbers=False, narrow=False):
     """A title across the page, then two columns of six lines each whose
     baselines lie apart (the right one 5 pt lower), a footer across the page;
-    with `numbers`, a line number in the left margin of each left line."""
+    with `numbers`, a line number in the left margin of each left line; with
+    `narrow`, a gutter of 10 pt (at 10 pt) that the left lines end at a
+    rounding apart, and a page number in it below the columns."""
     pytest.importorskip("reportlab")
     from reportlab.pdfgen import canvas
 
@@ -1333,20 +1335,26 @@ def columns_pdf(path, numbers=False):
     c.drawString(72, 740, TITLE)
     for k, (a, b) in enumerate(zip(left, right)):
         y = 700 - 14 * k
-        c.drawString(100, y, a)
+        if narrow:
+            c.drawRightString(310 + 0.001 * (k % 3), y, a)
+        else:
+            c.drawString(100, y, a)
         c.drawString(320, y - 5, b)
         if numbers:
             c.drawRightString(85, y, str(k + 1))
+    if narrow:
+        c.drawString(312.2, 612, "7")
     c.drawString(72, 600, FOOTER)
     c.save()
     return [TITLE], left, right, [FOOTER]
 
 
-@pytest.mark.parametrize("numbers", [False, True], ids=["two columns", "with line numbers"])
-def test_columns_are_read_one_after_the_other(tmp_path, numbers):
+@pytest.mark.parametrize("numbers,narrow", [(False, False), (True, False), (False, True)],
+                         ids=["two columns", "with line numbers", "a narrow gutter with a page number"])
+def test_columns_are_read_one_after_the_other(tmp_path, numbers, narrow):
     path = str(tmp_path / "c.pdf")
-    title, left, right, footer = columns_pdf(path, numbers)
+    title, left, right, footer = columns_pdf(path, numbers, narrow)
     numbered = [str(k + 1) for k in range(len(left))] if numbers else []
-    lines = title + numbered + left + right + footer
+    lines = title + numbered + left + right + (["7"] if narrow else []) + footer
     assert _vesko.open("text:" + path).values("//line::") == lines
     assert pdftotext_lines(path) == lines

@@ -38,7 +38,9 @@ struct Baselines {
 
 // A gutter is at least this many font sizes wide, and parts at least this
 // many fragments on each side; gutters inside gutters go so deep at most.
-constexpr double kGutter = 1.0;
+constexpr double kGutter = 0.8;
+// Lines are cut into fragments at gaps this many font sizes wide.
+constexpr double kFragmentGap = 0.7;
 constexpr std::size_t kGutterLines = 3;
 constexpr std::size_t kMaxBlockDepth = 32;
 
@@ -578,7 +580,8 @@ void PageWords::join_raised(std::vector<Line>& lines) const {
   }
 }
 
-// Each horizontal line's parts between gaps at least kGutter font sizes wide.
+// Each horizontal line's parts between gaps at least kFragmentGap font
+// sizes wide.
 void PageWords::fragments(const std::vector<Line>& lines, std::vector<Fragment>& out) const {
   for (std::uint32_t k = 0; k < lines.size(); ++k) {
     const Line& l = lines[k];
@@ -589,7 +592,7 @@ void PageWords::fragments(const std::vector<Line>& lines, std::vector<Fragment>&
     for (std::uint32_t i = 1; i <= n; ++i) {
       const Piece* p = i < n ? &pieces_[l.pieces[i]] : nullptr;
       if (p && p->begin == p->end) continue;
-      if (p && !(p->start - reach >= kGutter * l.size)) {
+      if (p && !(p->start - reach >= kFragmentGap * l.size)) {
         reach = std::max(reach, p->stop);
         continue;
       }
@@ -630,26 +633,50 @@ void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
   auto middle = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
   std::nth_element(sizes.begin(), middle, sizes.end());
   const double wide = kGutter * *middle;
-  const int allowed = std::max(2, static_cast<int>(set.size() / 16));
-  // The best band: fewest fragments across it, then widest.
+  // How far a fragment may reach into the band and still lie beside it: the
+  // lines of a justified column end a rounding apart.
+  const double slack = 0.05 * *middle;
+  const int allowed = std::max(4, static_cast<int>(set.size() / 16));
+  // The best band: a run of stretches of x that few fragments cover (a page
+  // number cuts a gutter into three such stretches), with the fewest
+  // fragments across it, then the widest.
+  const std::size_t n = set.size();
   double best_left = 0, best_right = 0;
-  int best_cover = allowed + 1;
-  int cover = 0;
-  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
-    cover += edges[i].second;
-    const double left = edges[i].first, right = edges[i + 1].first;
-    if (i == 0 || cover > allowed || right - left < wide) continue;
-    if (cover < best_cover || (cover == best_cover && right - left > best_right - best_left)) {
-      // Enough text on both sides.
-      const auto on_left = static_cast<std::size_t>(std::upper_bound(rights.begin(), rights.end(), left) - rights.begin());
-      const auto on_right = static_cast<std::size_t>(lefts.end() - std::lower_bound(lefts.begin(), lefts.end(), right));
-      if (on_left < kGutterLines || on_right < kGutterLines) continue;
-      best_cover = cover;
+  std::size_t best_cover = static_cast<std::size_t>(allowed) + 1;
+  auto consider = [&](double left, double right) {
+    if (right - left < wide) return;
+    // Enough text on both sides.
+    const auto on_left =
+        static_cast<std::size_t>(std::upper_bound(rights.begin(), rights.end(), left + slack) - rights.begin());
+    const auto on_right =
+        static_cast<std::size_t>(lefts.end() - std::lower_bound(lefts.begin(), lefts.end(), right - slack));
+    if (on_left < kGutterLines || on_right < kGutterLines || on_left + on_right > n) return;
+    const std::size_t across = n - on_left - on_right;
+    if (across < best_cover || (across == best_cover && right - left > best_right - best_left)) {
+      best_cover = across;
       best_left = left;
       best_right = right;
     }
+  };
+  int cover = 0;
+  bool in_run = false;
+  double run_left = 0;
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    cover += edges[i].second;
+    if (!(edges[i + 1].first > edges[i].first)) continue;
+    if (cover > allowed) {
+      in_run = false;
+      continue;
+    }
+    if (!in_run) {
+      in_run = true;
+      run_left = edges[i].first;
+    }
+    // The stretch alone, and the run up to it, may be the band.
+    consider(edges[i].first, edges[i + 1].first);
+    consider(run_left, edges[i + 1].first);
   }
-  if (best_cover > allowed) {
+  if (best_cover > static_cast<std::size_t>(allowed)) {
     blocks.push_back(std::move(set));
     return;
   }
@@ -667,9 +694,9 @@ void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
     right.clear();
   };
   for (Fragment* f : set) {
-    if (f->right <= best_left) {
+    if (f->right <= best_left + slack) {
       left.push_back(f);
-    } else if (f->left >= best_right) {
+    } else if (f->left >= best_right - slack) {
       right.push_back(f);
     } else {
       flush_stretch();
