@@ -27,7 +27,11 @@ by pdfTeX, LuaTeX, groff and Ghostscript, kept outside the repository.
 
 --json writes the figures; --compare prints a run's figures beside those of
 an earlier --json, file by file. --worst N prints, for each file, the N pages
-that score lowest with a few of the words the view missed.
+that score lowest with a few of the words the view missed. --pdfminer adds
+the in-order score against pdfminer.six's text of each page ("miner"). At the
+end, the figures of each producer (its name's first word, the program that
+wrote the PostScript kept), over all its files' words, with the files that
+score lower than in the --compare run.
 """
 import argparse
 import difflib
@@ -81,6 +85,13 @@ def pdftotext_pages(path):
     return seconds, {str(k): p.splitlines() for k, p in enumerate(pages, 1) if p.strip()}
 
 
+def pdfminer_pages(path):
+    from pdfminer.high_level import extract_text
+
+    pages = extract_text(path).split("\f")
+    return {str(k): p.splitlines() for k, p in enumerate(pages, 1) if p.strip()}
+
+
 def vesko_pages(path):
     out = subprocess.run([sys.executable, "-c", VESKO_PAGES, path], capture_output=True, check=True, text=True,
                          timeout=600)
@@ -128,7 +139,7 @@ def found_in_order(reference, ours):
     return sum(b.size for b in matcher.get_matching_blocks())
 
 
-def measure(path, repeat, worst):
+def measure(path, repeat, worst, miner=False):
     ours_s, peer_s = float("inf"), float("inf")
     for _ in range(repeat):
         s, ours = vesko_pages(path)
@@ -148,10 +159,18 @@ def measure(path, repeat, worst):
         lettered += len(ref_l)
         lettered_found += found_in_order(ref_l, without_numbers(got))
         per_page.append((n / len(ref) if ref else 1.0, page, ref, got))
+    miner_total = miner_found = 0
+    if miner:
+        for page, lines in pdfminer_pages(path).items():
+            ref = words(lines)
+            miner_total += len(ref)
+            miner_found += found_in_order(ref, words(ours.get(page, [])))
     row = {"file": os.path.basename(path), "producer": producer(path), "pages": len(theirs), "words": total,
            "found": found / total if total else 1.0,
            "any_order": anywhere / total if total else 1.0,
            "no_numbers": lettered_found / lettered if lettered else 1.0, "seconds": ours_s, "pdftotext": peer_s}
+    if miner:
+        row["miner"] = miner_found / miner_total if miner_total else 1.0
     if worst:
         per_page.sort(key=lambda p: p[0])
         for score, page, ref, got in per_page[:worst]:
@@ -172,6 +191,37 @@ def files_of(args):
             yield a
 
 
+def family(made):
+    """A producer's name without its version: its first word, after the
+    program that wrote the PostScript when there was one."""
+    head, _, rest = made.rpartition(" + ")
+    names = [re.sub(r"-?\d.*$", "", w).rstrip(",") for w in rest.split()] or ["?"]
+    # "GNU Ghostscript", "MiKTeX pdfTeX", "Acrobat Distiller": two words name it.
+    name = " ".join(names[:2]) if names[0] in ("GNU", "ESP", "MiKTeX", "Acrobat") and len(names) > 1 else names[0]
+    return f"{head} + {name}" if head else name
+
+
+def by_producer(rows, before):
+    groups = {}
+    for r in rows:
+        groups.setdefault(family(r["producer"]), []).append(r)
+    print(f"\n{'producer':28} {'files':>5} {'words':>7} {'found':>6} {'any':>6}" + (f" {'before':>6}" if before else "") +
+          f" {'vesko s':>8} {'pdftotext s':>11}")
+    for name, rs in sorted(groups.items(), key=lambda g: -sum(r["words"] for r in g[1])):
+        n = sum(r["words"] for r in rs) or 1
+        line = f"{name[:28]:28} {len(rs):5d} {n:7d} {sum(r['found'] * r['words'] for r in rs) / n:6.3f}"
+        line += f" {sum(r['any_order'] * r['words'] for r in rs) / n:6.3f}"
+        if before:
+            old = [before[r["file"]] for r in rs if r["file"] in before]
+            m = sum(o["words"] for o in old)
+            line += f" {sum(o['found'] * o['words'] for o in old) / m:6.3f}" if m else f" {'':6}"
+        line += f" {sum(r['seconds'] for r in rs):8.2f} {sum(r['pdftotext'] for r in rs):11.2f}"
+        lower = [r["file"] for r in rs if r["file"] in before and r["found"] < before[r["file"]]["found"] - 0.0005]
+        if lower:
+            line += "  lower: " + ", ".join(lower)
+        print(line)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("inputs", nargs="+")
@@ -179,6 +229,7 @@ def main():
     ap.add_argument("--json")
     ap.add_argument("--compare")
     ap.add_argument("--worst", type=int, default=0)
+    ap.add_argument("--pdfminer", action="store_true")
     args = ap.parse_args()
     before = {}
     if args.compare:
@@ -191,7 +242,7 @@ def main():
     head += f" {'before s':>8}" if before else ""
     print(head)
     for path in files_of(args.inputs):
-        row = measure(path, args.repeat, args.worst)
+        row = measure(path, args.repeat, args.worst, args.pdfminer)
         rows.append(row)
         line = f"{row['file'][:28]:28} {row['producer']:28} {row['pages']:5d} {row['words']:7d} {row['found']:6.3f}"
         line += f" {row['any_order']:6.3f} {row['no_numbers']:6.3f}"
@@ -200,8 +251,11 @@ def main():
             line += f" {b['found']:6.3f}" if b else f" {'':6}"
         line += f" {row['seconds']:8.2f} {row['pdftotext']:11.2f}"
         if before:
-            line += f" {b['seconds']:8.2f}" if b else ""
+            line += f" {b['seconds']:8.2f}" if b else f" {'':8}"
+        if "miner" in row:
+            line += f" miner {row['miner']:.3f}"
         print(line, flush=True)
+    by_producer(rows, before)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(rows, f, indent=1)

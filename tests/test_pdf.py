@@ -661,31 +661,29 @@ def cff_line(path, program, text, subtype=b"Type1C", encoding=b"", flags=4):
 CFF_FONTS = [
     # (case, writer, the line, whether pdftotext reads it too)
     ("own encoding", lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES), LIGATURE_TEXT),
-     "e\ufb00ect o\ufb03ce \ufb02ow \ufb01ne wa\ufb04e", True),
+     "effect office flow fine waffle", True),
     # A symbolic font whose program says it is in the standard encoding.
     ("standard encoding",
      lambda p: cff_line(p, lambda: fx.cff_font({0xAE: "fi", 0xAF: "fl", 0x6C: "l", 0x65: "e", 0x6F: "o", 0x77: "w"},
                                                "StandardEncoding"), b"BT /F1 12 Tf 72 700 Td (\\256le \\257ow) Tj ET"),
-     "\ufb01le \ufb02ow", True),
+     "file flow", True),
     ("expert encoding",
      lambda p: cff_line(p, lambda: fx.cff_font({86: "ff", 87: "fi", 188: "onequarter", 189: "onehalf", 32: "space"},
                                                "ExpertEncoding"), b"BT /F1 12 Tf 72 700 Td (VW \\274\\275) Tj ET"),
-     "\ufb00\ufb01 \u00bc\u00bd", True),
+     "fffi \u00bc\u00bd", True),
     ("Differences over the program's encoding",
      lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES), b"BT /F1 12 Tf 72 700 Td (\\257\\256) Tj ET",
                         encoding=b"/Encoding << /Differences [174 /eacute] >>"),
-     "\ufb01\u00e9", True),
+     "fi\u00e9", True),
     # Cut short, the program says nothing: a font that is not symbolic is in the standard encoding.
     ("a damaged program",
      lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES)[:100], b"BT /F1 12 Tf 72 700 Td (\\257ow) Tj ET", flags=32),
-     "\ufb02ow", True),
+     "flow", True),
     # pdftotext reads an OpenType font's codes through the standard encoding, not its program's.
     ("inside an OpenType font",
      lambda p: cff_line(p, lambda: fx.cff_font(LIGATURES, opentype=True), LIGATURE_TEXT, b"OpenType"),
-     "e\ufb00ect o\ufb03ce \ufb02ow \ufb01ne wa\ufb04e", False),
+     "effect office flow fine waffle", False),
 ]
-# pdftotext writes the ligatures as their letters.
-LIGATURE_LETTERS = str.maketrans({"\ufb00": "ff", "\ufb01": "fi", "\ufb02": "fl", "\ufb03": "ffi", "\ufb04": "ffl"})
 
 
 @pytest.mark.parametrize("case,make,line,peer", CFF_FONTS, ids=[c[0] for c in CFF_FONTS])
@@ -694,7 +692,7 @@ def test_compact_fonts_decode_through_their_program(tmp_path, case, make, line, 
     make(path)
     assert _vesko.open("text:" + path).values("//line::") == [line]
     if peer:
-        assert pdftotext_lines(path) == [line.translate(LIGATURE_LETTERS)]
+        assert pdftotext_lines(path) == [line]
 
 
 def reportlab_forms(path, nested):
@@ -1121,12 +1119,11 @@ WORDS = [
        lambda p, t=turn, o=offset: reportlab_struck_twice(p, t, o), ["The Typewriter"], ("pdftotext",))
       for turn, offset in ((3, 0.2), (6, 0.3), (0, 0.3), (0, 0))],
     # The standard fonts' ligatures have widths of their own: what follows them at their advance joins them.
-    # pdftotext writes a ligature as its letters.
     *[(f"a standard font's ligature {name}", lambda p, c=content: handmade_font_line(
         p, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Italic /Encoding << /Differences [3 /fi 4 /fl] >> >>",
-        b"BT /F1 10 Tf 72 700 Td " + c + b" ET"), [line], ("pdfminer",))
-      for name, content, line in (("fi", b"(\\003) Tj 5 0 Td (nd) Tj", "\ufb01nd"),
-                                  ("fl", b"(\\004oat) Tj 17.78 0 Td (s) Tj", "\ufb02oats"))],
+        b"BT /F1 10 Tf 72 700 Td " + c + b" ET"), [line], ("pdftotext",))
+      for name, content, line in (("fi", b"(\\003) Tj 5 0 Td (nd) Tj", "find"),
+                                  ("fl", b"(\\004oat) Tj 17.78 0 Td (s) Tj", "floats"))],
     ("a run of many subscripts", lambda p: reportlab_subscripts(p, 13),
      [" + ".join(chr(65 + k) + "i" for k in range(13))], ("pdftotext", "pdfminer.six")),
     # Type 3 glyphs in a space of their own: kerns of 0.3 pt and word spaces of 3 pt at about 10 pt.
@@ -1162,3 +1159,202 @@ def test_words_from_the_glyphs_against_peers(tmp_path, case, make, lines, peers)
         assert pdfminer_texts(path) == lines
     if "pdfminer.six" in peers:
         assert pdfminer_layout_lines(path) == lines
+
+
+# ---- ToUnicode maps in any layout, marked content's actual text, directions ----
+
+def hexes(*codes):
+    return "".join("<%04X>" % c for c in codes)
+
+
+def mapped_fonts_pdf(content, cmap, properties=b"", extra=()):
+    """One page showing `content` with T0 (a Type0 font, Identity-H, every
+    glyph 600 wide), S1 (a symbolic simple TrueType font) and T3 (a Type 3
+    font), all three with the ToUnicode map `cmap` (object 7), and U0 (a Type0
+    font with no map); `extra` are objects 11 on."""
+    widths = b"/FirstChar 0 /LastChar 255 /Widths [" + b"600 " * 256 + b"]"
+    return fx.write([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /T0 5 0 R /S1 6 0 R "
+        b"/T3 8 0 R /U0 9 0 R >> " + properties + b" >> /Contents 4 0 R >>",
+        fx.stream(content),
+        b"<< /Type /Font /Subtype /Type0 /BaseFont /Own /Encoding /Identity-H /ToUnicode 7 0 R "
+        b"/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Own /DW 600 "
+        b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>] >>",
+        b"<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+Own " + widths + b" /ToUnicode 7 0 R "
+        b"/FontDescriptor << /Type /FontDescriptor /FontName /ABCDEF+Own /Flags 4 /FontBBox [0 0 1000 1000] "
+        b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >> >>",
+        fx.stream(cmap),
+        b"<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 600 700] "
+        b"/Resources << >> /CharProcs << /g 10 0 R >> /Encoding << /Differences [0 " + b"/g " * 256 + b"] >> " +
+        widths + b" /ToUnicode 7 0 R >>",
+        b"<< /Type /Font /Subtype /Type0 /BaseFont /Own /Encoding /Identity-H "
+        b"/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Own /DW 600 "
+        b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>] >>",
+        fx.stream(b"600 0 0 0 600 700 d1 0 0 600 700 re f"),
+        *extra,
+    ])
+
+
+HELLO = [0x48, 0x65, 0x6C, 0x6F, 0x20, 0x77, 0x72, 0x64]  # codes 1 to 8
+HELLO_CODES = (1, 2, 3, 3, 4, 5, 6, 4, 7, 3, 8)
+HELLO_TJ = b"BT /T0 10 Tf 72 700 Td <" + b"".join(b"%04X" % c for c in HELLO_CODES) + b"> Tj ET"
+HELLO_BFCHAR = ("8 beginbfchar " + " ".join("<%04X> <%04X>" % (k, u) for k, u in enumerate(HELLO, 1)) +
+                " endbfchar").encode()
+CMAP_HEAD = b"/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+
+MAPS = [
+    # (case, map, content, the line)
+    # As Qt writes them: several pairs on one line.
+    ("bfchar pairs on one line", CMAP_HEAD + HELLO_BFCHAR + b"\nendcmap", HELLO_TJ, "Hello world"),
+    # As "Microsoft: Print To PDF" writes them: a range with an array of destinations.
+    ("a range of an array", CMAP_HEAD + b"1 beginbfrange\n<0001> <0008> [" +
+     " ".join("<%04X>" % u for u in HELLO).encode() + b"]\nendbfrange\nendcmap", HELLO_TJ, "Hello world"),
+    ("hex strings across lines, comments", CMAP_HEAD + b"% codes\n8 beginbfchar\n" +
+     b"".join(b"<00\n%02X> <00%02X\n> %% code %d\n" % (k, u, k) for k, u in enumerate(HELLO, 1)) + b"endbfchar",
+     HELLO_TJ, "Hello world"),
+    # One-byte fonts read the same ranges.
+    *[(f"a range of an array in a {kind} font", CMAP_HEAD + b"1 beginbfrange <01> <03> [<0048> <0069> <00660069>] "
+       b"endbfrange 1 beginbfchar <04> <0020> endbfchar", b"BT /%s 10 Tf 72 700 Td <0102030402> Tj ET" % font, "Hifi i")
+      for kind, font in (("TrueType", b"S1"), ("Type 3", b"T3"))],
+]
+
+
+@pytest.mark.parametrize("case,cmap,content,line", MAPS, ids=[m[0] for m in MAPS])
+def test_to_unicode_maps_in_any_layout(tmp_path, case, cmap, content, line):
+    path = save(tmp_path, "m.pdf", mapped_fonts_pdf(content, cmap))
+    assert _vesko.open("text:" + path).values("//line::") == [line]
+    assert pdftotext_lines(path) == [line]
+
+
+def test_a_code_the_map_lacks_shows_nothing(tmp_path):
+    # Not its byte as a letter (pdftotext shows "X!Y&%"), in a font whose
+    # encoding says nothing; the encoding gives the codes the map lacks.
+    cmap = CMAP_HEAD + b"2 beginbfchar <41> <0058> <42> <0059> endbfchar"
+    path = save(tmp_path, "m.pdf", mapped_fonts_pdf(b"BT /S1 10 Tf 72 700 Td (A!B&%) Tj ET", cmap))
+    assert _vesko.open("text:" + path).values("//line::") == ["XY"]
+
+
+ABC_MAP = CMAP_HEAD + b"1 beginbfrange <41> <5A> <0041> endbfrange 1 beginbfrange <0041> <005A> <0041> endbfrange"
+
+ACTUAL_TEXTS = [
+    # (case, content, properties, the line, whether pdftotext reads it too)
+    ("in place of its glyphs", b"BT /S1 10 Tf 72 700 Td (A) Tj /Span << /ActualText (xyz) >> BDC (BC) Tj EMC (D) Tj ET",
+     b"", "AxyzD", True),
+    ("across strings and a TJ", b"BT /S1 10 Tf 72 700 Td (A) Tj /Span << /MCID 3 /ActualText <FEFF00E9> >> BDC (B) Tj "
+     b"[(C) 20 (D)] TJ EMC (E) Tj ET", b"", "A\u00e9E", True),
+    # pdftotext reads no property list by name.
+    ("in the resources' properties", b"BT /S1 10 Tf 72 700 Td /Span /P0 BDC (AB) Tj EMC (C) Tj ET",
+     b"/Properties << /P0 << /ActualText (\\351t\\351) >> >>", "\u00e9t\u00e9C", False),
+    # The outer text stands for everything it encloses (pdftotext reads "inCD").
+    ("nested", b"BT /S1 10 Tf 72 700 Td /Span << /ActualText (out) >> BDC (A) Tj /Span << /ActualText (in) >> BDC "
+     b"(B) Tj EMC (C) Tj EMC (D) Tj ET", b"", "outD", False),
+    # Without glyphs there is nothing to stand for; other marked content changes nothing.
+    ("around no glyph", b"BT /S1 10 Tf 72 700 Td (A) Tj /Span << /ActualText (gone) >> BDC EMC "
+     b"/Artifact BMC (B) Tj EMC /P << /MCID 0 >> BDC (C) Tj EMC ET", b"", "ABC", True),
+    ("over a font without a map", b"BT /U0 10 Tf 72 700 Td /Span << /ActualText (Word) >> BDC <00010002> Tj EMC ET",
+     b"", "Word", True),
+    # An empty text stands for nothing (pdftotext leaves a space in its place).
+    ("empty", b"BT /S1 10 Tf 72 700 Td (A) Tj /Span << /ActualText () >> BDC (-) Tj EMC (B) Tj ET", b"", "AB", False),
+    # A span left open in a form ends with the form (pdftotext loses the rest of the page).
+    ("left open in a form", b"BT /S1 10 Tf 72 700 Td (A) Tj ET /X1 Do BT /S1 10 Tf 90 700 Td (B) Tj ET",
+     b"/XObject << /X1 11 0 R >>", "A x B", False),
+]
+
+
+@pytest.mark.parametrize("case,content,properties,line,peer", ACTUAL_TEXTS, ids=[a[0] for a in ACTUAL_TEXTS])
+def test_actual_text_stands_for_its_glyphs(tmp_path, case, content, properties, line, peer):
+    form = fx.stream(b"BT /S1 10 Tf 80 700 Td /Span << /ActualText (x) >> BDC (C) Tj ET",
+                     b"/Type /XObject /Subtype /Form /BBox [0 0 612 792]")
+    path = save(tmp_path, "a.pdf", mapped_fonts_pdf(content, ABC_MAP, properties, extra=[form]))
+    assert _vesko.open("text:" + path).values("//line::") == [line]
+    if peer:
+        assert pdftotext_lines(path) == [line]
+
+
+def visual_codes(text, letters):
+    """The codes of a right-to-left `text` in the order its glyphs lie from
+    left to right: its characters backwards, a number's digits kept in order."""
+    import re
+
+    parts = re.findall(r"\d+|\D", text)
+    return "".join("%04X" % (letters.index(ch) + 1) for part in reversed(parts) for ch in part)
+
+
+RIGHT_TO_LEFT = [
+    # (case, the text as it reads, whether pdftotext reads it so)
+    ("Arabic", "\u0639\u0644\u0649 \u062e\u0644\u0627\u0641 \u0642\u0648\u0627\u0639\u062f", True),
+    ("Hebrew", "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd", True),
+    # pdftotext keeps the spaces beside a number in their places on the page: "2024" joins the next word.
+    ("Arabic with a number", "\u0633\u0646\u0629 2024 \u0645\u064a\u0644\u0627\u062f\u064a\u0629", False),
+]
+
+
+@pytest.mark.parametrize("case,text,peer", RIGHT_TO_LEFT, ids=[r[0] for r in RIGHT_TO_LEFT])
+def test_right_to_left_runs_read_in_logical_order(tmp_path, case, text, peer):
+    import unicodedata
+
+    letters = sorted(set(text))
+    cmap = CMAP_HEAD + b"%d beginbfchar " % len(letters) + b" ".join(
+        b"<%04X> <%04X>" % (k, ord(ch)) for k, ch in enumerate(letters, 1)) + b" endbfchar"
+    content = b"BT /T0 10 Tf 72 700 Td <" + visual_codes(text, letters).encode() + b"> Tj ET"
+    path = save(tmp_path, "r.pdf", mapped_fonts_pdf(content, cmap))
+    assert _vesko.open("text:" + path).values("//line::") == [text]
+    if not peer:
+        return
+    # pdftotext marks the runs' directions with format characters.
+    assert ["".join(c for c in l if unicodedata.category(c) != "Cf") for l in pdftotext_lines(path)] == [text]
+
+
+def test_ligatures_of_a_map_read_as_their_letters(tmp_path):
+    # pdftotext keeps a map's ligatures as they are, and writes a glyph named fi as "fi".
+    cmap = CMAP_HEAD + b"1 beginbfrange <01> <07> [<FB00> <FB01> <FB02> <FB03> <FB04> <FB05> <FB06>] endbfrange"
+    path = save(tmp_path, "l.pdf", mapped_fonts_pdf(b"BT /S1 10 Tf 72 700 Td (\\001 \\002 \\003 \\004 \\005 \\006 \\007) Tj ET",
+                                                   cmap + b" 1 beginbfchar <20> <0020> endbfchar"))
+    assert _vesko.open("text:" + path).values("//line::") == ["ff fi fl ffi ffl \u017ft st"]
+
+
+TITLE = "A title over both of the columns below it, running across the gap between them"
+FOOTER = "A footer across the page, as wide as the title above the columns and the gap"
+
+
+def columns_pdf(path, numbers=False, narrow=False):
+    """A title across the page, then two columns of six lines each whose
+    baselines lie apart (the right one 5 pt lower), a footer across the page;
+    with `numbers`, a line number in the left margin of each left line; with
+    `narrow`, a gutter of 10 pt (at 10 pt) that the left lines end at a
+    rounding apart, and a page number in it below the columns."""
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    left = ["alpha beta gamma", "delta epsilon", "zeta eta theta", "iota kappa", "lambda mu nu", "xi omicron"]
+    right = ["one two three", "four five six", "seven eight", "nine ten", "eleven twelve", "thirteen"]
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Helvetica", 10)
+    c.drawString(72, 740, TITLE)
+    for k, (a, b) in enumerate(zip(left, right)):
+        y = 700 - 14 * k
+        if narrow:
+            c.drawRightString(310 + 0.001 * (k % 3), y, a)
+        else:
+            c.drawString(100, y, a)
+        c.drawString(320, y - 5, b)
+        if numbers:
+            c.drawRightString(85, y, str(k + 1))
+    if narrow:
+        c.drawString(312.2, 612, "7")
+    c.drawString(72, 600, FOOTER)
+    c.save()
+    return [TITLE], left, right, [FOOTER]
+
+
+@pytest.mark.parametrize("numbers,narrow", [(False, False), (True, False), (False, True)],
+                         ids=["two columns", "with line numbers", "a narrow gutter with a page number"])
+def test_columns_are_read_one_after_the_other(tmp_path, numbers, narrow):
+    path = str(tmp_path / "c.pdf")
+    title, left, right, footer = columns_pdf(path, numbers, narrow)
+    numbered = [str(k + 1) for k in range(len(left))] if numbers else []
+    lines = title + numbered + left + right + (["7"] if narrow else []) + footer
+    assert _vesko.open("text:" + path).values("//line::") == lines
+    assert pdftotext_lines(path) == lines

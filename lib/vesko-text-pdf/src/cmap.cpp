@@ -1,8 +1,10 @@
 #include "vesko-text-pdf/src/cmap.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "encoding/encoding.hpp"
+#include "vesko-text-pdf/src/encodings.hpp"
 
 namespace vesko::text_pdf {
 
@@ -37,27 +39,242 @@ std::uint32_t big_endian(std::string_view bytes) {
   return v;
 }
 
-// The text of each block between `begin` and `end` (the rest of the text when
-// a block has no end), cut into lines at line feeds, one carriage return
-// before a line feed dropped.
-template <class F>
-void each_block_line(std::string_view text, std::string_view begin, std::string_view end, F&& f) {
-  std::size_t at = text.find(begin);
-  while (at != std::string_view::npos) {
-    const std::size_t from = at + begin.size();
-    const std::size_t next = text.find(begin, from);
-    std::string_view piece = text.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
-    if (const std::size_t stop = piece.find(end); stop != std::string_view::npos) piece = piece.substr(0, stop);
-    std::size_t line_start = 0;
-    for (;;) {
-      const std::size_t lf = piece.find('\n', line_start);
-      std::string_view line = piece.substr(line_start, lf == std::string_view::npos ? std::string_view::npos : lf - line_start);
-      if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-      f(line);
-      if (lf == std::string_view::npos) break;
-      line_start = lf + 1;
+// A ToUnicode stream read as the PostScript it is: a stream of tokens,
+// whatever its layout. Comments are skipped; a hexadecimal string may run
+// over several lines, white space inside it ignored.
+class CMapTokens {
+ public:
+  enum class Kind : std::uint8_t { String, Name, Keyword, ArrayOpen, ArrayClose, Other, End };
+  struct Token {
+    Kind kind = Kind::End;
+    std::string bytes;     // a string's bytes, a name without its slash, a keyword
+    bool has_text = true;  // false for a hexadecimal string with nothing between its brackets
+  };
+
+  explicit CMapTokens(std::string_view text) : text_(text) {}
+
+  Token next() {
+    Token t;
+    skip_space();
+    if (at_ >= text_.size()) return t;
+    const char c = text_[at_];
+    if (c == '<') {
+      if (at_ + 1 < text_.size() && text_[at_ + 1] == '<') {
+        at_ += 2;
+        t.kind = Kind::Other;
+        return t;
+      }
+      ++at_;
+      hex(t);
+      return t;
     }
-    at = next;
+    if (c == '(') {
+      ++at_;
+      literal(t);
+      return t;
+    }
+    ++at_;
+    switch (c) {
+      case '[': t.kind = Kind::ArrayOpen; return t;
+      case ']': t.kind = Kind::ArrayClose; return t;
+      case '>':
+        if (at_ < text_.size() && text_[at_] == '>') ++at_;
+        t.kind = Kind::Other;
+        return t;
+      case '{': case '}': case ')': t.kind = Kind::Other; return t;
+      case '/': t.kind = Kind::Name; break;
+      default:
+        t.kind = Kind::Keyword;
+        t.bytes.push_back(c);
+        break;
+    }
+    while (at_ < text_.size() && !space(text_[at_]) && !delimiter(text_[at_])) t.bytes.push_back(text_[at_++]);
+    return t;
+  }
+
+ private:
+  static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+  static bool delimiter(char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+           c == '%';
+  }
+  void skip_space() {
+    while (at_ < text_.size()) {
+      if (text_[at_] == '%') {
+        while (at_ < text_.size() && text_[at_] != '\n' && text_[at_] != '\r') ++at_;
+      } else if (space(text_[at_])) {
+        ++at_;
+      } else {
+        return;
+      }
+    }
+  }
+  // The digits up to ">" (or a "<", or the end), read two at a time: a pair
+  // that is no byte, and a last single digit, are skipped.
+  void hex(Token& t) {
+    t.kind = Kind::String;
+    std::string digits;
+    while (at_ < text_.size() && text_[at_] != '>' && text_[at_] != '<') {
+      if (!space(text_[at_])) digits.push_back(text_[at_]);
+      ++at_;
+    }
+    if (at_ < text_.size() && text_[at_] == '>') ++at_;
+    t.has_text = !digits.empty();
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
+      const int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
+      if (hi >= 0 && lo >= 0) t.bytes.push_back(static_cast<char>(hi << 4 | lo));
+    }
+  }
+  // A literal string: balanced parentheses, backslash escapes.
+  void literal(Token& t) {
+    t.kind = Kind::String;
+    int depth = 1;
+    while (at_ < text_.size()) {
+      char c = text_[at_++];
+      if (c == '\\' && at_ < text_.size()) {
+        c = text_[at_++];
+        switch (c) {
+          case 'n': t.bytes.push_back('\n'); break;
+          case 'r': t.bytes.push_back('\r'); break;
+          case 't': t.bytes.push_back('\t'); break;
+          case 'b': t.bytes.push_back('\b'); break;
+          case 'f': t.bytes.push_back('\f'); break;
+          case '\r':
+            if (at_ < text_.size() && text_[at_] == '\n') ++at_;
+            break;
+          case '\n': break;
+          default:
+            if (c >= '0' && c <= '7') {
+              int v = c - '0';
+              for (int k = 0; k < 2 && at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '7'; ++k) {
+                v = v * 8 + (text_[at_++] - '0');
+              }
+              t.bytes.push_back(static_cast<char>(v & 0xFF));
+            } else {
+              t.bytes.push_back(c);
+            }
+        }
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) return;
+      t.bytes.push_back(c);
+    }
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+using Kind = CMapTokens::Kind;
+
+// A destination's text: a string as UTF-16 big-endian, a name as the glyph
+// it names.
+std::string destination(const CMapTokens::Token& t) {
+  return t.kind == Kind::Name ? glyph_text(t.bytes) : utf16be(t.bytes);
+}
+
+bool is_destination(const CMapTokens::Token& t) { return t.kind == Kind::String || t.kind == Kind::Name; }
+
+// The codes `low` to `high` (both of the same length, one or two bytes),
+// each with its offset from low.
+template <class F>
+void each_range_code(const std::string& low, const std::string& high, F&& f) {
+  const std::uint32_t lo = big_endian(low), hi = big_endian(high);
+  std::string code;
+  for (std::uint32_t k = lo; k <= hi; ++k) {
+    code.clear();
+    if (low.size() == 1) {
+      code.push_back(static_cast<char>(k & 0xFF));
+    } else {
+      code.push_back(static_cast<char>(k >> 8 & 0xFF));
+      code.push_back(static_cast<char>(k & 0xFF));
+    }
+    if (!f(code, k - lo)) return;
+  }
+}
+
+// The entries of every bfchar block (`ranges` false) or every bfrange block
+// into the map. A block ends at its end keyword or at the next block's
+// begin; tokens that do not fit its form are passed over.
+void read_blocks(std::string_view text, bool ranges, CodeMap& map, bool& full) {
+  const std::string_view begin = ranges ? "beginbfrange" : "beginbfchar";
+  const std::string_view end = ranges ? "endbfrange" : "endbfchar";
+  CMapTokens tokens(text);
+  bool inside = false;
+  // The tokens of the entry being read.
+  std::vector<CMapTokens::Token> entry;
+  for (CMapTokens::Token t = tokens.next(); t.kind != Kind::End && !full; t = tokens.next()) {
+    // Any other block begun ends this one.
+    if (t.kind == Kind::Keyword && t.bytes.starts_with("begin") && t.bytes != "begincmap") {
+      inside = t.bytes == begin;
+      entry.clear();
+      continue;
+    }
+    if (!inside) continue;
+    if (t.kind == Kind::Keyword && t.bytes == end) {
+      inside = false;
+      entry.clear();
+      continue;
+    }
+    if (!ranges) {
+      // A code, then its destination.
+      if (entry.empty()) {
+        if (t.kind == Kind::String) entry.push_back(std::move(t));
+        continue;
+      }
+      // A code with no byte is no entry, but its pair is read past.
+      if (is_destination(t) && !entry[0].bytes.empty()) {
+        map.widen(entry[0].bytes.size());
+        full = !map.insert(entry[0].bytes, t.has_text ? destination(t) : std::string());
+      }
+      entry.clear();
+      continue;
+    }
+    // Low, high, then a destination that counts up or an array of one
+    // destination a code.
+    if (entry.size() < 2) {
+      if (t.kind == Kind::String) {
+        entry.push_back(std::move(t));
+      } else {
+        entry.clear();
+      }
+      continue;
+    }
+    const std::string low = std::move(entry[0].bytes), high = std::move(entry[1].bytes);
+    entry.clear();
+    const bool usable = !low.empty() && low.size() <= 2 && high.size() == low.size();
+    if (t.kind == Kind::ArrayOpen) {
+      std::vector<std::string> texts;
+      for (CMapTokens::Token e = tokens.next(); e.kind != Kind::End && e.kind != Kind::ArrayClose; e = tokens.next()) {
+        // A bound on what is kept: no range has more codes than two bytes give.
+        if (is_destination(e) && texts.size() < 65536) texts.push_back(destination(e));
+      }
+      if (!usable) continue;
+      map.widen(low.size());
+      each_range_code(low, high, [&](const std::string& code, std::uint32_t i) {
+        if (i >= texts.size()) return false;
+        full = !map.insert(code, texts[i]);
+        return !full;
+      });
+      continue;
+    }
+    if (t.kind != Kind::String || !usable) continue;
+    map.widen(low.size());
+    const std::string& dest = t.bytes;
+    const std::uint32_t v = big_endian(dest.substr(0, dest.size() > 2 ? 0 : dest.size()));
+    std::string bytes;
+    each_range_code(low, high, [&](const std::string& code, std::uint32_t i) {
+      if (dest.size() > 2) {
+        bytes = dest;
+        bytes.back() = static_cast<char>((static_cast<unsigned char>(bytes.back()) + i) & 0xFF);
+      } else {
+        const std::uint32_t unit = (v + i) & 0xFFFF;
+        bytes.assign({static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)});
+      }
+      full = !map.insert(code, utf16be(bytes));
+      return !full;
+    });
   }
 }
 
@@ -83,68 +300,11 @@ bool CodeMap::insert(std::string_view code, std::string text) {
   return true;
 }
 
-std::vector<std::string> hex_tokens(std::string_view line) {
-  std::vector<std::string> out;
-  std::size_t at = line.find('<');
-  while (at != std::string_view::npos) {
-    const std::size_t from = at + 1;
-    const std::size_t next = line.find('<', from);
-    std::string_view piece = line.substr(from, next == std::string_view::npos ? std::string_view::npos : next - from);
-    if (const std::size_t close = piece.find('>'); close != std::string_view::npos) piece = piece.substr(0, close);
-    if (!piece.empty()) {
-      std::string bytes;
-      for (std::size_t i = 0; i + 1 < piece.size(); i += 2) {
-        const int hi = hex_digit(piece[i]), lo = hex_digit(piece[i + 1]);
-        if (hi >= 0 && lo >= 0) bytes.push_back(static_cast<char>(hi << 4 | lo));
-      }
-      out.push_back(std::move(bytes));
-    }
-    at = next;
-  }
-  return out;
-}
-
 CodeMap parse_cmap(std::string_view text) {
   CodeMap map;
   bool full = false;
-  each_block_line(text, "beginbfchar", "endbfchar", [&](std::string_view line) {
-    if (full) return;
-    const auto tokens = hex_tokens(line);
-    if (tokens.size() != 2) return;
-    map.widen(tokens[0].size());
-    full = !map.insert(tokens[0], utf16be(tokens[1]));
-  });
-  each_block_line(text, "beginbfrange", "endbfrange", [&](std::string_view line) {
-    if (full) return;
-    const auto tokens = hex_tokens(line);
-    if (tokens.size() != 3) return;
-    const std::string& low = tokens[0];
-    const std::string& high = tokens[1];
-    const std::string& dest = tokens[2];
-    if (low.size() > 2 || high.size() != low.size()) return;
-    map.widen(low.size());
-    const std::uint32_t lo = big_endian(low), hi = big_endian(high);
-    const std::uint32_t v = big_endian(dest.substr(0, dest.size() > 2 ? 0 : dest.size()));
-    std::string code, bytes;
-    for (std::uint32_t k = lo; k <= hi && !full; ++k) {
-      const std::uint32_t i = k - lo;
-      code.clear();
-      if (low.size() == 1) {
-        code.push_back(static_cast<char>(k & 0xFF));
-      } else {
-        code.push_back(static_cast<char>(k >> 8 & 0xFF));
-        code.push_back(static_cast<char>(k & 0xFF));
-      }
-      if (dest.size() > 2) {
-        bytes = dest;
-        bytes.back() = static_cast<char>((static_cast<unsigned char>(bytes.back()) + i) & 0xFF);
-      } else {
-        const std::uint32_t unit = (v + i) & 0xFFFF;
-        bytes.assign({static_cast<char>(unit >> 8), static_cast<char>(unit & 0xFF)});
-      }
-      full = !map.insert(code, utf16be(bytes));
-    }
-  });
+  read_blocks(text, /*ranges=*/false, map, full);
+  read_blocks(text, /*ranges=*/true, map, full);
   return map;
 }
 

@@ -54,14 +54,15 @@ class CodeMap {
   std::unordered_map<std::string, std::string> long_;
 };
 
-// The text of a ToUnicode stream read into a code map: every bfchar block
-// before any bfrange block, so a range entry overrides a single code's.
+// The text of a ToUnicode stream read into a code map, as a stream of
+// PostScript tokens in any layout: every bfchar pair (a code, then its
+// destination: a string of UTF-16 big-endian, or a glyph name), and every
+// bfrange (low, high and a destination that counts up, or an array of one
+// destination a code). Every bfchar block is read before any bfrange block,
+// so a range entry overrides a single code's. Hexadecimal strings are read
+// two digits at a time, white space inside them ignored: a pair that is no
+// byte, and a last single digit, are skipped.
 CodeMap parse_cmap(std::string_view text);
-
-// The hexadecimal tokens of one line, as bytes: each text between "<" and the
-// next ">", read two digits at a time (pairs that are no byte, and a last
-// single digit, are skipped); an empty text makes no token.
-std::vector<std::string> hex_tokens(std::string_view line);
 
 // How far each code of a font moves the pen: glyph widths in glyph space,
 // which `scale` takes to text space (thousandths of the font size, or a

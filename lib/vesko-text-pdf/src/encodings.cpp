@@ -247,8 +247,8 @@ void CodeTextsBuilder::base(const std::uint16_t* code_points) {
 
 void CodeTextsBuilder::glyph(std::uint8_t code, std::string_view name) { texts_[code] = glyph_text(name); }
 
-CodeTexts CodeTextsBuilder::finish() && {
-  for (std::size_t code = 32; code <= 126; ++code) {
+CodeTexts CodeTextsBuilder::finish(bool ascii) && {
+  for (std::size_t code = 32; ascii && code <= 126; ++code) {
     if (texts_[code].empty()) texts_[code].assign(1, static_cast<char>(code));
   }
   return std::move(texts_);

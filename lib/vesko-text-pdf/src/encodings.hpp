@@ -62,8 +62,8 @@ const std::uint16_t* standard_font_encoding(StandardFont font);
 // the font does not have.
 std::optional<double> standard_width(StandardFont font, std::uint8_t code, std::string_view text);
 
-// Builds a font's code texts: a base, then glyph names over it, then the
-// printable ASCII bytes for every code still without text.
+// Builds a font's code texts: a base, then glyph names over it, then (with
+// `ascii`) the printable ASCII bytes for every code still without text.
 class CodeTextsBuilder {
  public:
   void base(const std::uint16_t* code_points);
@@ -71,7 +71,7 @@ class CodeTextsBuilder {
   void text(std::uint8_t code, std::string text) { texts_[code] = std::move(text); }
   // Every code's text as another font's.
   void texts(const CodeTexts& texts) { texts_ = texts; }
-  CodeTexts finish() &&;
+  CodeTexts finish(bool ascii = true) &&;
 
  private:
   CodeTexts texts_;

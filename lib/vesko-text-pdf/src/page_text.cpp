@@ -18,6 +18,8 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "encoding/encoding.hpp"
+#include "encoding/utf8.hpp"
 #include "vesko-pdf/src/key_order.hpp"
 #include "vesko-text-pdf/src/cff.hpp"
 #include "vesko-text-pdf/src/reading.hpp"
@@ -51,8 +53,11 @@ struct Operand {
   };
   Kind kind = Kind::Other;
   double number = 0;
-  std::string bytes;  // a string's bytes, a name as qpdf writes it ("/F1"), an array's strings
+  // A string's bytes, a name as qpdf writes it ("/F1"), an array's strings,
+  // a dictionary's /ActualText string.
+  std::string bytes;
   std::vector<Element> elements;
+  bool actual_text = false;  // a dictionary that has an /ActualText string
 };
 
 using FontTable = std::unordered_map<std::string, FontDecoder>;
@@ -69,11 +74,39 @@ struct Form {
   FontTable fonts;
 };
 
-// What the readers of one page share: the page number and its forms.
+// Marked content with an /ActualText: the text given in place of the glyphs
+// it encloses, at the first of them; the glyphs after it give none.
+struct ActualText {
+  bool active = false;
+  bool placed = false;
+  std::string text;
+};
+
+// What the readers of one page share: the page number, its forms, and the
+// actual text in force, which a form drawn inside it is in too.
 struct PageScope {
   std::uint32_t page = 0;
   std::unordered_map<QPDFObjGen, std::unique_ptr<Form>> forms;
+  ActualText actual;
 };
+
+// A PDF text string as UTF-8: UTF-16 big-endian after its byte order mark,
+// UTF-8 after its own, else PDFDocEncoding (a code it has no character for
+// gives none).
+std::string text_string(std::string_view bytes) {
+  if (bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF') {
+    return encoding::decode_utf16_raw(bytes.substr(2), /*big_endian=*/true, /*keep_bom=*/true,
+                                      /*drop_odd_byte=*/true).text;
+  }
+  if (bytes.starts_with("\xEF\xBB\xBF")) return pdf::lossy_utf8(bytes.substr(3));
+  const std::uint16_t* doc = named_encoding("PDFDocEncoding");
+  std::string out;
+  for (char c : bytes) {
+    const std::uint16_t cp = doc[static_cast<unsigned char>(c)];
+    if (cp != 0) utf8::append(out, cp);
+  }
+  return out;
+}
 
 // The text state, which q and Q save and restore with the matrix.
 struct TextState {
@@ -108,6 +141,10 @@ class PageReader {
 
   PageReader(PageScope& scope, const FontTable& fonts, QPDFObjectHandle resources, OpenState& state)
       : scope_(scope), page_(scope.page), fonts_(fonts), resources_(resources), state_(state) {}
+  // Marked content left open at the end of a content stream ends with it.
+  ~PageReader() {
+    if (std::find(marked_.begin(), marked_.end(), true) != marked_.end()) scope_.actual.active = false;
+  }
 
   void run(std::string_view content);
 
@@ -171,6 +208,9 @@ class PageReader {
   void array_element(const QPDFTokenizer::Token& t);
   void draw(const Operand* name);
   const Form* form(QPDFObjectHandle xobject);
+  // BMC and BDC open marked content, EMC closes it.
+  void begin_marked(const Operand* properties);
+  void end_marked();
   void refuse(std::string why) {
     if (state_.refusal.empty()) state_.refusal = "page " + std::to_string(page_) + ": " + std::move(why);
   }
@@ -185,6 +225,13 @@ class PageReader {
   TextState ts_;
   std::vector<std::pair<Matrix, TextState>> saved_;
   std::size_t saved_over_ = 0;
+  // The marked content open in this content, each whether it began the
+  // actual text in force; past the depth kept, counted.
+  std::vector<bool> marked_;
+  std::size_t marked_over_ = 0;
+  // Of the dictionary being read as an operand: whether its last key at its
+  // own level was /ActualText.
+  bool actual_key_ = false;
   Operand operands_[kKept];
   Operand last_;
   std::size_t count_ = 0;
@@ -257,7 +304,12 @@ bool PageReader::show_codes(const ShowFrame& f, std::string_view bytes, double& 
   const double size = ts_.size, scale = ts_.scale;
   bool any = false;
   Glyph g;
+  ActualText& actual = scope_.actual;
   each_code(font, bytes, [&](std::string_view code, std::string_view text) {
+    if (actual.active) {
+      text = actual.placed ? std::string_view() : std::string_view(actual.text);
+      actual.placed = true;
+    }
     const double w = widths ? widths->width(code) * widths->scale : 0;
     const bool space = code.size() == 1 && code[0] == ' ';
     glyph_at(f, pen, g);
@@ -283,8 +335,8 @@ void PageReader::show(const Operand* operand) {
   const ShowFrame f = frame();
   double pen = 0;
   // A string that gives no text still makes its line, unless its font
-  // gives none at all.
-  if (!show_codes(f, operand->bytes, pen) && ts_.font->mode != FontDecoder::Mode::Unmapped) {
+  // gives none at all or an actual text stands for it.
+  if (!show_codes(f, operand->bytes, pen) && ts_.font->mode != FontDecoder::Mode::Unmapped && !scope_.actual.active) {
     Glyph g;
     glyph_at(f, 0, g);
     state_.lines.empty(g);
@@ -313,6 +365,13 @@ constexpr unsigned op_code(const char* op) {
 }
 
 void PageReader::execute(std::string_view op) {
+  if (op.size() == 3) {
+    // The marked-content operators, the only ones of three letters read.
+    if (op == "BMC") begin_marked(nullptr);
+    if (op == "BDC") begin_marked(at(1));
+    if (op == "EMC") end_marked();
+    return;
+  }
   if (op.empty() || op.size() > 2) return;
   const unsigned code = static_cast<unsigned char>(op[0]) << 8 | (op.size() == 2 ? static_cast<unsigned char>(op[1]) : 0);
   switch (code) {
@@ -405,6 +464,7 @@ void PageReader::run(std::string_view content) {
         array_op_.kind = type == TT::tt_array_open ? Operand::Kind::Array : Operand::Kind::Other;
         // Only the first operand's array is shown; any other is read past.
         array_ = type == TT::tt_array_open && count_ == 0 ? &array_op_ : nullptr;
+        actual_key_ = false;
       }
       ++depth;
       continue;
@@ -418,8 +478,16 @@ void PageReader::run(std::string_view content) {
       continue;
     }
     if (depth > 0) {
-      // Inside a container only the first operand's array's own elements count.
+      // Inside a container only the first operand's array's own elements
+      // count, and a dictionary's /ActualText string.
       if (array_ && depth == 1) array_element(t);
+      if (!array_ && depth == 1 && array_op_.kind == Operand::Kind::Other) {
+        if (actual_key_ && type == TT::tt_string) {
+          array_op_.bytes = t.getValue();
+          array_op_.actual_text = true;
+        }
+        actual_key_ = type == TT::tt_name && t.getValue() == "/ActualText";
+      }
       continue;
     }
     Operand op;
@@ -513,6 +581,41 @@ void PageReader::draw(const Operand* name) {
   inner.run(f->content);
 }
 
+// Marked content: a property list (in place, or named in the resources'
+// /Properties) with an /ActualText string begins the actual text, unless
+// one is in force already, which the outer one keeps.
+void PageReader::begin_marked(const Operand* properties) {
+  static constexpr std::size_t kMaxMarked = 4096;
+  if (marked_.size() >= kMaxMarked) {
+    ++marked_over_;
+    return;
+  }
+  std::optional<std::string> text;
+  if (properties && properties->kind == Operand::Kind::Other && properties->actual_text) {
+    text = properties->bytes;
+  } else if (properties && properties->kind == Operand::Kind::Name && resources_.isInitialized()) {
+    QPDFObjectHandle named = as_dictionary(resources_.getKey("/Properties"));
+    if (named.isInitialized()) named = as_dictionary(named.getKey(properties->bytes));
+    if (named.isInitialized()) {
+      QPDFObjectHandle actual = named.getKey("/ActualText");
+      if (actual.isString()) text = actual.getStringValue();
+    }
+  }
+  const bool begins = text && !scope_.actual.active;
+  if (begins) scope_.actual = ActualText{true, false, text_string(*text)};
+  marked_.push_back(begins);
+}
+
+void PageReader::end_marked() {
+  if (marked_over_ > 0) {
+    --marked_over_;
+    return;
+  }
+  if (marked_.empty()) return;
+  if (marked_.back()) scope_.actual.active = false;
+  marked_.pop_back();
+}
+
 // The page's resources: its own, else those of its nearest ancestor that has
 // any (in place or by reference), as a page inherits them; those of farther
 // ancestors are not merged in. Uninitialised when there are none, or when
@@ -592,8 +695,10 @@ const std::uint16_t* standard_symbols(QPDFObjectHandle font) {
 // encoding, else the font program's own, else the built-in one of a
 // standard symbol font, else the standard one for a font that is not
 // symbolic; the /Differences over it. Null when nothing says what its codes
-// are: its printable ASCII bytes are then all it shows.
-std::shared_ptr<const CodeTexts> simple_codes(QPDFObjectHandle font, OpenState& state) {
+// are: its printable ASCII bytes are then all it shows. A font with a
+// ToUnicode map (`mapped`) keeps no ASCII byte for a code that its encoding
+// gives no text: the map says what its codes are.
+std::shared_ptr<const CodeTexts> simple_codes(QPDFObjectHandle font, OpenState& state, bool mapped) {
   QPDFObjectHandle encoding = font.getKey("/Encoding");
   const std::uint16_t* base = nullptr;
   QPDFObjectHandle differences;
@@ -631,7 +736,7 @@ std::shared_ptr<const CodeTexts> simple_codes(QPDFObjectHandle font, OpenState& 
     }
   }
   if (!known) return nullptr;
-  return std::make_shared<const CodeTexts>(std::move(builder).finish());
+  return std::make_shared<const CodeTexts>(std::move(builder).finish(/*ascii=*/!mapped));
 }
 
 // The font's ToUnicode map, parsed once per stream; null when it has none.
@@ -804,12 +909,14 @@ FontDecoder make_decoder(QPDFObjectHandle font, OpenState& state) {
   }
   // A simple font's codes are single bytes, whatever its map writes them
   // as; the map gives the text of the codes it has, the encoding the rest.
-  decoder.codes = simple_codes(font, state);
-  if (map && !map->empty()) {
+  const bool mapped = map && !map->empty();
+  decoder.codes = simple_codes(font, state, mapped);
+  if (mapped) {
+    // A code that neither the map nor the encoding gives text shows nothing.
     CodeTextsBuilder builder;
     if (decoder.codes) builder.texts(*decoder.codes);
     map->each_byte_code([&](std::uint8_t code, const std::string& text) { builder.text(code, text); });
-    decoder.codes = std::make_shared<const CodeTexts>(std::move(builder).finish());
+    decoder.codes = std::make_shared<const CodeTexts>(std::move(builder).finish(/*ascii=*/false));
   }
   decoder.mode = decoder.codes ? FontDecoder::Mode::Simple : FontDecoder::Mode::Ascii;
   const bool type3 = subtype.isName() && subtype.getName() == "/Type3";

@@ -36,6 +36,14 @@ struct Baselines {
   double largest = 0;
 };
 
+// A gutter is at least this many font sizes wide, and parts at least this
+// many fragments on each side; gutters inside gutters go so deep at most.
+constexpr double kGutter = 0.8;
+// Lines are cut into fragments at gaps this many font sizes wide.
+constexpr double kFragmentGap = 0.7;
+constexpr std::size_t kGutterLines = 3;
+constexpr std::size_t kMaxBlockDepth = 32;
+
 // The most lines looked at for one piece or line: a page of many lines
 // within one font size of each other (labels under a huge letter) costs no
 // more than this each.
@@ -110,7 +118,168 @@ bool letter_at(std::string_view text, std::size_t at) {
   return u_isalpha(static_cast<UChar32>(c));
 }
 
+// How a character reads in a line of mixed directions.
+enum class Bidi : std::uint8_t { Left, Right, Number, Mark, Neutral };
+
+Bidi bidi_of(char32_t c) {
+  switch (u_charDirection(static_cast<UChar32>(c))) {
+    case U_LEFT_TO_RIGHT: return Bidi::Left;
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC: return Bidi::Right;
+    case U_EUROPEAN_NUMBER:
+    case U_ARABIC_NUMBER: return Bidi::Number;
+    case U_DIR_NON_SPACING_MARK: return Bidi::Mark;
+    default: return Bidi::Neutral;
+  }
+}
+
+// Whether a character separates the digits of one number ("1,234.5", "12:30").
+bool number_separator(char32_t c) {
+  const auto d = u_charDirection(static_cast<UChar32>(c));
+  return d == U_COMMON_NUMBER_SEPARATOR || d == U_EUROPEAN_NUMBER_SEPARATOR;
+}
+
+// The first bytes of the UTF-8 forms of right-to-left scripts' blocks:
+// Hebrew to NKo (U+0590 to U+07FF), U+0800 to U+08FF, the presentation forms
+// (U+FB1D to U+FDFF, U+FE70 to U+FEFF), and the scripts past U+10800.
+bool may_hold_right_to_left(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0xD6) continue;
+    if (b <= 0xDF || b == 0xF0) return true;
+    if (b == 0xE0 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0xA3) return true;
+    if (b == 0xEF && i + 1 < text.size()) {
+      const auto n = static_cast<unsigned char>(text[i + 1]);
+      if (n >= 0xAC && n <= 0xBB) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string_view ligature_letters(std::string_view text, std::string& scratch) {
+  // U+FB00 to U+FB06 are EF AC 80 to EF AC 86 in UTF-8.
+  static constexpr std::string_view kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "\u017Ft", "st"};
+  std::size_t at = text.find("\xEF\xAC");
+  while (at != std::string_view::npos &&
+         !(at + 2 < text.size() && static_cast<unsigned char>(text[at + 2]) >= 0x80 &&
+           static_cast<unsigned char>(text[at + 2]) <= 0x86)) {
+    at = text.find("\xEF\xAC", at + 1);
+  }
+  if (at == std::string_view::npos) return text;
+  scratch.clear();
+  std::size_t from = 0;
+  for (; at + 2 < text.size(); ++at) {
+    if (text[at] != '\xEF' || text[at + 1] != '\xAC') continue;
+    const auto last = static_cast<unsigned char>(text[at + 2]);
+    if (last < 0x80 || last > 0x86) continue;
+    scratch.append(text.substr(from, at - from));
+    scratch.append(kLetters[last - 0x80]);
+    from = at + 3;
+    at += 2;
+  }
+  scratch.append(text.substr(from));
+  return scratch;
+}
+
+std::string logical_order(std::string_view visual) {
+  if (!may_hold_right_to_left(visual)) return std::string(visual);
+  // The text as units that keep their inner order: a character with the
+  // combining marks after it, or a number with its separators.
+  struct Unit {
+    std::size_t begin, end;
+    Bidi bidi;
+  };
+  std::vector<Unit> units;
+  std::ptrdiff_t balance = 0;  // right-to-left letters less left-to-right ones
+  for (std::size_t at = 0; at < visual.size();) {
+    const std::size_t begin = at;
+    const char32_t c = utf8::next(visual, at);
+    const Bidi b = bidi_of(c);
+    if (b == Bidi::Mark && !units.empty()) {
+      units.back().end = at;
+      continue;
+    }
+    if (b == Bidi::Left) ++balance;
+    if (b == Bidi::Right) --balance;
+    if (b == Bidi::Number && !units.empty() && units.back().bidi == Bidi::Number) {
+      units.back().end = at;
+      continue;
+    }
+    // A separator between two digits belongs to their number.
+    if (b == Bidi::Number && units.size() >= 2 && units[units.size() - 2].bidi == Bidi::Number) {
+      std::size_t sep = units.back().begin;
+      if (units.back().end - sep <= 4) {
+        const char32_t s = utf8::next(visual, sep);
+        if (sep == units.back().end && number_separator(s)) {
+          units.pop_back();
+          units.back().end = at;
+          continue;
+        }
+      }
+    }
+    units.push_back({begin, at, b == Bidi::Mark ? Bidi::Neutral : b});
+  }
+  const bool right_first = balance < 0;
+  // The runs kept in their order on a line read from the right, and those
+  // read backwards on a line read from the left: from a unit of the run's
+  // direction to the last one before a unit of the other direction.
+  const Bidi own = right_first ? Bidi::Left : Bidi::Right;
+  const Bidi other = right_first ? Bidi::Right : Bidi::Left;
+  auto of_run = [&](const Unit& u) { return u.bidi == own || (right_first && u.bidi == Bidi::Number); };
+  struct Block {
+    std::size_t first, last;  // units, inclusive
+  };
+  std::vector<Block> blocks;
+  for (std::size_t i = 0; i < units.size();) {
+    if (!of_run(units[i])) {
+      blocks.push_back({i, i});
+      ++i;
+      continue;
+    }
+    std::size_t last = i;
+    for (std::size_t j = i + 1; j < units.size() && units[j].bidi != other; ++j) {
+      if (of_run(units[j])) last = j;
+    }
+    blocks.push_back({i, last});
+    i = last + 1;
+  }
+  std::string out;
+  out.reserve(visual.size());
+  auto write = [&](const Unit& u) { out.append(visual.substr(u.begin, u.end - u.begin)); };
+  // A character read backwards: a bracket drawn for a right-to-left run is
+  // the mirror of the one it stands for.
+  auto write_back = [&](const Unit& u) {
+    std::size_t at = u.begin;
+    const char32_t c = utf8::next(visual, at);
+    const UChar32 m = u_charMirror(static_cast<UChar32>(c));
+    if (m == static_cast<UChar32>(c) || u.bidi == Bidi::Number) {
+      write(u);
+      return;
+    }
+    utf8::append(out, static_cast<char32_t>(m));
+    out.append(visual.substr(at, u.end - at));
+  };
+  if (right_first) {
+    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+      if (of_run(units[b->first])) {
+        for (std::size_t k = b->first; k <= b->last; ++k) write(units[k]);
+      } else {
+        write_back(units[b->first]);
+      }
+    }
+  } else {
+    for (const Block& b : blocks) {
+      if (units[b.first].bidi != Bidi::Right) {
+        write(units[b.first]);
+      } else {
+        for (std::size_t k = b.last + 1; k-- > b.first;) write_back(units[k]);
+      }
+    }
+  }
+  return out;
+}
 
 char32_t accent_mark(std::string_view text) {
   if (text.empty() || text.size() > 4) return 0;
@@ -178,6 +347,8 @@ std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
 
 void PageWords::glyph(const Glyph& g, std::string_view text) {
   if (full_) return;
+  std::string letters;
+  text = ligature_letters(text, letters);
   const bool accent = accent_mark(text) != 0;
   // Where the glyph ends, in device space, reading along its baseline.
   const double ahead = g.along + g.width - (g.x * g.ux + g.y * g.uy);
@@ -409,6 +580,132 @@ void PageWords::join_raised(std::vector<Line>& lines) const {
   }
 }
 
+// Each horizontal line's parts between gaps at least kFragmentGap font
+// sizes wide.
+void PageWords::fragments(const std::vector<Line>& lines, std::vector<Fragment>& out) const {
+  for (std::uint32_t k = 0; k < lines.size(); ++k) {
+    const Line& l = lines[k];
+    if (!l.alive || l.pieces.empty() || l.direction != kLeftToRight || std::isnan(l.base)) continue;
+    std::uint32_t from = 0;
+    double left = pieces_[l.pieces[0]].start, reach = pieces_[l.pieces[0]].stop;
+    const auto n = static_cast<std::uint32_t>(l.pieces.size());
+    for (std::uint32_t i = 1; i <= n; ++i) {
+      const Piece* p = i < n ? &pieces_[l.pieces[i]] : nullptr;
+      if (p && p->begin == p->end) continue;
+      if (p && !(p->start - reach >= kFragmentGap * l.size)) {
+        reach = std::max(reach, p->stop);
+        continue;
+      }
+      out.push_back({k, from, i, left, reach, l.base, l.size});
+      if (!p) break;
+      from = i;
+      left = p->start;
+      reach = p->stop;
+    }
+  }
+}
+
+// The blocks of a set of fragments in reading order. A gutter is a band at
+// least kGutter font sizes wide with at least kGutterLines fragments on each
+// side that hardly any fragment crosses: the set reads left of it, then
+// right of it; the fragments that cross it part the set into stretches
+// down the page, each read so in turn. A set without a gutter is one block.
+void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
+                            std::vector<std::vector<Fragment*>>& blocks) const {
+  if (set.size() < 2 * kGutterLines || depth > kMaxBlockDepth) {
+    blocks.push_back(std::move(set));
+    return;
+  }
+  // How many fragments cover each stretch of x: edges in order.
+  std::vector<std::pair<double, int>> edges;
+  edges.reserve(2 * set.size());
+  std::vector<double> sizes, lefts, rights;
+  for (const Fragment* f : set) {
+    edges.emplace_back(f->left, 1);
+    edges.emplace_back(f->right, -1);
+    sizes.push_back(f->size);
+    lefts.push_back(f->left);
+    rights.push_back(f->right);
+  }
+  std::sort(edges.begin(), edges.end());
+  std::sort(lefts.begin(), lefts.end());
+  std::sort(rights.begin(), rights.end());
+  auto middle = sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2);
+  std::nth_element(sizes.begin(), middle, sizes.end());
+  const double wide = kGutter * *middle;
+  // How far a fragment may reach into the band and still lie beside it: the
+  // lines of a justified column end a rounding apart.
+  const double slack = 0.05 * *middle;
+  const int allowed = std::max(4, static_cast<int>(set.size() / 16));
+  // The best band: a run of stretches of x that few fragments cover (a page
+  // number cuts a gutter into three such stretches), with the fewest
+  // fragments across it, then the widest.
+  const std::size_t n = set.size();
+  double best_left = 0, best_right = 0;
+  std::size_t best_cover = static_cast<std::size_t>(allowed) + 1;
+  auto consider = [&](double left, double right) {
+    if (right - left < wide) return;
+    // Enough text on both sides.
+    const auto on_left =
+        static_cast<std::size_t>(std::upper_bound(rights.begin(), rights.end(), left + slack) - rights.begin());
+    const auto on_right =
+        static_cast<std::size_t>(lefts.end() - std::lower_bound(lefts.begin(), lefts.end(), right - slack));
+    if (on_left < kGutterLines || on_right < kGutterLines || on_left + on_right > n) return;
+    const std::size_t across = n - on_left - on_right;
+    if (across < best_cover || (across == best_cover && right - left > best_right - best_left)) {
+      best_cover = across;
+      best_left = left;
+      best_right = right;
+    }
+  };
+  int cover = 0;
+  bool in_run = false;
+  double run_left = 0;
+  for (std::size_t i = 0; i + 1 < edges.size(); ++i) {
+    cover += edges[i].second;
+    if (!(edges[i + 1].first > edges[i].first)) continue;
+    if (cover > allowed) {
+      in_run = false;
+      continue;
+    }
+    if (!in_run) {
+      in_run = true;
+      run_left = edges[i].first;
+    }
+    // The stretch alone, and the run up to it, may be the band.
+    consider(edges[i].first, edges[i + 1].first);
+    consider(run_left, edges[i + 1].first);
+  }
+  if (best_cover > static_cast<std::size_t>(allowed)) {
+    blocks.push_back(std::move(set));
+    return;
+  }
+  std::stable_sort(set.begin(), set.end(), [](const Fragment* a, const Fragment* b) { return a->base > b->base; });
+  // Stretches between the fragments across the band, each read left then right.
+  std::vector<Fragment*> left, right;
+  auto flush_stretch = [&] {
+    if (!left.empty() && !right.empty()) {
+      read_blocks(std::move(left), depth + 1, blocks);
+      read_blocks(std::move(right), depth + 1, blocks);
+    } else if (!left.empty() || !right.empty()) {
+      read_blocks(left.empty() ? std::move(right) : std::move(left), depth + 1, blocks);
+    }
+    left.clear();
+    right.clear();
+  };
+  for (Fragment* f : set) {
+    if (f->right <= best_left + slack) {
+      left.push_back(f);
+    } else if (f->left >= best_right - slack) {
+      right.push_back(f);
+    } else {
+      flush_stretch();
+      blocks.push_back({f});
+    }
+  }
+  flush_stretch();
+}
+
 // A spacing accent whose box overlaps the box of the letter beside it by
 // more than half the narrower of the two becomes that letter with the
 // accent's combining mark: the accent piece takes the letter (and its box),
@@ -545,7 +842,7 @@ std::string PageWords::line_text(const Line& line) const {
   }
   const std::string_view trimmed = stdlib::trim(out, true, true);
   if (trimmed.size() != out.size()) out = std::string(trimmed);
-  return out;
+  return logical_order(out);
 }
 
 void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
@@ -553,8 +850,62 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   group(lines);
   for (Line& l : lines) order(l);
   join_raised(lines);
+  // The horizontal lines in blocks, when the page has gutters: each block's
+  // parts of one line are a line of their own.
+  std::vector<Fragment> parts;
+  fragments(lines, parts);
+  std::vector<std::vector<Fragment*>> blocks;
+  {
+    std::vector<Fragment*> all;
+    all.reserve(parts.size());
+    for (Fragment& f : parts) all.push_back(&f);
+    read_blocks(std::move(all), 0, blocks);
+  }
+  // Lines in the order they are read, and where each block's lines start
+  // (one block when the page has no gutter).
+  std::vector<Line> read;
+  std::vector<std::size_t> block_starts;
+  if (blocks.size() > 1) {
+    for (const std::vector<Fragment*>& b : blocks) {
+      block_starts.push_back(read.size());
+      // The block's parts of each line, in the line's order.
+      std::vector<Fragment*> in = b;
+      std::stable_sort(in.begin(), in.end(), [](const Fragment* x, const Fragment* y) {
+        return x->line != y->line ? x->line < y->line : x->from < y->from;
+      });
+      for (std::size_t i = 0; i < in.size();) {
+        const Line& whole = lines[in[i]->line];
+        Line part;
+        part.base = in[i]->base;
+        part.direction = whole.direction;
+        part.grew = whole.grew;
+        for (; i < in.size() && &lines[in[i]->line] == &whole; ++i) {
+          part.pieces.insert(part.pieces.end(), whole.pieces.begin() + in[i]->from, whole.pieces.begin() + in[i]->to);
+        }
+        part.first = *std::min_element(part.pieces.begin(), part.pieces.end());
+        for (std::uint32_t pk : part.pieces) part.size = std::max(part.size, pieces_[pk].size);
+        read.push_back(std::move(part));
+      }
+    }
+    // Lines along other baselines come after the blocks.
+    block_starts.push_back(read.size());
+    for (Line& l : lines) {
+      if (l.alive && !l.pieces.empty() && (l.direction != kLeftToRight || std::isnan(l.base))) read.push_back(std::move(l));
+    }
+  } else {
+    block_starts.push_back(0);
+    read = std::move(lines);
+  }
+  block_starts.push_back(read.size());
   std::vector<PendingLine> out;
-  for (Line& l : lines) {
+  std::vector<std::size_t> out_starts;
+  std::size_t next_block = 0;
+  for (std::size_t k = 0; k < read.size(); ++k) {
+    while (next_block < block_starts.size() && block_starts[next_block] <= k) {
+      out_starts.push_back(out.size());
+      ++next_block;
+    }
+    Line& l = read[k];
     if (!l.alive || l.pieces.empty()) continue;
     combine_accents(l);
     const Piece& founder = pieces_[l.first];
@@ -565,11 +916,16 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     if (l.direction != kLeftToRight) pl.y = leftmost.y;
     out.push_back(std::move(pl));
   }
+  out_starts.push_back(out.size());
   pieces_.clear();
   text_.clear();
   open_ = kNone;
   if (out.empty()) return;
-  std::stable_sort(out.begin(), out.end(), line_before);
+  // Each block's lines from the top down.
+  for (std::size_t b = 0; b + 1 < out_starts.size(); ++b) {
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(out_starts[b]),
+                     out.begin() + static_cast<std::ptrdiff_t>(out_starts[b + 1]), line_before);
+  }
   const NodeId page_node = builder.add_page(0, page);
   for (const PendingLine& l : out) builder.add_line(page_node, l.text, l.x, l.y, l.page);
 }

@@ -94,7 +94,16 @@ class PageWords {
     bool grew = false;  // took in pieces raised or lowered
   };
 
+  // Part of a horizontal line between gaps as wide as a gutter's.
+  struct Fragment {
+    std::uint32_t line;
+    std::uint32_t from, to;  // its pieces in the line
+    double left, right, base, size;
+  };
+
   static void place(Piece& p, const Glyph& g);
+  void fragments(const std::vector<Line>& lines, std::vector<Fragment>& out) const;
+  void read_blocks(std::vector<Fragment*> set, std::size_t depth, std::vector<std::vector<Fragment*>>& blocks) const;
   std::uint32_t start_piece(const Glyph& g, bool accent);
   bool take(std::size_t bytes);
   void group(std::vector<Line>& lines) const;
@@ -110,6 +119,20 @@ class PageWords {
   std::uint64_t text_bytes_ = 0;
   bool full_ = false;
 };
+
+// Text whose ligatures U+FB00 to U+FB06 are written as their letters ("fi"
+// for U+FB01, a long s and t for U+FB05); `scratch` holds the result when
+// the text changes.
+std::string_view ligature_letters(std::string_view text, std::string& scratch);
+
+// A line's text, read left to right as it lies on the page, in logical
+// order: runs of right-to-left script (each from its first right-to-left
+// letter to its last, with the spaces, signs and numbers between) read
+// backwards, a letter keeping its combining marks after it and a number its
+// digits in their order. A line with more right-to-left letters than
+// left-to-right ones reads from the right as a whole, its left-to-right
+// runs in their own order. Text without right-to-left letters is unchanged.
+std::string logical_order(std::string_view visual);
 
 // The combining mark a spacing accent stands for (U+0300 for a grave
 // accent, and so on; a combining mark for itself), or 0 when the text is no

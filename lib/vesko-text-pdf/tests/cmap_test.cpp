@@ -20,22 +20,31 @@ FontDecoder cmap(const std::string& text) {
   return d;
 }
 
-TEST(PdfCMap, HexTokens) {
+TEST(PdfCMap, HexStrings) {
+  // Each case maps the code <01>; its destination is written as given.
   struct Case {
-    std::string line;
-    std::vector<std::string> tokens;
+    std::string destination;
+    std::string text;
   };
   const std::vector<Case> cases = {
-      {"<01> <0041>", {"\x01", std::string("\x00\x41", 2)}},
-      {"<> <41>", {"A"}},               // an empty token is none
-      {"<zz> <41>", {"", "A"}},         // no byte, still a token
-      {"<4> <414>", {"", "A"}},         // a last single digit is skipped
-      {"<4g41>", {"A"}},                // a pair that is no byte is skipped
-      {"x <41", {"A"}},                 // no ">": the rest of the line
-      {"<41><42>", {"A", "B"}},
-      {"no tokens", {}},
+      {"<0041>", "A"},
+      {"<00 4\n1>", "A"},            // white space inside, a line break among the digits
+      {"<00414>", "A"},               // a last single digit is skipped
+      {"<4g0041>", "A"},              // a pair that is no byte is skipped
+      {"<zz>", ""},                   // no byte: the code maps to nothing
+      {"(\\000A)", "A"},             // a literal string
+      {"/f_i", "fi"},                 // a glyph name
   };
-  for (const Case& c : cases) EXPECT_EQ(hex_tokens(c.line), c.tokens) << c.line;
+  for (const Case& c : cases) {
+    const CodeMap m = parse_cmap(bfchar("<01> " + c.destination + "\n"));
+    ASSERT_NE(m.find("\x01"), nullptr) << c.destination;
+    EXPECT_EQ(*m.find("\x01"), c.text) << c.destination;
+  }
+  // An empty code, or a code with no byte, is no entry; the pairs after it are still pairs.
+  const CodeMap m = parse_cmap(bfchar("<> <0041> <zz> <0042> <03> <0043>\n"));
+  EXPECT_EQ(m.size(), 1u);
+  ASSERT_NE(m.find("\x03"), nullptr);
+  EXPECT_EQ(*m.find("\x03"), "C");
 }
 
 TEST(PdfCMap, DecodesThroughTheMap) {
@@ -65,11 +74,23 @@ TEST(PdfCMap, DecodesThroughTheMap) {
       {bfchar("<01> <D83D>\n"), "\x01", "\xEF\xBF\xBD"},
       {bfchar("<01> <D83DDE00>\n"), "\x01", "\xF0\x9F\x98\x80"},
       {bfchar("<01> <004100>\n"), "\x01", "A"},
-      // Lines: CR LF ends a line; a lone CR does not, so a block on CR lines gives nothing.
+      // Any layout: CR LF, lone CR, several pairs a line, one token a line, comments.
       {"beginbfchar\r\n<01> <0041>\r\n<02> <0042>\r\nendbfchar", "\x01\x02", "AB"},
-      {"beginbfchar\r<01> <0041>\r<02> <0042>\rendbfchar", "\x01\x02", "<none>"},
-      // A block without its end reads to the next block.
+      {"beginbfchar\r<01> <0041>\r<02> <0042>\rendbfchar", "\x01\x02", "AB"},
+      {"8 beginbfchar <01> <0048> <02> <0065> <03> <006C> <04> <006F> endbfchar", "\x01\x02\x03\x03\x04", "Hello"},
+      {"beginbfchar\n<01>\n<0041>\n% <02> <0058>\n<02> % a code\n<0042> endbfchar", "\x01\x02", "AB"},
+      {"beginbfrange <01> <02>\n<0041> endbfrange", "\x01\x02", "AB"},
+      // A block without its end reads to the next block; another block's begin ends it.
       {"beginbfchar\n<01> <0041>\n", "\x01", "A"},
+      {"beginbfchar <01> <0041> begincodespacerange <02> <0042> endcodespacerange", "\x01\x02", "A"},
+      // A range's destination as an array: one destination a code, in one-byte and two-byte codes;
+      // codes past the array's end get none.
+      {bfrange("<01> <03> [<0048> <0069> <00660069>]\n"), "\x01\x02\x03", "Hifi"},
+      {bfrange("<0001> <0004> [<0048>\n<0065> <006C>]\n"), std::string("\x00\x01\x00\x02\x00\x03\x00\x04", 8), "Hel"},
+      {"1 beginbfrange <0001> <0003> [<0057> <006F> /r] endbfrange 1 beginbfchar <0004> <0064> endbfchar",
+       std::string("\x00\x01\x00\x02\x00\x03\x00\x04", 8), "Word"},
+      // Strings and dictionaries outside the blocks are no entries.
+      {"<< /A <01> >> beginbfchar <01> <0041> endbfchar <02> <0042>", "\x01\x02", "A"},
   };
   for (const Case& c : cases) {
     const FontDecoder d = cmap(c.cmap);
@@ -77,13 +98,12 @@ TEST(PdfCMap, DecodesThroughTheMap) {
   }
 }
 
-TEST(PdfCMap, SkippedLinesAndWidths) {
-  // Two entries on one line make four tokens: skipped.
-  EXPECT_TRUE(parse_cmap(bfchar("<01> <0041> <02> <0042>\n")).empty());
-  // Low and high of different lengths, a three-byte low, an array destination: skipped, width kept.
-  for (const std::string line : {"<01> <0102> <0041>", "<010203> <010204> <0041>", "<01> <02> [<0041> <0042>]"}) {
-    const CodeMap m = parse_cmap(bfrange(line + "\n"));
-    EXPECT_TRUE(m.empty()) << line;
+TEST(PdfCMap, SkippedRangesAndWidths) {
+  // Low and high of different lengths, a three-byte low: skipped, width kept; an array after them
+  // is read past whole.
+  for (const std::string line : {"<01> <0102> <0041>", "<010203> <010204> <0041>", "<01> <0102> [<0041> <0042>]"}) {
+    const CodeMap m = parse_cmap(bfrange(line + "\n<05> <05> <0043>\n"));
+    EXPECT_EQ(m.size(), 1u) << line;
     EXPECT_EQ(m.width(), 1u) << line;
   }
   // A low above its high gives no entries but still sets the width.
