@@ -228,8 +228,9 @@ namespace {
 constexpr std::size_t kMaxNesting = 64;
 
 constexpr std::string_view kNoteText =
-    "text(): an element whose own text is split by child elements or comments answers its whole text as "
-    "one value, where XPath answers each of its text nodes apart";
+    "text(): XPath selects an element's own text nodes, each apart; the translation answers, as one value, the whole "
+    "text of each element that holds text of its own, its child elements' text included: the two agree where no "
+    "element mixes its text with child elements or comments";
 
 // XPath's number() as lxml reads it: white space, an optional minus, digits
 // with an optional fraction and exponent, white space. Any other text is NaN,

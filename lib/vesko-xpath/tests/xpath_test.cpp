@@ -9,8 +9,9 @@ namespace vesko::xpath {
 namespace {
 
 const std::string kTextNote =
-    "text(): an element whose own text is split by child elements or comments answers its whole text as one "
-    "value, where XPath answers each of its text nodes apart";
+    "text(): XPath selects an element's own text nodes, each apart; the translation answers, as one value, the whole "
+    "text of each element that holds text of its own, its child elements' text included: the two agree where no "
+    "element mixes its text with child elements or comments";
 // XPath's number() of a node's text, and an element's text of its own, as the translations write them.
 const std::string kNumber = "(/^[ \\t\\n\\r]*-?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \\t\\n\\r]*$/)";
 const std::string kOwn = "(:: | cc) > (( /*:: | cc @| sum) ?? 0)";
