@@ -347,7 +347,8 @@ Tok synthetic(TokenKind kind, Tag tag) {
 }
 
 // The ranges of a buffer still to be read, counted by block: a block's whole
-// pages go back to the system once every range over it is read.
+// pages go back to the system once every range over it is read. The bytes
+// of a block no range was added over are never read.
 class ReadOnce {
  public:
   void add(std::size_t from, std::size_t to) {
@@ -358,7 +359,12 @@ class ReadOnce {
   void read(const char* data, std::size_t size, std::size_t from, std::size_t to) {
     if (to <= from) return;
     for (std::size_t b = from / kBlock; b <= (to - 1) / kBlock; ++b) {
-      if (--left_[b] == 0) platform::release_read_pages(data, b * kBlock, std::min(size, (b + 1) * kBlock));
+      if (--left_[b] != 0) continue;
+      // With a neighbour read through (or never to be read) too, the page
+      // the two blocks share goes as well.
+      const std::size_t lo = b > 0 && left_[b - 1] == 0 ? (b - 1) * kBlock : b * kBlock;
+      const std::size_t hi = b + 1 < left_.size() && left_[b + 1] == 0 ? (b + 2) * kBlock : (b + 1) * kBlock;
+      platform::release_read_pages(data, lo, std::min(size, hi));
     }
   }
   // The same for a range added whole and read in parts, in order: each
