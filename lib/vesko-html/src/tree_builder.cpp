@@ -303,8 +303,8 @@ static_assert(kTagCount <= 256);
 // an element's record here keeps its parent's handle in `parent` and its
 // arena record in `prev`, and `first` and `next` are unused. The first
 // repair (a node placed before another, moved, removed, or opened out of
-// turn) lays the arena so far out as this tree again, and the building goes
-// on as before.
+// turn) makes the part of the arena so far that the rules may still reach
+// this tree again (see `lay_out_as_tree`), and the building goes on as before.
 using NodeStore = platform::MappedArray<BNode, 2048>;
 
 enum class Mode : std::uint8_t {
