@@ -12,7 +12,11 @@ process with a time cap, so one runaway size does not stop the rest:
     items and quotes holding list items;
   - many Markdown lines, each a list nested 100 or 300 deep, beside plain
     Markdown of the same size (per MB the nested lines make about twenty
-    times the nodes, so compare seconds per node, printed for these).
+    times the nodes, so compare seconds per node, printed for these);
+  - Markdown read as prose ("text-markdown", the road of `open("text:…")`)
+    with many link reference definitions `[dI]: /uI`, written before or after
+    a paragraph that uses every seventh: the definitions are learned apart
+    from the pieces the text is read in.
 Select cases by a substring of their label with --only.
 Reports seconds per case (best of --repeat runs), the bytes of input and the
 seconds per MB; a case that runs past --cap seconds prints as "> cap".
@@ -60,6 +64,14 @@ def markdown_lines(unit, depth):
     return lambda n: (unit * depth + "x\n") * n
 
 
+def reference_definitions(after):
+    def make(n):
+        defs = "".join(f"[d{i}]: /u{i}\n" for i in range(n))
+        uses = " ".join(f"see [x][d{i}]" for i in range(0, n, 7)) + "\n\n"
+        return uses + defs if after else defs + "\n" + uses
+    return make
+
+
 HTML_SHAPES = [
     ("html <table><td>", html_repeat("<table><td>")),
     ("html <ul><li>", html_repeat("<ul><li>")),
@@ -94,6 +106,8 @@ CASES = (
     + [("markdown lines - x300", n, "markdown", markdown_lines("- ", 300)) for n in (1_000, 2_000, 4_000)]
     + [("markdown lines - x100", n, "markdown", markdown_lines("- ", 100)) for n in (3_000, 6_000, 12_000)]
     + [("markdown lines 1. x300", n, "markdown", markdown_lines("1. ", 300)) for n in (1_000, 2_000, 4_000)]
+    + [("text-md definitions", n, "text-markdown", reference_definitions(False)) for n in (5_000, 40_000, 80_000)]
+    + [("text-md defs after", n, "text-markdown", reference_definitions(True)) for n in (5_000, 40_000, 80_000)]
 )
 
 CHILD = textwrap.dedent(

@@ -62,13 +62,19 @@ def test_the_spine_reads_in_order_with_links_rebased(tmp_path):
     assert doc.values("//paragraph/footnote::onym") == ["n1"]
 
 
-def test_a_document_named_twice_reads_twice(tmp_path):
+@pytest.mark.parametrize("hrefs,spine", [
+    ([("a", "a.xhtml")], ["a", "a"]),
+    ([("a", "a.xhtml#o1"), ("b", "a.xhtml#o2"), ("c", "./a.xhtml"), ("z", "z.xhtml")], ["a", "z", "b", "c"]),
+])
+def test_a_document_named_again_is_read_once(tmp_path, hrefs, spine):
     members = {
         "META-INF/container.xml": CONTAINER.format(path="content.opf"),
-        "content.opf": package([("a", "a.xhtml")], ["a", "a"]),
-        "a.xhtml": xhtml("<p>Again</p>"),
+        "content.opf": package(hrefs, spine),
+        "a.xhtml": xhtml('<p id="o1">Once</p><p id="o2">only</p>'),
+        "z.xhtml": xhtml("<p>Last</p>"),
     }
-    assert _vesko.open("text:" + book(tmp_path, members)).values("//paragraph::text") == ["Again", "Again"]
+    doc = _vesko.open("text:" + book(tmp_path, members))
+    assert doc.values("//paragraph::text") == ["Once", "only"] + (["Last"] if "z" in spine else [])
 
 
 @pytest.mark.parametrize(

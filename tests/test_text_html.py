@@ -1,6 +1,9 @@
 """HTML as prose: loads(h, "text-html"), "corpus-html" and open("text:page.html")."""
 
 import random
+import re
+import shutil
+import subprocess
 
 import pytest
 
@@ -88,3 +91,33 @@ def test_paragraph_texts_agree_with_html5lib():
         expected = [" ".join(p.get_text().split()) for p in soup.find_all("p")]
         expected = [t for t in expected if t]
         assert _vesko.loads(html, "text-html").values("//paragraph::text") == expected
+
+
+BROKEN_LINES = """<html><body>
+<h1>Trouble<br>shooting</h1>
+<p><b>Title<br></b>Body text</p>
+<p>Parallel<br>Was it <i>wired<br>right</i>? pp-build=no<br>This</p>
+<ul><li>one<br>two</li></ul>
+<dl><dd>- Various 3D arrows<br><dd>- Some buildings<br></dl>
+<dl><dt>Term<br>two</dt><dd>def<br>more</dd></dl>
+<div>loose<br>words</div><pre>code<br>line</pre>
+</body></html>"""
+
+
+def test_line_breaks_and_definitions_without_terms_keep_their_words_as_pandoc_reads_them():
+    if not shutil.which("pandoc"):
+        pytest.skip("pandoc is not installed")
+    plain = subprocess.run(["pandoc", "-f", "html", "-t", "plain", "--wrap=none"], input=BROKEN_LINES,
+                           capture_output=True, text=True, check=True).stdout
+    text = _vesko.loads(BROKEN_LINES, "text-html").values(".::text")[0]
+    assert re.findall(r"\w[\w=-]*", text) == re.findall(r"\w[\w=-]*", plain)
+
+
+@pytest.mark.parametrize("html,paragraphs,items", [
+    ("<p>a<br>b</p>", ["a b"], []),
+    ("<dl><dd>x</dd><dd>y</dd><dt>K</dt><dd>v</dd></dl>", [], ["x y", "K: v"]),
+])
+def test_a_break_parts_words_and_a_definition_needs_no_term(html, paragraphs, items):
+    doc = _vesko.loads(html, "text-html")
+    assert doc.values("//paragraph::text") == paragraphs
+    assert doc.values("//unordered-item::text") == items

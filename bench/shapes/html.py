@@ -1,6 +1,9 @@
 """HTML through `load` and `loads` (rows html-load and html-loads):
 paragraphs, tables of one-digit cells with their end tags left implied and
-written, elements nested deep, and elements of many attributes."""
+written, elements nested deep, elements of many attributes, and clean
+paragraphs with one repair of the tree builder (a misnested formatting
+element, or text foster-parented out of a table) at their start or their
+end."""
 import random
 
 from . import Shape, fill, words
@@ -10,7 +13,7 @@ TAIL = "</body></html>\n"
 LXML = "import lxml.html\nlxml.html.parse(sys.argv[1])"
 
 
-def paragraphs(path, nbytes, seed):
+def paragraphs(path, nbytes, seed, head=HEAD, tail=TAIL):
     """Headed sections of paragraphs of 20 to 60 words, some marked up or
     linked."""
     rng = random.Random(seed)
@@ -21,7 +24,7 @@ def paragraphs(path, nbytes, seed):
             out.append(f"<p>{words(rng, rng.randint(10, 40))} <b>{words(rng, 2)}</b> "
                        f"<a href=\"#s{rng.randrange(i + 1)}\">{words(rng, 2)}</a> {words(rng, rng.randint(5, 20))}.</p>\n")
         return "".join(out)
-    return fill(path, nbytes, part, HEAD, TAIL)
+    return fill(path, nbytes, part, head, tail)
 
 
 def digit_tables(written):
@@ -65,6 +68,19 @@ def attribute_heavy(path, nbytes, seed):
     return fill(path, nbytes, part, HEAD, TAIL)
 
 
+def repaired(where, markup):
+    """The paragraphs above with `markup`, which the tree builder has to
+    repair, once: first in the body, or in its last few kilobytes."""
+    def make(path, nbytes, seed):
+        if where == "start":
+            return paragraphs(path, nbytes, seed, HEAD + markup + "\n")
+        return paragraphs(path, nbytes, seed, tail="\n" + markup + "\n" + TAIL)
+    return make
+
+
+ADOPTION = "<b><p>x</b>y</p>"
+FOSTER = "<table><tr><td>c</td></tr>z<tr><td>d</td></tr></table>"
+
 SHAPES = [
     shape
     for row in ("html-load", "html-loads")
@@ -74,5 +90,8 @@ SHAPES = [
         Shape(row, "tables-written-40-60", digit_tables(True), goal=5.0, peer=LXML),
         Shape(row, "deep-nesting-10-30", deep_nesting, peer=LXML),
         Shape(row, "attribute-heavy", attribute_heavy, peer=LXML),
+        Shape(row, "adoption-at-start", repaired("start", ADOPTION), peer=LXML),
+        Shape(row, "adoption-at-end", repaired("end", ADOPTION), peer=LXML),
+        Shape(row, "foster-at-end", repaired("end", FOSTER), peer=LXML),
     )
 ]

@@ -17,6 +17,7 @@
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/mapped_array.hpp"
+#include "platform/memory.hpp"
 #include "vesko-html/src/tokenizer.hpp"
 
 namespace vesko::html {
@@ -258,7 +259,11 @@ constexpr std::uint32_t kMarker = 0xFFFFFFFEu;
 
 enum Kind : std::uint8_t { kDocumentNode, kElementNode, kInputText, kPoolText };
 enum Ns : std::uint8_t { kHtmlNs = 0, kSvgNs = 1, kMathNs = 2 };
-enum NodeBit : std::uint8_t { kNsMask = 3, kIntegrationPoint = 4, kOnStack = 8 };
+// A laid-out element marked `kLaidOut` stands for siblings laid out in order
+// before the first repair, which the rules can no longer reach, with their
+// subtrees and the text between them: `a` is the first one's record there
+// and `b` the count of the records.
+enum NodeBit : std::uint8_t { kNsMask = 3, kIntegrationPoint = 4, kOnStack = 8, kLaidOut = 16 };
 
 // Siblings are linked both ways, the first child's `prev` naming the last
 // child, so appending needs no field of its own; with the attribute count in
@@ -298,8 +303,8 @@ static_assert(kTagCount <= 256);
 // an element's record here keeps its parent's handle in `parent` and its
 // arena record in `prev`, and `first` and `next` are unused. The first
 // repair (a node placed before another, moved, removed, or opened out of
-// turn) lays the arena so far out as this tree again, and the building goes
-// on as before.
+// turn) makes the part of the arena so far that the rules may still reach
+// this tree again (see `lay_out_as_tree`), and the building goes on as before.
 using NodeStore = platform::MappedArray<BNode, 2048>;
 
 enum class Mode : std::uint8_t {
@@ -340,6 +345,42 @@ Tok synthetic(TokenKind kind, Tag tag) {
   k.tag = tag;
   return k;
 }
+
+// The ranges of a buffer still to be read, counted by block: a block's whole
+// pages go back to the system once every range over it is read. The bytes
+// of a block no range was added over are never read.
+class ReadOnce {
+ public:
+  void add(std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    if (left_.size() <= (to - 1) / kBlock) left_.resize((to - 1) / kBlock + 1);
+    for (std::size_t b = from / kBlock; b <= (to - 1) / kBlock; ++b) ++left_[b];
+  }
+  void read(const char* data, std::size_t size, std::size_t from, std::size_t to) {
+    if (to <= from) return;
+    for (std::size_t b = from / kBlock; b <= (to - 1) / kBlock; ++b) {
+      if (--left_[b] != 0) continue;
+      // With a neighbour read through (or never to be read) too, the page
+      // the two blocks share goes as well.
+      const std::size_t lo = b > 0 && left_[b - 1] == 0 ? (b - 1) * kBlock : b * kBlock;
+      const std::size_t hi = b + 1 < left_.size() && left_[b + 1] == 0 ? (b + 2) * kBlock : (b + 1) * kBlock;
+      platform::release_read_pages(data, lo, std::min(size, hi));
+    }
+  }
+  // The same for a range added whole and read in parts, in order: each
+  // part up to `to` that passes a block's end, from where the last ended.
+  void read_part(const char* data, std::size_t size, std::size_t& done, std::size_t to) {
+    for (std::size_t end = (done / kBlock + 1) * kBlock; end <= to; end += kBlock) {
+      read(data, size, done, end);
+      done = end;
+    }
+  }
+
+  static constexpr std::size_t kBlock = std::size_t{1} << 16;
+
+ private:
+  std::vector<std::uint32_t> left_;
+};
 
 class TreeBuilder {
  public:
@@ -502,6 +543,11 @@ class TreeBuilder {
   void append_in_order(std::uint32_t parent, std::uint32_t n);
   void sweep();
   void lay_out_as_tree();
+  ElementIndex first_child_of(ElementIndex r) const { return laid_[r].has_children() ? r + 1 : kNoElement; }
+  ElementIndex next_sibling_of(ElementIndex r) const {
+    const std::uint32_t s = laid_[r].next & ~ElementNode::kHasChildren;
+    return s == ElementNode::kNoSibling ? kNoElement : s;
+  }
 
   // -- the stack of open elements
   std::uint32_t current() const { return open_.back(); }
@@ -709,6 +755,11 @@ class TreeBuilder {
   }
 
   void finish_layout();
+  // Copies the `count` records from `from` laid out before the first repair,
+  // with their text, as the next records, linked under `parent` after `last`.
+  void lay_out_again(ElementIndex from, std::uint32_t count, ElementIndex parent, ElementIndex& last);
+  // The last of the siblings that begin the range of records.
+  ElementIndex last_of_range(ElementIndex from, std::uint32_t count) const;
 
   std::string_view input_;
   Tokenizer tok_;
@@ -733,6 +784,9 @@ class TreeBuilder {
   std::vector<Symbol> capped_;   // elements left closed at the depth bound, for their end tags
   std::vector<Symbol> dropped_;  // formatting elements not opened past their bound
   std::string pool_;             // decoded text runs
+  std::vector<ElementNode> laid_;  // the records laid out in order before the first repair
+  // The finish reads the pool and `laid_` about in order, giving them back as it goes.
+  ReadOnce pool_left_, laid_left_;
   std::string pending_;          // table text not yet placed
   bool pending_visible_ = false;
   std::array<std::uint32_t, kTagCount> tag_symbols_;
@@ -2287,15 +2341,19 @@ void TreeBuilder::sweep() {
 // The arena laid out in order so far becomes this tree again, the elements
 // the builder still holds keeping their handles and the rest made anew,
 // with the text between children as runs of the pool; the arena is laid
-// out at the end, as for any tree.
+// out at the end, as for any tree. Only the elements the builder still holds
+// and their ancestors become elements of the tree: every other subtree laid
+// out stays as it is, one node of the tree standing for it, so that a late
+// repair costs what an early one does rather than a tree of the whole
+// document beside its arena and text.
 void TreeBuilder::lay_out_as_tree() {
   in_order_ = false;
   fresh_ = kNil;
   const std::size_t records = d_.nodes.size();
   const auto end = static_cast<std::uint32_t>(d_.text.size());
   for (const std::uint32_t h : open_) d_.nodes[record_of(h)].text_end = end;
-  std::vector<std::uint32_t> handle(records, kNil);
-  handle[0] = 0;
+  std::unordered_map<ElementIndex, std::uint32_t> handle{{0, 0}};
+  std::vector<ElementIndex> held;
   // The elements still held lie in the chunks not given back.
   std::vector<std::size_t> kept = pinned_;
   for (std::size_t c = swept_; c * NodeStore::kChunk < nodes_.size(); ++c) kept.push_back(c);
@@ -2305,23 +2363,16 @@ void TreeBuilder::lay_out_as_tree() {
       BNode& x = nodes_[h];
       if (x.kind != kElementNode || x.parent == kNil) continue;
       handle[x.prev] = static_cast<std::uint32_t>(h);
+      held.push_back(x.prev);
       x.parent = x.first = x.next = x.prev = kNil;
     }
   }
+  std::sort(held.begin(), held.end());
   nodes_[0].first = nodes_[0].next = nodes_[0].prev = nodes_[0].parent = kNil;
-  for (std::size_t r = 1; r < records; ++r) {
-    if (handle[r] != kNil) continue;
-    // A record the rules no longer reach: its tag only says what it is.
-    const ElementNode& rec = d_.nodes[r];
-    BNode x;
-    x.a = rec.name;
-    x.b = rec.attr_begin;
-    x.tag = tag_table().find(d_.names.text(rec.name));
-    handle[r] = new_node(x);
-    set_attr_end(handle[r], rec.attr_end);
-  }
   pool_ = std::move(d_.text);
   d_.text = std::string();
+  laid_ = std::move(d_.nodes);
+  d_.nodes = std::vector<ElementNode>();
   const auto run = [&](std::uint32_t parent, std::uint32_t from, std::uint32_t to) {
     if (to <= from) return;
     BNode t;
@@ -2330,18 +2381,67 @@ void TreeBuilder::lay_out_as_tree() {
     t.b = to - from;
     link(parent, kNil, new_node(t));
   };
-  for (std::size_t r = 0; r < records; ++r) {
-    const ElementNode& rec = d_.nodes[r];
+  // Down from the root through the records whose subtrees hold an element
+  // held: each is an element of the tree, its other children laid-out nodes.
+  struct Live {
+    ElementIndex record;
+    ElementIndex end;  // one past its subtree's last record
+  };
+  std::vector<Live> stack{{0, static_cast<ElementIndex>(records)}};
+  while (!stack.empty()) {
+    const Live p = stack.back();
+    stack.pop_back();
+    const std::uint32_t parent = handle.at(p.record);
+    const ElementNode& rec = laid_[p.record];
     std::uint32_t at = rec.text_begin;
-    for (ElementIndex c = d_.first_child(static_cast<ElementIndex>(r)); c != kNoElement; c = d_.next_sibling(c)) {
-      const ElementNode& child = d_.nodes[c];
-      if (r != 0) run(handle[r], at, child.text_begin);
-      link(handle[r], kNil, handle[c]);
+    // Siblings that stay laid out, one after another, are one node with
+    // the text between them.
+    ElementIndex range = kNoElement, range_stop = 0;
+    const auto close_range = [&] {
+      if (range == kNoElement) return;
+      BNode x;
+      x.a = range;
+      x.b = range_stop - range;
+      x.bits = kLaidOut;
+      link(parent, kNil, new_node(x));
+      range = kNoElement;
+    };
+    for (ElementIndex c = first_child_of(p.record); c != kNoElement;) {
+      const ElementIndex next = next_sibling_of(c);
+      const ElementIndex stop = next == kNoElement ? p.end : next;
+      const ElementNode& child = laid_[c];
+      const auto first_held = std::lower_bound(held.begin(), held.end(), c);
+      if (first_held != held.end() && *first_held < stop) {
+        close_range();
+        if (p.record != 0) run(parent, at, child.text_begin);
+        std::uint32_t h;
+        if (const auto found = handle.find(c); found != handle.end()) {
+          h = found->second;
+        } else {
+          // An ancestor of an element held: its tag only says what it is.
+          BNode x;
+          x.a = child.name;
+          x.b = child.attr_begin;
+          x.tag = tag_table().find(d_.names.text(child.name));
+          h = new_node(x);
+          set_attr_end(h, child.attr_end);
+          handle.emplace(c, h);
+        }
+        stack.push_back({c, stop});
+        link(parent, kNil, h);
+      } else {
+        if (range == kNoElement) {
+          if (p.record != 0) run(parent, at, child.text_begin);
+          range = c;
+        }
+        range_stop = stop;
+      }
       at = child.text_end;
+      c = next;
     }
-    if (r != 0) run(handle[r], at, rec.text_end);
+    close_range();
+    if (p.record != 0) run(parent, at, rec.text_end);
   }
-  std::vector<ElementNode>().swap(d_.nodes);
   tails_.clear();
   pinned_.clear();
 }
@@ -2382,13 +2482,23 @@ void TreeBuilder::finish_layout() {
   // A first pass counts the records each chunk gives the layout, so the
   // second can hand a chunk back once its last record is read.
   std::vector<std::uint16_t> unread((nodes_.size() + NodeStore::kChunk - 1) / NodeStore::kChunk);
+  // So do the pool and the records laid out before the first repair, read
+  // in about the order they were written.
   std::size_t elements = 0;
   walk(
       [&](std::uint32_t n) {
         ++unread[n / NodeStore::kChunk];
-        const bool element = nodes_[n].kind == kElementNode;
-        elements += element;
-        return element;
+        const BNode& x = nodes_[n];
+        if (x.kind == kPoolText) pool_left_.add(x.a, x.a + x.b);
+        if (x.kind != kElementNode) return false;
+        if (x.bits & kLaidOut) {
+          elements += x.b;
+          pool_left_.add(laid_[x.a].text_begin, laid_[last_of_range(x.a, x.b)].text_end);
+          laid_left_.add(x.a * sizeof(ElementNode), (x.a + x.b) * sizeof(ElementNode));
+          return false;
+        }
+        ++elements;
+        return true;
       },
       [] {});
   d_.nodes.reserve(elements + 1);
@@ -2406,9 +2516,14 @@ void TreeBuilder::finish_layout() {
         }
         if (x.kind == kPoolText) {
           d_.text.append(std::string_view(pool_).substr(x.a, x.b));
+          pool_left_.read(pool_.data(), pool_.size(), x.a, x.a + x.b);
           return false;
         }
         if (x.kind != kElementNode) return false;
+        if (x.bits & kLaidOut) {
+          lay_out_again(x.a, x.b, records.back(), last_records.back());
+          return false;
+        }
         ElementNode rec;
         rec.name = x.a;
         rec.attr_begin = x.b;
@@ -2433,6 +2548,43 @@ void TreeBuilder::finish_layout() {
       });
   d_.nodes[0].text_begin = d_.nodes[1].text_begin;
   d_.nodes[0].text_end = d_.nodes[1].text_end;
+}
+
+ElementIndex TreeBuilder::last_of_range(ElementIndex from, std::uint32_t count) const {
+  ElementIndex c = from;
+  for (ElementIndex s = next_sibling_of(c); s != kNoElement && s < from + count; s = next_sibling_of(c)) c = s;
+  return c;
+}
+
+void TreeBuilder::lay_out_again(ElementIndex from, std::uint32_t count, ElementIndex parent, ElementIndex& last) {
+  const auto at = static_cast<ElementIndex>(d_.nodes.size());
+  const std::uint32_t text_begin = laid_[from].text_begin;
+  const ElementIndex last_sibling = last_of_range(from, count);
+  const std::uint32_t text_end = laid_[last_sibling].text_end;
+  // Records and texts move by the same amount throughout the range; both
+  // are given back as they are copied, a range may hold most of the document.
+  const auto text_at = static_cast<std::uint32_t>(d_.text.size());
+  for (std::size_t done = text_begin; done < text_end;) {
+    const std::size_t to = std::min<std::size_t>(text_end, (done / ReadOnce::kBlock + 1) * ReadOnce::kBlock);
+    d_.text.append(std::string_view(pool_).substr(done, to - done));
+    pool_left_.read(pool_.data(), pool_.size(), done, to);
+    done = to;
+  }
+  const char* records = reinterpret_cast<const char*>(laid_.data());
+  const std::size_t bytes = laid_.size() * sizeof(ElementNode);
+  std::size_t done = std::size_t{from} * sizeof(ElementNode);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ElementNode rec = laid_[from + i];
+    rec.text_begin = rec.text_begin - text_begin + text_at;
+    rec.text_end = rec.text_end - text_begin + text_at;
+    const std::uint32_t sibling = rec.next & ~ElementNode::kHasChildren;
+    rec.set_next(sibling >= from && sibling < from + count ? sibling - from + at : ElementNode::kNoSibling);
+    d_.nodes.push_back(rec);
+    laid_left_.read_part(records, bytes, done, std::size_t{from + i + 1} * sizeof(ElementNode));
+  }
+  laid_left_.read(records, bytes, done, std::size_t{from + count} * sizeof(ElementNode));
+  d_.link_child(parent, last, at);
+  last = last_sibling - from + at;
 }
 
 }  // namespace

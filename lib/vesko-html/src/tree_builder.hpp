@@ -11,7 +11,8 @@
 // While no repair is needed (nothing placed before another node, moved or
 // opened out of turn, as in most documents) the arena is laid out as the
 // nodes arrive and the tree keeps only what the rules may still reach; the
-// first repair turns what was laid out back into the tree.
+// first repair turns that part back into the tree, the rest standing in it as
+// runs of laid-out records, copied into the arena at the end.
 //
 // Scripting is on: noscript content is raw text. Comments and document types
 // leave nothing in the tree. Reading stays linear on any input:

@@ -344,6 +344,13 @@ TEST(HtmlDocument, LaidOutInOrderAsFromTheTree) {
   both(rows + "<b><div>" + repeated("<p>1</p>", 5000) + "</b>w");
   both(rows + "<form id=f><div>" + repeated("<p>1</p>", 5000) + "</form>x");
   both(rows + repeated("<p>1", 5000) + "<table>x");
+  // One repair after a long run of clean markup, whose text (decoded or
+  // not) spans many pages: what was laid out before it stays laid out.
+  const std::string clean = repeated("<h2>t &amp; u</h2><p>a <b>b</b> <a href=#x>c</a> d.</p>\n", 20000);
+  both(clean + "<b><p>x</b>y</p>");
+  both(clean + "<table><tr><td>c</td></tr>z<tr><td>d</td></tr></table>" + clean);
+  both("<div>" + clean + "<b><div>" + clean + "</b>w" + clean);
+  both("<p><b>x</p>" + clean + "y<i>" + clean + "</i>");
 }
 
 // Tables of one-digit cells, their end tags left implied or written: the

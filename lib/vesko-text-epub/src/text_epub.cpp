@@ -1,6 +1,8 @@
 #include "vesko-text-epub/src/text_epub.hpp"
 
+#include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -209,25 +211,23 @@ std::expected<std::vector<text::BlockEvent>, std::string> read_package(std::stri
 
   std::vector<text::BlockEvent> book;
   book.reserve(bytes.size() / 64 + 4);
-  // A document the spine names twice is read once; its rebased blocks are reused.
-  std::unordered_map<std::string, std::vector<text::BlockEvent>> read_before;
+  // A document is read once, however many spine items name it (with
+  // fragments or not): a book that names one file for each of its parts
+  // would otherwise give that file's text once a part.
+  std::unordered_set<std::string> read_before;
   for (const std::string& idref : spine) {
     const auto item = manifest.find(idref);
     if (item == manifest.end()) continue;
     const std::string href = clean_href(item->second);
-    if (auto seen = read_before.find(href); seen != read_before.end()) {
-      book.insert(book.end(), seen->second.begin(), seen->second.end());
-      continue;
-    }
     const std::string member = resolve_path(base, href);
+    if (!read_before.insert(member).second) continue;
     auto text = read_member(*archive, member, decoding);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) continue;
     auto blocks = text_html::read_fragment(**text);
     if (!blocks) return std::unexpected(member_error(member, blocks.error()));
     rebase_blocks(*blocks, href, directory_of(href));
-    book.insert(book.end(), blocks->begin(), blocks->end());
-    read_before.emplace(href, std::move(*blocks));
+    book.insert(book.end(), std::make_move_iterator(blocks->begin()), std::make_move_iterator(blocks->end()));
   }
   return book;
 }

@@ -216,6 +216,8 @@ Inline read_inline(const HtmlDocument& doc, NodeIndex element) {
       continue;
     }
     if (left_out(doc, n)) continue;
+    // A line break ends a line: the words on either side stay apart.
+    if (name_of(doc, n) == "br") writing().push_back('\n');
     if (doc.attribute_count(n) == 0) {
       push_children(n);
       continue;
@@ -592,7 +594,7 @@ class BodyWalk {
     }
     if (name == "hr") return flush();
     if (name == "br") {
-      pending_.push_back(' ');
+      pending_.push_back('\n');
       return;
     }
     if (is_transparent(name)) {
@@ -608,7 +610,7 @@ class BodyWalk {
     out_.push_back(ev::Open{std::nullopt, ev::UnorderedList{}});
     stack_.push_back({Kind::Close});
     struct Entry {
-      std::string term;
+      std::optional<std::string> term;  // none for definitions before any term
       std::vector<NodeIndex> definitions;
     };
     std::vector<Entry> entries;
@@ -622,7 +624,8 @@ class BodyWalk {
           entries.push_back({join(terms), {}});
           terms.clear();
         }
-        if (!entries.empty()) entries.back().definitions.push_back(c);
+        if (entries.empty()) entries.push_back({std::nullopt, {}});
+        entries.back().definitions.push_back(c);
       }
     };
     for (NodeIndex c = doc_.first_child(dl); c != kNoNode; c = doc_.next_sibling(c)) {

@@ -567,15 +567,18 @@ std::optional<Shared> gather_shared(std::string_view markdown) {
   bool fits = true;
   const auto learn = [&](std::string_view piece) {
     std::string lead;
+    std::size_t lead_lines = 0;  // counted as the probes are written: recounting is quadratic
     std::unordered_map<std::size_t, std::string_view> probes;  // by the probe's line
     each_label(piece, [&](std::size_t open, std::size_t close) {
       const std::string_view label = piece.substr(open + 1, close - open - 1);
       if (close + 1 >= piece.size() || piece[close + 1] != ':' || label.starts_with('^') || is_blank(label)) return;
-      probes.emplace(line_count(lead) + 1, label);
+      probes.emplace(lead_lines + 1, label);
       lead.append("[").append(label).append("]\n\n");
+      lead_lines += line_count(label) + 2;
     });
-    lead += definition_lead(piece);
-    const std::size_t lead_lines = line_count(lead);
+    const std::string notes = definition_lead(piece);
+    lead += notes;
+    lead_lines += line_count(notes);
     std::vector<std::size_t> starts;  // the piece's lines, found once a definition needs them
     const bool done = html::with_markdown_tree(
         piece,

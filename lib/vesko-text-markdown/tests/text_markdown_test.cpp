@@ -213,6 +213,12 @@ TEST(TextMarkdownModel, DefinitionsServeEveryPiece) {
                 n + "]: /m/" + n + "\n[ǆ" + n + "]: /džü/" + n + "\n[STRASSE" + n + "]: /ss/" + n + "\n\n";
        },
        "", "target=/ss/900"},
+      {"one block of definitions whose labels span lines, used after it",
+       [](int i) {
+         const std::string n = std::to_string(i);
+         return "[span\nd" + n + "]: /s/" + n + "\n[d" + n + "]: /d/" + n + "\n";
+       },
+       "\nUses [span d900], [d901] and [span\nd7].\n", "ref \"d901\" target=/d/901"},
   };
   for (const Shape& shape : shapes) {
     std::string text;

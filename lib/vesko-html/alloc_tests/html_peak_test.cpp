@@ -1,0 +1,97 @@
+// This binary watches resident memory: the tree builder lays a clean
+// document out as it reads it, and the first repair it needs turns what the
+// rules may still reach back into a tree. However late that repair comes,
+// building the arena grows the process by about what it does when the
+// repair comes first.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vesko-html/src/tree_builder.hpp"
+
+namespace vesko::html {
+namespace {
+
+// A size line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unread.
+std::size_t status_bytes(const char* key) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  std::size_t kb = 0;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kb = std::strtoull(line + n + 1, nullptr, 10);
+  }
+  std::fclose(f);
+  return kb * 1024;
+}
+
+bool reset_peak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (f == nullptr) return false;
+  const bool written = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && written;
+}
+
+// What building the arena of `text` adds to the peak resident size, in a
+// process of its own, so that no page one build freed serves another; 0 when
+// the build or the measure failed.
+std::size_t build_growth(const std::string& text) {
+  int fds[2];
+  if (pipe(fds) != 0) return 0;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::size_t grown = 0;
+    if (reset_peak()) {
+      const std::size_t before = status_bytes("VmRSS");
+      ElementArena arena;
+      const bool built = build_tree(text, arena).has_value();
+      const std::size_t peak = status_bytes("VmHWM");
+      if (built && peak > before) grown = peak - before;
+    }
+    const bool sent = write(fds[1], &grown, sizeof grown) == static_cast<ssize_t>(sizeof grown);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  std::size_t grown = 0;
+  if (pid < 0 || read(fds[0], &grown, sizeof grown) != static_cast<ssize_t>(sizeof grown)) grown = 0;
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return grown;
+}
+
+TEST(HtmlPeak, ALateRepairCostsWhatAnEarlyOneDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "freed blocks stay resident in the sanitizer's quarantine";
+#endif
+  std::string clean;
+  for (int i = 0; clean.size() < (std::size_t{8} << 20); ++i) {
+    clean += "<h2>Part " + std::to_string(i) + "</h2>\n";
+    for (int p = 0; p < 6; ++p) {
+      clean += "<p>arma virum cano troiae qui primus ab oris <b>italiam fato</b> profugus <a href=\"#s" +
+               std::to_string(p) + "\">laviniaque venit</a> litora &amp; multum ille.</p>\n";
+    }
+  }
+  const std::string head = "<!DOCTYPE html><html><head><title>t</title></head><body>\n";
+  const std::vector<std::string> repairs = {"<b><p>x</b>y</p>", "<table><tr><td>c</td></tr>z<tr><td>d</td></tr></table>"};
+  for (const std::string& repair : repairs) {
+    const std::size_t early = build_growth(head + repair + "\n" + clean + "</body></html>");
+    const std::size_t late = build_growth(head + clean + repair + "\n</body></html>");
+    ASSERT_GT(early, 0u) << repair;
+    // Laid out afresh as a tree of the whole document, the late one came to 1.5 times.
+    EXPECT_LE(late, early + early / 8) << repair << ": early " << early << ", late " << late;
+  }
+}
+
+}  // namespace
+}  // namespace vesko::html
