@@ -1,0 +1,125 @@
+"""What of an opened source does not read reaches a Python caller: each of
+the document's warnings is issued once, as `_vesko.DocumentWarning`, with
+the first answer returned after it was met, so that an error filter turns a
+partial answer into an exception; `Document.warnings` keeps them all.
+Every fixture is made here."""
+
+import io
+import tarfile
+import warnings
+import zlib
+
+import pytest
+
+import _vesko
+from archive_writer import zip_of_members
+
+COUNT = "//*[::price != null] @| count"
+
+
+def stored(name, data):
+    return (name, data, 0, len(data), zlib.crc32(data))
+
+
+def unread(archive, member, why):
+    return f"archive: {archive}: {member} not read, its value is null: {why}"
+
+
+def priced_folder(tmp_path):
+    """A folder holding a zip of three priced members, one with a CRC that
+    fails, and a priced file beside it."""
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    bad = b'{"price": 9}'
+    archive = zip_of_members(folder / "x.zip", [stored("a.json", b'{"price": 2}'),
+                                                ("b.json", bad, 0, len(bad), zlib.crc32(bad) ^ 1),
+                                                stored("c.json", b'{"price": 3}')])
+    (folder / "other.json").write_text('{"price": 5}')
+    return folder, archive
+
+
+# (road, how it opens the folder, the count of prices that read)
+ROADS = [
+    ("zip", lambda f: _vesko.open(str(f / "x.zip")), 2),
+    ("grafted folder", lambda f: _vesko.open(str(f), graft=True), 3),
+    ("prose folder", lambda f: _vesko.open("text:" + str(f)), 3),
+    ("prose zip", lambda f: _vesko.open("text:" + str(f / "x.zip")), 2),
+    ("mount", lambda f: _vesko.mount([str(f / "x.zip"), str(f / "other.json")]), 3),
+    ("mount of a grafted folder", lambda f: _vesko.mount([str(f)], graft=True), 3),
+]
+
+
+@pytest.mark.parametrize("open_doc,count", [r[1:] for r in ROADS], ids=[r[0] for r in ROADS])
+def test_each_warning_is_issued_once_with_the_answer_on_every_road(tmp_path, open_doc, count):
+    folder, archive = priced_folder(tmp_path)
+    doc = open_doc(folder)
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        assert doc.value(COUNT) == count
+        assert doc.value(COUNT) == count
+    assert doc.warnings == [unread(archive, "b.json", "CRC error")]
+    assert [(w.category, str(w.message)) for w in seen] == [(_vesko.DocumentWarning, doc.warnings[0])]
+    # Shown at the caller's line, as any warning of a call is.
+    assert seen[0].filename == __file__
+
+
+@pytest.mark.parametrize("open_doc,count", [r[1:] for r in ROADS], ids=[r[0] for r in ROADS])
+def test_an_error_filter_turns_the_partial_answer_into_an_exception(tmp_path, open_doc, count):
+    folder, archive = priced_folder(tmp_path)
+    doc = open_doc(folder)
+    with warnings.catch_warnings():
+        # The category is a UserWarning: a filter on those catches it too.
+        warnings.simplefilter("error", UserWarning)
+        with pytest.raises(_vesko.DocumentWarning) as info:
+            doc.value(COUNT)
+        assert str(info.value) == unread(archive, "b.json", "CRC error")
+        # Issued once: the next answer is not refused for it again.
+        assert doc.value(COUNT) == count
+
+
+# (method, query, its answer over the zip)
+METHODS = [
+    ("values", "/*/price::", [2, 3]),
+    ("value", "/b.json::", None),
+    ("nodes", "/*[::price != null]", ["/a.json", "/c.json"]),
+    ("records", "/* | %(::price)", [{"price": 2}, {"price": None}, {"price": 3}]),
+    ("table", "/* @| table(price)", None),
+]
+
+
+@pytest.mark.parametrize("method,query,expected", METHODS, ids=[m[0] for m in METHODS])
+def test_every_answering_method_issues_them(tmp_path, method, query, expected):
+    folder, archive = priced_folder(tmp_path)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        doc = _vesko.open(str(folder / "x.zip"))
+        with pytest.raises(_vesko.DocumentWarning):
+            getattr(doc, method)(query)
+        answer = getattr(doc, method)(query)
+    if method == "table":
+        rows, _, _ = answer
+        assert rows == [{"price": 2}, {"price": None}, {"price": 3}]
+    else:
+        assert answer == expected
+
+
+def test_a_warning_met_at_opening_waits_for_an_answer_and_outlives_a_failed_query(tmp_path):
+    # A tar cut inside its second member: the warning is met as it opens.
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w") as t:
+        for name, data in [("a.txt", b"First.\n"), ("b.txt", b"x" * 20000)]:
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    path = tmp_path / "cut.tar"
+    path.write_bytes(buf.getvalue()[:5000])
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        doc = _vesko.open(str(path))
+        doc.plan("/*")
+        with pytest.raises(ValueError):
+            doc.values("/* | frobnicate")
+        assert seen == []
+        assert doc.values("/*::") == ["First.\n", None]
+    assert [str(w.message) for w in seen] == doc.warnings == [
+        unread(str(path), "b.txt", "unexpected end of file; nothing after it reads")]
