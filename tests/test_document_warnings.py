@@ -1,13 +1,22 @@
 """What of an opened source does not read reaches a Python caller: each of
 the document's warnings is issued once, as `_vesko.DocumentWarning`, with
 the first answer returned after it was met, so that an error filter turns a
-partial answer into an exception; `Document.warnings` keeps them all.
-Every fixture is made here."""
+partial answer into an exception; `Document.warnings` keeps them all. A
+folder that cannot be listed is a PermissionError at the top and a warning
+below it. Every fixture is made here; unreadable folders are read as nobody
+in a child."""
 
 import io
+import json
+import os
+import shutil
+import subprocess
+import sys
 import tarfile
+import tempfile
 import warnings
 import zlib
+from pathlib import Path
 
 import pytest
 
@@ -123,3 +132,89 @@ def test_a_warning_met_at_opening_waits_for_an_answer_and_outlives_a_failed_quer
         assert doc.values("/*::") == ["First.\n", None]
     assert [str(w.message) for w in seen] == doc.warnings == [
         unread(str(path), "b.txt", "unexpected end of file; nothing after it reads")]
+
+
+# A child run as nobody (root lists every folder): opens each source and
+# answers a query over what opened.
+AS_NOBODY = r"""
+import json, os, sys, warnings
+if os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+import _vesko
+out = []
+for source, how in json.loads(sys.argv[1]):
+    try:
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            opener = _vesko.mount if how.startswith("mount") else _vesko.open
+            doc = opener(source, graft=how.endswith("graft"))
+            nodes = doc.nodes("//*")
+        out.append({"nodes": nodes, "warnings": doc.warnings, "issued": [str(w.message) for w in seen],
+                    "kinds": sorted({w.category.__name__ for w in seen})})
+    except Exception as err:
+        out.append({"error": type(err).__name__, "errno": getattr(err, "errno", None), "message": str(err)})
+print(json.dumps(out))
+"""
+
+
+def as_nobody(sources):
+    done = subprocess.run([sys.executable, "-c", AS_NOBODY, json.dumps(sources)], capture_output=True, text=True,
+                          timeout=120, env={**os.environ})
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+@pytest.fixture
+def shared_dir():
+    # Not below pytest's own folder, which nobody but its owner may enter.
+    directory = Path(tempfile.mkdtemp())
+    directory.chmod(0o755)
+    yield directory
+    for below in directory.rglob("*"):
+        if below.is_dir():
+            below.chmod(0o755)
+    shutil.rmtree(directory)
+
+
+def test_an_unreadable_top_folder_is_a_permission_error_on_every_road(shared_dir):
+    locked = shared_dir / "locked"
+    locked.mkdir()
+    (locked / "a.json").write_text('{"k": 1}')
+    ok = shared_dir / "ok.json"
+    ok.write_text("{}")
+    locked.chmod(0)
+    top = str(locked)
+    sources = [[top, "open"], [top, "graft"], ["text:" + top, "open"], ["corpus:" + top, "open"],
+               ["lit:" + top, "open"], ["koine:" + top, "open"], ["code:" + top, "open"],
+               [[top], "mount"], [[str(ok), top], "mount"], [[str(ok), top], "mount graft"]]
+    for (source, how), got in zip(sources, as_nobody(sources)):
+        assert got == {"error": "PermissionError", "errno": 13, "message": f"reading {top}: Permission denied"}, \
+            (source, how)
+
+
+def test_a_folder_below_the_top_that_cannot_be_listed_is_a_warning(shared_dir):
+    top = shared_dir / "top"
+    (top / "sub").mkdir(parents=True)
+    (top / "sub" / "hidden.json").write_text('{"k": 2}')
+    (top / "open").mkdir()
+    (top / "open" / "b.json").write_text('{"k": 1}')
+    (top / "sub").chmod(0)
+    t, sub = str(top), str(top / "sub")
+    folder = f"directory: {sub} not read, it stands without its entries: Permission denied"
+    # (source, how, the warnings its walk over every node gives)
+    cases = [
+        (t, "open", [folder]),
+        (t, "graft", [folder]),
+        ("text:" + t, "open", [folder]),
+        ("code:" + t, "open", [folder]),
+        ([t], "mount", [folder]),
+    ]
+    results = as_nobody([[source, how] for source, how, _ in cases])
+    for (source, how, expected), got in zip(cases, results):
+        assert "error" not in got, (source, got)
+        assert got["warnings"] == got["issued"] == expected, (source, how)
+        assert got["kinds"] == ["DocumentWarning"]
+        listed = [n for n in got["nodes"] if n.endswith("/sub")]
+        assert len(listed) == 1 and not [n for n in got["nodes"] if "hidden.json" in n], (source, got["nodes"])
+        assert [n for n in got["nodes"] if n.endswith("/open/b.json")], (source, got["nodes"])

@@ -864,6 +864,12 @@ bool ComposeCore::contains_node(NodeId node) const {
 
 ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                              bool code, std::shared_ptr<Warnings> warnings) {
+  // The folders the walk could not list come first, in the one list.
+  if (warnings) {
+    warnings->take_from(*dir.warnings());
+  } else {
+    warnings = dir.warnings();
+  }
   auto handle = SharedAdapter<fs::FsAdapter>::make(std::move(dir));
   const fs::FsAdapter* raw = &handle.adapter();
   // Links are followed only while their target stays inside the walked root.
@@ -877,7 +883,7 @@ ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOp
   settings.csv = csv;
   settings.code = code;
   settings.base_tree = adapter::children_form_tree<fs::FsAdapter>;
-  settings.warnings = warnings ? std::move(warnings) : std::make_shared<Warnings>();
+  settings.warnings = std::move(warnings);
   settings.leaf_path = [raw, root_real](NodeId node) -> std::optional<std::string> {
     if (node >= raw->size() || node == raw->root()) return std::nullopt;
     std::string path = raw->path(node);

@@ -107,7 +107,8 @@ struct ComposeSettings {
   std::function<void(NodeId)> text_copied;
   // A route's own reading of a leaf file, tried before the extension table.
   std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> leaf_reader;
-  // What did not read below: an archive's members, a nested archive's too.
+  // What did not read below: an archive's members, a nested archive's too,
+  // the folders a walk could not list.
   std::shared_ptr<Warnings> warnings;
 };
 
@@ -318,8 +319,9 @@ class ComposeAdapter final : public ComposeCore {
 };
 
 // A directory walked by the fs reader, grafted; the decode options and the
-// CSV options of the open; `code` grafts source files as code models. Its
-// archives' warnings go to `warnings`, else to a list of its own.
+// CSV options of the open; `code` grafts source files as code models. The
+// folders the walk could not list and its archives' warnings go to
+// `warnings`, else to the walk's own list.
 ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                              bool code = false, std::shared_ptr<Warnings> warnings = {});
 // An opened archive, grafted; its warnings are the archive's. `nested` clears

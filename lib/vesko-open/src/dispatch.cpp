@@ -497,7 +497,7 @@ OpenResult<OpenedSource> open_code(const std::string& path, const OpenOptions& o
   if (!decoding) return std::unexpected(std::move(decoding.error()));
   if (is_directory(path)) {
     auto walked = fs::walk(path, fs::WalkOptions{options.hidden, !options.no_ignore});
-    if (!walked) return std::unexpected(OpenError::message(std::move(walked.error().message)));
+    if (!walked) return std::unexpected(walk_failure(walked.error(), path));
     return finish(compose::over_directory(std::move(*walked), std::move(*decoding), csv_options(context), true));
   }
   auto model = code::CodeModel::open(path, *decoding);
@@ -753,7 +753,7 @@ OpenResult<tesk::TeskAdapter> open_tesk(std::string_view kind, std::string_view 
 
 OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOptions& options, OpenContext& context) {
   auto walked = fs::walk(path, fs::WalkOptions{options.hidden, !options.no_ignore});
-  if (!walked) return std::unexpected(OpenError::message(std::move(walked.error().message)));
+  if (!walked) return std::unexpected(walk_failure(walked.error(), path));
   // A directory grafts only when asked; `graft` wins over `no_graft`.
   if (!options.graft) return finish(std::move(*walked));
   auto decoding = reader_options(context);
