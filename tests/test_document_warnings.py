@@ -3,9 +3,10 @@ the document's warnings is issued once, as `_vesko.DocumentWarning`, with
 the first answer returned after it was met, so that an error filter turns a
 partial answer into an exception; `Document.warnings` keeps them all. A
 folder that cannot be listed is a PermissionError at the top and a warning
-below it. Every fixture is made here; unreadable folders are read as nobody
-in a child."""
+below it; a grafted leaf that does not read is a warning naming it. Every
+fixture is made here; unreadable folders are read as nobody in a child."""
 
+import csv
 import io
 import json
 import os
@@ -14,11 +15,15 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import tomllib
 import warnings
+import xml.etree.ElementTree as ET
+import zipfile
 import zlib
 from pathlib import Path
 
 import pytest
+import yaml
 
 import _vesko
 from archive_writer import zip_of_members
@@ -134,6 +139,65 @@ def test_a_warning_met_at_opening_waits_for_an_answer_and_outlives_a_failed_quer
         unread(str(path), "b.txt", "unexpected end of file; nothing after it reads")]
 
 
+# Grafted leaves whose name chose a reader that refuses them: (name, bytes,
+# the reading, the peer that refuses them too).
+def cut_zip():
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("inner.json", '{"k": 1}' * 50)
+    return buf.getvalue()[:200]
+
+
+BAD_LEAVES = [
+    ("cut.json", b'{"a": [1, 2', "JSON", lambda b: json.loads(b)),
+    ("long.json", b"[" + b"1," * 4000, "JSON", lambda b: json.loads(b)),
+    ("cut.jsonl", b'{"a": 1}\n{"b":\n', "JSON Lines", lambda b: [json.loads(x) for x in b.splitlines()]),
+    ("bad.yaml", b"a: [1\n", "YAML", lambda b: yaml.safe_load(b)),
+    ("bad.toml", b"x = \n", "TOML", lambda b: tomllib.loads(b.decode())),
+    ("bad.xml", b"<a><b></a>", "XML", lambda b: ET.fromstring(b)),
+    ("bad.csv", b'a,b\n"1,2\n', "CSV", lambda b: list(csv.reader(io.StringIO(b.decode()), strict=True))),
+    ("cut.zip", cut_zip(), "an archive", lambda b: zipfile.ZipFile(io.BytesIO(b))),
+]
+
+
+def leaf_roads(tmp_path, name, data):
+    """(how the leaf is named, the opened document) for each road that
+    grafts it; an archive is opened as a leaf of a folder only."""
+    folder = tmp_path / "f"
+    folder.mkdir()
+    (folder / name).write_bytes(data)
+    (folder / "good.json").write_text('{"k": 1}')
+    # Neither is a failure: a name without an extension is only guessed at
+    # from its first bytes, and a text has no reader to fail.
+    (folder / "noext").write_text('{"a":')
+    (folder / "n.txt").write_text("Plain.\n")
+    roads = [(str(folder / name), _vesko.open(str(folder), graft=True)),
+             (str(folder / name), _vesko.open("text:" + str(folder)))]
+    if not name.endswith(".zip"):
+        members = [stored(name, data), stored("good.json", b'{"k": 1}')]
+        outer = zip_of_members(tmp_path / "leaves.zip", members)
+        roads.append((f"{outer}: {name}", _vesko.open(outer)))
+        nested = tmp_path / "g"
+        nested.mkdir()
+        inner = zip_of_members(nested / "in.zip", members)
+        roads.append((f"{inner}: {name}", _vesko.open(str(nested), graft=True)))
+    return roads
+
+
+@pytest.mark.parametrize("name,data,reading,peer", BAD_LEAVES, ids=[b[0] for b in BAD_LEAVES])
+def test_a_grafted_leaf_that_does_not_read_is_a_warning_naming_it(tmp_path, name, data, reading, peer):
+    with pytest.raises(Exception):
+        peer(data)
+    for shown, doc in leaf_roads(tmp_path, name, data):
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            assert doc.values("//k::") == [1], shown
+        [warning] = doc.warnings
+        head = f"graft: {shown} does not read as {reading}, it stands ungrafted: "
+        assert warning.startswith(head) and len(warning) > len(head), warning
+        assert [str(w.message) for w in seen] == [warning]
+
+
 # A child run as nobody (root lists every folder): opens each source and
 # answers a query over what opened.
 AS_NOBODY = r"""
@@ -199,15 +263,18 @@ def test_a_folder_below_the_top_that_cannot_be_listed_is_a_warning(shared_dir):
     (top / "sub" / "hidden.json").write_text('{"k": 2}')
     (top / "open").mkdir()
     (top / "open" / "b.json").write_text('{"k": 1}')
+    (top / "secret.json").write_text('{"k": 3}')
     (top / "sub").chmod(0)
-    t, sub = str(top), str(top / "sub")
+    (top / "secret.json").chmod(0)
+    t, sub, secret = str(top), str(top / "sub"), str(top / "secret.json")
     folder = f"directory: {sub} not read, it stands without its entries: Permission denied"
+    leaf = f"graft: {secret} not read, it stands ungrafted: Permission denied"
     # (source, how, the warnings its walk over every node gives)
     cases = [
         (t, "open", [folder]),
-        (t, "graft", [folder]),
-        ("text:" + t, "open", [folder]),
-        ("code:" + t, "open", [folder]),
+        (t, "graft", [folder, leaf]),
+        ("text:" + t, "open", [folder, leaf]),
+        ("code:" + t, "open", [folder, leaf]),
         ([t], "mount", [folder]),
     ]
     results = as_nobody([[source, how] for source, how, _ in cases])

@@ -245,6 +245,8 @@ OpenResult<OpenedSource> open_bucket(std::string_view target, const OpenOptions&
   settings.decode = std::move(*decoding);
   settings.csv = csv_options(context);
   settings.base_tree = adapter::children_form_tree<objstore::ObjstoreAdapter>;
+  // Objects whose text does not read as their names say.
+  settings.warnings = std::make_shared<Warnings>();
   // A walk that passes an unreadable object is not refused for it: only
   // asking for its value is.
   const objstore::ObjstoreAdapter* raw = &handle.adapter();
