@@ -285,3 +285,17 @@ def test_a_folder_below_the_top_that_cannot_be_listed_is_a_warning(shared_dir):
         listed = [n for n in got["nodes"] if n.endswith("/sub")]
         assert len(listed) == 1 and not [n for n in got["nodes"] if "hidden.json" in n], (source, got["nodes"])
         assert [n for n in got["nodes"] if n.endswith("/open/b.json")], (source, got["nodes"])
+
+
+def test_a_bucket_object_that_does_not_read_as_its_name_says_is_a_warning(moto, aws_env):
+    s3 = moto.client("s3")
+    s3.create_bucket(Bucket="vwarn")
+    s3.put_object(Bucket="vwarn", Key="d/cut.json", Body=b'{"a": [1')
+    s3.put_object(Bucket="vwarn", Key="d/ok.json", Body=b'{"k": 1}')
+    doc = _vesko.open(f"s3://vwarn?endpoint={moto.url}")
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        assert doc.values("//k::") == [1]
+    assert [str(w.message) for w in seen] == doc.warnings == [
+        "graft: objstore: d/cut.json does not read as JSON, it stands ungrafted: EOF while parsing a list at line 1 "
+        "column 8"]

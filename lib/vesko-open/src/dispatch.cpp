@@ -245,11 +245,16 @@ OpenResult<OpenedSource> open_bucket(std::string_view target, const OpenOptions&
   settings.decode = std::move(*decoding);
   settings.csv = csv_options(context);
   settings.base_tree = adapter::children_form_tree<objstore::ObjstoreAdapter>;
-  // Objects whose text does not read as their names say.
+  // Objects whose text does not read as their names say, each named by its
+  // key as the bucket's own messages name it.
   settings.warnings = std::make_shared<Warnings>();
+  const objstore::ObjstoreAdapter* raw = &handle.adapter();
+  settings.leaf_name = [raw](NodeId node) {
+    const auto key = raw->metadata(node, "key");
+    return "objstore: " + (key && key->is_text() ? std::string(key->text()) : raw->locator(node));
+  };
   // A walk that passes an unreadable object is not refused for it: only
   // asking for its value is.
-  const objstore::ObjstoreAdapter* raw = &handle.adapter();
   settings.leaf_text = [raw](NodeId node) -> std::optional<std::string> {
     auto text = raw->content(node);
     if (!text) return std::nullopt;
