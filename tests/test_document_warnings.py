@@ -198,8 +198,8 @@ def test_a_grafted_leaf_that_does_not_read_is_a_warning_naming_it(tmp_path, name
         assert [str(w.message) for w in seen] == [warning]
 
 
-# A child run as nobody (root lists every folder): opens each source and
-# answers a query over what opened.
+# A child run as nobody (root lists every folder): opens each source, walks
+# every node and reads the locked file's value.
 AS_NOBODY = r"""
 import json, os, sys, warnings
 if os.geteuid() == 0:
@@ -214,6 +214,7 @@ for source, how in json.loads(sys.argv[1]):
             opener = _vesko.mount if how.startswith("mount") else _vesko.open
             doc = opener(source, graft=how.endswith("graft"))
             nodes = doc.nodes("//*")
+            doc.values("//secret.json::")
         out.append({"nodes": nodes, "warnings": doc.warnings, "issued": [str(w.message) for w in seen],
                     "kinds": sorted({w.category.__name__ for w in seen})})
     except Exception as err:
@@ -269,13 +270,14 @@ def test_a_folder_below_the_top_that_cannot_be_listed_is_a_warning(shared_dir):
     t, sub, secret = str(top), str(top / "sub"), str(top / "secret.json")
     folder = f"directory: {sub} not read, it stands without its entries: Permission denied"
     leaf = f"graft: {secret} not read, it stands ungrafted: Permission denied"
-    # (source, how, the warnings its walk over every node gives)
+    value = f"file: {secret} not read, its value is null: Permission denied"
+    # (source, how, the warnings its walk and its read give)
     cases = [
-        (t, "open", [folder]),
-        (t, "graft", [folder, leaf]),
-        ("text:" + t, "open", [folder, leaf]),
-        ("code:" + t, "open", [folder, leaf]),
-        ([t], "mount", [folder]),
+        (t, "open", [folder, value]),
+        (t, "graft", [folder, leaf, value]),
+        ("text:" + t, "open", [folder, leaf, value]),
+        ("code:" + t, "open", [folder, leaf, value]),
+        ([t], "mount", [folder, value]),
     ]
     results = as_nobody([[source, how] for source, how, _ in cases])
     for (source, how, expected), got in zip(cases, results):

@@ -948,9 +948,10 @@ bool ComposeCore::contains_node(NodeId node) const {
 
 ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                              bool code, std::shared_ptr<Warnings> warnings) {
-  // The folders the walk could not list come first, in the one list.
+  // What the folder does not read (folders the walk could not list, files
+  // whose value does not read) goes to the one list.
   if (warnings) {
-    warnings->take_from(*dir.warnings());
+    dir.report_to(warnings);
   } else {
     warnings = dir.warnings();
   }

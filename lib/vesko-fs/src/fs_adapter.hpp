@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "adapter/adapter.hpp"
@@ -118,9 +119,13 @@ class FsAdapter final : public AdapterBase<FsAdapter> {
   Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
   Provenance provenance(NodeId node) const override;
 
-  // The folders below the root that could not be listed, each named once:
-  // they stand without entries.
+  // The folders below the root that could not be listed (each stands
+  // without entries) and the files whose content could not be read (each
+  // without a value), each named once.
   const std::shared_ptr<Warnings>& warnings() const { return warnings_; }
+  // From now on the warnings go to `sink` (a grafting's), the ones kept so
+  // far first.
+  void report_to(std::shared_ptr<Warnings> sink) const;
 
   // The node a path names, by its components from the root (a "." or empty
   // component skipped, ".." taking the parent); none outside the tree.
@@ -152,7 +157,8 @@ class FsAdapter final : public AdapterBase<FsAdapter> {
   Column<std::uint32_t> ends_;     // the id after the node's last descendant
   Column<std::uint32_t> link_nodes_;  // nodes that were symbolic links when walked, ascending
   std::string real_root_;               // the root's real path, against which link targets are held
-  std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
+  mutable std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
+  mutable std::unordered_set<NodeId> unread_;  // files warned of
 };
 
 // Walks the directory once. The path is made absolute against the current
