@@ -140,7 +140,7 @@ def test_a_warning_met_at_opening_waits_for_an_answer_and_outlives_a_failed_quer
 
 
 # Grafted leaves whose name chose a reader that refuses them: (name, bytes,
-# the reading, the peer that refuses them too).
+# what the warning says of it, the peer that refuses them too).
 def cut_zip():
     buf = io.BytesIO()
     with zipfile.ZipFile(buf, "w") as z:
@@ -149,31 +149,39 @@ def cut_zip():
 
 
 BAD_LEAVES = [
-    ("cut.json", b'{"a": [1, 2', "JSON", lambda b: json.loads(b)),
-    ("long.json", b"[" + b"1," * 4000, "JSON", lambda b: json.loads(b)),
-    ("cut.jsonl", b'{"a": 1}\n{"b":\n', "JSON Lines", lambda b: [json.loads(x) for x in b.splitlines()]),
-    ("bad.yaml", b"a: [1\n", "YAML", lambda b: yaml.safe_load(b)),
-    ("bad.toml", b"x = \n", "TOML", lambda b: tomllib.loads(b.decode())),
-    ("bad.xml", b"<a><b></a>", "XML", lambda b: ET.fromstring(b)),
-    ("bad.csv", b'a,b\n"1,2\n', "CSV", lambda b: list(csv.reader(io.StringIO(b.decode()), strict=True))),
-    ("cut.zip", cut_zip(), "an archive", lambda b: zipfile.ZipFile(io.BytesIO(b))),
+    ("cut.json", b'{"a": [1, 2', "does not read as JSON", lambda b: json.loads(b)),
+    ("long.json", b"[" + b"1," * 4000, "does not read as JSON", lambda b: json.loads(b)),
+    ("cut.jsonl", b'{"a": 1}\n{"b":\n', "does not read as JSON Lines",
+     lambda b: [json.loads(x) for x in b.splitlines()]),
+    ("bad.yaml", b"a: [1\n", "does not read as YAML", lambda b: yaml.safe_load(b)),
+    ("bad.toml", b"x = \n", "does not read as TOML", lambda b: tomllib.loads(b.decode())),
+    ("bad.xml", b"<a><b></a>", "does not read as XML", lambda b: ET.fromstring(b)),
+    ("bad.csv", b'a,b\n"1,2\n', "does not read as CSV",
+     lambda b: list(csv.reader(io.StringIO(b.decode()), strict=True))),
+    # The folder's own reading: an archive that does not open, a file that
+    # is not UTF-8 (an archive decodes its members itself).
+    ("cut.zip", cut_zip(), "does not read as an archive", lambda b: zipfile.ZipFile(io.BytesIO(b))),
+    ("latin.csv", "a,b\ncaf\u00e9,2\n".encode("latin-1"), "does not decode", lambda b: b.decode("utf-8")),
 ]
+FOLDER_ONLY = {"cut.zip", "latin.csv"}
 
 
 def leaf_roads(tmp_path, name, data):
     """(how the leaf is named, the opened document) for each road that
-    grafts it; an archive is opened as a leaf of a folder only."""
+    grafts it: a folder, a folder read as prose, and but for the folder's
+    own readings a zip and a zip in a folder."""
     folder = tmp_path / "f"
     folder.mkdir()
     (folder / name).write_bytes(data)
     (folder / "good.json").write_text('{"k": 1}')
-    # Neither is a failure: a name without an extension is only guessed at
-    # from its first bytes, and a text has no reader to fail.
+    # None is a failure: a name without an extension is only guessed at from
+    # its first bytes (text or not), and a text has no reader to fail.
     (folder / "noext").write_text('{"a":')
+    (folder / "program").write_bytes(b"\x7fELF\xff\xfe")
     (folder / "n.txt").write_text("Plain.\n")
     roads = [(str(folder / name), _vesko.open(str(folder), graft=True)),
              (str(folder / name), _vesko.open("text:" + str(folder)))]
-    if not name.endswith(".zip"):
+    if name not in FOLDER_ONLY:
         members = [stored(name, data), stored("good.json", b'{"k": 1}')]
         outer = zip_of_members(tmp_path / "leaves.zip", members)
         roads.append((f"{outer}: {name}", _vesko.open(outer)))
@@ -184,8 +192,8 @@ def leaf_roads(tmp_path, name, data):
     return roads
 
 
-@pytest.mark.parametrize("name,data,reading,peer", BAD_LEAVES, ids=[b[0] for b in BAD_LEAVES])
-def test_a_grafted_leaf_that_does_not_read_is_a_warning_naming_it(tmp_path, name, data, reading, peer):
+@pytest.mark.parametrize("name,data,what,peer", BAD_LEAVES, ids=[b[0] for b in BAD_LEAVES])
+def test_a_grafted_leaf_that_does_not_read_is_a_warning_naming_it(tmp_path, name, data, what, peer):
     with pytest.raises(Exception):
         peer(data)
     for shown, doc in leaf_roads(tmp_path, name, data):
@@ -193,7 +201,7 @@ def test_a_grafted_leaf_that_does_not_read_is_a_warning_naming_it(tmp_path, name
             warnings.simplefilter("always")
             assert doc.values("//k::") == [1], shown
         [warning] = doc.warnings
-        head = f"graft: {shown} does not read as {reading}, it stands ungrafted: "
+        head = f"graft: {shown} {what}, it stands ungrafted: "
         assert warning.startswith(head) and len(warning) > len(head), warning
         assert [str(w.message) for w in seen] == [warning]
 

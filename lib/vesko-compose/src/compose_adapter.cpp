@@ -427,7 +427,11 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
       auto decoded =
           source::decode_owned(settings_.decode, name, std::move(*bytes), archive::utf8_valid_prefix);
       if (!decoded) {
-        warn_leaf(id, "does not decode", archive::to_text_decode_error(decoded.error()).display());
+        // A name without an extension may name anything, bytes of a program
+        // as well as a text.
+        if (name.find('.') != std::string::npos) {
+          warn_leaf(id, "does not decode", archive::to_text_decode_error(decoded.error()).display());
+        }
         return std::nullopt;
       }
       auto doc = parsed(decoded->text);
