@@ -155,13 +155,14 @@ class Walker {
       fs_.parents_.push_back(parent);
       fs_.ends_.push_back(id + 1);
       if (entry.type == kLink) fs_.link_nodes_.push_back(id);
-      // A folder that cannot be listed stands empty, and says so.
+      // `top` may move from here on. A folder that cannot be listed stands
+      // empty, and says so.
       if (is_dir) {
         if (const int err = open_directory(id, false); err != 0) {
           fs_.warnings_->push("directory: " + fs_.path(id) + " not read, it stands without its entries: " +
                               std::strerror(err));
         }
-      }  // `top` may move from here on
+      }
     }
     return std::move(fs_);
   }
