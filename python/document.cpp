@@ -68,6 +68,25 @@ PyObject* document_format(PyObject* self, void*) {
   });
 }
 
+// A warning's text, with what the opened targets hide hidden.
+std::string warning_text(const DocumentPayload& p, std::string_view text) {
+  return p.secrets ? p.secrets->hide(text) : std::string(text);
+}
+
+// One warning in the module's category, at the caller's line.
+bool warn(std::string text) {
+  PyObject* category = document_warning_type();
+  if (!category) return false;
+  // The message is read up to a NUL: one in a name is shown instead.
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 2)) {
+    text.replace(at, 1, "\\0");
+  }
+  py::Ref message = py::message_text(text);
+  if (!message) return false;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(message.get(), nullptr);
+  return utf8 != nullptr && PyErr_WarnEx(category, utf8, 1) == 0;
+}
+
 // The open's warnings as texts; past the kept ones, one line counts the rest.
 PyObject* document_warnings(PyObject* self, void*) {
   return py::guarded([&]() -> PyObject* {
@@ -77,7 +96,7 @@ PyObject* document_warnings(PyObject* self, void*) {
     std::uint64_t dropped = 0;
     for (const auto& w : p->warnings) {
       if (!w) continue;
-      lines.insert(lines.end(), w->kept().begin(), w->kept().end());
+      for (const std::string& text : w->kept()) lines.push_back(warning_text(*p, text));
       dropped += w->dropped();
     }
     if (dropped != 0) lines.push_back(std::to_string(dropped) + " more not shown");
@@ -172,6 +191,15 @@ PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
     } else {
       py::raise_value_error(VeskoError::unsupported(std::string("Document.") + Name).to_string());
     }
+    // An answer goes with what of the source did not read while it was
+    // made (or before it, unsaid yet): a filter that makes that an error
+    // gets the error in place of the partial answer.
+    if constexpr (name != "plan") {
+      if (out != nullptr && !issue_document_warnings(*p)) {
+        Py_DECREF(out);
+        out = nullptr;
+      }
+    }
     if (out == nullptr && p->secrets) py::hide_in_error(*p->secrets);
     return out;
   });
@@ -223,7 +251,9 @@ PyGetSetDef document_getset[] = {
     {"format", &document_format, nullptr, "The format this document was parsed as.", nullptr},
     {"warnings", &document_warnings, nullptr,
      "What of an opened source did not read, as it is met: files of a prose folder (each stands as an empty "
-     "text), archive members (each without a value), chunks of a document.",
+     "text), archive members (each without a value), chunks of a document, grafted files that do not parse (each "
+     "stands ungrafted), folders below the top that cannot be listed (each without entries). Each is also issued "
+     "once as `DocumentWarning` when an answer is returned after it was met.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -246,6 +276,38 @@ PyType_Spec document_spec = {
 };
 
 }  // namespace
+
+PyObject* document_warning_type() {
+  static PyObject* type = nullptr;
+  if (!type) {
+    type = PyErr_NewExceptionWithDoc("_vesko.DocumentWarning",
+                                     "What of an opened source did not read (a member, a page, a grafted file, a "
+                                     "folder), issued once as an answer that may lack it is returned; the same text "
+                                     "stays in `Document.warnings`.",
+                                     PyExc_UserWarning, nullptr);
+  }
+  return type;
+}
+
+bool issue_document_warnings(const DocumentPayload& p) {
+  if (p.issued.size() < p.warnings.size()) p.issued.resize(p.warnings.size());
+  std::uint64_t more = 0;
+  for (std::size_t i = 0; i < p.warnings.size(); ++i) {
+    const auto& w = p.warnings[i];
+    if (!w) continue;
+    auto& [kept, dropped] = p.issued[i];
+    // Marked issued before it is issued: one an error filter raised is not
+    // raised again by the next answer.
+    while (kept < w->kept().size()) {
+      if (!warn(warning_text(p, w->kept()[kept++]))) return false;
+    }
+    if (w->dropped() > dropped) {
+      more += w->dropped() - dropped;
+      dropped = w->dropped();
+    }
+  }
+  return more == 0 || warn(std::to_string(more) + " more not shown");
+}
 
 PyObject* document_type() {
   static PyObject* type = nullptr;

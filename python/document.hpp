@@ -3,8 +3,10 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,6 +29,9 @@ struct DocumentPayload {
   // members, chunks of a document); none for load(s). A mount keeps its
   // sources' lists, in mount order.
   std::vector<std::shared_ptr<const open::OpenWarnings>> warnings = {};
+  // How much of each list was issued as Python warnings: its kept texts,
+  // and the count of those past the kept ones.
+  mutable std::vector<std::pair<std::size_t, std::uint64_t>> issued = {};
   // What the opened targets' redacted forms hide: no query's message shows
   // it, whatever a server or a program echoes while the query runs.
   std::shared_ptr<const target::HeldSecrets> secrets = nullptr;
@@ -35,6 +40,16 @@ struct DocumentPayload {
 // The class object, created on first use and kept for the process; nullptr
 // with the panic exception set when it cannot be created.
 PyObject* document_type();
+
+// The module's own category of what an opened source did not read
+// (`_vesko.DocumentWarning`, a UserWarning), created on first use and kept
+// for the process; nullptr with the error set when it cannot be created.
+PyObject* document_warning_type();
+
+// Issues, each once, through Python's warnings, what of the document did
+// not read and was not issued before: called as an answer is returned.
+// False with the exception set when a filter turned one into an error.
+bool issue_document_warnings(const DocumentPayload& payload);
 
 // A new Document owning the payload, bound to the calling thread.
 PyObject* new_document(DocumentPayload payload);

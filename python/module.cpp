@@ -93,6 +93,7 @@ int init(PyObject* module) {
   if (PyModule_AddStringConstant(module, "TABLE_CSS", kTableCss) < 0) return -1;
   if (add_function(module, closes_with_table_def()) < 0) return -1;
   if (add_class(module, "Document", document_type()) < 0) return -1;
+  if (add_class(module, "DocumentWarning", document_warning_type()) < 0) return -1;
   if (add_class(module, "Quantity", quantity_type()) < 0) return -1;
   for (PyMethodDef* def = function_defs(); def->ml_name; ++def) {
     if (add_function(module, def) < 0) return -1;

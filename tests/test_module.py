@@ -32,7 +32,7 @@ def test_fresh_interpreter_imports_module_with_attributes_in_order():
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
     assert eval(out) == [
-        "__version__", "TABLE_CSS", "closes_with_table", "Document", "Quantity",
+        "__version__", "TABLE_CSS", "closes_with_table", "Document", "DocumentWarning", "Quantity",
         "loads", "load", "open", "mount", "translate", "parse_defs", "highlight", "run", "run_file",
         # The private settings and probes of the tests.
         "_testing",

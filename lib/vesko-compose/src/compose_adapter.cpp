@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -94,20 +95,34 @@ LeafDocument make_leaf(T&& doc) {
   }
 }
 
+template <class E>
+std::string error_text(const E& error) {
+  if constexpr (requires { error.to_string(); }) {
+    return error.to_string();
+  } else {
+    return std::string(error.display());
+  }
+}
+
+// The reader's document, or none with its error in `failure` (when asked).
 template <class R>
-std::optional<LeafDocument> leaf_of(R&& result) {
-  if (!result) return std::nullopt;
+std::optional<LeafDocument> leaf_of(R&& result, std::string* failure = nullptr) {
+  if (!result) {
+    if (failure) *failure = error_text(result.error());
+    return std::nullopt;
+  }
   return make_leaf(std::move(*result));
 }
 
-std::optional<LeafDocument> csv_leaf(std::string_view text, std::uint8_t delimiter, const CsvOptions& csv) {
+std::optional<LeafDocument> csv_leaf(std::string_view text, std::uint8_t delimiter, const CsvOptions& csv,
+                                     std::string* failure) {
   csv::CsvDialect dialect;
   if (csv.delimiter) {
     dialect.has_delimiter = true;
     dialect.delimiter = *csv.delimiter;
   }
   dialect.decimal_comma = csv.decimal_comma;
-  return leaf_of(csv::sniff_csv_dialect(text, delimiter, dialect));
+  return leaf_of(csv::sniff_csv_dialect(text, delimiter, dialect), failure);
 }
 
 bool is_unicode_space_prefix(std::string_view text, std::size_t& at) {
@@ -149,6 +164,25 @@ namespace {
 // How parse_leaf reads a leaf: by its extension, else by its first bytes.
 enum class Reading : std::uint8_t { None, Code, Markdown, Html, Xml, Json, JsonLines, Yaml, Toml, Csv, Tsv, Syntax };
 
+// The reading's name in a leaf's warning.
+std::string_view reading_word(Reading r) {
+  switch (r) {
+    case Reading::None: return "";
+    case Reading::Code: return "a code model";
+    case Reading::Markdown: return "Markdown";
+    case Reading::Html: return "HTML";
+    case Reading::Xml: return "XML";
+    case Reading::Json: return "JSON";
+    case Reading::JsonLines: return "JSON Lines";
+    case Reading::Yaml: return "YAML";
+    case Reading::Toml: return "TOML";
+    case Reading::Csv: return "CSV";
+    case Reading::Tsv: return "TSV";
+    case Reading::Syntax: return "a syntax tree";
+  }
+  return "";
+}
+
 Reading reading_of(std::string_view name, std::string_view ext, std::string_view text, bool code) {
   // The code-level view: a model that fails to build leaves the file as it is.
   if (code && tree_sitter::has_grammar(ext)) return Reading::Code;
@@ -178,24 +212,34 @@ Reading reading_of(std::string_view name, std::string_view ext, std::string_view
 
 }  // namespace
 
+namespace {
+
+std::optional<LeafDocument> read_leaf(Reading reading, std::string_view ext, std::string_view text,
+                                      const CsvOptions& csv, std::shared_ptr<const void> owner, std::string* failure) {
+  switch (reading) {
+    case Reading::None: return std::nullopt;
+    case Reading::Code: return leaf_of(code::CodeModel::from_source(std::string(text), ext), failure);
+    case Reading::Markdown: return leaf_of(html::HtmlAdapter::parse_markdown(text), failure);
+    case Reading::Html: return leaf_of(html::HtmlAdapter::parse(text), failure);
+    case Reading::Xml: return leaf_of(xml::XmlAdapter::parse(text), failure);
+    case Reading::Json: return leaf_of(json::JsonAdapter::parse_with(text, false, std::move(owner)), failure);
+    case Reading::JsonLines:
+      return leaf_of(json::JsonAdapter::parse_lines_with(text, false, std::move(owner)), failure);
+    case Reading::Yaml: return leaf_of(json::JsonAdapter::from_yaml(text, false), failure);
+    case Reading::Toml: return leaf_of(json::JsonAdapter::from_toml(text, false), failure);
+    case Reading::Csv: return csv_leaf(text, ',', csv, failure);
+    case Reading::Tsv: return csv_leaf(text, '\t', csv, failure);
+    case Reading::Syntax: return leaf_of(tree_sitter::parse_cached(std::string(text), ext), failure);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<LeafDocument> parse_leaf(std::string_view name, std::string_view text, const CsvOptions& csv,
                                        bool code, std::shared_ptr<const void> owner) {
   const std::string ext = extension_of(name);
-  switch (reading_of(name, ext, text, code)) {
-    case Reading::None: return std::nullopt;
-    case Reading::Code: return leaf_of(code::CodeModel::from_source(std::string(text), ext));
-    case Reading::Markdown: return leaf_of(html::HtmlAdapter::parse_markdown(text));
-    case Reading::Html: return leaf_of(html::HtmlAdapter::parse(text));
-    case Reading::Xml: return leaf_of(xml::XmlAdapter::parse(text));
-    case Reading::Json: return leaf_of(json::JsonAdapter::parse_with(text, false, std::move(owner)));
-    case Reading::JsonLines: return leaf_of(json::JsonAdapter::parse_lines_with(text, false, std::move(owner)));
-    case Reading::Yaml: return leaf_of(json::JsonAdapter::from_yaml(text, false));
-    case Reading::Toml: return leaf_of(json::JsonAdapter::from_toml(text, false));
-    case Reading::Csv: return csv_leaf(text, ',', csv);
-    case Reading::Tsv: return csv_leaf(text, '\t', csv);
-    case Reading::Syntax: return leaf_of(tree_sitter::parse_cached(std::string(text), ext));
-  }
-  return std::nullopt;
+  return read_leaf(reading_of(name, ext, text, code), ext, text, csv, std::move(owner), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -279,7 +323,12 @@ std::optional<std::string> ComposeCore::read_leaf_file(NodeId id, const std::str
   // Regular files only: a FIFO or device named like a leaf is never opened
   // for reading in a way that could block.
   auto file = platform::RegularFile::open(path);
-  if (!file) return std::nullopt;
+  if (!file) {
+    // Only a file that is there and cannot be read is said: a FIFO or a
+    // device is no leaf to read.
+    if (file.error().err != 0) warn_leaf(id, "not read", file.error().reason());
+    return std::nullopt;
+  }
   const int fd = file->fd();
   const std::uint64_t size = file->size();
   if (size > kMaxLeafBytes) {
@@ -295,11 +344,23 @@ std::optional<std::string> ComposeCore::read_leaf_file(NodeId id, const std::str
   while (got < bytes.size()) {
     const ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r < 0) {
+      // Part of a document is no document: the leaf is not grafted.
+      warn_leaf(id, "not read", std::strerror(errno));
+      return std::nullopt;
+    }
+    if (r == 0) break;
     got += static_cast<std::size_t>(r);
   }
   bytes.resize(got);
   return bytes;
+}
+
+void ComposeCore::warn_leaf(NodeId id, std::string_view what, std::string_view reason) const {
+  if (!settings_.warnings || !warned_.insert(id).second) return;
+  const std::string name = settings_.leaf_name ? settings_.leaf_name(id) : base_locator_(id);
+  settings_.warnings->push("graft: " + name + " " + std::string(what) + ", it stands ungrafted: " +
+                           std::string(reason));
 }
 
 std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional<source::Decoded>& report) const {
@@ -313,7 +374,8 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
   if (is_archive_name(name) && path && settings_.open_nested_archives) {
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (auto nested = archive::open_default(*path, settings_.decode)) {
+      auto nested = archive::open_default(*path, settings_.decode);
+      if (nested) {
         // The nested adapter keeps the outer options and opens no archive
         // itself; what of it does not read is the folder's to say.
         nested->report_to(settings_.warnings);
@@ -321,6 +383,7 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
         if (settings_.prose) inner.set_prose(settings_.prose_leaf);
         return owned(make_leaf(std::move(inner)), slot);
       }
+      warn_leaf(id, "does not read as an archive", nested.error().display());
     }
   }
   if (settings_.leaf_reader && *settings_.leaf_reader && path) {
@@ -332,12 +395,30 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
     if (prose) {
       if (auto doc = settings_.prose_leaf(name, text)) return owned(std::move(doc), slot);
     }
+    const std::string ext = extension_of(name);
+    const Reading reading = reading_of(name, ext, text, settings_.code);
+    // A reading the name chose that fails is said; one guessed from the
+    // first bytes of a name without an extension only did not apply.
+    const bool named = name.find('.') != std::string::npos;
     // A small JSON leaf costs less as one more root of a shared document
     // than as a document of its own.
-    if (text.size() < kLendText && reading_of(name, extension_of(name), text, settings_.code) == Reading::Json) {
-      return forest_root(text, slot);
+    if (text.size() < kLendText && reading == Reading::Json) {
+      auto root = forest_root(text, slot);
+      if (!root && named) {
+        // Read again alone for the reader's message: only a failure pays it.
+        std::string failure;
+        if (!read_leaf(reading, ext, text, settings_.csv, {}, &failure)) {
+          warn_leaf(id, "does not read as JSON", failure);
+        }
+      }
+      return root;
     }
-    return owned(parse_leaf(name, text, settings_.csv, settings_.code, std::move(lender)), slot);
+    std::string failure;
+    auto doc = read_leaf(reading, ext, text, settings_.csv, std::move(lender), named ? &failure : nullptr);
+    if (!doc && named && reading != Reading::None) {
+      warn_leaf(id, "does not read as " + std::string(reading_word(reading)), failure);
+    }
+    return owned(std::move(doc), slot);
   };
   if (path) {
     auto bytes = read_leaf_file(id, *path);
@@ -345,7 +426,14 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
       // Valid UTF-8 becomes the text without a copy.
       auto decoded =
           source::decode_owned(settings_.decode, name, std::move(*bytes), archive::utf8_valid_prefix);
-      if (!decoded) return std::nullopt;
+      if (!decoded) {
+        // A name without an extension may name anything, bytes of a program
+        // as well as a text.
+        if (name.find('.') != std::string::npos) {
+          warn_leaf(id, "does not decode", archive::to_text_decode_error(decoded.error()).display());
+        }
+        return std::nullopt;
+      }
       auto doc = parsed(decoded->text);
       if (doc) {
         decoded->text.clear();
@@ -864,6 +952,13 @@ bool ComposeCore::contains_node(NodeId node) const {
 
 ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                              bool code, std::shared_ptr<Warnings> warnings) {
+  // What the folder does not read (folders the walk could not list, files
+  // whose value does not read) goes to the one list.
+  if (warnings) {
+    dir.report_to(warnings);
+  } else {
+    warnings = dir.warnings();
+  }
   auto handle = SharedAdapter<fs::FsAdapter>::make(std::move(dir));
   const fs::FsAdapter* raw = &handle.adapter();
   // Links are followed only while their target stays inside the walked root.
@@ -877,7 +972,7 @@ ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOp
   settings.csv = csv;
   settings.code = code;
   settings.base_tree = adapter::children_form_tree<fs::FsAdapter>;
-  settings.warnings = warnings ? std::move(warnings) : std::make_shared<Warnings>();
+  settings.warnings = std::move(warnings);
   settings.leaf_path = [raw, root_real](NodeId node) -> std::optional<std::string> {
     if (node >= raw->size() || node == raw->root()) return std::nullopt;
     std::string path = raw->path(node);
@@ -906,6 +1001,13 @@ ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc
   settings.open_nested_archives = !nested;
   settings.base_tree = adapter::children_form_tree<archive::ArchiveAdapter>;
   settings.warnings = handle.adapter().warnings();
+  // A member is named as the archive's own warnings name it.
+  const archive::ArchiveAdapter* named = &handle.adapter();
+  settings.leaf_name = [named](NodeId node) {
+    std::string member = named->node_path(node);
+    if (member.starts_with('/')) member.erase(0, 1);
+    return named->source() + ": " + member;
+  };
   // A small member's text, once its document has copied it, would be held
   // twice (ten thousand small JSON members: 65 bytes each).
   const archive::ArchiveAdapter* raw = &handle.adapter();

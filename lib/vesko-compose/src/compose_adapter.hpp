@@ -12,6 +12,9 @@
 // - A leaf is decided (read and parsed) on first need and the outcome, failed
 //   or not, is kept for the adapter's life. Leaves live in a deque, so no
 //   reference into it moves when a later call grafts another leaf.
+// - A leaf whose name chose a reading (or that is an archive, or a file
+//   that cannot be read) and that does not read is a warning naming it; it
+//   answers as a plain file.
 // - Bounds: a leaf file past 1 GiB is not grafted (one diagnostic names it);
 //   only regular files are read; a nested archive is opened one level deep
 //   only; the grafted table stops growing at 2^55 entries (a node past it
@@ -29,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "adapter/adapter.hpp"
@@ -107,8 +111,11 @@ struct ComposeSettings {
   std::function<void(NodeId)> text_copied;
   // A route's own reading of a leaf file, tried before the extension table.
   std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> leaf_reader;
-  // What did not read below: an archive's members, a nested archive's too.
+  // What did not read below: an archive's members, a nested archive's too,
+  // the folders a walk could not list, and leaves whose reading failed.
   std::shared_ptr<Warnings> warnings;
+  // How a leaf's warning names it; none names it by its locator.
+  std::function<std::string(NodeId)> leaf_name;
 };
 
 class ComposeCore : public AdapterBase<ComposeCore> {
@@ -258,6 +265,9 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   std::vector<Link> mapped(std::uint64_t slot, std::vector<Link> links) const;
   std::optional<Decided> decide(NodeId id, std::optional<source::Decoded>& report) const;
   std::optional<std::string> read_leaf_file(NodeId id, const std::string& path) const;
+  // A leaf that was to be grafted and does not read: "graft: {leaf} {what},
+  // it stands ungrafted: {reason}", once for each leaf.
+  void warn_leaf(NodeId id, std::string_view what, std::string_view reason) const;
   Provenance leaf_record(const Entry& e) const;
   // The nodes below a base node in pre-order, handed to `named` when they
   // bear the name (any name when none); a grafted leaf's document is first
@@ -292,6 +302,7 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   mutable std::size_t last_run_ = 0;  // the run `entry` found last
   mutable std::unordered_map<std::pair<std::uint64_t, NodeId>, NodeId, PairHash> index_;
   mutable std::vector<std::string> diagnostics_;
+  mutable std::unordered_set<NodeId> warned_;  // the leaves `warn_leaf` named
 };
 
 template <class Base>
@@ -318,8 +329,9 @@ class ComposeAdapter final : public ComposeCore {
 };
 
 // A directory walked by the fs reader, grafted; the decode options and the
-// CSV options of the open; `code` grafts source files as code models. Its
-// archives' warnings go to `warnings`, else to a list of its own.
+// CSV options of the open; `code` grafts source files as code models. The
+// folders the walk could not list and its archives' warnings go to
+// `warnings`, else to the walk's own list.
 ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                              bool code = false, std::shared_ptr<Warnings> warnings = {});
 // An opened archive, grafted; its warnings are the archive's. `nested` clears

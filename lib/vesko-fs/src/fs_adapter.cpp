@@ -271,14 +271,30 @@ NodeId FsAdapter::child_host(NodeId node) const {
   return link_node(node).value_or(node);
 }
 
+void FsAdapter::report_to(std::shared_ptr<Warnings> sink) const {
+  if (!sink || sink == warnings_) return;
+  sink->take_from(*warnings_);
+  warnings_ = std::move(sink);
+}
+
 std::optional<Value> FsAdapter::default_value(NodeId node) const {
   if (node == 0 || node >= size()) return std::nullopt;
   const std::optional<std::string> followed = followed_path(node);
   if (!followed) return std::nullopt;
+  // A file that is there and cannot be read is said once; a folder, a FIFO
+  // or a device has no content to read.
+  const auto unread = [&](int err) {
+    if (unread_.insert(node).second) {
+      warnings_->push("file: " + path(node) + " not read, its value is null: " + std::strerror(err));
+    }
+  };
   // Never opens a FIFO or device for reading (O_NONBLOCK keeps the open
   // itself from waiting), and never a link swapped in since the check.
   auto file = platform::RegularFile::open(*followed, O_NOFOLLOW);
-  if (!file) return std::nullopt;
+  if (!file) {
+    if (file.error().err != 0 && file.error().err != ELOOP) unread(file.error().err);
+    return std::nullopt;
+  }
   const int fd = file->fd();
   std::optional<Value> answer;
   if (opened_inside(fd, real_root_)) {
@@ -301,6 +317,7 @@ std::optional<Value> FsAdapter::default_value(NodeId node) const {
         const ssize_t r = ::read(fd, text.data() + got, text.size() - got);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
+          unread(errno);
           failed = true;
           break;
         }

@@ -27,15 +27,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "adapter/warnings.hpp"
 
 namespace vesko::fs {
 
 // The failure of an open, shown as its message.
 struct FsError {
   std::string message;
+  int err = 0;  // the system's error number of a root that could not be listed; 0 for any other failure
   const std::string& to_string() const { return message; }
 };
 
@@ -116,6 +119,14 @@ class FsAdapter final : public AdapterBase<FsAdapter> {
   Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
   Provenance provenance(NodeId node) const override;
 
+  // The folders below the root that could not be listed (each stands
+  // without entries) and the files whose content could not be read (each
+  // without a value), each named once.
+  const std::shared_ptr<Warnings>& warnings() const { return warnings_; }
+  // From now on the warnings go to `sink` (a grafting's), the ones kept so
+  // far first.
+  void report_to(std::shared_ptr<Warnings> sink) const;
+
   // The node a path names, by its components from the root (a "." or empty
   // component skipped, ".." taking the parent); none outside the tree.
   std::optional<NodeId> node_of(std::string_view path) const;
@@ -146,13 +157,16 @@ class FsAdapter final : public AdapterBase<FsAdapter> {
   Column<std::uint32_t> ends_;     // the id after the node's last descendant
   Column<std::uint32_t> link_nodes_;  // nodes that were symbolic links when walked, ascending
   std::string real_root_;               // the root's real path, against which link targets are held
+  mutable std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
+  mutable std::unordered_set<NodeId> unread_;  // files warned of
 };
 
 // Walks the directory once. The path is made absolute against the current
 // directory lexically ("." components and doubled separators dropped, no link
 // resolved); a root that is not there (or no longer a directory) when the
 // walk starts fails with "{path}: the directory vanished before it was
-// walked".
+// walked"; one that cannot be listed fails with the system's error
+// number. A folder below it that cannot be listed is a warning.
 std::expected<FsAdapter, FsError> walk(std::string_view path, const WalkOptions& options);
 
 // The path made absolute lexically; an error for an empty path or an

@@ -119,7 +119,9 @@ class Walker {
     fs_.lengths_.push_back(static_cast<std::uint16_t>(root.size()));
     fs_.parents_.push_back(0);
     fs_.ends_.push_back(1);
-    open_directory(0, true);
+    if (const int err = open_directory(0, true); err != 0) {
+      return std::unexpected(FsError{std::string(given) + ": " + std::strerror(err), err});
+    }
     while (!frames_.empty()) {
       Frame& top = frames_.back();
       if (top.next == top.entries.size()) {
@@ -153,7 +155,14 @@ class Walker {
       fs_.parents_.push_back(parent);
       fs_.ends_.push_back(id + 1);
       if (entry.type == kLink) fs_.link_nodes_.push_back(id);
-      if (is_dir) open_directory(id, false);  // `top` may move from here on
+      // `top` may move from here on. A folder that cannot be listed stands
+      // empty, and says so.
+      if (is_dir) {
+        if (const int err = open_directory(id, false); err != 0) {
+          fs_.warnings_->push("directory: " + fs_.path(id) + " not read, it stands without its entries: " +
+                              std::strerror(err));
+        }
+      }
     }
     return std::move(fs_);
   }
@@ -229,20 +238,22 @@ class Walker {
   }
 
   // Reads the directory's entries into a new frame; one that cannot be read
-  // leaves the node without children.
-  void open_directory(std::uint32_t node, bool follow) {
+  // leaves the node without children, and gives the system's error number.
+  int open_directory(std::uint32_t node, bool follow) {
     Frame frame{node, {}, {}, 0, levels_.size()};
     const std::string path(fs_.path_bytes(node));
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
+      const int err = errno;
       frames_.push_back(std::move(frame));
-      return;
+      return err;
     }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+      const int err = errno;
       ::close(fd);
       frames_.push_back(std::move(frame));
-      return;
+      return err;
     }
     bool has_ignore = false, has_gitignore = false;
     while (const dirent* d = ::readdir(dir)) {
@@ -277,6 +288,7 @@ class Walker {
     }
     ::closedir(dir);
     frames_.push_back(std::move(frame));
+    return 0;
   }
 
   WalkOptions options_;

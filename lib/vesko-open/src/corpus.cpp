@@ -299,7 +299,10 @@ OpenResult<OpenedSource> open_corpus_route(std::string_view rest, const OpenOpti
   const std::string dir(rest.substr(0, rest.find('?')));
   std::optional<TreebankFiles> files;
   const bool directory = is_directory(dir);
-  if (directory) files = treebank_files(dir);
+  if (directory) {
+    if (auto listable = check_listable(dir); !listable) return std::unexpected(std::move(listable.error()));
+    files = treebank_files(dir);
+  }
   if (directory && !files && holds_readable_files(dir)) {
     // A directory of prose: its options go to every file, through a copy
     // of the context of its own.

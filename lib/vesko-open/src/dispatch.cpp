@@ -245,9 +245,16 @@ OpenResult<OpenedSource> open_bucket(std::string_view target, const OpenOptions&
   settings.decode = std::move(*decoding);
   settings.csv = csv_options(context);
   settings.base_tree = adapter::children_form_tree<objstore::ObjstoreAdapter>;
+  // Objects whose text does not read as their names say, each named by its
+  // key as the bucket's own messages name it.
+  settings.warnings = std::make_shared<Warnings>();
+  const objstore::ObjstoreAdapter* raw = &handle.adapter();
+  settings.leaf_name = [raw](NodeId node) {
+    const auto key = raw->metadata(node, "key");
+    return "objstore: " + (key && key->is_text() ? std::string(key->text()) : raw->locator(node));
+  };
   // A walk that passes an unreadable object is not refused for it: only
   // asking for its value is.
-  const objstore::ObjstoreAdapter* raw = &handle.adapter();
   settings.leaf_text = [raw](NodeId node) -> std::optional<std::string> {
     auto text = raw->content(node);
     if (!text) return std::nullopt;
@@ -497,7 +504,7 @@ OpenResult<OpenedSource> open_code(const std::string& path, const OpenOptions& o
   if (!decoding) return std::unexpected(std::move(decoding.error()));
   if (is_directory(path)) {
     auto walked = fs::walk(path, fs::WalkOptions{options.hidden, !options.no_ignore});
-    if (!walked) return std::unexpected(OpenError::message(std::move(walked.error().message)));
+    if (!walked) return std::unexpected(walk_failure(walked.error(), path));
     return finish(compose::over_directory(std::move(*walked), std::move(*decoding), csv_options(context), true));
   }
   auto model = code::CodeModel::open(path, *decoding);
@@ -753,7 +760,7 @@ OpenResult<tesk::TeskAdapter> open_tesk(std::string_view kind, std::string_view 
 
 OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOptions& options, OpenContext& context) {
   auto walked = fs::walk(path, fs::WalkOptions{options.hidden, !options.no_ignore});
-  if (!walked) return std::unexpected(OpenError::message(std::move(walked.error().message)));
+  if (!walked) return std::unexpected(walk_failure(walked.error(), path));
   // A directory grafts only when asked; `graft` wins over `no_graft`.
   if (!options.graft) return finish(std::move(*walked));
   auto decoding = reader_options(context);

@@ -16,6 +16,7 @@
 #include "error/interrupt.hpp"
 #include "platform/regular_file.hpp"
 #include "source/source.hpp"
+#include "vesko-fs/src/fs_adapter.hpp"
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-open/src/open.hpp"
@@ -194,6 +195,21 @@ OpenError unreadable_or(OpenError error, std::string_view path) {
   if (error.os_error() != 0 || is_standard_input(path)) return error;
   if (::faccessat(AT_FDCWD, std::string(path).c_str(), R_OK, AT_EACCESS) == 0) return error;
   return std::move(error).with_os_error(errno);
+}
+
+OpenResult<void> check_listable(std::string_view path) {
+  const std::string name(path);
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno));
+  ::close(fd);
+  return {};
+}
+
+OpenError walk_failure(const fs::FsError& error, std::string_view path) {
+  if (error.err != 0) return OpenError::os("reading " + shown(path), error.err);
+  return OpenError::message(error.message);
 }
 
 OpenResult<std::string> read_file_bytes(std::string_view path) {

@@ -79,6 +79,7 @@ OpenResult<text::TextModel> koine_import(std::string_view word, std::string_view
 OpenResult<text::TextModel> open_koine(std::string_view rest, OpenContext& context) {
   const std::size_t q = rest.find('?');
   const std::string path(rest.substr(0, q));
+  if (auto listable = check_listable(path); !listable) return std::unexpected(std::move(listable.error()));
   context.set_references(std::nullopt);
   std::optional<std::string> format;
   if (q != std::string_view::npos) {
@@ -349,6 +350,7 @@ OpenResult<OpenedSource> open_lit_source(std::string_view rest, const OpenOption
                                          OpenContext& context) {
   const std::size_t q = rest.find('?');
   const std::string_view path = rest.substr(0, q);
+  if (auto listable = check_listable(path); !listable) return std::unexpected(std::move(listable.error()));
   // A directory of prose (no treebank) reads file by file, its options
   // parsed once into a context of its own.
   const bool prose_dir =

@@ -29,6 +29,10 @@
 #include "vesko-xml/src/xml_adapter.hpp"
 #include "vesko-tesk/src/tesk_adapter.hpp"
 
+namespace vesko::fs {
+struct FsError;
+}
+
 namespace vesko::open {
 
 // The caller's options of one open.
@@ -162,6 +166,12 @@ OpenResult<void> check_input_file(std::string_view path);
 // that path when it cannot be read: a library that tells a missing file in
 // words of its own still fails as that file's system error.
 OpenError unreadable_or(OpenError error, std::string_view path);
+// A folder that cannot be listed is refused with the system's error, as a
+// file that cannot be read is; anything else passes (its reader judges it).
+OpenResult<void> check_listable(std::string_view path);
+// A failed walk of a folder: with the system's error when the folder could
+// not be listed.
+OpenError walk_failure(const fs::FsError& error, std::string_view path);
 // The named file open for reading, refused as `read_file_bytes` refuses it:
 // for readers that read the descriptor themselves.
 OpenResult<platform::RegularFile> open_input_file(std::string_view path);

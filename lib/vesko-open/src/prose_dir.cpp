@@ -263,7 +263,7 @@ std::optional<text::TextModel> FileReader::read(const std::string& path) {
 
 OpenResult<OpenedSource> open_dir_grafted(std::string_view dir, const OpenOptions& options, FileReader reader) {
   auto walked = fs::walk(dir, fs::WalkOptions{options.hidden, !options.no_ignore});
-  if (!walked) return std::unexpected(OpenError::message(std::move(walked.error().message)));
+  if (!walked) return std::unexpected(walk_failure(walked.error(), dir));
   auto decoding = reader_options(reader.context);
   if (!decoding) return std::unexpected(std::move(decoding.error()));
   if (!reader.warnings) reader.warnings = std::make_shared<OpenWarnings>();
