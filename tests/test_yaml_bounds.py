@@ -94,3 +94,25 @@ def test_control_character_is_placed_on_its_line(tmp_path, line):
         with pytest.raises(ValueError) as info:
             read()
         assert str(info.value) == want
+
+
+def test_yaml_answers_or_raises_memory_error_under_limits(tmp_path):
+    # From far too little room to enough: no hang (libyaml, once out of
+    # memory, answers every later call with no event), no ValueError.
+    path = tmp_path / "many.yaml"
+    with open(path, "w") as f:
+        f.write(BASE)
+        f.writelines(f"  - {{<<: *b, id: {i}, v: [1, 2, {{z: {i}}}]}}\n" for i in range(40_000))
+    code = """
+        import sys, _vesko
+        try:
+            print(_vesko.load(sys.argv[1]).values("/items/* @| count"))
+        except MemoryError:
+            print("MemoryError")
+    """
+    outcomes = set()
+    for room in range(1 << 20, 40 << 20, 2 << 20):
+        done = run_child(code, str(path), room=room, timeout=60)
+        assert done.returncode == 0, (room, done.stderr[-500:])
+        outcomes.add(done.stdout.strip())
+    assert outcomes == {"[40000]", "MemoryError"}

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -212,6 +213,9 @@ class LineFinder {
 };
 
 ReadError parse_error(const yaml_parser_t& parser, const LineFinder& lines) {
+  // libyaml reports a failed allocation as an error of its own, with no
+  // problem text: memory running out, as anywhere, not a malformed text.
+  if (parser.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
   std::string msg = parser.problem ? parser.problem : "malformed YAML";
   if (parser.error == YAML_READER_ERROR) {
     // No mark: the reader stopped at a byte before the scanner reached it.
@@ -270,14 +274,20 @@ void apply_merges(Frame& f) {
 class YamlReader {
  public:
   explicit YamlReader(std::string_view text) : alias_budget_(alias_budget(text.size())), lines_(text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // Its buffers are allocated here: a failure is memory running out.
+    initialized_ = yaml_parser_initialize(&parser_) != 0;
+    if (initialized_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
   }
-  ~YamlReader() { yaml_parser_delete(&parser_); }
+  ~YamlReader() {
+    if (initialized_) yaml_parser_delete(&parser_);
+  }
   YamlReader(const YamlReader&) = delete;
   YamlReader& operator=(const YamlReader&) = delete;
 
   ReadResult<TreeValue> run() {
+    if (!initialized_) throw std::bad_alloc();
     bool have_document = false;
     std::optional<TreeValue> result;
     for (;;) {
@@ -290,6 +300,9 @@ class YamlReader {
         yaml_event_t* e;
         ~Guard() { yaml_event_delete(e); }
       } guard{&ev};
+      // A parser left in an error state (memory ran out where libyaml does
+      // not say so) answers every later call with no event: not a loop.
+      if (ev.type == YAML_NO_EVENT) return std::unexpected(parse_error(parser_, lines_));
       switch (ev.type) {
         case YAML_STREAM_END_EVENT:
           return result ? std::move(*result) : TreeValue::null();
@@ -420,6 +433,7 @@ class YamlReader {
   }
 
   yaml_parser_t parser_;
+  bool initialized_ = false;
   std::vector<Frame> stack_;
   std::vector<yaml_mark_t> starts_;  // where each open sequence or mapping began
   std::unordered_map<std::string, Anchor> anchors_;
@@ -442,15 +456,20 @@ class YamlDocumentReader {
  public:
   explicit YamlDocumentReader(std::string_view text) : alias_budget_(alias_budget(text.size())), lines_(text) {
     out_.reserve(text.size());
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // Its buffers are allocated here: a failure is memory running out.
+    initialized_ = yaml_parser_initialize(&parser_) != 0;
+    if (initialized_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
   }
   YamlDocumentReader(const TextPieces& pieces, std::size_t size) : alias_budget_(alias_budget(size)), pieces_(&pieces) {
     out_.reserve(size);
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input(&parser_, &read_piece, this);
+    initialized_ = yaml_parser_initialize(&parser_) != 0;
+    if (initialized_) yaml_parser_set_input(&parser_, &read_piece, this);
   }
-  ~YamlDocumentReader() { yaml_parser_delete(&parser_); }
+  ~YamlDocumentReader() {
+    if (initialized_) yaml_parser_delete(&parser_);
+  }
   YamlDocumentReader(const YamlDocumentReader&) = delete;
   YamlDocumentReader& operator=(const YamlDocumentReader&) = delete;
 
@@ -459,6 +478,7 @@ class YamlDocumentReader {
   bool needs_tree() const { return needs_tree_; }
 
   ReadResult<JsonDocument> run() {
+    if (!initialized_) throw std::bad_alloc();
     bool have_document = false;
     for (;;) {
       yaml_event_t ev;
@@ -470,6 +490,9 @@ class YamlDocumentReader {
         yaml_event_t* e;
         ~Guard() { yaml_event_delete(e); }
       } guard{&ev};
+      // A parser left in an error state (memory ran out where libyaml does
+      // not say so) answers every later call with no event: not a loop.
+      if (ev.type == YAML_NO_EVENT) return std::unexpected(parse_error(parser_, lines_));
       switch (ev.type) {
         case YAML_STREAM_END_EVENT:
           return out_.finish();
@@ -708,6 +731,7 @@ class YamlDocumentReader {
   }
 
   yaml_parser_t parser_;
+  bool initialized_ = false;
   JsonEventBuilder out_;
   bool needs_tree_ = false;
   // Mappings waiting for their merge's end, and the anchors defined since
