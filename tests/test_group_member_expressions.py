@@ -50,3 +50,11 @@ def test_group_values_outside_the_members_stay_one():
 
 def test_member_expression_written_as_json_gives_every_member():
     assert group_sums("::q * 2 | json") == {"a": ["4", "6", "2"], "b": "10", "c": ["8", "0"]}
+
+
+def test_csv_rows_group_as_json_records(tmp_path):
+    path = tmp_path / "rows.csv"
+    path.write_text("k,q,p\n" + "".join(f"{k},{q},{p}\n" for k, q, p in ROWS))
+    doc = _vesko.open(str(path))
+    out = doc.values("/* @| group(::k) | %(k = $.k; s = (::q * ::p @| sum))")
+    assert {r["k"]: r["s"] for r in out} == pytest.approx(sqlite_sums("q * p"))
