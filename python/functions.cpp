@@ -142,6 +142,16 @@ std::optional<platform::RegularFile> open_for_reading(const std::string& path) {
   return std::move(*file);
 }
 
+// A file that reads but whose bytes are not UTF-8 is malformed, not
+// unreadable: a ValueError naming the file and the line of the first bad
+// byte (1-based) and its offset.
+void raise_not_utf8(const std::string& path, std::size_t line, std::size_t byte) {
+  py::raise_value_error("reading " + shown(path) + ": not valid UTF-8 at line " + std::to_string(line) + " (byte " +
+                        std::to_string(byte) + ")");
+}
+
+std::size_t newlines(std::string_view bytes) { return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n')); }
+
 std::optional<std::string> read_text_file(const std::string& path, std::string_view format) {
   auto file = open_for_reading(path);
   if (!file) return std::nullopt;
@@ -201,7 +211,8 @@ std::optional<std::string> read_text_file(const std::string& path, std::string_v
       py::raise_value_error("decoding error: the XML declaration names the unknown encoding " +
                             debug_quote(decoded.error().label));
     } else {
-      PyErr_SetString(PyExc_OSError, "stream did not contain valid UTF-8");
+      const std::size_t bad = utf8::valid_up_to(text);
+      raise_not_utf8(path, 1 + newlines(std::string_view(text).substr(0, bad)), bad);
     }
     return std::nullopt;
   }
@@ -248,7 +259,7 @@ class FilePieces {
     } else if (stopped_) {
       // The signal's exception is raised when the call ends.
     } else if (invalid_) {
-      PyErr_SetString(PyExc_OSError, "stream did not contain valid UTF-8");
+      raise_not_utf8(path, 1 + bad_lines_, bad_);
     } else {
       return false;
     }
@@ -296,10 +307,18 @@ class FilePieces {
         break;
       }
     }
-    if (!utf8::valid(std::string_view(buf_.data(), cut))) {
+    const std::string_view piece(buf_.data(), cut);
+    if (!utf8::valid(piece)) {
       invalid_ = true;
+      const std::size_t within = utf8::valid_up_to(piece);
+      bad_ = offset_ + ready_ + within;
+      bad_lines_ = lines_ + ready_lines_ + newlines(piece.substr(0, within));
       return false;
     }
+    // Where the pieces before the next one end, for a bad byte's line.
+    offset_ += ready_;
+    lines_ += ready_lines_;
+    ready_lines_ = newlines(piece);
     at_ = 0;
     ready_ = cut;
     end_ = have;
@@ -309,6 +328,9 @@ class FilePieces {
   int fd_;
   std::vector<char> buf_;
   std::size_t at_ = 0, ready_ = 0, end_ = 0;
+  // The bytes and lines of the pieces before the ready one, the lines of
+  // the ready one, and the offset and lines before the first bad byte.
+  std::size_t offset_ = 0, lines_ = 0, ready_lines_ = 0, bad_ = 0, bad_lines_ = 0;
   int err_ = 0;
   bool filled_ = false, seen_head_ = false, marked_ = false, ended_ = false, invalid_ = false, stopped_ = false;
 };

@@ -426,6 +426,8 @@ VESKO_FORWARD(sqlite_library, sqlite3_column_text, nullptr,
 // cmark-gfm. Without the library no parser is made, and every call on the
 // null parser and tree is the library's answer for an empty one.
 VESKO_FORWARD(cmark_library, cmark_parser_new, nullptr, cmark_parser* cmark_parser_new(int options), (options))
+VESKO_FORWARD(cmark_library, cmark_parser_new_with_mem, nullptr,
+              cmark_parser* cmark_parser_new_with_mem(int options, cmark_mem* mem), (options, mem))
 VESKO_FORWARD_VOID(cmark_library, cmark_parser_free, void cmark_parser_free(cmark_parser* parser), (parser))
 VESKO_FORWARD_VOID(cmark_library, cmark_parser_feed, void cmark_parser_feed(cmark_parser* parser, const char* buffer,
                                                                              size_t len),

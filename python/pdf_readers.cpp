@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "pdf_readers.hpp"
@@ -65,6 +66,7 @@ std::expected<PdfAdapter, PdfError> PdfAdapter::open(std::string_view bytes) {
   if (readers == nullptr) return std::unexpected(PdfError::parse(ForeignError{python::pdf_reader_missing()}));
   python::PdfOpened<PdfAdapter> opened;
   readers->open_objects(bytes, opened);
+  if (opened.out_of_memory) throw std::bad_alloc();
   if (!opened.document) return std::unexpected(PdfError::parse(ForeignError{std::move(opened.failure)}));
   // Moved on this side, so that the document's operations are the module's.
   return PdfAdapter(std::move(*opened.document));
@@ -75,6 +77,7 @@ std::expected<PdfAdapter, PdfError> PdfAdapter::open_file(int fd) {
   if (readers == nullptr) return std::unexpected(PdfError::parse(ForeignError{python::pdf_reader_missing()}));
   python::PdfOpened<PdfAdapter> opened;
   readers->open_objects_file(fd, opened);
+  if (opened.out_of_memory) throw std::bad_alloc();
   if (!opened.document) return std::unexpected(PdfError::parse(ForeignError{std::move(opened.failure)}));
   return PdfAdapter(std::move(*opened.document));
 }
@@ -88,6 +91,7 @@ std::expected<PdfText, PdfTextError> PdfText::open(std::string_view bytes) {
   if (readers == nullptr) return std::unexpected(PdfTextError::parse(ForeignError{python::pdf_reader_missing()}));
   python::PdfOpened<PdfText> opened;
   readers->open_text(bytes, opened);
+  if (opened.out_of_memory) throw std::bad_alloc();
   if (!opened.document) return std::unexpected(PdfTextError::parse(ForeignError{std::move(opened.failure)}));
   return PdfText(std::move(*opened.document));
 }
@@ -97,6 +101,7 @@ std::expected<PdfText, PdfTextError> PdfText::open_file(int fd) {
   if (readers == nullptr) return std::unexpected(PdfTextError::parse(ForeignError{python::pdf_reader_missing()}));
   python::PdfOpened<PdfText> opened;
   readers->open_text_file(fd, opened);
+  if (opened.out_of_memory) throw std::bad_alloc();
   if (!opened.document) return std::unexpected(PdfTextError::parse(ForeignError{std::move(opened.failure)}));
   return PdfText(std::move(*opened.document));
 }

@@ -24,10 +24,12 @@ template <class T>
 struct PdfOpened {
   std::optional<T> document;
   std::string failure;  // when there is no document
+  // Memory ran out: raised on this side, since no exception crosses over.
+  bool out_of_memory = false;
 };
 
 struct PdfReaders {
-  static constexpr std::uint32_t kVersion = 3;
+  static constexpr std::uint32_t kVersion = 4;
   std::uint32_t version;
   std::uint32_t objects_size;  // sizeof(pdf::PdfAdapter) on the reader's side
   std::uint32_t text_size;     // sizeof(text_pdf::PdfText)

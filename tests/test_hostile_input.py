@@ -506,7 +506,7 @@ def test_an_unknown_declared_encoding_is_a_decoding_error(tmp_path):
 def test_unmarked_bytes_that_are_not_utf8_stay_refused(tmp_path):
     path = tmp_path / "bad.json"
     path.write_bytes(b'{"a": "\xe9"}')
-    with pytest.raises(OSError, match="^stream did not contain valid UTF-8$"):
+    with pytest.raises(ValueError, match=r"^reading .*bad\.json: not valid UTF-8 at line 1 \(byte 7\)$"):
         _vesko.load(str(path))
 
 

@@ -53,13 +53,18 @@ def test_file_errors_come_before_the_word_check(tmp_path):
         _vesko.load(str(tmp_path), "json")
 
 
-def test_invalid_utf8_file(tmp_path):
+@pytest.mark.parametrize("data,line,byte", [
+    (b'{"a": "\xff"}', 1, 7),
+    (b'{\n  "a": 1,\n  "b": "x\xc3"\n}', 3, 21),
+    (b'[\n' + b'1,\n' * 70_000 + b'"\xe2\x82"]', 70_002, 210_003),
+], ids=["first-line", "cut-character", "far-down"])
+def test_invalid_utf8_file_is_malformed_not_unreadable(tmp_path, data, line, byte):
     bad = tmp_path / "bad.json"
-    bad.write_bytes(b'{"a": "\xff"}')
-    with pytest.raises(OSError) as info:
-        _vesko.load(bad)
-    assert type(info.value) is OSError
-    assert str(info.value) == "stream did not contain valid UTF-8"
+    bad.write_bytes(data)
+    for read in (lambda: _vesko.load(bad), lambda: _vesko.run_file("/*", str(bad))):
+        with pytest.raises(ValueError) as info:
+            read()
+        assert str(info.value) == f"reading {bad}: not valid UTF-8 at line {line} (byte {byte})"
 
 
 def the_interpreters_own_error(path):
@@ -252,7 +257,10 @@ def test_yaml_files_answer_as_their_text(tmp_path, data, text):
 def test_yaml_files_not_utf8_are_refused_as_any_file(tmp_path, data):
     path = tmp_path / "bad.yaml"
     path.write_bytes(data)
-    with pytest.raises(OSError) as info:
+    with pytest.raises(UnicodeDecodeError) as decoding:
+        data.decode()
+    bad = decoding.value.start
+    line = data[:bad].count(b"\n") + 1
+    with pytest.raises(ValueError) as info:
         _vesko.load(path)
-    assert type(info.value) is OSError
-    assert str(info.value) == "stream did not contain valid UTF-8"
+    assert str(info.value) == f"reading {path}: not valid UTF-8 at line {line} (byte {bad})"

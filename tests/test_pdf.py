@@ -454,14 +454,14 @@ def test_fpdf_key_order_against_pypdf(tmp_path, pages):
         assert doc.nodes(f"/objects/*[{k}]->*") == links, (num, gen)
 
 
-def test_deep_nesting_opens(tmp_path):
-    deep = fx.write(["<< /Type /Catalog /K " + "[" * 1_000_000 + "]" * 1_000_000 + " >>"])
-    doc = _vesko.open(save(tmp_path, "d.pdf", deep))
-    assert doc.nodes("/objects/*") == ["/objects/object(1 0)"]
-    middle = fx.write(["<< /Type /Catalog /K " + "[" * 300 + "1 0 R" + "]" * 300 + " >>"])
-    doc = _vesko.open(save(tmp_path, "m.pdf", middle))
-    assert doc.values("//* @| count")[0] > 200
-    assert doc.nodes("/objects/*->*") == []  # the reference sat deeper than the view keeps
+def test_deep_nesting_is_refused_by_name(tmp_path):
+    # A million levels (past qpdf's bound) and 300 (past the view's): the
+    # open ends with a refusal naming the object, not with the object emptied.
+    for name, depth in (("d.pdf", 1_000_000), ("m.pdf", 300)):
+        data = fx.write(["<< /Type /Catalog /K " + "[" * depth + "1 0 R" + "]" * depth + " >>"])
+        path = save(tmp_path, name, data)
+        with pytest.raises(ValueError, match=r": object 1 0 nests arrays or dictionaries too deeply to be read$"):
+            _vesko.open(path)
 
 
 def test_loops_end(tmp_path):

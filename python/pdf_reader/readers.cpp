@@ -2,6 +2,7 @@
 // module calls. Nothing but the table's function is exported.
 
 #include <exception>
+#include <new>
 #include <string>
 
 #include "pdf_readers.hpp"
@@ -28,8 +29,9 @@ void run(In bytes, PdfOpened<T>& out, Open open) {
     } else {
       out.failure = failure_text(opened.error());
     }
+  } catch (const std::bad_alloc&) {
+    out.out_of_memory = true;
   } catch (const std::exception& e) {
-    // Only allocation can throw past qpdf's own handlers inside the opens.
     out.failure = e.what();
   }
 }

@@ -4,8 +4,15 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <array>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "error/interrupt.hpp"
@@ -115,14 +122,165 @@ bool is_block_element(std::string_view name) {
 
 namespace {
 
-// f(root, parser) over the capped tree; false when a signal stopped the parse.
+// cmark-gfm's own allocator aborts the process when an allocation fails,
+// and the library checks no result. Ours, while a parser or renderer call
+// runs, jumps back out of that call instead (its frames are C, with nothing
+// to unwind); the parse is then let go and what the call held freed. The
+// tree stays consistent at every allocation, so freeing it is safe; blocks
+// a call held only on its stack (the renderer's output) are the large ones,
+// tracked so that they can be freed too. Between calls (our own walks over
+// the tree) a failed allocation gives way into a reserve, and the parse
+// fails once the walk is done.
+class CmarkRun {
+ public:
+  explicit CmarkRun() : reserve_(std::malloc(kReserve)), outer_(std::exchange(current_, this)) {}
+  ~CmarkRun() {
+    current_ = outer_;
+    std::free(reserve_);
+  }
+  CmarkRun(const CmarkRun&) = delete;
+  CmarkRun& operator=(const CmarkRun&) = delete;
+
+  static cmark_mem* mem() {
+    static cmark_mem m{&calloc_block, &realloc_block, &free_block};
+    return &m;
+  }
+
+  // Runs the library call; false when an allocation in it failed.
+  template <class F>
+  bool call(F&& f) {
+    std::jmp_buf jump;
+    if (setjmp(jump) != 0) {
+      jump_ = nullptr;
+      ran_out_ = true;
+      return false;
+    }
+    jump_ = &jump;
+    f();
+    jump_ = nullptr;
+    return true;
+  }
+  bool ran_out() const { return ran_out_; }
+  // Once the parser and the tree are freed: the large blocks still held.
+  void free_leftovers() {
+    for (void* p : large_) std::free(p);
+    large_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kTracked = std::size_t{1} << 16;
+  static constexpr std::size_t kReserve = std::size_t{8} << 20;
+
+  // After a failed allocation: false when it cannot be retried.
+  static bool give_way() {
+    CmarkRun* run = current_;
+    if (run == nullptr) return false;
+    if (run->jump_ != nullptr) std::longjmp(*run->jump_, 1);
+    if (run->reserve_ == nullptr) return false;
+    std::free(std::exchange(run->reserve_, nullptr));
+    run->ran_out_ = true;
+    return true;
+  }
+  [[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "[cmark] %s returned null pointer, aborting\n", what);
+    std::abort();
+  }
+  // Room to note one more large block, made before it is allocated so
+  // that noting it cannot fail; false when even that room is not there.
+  static bool room_for(std::size_t size) {
+    CmarkRun* run = current_;
+    if (size < kTracked || run == nullptr || run->large_.size() < run->large_.capacity()) return true;
+    try {
+      run->large_.reserve(std::max<std::size_t>(64, run->large_.capacity() * 2));
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  static void note(void* p, std::size_t size) {
+    if (size >= kTracked && current_ != nullptr) current_->large_.push_back(p);
+  }
+  // The block dropped from the large ones, when it is one; the latest
+  // first, as a growing buffer is.
+  static void unnote(void* p) {
+    CmarkRun* run = current_;
+    if (p == nullptr || run == nullptr || ::malloc_usable_size(p) < kTracked) return;
+    for (std::size_t k = run->large_.size(); k-- > 0;) {
+      if (run->large_[k] == p) {
+        run->large_[k] = run->large_.back();
+        run->large_.pop_back();
+        return;
+      }
+    }
+  }
+  static void* calloc_block(std::size_t n, std::size_t size) {
+    const std::size_t bytes = size != 0 && n > SIZE_MAX / size ? SIZE_MAX : n * size;
+    for (;;) {
+      if (room_for(bytes)) {
+        if (void* p = std::calloc(n, size)) {
+          note(p, bytes);
+          return p;
+        }
+      }
+      if (!give_way()) fail("calloc");
+    }
+  }
+  static void* realloc_block(void* old, std::size_t size) {
+    for (;;) {
+      if (room_for(size)) {
+        // Dropped first: realloc may free it; noted again if it stays.
+        unnote(old);
+        if (void* p = std::realloc(old, size)) {
+          note(p, size);
+          return p;
+        }
+        if (old != nullptr) note(old, ::malloc_usable_size(old));
+      }
+      if (!give_way()) fail("realloc");
+    }
+  }
+  static void free_block(void* p) {
+    unnote(p);
+    std::free(p);
+  }
+
+  static thread_local CmarkRun* current_;
+  std::jmp_buf* jump_ = nullptr;
+  std::vector<void*> large_;  // blocks of kTracked bytes or more
+  void* reserve_;
+  CmarkRun* outer_;
+  bool ran_out_ = false;
+};
+
+thread_local CmarkRun* CmarkRun::current_ = nullptr;
+
+// The parser and the tree of one parse, freed whatever way the parse ends.
+struct CmarkParse {
+  CmarkRun run;
+  cmark_parser* parser = nullptr;
+  cmark_node* root = nullptr;
+  ~CmarkParse() {
+    if (root != nullptr) cmark_node_free(root);
+    if (parser != nullptr) cmark_parser_free(parser);
+    run.free_leftovers();
+  }
+};
+
+// f(root, parser) over the capped tree; false when a signal stopped the
+// parse. Memory running out in the library is std::bad_alloc, as anywhere.
 template <class F>
 bool parse_markdown_tree(std::string_view markdown, std::size_t cap, F&& use, std::string_view lead = {}) {
   cmark_gfm_core_extensions_ensure_registered();
   const int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
-  cmark_parser* parser = cmark_parser_new(options);
+  CmarkParse parse;
+  const auto call = [&](auto&& f) {
+    if (!parse.run.call(f)) throw std::bad_alloc();
+  };
+  call([&] { parse.parser = cmark_parser_new_with_mem(options, CmarkRun::mem()); });
   for (const char* ext : {"table", "strikethrough", "tasklist"}) {
-    if (cmark_syntax_extension* e = cmark_find_syntax_extension(ext)) cmark_parser_attach_syntax_extension(parser, e);
+    if (cmark_syntax_extension* e = cmark_find_syntax_extension(ext)) {
+      call([&] { cmark_parser_attach_syntax_extension(parse.parser, e); });
+    }
   }
   // Fed in slices so that a pending signal stops a long text between them;
   // the parser joins lines across slice ends itself.
@@ -131,24 +289,20 @@ bool parse_markdown_tree(std::string_view markdown, std::size_t cap, F&& use, st
   if (!lead.empty()) {
     // The lead goes after a byte order mark, which the parser skips only at the very start.
     if (markdown.starts_with("\xEF\xBB\xBF")) {
-      cmark_parser_feed(parser, markdown.data(), 3);
+      call([&] { cmark_parser_feed(parse.parser, markdown.data(), 3); });
       at = 3;
     }
-    cmark_parser_feed(parser, lead.data(), lead.size());
+    call([&] { cmark_parser_feed(parse.parser, lead.data(), lead.size()); });
   }
   for (; at < markdown.size(); at += kSlice) {
     const std::size_t n = std::min(kSlice, markdown.size() - at);
-    cmark_parser_feed(parser, markdown.data() + at, n);
-    if (interrupt::poll(n)) {
-      cmark_parser_free(parser);
-      return false;
-    }
+    call([&] { cmark_parser_feed(parse.parser, markdown.data() + at, n); });
+    if (interrupt::poll(n)) return false;
   }
-  cmark_node* root = cmark_parser_finish(parser);
-  cap_nesting(root, cap);
-  use(root, parser);
-  cmark_node_free(root);
-  cmark_parser_free(parser);
+  call([&] { parse.root = cmark_parser_finish(parse.parser); });
+  cap_nesting(parse.root, cap);
+  use(parse.root, parse.parser, parse.run);
+  if (parse.run.ran_out()) throw std::bad_alloc();
   return true;
 }
 
@@ -156,15 +310,22 @@ bool parse_markdown_tree(std::string_view markdown, std::size_t cap, F&& use, st
 
 bool with_markdown_tree(std::string_view markdown, const std::function<void(cmark_node*)>& use, std::size_t cap,
                         std::string_view lead) {
-  return parse_markdown_tree(markdown, cap, [&](cmark_node* root, cmark_parser*) { use(root); }, lead);
+  return parse_markdown_tree(markdown, cap, [&](cmark_node* root, cmark_parser*, CmarkRun&) { use(root); }, lead);
 }
 
 std::string render_markdown(std::string_view markdown, std::size_t cap) {
   std::string out;
-  parse_markdown_tree(markdown, cap, [&](cmark_node* root, cmark_parser* parser) {
-    char* html = cmark_render_html(root, CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES, cmark_parser_get_syntax_extensions(parser));
+  parse_markdown_tree(markdown, cap, [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
+    char* html = nullptr;
+    const bool rendered = run.call([&] {
+      html = cmark_render_html(root, CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES, cmark_parser_get_syntax_extensions(parser));
+    });
+    if (!rendered) throw std::bad_alloc();
+    struct Free {
+      char* p;
+      ~Free() { CmarkRun::mem()->free(p); }
+    } owned{html};
     if (html) out = html;
-    cmark_get_default_mem_allocator()->free(html);
   });
   return out;
 }

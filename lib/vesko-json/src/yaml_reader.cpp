@@ -4,6 +4,7 @@
 #include <cmath>
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,7 +19,15 @@ namespace vesko::json {
 namespace {
 
 // Total values made through aliases: bounds the "billion laughs" blow-up.
+// A bomb's expansion grows geometrically with its text, while a file that
+// writes each alias out (a list of records merging one base) grows in
+// proportion to its bytes: the budget is a floor plus a share per byte.
 constexpr std::size_t kMaxAliasValues = 1'000'000;
+constexpr std::size_t kAliasValuesPerByte = 4;
+
+std::size_t alias_budget(std::size_t bytes) {
+  return kMaxAliasValues + std::min(bytes, std::numeric_limits<std::size_t>::max() / 8) * kAliasValuesPerByte;
+}
 
 std::string at(const yaml_mark_t& m) {
   return " at line " + std::to_string(m.line + 1) + " column " + std::to_string(m.column + 1);
@@ -146,12 +155,75 @@ bool merge_key(const yaml_event_t& ev, std::string_view text) {
   return text == "<<" && ev.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
 }
 
+// An alias inside the value its anchor names: that value is not complete
+// yet, and copying it would never end.
+ReadError self_reference(const std::string& name, const yaml_mark_t& mark) {
+  return error_at("alias '*" + name + "' stands inside the value that anchor '" + name +
+                      "' names: a self-reference",
+                  mark);
+}
+
 ReadError nesting_error(const yaml_mark_t& mark) {
   return error_at("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", mark);
 }
 
-ReadError parse_error(const yaml_parser_t& parser) {
+// The line a byte offset of the text falls on. The parser's reader (which
+// refuses control characters such as NUL) reports only the offset; read in
+// pieces, the last few pieces are kept to find it in.
+class LineFinder {
+ public:
+  explicit LineFinder(std::string_view text) : text_(text) {}
+  LineFinder() = default;
+
+  // A piece just handed to the parser.
+  void piece(std::string_view bytes) {
+    if (pieces_.size() == kPieces) {
+      lines_ += static_cast<std::size_t>(std::count(pieces_.front().begin(), pieces_.front().end(), '\n'));
+      start_ += pieces_.front().size();
+      spare_ = std::move(pieces_.front());
+      pieces_.erase(pieces_.begin());
+    }
+    spare_.assign(bytes);
+    pieces_.push_back(std::move(spare_));
+  }
+
+  // 1-based; 0 when the offset lies before the pieces kept.
+  std::size_t line_of(std::size_t offset) const {
+    if (text_) {
+      const std::string_view head = text_->substr(0, std::min(offset, text_->size()));
+      return 1 + static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+    }
+    if (offset < start_) return 0;
+    std::size_t line = 1 + lines_, at = start_;
+    for (const std::string& p : pieces_) {
+      const std::size_t take = std::min(p.size(), offset - std::min(offset, at));
+      line += static_cast<std::size_t>(std::count(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(take), '\n'));
+      at += p.size();
+      if (at >= offset) break;
+    }
+    return line;
+  }
+
+ private:
+  static constexpr std::size_t kPieces = 4;
+  std::optional<std::string_view> text_;
+  std::vector<std::string> pieces_;
+  std::string spare_;
+  std::size_t start_ = 0, lines_ = 0;  // of the first piece kept
+};
+
+ReadError parse_error(const yaml_parser_t& parser, const LineFinder& lines) {
+  // libyaml reports a failed allocation as an error of its own, with no
+  // problem text: memory running out, as anywhere, not a malformed text.
+  if (parser.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
   std::string msg = parser.problem ? parser.problem : "malformed YAML";
+  if (parser.error == YAML_READER_ERROR) {
+    // No mark: the reader stopped at a byte before the scanner reached it.
+    const std::size_t offset = parser.problem_offset;
+    if (const std::size_t line = lines.line_of(offset); line > 0) msg += " at line " + std::to_string(line);
+    msg += " (byte " + std::to_string(offset) + ")";
+    return ReadError{msg, 0, 0};
+  }
   msg += at(parser.problem_mark);
   if (parser.context) msg += std::string(", ") + parser.context + at(parser.context_mark);
   return ReadError{msg, 0, 0};
@@ -201,15 +273,21 @@ void apply_merges(Frame& f) {
 
 class YamlReader {
  public:
-  explicit YamlReader(std::string_view text) {
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  explicit YamlReader(std::string_view text) : alias_budget_(alias_budget(text.size())), lines_(text) {
+    // Its buffers are allocated here: a failure is memory running out.
+    initialized_ = yaml_parser_initialize(&parser_) != 0;
+    if (initialized_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
   }
-  ~YamlReader() { yaml_parser_delete(&parser_); }
+  ~YamlReader() {
+    if (initialized_) yaml_parser_delete(&parser_);
+  }
   YamlReader(const YamlReader&) = delete;
   YamlReader& operator=(const YamlReader&) = delete;
 
   ReadResult<TreeValue> run() {
+    if (!initialized_) throw std::bad_alloc();
     bool have_document = false;
     std::optional<TreeValue> result;
     for (;;) {
@@ -217,11 +295,14 @@ class YamlReader {
       // An event stands for a few bytes of text: counted as eight units, a
       // pending signal is seen within a few hundred kilobytes.
       if (interrupt::poll(8)) return std::unexpected(ReadError{interrupt::kInterruptedMessage, 0, 0});
-      if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parse_error(parser_));
+      if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parse_error(parser_, lines_));
       struct Guard {
         yaml_event_t* e;
         ~Guard() { yaml_event_delete(e); }
       } guard{&ev};
+      // A parser left in an error state (memory ran out where libyaml does
+      // not say so) answers every later call with no event: not a loop.
+      if (ev.type == YAML_NO_EVENT) return std::unexpected(parse_error(parser_, lines_));
       switch (ev.type) {
         case YAML_STREAM_END_EVENT:
           return result ? std::move(*result) : TreeValue::null();
@@ -251,10 +332,14 @@ class YamlReader {
             return std::unexpected(error_at("mapping keys must be scalars, not aliases", ev.start_mark));
           }
           const auto it = anchors_.find(name);
-          if (it == anchors_.end()) return std::unexpected(error_at("unknown anchor '" + name + "'", ev.start_mark));
+          if (it == anchors_.end()) {
+            // Not yet defined, only begun: the alias stands inside it.
+            if (open_anchor(name)) return std::unexpected(self_reference(name, ev.start_mark));
+            return std::unexpected(error_at("unknown anchor '" + name + "'", ev.start_mark));
+          }
           if (stack_.size() + it->second.depth > kMaxTreeDepth) return std::unexpected(nesting_error(ev.start_mark));
           alias_values_ += it->second.values;
-          if (alias_values_ > kMaxAliasValues) {
+          if (alias_values_ > alias_budget_) {
             return std::unexpected(error_at("aliases expand to too many values", ev.start_mark));
           }
           if (auto e = place(TreeValue(it->second.value), result, ev.start_mark, "*" + name)) {
@@ -348,10 +433,18 @@ class YamlReader {
   }
 
   yaml_parser_t parser_;
+  bool initialized_ = false;
   std::vector<Frame> stack_;
   std::vector<yaml_mark_t> starts_;  // where each open sequence or mapping began
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t alias_values_ = 0;
+  std::size_t alias_budget_;
+  LineFinder lines_;
+
+  // Whether a sequence or mapping still open carries the anchor.
+  bool open_anchor(std::string_view name) const {
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Frame& f) { return f.anchor == name; });
+  }
 };
 
 // The same reading as YamlReader, with every value going straight into the
@@ -361,17 +454,22 @@ class YamlReader {
 // once its own keys are known, the merged members take that member's place.
 class YamlDocumentReader {
  public:
-  explicit YamlDocumentReader(std::string_view text) {
+  explicit YamlDocumentReader(std::string_view text) : alias_budget_(alias_budget(text.size())), lines_(text) {
     out_.reserve(text.size());
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    // Its buffers are allocated here: a failure is memory running out.
+    initialized_ = yaml_parser_initialize(&parser_) != 0;
+    if (initialized_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
   }
-  YamlDocumentReader(const TextPieces& pieces, std::size_t size) {
+  YamlDocumentReader(const TextPieces& pieces, std::size_t size) : alias_budget_(alias_budget(size)), pieces_(&pieces) {
     out_.reserve(size);
-    yaml_parser_initialize(&parser_);
-    yaml_parser_set_input(&parser_, &read_piece, const_cast<TextPieces*>(&pieces));
+    initialized_ = yaml_parser_initialize(&parser_) != 0;
+    if (initialized_) yaml_parser_set_input(&parser_, &read_piece, this);
   }
-  ~YamlDocumentReader() { yaml_parser_delete(&parser_); }
+  ~YamlDocumentReader() {
+    if (initialized_) yaml_parser_delete(&parser_);
+  }
   YamlDocumentReader(const YamlDocumentReader&) = delete;
   YamlDocumentReader& operator=(const YamlDocumentReader&) = delete;
 
@@ -380,17 +478,21 @@ class YamlDocumentReader {
   bool needs_tree() const { return needs_tree_; }
 
   ReadResult<JsonDocument> run() {
+    if (!initialized_) throw std::bad_alloc();
     bool have_document = false;
     for (;;) {
       yaml_event_t ev;
       // An event stands for a few bytes of text: counted as eight units, a
       // pending signal is seen within a few hundred kilobytes.
       if (interrupt::poll(8)) return std::unexpected(ReadError{interrupt::kInterruptedMessage, 0, 0});
-      if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parse_error(parser_));
+      if (!yaml_parser_parse(&parser_, &ev)) return std::unexpected(parse_error(parser_, lines_));
       struct Guard {
         yaml_event_t* e;
         ~Guard() { yaml_event_delete(e); }
       } guard{&ev};
+      // A parser left in an error state (memory ran out where libyaml does
+      // not say so) answers every later call with no event: not a loop.
+      if (ev.type == YAML_NO_EVENT) return std::unexpected(parse_error(parser_, lines_));
       switch (ev.type) {
         case YAML_STREAM_END_EVENT:
           return out_.finish();
@@ -432,14 +534,18 @@ class YamlDocumentReader {
             return std::unexpected(error_at("mapping keys must be scalars, not aliases", ev.start_mark));
           }
           const auto it = anchors_.find(name);
-          if (it == anchors_.end()) return std::unexpected(error_at("unknown anchor '" + name + "'", ev.start_mark));
+          if (it == anchors_.end()) {
+            // Not yet defined, only begun: the alias stands inside it.
+            if (open_anchor(name)) return std::unexpected(self_reference(name, ev.start_mark));
+            return std::unexpected(error_at("unknown anchor '" + name + "'", ev.start_mark));
+          }
           if (it->second.gone) {
             needs_tree_ = true;
             return std::unexpected(ReadError{"an alias of a merged value", 0, 0});
           }
           if (stack_.size() + it->second.depth > kMaxTreeDepth) return std::unexpected(nesting_error(ev.start_mark));
           alias_values_ += it->second.values;
-          if (alias_values_ > kMaxAliasValues) {
+          if (alias_values_ > alias_budget_) {
             return std::unexpected(error_at("aliases expand to too many values", ev.start_mark));
           }
           if (auto e = take_merge(it->second.rec, "*" + name, ev.start_mark)) return std::unexpected(std::move(*e));
@@ -588,8 +694,10 @@ class YamlDocumentReader {
   bool expecting_key() const { return !stack_.empty() && stack_.back().mapping && !stack_.back().key; }
 
   static int read_piece(void* data, unsigned char* buffer, std::size_t size, std::size_t* size_read) {
-    const auto got = (*static_cast<const TextPieces*>(data))(reinterpret_cast<char*>(buffer), size);
+    auto& self = *static_cast<YamlDocumentReader*>(data);
+    const auto got = (*self.pieces_)(reinterpret_cast<char*>(buffer), size);
     if (!got) return 0;
+    self.lines_.piece(std::string_view(reinterpret_cast<const char*>(buffer), *got));
     *size_read = *got;
     return 1;
   }
@@ -623,6 +731,7 @@ class YamlDocumentReader {
   }
 
   yaml_parser_t parser_;
+  bool initialized_ = false;
   JsonEventBuilder out_;
   bool needs_tree_ = false;
   // Mappings waiting for their merge's end, and the anchors defined since
@@ -633,6 +742,14 @@ class YamlDocumentReader {
   std::vector<Symbol> keys_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::size_t alias_values_ = 0;
+  std::size_t alias_budget_;
+  LineFinder lines_;
+  const TextPieces* pieces_ = nullptr;
+
+  // Whether a sequence or mapping still open carries the anchor.
+  bool open_anchor(std::string_view name) const {
+    return std::any_of(stack_.begin(), stack_.end(), [&](const Frame& f) { return f.anchor == name; });
+  }
 };
 
 }  // namespace

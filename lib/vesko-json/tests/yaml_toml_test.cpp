@@ -179,6 +179,62 @@ TEST(Yaml, RefusedTexts) {
   EXPECT_NE(r.error().message.find("aliases expand to too many values"), std::string::npos);
 }
 
+// The YAML text read by both readers; the refusal's message, empty when it reads.
+std::vector<std::string> yaml_outcomes(const std::string& text) {
+  auto tree = read_yaml(text);
+  auto doc = read_yaml_document(text);
+  return {tree ? "" : tree.error().to_string(), doc ? "" : doc.error().to_string()};
+}
+
+TEST(Yaml, AliasBudgetGrowsWithTheText) {
+  // Every item written out, each merging the same base: the expansion is in
+  // proportion to the text, past the floor that a small text has.
+  std::string linear = "base: &b {kind: x, tags: [a, b, c]}\nitems:\n";
+  for (int i = 0; i < 200'000; ++i) linear += "  - {<<: *b, id: " + std::to_string(i) + "}\n";
+  EXPECT_EQ(yaml_outcomes(linear), (std::vector<std::string>{"", ""}));
+  auto doc = read_yaml_document(linear);
+  ASSERT_TRUE(doc);
+  const JsonAdapter a(std::move(*doc));
+  const auto items = a.children_named(0, "items");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(a.children(items[0]).size(), 200'000u);
+
+  // Bombs stay refused whatever room a long text gives: a chain that grows
+  // tenfold a step, alone, behind 2 MB of comment, and in a flow list.
+  std::string chain = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 12; ++i) {
+    chain += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 10; ++j) chain += std::string(j ? ", " : "") + "*a" + std::to_string(i - 1);
+    chain += "]\n";
+  }
+  const std::string padded = std::string(2 << 20, '#') + "\n" + chain;
+  std::string laughs = "- &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "- &l" + std::to_string(i) + " [";
+    for (int j = 0; j < 9; ++j) laughs += std::string(j ? ", " : "") + "*l" + std::to_string(i - 1);
+    laughs += "]\n";
+  }
+  for (const std::string* bomb : std::initializer_list<const std::string*>{&chain, &padded, &laughs}) {
+    for (const std::string& message : yaml_outcomes(*bomb)) {
+      EXPECT_NE(message.find("aliases expand to too many values"), std::string::npos) << message;
+    }
+  }
+}
+
+TEST(Yaml, AliasInsideItsOwnAnchorIsASelfReference) {
+  const struct {
+    std::string text, error;
+  } cases[] = {
+      {"a: &a [1, *a]\n", "alias '*a' stands inside the value that anchor 'a' names: a self-reference at line 1 column 11"},
+      {"b: &b {x: {y: *b}}\n", "alias '*b' stands inside the value that anchor 'b' names: a self-reference at line 1 column 15"},
+      {"c: &c {<<: *c}\n", "alias '*c' stands inside the value that anchor 'c' names: a self-reference at line 1 column 12"},
+      {"f: [*g]\n", "unknown anchor 'g' at line 1 column 5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(yaml_outcomes(c.text), (std::vector<std::string>{c.error, c.error})) << c.text;
+  }
+}
+
 TEST(Toml, KeepsDocumentOrderAndTypes) {
   const char* text = R"(title = "t"
 zebra = 1

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <exception>
+#include <new>
 
 namespace vesko::pdf {
 
@@ -125,6 +126,8 @@ bool Skeleton::read(const std::shared_ptr<InputSource>& source, std::int64_t off
       }
       pending_.push_back(v);
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception&) {
     return false;
   }
@@ -147,6 +150,8 @@ ObjectStream read_object_stream(std::string data, std::int64_t count, std::int64
       if (at < 0 || first + at > static_cast<std::int64_t>(shared->size())) return out;
       offsets.push_back(first + at);
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception&) {
     return out;
   }

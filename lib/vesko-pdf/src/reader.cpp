@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -70,6 +71,8 @@ std::expected<std::unique_ptr<QPDF>, std::string> load(std::string_view bytes) {
     // An empty description keeps qpdf's messages to their own words.
     doc->processMemoryFile("", bytes.data(), bytes.size());
     return doc;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -177,6 +180,8 @@ std::expected<std::shared_ptr<InputSource>, std::string> file_source(int fd) {
   if (own < 0) return std::unexpected(std::string("the file could not be read: ") + std::strerror(errno));
   try {
     return std::make_shared<FileSource>(own, static_cast<qpdf_offset_t>(st.st_size));
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception& e) {
     ::close(own);
     return std::unexpected(std::string(e.what()));
@@ -191,6 +196,8 @@ std::expected<std::unique_ptr<QPDF>, std::string> load_file(int fd) {
     doc->setSuppressWarnings(true);
     doc->processInputSource(*source);
     return doc;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
@@ -253,6 +260,8 @@ Piped pipe_bounded(QPDFObjectHandle& stream, std::string& out, std::uint64_t lim
       QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
       if (filter.isName() || (filter.isArray() && filter.getArrayNItems() > 0)) ok = false;
     }
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception&) {
     ok = false;
   }
@@ -292,6 +301,8 @@ std::optional<std::int64_t> raw_stream_length(QPDFObjectHandle& stream) {
   Counter counter;
   try {
     if (!stream.pipeStreamData(&counter, nullptr, 0, qpdf_dl_none, /*suppress_warnings=*/true)) return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -322,6 +333,8 @@ std::expected<std::unordered_map<int, ObjectStream>, std::string> object_streams
       QPDFObjectHandle n = dict.getKey("/N"), first = dict.getKey("/First");
       if (!n.isInteger() || !first.isInteger()) continue;
       stream = read_object_stream(std::move(*data), n.getIntValue(), first.getIntValue());
+    } catch (const std::bad_alloc&) {
+      throw;  // memory running out is no damage in the file
     } catch (const std::exception&) {
       continue;
     }

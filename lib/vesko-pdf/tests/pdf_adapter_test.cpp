@@ -222,24 +222,43 @@ TEST(PdfObjects, EmptyFileAndFailures) {
   EXPECT_EQ(bad.error().display(), "not a PDF: unable to find trailer dictionary while recovering damaged file");
 }
 
-TEST(PdfObjects, NestingIsBounded) {
-  // qpdf itself reads a value nested past its own bound as null; below that
-  // bound the view keeps 256 levels and leaves out what is deeper.
-  const auto nested = [](std::size_t depth) {
-    return "<< /K " + std::string(depth, '[') + "5 0 R" + std::string(depth, ']') + " >>";
+TEST(PdfObjects, NestingPastTheBoundIsRefusedByName) {
+  // The view keeps 256 levels; qpdf reads a value nested past its own bound
+  // as null. Past either, the object is refused by name, never read with
+  // its deep part (or, past qpdf's, all of it) gone.
+  const auto arrays = [](std::size_t depth) {
+    return "<< /Type /Catalog /Z (after) /A " + std::string(depth, '[') + "(inner) 2 0 R" + std::string(depth, ']') +
+           " >>";
   };
-  for (std::size_t depth : {std::size_t{300}, std::size_t{1000000}}) {
+  const auto dicts = [](std::size_t depth) {
+    std::string s = "<< /Z (after) ";
+    for (std::size_t i = 0; i < depth; ++i) s += "/D << ";
+    s += "/leaf 1";
+    for (std::size_t i = 0; i <= depth; ++i) s += " >>";
+    return s;
+  };
+  for (std::size_t depth : {std::size_t{1}, std::size_t{200}, PdfAdapter::kMaxDepth}) {
     PdfFile f;
-    f.objects = {nested(depth)};
+    f.objects = {arrays(depth), "<< /Type /Pages >>"};
     const PdfAdapter d = open_ok(f);
     const NodeId o = object(d, 1);
     std::size_t levels = 0;
-    for (NodeId n = o; !d.children(n).empty(); n = d.children(n)[0]) ++levels;
-    EXPECT_LE(levels, PdfAdapter::kMaxDepth) << depth;
-    if (depth == 300) {
-      EXPECT_EQ(levels, PdfAdapter::kMaxDepth);
-      EXPECT_TRUE(d.links(o).empty());  // the reference sat deeper than the view keeps
-    }
+    NodeId n = o;
+    for (; !d.children(n).empty(); n = d.children(n)[0]) ++levels;
+    EXPECT_EQ(levels, depth + 1) << depth;  // the arrays, then the leaf item
+    EXPECT_EQ(d.links(o).size(), 1u) << depth;
+  }
+  for (const std::string& object : {arrays(PdfAdapter::kMaxDepth + 1), arrays(300), arrays(1000), arrays(1000000),
+                                    dicts(PdfAdapter::kMaxDepth + 1), dicts(5000)}) {
+    PdfFile f;
+    f.objects = {"<< /Type /Pages >>", object};
+    auto doc = PdfAdapter::open(f.bytes());
+    ASSERT_FALSE(doc) << object.size();
+    EXPECT_EQ(doc.error().display(), "not a PDF: object 2 0 nests arrays or dictionaries too deeply to be read")
+        << object.size();
+    auto in_order = PdfAdapter::open_in_table_order(f.bytes());
+    ASSERT_FALSE(in_order);
+    EXPECT_EQ(in_order.error().display(), doc.error().display());
   }
 }
 

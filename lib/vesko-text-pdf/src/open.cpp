@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <string>
 
 #include <malloc.h>
@@ -103,6 +104,8 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   std::vector<QPDFObjectHandle> pages;
   try {
     pages = q.getAllPages();
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception&) {
     pages.clear();
   }

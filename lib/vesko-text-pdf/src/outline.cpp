@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,6 +93,8 @@ void OutlineWalk::walk(QPDFObjectHandle item, std::uint8_t level, int depth) {
       if (dict.hasKey("/First")) walk(dict.getKey("/First"), level < 255 ? level + 1 : 255, depth + 1);
       if (!dict.hasKey("/Next")) return;
       item = dict.getKey("/Next");
+    } catch (const std::bad_alloc&) {
+      throw;  // memory running out is no damage in the file
     } catch (const std::exception&) {
       return;
     }
@@ -124,6 +127,8 @@ std::optional<PageTarget> OutlineWalk::resolve(QPDFObjectHandle dest, int depth)
     }
   }
   return target;
+} catch (const std::bad_alloc&) {
+  throw;  // memory running out is no damage in the file
 } catch (const std::exception&) {
   return std::nullopt;
 }
@@ -137,6 +142,8 @@ std::optional<QPDFObjectHandle> OutlineWalk::named(const std::string& name) try 
     return dict.getKey("/D");
   }
   return *value;
+} catch (const std::bad_alloc&) {
+  throw;  // memory running out is no damage in the file
 } catch (const std::exception&) {
   return std::nullopt;
 }
@@ -146,6 +153,8 @@ std::optional<QPDFObjectHandle> NamedDestinations::find(const std::string& name)
     read_ = true;
     try {
       read();
+    } catch (const std::bad_alloc&) {
+      throw;  // memory running out is no damage in the file
     } catch (const std::exception&) {
       // What was read before the failure stays.
     }
@@ -200,6 +209,8 @@ void NamedDestinations::read_tree(QPDFObjectHandle node, int depth) {
         }
       }
       read_tree(dict, depth + 1);
+    } catch (const std::bad_alloc&) {
+      throw;  // memory running out is no damage in the file
     } catch (const std::exception&) {
       // A kid that cannot be read gives nothing; its siblings still count.
     }
@@ -227,6 +238,8 @@ std::vector<OutlineEntry> read_outline(QPDF& doc, const PageMap& pages) {
     QPDFObjectHandle outlines = as_dictionary(doc.getRoot().getKey("/Outlines"));
     if (!outlines.isInitialized() || !outlines.hasKey("/First")) return {};
     walk.walk(outlines.getKey("/First"), 1, 0);
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception&) {
   }
   return std::move(walk).take();

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <numbers>
 #include <tuple>
 #include <unordered_set>
@@ -943,6 +944,8 @@ FontTable resource_fonts(QPDFObjectHandle resources, OpenState& state) {
       QPDFObjectHandle font = as_dictionary(value);
       if (!font.isInitialized()) continue;
       fonts.insert_or_assign(name, font_decoder(font, state));
+    } catch (const std::bad_alloc&) {
+      throw;  // memory running out is no damage in the file
     } catch (const std::exception&) {
     }
   }
@@ -983,6 +986,8 @@ void read_page(QPDFObjectHandle page, std::uint32_t number, OpenState& state) {
     const FontTable fonts = resource_fonts(resources, state);
     PageReader reader(scope, fonts, resources, state);
     reader.run(content);
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
   } catch (const std::exception&) {
     // A page that cannot be read keeps what it had shown.
   }

@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <new>
+#include <utility>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -152,14 +158,101 @@ const TSLanguage* language_of(Grammar grammar) {
   return nullptr;
 }
 
+namespace {
+
+// tree-sitter's own allocator aborts the process when an allocation fails.
+// Ours, while a parse runs on this thread, jumps back out of the parse (its
+// frames are C, with nothing to unwind) and the parser, which holds what
+// the parse made, is let go. Elsewhere in a read (the walk over the tree) a
+// failure gives way into a reserve, and the read fails once it is done.
+class TsRun {
+ public:
+  TsRun() : reserve_(std::malloc(kReserve)), outer_(std::exchange(current_, this)) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { ts_set_allocator(&allocate, &allocate_zeroed, &reallocate, &std::free); });
+  }
+  ~TsRun() {
+    current_ = outer_;
+    std::free(reserve_);
+  }
+  TsRun(const TsRun&) = delete;
+  TsRun& operator=(const TsRun&) = delete;
+
+  // Runs the library call; false when an allocation in it failed.
+  template <class F>
+  bool call(F&& f) {
+    std::jmp_buf jump;
+    if (setjmp(jump) != 0) {
+      jump_ = nullptr;
+      return false;
+    }
+    jump_ = &jump;
+    f();
+    jump_ = nullptr;
+    return true;
+  }
+  bool ran_out() const { return ran_out_; }
+
+ private:
+  static constexpr std::size_t kReserve = std::size_t{8} << 20;
+
+  static void give_way(std::size_t size) {
+    if (TsRun* run = current_) {
+      if (run->jump_ != nullptr) std::longjmp(*run->jump_, 1);
+      if (run->reserve_ != nullptr) {
+        std::free(std::exchange(run->reserve_, nullptr));
+        run->ran_out_ = true;
+        return;
+      }
+    }
+    std::fprintf(stderr, "tree-sitter failed to allocate %zu bytes", size);
+    std::abort();
+  }
+  static void* allocate(std::size_t size) {
+    for (;;) {
+      if (void* p = std::malloc(size); p != nullptr || size == 0) return p;
+      give_way(size);
+    }
+  }
+  static void* allocate_zeroed(std::size_t count, std::size_t size) {
+    for (;;) {
+      if (void* p = std::calloc(count, size); p != nullptr || count == 0 || size == 0) return p;
+      give_way(size);
+    }
+  }
+  static void* reallocate(void* old, std::size_t size) {
+    for (;;) {
+      if (void* p = std::realloc(old, size); p != nullptr || size == 0) return p;
+      give_way(size);
+    }
+  }
+
+  static thread_local TsRun* current_;
+  std::jmp_buf* jump_ = nullptr;
+  void* reserve_;
+  TsRun* outer_;
+  bool ran_out_ = false;
+};
+
+thread_local TsRun* TsRun::current_ = nullptr;
+
+}  // namespace
+
+// Memory running out in the library is std::bad_alloc, as anywhere.
 std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::string_view ext) {
   const auto grammar = language_for_extension(ext);
   if (!grammar) return std::unexpected(failure(TreeSitterError::language(std::string(ext))));
   if (text.size() > kMaxTextBytes) return std::unexpected(failure(TreeSitterError::parse(), "the text is 4 GiB or more"));
-  std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
-  if (!parser || !ts_parser_set_language(parser.get(), language_of(*grammar))) {
-    return std::unexpected(failure(TreeSitterError::language(std::string(ext))));
+  TsRun run;
+  std::unique_ptr<TSParser, ParserDeleter> parser;
+  bool set = false;
+  if (!run.call([&] {
+        parser.reset(ts_parser_new());
+        set = parser && ts_parser_set_language(parser.get(), language_of(*grammar));
+      })) {
+    throw std::bad_alloc();
   }
+  if (!set) return std::unexpected(failure(TreeSitterError::language(std::string(ext))));
   TextInput in{text.data(), static_cast<std::uint32_t>(text.size())};
   TSInput input{};
   input.payload = &in;
@@ -169,7 +262,10 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   TSParseOptions options{};
   options.payload = &watch;
   options.progress_callback = keep_going_check;
-  std::unique_ptr<TSTree, TreeDeleter> tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
+  std::unique_ptr<TSTree, TreeDeleter> tree;
+  if (!run.call([&] { tree.reset(ts_parser_parse_with_options(parser.get(), nullptr, input, options)); })) {
+    throw std::bad_alloc();
+  }
   if (!tree) {
     std::string reason;
     if (watch.interrupted) {
@@ -229,6 +325,7 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   }
   tree.reset();
   parser.reset();
+  if (run.ran_out()) throw std::bad_alloc();
   return TreeSitterAdapter::from_records(std::move(text), std::move(nodes));
 }
 

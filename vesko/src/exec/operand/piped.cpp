@@ -1,8 +1,36 @@
 #include "exec/operand/piped.hpp"
 
+#include "reflect/analyses.hpp"
 #include "stdlib/stdlib.hpp"
 
 namespace vesko::operand {
+
+namespace {
+
+class MemberReads : public reflect::SyntaxVisitor {
+ public:
+  bool found = false;
+
+ protected:
+  void visit_operand(const Operand& operand) override {
+    if (found) return;
+    if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
+      // The start that eval_path_nodes takes from the members.
+      if (std::holds_alternative<PathStart::Relative>(path->branch.start.form)) found = true;
+      return;
+    }
+    if (std::holds_alternative<Operand::Piped>(operand.form)) return;
+    walk_operand(operand);
+  }
+};
+
+}  // namespace
+
+bool reads_members(const Operand& source) {
+  MemberReads probe;
+  probe.walk_operand(source);
+  return probe.found;
+}
 
 bool spreads_list(const Command& stage) {
   return stage.tag() == CommandTag::Aggregate || stage.tag() == CommandTag::Select;

@@ -21,6 +21,11 @@ template <class Doc>
 void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const steps::CondScope& scope,
                 std::vector<Value>& out);
 
+// Whether the source reads a group's members through a relative path of its
+// own (not through an inner pipe, which reads them as it reads them): such a
+// source stands for one value per member, not for the group as one.
+bool reads_members(const Operand& source);
+
 // Whether a stage inside an operand pipe gets one list spread into its
 // elements first: the named aggregates and the selections.
 bool spreads_list(const Command& stage);

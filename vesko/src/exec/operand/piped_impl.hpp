@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "exec/commands/commands.hpp"
+#include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/makers.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/operand/piped.hpp"
@@ -42,6 +43,20 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
     out.push_back(derive_capsa(parts, node, std::move(topic), std::move(nodes)));
     return out;
   }
+  if (!scope.members.empty() && reads_members(source)) {
+    // "(::q * 2 @| sum)" in a group: the expression is read on each member,
+    // as "($_ | ::q * 2 @| sum)" reads it, not once on the group (where
+    // arithmetic would take the first member's value alone).
+    std::vector<CapsaItem> out;
+    out.reserve(scope.members.size());
+    for (const CapsaItem& member : capsae_from_group(doc, scope.members, parts)) {
+      const CapsaScope at(member);
+      Witnessed w = eval_witnessed(doc, member.node, source, at.scope);
+      NodeList nodes = NodeList::from_bare(std::move(w.nodes));
+      for (Value& v : w.values) out.push_back(derive_capsa(parts, member.node, std::move(v), nodes));
+    }
+    return out;
+  }
   Witnessed w = eval_witnessed(doc, node, source, scope);
   const NodeList nodes = NodeList::from_bare(std::move(w.nodes));
   return capsae_from_values(std::move(w.values), node, nodes, parts);
@@ -73,7 +88,7 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
     return true;
   }
   if (std::holds_alternative<Operand::Seed>(base.form) ||
-      (std::holds_alternative<Operand::Topic>(base.form) && !scope.members.empty())) {
+      (!scope.members.empty() && (std::holds_alternative<Operand::Topic>(base.form) || reads_members(base)))) {
     return false;
   }
   Witnessed w = eval_witnessed(doc, node, base, scope);
