@@ -177,3 +177,15 @@ def test_a_chm_object_that_does_not_read_is_named_and_the_archive_opens(tmp_path
     assert doc.nodes("/*") == _vesko.open(pages).nodes("/*") == ["/_#_README_#_", "/index.html", "/sub"]
     assert doc.values("/index.html::") == [None]
     assert doc.warnings == [unread(str(path), "index.html", "the object cannot be read")]
+
+
+def test_a_member_that_inflates_past_its_declared_size_is_left_out_and_named(tmp_path):
+    ok = b'{"price": 12345}'
+    body = b'{"k": "' + b"x" * 70 + b'"}'  # 79 bytes
+    assert len(body) == 79
+    path = zip_of_members(tmp_path / "liar.zip", [stored("ok.json", ok),
+                                                   ("liar.json", zlib.compress(body)[2:-4], 8, 13, zlib.crc32(body))])
+    for doc in (_vesko.open(path), _vesko.open(str(tmp_path), graft=True)):
+        assert doc.values("//price::") == [12345]
+        assert doc.values("//liar.json::") == [None]
+        assert doc.warnings == [unread(path, "liar.json", "its data give more than the 13 bytes its header declares")]
