@@ -2,11 +2,13 @@
 miscounts its entries: the member stands without a value, the document's
 warnings name the archive and the member, and every other member reads, on
 every road that reads one (the archive itself, a folder grafted or read as
-prose, a mount; ZIP, tar and 7z). Archives are made here, byte by byte where
+prose, a mount; ZIP, tar, 7z and RAR). Archives are made here, byte by byte where
 a tool would not write the damage."""
 
 import io
 import os
+import shutil
+import subprocess
 import tarfile
 import zipfile
 import zlib
@@ -14,6 +16,7 @@ import zlib
 import pytest
 
 import _vesko
+import rar_writer
 from archive_writer import zip_of_members
 
 TEXT = b"The damaged member's text. " * 40
@@ -189,3 +192,45 @@ def test_a_member_that_inflates_past_its_declared_size_is_left_out_and_named(tmp
         assert doc.values("//price::") == [12345]
         assert doc.values("//liar.json::") == [None]
         assert doc.warnings == [unread(path, "liar.json", "its data give more than the 13 bytes its header declares")]
+
+
+PRICE = b'{"price": 12345}'
+CHANGED = b'{"price": 92345}'  # one digit changed after the sums were written
+
+
+# (id, the archive's writer, the changed member as the writer takes it, the warning's reason)
+DAMAGED_RAR = [
+    ("rar4 crc", rar_writer.rar4, ("p.json", CHANGED, zlib.crc32(PRICE)), "CRC error"),
+    ("rar5 crc", rar_writer.rar5, ("p.json", CHANGED, zlib.crc32(PRICE)), "CRC error"),
+    ("rar5 blake2sp only", rar_writer.rar5, ("p.json", CHANGED, None, rar_writer.blake2sp(PRICE)),
+     "BLAKE2sp hash error"),
+    ("rar5 crc right, blake2sp wrong", rar_writer.rar5,
+     ("p.json", CHANGED, zlib.crc32(CHANGED), rar_writer.blake2sp(PRICE)), "BLAKE2sp hash error"),
+]
+
+
+@pytest.mark.parametrize("write,changed,why", [c[1:] for c in DAMAGED_RAR], ids=[c[0] for c in DAMAGED_RAR])
+def test_a_rar_member_whose_sums_fail_has_no_value_and_a_warning(tmp_path, write, changed, why):
+    path = tmp_path / "sums.rar"
+    path.write_bytes(write([("a.json", b'{"a": 1}'), changed, ("z.txt", b"After.\n")]))
+    if shutil.which("lsar") and len(changed) == 3:
+        listing = subprocess.run(["lsar", "-t", str(path)], capture_output=True, text=True, timeout=60).stdout
+        assert "p.json... Checksum failed!" in listing
+    for doc in (_vesko.open(str(path)), _vesko.open(str(tmp_path), graft=True)):
+        assert doc.values("//a::") == [1]
+        assert doc.values("//price::") == []
+        assert doc.values("//z.txt::") == ["After.\n"]
+        assert doc.warnings == [unread(str(path), "p.json", why)]
+
+
+@pytest.mark.parametrize("size", [0, 1, 63, 64, 65, 511, 512, 513, 4096, 70001])
+def test_rar_members_whose_sums_hold_read_whatever_their_length(tmp_path, size):
+    data = bytes((i * 7 + i // 251) % 94 + 32 for i in range(size))
+    for name, archive in [("four.rar", rar_writer.rar4([("m.txt", data)])),
+                          ("five.rar", rar_writer.rar5([("m.txt", data, zlib.crc32(data), None)])),
+                          ("hash.rar", rar_writer.rar5([("m.txt", data, None, None)]))]:
+        path = tmp_path / name
+        path.write_bytes(archive)
+        doc = _vesko.open(str(path))
+        assert doc.values("/m.txt::") == [data.decode()], name
+        assert doc.warnings == [], name
