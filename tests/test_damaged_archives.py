@@ -6,6 +6,7 @@ prose, a mount; ZIP, tar, 7z and RAR). Archives are made here, byte by byte wher
 a tool would not write the damage."""
 
 import io
+import struct
 import os
 import shutil
 import subprocess
@@ -178,8 +179,11 @@ def test_a_chm_object_that_does_not_read_is_named_and_the_archive_opens(tmp_path
     path.write_bytes(bytes(raw))
     doc = _vesko.open(str(path))
     assert doc.nodes("/*") == _vesko.open(pages).nodes("/*") == ["/_#_README_#_", "/index.html", "/sub"]
-    assert doc.values("/index.html::") == [None]
-    assert doc.warnings == [unread(str(path), "index.html", "the object cannot be read")]
+    # Both pages lie on the one block that does not decompress: the second
+    # is named too, never read as the NULs the library left cached.
+    assert doc.values("//*<file>::")[1:] == [None, None]
+    assert doc.warnings == [unread(str(path), name, "block 0 of its data does not decompress")
+                            for name in ["index.html", "sub/two.html"]]
 
 
 def test_a_member_that_inflates_past_its_declared_size_is_left_out_and_named(tmp_path):
@@ -234,3 +238,86 @@ def test_rar_members_whose_sums_hold_read_whatever_their_length(tmp_path, size):
         doc = _vesko.open(str(path))
         assert doc.values("/m.txt::") == [data.decode()], name
         assert doc.warnings == [], name
+
+
+WORDS = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu".split()
+
+
+def chm_of_pages(tmp_path, pages=8, paragraphs=200):
+    """A CHM compiled by chmcmd: pages of paragraphs, some 19 KB each, so
+    that its LZX data run over several 32 KiB blocks; its members' texts."""
+    import random
+    rng = random.Random(5)
+    work = tmp_path / "chm"
+    work.mkdir()
+    texts = {}
+    for p in range(pages):
+        body = "".join(f"<p>Page {p} paragraph {i}: {' '.join(rng.choice(WORDS) for _ in range(12))}</p>\n"
+                       for i in range(paragraphs))
+        texts[f"page{p}.html"] = f"<html><head><title>P{p}</title></head><body>{body}</body></html>"
+        (work / f"page{p}.html").write_text(texts[f"page{p}.html"])
+    (work / "doc.hhp").write_text("[OPTIONS]\nCompatibility=1.1 or later\nCompiled file=doc.chm\n"
+                                  "Default topic=page0.html\nLanguage=0x409 English\nTitle=Doc\n\n[FILES]\n" +
+                                  "\n".join(texts) + "\n")
+    subprocess.run(["chmcmd", "doc.hhp"], cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=120)
+    return (work / "doc.chm").read_bytes(), texts
+
+
+def reset_table_at(raw):
+    # The reset table: version 2, its block count, 8 bytes an entry, the entries at byte 40.
+    import re
+    found = re.search(rb"\x02\0\0\0.\0\0\0\x08\0\0\0\x28\0\0\0", raw, re.S)
+    assert found
+    return found.start()
+
+
+def damaged_members(doc, path, texts):
+    """The members that do not read, each checked to be named by a warning;
+    every other member must hold its text."""
+    unreadable = []
+    for name, value in zip(doc.nodes("/*"), doc.values("/*::")):
+        name = name[1:]
+        if name not in texts:
+            continue
+        if value is None:
+            unreadable.append(name)
+            assert any(w.startswith(f"archive: {path}: {name} not read, its value is null: ") for w in doc.warnings)
+        else:
+            assert value == texts[name], name
+    return unreadable
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+@pytest.mark.parametrize("where", [0.60, 0.75])
+def test_a_chm_block_that_does_not_decompress_names_the_members_on_it(tmp_path, where):
+    raw, texts = chm_of_pages(tmp_path)
+    good = tmp_path / "good.chm"
+    good.write_bytes(raw)
+    assert _vesko.open(str(good)).values("/*.html::") == list(texts.values())
+    damaged = bytearray(raw)
+    at = int(len(raw) * where)
+    for i in range(64):
+        damaged[at + i] ^= 0x5A
+    path = tmp_path / "damaged.chm"
+    path.write_bytes(bytes(damaged))
+    doc = _vesko.open(str(path))
+    unreadable = damaged_members(doc, path, texts)
+    assert unreadable and len(doc.warnings) == len(unreadable)
+    assert all(w.endswith(" of its data does not decompress") for w in doc.warnings)
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+def test_a_chm_whose_reset_table_disagrees_names_the_members_it_misplaces(tmp_path):
+    raw, texts = chm_of_pages(tmp_path)
+    damaged = bytearray(raw)
+    table = reset_table_at(raw)
+    # Block 2 said to start before block 1.
+    struct.pack_into("<Q", damaged, table + 40 + 8 * 2, 1)
+    path = tmp_path / "table.chm"
+    path.write_bytes(bytes(damaged))
+    doc = _vesko.open(str(path))
+    unreadable = damaged_members(doc, path, texts)
+    assert unreadable
+    assert unread(str(path), unreadable[0], "the reset table disagrees with the compressed data on block 1") \
+        in doc.warnings
+    assert "page0.html" not in unreadable

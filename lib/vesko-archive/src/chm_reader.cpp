@@ -3,10 +3,18 @@
 // code page of the CHM's locale. libchm decompresses only into
 // the buffers given to it, sized by each object's length: the running sum of
 // those lengths is held to the limit before an object is read.
+//
+// libchm marks a block cached before it decompresses it: a block that fails
+// reads short once, and from then on as the cache's stale bytes, and the
+// decoder's state past it is lost. So a short read is a failure, its block
+// is remembered, and the file is opened afresh for the objects after it; an
+// object on a block known bad, or on one whose bounds the reset table gives
+// wrong, is not read.
 
 #include <chm_lib.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "encoding/quote.hpp"
 #include "error/interrupt.hpp"
@@ -67,9 +75,11 @@ int collect(chmFile*, chmUnitInfo* ui, void* context) {
 }
 
 // The object's bytes, the buffer grown as they come: the directory's length
-// only caps the growth. None when it does not read, `interrupted` set when
-// a signal stopped it.
-std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui, bool& interrupted) {
+// only caps the growth. None when it does not read (`failed_at`: the offset
+// in the object of the first byte that did not), `interrupted` set when a
+// signal stopped it.
+std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui, bool& interrupted,
+                                       std::uint64_t* failed_at = nullptr) {
   constexpr std::uint64_t kStep = std::uint64_t{4} << 20;
   std::string out;
   while (out.size() < ui.length) {
@@ -81,13 +91,103 @@ std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui, bool& interr
       n = chm_retrieve_object(h, &ui, reinterpret_cast<unsigned char*>(p) + got, got, static_cast<LONGINT64>(step));
       return got + static_cast<std::size_t>(std::clamp<LONGINT64>(n, 0, static_cast<LONGINT64>(step)));
     });
-    if (n <= 0) return std::nullopt;
+    // Only a failure reads short: the request stays within the object.
+    if (n != static_cast<LONGINT64>(step)) {
+      if (failed_at) *failed_at = got + static_cast<std::uint64_t>(std::max<LONGINT64>(n, 0));
+      return std::nullopt;
+    }
     if (interrupt::poll(static_cast<std::uint64_t>(n))) {
       interrupted = true;
       return std::nullopt;
     }
   }
   return out;
+}
+
+constexpr const char* kResetTable =
+    "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable";
+constexpr const char* kContent = "::DataSpace/Storage/MSCompressed/Content";
+// A reset table is read at most this long (8 bytes a 32 KiB block: 4 GiB of text).
+constexpr std::uint64_t kMaxResetTable = std::uint64_t{1} << 20;
+// libchm's own cap on a block's compressed size past its uncompressed one.
+constexpr std::uint64_t kBlockSlack = 6144;
+
+std::uint64_t le(std::string_view s, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The blocks of the compressed section, and those known not to read.
+struct Blocks {
+  std::uint64_t length = 0;  // uncompressed bytes a block; 0: not known
+  std::unordered_map<std::uint64_t, std::string> bad;  // block: why
+  std::optional<std::uint64_t> unlisted;  // the first block the reset table does not list
+
+  // Why an object of the compressed section cannot be read, when a block it
+  // lies on is known bad.
+  std::optional<std::string> check(const chmUnitInfo& ui) const {
+    if (length == 0 || ui.space != CHM_COMPRESSED || ui.length == 0) return std::nullopt;
+    const std::uint64_t first = ui.start / length;
+    const std::uint64_t last = (ui.start + (ui.length - 1)) / length;
+    if (unlisted && last >= *unlisted) {
+      return "the reset table does not list block " + std::to_string(std::max(first, *unlisted)) + " of its data";
+    }
+    if (bad.empty()) return std::nullopt;
+    // The objects a block holds are few: the known bad blocks are looked up
+    // one by one only for a short span.
+    if (last - first < bad.size()) {
+      for (std::uint64_t b = first; b <= last; ++b) {
+        if (auto it = bad.find(b); it != bad.end()) return it->second;
+      }
+      return std::nullopt;
+    }
+    std::optional<std::uint64_t> found;
+    for (const auto& [b, why] : bad) {
+      if (b >= first && b <= last && (!found || b < *found)) found = b;
+    }
+    if (found) return bad.at(*found);
+    return std::nullopt;
+  }
+};
+
+// The reset table's block size, and the blocks whose bounds it gives wrong:
+// one starting before the one before it, past the compressed data, or
+// larger than a block compresses to; and the blocks it does not list.
+Blocks read_blocks(chmFile* h, bool& interrupted) {
+  Blocks blocks;
+  chmUnitInfo rt{};
+  chmUnitInfo content{};
+  if (chm_resolve_object(h, kResetTable, &rt) != CHM_RESOLVE_SUCCESS || rt.length > kMaxResetTable ||
+      chm_resolve_object(h, kContent, &content) != CHM_RESOLVE_SUCCESS) {
+    return blocks;
+  }
+  const auto table = read_object(h, rt, interrupted);
+  if (!table || table->size() < 40) return blocks;
+  const std::string_view t = *table;
+  const std::uint64_t count = le(t, 4, 4);
+  const std::uint64_t at = le(t, 12, 4);
+  const std::uint64_t uncompressed = le(t, 16, 8);
+  const std::uint64_t compressed = le(t, 24, 8);
+  blocks.length = le(t, 32, 8);
+  if (blocks.length == 0 || blocks.length > (std::uint64_t{1} << 24)) {
+    blocks.length = 0;
+    return blocks;
+  }
+  const std::uint64_t needed = uncompressed / blocks.length + (uncompressed % blocks.length != 0);
+  const std::uint64_t listed = at > t.size() ? 0 : std::min<std::uint64_t>(count, (t.size() - at) / 8);
+  const std::string disagrees = "the reset table disagrees with the compressed data on block ";
+  if (listed < needed) blocks.unlisted = listed;
+  std::uint64_t previous = 0;
+  for (std::uint64_t i = 0; i < std::min(needed, listed); ++i) {
+    const std::uint64_t start = le(t, static_cast<std::size_t>(at + 8 * i), 8);
+    const std::uint64_t end = i + 1 < listed ? le(t, static_cast<std::size_t>(at + 8 * (i + 1)), 8) : compressed;
+    const bool wrong = (i == 0 && start != 0) || start < previous || end < start || end > content.length ||
+                       end - start > blocks.length + kBlockSlack;
+    if (wrong) blocks.bad.emplace(i, disagrees + std::to_string(i));
+    previous = std::max(previous, start);
+  }
+  return blocks;
 }
 
 }  // namespace
@@ -108,6 +208,10 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     if (auto bytes = read_object(h.h, system, interrupted)) code_page = chm_code_page(*bytes);
     if (interrupted) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
   }
+
+  bool interrupted_blocks = false;
+  Blocks blocks = read_blocks(h.h, interrupted_blocks);
+  if (interrupted_blocks) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
 
   std::vector<chmUnitInfo> units;
   if (!chm_enumerate(h.h, CHM_ENUMERATE_ALL, collect, &units)) {
@@ -135,13 +239,33 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
       return std::unexpected(ArchiveError::chm(excerpt(name) + ": decompresses past " + std::to_string(limits.max_ratio) +
                                                " times the file's size; refused as a decompression bomb"));
     }
+    if (auto why = blocks.check(ui)) {
+      assembly.add_unread(name, ui.length, *why);
+      continue;
+    }
+    if (!h.h) {
+      assembly.add_unread(name, ui.length, "the file cannot be opened again after a block that does not decompress");
+      continue;
+    }
     bool interrupted = false;
-    auto content = read_object(h.h, ui, interrupted);
+    std::uint64_t failed_at = 0;
+    auto content = read_object(h.h, ui, interrupted, &failed_at);
     if (interrupted) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
     if (!content) {
       // Each object is found by the directory: one that does not read leaves
       // the others readable.
-      assembly.add_unread(name, ui.length, "the object cannot be read");
+      if (ui.space != CHM_COMPRESSED || blocks.length == 0) {
+        assembly.add_unread(name, ui.length, "the object cannot be read");
+        continue;
+      }
+      const std::uint64_t block = (ui.start + failed_at) / blocks.length;
+      const auto [it, fresh] =
+          blocks.bad.emplace(block, "block " + std::to_string(block) + " of its data does not decompress");
+      assembly.add_unread(name, ui.length, it->second);
+      // The library's cache and decoder state are not to be trusted past a
+      // failure: the objects after it are read from a fresh opening.
+      chm_close(h.h);
+      h.h = chm_open(path.c_str());
       continue;
     }
     auto decoded = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
