@@ -273,7 +273,7 @@ def reset_table_at(raw):
 
 def damaged_members(doc, path, texts):
     """The members that do not read, each checked to be named by a warning;
-    every other member must hold its text."""
+    every other member must hold its text, or be named as read in doubt."""
     unreadable = []
     for name, value in zip(doc.nodes("/*"), doc.values("/*::")):
         name = name[1:]
@@ -282,14 +282,15 @@ def damaged_members(doc, path, texts):
         if value is None:
             unreadable.append(name)
             assert any(w.startswith(f"archive: {path}: {name} not read, its value is null: ") for w in doc.warnings)
-        else:
-            assert value == texts[name], name
+        elif value != texts[name]:
+            assert any(w.startswith(f"archive: {path}: {name} is read, but block ") for w in doc.warnings), name
     return unreadable
 
 
 @pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
-@pytest.mark.parametrize("where", [0.60, 0.75])
-def test_a_chm_block_that_does_not_decompress_names_the_members_on_it(tmp_path, where):
+# Where 64 bytes are damaged, and the blocks the decoder then fails on.
+@pytest.mark.parametrize("where,blocks", [(0.30, {1}), (0.45, {1}), (0.60, {2, 3}), (0.75, {3})])
+def test_a_chm_block_that_does_not_decompress_names_the_members_on_it(tmp_path, where, blocks):
     raw, texts = chm_of_pages(tmp_path)
     good = tmp_path / "good.chm"
     good.write_bytes(raw)
@@ -302,8 +303,14 @@ def test_a_chm_block_that_does_not_decompress_names_the_members_on_it(tmp_path, 
     path.write_bytes(bytes(damaged))
     doc = _vesko.open(str(path))
     unreadable = damaged_members(doc, path, texts)
-    assert unreadable and len(doc.warnings) == len(unreadable)
-    assert all(w.endswith(" of its data does not decompress") for w in doc.warnings)
+    assert unreadable
+    named = {int(w.split(": block ")[1].split()[0]) for w in doc.warnings if w.endswith(" does not decompress")}
+    assert named == blocks
+    # A member before the failing block in its reset interval reads without
+    # complaint, and may have been led astray: it keeps its text and is named.
+    doubts = [w for w in doc.warnings if " is read, but block " in w]
+    assert len(doc.warnings) == len(unreadable) + len(doubts)
+    assert all(w.endswith("in one reset interval, does not decompress: its text may be damaged") for w in doubts)
 
 
 @pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")

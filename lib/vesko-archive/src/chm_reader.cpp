@@ -123,6 +123,7 @@ struct Blocks {
   std::uint64_t length = 0;  // uncompressed bytes a block; 0: not known
   std::unordered_map<std::uint64_t, std::string> bad;  // block: why
   std::optional<std::uint64_t> unlisted;  // the first block the reset table does not list
+  std::uint64_t reset_blocks = 0;         // blocks a reset interval; 0: not known
 
   // Why an object of the compressed section cannot be read, when a block it
   // lies on is known bad.
@@ -151,6 +152,27 @@ struct Blocks {
   }
 };
 
+constexpr const char* kControlData = "::DataSpace/Storage/MSCompressed/ControlData";
+
+// The blocks of a reset interval, as the control data give it (the sizes of
+// version 2 in units of 32 KiB); 0 when they do not read.
+std::uint64_t reset_blocks(chmFile* h, bool& interrupted) {
+  chmUnitInfo cd{};
+  if (chm_resolve_object(h, kControlData, &cd) != CHM_RESOLVE_SUCCESS || cd.length < 24 || cd.length > 4096) return 0;
+  const auto data = read_object(h, cd, interrupted);
+  if (!data || data->substr(4, 4) != "LZXC") return 0;
+  const std::string_view c = *data;
+  std::uint64_t interval = le(c, 12, 4);
+  std::uint64_t window = le(c, 16, 4);
+  const std::uint64_t per_reset = le(c, 20, 4);
+  if (le(c, 8, 4) == 2) {
+    interval *= 0x8000;
+    window *= 0x8000;
+  }
+  if (window < 2 || interval == 0 || per_reset == 0) return 0;
+  return interval / (window / 2) * per_reset;
+}
+
 // The reset table's block size, and the blocks whose bounds it gives wrong:
 // one starting before the one before it, past the compressed data, or
 // larger than a block compresses to; and the blocks it does not list.
@@ -162,6 +184,7 @@ Blocks read_blocks(chmFile* h, bool& interrupted) {
       chm_resolve_object(h, kContent, &content) != CHM_RESOLVE_SUCCESS) {
     return blocks;
   }
+  blocks.reset_blocks = reset_blocks(h, interrupted);
   const auto table = read_object(h, rt, interrupted);
   if (!table || table->size() < 40) return blocks;
   const std::string_view t = *table;
@@ -225,12 +248,20 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     return ArchiveError::chm(excerpt(name) + ": the members read so far exceed " + std::to_string(limit) +
                              " bytes decompressed");
   };
+  // The listing in directory order, the bounds held as it goes.
+  struct Entry {
+    std::string name;
+    chmUnitInfo* ui = nullptr;  // none: a folder
+    std::optional<std::expected<source::Decoded, encoding::TextDecodeError>> text;
+    std::string unread;  // why it is not read, when it is not
+  };
+  std::vector<Entry> entries;
   for (chmUnitInfo& ui : units) {
     const std::string_view raw(ui.path);
     if (raw.starts_with("/#") || raw.starts_with("/$") || raw.starts_with("::")) continue;
     std::string name(raw.substr(std::min(raw.find_first_not_of('/'), raw.size())));
     if (raw.ends_with('/')) {
-      assembly.tree.ensure_dir(name);
+      entries.push_back(Entry{std::move(name), nullptr, std::nullopt, {}});
       continue;
     }
     sum = ui.length > UINT64_MAX - sum ? UINT64_MAX : sum + ui.length;
@@ -239,12 +270,30 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
       return std::unexpected(ArchiveError::chm(excerpt(name) + ": decompresses past " + std::to_string(limits.max_ratio) +
                                                " times the file's size; refused as a decompression bomb"));
     }
+    entries.push_back(Entry{std::move(name), &ui, std::nullopt, {}});
+  }
+  // Read in the order of the data: each block is decompressed once, and a
+  // block that fails is met after the blocks before it in its reset interval.
+  std::vector<std::size_t> order;
+  order.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].ui) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const chmUnitInfo& x = *entries[a].ui;
+    const chmUnitInfo& y = *entries[b].ui;
+    return x.space != y.space ? x.space < y.space : x.start < y.start;
+  });
+  std::vector<std::uint64_t> failed;  // the blocks that did not decompress, in the order met
+  for (const std::size_t i : order) {
+    Entry& e = entries[i];
+    chmUnitInfo& ui = *e.ui;
     if (auto why = blocks.check(ui)) {
-      assembly.add_unread(name, ui.length, *why);
+      e.unread = std::move(*why);
       continue;
     }
     if (!h.h) {
-      assembly.add_unread(name, ui.length, "the file cannot be opened again after a block that does not decompress");
+      e.unread = "the file cannot be opened again after a block that does not decompress";
       continue;
     }
     bool interrupted = false;
@@ -255,27 +304,58 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
       // Each object is found by the directory: one that does not read leaves
       // the others readable.
       if (ui.space != CHM_COMPRESSED || blocks.length == 0) {
-        assembly.add_unread(name, ui.length, "the object cannot be read");
+        e.unread = "the object cannot be read";
         continue;
       }
       const std::uint64_t block = (ui.start + failed_at) / blocks.length;
       const auto [it, fresh] =
           blocks.bad.emplace(block, "block " + std::to_string(block) + " of its data does not decompress");
-      assembly.add_unread(name, ui.length, it->second);
+      if (fresh) failed.push_back(block);
+      e.unread = it->second;
       // The library's cache and decoder state are not to be trusted past a
       // failure: the objects after it are read from a fresh opening.
       chm_close(h.h);
       h.h = chm_open(path.c_str());
       continue;
     }
-    auto decoded = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
+    e.text = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
       if (options.sniffer) {
-        if (auto label = options.sniffer(name, *content)) return label;
+        if (auto label = options.sniffer(e.name, *content)) return label;
       }
       return code_page;
     });
-    if (!assembly.add_text(name, std::move(decoded), ui.length)) return std::unexpected(bound(name));
   }
+  // LZX data carry no checksum: a block that fails may have been led astray
+  // by damage in the blocks before it in its reset interval, which read
+  // without complaint. Their objects keep their texts, and are named.
+  std::vector<std::string> doubts;
+  if (!failed.empty() && blocks.reset_blocks != 0) {
+    for (const std::size_t i : order) {
+      const Entry& e = entries[i];
+      if (!e.text || e.ui->space != CHM_COMPRESSED || e.ui->length == 0) continue;
+      const std::uint64_t first = e.ui->start / blocks.length;
+      const std::uint64_t last = (e.ui->start + (e.ui->length - 1)) / blocks.length;
+      for (const std::uint64_t b : failed) {
+        const std::uint64_t reset = b - b % blocks.reset_blocks;
+        if (last < b && last >= reset) {
+          doubts.push_back("archive: " + assembly.source + ": " + excerpt(e.name) + " is read, but block " +
+                           std::to_string(b) + ", after block " + std::to_string(std::max(first, reset)) +
+                           " of its data in one reset interval, does not decompress: its text may be damaged");
+          break;
+        }
+      }
+    }
+  }
+  for (Entry& e : entries) {
+    if (!e.ui) {
+      assembly.tree.ensure_dir(e.name);
+    } else if (!e.text) {
+      assembly.add_unread(e.name, e.ui->length, e.unread);
+    } else if (!assembly.add_text(e.name, std::move(*e.text), e.ui->length)) {
+      return std::unexpected(bound(e.name));
+    }
+  }
+  for (std::string& d : doubts) assembly.warnings.push_back(std::move(d));
   return assembly.finish();
 }
 
