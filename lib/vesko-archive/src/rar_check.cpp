@@ -269,7 +269,11 @@ RarSums::RarSums() : crc_(static_cast<std::uint32_t>(::crc32(0, nullptr, 0))) {
 RarSums::~RarSums() = default;
 
 void RarSums::add(std::string_view bytes, bool blake) {
-  crc_ = static_cast<std::uint32_t>(::crc32_z(crc_, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const std::size_t n = std::min<std::size_t>(rest.size(), std::size_t{1} << 30);
+    crc_ = static_cast<std::uint32_t>(::crc32(crc_, reinterpret_cast<const Bytef*>(rest.data()), static_cast<uInt>(n)));
+    rest.remove_prefix(n);
+  }
   if (!blake) return;
   auto p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
