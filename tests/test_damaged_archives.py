@@ -6,6 +6,7 @@ prose, a mount; ZIP, tar, 7z and RAR). Archives are made here, byte by byte wher
 a tool would not write the damage."""
 
 import io
+import re
 import struct
 import os
 import shutil
@@ -265,7 +266,6 @@ def chm_of_pages(tmp_path, pages=8, paragraphs=200):
 
 def reset_table_at(raw):
     # The reset table: version 2, its block count, 8 bytes an entry, the entries at byte 40.
-    import re
     found = re.search(rb"\x02\0\0\0.\0\0\0\x08\0\0\0\x28\0\0\0", raw, re.S)
     assert found
     return found.start()
@@ -289,7 +289,7 @@ def damaged_members(doc, path, texts):
 
 @pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
 # Where 64 bytes are damaged, and the blocks the decoder then fails on.
-@pytest.mark.parametrize("where,blocks", [(0.30, {1}), (0.45, {1}), (0.60, {2, 3}), (0.75, {3})])
+@pytest.mark.parametrize("where,blocks", [(0.30, {1}), (0.45, {1}), (0.60, {2}), (0.75, {3})])
 def test_a_chm_block_that_does_not_decompress_names_the_members_on_it(tmp_path, where, blocks):
     raw, texts = chm_of_pages(tmp_path)
     good = tmp_path / "good.chm"
@@ -304,8 +304,11 @@ def test_a_chm_block_that_does_not_decompress_names_the_members_on_it(tmp_path, 
     doc = _vesko.open(str(path))
     unreadable = damaged_members(doc, path, texts)
     assert unreadable
-    named = {int(w.split(": block ")[1].split()[0]) for w in doc.warnings if w.endswith(" does not decompress")}
-    assert named == blocks
+    # Named by the block that fails: on it, or past it in its reset interval,
+    # where the decoder's state is lost.
+    failing = [re.search(r"null: block (\d+)(,? .*) does not decompress$", w) for w in doc.warnings if "null: " in w]
+    assert all(failing) and {int(m.group(1)) for m in failing} == blocks
+    assert {m.group(2) for m in failing} <= {" of its data", ", before its data in one reset interval,"}
     # A member before the failing block in its reset interval reads without
     # complaint, and may have been led astray: it keeps its text and is named.
     doubts = [w for w in doc.warnings if " is read, but block " in w]

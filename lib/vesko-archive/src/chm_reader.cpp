@@ -14,6 +14,7 @@
 #include <chm_lib.h>
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "encoding/quote.hpp"
@@ -124,6 +125,18 @@ struct Blocks {
   std::unordered_map<std::uint64_t, std::string> bad;  // block: why
   std::optional<std::uint64_t> unlisted;  // the first block the reset table does not list
   std::uint64_t reset_blocks = 0;         // blocks a reset interval; 0: not known
+  // The first block of each reset interval that did not decompress: the
+  // decoder's state is lost from there to the interval's end.
+  std::map<std::uint64_t, std::uint64_t> failed;  // interval: block
+
+  // A block that did not decompress, and why the objects on it are not read.
+  const std::string& fail(std::uint64_t block) {
+    if (reset_blocks != 0) {
+      auto [it, fresh] = failed.emplace(block / reset_blocks, block);
+      if (!fresh) it->second = std::min(it->second, block);
+    }
+    return bad.emplace(block, "block " + std::to_string(block) + " of its data does not decompress").first->second;
+  }
 
   // Why an object of the compressed section cannot be read, when a block it
   // lies on is known bad.
@@ -133,6 +146,16 @@ struct Blocks {
     const std::uint64_t last = (ui.start + (ui.length - 1)) / length;
     if (unlisted && last >= *unlisted) {
       return "the reset table does not list block " + std::to_string(std::max(first, *unlisted)) + " of its data";
+    }
+    // An object on or past a failed block of its reset interval. Only the
+    // first and last intervals it spans can hold its data past their failed
+    // blocks without holding a failed block itself.
+    for (auto it = failed.lower_bound(first / std::max<std::uint64_t>(reset_blocks, 1));
+         reset_blocks != 0 && it != failed.end() && it->first <= last / reset_blocks; ++it) {
+      const std::uint64_t f = it->second;
+      if (f > std::min(last, (it->first + 1) * reset_blocks - 1)) continue;
+      if (f >= first) return "block " + std::to_string(f) + " of its data does not decompress";
+      return "block " + std::to_string(f) + ", before its data in one reset interval, does not decompress";
     }
     if (bad.empty()) return std::nullopt;
     // The objects a block holds are few: the known bad blocks are looked up
@@ -284,7 +307,6 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     const chmUnitInfo& y = *entries[b].ui;
     return x.space != y.space ? x.space < y.space : x.start < y.start;
   });
-  std::vector<std::uint64_t> failed;  // the blocks that did not decompress, in the order met
   for (const std::size_t i : order) {
     Entry& e = entries[i];
     chmUnitInfo& ui = *e.ui;
@@ -307,11 +329,7 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
         e.unread = "the object cannot be read";
         continue;
       }
-      const std::uint64_t block = (ui.start + failed_at) / blocks.length;
-      const auto [it, fresh] =
-          blocks.bad.emplace(block, "block " + std::to_string(block) + " of its data does not decompress");
-      if (fresh) failed.push_back(block);
-      e.unread = it->second;
+      e.unread = blocks.fail((ui.start + failed_at) / blocks.length);
       // The library's cache and decoder state are not to be trusted past a
       // failure: the objects after it are read from a fresh opening.
       chm_close(h.h);
@@ -329,21 +347,16 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
   // by damage in the blocks before it in its reset interval, which read
   // without complaint. Their objects keep their texts, and are named.
   std::vector<std::string> doubts;
-  if (!failed.empty() && blocks.reset_blocks != 0) {
+  if (!blocks.failed.empty()) {
     for (const std::size_t i : order) {
       const Entry& e = entries[i];
       if (!e.text || e.ui->space != CHM_COMPRESSED || e.ui->length == 0) continue;
-      const std::uint64_t first = e.ui->start / blocks.length;
       const std::uint64_t last = (e.ui->start + (e.ui->length - 1)) / blocks.length;
-      for (const std::uint64_t b : failed) {
-        const std::uint64_t reset = b - b % blocks.reset_blocks;
-        if (last < b && last >= reset) {
-          doubts.push_back("archive: " + assembly.source + ": " + excerpt(e.name) + " is read, but block " +
-                           std::to_string(b) + ", after block " + std::to_string(std::max(first, reset)) +
-                           " of its data in one reset interval, does not decompress: its text may be damaged");
-          break;
-        }
-      }
+      const auto it = blocks.failed.find(last / blocks.reset_blocks);
+      if (it == blocks.failed.end() || it->second <= last) continue;
+      doubts.push_back("archive: " + assembly.source + ": " + excerpt(e.name) + " is read, but block " +
+                       std::to_string(it->second) + ", after block " + std::to_string(last) +
+                       " of its data in one reset interval, does not decompress: its text may be damaged");
     }
   }
   for (Entry& e : entries) {

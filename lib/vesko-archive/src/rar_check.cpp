@@ -65,7 +65,9 @@ class Blake2s {
     compress(true);
     std::array<unsigned char, 32> out{};
     for (int i = 0; i < 8; ++i) {
-      for (int b = 0; b < 4; ++b) out[static_cast<std::size_t>(4 * i + b)] = static_cast<unsigned char>(h_[i] >> (8 * b));
+      for (int b = 0; b < 4; ++b) {
+        out[static_cast<std::size_t>(4 * i + b)] = static_cast<unsigned char>(h_[i] >> (8 * b));
+      }
     }
     return out;
   }

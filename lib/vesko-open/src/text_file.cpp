@@ -183,7 +183,8 @@ std::expected<text::TextModel, std::string> uof(std::string_view bytes, std::str
 }
 
 std::expected<text::TextModel, std::string> hwp5(std::string_view bytes, std::string_view,
-                                                 const source::DecodeOptions& decoding, std::vector<std::string>& warnings) {
+                                                 const source::DecodeOptions& decoding,
+                                                 std::vector<std::string>& warnings) {
   auto model = text_hwpx::read_hwp5(bytes, decoding.declared, &warnings);
   if (!model) return std::unexpected(model.error().display());
   return std::move(*model);
@@ -312,7 +313,9 @@ OpenResult<text::TextModel> open_document(DocumentFormat format, std::string_vie
   auto model = row.reader(bytes, path, decoding, noted);
   if (!model) return std::unexpected(OpenError::context(std::string(row.failure), std::move(model.error())));
   if (warnings) {
-    for (std::string& w : noted) warnings->push("reading " + shown(path) + " " + std::string(row.failure) + ": " + std::move(w));
+    for (std::string& w : noted) {
+      warnings->push("reading " + shown(path) + " " + std::string(row.failure) + ": " + std::move(w));
+    }
   }
   return std::move(*model);
 }
