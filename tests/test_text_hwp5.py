@@ -162,15 +162,17 @@ UNREADABLE = [
     ("cut header signature", hwp5([para(0, "x")], header=b"HWP Document Fil"), "FileHeader carries no HWP signature"),
     ("compound file cut short", GOOD[:700], "not a compound file: "),
     ("compound signature then garbage", GOOD[:8] + bytes(range(256)) * 8, "not a compound file: "),
-    ("no compound file at all", b"\x81\xfe plain garbage \xff" * 40, "not a compound file: "),
-    ("an empty file", b"", "not a compound file: "),
+    ("no compound file at all", b"\x81\xfe plain garbage \xff" * 40, "not a compound file"),
+    ("an empty file", b"", "not a compound file"),
 ]
 
 
 @pytest.mark.parametrize("data,reason", [c[1:] for c in UNREADABLE], ids=[c[0] for c in UNREADABLE])
 def test_a_file_named_hwp_that_does_not_read_says_why(tmp_path, data, reason):
     path = write(tmp_path, data, "bad.hwp")
-    assert failure("text:" + path).startswith(f"reading {path}: {HEAD}{reason}")
+    message = failure("text:" + path)
+    assert message.startswith(f"reading {path}: {HEAD}{reason}")
+    assert message.count("not a compound file") <= 1
 
 
 def test_a_header_without_a_body_is_an_empty_document_and_a_warning(tmp_path):

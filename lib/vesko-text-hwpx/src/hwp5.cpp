@@ -711,7 +711,11 @@ std::vector<std::pair<std::uint32_t, std::string>> section_paths(const std::vect
 hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp::InflateLimits& limits,
                                                 std::vector<std::string>* warnings) {
   auto file = cfb::CompoundFile::open(bytes);
-  if (!file) return std::unexpected(HwpxError::hwp5("not a compound file: " + file.error()));
+  if (!file) {
+    const std::string& why = file.error();
+    return std::unexpected(
+        HwpxError::hwp5(std::string_view(why).starts_with("not a compound file") ? why : "not a compound file: " + why));
+  }
   auto header = file->read_path("/FileHeader");
   if (!header) return std::unexpected(HwpxError::hwp5("no FileHeader stream"));
   if (!std::string_view(*header).starts_with(kSignature)) {
