@@ -211,6 +211,9 @@ DAMAGED_RAR = [
      "BLAKE2sp hash error"),
     ("rar5 crc right, blake2sp wrong", rar_writer.rar5,
      ("p.json", CHANGED, zlib.crc32(CHANGED), rar_writer.blake2sp(PRICE)), "BLAKE2sp hash error"),
+    ("rar4 crc, in a folder written with a backslash", rar_writer.rar4, ("dir\\p.json", CHANGED, zlib.crc32(PRICE)),
+     "CRC error"),
+    ("rar5 crc, a name not in ASCII", rar_writer.rar5, ("папка/цена.json", CHANGED, zlib.crc32(PRICE)), "CRC error"),
 ]
 
 
@@ -218,14 +221,15 @@ DAMAGED_RAR = [
 def test_a_rar_member_whose_sums_fail_has_no_value_and_a_warning(tmp_path, write, changed, why):
     path = tmp_path / "sums.rar"
     path.write_bytes(write([("a.json", b'{"a": 1}'), changed, ("z.txt", b"After.\n")]))
+    name = changed[0].replace("\\", "/")
     if shutil.which("lsar") and len(changed) == 3:
         listing = subprocess.run(["lsar", "-t", str(path)], capture_output=True, text=True, timeout=60).stdout
-        assert "p.json... Checksum failed!" in listing
+        assert f"{name.split('/')[-1]}... Checksum failed!" in listing
     for doc in (_vesko.open(str(path)), _vesko.open(str(tmp_path), graft=True)):
         assert doc.values("//a::") == [1]
         assert doc.values("//price::") == []
         assert doc.values("//z.txt::") == ["After.\n"]
-        assert doc.warnings == [unread(str(path), "p.json", why)]
+        assert doc.warnings == [unread(str(path), name, why)]
 
 
 @pytest.mark.parametrize("size", [0, 1, 63, 64, 65, 511, 512, 513, 4096, 70001])

@@ -131,7 +131,7 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
     std::optional<RarChecks> checks;
     if (kind == Kind::Rar) {
       const la_int64_t at = archive_read_header_position(h.a);
-      if (at >= 0) checks = rar_member_checks(*file, static_cast<std::uint64_t>(at));
+      if (at >= 0) checks = rar_member_checks(*file, static_cast<std::uint64_t>(at), name);
     }
     const bool blake = checks && checks->blake2sp;
     RarSums sums;

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -147,7 +148,18 @@ std::optional<std::uint64_t> vint(std::string_view s, std::size_t& pos) {
   return std::nullopt;
 }
 
-std::optional<RarChecks> rar4_checks(Reader& r, std::uint64_t pos) {
+// Whether a header's name is another member's than the one the reader
+// listed: compared where both spell it alike (a RAR 5 name, or one in ASCII;
+// a RAR 4 name in another code page is not compared).
+bool other_member(std::string_view header_name, std::string_view listed, bool rar5) {
+  std::string shown(header_name.substr(0, std::min(header_name.find('\0'), header_name.size())));
+  std::replace(shown.begin(), shown.end(), '\\', '/');
+  const bool ascii =
+      std::all_of(shown.begin(), shown.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+  return (rar5 || ascii) && shown != listed;
+}
+
+std::optional<RarChecks> rar4_checks(Reader& r, std::uint64_t pos, std::string_view name) {
   for (int i = 0; i < kMaxBlocks; ++i) {
     if (!r.at(pos, 7)) return std::nullopt;
     const auto u8 = [&](std::size_t k) { return static_cast<unsigned char>(r.buf[k]); };
@@ -159,6 +171,10 @@ std::optional<RarChecks> rar4_checks(Reader& r, std::uint64_t pos) {
       if (!r.at(pos, 32) || head_size < 32) return std::nullopt;
       // Split across volumes, encrypted or a directory: nothing to check here.
       if ((flags & 0x0007) != 0 || (flags & 0x00E0) == 0x00E0) return RarChecks{};
+      const std::size_t name_size = u8(26) | (u8(27) << 8);
+      if (32 + name_size > head_size || !r.at(pos, 32 + name_size)) return std::nullopt;
+      // Found at the reader's position, the header must be the member's.
+      if (other_member(std::string_view(r.buf).substr(32), name, false)) return std::nullopt;
       RarChecks c;
       c.crc32 = le32(reinterpret_cast<const unsigned char*>(r.buf.data()) + 16);
       return c;
@@ -174,7 +190,7 @@ std::optional<RarChecks> rar4_checks(Reader& r, std::uint64_t pos) {
   return std::nullopt;
 }
 
-std::optional<RarChecks> rar5_checks(Reader& r, std::uint64_t pos) {
+std::optional<RarChecks> rar5_checks(Reader& r, std::uint64_t pos, std::string_view name) {
   for (int i = 0; i < kMaxBlocks; ++i) {
     if (pos >= r.file.size() || !r.at(pos, std::min<std::uint64_t>(16, r.file.size() - pos)) || r.buf.size() < 5) {
       return std::nullopt;
@@ -212,7 +228,13 @@ std::optional<RarChecks> rar5_checks(Reader& r, std::uint64_t pos) {
       if (*file_flags & 0x0004) {
         if (q + 4 > h.size()) return std::nullopt;
         c.crc32 = le32(reinterpret_cast<const unsigned char*>(h.data()) + q);
+        q += 4;
       }
+      // Found at the reader's position, the header must be the member's.
+      if (q > h.size() || !vint(h, q) || !vint(h, q)) return std::nullopt;
+      const auto name_size = vint(h, q);
+      if (!name_size || *name_size > h.size() - std::min(q, h.size())) return std::nullopt;
+      if (other_member(h.substr(q, static_cast<std::size_t>(*name_size)), name, true)) return std::nullopt;
       // The extra area ends the header: a hash record, and an encryption
       // record whose checksums are keyed by the password (left unchecked).
       std::size_t x = h.size() - static_cast<std::size_t>(extra);
@@ -244,17 +266,17 @@ std::optional<RarChecks> rar5_checks(Reader& r, std::uint64_t pos) {
 
 }  // namespace
 
-std::optional<RarChecks> rar_member_checks(const File& file, std::uint64_t header_at) {
+std::optional<RarChecks> rar_member_checks(const File& file, std::uint64_t header_at, std::string_view name) {
   Reader r{file, {}};
   // The signature opens the file (an archive behind a program is not
   // checked); the first member's position is the start of the file.
   if (!r.at(0, std::min<std::uint64_t>(8, file.size()))) return std::nullopt;
   const std::string_view head = r.buf;
   if (head.starts_with(kRar5Signature)) {
-    return rar5_checks(r, std::max<std::uint64_t>(header_at, kRar5Signature.size()));
+    return rar5_checks(r, std::max<std::uint64_t>(header_at, kRar5Signature.size()), name);
   }
   if (head.starts_with(kRar4Signature)) {
-    return rar4_checks(r, std::max<std::uint64_t>(header_at, kRar4Signature.size()));
+    return rar4_checks(r, std::max<std::uint64_t>(header_at, kRar4Signature.size()), name);
   }
   return std::nullopt;
 }

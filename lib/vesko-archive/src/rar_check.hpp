@@ -20,10 +20,11 @@ struct RarChecks {
 
 // The checks of the first member header at or after `header_at` (where the
 // reader's position was when it read the member's header), walking past
-// other blocks. None when the headers there do not read as expected; no
-// checks for a member whose sums cannot be checked alone (split across
+// other blocks. None when the headers there do not read as expected or name
+// another member than `name` (as the reader lists it, '/' between folders);
+// no checks for a member whose sums cannot be checked alone (split across
 // volumes, encrypted, a directory).
-std::optional<RarChecks> rar_member_checks(const File& file, std::uint64_t header_at);
+std::optional<RarChecks> rar_member_checks(const File& file, std::uint64_t header_at, std::string_view name);
 
 // The CRC32 and, when asked, the BLAKE2sp hash of bytes given in pieces.
 class RarSums {
