@@ -290,6 +290,8 @@ VESKO_FORWARD(archive_library, archive_error_string, "libarchive could not be lo
 VESKO_FORWARD(archive_library, archive_errno, 0, int archive_errno(struct archive* a), (a))
 VESKO_FORWARD(archive_library, archive_filter_bytes, -1, la_int64_t archive_filter_bytes(struct archive* a, int n),
               (a, n))
+VESKO_FORWARD(archive_library, archive_read_header_position, -1,
+              la_int64_t archive_read_header_position(struct archive* a), (a))
 VESKO_FORWARD(archive_library, archive_entry_filetype, 0, __LA_MODE_T archive_entry_filetype(struct archive_entry* e),
               (e))
 VESKO_FORWARD(archive_library, archive_entry_pathname, nullptr, const char* archive_entry_pathname(struct archive_entry* e),

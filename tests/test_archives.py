@@ -281,7 +281,8 @@ def xz_declaring(stream, uncompressed):
 
 
 def test_bounds_refuse_with_the_member_named(tmp_path):
-    # A member whose declared size lies: the text is refused, the run says why.
+    # A member whose declared size lies is held to it: it is left out with a
+    # warning naming it, and the others read.
     path = tmp_path / "lie.zip"
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("big.txt", "a" * 100000)
@@ -293,10 +294,9 @@ def test_bounds_refuse_with_the_member_named(tmp_path):
     path.write_bytes(bytes(raw))
     doc = _vesko.open(str(path))
     assert doc.values("/ok.txt::") == ["fine"]
-    with pytest.raises(ValueError) as info:
-        doc.values("/big.txt::")
-    assert f"archive: {path}: big.txt: " in str(info.value)
-    assert "exceeds the 100-byte bound on a member read into memory" in str(info.value)
+    assert doc.values("/big.txt::") == [None]
+    assert doc.warnings == [f"archive: {path}: big.txt not read, its value is null: its data give more than the "
+                            "100 bytes its header declares"]
     # An xz index that declares 2 GiB, checked before anything is decoded.
     big = tmp_path / "big.tar.xz"
     big.write_bytes(xz_declaring(lzma.compress(b"tiny", format=lzma.FORMAT_XZ), 2 << 30))

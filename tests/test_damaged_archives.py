@@ -2,11 +2,15 @@
 miscounts its entries: the member stands without a value, the document's
 warnings name the archive and the member, and every other member reads, on
 every road that reads one (the archive itself, a folder grafted or read as
-prose, a mount; ZIP, tar and 7z). Archives are made here, byte by byte where
+prose, a mount; ZIP, tar, 7z and RAR). Archives are made here, byte by byte where
 a tool would not write the damage."""
 
 import io
+import re
+import struct
 import os
+import shutil
+import subprocess
 import tarfile
 import zipfile
 import zlib
@@ -14,6 +18,7 @@ import zlib
 import pytest
 
 import _vesko
+import rar_writer
 from archive_writer import zip_of_members
 
 TEXT = b"The damaged member's text. " * 40
@@ -175,5 +180,158 @@ def test_a_chm_object_that_does_not_read_is_named_and_the_archive_opens(tmp_path
     path.write_bytes(bytes(raw))
     doc = _vesko.open(str(path))
     assert doc.nodes("/*") == _vesko.open(pages).nodes("/*") == ["/_#_README_#_", "/index.html", "/sub"]
-    assert doc.values("/index.html::") == [None]
-    assert doc.warnings == [unread(str(path), "index.html", "the object cannot be read")]
+    # Both pages lie on the one block that does not decompress: the second
+    # is named too, never read as the NULs the library left cached.
+    assert doc.values("//*<file>::")[1:] == [None, None]
+    assert doc.warnings == [unread(str(path), name, "block 0 of its data does not decompress")
+                            for name in ["index.html", "sub/two.html"]]
+
+
+def test_a_member_that_inflates_past_its_declared_size_is_left_out_and_named(tmp_path):
+    ok = b'{"price": 12345}'
+    body = b'{"k": "' + b"x" * 70 + b'"}'  # 79 bytes
+    assert len(body) == 79
+    path = zip_of_members(tmp_path / "liar.zip", [stored("ok.json", ok),
+                                                   ("liar.json", zlib.compress(body)[2:-4], 8, 13, zlib.crc32(body))])
+    for doc in (_vesko.open(path), _vesko.open(str(tmp_path), graft=True)):
+        assert doc.values("//price::") == [12345]
+        assert doc.values("//liar.json::") == [None]
+        assert doc.warnings == [unread(path, "liar.json", "its data give more than the 13 bytes its header declares")]
+
+
+PRICE = b'{"price": 12345}'
+CHANGED = b'{"price": 92345}'  # one digit changed after the sums were written
+
+
+# (id, the archive's writer, the changed member as the writer takes it, the warning's reason)
+DAMAGED_RAR = [
+    ("rar4 crc", rar_writer.rar4, ("p.json", CHANGED, zlib.crc32(PRICE)), "CRC error"),
+    ("rar5 crc", rar_writer.rar5, ("p.json", CHANGED, zlib.crc32(PRICE)), "CRC error"),
+    ("rar5 blake2sp only", rar_writer.rar5, ("p.json", CHANGED, None, rar_writer.blake2sp(PRICE)),
+     "BLAKE2sp hash error"),
+    ("rar5 crc right, blake2sp wrong", rar_writer.rar5,
+     ("p.json", CHANGED, zlib.crc32(CHANGED), rar_writer.blake2sp(PRICE)), "BLAKE2sp hash error"),
+    ("rar4 crc, in a folder written with a backslash", rar_writer.rar4, ("dir\\p.json", CHANGED, zlib.crc32(PRICE)),
+     "CRC error"),
+    ("rar5 crc, a name not in ASCII", rar_writer.rar5, ("папка/цена.json", CHANGED, zlib.crc32(PRICE)), "CRC error"),
+]
+
+
+@pytest.mark.parametrize("write,changed,why", [c[1:] for c in DAMAGED_RAR], ids=[c[0] for c in DAMAGED_RAR])
+def test_a_rar_member_whose_sums_fail_has_no_value_and_a_warning(tmp_path, write, changed, why):
+    path = tmp_path / "sums.rar"
+    path.write_bytes(write([("a.json", b'{"a": 1}'), changed, ("z.txt", b"After.\n")]))
+    name = changed[0].replace("\\", "/")
+    if shutil.which("lsar") and len(changed) == 3:
+        listing = subprocess.run(["lsar", "-t", str(path)], capture_output=True, text=True, timeout=60).stdout
+        assert f"{name.split('/')[-1]}... Checksum failed!" in listing
+    for doc in (_vesko.open(str(path)), _vesko.open(str(tmp_path), graft=True)):
+        assert doc.values("//a::") == [1]
+        assert doc.values("//price::") == []
+        assert doc.values("//z.txt::") == ["After.\n"]
+        assert doc.warnings == [unread(str(path), name, why)]
+
+
+@pytest.mark.parametrize("size", [0, 1, 63, 64, 65, 511, 512, 513, 4096, 70001])
+def test_rar_members_whose_sums_hold_read_whatever_their_length(tmp_path, size):
+    data = bytes((i * 7 + i // 251) % 94 + 32 for i in range(size))
+    for name, archive in [("four.rar", rar_writer.rar4([("m.txt", data)])),
+                          ("five.rar", rar_writer.rar5([("m.txt", data, zlib.crc32(data), None)])),
+                          ("hash.rar", rar_writer.rar5([("m.txt", data, None, None)]))]:
+        path = tmp_path / name
+        path.write_bytes(archive)
+        doc = _vesko.open(str(path))
+        assert doc.values("/m.txt::") == [data.decode()], name
+        assert doc.warnings == [], name
+
+
+WORDS = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu".split()
+
+
+def chm_of_pages(tmp_path, pages=8, paragraphs=200):
+    """A CHM compiled by chmcmd: pages of paragraphs, some 19 KB each, so
+    that its LZX data run over several 32 KiB blocks; its members' texts."""
+    import random
+    rng = random.Random(5)
+    work = tmp_path / "chm"
+    work.mkdir()
+    texts = {}
+    for p in range(pages):
+        body = "".join(f"<p>Page {p} paragraph {i}: {' '.join(rng.choice(WORDS) for _ in range(12))}</p>\n"
+                       for i in range(paragraphs))
+        texts[f"page{p}.html"] = f"<html><head><title>P{p}</title></head><body>{body}</body></html>"
+        (work / f"page{p}.html").write_text(texts[f"page{p}.html"])
+    (work / "doc.hhp").write_text("[OPTIONS]\nCompatibility=1.1 or later\nCompiled file=doc.chm\n"
+                                  "Default topic=page0.html\nLanguage=0x409 English\nTitle=Doc\n\n[FILES]\n" +
+                                  "\n".join(texts) + "\n")
+    subprocess.run(["chmcmd", "doc.hhp"], cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=120)
+    return (work / "doc.chm").read_bytes(), texts
+
+
+def reset_table_at(raw):
+    # The reset table: version 2, its block count, 8 bytes an entry, the entries at byte 40.
+    found = re.search(rb"\x02\0\0\0.\0\0\0\x08\0\0\0\x28\0\0\0", raw, re.S)
+    assert found
+    return found.start()
+
+
+def damaged_members(doc, path, texts):
+    """The members that do not read, each checked to be named by a warning;
+    every other member must hold its text, or be named as read in doubt."""
+    unreadable = []
+    for name, value in zip(doc.nodes("/*"), doc.values("/*::")):
+        name = name[1:]
+        if name not in texts:
+            continue
+        if value is None:
+            unreadable.append(name)
+            assert any(w.startswith(f"archive: {path}: {name} not read, its value is null: ") for w in doc.warnings)
+        elif value != texts[name]:
+            assert any(w.startswith(f"archive: {path}: {name} is read, but block ") for w in doc.warnings), name
+    return unreadable
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+# Where 64 bytes are damaged, and the blocks the decoder then fails on.
+@pytest.mark.parametrize("where,blocks", [(0.30, {1}), (0.45, {1}), (0.60, {2}), (0.75, {3})])
+def test_a_chm_block_that_does_not_decompress_names_the_members_on_it(tmp_path, where, blocks):
+    raw, texts = chm_of_pages(tmp_path)
+    good = tmp_path / "good.chm"
+    good.write_bytes(raw)
+    assert _vesko.open(str(good)).values("/*.html::") == list(texts.values())
+    damaged = bytearray(raw)
+    at = int(len(raw) * where)
+    for i in range(64):
+        damaged[at + i] ^= 0x5A
+    path = tmp_path / "damaged.chm"
+    path.write_bytes(bytes(damaged))
+    doc = _vesko.open(str(path))
+    unreadable = damaged_members(doc, path, texts)
+    assert unreadable
+    # Named by the block that fails: on it, or past it in its reset interval,
+    # where the decoder's state is lost.
+    failing = [re.search(r"null: block (\d+)(,? .*) does not decompress$", w) for w in doc.warnings if "null: " in w]
+    assert all(failing) and {int(m.group(1)) for m in failing} == blocks
+    assert {m.group(2) for m in failing} <= {" of its data", ", before its data in one reset interval,"}
+    # A member before the failing block in its reset interval reads without
+    # complaint, and may have been led astray: it keeps its text and is named.
+    doubts = [w for w in doc.warnings if " is read, but block " in w]
+    assert len(doc.warnings) == len(unreadable) + len(doubts)
+    assert all(w.endswith("in one reset interval, does not decompress: its text may be damaged") for w in doubts)
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+def test_a_chm_whose_reset_table_disagrees_names_the_members_it_misplaces(tmp_path):
+    raw, texts = chm_of_pages(tmp_path)
+    damaged = bytearray(raw)
+    table = reset_table_at(raw)
+    # Block 2 said to start before block 1.
+    struct.pack_into("<Q", damaged, table + 40 + 8 * 2, 1)
+    path = tmp_path / "table.chm"
+    path.write_bytes(bytes(damaged))
+    doc = _vesko.open(str(path))
+    unreadable = damaged_members(doc, path, texts)
+    assert unreadable
+    assert unread(str(path), unreadable[0], "the reset table disagrees with the compressed data on block 1") \
+        in doc.warnings
+    assert "page0.html" not in unreadable

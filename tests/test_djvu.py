@@ -709,3 +709,64 @@ def test_zone_counts_reserve_no_more_than_the_layer_holds(tmp_path):
     """, room=128 << 20, timeout=120)
     assert done.stdout.strip() == (f"[False] ['reading {path} as DjVu: the text layer (TXTz) of page 1 is cut short; "
                                    "it is not read']"), done.stderr[-2000:]
+
+
+def tool_bundle(tmp_path, texts):
+    """A bundled document made by djvulibre's tools: one cjb2 page per text,
+    each given its text layer by djvused."""
+    pbm = tmp_path / "blank.pbm"
+    pbm.write_bytes(b"P4\n64 64\n" + bytes(8 * 64))
+    pages = []
+    for i in range(len(texts)):
+        page = str(tmp_path / f"p{i + 1}.djvu")
+        subprocess.run(["cjb2", str(pbm), page], check=True, timeout=60)
+        pages.append(page)
+    path = str(tmp_path / "bundle.djvu")
+    subprocess.run(["djvm", "-c", path, *pages], check=True, timeout=60)
+    script = []
+    for i, text in enumerate(texts, 1):
+        (tmp_path / f"t{i}.txt").write_text(f'(page 0 0 64 64 (line 0 0 64 64 "{text}"))\n')
+        script.append(f"select {i}\nset-txt {tmp_path / f't{i}.txt'}")
+    (tmp_path / "script.txt").write_text("\n".join(script) + "\nsave\n")
+    subprocess.run(["djvused", path, "-f", str(tmp_path / "script.txt")], check=True, timeout=60)
+    return path
+
+
+def overwrite(at, data):
+    def damage(raw, third):
+        raw[third + at:third + at + 4] = data
+    return damage
+
+
+def cut_out(raw, third):
+    # The whole chunk taken out, the document's FORM size made to agree.
+    size = struct.unpack(">I", raw[third + 4:third + 8])[0]
+    del raw[third:third + 8 + size + (size & 1)]
+    raw[8:12] = struct.pack(">I", len(raw) - 12)
+
+
+PAGE3_NOTE = "page 3 ('p3.djvu') does not read: the file holds {} where the directory lists it; the page is left " \
+             "without its text"
+# (what, the damage done to page 3's FORM chunk, how many pages the document has, the note)
+DAMAGED_FORMS = [
+    ("FORM id", overwrite(0, b"XXXX"), 3, PAGE3_NOTE.format("a XXXX chunk")),
+    ("form type", overwrite(8, b"DJVX"), 3, PAGE3_NOTE.format("a FORM:DJVX chunk")),
+    ("chunk gone", cut_out, 2, "the directory (DIRM) lists 3 pages where the file holds 2 page forms"),
+]
+
+
+@pytest.mark.skipif(not all(shutil.which(t) for t in ("cjb2", "djvm", "djvused")),
+                    reason="djvulibre's tools are not installed")
+@pytest.mark.parametrize("damage,pages,note", [d[1:] for d in DAMAGED_FORMS], ids=[d[0] for d in DAMAGED_FORMS])
+def test_a_page_the_directory_lists_that_does_not_read_is_named(tmp_path, damage, pages, note):
+    path = tool_bundle(tmp_path, ["one", "two", "three"])
+    raw = bytearray(open(path, "rb").read())
+    assert raw[:4] == b"AT&T" and raw[12:16] == b"DJVM"
+    third = [i for i in range(len(raw)) if raw[i:i + 4] == b"FORM" and raw[i + 8:i + 12] == b"DJVU"][2]
+    damage(raw, third)
+    open(path, "wb").write(bytes(raw))
+    doc = _vesko.open("text:" + path)
+    assert doc.values(".::::n-pages") == [pages]
+    assert doc.values("//line::") == ["one", "two"]
+    assert doc.values("//line::::page") == [1, 2]
+    assert doc.warnings == [f"reading {path} as DjVu: {note}"]

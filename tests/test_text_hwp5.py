@@ -145,14 +145,53 @@ def test_summary_offsets_near_the_32_bit_end(tmp_path):
 def test_routes_and_sniffing(tmp_path):
     good = write(tmp_path, hwp5([para(0, "read")], DOCINFO), "a.hwp")
     assert _vesko.open("text:" + good).values("//paragraph::text") == ["read"]
-    # A compound file without the header signature is no HWP 5 document.
-    for name, data in [("b.hwp", hwp5([para(0, "x")], header=b"Not a Hangul file" + b"\0" * 100)),
-                       ("c.hwp", hwp5([para(0, "x")], header=b"HWP Document Fil"))]:
-        assert "Hangul" not in failure("text:" + write(tmp_path, data, name))
     # The encryption flag is not sniffed: the reader refuses the document.
     locked = write(tmp_path, hwp5([para(0, "x")], flags=3), "d.hwp")
     assert failure("text:" + locked) == (f"reading {locked}: as Hangul Word Processor 5: not a readable HWP 5 document: "
                                          "the document is password-protected (its streams are encrypted)")
+
+
+HEAD = "as Hangul Word Processor 5: not a readable HWP 5 document: "
+GOOD = hwp5([para(0, "x")], DOCINFO)
+
+
+# (what, the file's bytes, the reason the refusal gives)
+UNREADABLE = [
+    ("wrong header signature", hwp5([para(0, "x")], header=b"Not a Hangul file" + b"\0" * 100),
+     "FileHeader carries no HWP signature"),
+    ("cut header signature", hwp5([para(0, "x")], header=b"HWP Document Fil"), "FileHeader carries no HWP signature"),
+    ("compound file cut short", GOOD[:700], "not a compound file: "),
+    ("compound signature then garbage", GOOD[:8] + bytes(range(256)) * 8, "not a compound file: "),
+    ("no compound file at all", b"\x81\xfe plain garbage \xff" * 40, "not a compound file"),
+    ("an empty file", b"", "not a compound file"),
+]
+
+
+@pytest.mark.parametrize("data,reason", [c[1:] for c in UNREADABLE], ids=[c[0] for c in UNREADABLE])
+def test_a_file_named_hwp_that_does_not_read_says_why(tmp_path, data, reason):
+    path = write(tmp_path, data, "bad.hwp")
+    message = failure("text:" + path)
+    assert message.startswith(f"reading {path}: {HEAD}{reason}")
+    assert message.count("not a compound file") <= 1
+
+
+def test_a_header_without_a_body_is_an_empty_document_and_a_warning(tmp_path):
+    path = write(tmp_path, hwp5([], DOCINFO), "empty.hwp")
+    doc = _vesko.open("text:" + path)
+    assert doc.values("//paragraph::text") == []
+    assert doc.warnings == [f"reading {path} as Hangul Word Processor 5: the document has no body text "
+                            "(no BodyText section stream)"]
+    # An empty section is a body: nothing to warn of.
+    assert _vesko.open("text:" + write(tmp_path, hwp5([b""], DOCINFO), "blank.hwp")).warnings == []
+    # In a folder read as prose, the file is named the same way.
+    folder = tmp_path / "dir"
+    folder.mkdir()
+    (folder / "empty.hwp").write_bytes(hwp5([], DOCINFO))
+    (folder / "n.txt").write_text("Note.\n")
+    grafted = _vesko.open("text:" + str(folder))
+    assert grafted.values("//paragraph::text") == ["Note."]
+    assert grafted.warnings == [f"reading {folder / 'empty.hwp'} as Hangul Word Processor 5: the document has no "
+                                "body text (no BodyText section stream)"]
 
 
 def test_a_seventeen_byte_header_is_accepted(tmp_path):

@@ -129,7 +129,11 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
     // A bound passed refuses the run, naming the member and the bound; a
     // member that does not read (damaged, cut, encrypted, of a method not
     // read here) is no text and a warning, and the others read.
-    if (f.kind == zip::ReadFailure::Kind::TooLarge) {
+    if (f.kind == zip::ReadFailure::Kind::TooLarge && f.bound == entry.size && entry.size < member_bound) {
+      // Held to its own declared size, not to a bound of ours: the member
+      // disagrees with its header, as a damaged member does.
+      warn_unread(slot, "its data give more than the " + std::to_string(entry.size) + " bytes its header declares");
+    } else if (f.kind == zip::ReadFailure::Kind::TooLarge) {
       value::record_diagnostic(zip_diagnostic(source_, shown(), f.produced, f.bound));
     } else if (f.kind == zip::ReadFailure::Kind::Ratio) {
       value::record_diagnostic("archive: " + source_ + ": " + shown() + ": " + std::to_string(f.produced) +

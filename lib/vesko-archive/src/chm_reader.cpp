@@ -3,10 +3,19 @@
 // code page of the CHM's locale. libchm decompresses only into
 // the buffers given to it, sized by each object's length: the running sum of
 // those lengths is held to the limit before an object is read.
+//
+// libchm marks a block cached before it decompresses it: a block that fails
+// reads short once, and from then on as the cache's stale bytes, and the
+// decoder's state past it is lost. So a short read is a failure, its block
+// is remembered, and the file is opened afresh for the objects after it; an
+// object on a block known bad, or on one whose bounds the reset table gives
+// wrong, is not read.
 
 #include <chm_lib.h>
 
 #include <algorithm>
+#include <map>
+#include <unordered_map>
 
 #include "encoding/quote.hpp"
 #include "error/interrupt.hpp"
@@ -67,9 +76,11 @@ int collect(chmFile*, chmUnitInfo* ui, void* context) {
 }
 
 // The object's bytes, the buffer grown as they come: the directory's length
-// only caps the growth. None when it does not read, `interrupted` set when
-// a signal stopped it.
-std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui, bool& interrupted) {
+// only caps the growth. None when it does not read (`failed_at`: the offset
+// in the object of the first byte that did not), `interrupted` set when a
+// signal stopped it.
+std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui, bool& interrupted,
+                                       std::uint64_t* failed_at = nullptr) {
   constexpr std::uint64_t kStep = std::uint64_t{4} << 20;
   std::string out;
   while (out.size() < ui.length) {
@@ -81,13 +92,148 @@ std::optional<std::string> read_object(chmFile* h, chmUnitInfo& ui, bool& interr
       n = chm_retrieve_object(h, &ui, reinterpret_cast<unsigned char*>(p) + got, got, static_cast<LONGINT64>(step));
       return got + static_cast<std::size_t>(std::clamp<LONGINT64>(n, 0, static_cast<LONGINT64>(step)));
     });
-    if (n <= 0) return std::nullopt;
+    // Only a failure reads short: the request stays within the object.
+    if (n != static_cast<LONGINT64>(step)) {
+      if (failed_at) *failed_at = got + static_cast<std::uint64_t>(std::max<LONGINT64>(n, 0));
+      return std::nullopt;
+    }
     if (interrupt::poll(static_cast<std::uint64_t>(n))) {
       interrupted = true;
       return std::nullopt;
     }
   }
   return out;
+}
+
+constexpr const char* kResetTable =
+    "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable";
+constexpr const char* kContent = "::DataSpace/Storage/MSCompressed/Content";
+// A reset table is read at most this long (8 bytes a 32 KiB block: 4 GiB of text).
+constexpr std::uint64_t kMaxResetTable = std::uint64_t{1} << 20;
+// libchm's own cap on a block's compressed size past its uncompressed one.
+constexpr std::uint64_t kBlockSlack = 6144;
+
+std::uint64_t le(std::string_view s, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The blocks of the compressed section, and those known not to read.
+struct Blocks {
+  std::uint64_t length = 0;  // uncompressed bytes a block; 0: not known
+  std::unordered_map<std::uint64_t, std::string> bad;  // block: why
+  std::optional<std::uint64_t> unlisted;  // the first block the reset table does not list
+  std::uint64_t reset_blocks = 0;         // blocks a reset interval; 0: not known
+  // The first block of each reset interval that did not decompress: the
+  // decoder's state is lost from there to the interval's end.
+  std::map<std::uint64_t, std::uint64_t> failed;  // interval: block
+
+  // A block that did not decompress, and why the objects on it are not read.
+  const std::string& fail(std::uint64_t block) {
+    if (reset_blocks != 0) {
+      auto [it, fresh] = failed.emplace(block / reset_blocks, block);
+      if (!fresh) it->second = std::min(it->second, block);
+    }
+    return bad.emplace(block, "block " + std::to_string(block) + " of its data does not decompress").first->second;
+  }
+
+  // Why an object of the compressed section cannot be read, when a block it
+  // lies on is known bad.
+  std::optional<std::string> check(const chmUnitInfo& ui) const {
+    if (length == 0 || ui.space != CHM_COMPRESSED || ui.length == 0) return std::nullopt;
+    const std::uint64_t first = ui.start / length;
+    const std::uint64_t last = (ui.start + (ui.length - 1)) / length;
+    if (unlisted && last >= *unlisted) {
+      return "the reset table does not list block " + std::to_string(std::max(first, *unlisted)) + " of its data";
+    }
+    // An object on or past a failed block of its reset interval. Only the
+    // first and last intervals it spans can hold its data past their failed
+    // blocks without holding a failed block itself.
+    for (auto it = failed.lower_bound(first / std::max<std::uint64_t>(reset_blocks, 1));
+         reset_blocks != 0 && it != failed.end() && it->first <= last / reset_blocks; ++it) {
+      const std::uint64_t f = it->second;
+      if (f > std::min(last, (it->first + 1) * reset_blocks - 1)) continue;
+      if (f >= first) return "block " + std::to_string(f) + " of its data does not decompress";
+      return "block " + std::to_string(f) + ", before its data in one reset interval, does not decompress";
+    }
+    if (bad.empty()) return std::nullopt;
+    // The objects a block holds are few: the known bad blocks are looked up
+    // one by one only for a short span.
+    if (last - first < bad.size()) {
+      for (std::uint64_t b = first; b <= last; ++b) {
+        if (auto it = bad.find(b); it != bad.end()) return it->second;
+      }
+      return std::nullopt;
+    }
+    std::optional<std::uint64_t> found;
+    for (const auto& [b, why] : bad) {
+      if (b >= first && b <= last && (!found || b < *found)) found = b;
+    }
+    if (found) return bad.at(*found);
+    return std::nullopt;
+  }
+};
+
+constexpr const char* kControlData = "::DataSpace/Storage/MSCompressed/ControlData";
+
+// The blocks of a reset interval, as the control data give it (the sizes of
+// version 2 in units of 32 KiB); 0 when they do not read.
+std::uint64_t reset_blocks(chmFile* h, bool& interrupted) {
+  chmUnitInfo cd{};
+  if (chm_resolve_object(h, kControlData, &cd) != CHM_RESOLVE_SUCCESS || cd.length < 24 || cd.length > 4096) return 0;
+  const auto data = read_object(h, cd, interrupted);
+  if (!data || data->substr(4, 4) != "LZXC") return 0;
+  const std::string_view c = *data;
+  std::uint64_t interval = le(c, 12, 4);
+  std::uint64_t window = le(c, 16, 4);
+  const std::uint64_t per_reset = le(c, 20, 4);
+  if (le(c, 8, 4) == 2) {
+    interval *= 0x8000;
+    window *= 0x8000;
+  }
+  if (window < 2 || interval == 0 || per_reset == 0) return 0;
+  return interval / (window / 2) * per_reset;
+}
+
+// The reset table's block size, and the blocks whose bounds it gives wrong:
+// one starting before the one before it, past the compressed data, or
+// larger than a block compresses to; and the blocks it does not list.
+Blocks read_blocks(chmFile* h, bool& interrupted) {
+  Blocks blocks;
+  chmUnitInfo rt{};
+  chmUnitInfo content{};
+  if (chm_resolve_object(h, kResetTable, &rt) != CHM_RESOLVE_SUCCESS || rt.length > kMaxResetTable ||
+      chm_resolve_object(h, kContent, &content) != CHM_RESOLVE_SUCCESS) {
+    return blocks;
+  }
+  blocks.reset_blocks = reset_blocks(h, interrupted);
+  const auto table = read_object(h, rt, interrupted);
+  if (!table || table->size() < 40) return blocks;
+  const std::string_view t = *table;
+  const std::uint64_t count = le(t, 4, 4);
+  const std::uint64_t at = le(t, 12, 4);
+  const std::uint64_t uncompressed = le(t, 16, 8);
+  const std::uint64_t compressed = le(t, 24, 8);
+  blocks.length = le(t, 32, 8);
+  if (blocks.length == 0 || blocks.length > (std::uint64_t{1} << 24)) {
+    blocks.length = 0;
+    return blocks;
+  }
+  const std::uint64_t needed = uncompressed / blocks.length + (uncompressed % blocks.length != 0);
+  const std::uint64_t listed = at > t.size() ? 0 : std::min<std::uint64_t>(count, (t.size() - at) / 8);
+  const std::string disagrees = "the reset table disagrees with the compressed data on block ";
+  if (listed < needed) blocks.unlisted = listed;
+  std::uint64_t previous = 0;
+  for (std::uint64_t i = 0; i < std::min(needed, listed); ++i) {
+    const std::uint64_t start = le(t, static_cast<std::size_t>(at + 8 * i), 8);
+    const std::uint64_t end = i + 1 < listed ? le(t, static_cast<std::size_t>(at + 8 * (i + 1)), 8) : compressed;
+    const bool wrong = (i == 0 && start != 0) || start < previous || end < start || end > content.length ||
+                       end - start > blocks.length + kBlockSlack;
+    if (wrong) blocks.bad.emplace(i, disagrees + std::to_string(i));
+    previous = std::max(previous, start);
+  }
+  return blocks;
 }
 
 }  // namespace
@@ -109,6 +255,10 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     if (interrupted) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
   }
 
+  bool interrupted_blocks = false;
+  Blocks blocks = read_blocks(h.h, interrupted_blocks);
+  if (interrupted_blocks) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
+
   std::vector<chmUnitInfo> units;
   if (!chm_enumerate(h.h, CHM_ENUMERATE_ALL, collect, &units)) {
     return std::unexpected(ArchiveError::chm(path + ": the directory cannot be listed"));
@@ -121,12 +271,20 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     return ArchiveError::chm(excerpt(name) + ": the members read so far exceed " + std::to_string(limit) +
                              " bytes decompressed");
   };
+  // The listing in directory order, the bounds held as it goes.
+  struct Entry {
+    std::string name;
+    chmUnitInfo* ui = nullptr;  // none: a folder
+    std::optional<std::expected<source::Decoded, encoding::TextDecodeError>> text;
+    std::string unread;  // why it is not read, when it is not
+  };
+  std::vector<Entry> entries;
   for (chmUnitInfo& ui : units) {
     const std::string_view raw(ui.path);
     if (raw.starts_with("/#") || raw.starts_with("/$") || raw.starts_with("::")) continue;
     std::string name(raw.substr(std::min(raw.find_first_not_of('/'), raw.size())));
     if (raw.ends_with('/')) {
-      assembly.tree.ensure_dir(name);
+      entries.push_back(Entry{std::move(name), nullptr, std::nullopt, {}});
       continue;
     }
     sum = ui.length > UINT64_MAX - sum ? UINT64_MAX : sum + ui.length;
@@ -135,23 +293,82 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
       return std::unexpected(ArchiveError::chm(excerpt(name) + ": decompresses past " + std::to_string(limits.max_ratio) +
                                                " times the file's size; refused as a decompression bomb"));
     }
+    entries.push_back(Entry{std::move(name), &ui, std::nullopt, {}});
+  }
+  // Read in the order of the data: each block is decompressed once, and a
+  // block that fails is met after the blocks before it in its reset interval.
+  std::vector<std::size_t> order;
+  order.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].ui) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const chmUnitInfo& x = *entries[a].ui;
+    const chmUnitInfo& y = *entries[b].ui;
+    return x.space != y.space ? x.space < y.space : x.start < y.start;
+  });
+  for (const std::size_t i : order) {
+    Entry& e = entries[i];
+    chmUnitInfo& ui = *e.ui;
+    if (auto why = blocks.check(ui)) {
+      e.unread = std::move(*why);
+      continue;
+    }
+    if (!h.h) {
+      e.unread = "the file cannot be opened again after a block that does not decompress";
+      continue;
+    }
     bool interrupted = false;
-    auto content = read_object(h.h, ui, interrupted);
+    std::uint64_t failed_at = 0;
+    auto content = read_object(h.h, ui, interrupted, &failed_at);
     if (interrupted) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
     if (!content) {
       // Each object is found by the directory: one that does not read leaves
       // the others readable.
-      assembly.add_unread(name, ui.length, "the object cannot be read");
+      if (ui.space != CHM_COMPRESSED || blocks.length == 0) {
+        e.unread = "the object cannot be read";
+        continue;
+      }
+      e.unread = blocks.fail((ui.start + failed_at) / blocks.length);
+      // The library's cache and decoder state are not to be trusted past a
+      // failure: the objects after it are read from a fresh opening.
+      chm_close(h.h);
+      h.h = chm_open(path.c_str());
       continue;
     }
-    auto decoded = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
+    e.text = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
       if (options.sniffer) {
-        if (auto label = options.sniffer(name, *content)) return label;
+        if (auto label = options.sniffer(e.name, *content)) return label;
       }
       return code_page;
     });
-    if (!assembly.add_text(name, std::move(decoded), ui.length)) return std::unexpected(bound(name));
   }
+  // LZX data carry no checksum: a block that fails may have been led astray
+  // by damage in the blocks before it in its reset interval, which read
+  // without complaint. Their objects keep their texts, and are named.
+  std::vector<std::string> doubts;
+  if (!blocks.failed.empty()) {
+    for (const std::size_t i : order) {
+      const Entry& e = entries[i];
+      if (!e.text || e.ui->space != CHM_COMPRESSED || e.ui->length == 0) continue;
+      const std::uint64_t last = (e.ui->start + (e.ui->length - 1)) / blocks.length;
+      const auto it = blocks.failed.find(last / blocks.reset_blocks);
+      if (it == blocks.failed.end() || it->second <= last) continue;
+      doubts.push_back("archive: " + assembly.source + ": " + excerpt(e.name) + " is read, but block " +
+                       std::to_string(it->second) + ", after block " + std::to_string(last) +
+                       " of its data in one reset interval, does not decompress: its text may be damaged");
+    }
+  }
+  for (Entry& e : entries) {
+    if (!e.ui) {
+      assembly.tree.ensure_dir(e.name);
+    } else if (!e.text) {
+      assembly.add_unread(e.name, e.ui->length, e.unread);
+    } else if (!assembly.add_text(e.name, std::move(*e.text), e.ui->length)) {
+      return std::unexpected(bound(e.name));
+    }
+  }
+  for (std::string& d : doubts) assembly.warnings.push_back(std::move(d));
   return assembly.finish();
 }
 

@@ -21,6 +21,7 @@
 #include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
+#include "vesko-archive/src/rar_check.hpp"
 
 namespace vesko::archive {
 
@@ -125,6 +126,15 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
         archive_entry_size_is_set(entry) ? static_cast<std::uint64_t>(std::max<la_int64_t>(archive_entry_size(entry), 0)) : 0;
     sum = declared > UINT64_MAX - sum ? UINT64_MAX : sum + declared;
     if (sum > limit) return std::unexpected(bound_error(kind, name, limit));
+    // libarchive leaves a stored RAR member's sums unchecked: they are read
+    // from its header and checked here, for every member.
+    std::optional<RarChecks> checks;
+    if (kind == Kind::Rar) {
+      const la_int64_t at = archive_read_header_position(h.a);
+      if (at >= 0) checks = rar_member_checks(*file, static_cast<std::uint64_t>(at), name);
+    }
+    const bool blake = checks && checks->blake2sp;
+    RarSums sums;
     // The declared size is a claim: the output is held to what is left of the limit.
     BoundedSink sink(limit - std::min(limit, produced));
     std::optional<la_ssize_t> failed;
@@ -138,6 +148,7 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
       if (!sink.write(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
         return std::unexpected(bound_error(kind, name, limit));
       }
+      if (checks) sums.add(std::string_view(buf.data(), static_cast<std::size_t>(n)), blake);
       produced += static_cast<std::uint64_t>(n);
       if (interrupt::poll(static_cast<std::uint64_t>(n))) {
         return std::unexpected(library_error(kind, interrupt::kInterruptedMessage));
@@ -154,6 +165,14 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
       const bool fatal = *failed == ARCHIVE_FATAL;
       assembly.add_unread(name, declared, error_text(h.a) + (fatal ? "; nothing after it reads" : ""));
       if (fatal) break;
+      continue;
+    }
+    if (checks && checks->crc32 && sums.crc32() != *checks->crc32) {
+      assembly.add_unread(name, declared, "CRC error");
+      continue;
+    }
+    if (blake && sums.blake2sp() != *checks->blake2sp) {
+      assembly.add_unread(name, declared, "BLAKE2sp hash error");
       continue;
     }
     if (!assembly.add_decoded(name, sink.take(), size)) return std::unexpected(bound_error(kind, name, limit));

@@ -52,12 +52,13 @@ TEST_F(Bounds, AZipWhoseDeclaredSizesLieInflatesNoFurtherThanTheyClaim) {
   EXPECT_EQ(a->metadata(1, "size")->quantity().magnitude, 100.0);
   EXPECT_FALSE(a->default_value(1).has_value());
   EXPECT_FALSE(a->metadata(1, "encoding").has_value());
-  // The output stopped at the claim: either the library stops (a failed read,
-  // no diagnostic) or the sink refuses it, naming the member and the bound.
-  for (const std::string& d : diagnostics()) {
-    EXPECT_TRUE(d.starts_with("archive: " + patched + ": big.txt: ")) << d;
-    EXPECT_TRUE(d.ends_with("bytes decompressed exceeds the 100-byte bound on a member read into memory")) << d;
-  }
+  // The output stopped at the claim, and the member that disagrees with its
+  // header is left out with a warning naming it: the run goes on.
+  EXPECT_EQ(diagnostics(), std::vector<std::string>{});
+  EXPECT_EQ(a->warnings()->kept(),
+            std::vector<std::string>{"archive: " + patched +
+                                     ": big.txt not read, its value is null: its data give more than the 100 bytes "
+                                     "its header declares"});
   EXPECT_EQ(test::text_at(*a, "/ok.txt"), std::optional<std::string>("fine"));
 }
 

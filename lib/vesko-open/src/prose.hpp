@@ -42,7 +42,6 @@ inline constexpr std::size_t kSniffBytes = std::size_t{1} << 16;
 
 // The sniffers, on a file's leading bytes.
 bool sniff_uof(std::string_view head);   // the UOF root within the first 4096 bytes
-bool sniff_hwp5(std::string_view head);  // a compound file with the HWP 5 header stream
 bool sniff_doc(std::string_view head);   // the compound-file signature
 bool sniff_odt(std::string_view head);   // a whole zip whose "mimetype" names an OpenDocument text
 
@@ -57,8 +56,9 @@ std::optional<DocumentFormat> document_format(std::string_view path);
 // reader that reads the file itself, once the file is found readable.
 OpenResult<std::string> document_bytes(DocumentFormat format, std::string_view path);
 // A document of a known format into the text model, from the file's bytes.
+// What of it the reader could not read goes to `warnings`, when given.
 OpenResult<text::TextModel> open_document(DocumentFormat format, std::string_view bytes, std::string_view path,
-                                          const OpenContext& context);
+                                          const OpenContext& context, OpenWarnings* warnings = nullptr);
 
 // A decoded text into the text model: by the path's extension, else by the
 // content (CoNLL-U only when there is no usable extension).

@@ -242,7 +242,7 @@ std::optional<text::TextModel> FileReader::read(const std::string& path) {
     if (!bytes) {
       reading = std::unexpected(std::move(bytes.error()));
     } else {
-      reading = open_document(*format, *bytes, path, context);
+      reading = open_document(*format, *bytes, path, context, warnings.get());
     }
   } else if (exact_one_of(ext, {"tex", "rst", "org", "rtf"})) {
     auto bytes = read_file_bytes(path);

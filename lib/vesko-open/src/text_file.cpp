@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "adapter/compound_file.hpp"
 #include "error/error.hpp"
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-open/src/prose.hpp"
@@ -115,8 +114,10 @@ OpenResult<text::TextModel> run_row(const TextRow& row, std::string_view text) {
   return std::move(*model);
 }
 
+// A reader may note what of the document it could not read (`warnings`).
 using DocumentReader = std::expected<text::TextModel, std::string> (*)(std::string_view bytes, std::string_view path,
-                                                                     const source::DecodeOptions& decoding);
+                                                                     const source::DecodeOptions& decoding,
+                                                                     std::vector<std::string>& warnings);
 
 struct DocumentRow {
   DocumentFormat format;
@@ -128,19 +129,19 @@ struct DocumentRow {
 };
 
 std::expected<text::TextModel, std::string> epub(std::string_view bytes, std::string_view,
-                                                 const source::DecodeOptions& decoding) {
+                                                 const source::DecodeOptions& decoding, std::vector<std::string>&) {
   return text_epub::read(bytes, decoding);
 }
 
 std::expected<text::TextModel, std::string> docx(std::string_view bytes, std::string_view,
-                                                 const source::DecodeOptions& decoding) {
+                                                 const source::DecodeOptions& decoding, std::vector<std::string>&) {
   auto model = text_docx::read(bytes, decoding.declared);
   if (!model) return std::unexpected(model.error().display());
   return std::move(*model);
 }
 
 std::expected<text::TextModel, std::string> odt(std::string_view bytes, std::string_view path,
-                                                const source::DecodeOptions& decoding) {
+                                                const source::DecodeOptions& decoding, std::vector<std::string>&) {
   std::string whole;
   if (bytes.empty() && !path.empty() && !is_standard_input(path)) {
     // The file was left where it lies (see document_bytes): a package is
@@ -161,29 +162,30 @@ std::expected<text::TextModel, std::string> odt(std::string_view bytes, std::str
 }
 
 std::expected<text::TextModel, std::string> word97(std::string_view bytes, std::string_view,
-                                                   const source::DecodeOptions&) {
+                                                   const source::DecodeOptions&, std::vector<std::string>&) {
   auto model = text_doc::read(bytes);
   if (!model) return std::unexpected(model.error().display());
   return std::move(*model);
 }
 
 std::expected<text::TextModel, std::string> hwpx(std::string_view bytes, std::string_view,
-                                                 const source::DecodeOptions& decoding) {
+                                                 const source::DecodeOptions& decoding, std::vector<std::string>&) {
   auto model = text_hwpx::read_hwpx(bytes, decoding.declared);
   if (!model) return std::unexpected(model.error().display());
   return std::move(*model);
 }
 
 std::expected<text::TextModel, std::string> uof(std::string_view bytes, std::string_view,
-                                                const source::DecodeOptions&) {
+                                                const source::DecodeOptions&, std::vector<std::string>&) {
   auto model = text_uof::read(bytes);
   if (!model) return std::unexpected(model.error().display());
   return std::move(*model);
 }
 
 std::expected<text::TextModel, std::string> hwp5(std::string_view bytes, std::string_view,
-                                                 const source::DecodeOptions& decoding) {
-  auto model = text_hwpx::read_hwp5(bytes, decoding.declared);
+                                                 const source::DecodeOptions& decoding,
+                                                 std::vector<std::string>& warnings) {
+  auto model = text_hwpx::read_hwp5(bytes, decoding.declared, &warnings);
   if (!model) return std::unexpected(model.error().display());
   return std::move(*model);
 }
@@ -191,7 +193,7 @@ std::expected<text::TextModel, std::string> hwp5(std::string_view bytes, std::st
 // The importer reads the dictionary itself (a .dz one inflated within its
 // bounds); the bytes are not used.
 std::expected<text::TextModel, std::string> dsl(std::string_view, std::string_view path,
-                                                const source::DecodeOptions&) {
+                                                const source::DecodeOptions&, std::vector<std::string>&) {
   auto model = koine::import_dsl(path);
   if (!model) return std::unexpected(model.error().display());
   return std::move(*model);
@@ -238,18 +240,6 @@ bool sniff_uof(std::string_view head) { return text_uof::sniff(head); }
 
 bool sniff_doc(std::string_view head) { return text_doc::sniff(head); }
 
-bool sniff_hwp5(std::string_view head) {
-  // The header stream decides. Detection reads a bounded prefix, and the
-  // allocation tables of a larger file may lie past it: a cut prefix with
-  // the compound-file signature whose header stream cannot be read within
-  // it is taken, and the reader then says what the file lacks.
-  if (!sniff_doc(head)) return false;
-  if (text_hwpx::sniff_hwp5(head)) return true;
-  if (head.size() < kSniffBytes) return false;
-  auto file = cfb::CompoundFile::open(head);
-  return !(file && file->read_path("/FileHeader"));
-}
-
 bool sniff_odt(std::string_view head) { return text_odt::sniff(head); }
 
 std::optional<DocumentFormat> document_format_of(std::string_view path, std::string_view head) {
@@ -262,7 +252,9 @@ std::optional<DocumentFormat> document_format_of(std::string_view path, std::str
   if (ext == "hwpx") return DocumentFormat::Hwpx;
   if (ext == "odt" || ext == "sxw" || ext == "fodt") return DocumentFormat::Odt;
   if ((ext == "uof" || ext == "uot") && sniff_uof(head)) return DocumentFormat::Uof;
-  if (ext == "hwp" && sniff_hwp5(head)) return DocumentFormat::Hwp;
+  // Nothing else is named .hwp: a file that is no readable HWP 5 document
+  // is refused by the reader, which says what it lacks, never read as text.
+  if (ext == "hwp") return DocumentFormat::Hwp;
   if (ext == "doc" && sniff_doc(head)) return DocumentFormat::Doc;
   if (ext == "zip" && sniff_odt(head)) return DocumentFormat::Odt;
   return std::nullopt;
@@ -308,7 +300,7 @@ OpenResult<std::string> document_bytes(DocumentFormat format, std::string_view p
 }
 
 OpenResult<text::TextModel> open_document(DocumentFormat format, std::string_view bytes, std::string_view path,
-                                          const OpenContext& context) {
+                                          const OpenContext& context, OpenWarnings* warnings) {
   const DocumentRow& row = document_row(format);
   source::DecodeOptions decoding;
   if (row.decoding) {
@@ -317,8 +309,14 @@ OpenResult<text::TextModel> open_document(DocumentFormat format, std::string_vie
     decoding = std::move(*options);
   }
   if (!row.reader) return std::unexpected(not_yet_reading(row.name));
-  auto model = row.reader(bytes, path, decoding);
+  std::vector<std::string> noted;
+  auto model = row.reader(bytes, path, decoding, noted);
   if (!model) return std::unexpected(OpenError::context(std::string(row.failure), std::move(model.error())));
+  if (warnings) {
+    for (std::string& w : noted) {
+      warnings->push("reading " + shown(path) + " " + std::string(row.failure) + ": " + std::move(w));
+    }
+  }
   return std::move(*model);
 }
 

@@ -86,10 +86,13 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   if (format) {
     auto bytes = document_bytes(*format, path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto model = open_document(*format, *bytes, path, context);
+    auto warnings = std::make_shared<OpenWarnings>();
+    auto model = open_document(*format, *bytes, path, context, warnings.get());
     if (!model) return std::unexpected(std::move(model.error()).under("reading " + shown(path)));
     model->set_source(redacted_name(path));
-    return finish(std::move(*model));
+    OpenedSource opened = finish(std::move(*model));
+    if (!warnings->kept().empty()) opened.warnings = std::move(warnings);
+    return opened;
   }
   if (is_bib_file(ext)) {
     auto read = read_input(path, context);

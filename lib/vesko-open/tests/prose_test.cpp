@@ -172,10 +172,13 @@ TEST_F(ProseTest, DocumentFormatPerSniffer) {
       {"d.zip", zip_member("content.xml", "<x/>"), std::nullopt},
       {"a.doc", kCompound + std::string(100, '\0'), "doc"},
       {"b.doc", "{\\rtf1 not a compound file}", std::nullopt},
-      {"a.hwp", hwp, std::nullopt},
+      // Whatever it holds, a .hwp file goes to its reader, which says what
+      // it lacks.
+      {"a.hwp", hwp, "hwp"},
       {"cut.hwp", cut, "hwp"},
-      {"b.hwp", off_grid, std::nullopt},
-      {"c.hwp", kCompound + std::string(600, '\0'), std::nullopt},
+      {"b.hwp", off_grid, "hwp"},
+      {"c.hwp", kCompound + std::string(600, '\0'), "hwp"},
+      {"d.hwp", "plain text", "hwp"},
       {"a.uof", "<?xml version='1.0'?><uof:UOF xmlns:uof='http://schemas.uof.org/cn/2003/uof'/>", "uof"},
       {"a.uot", std::string(5000, ' ') + "<uof:UOF/>", std::nullopt},  // past the first 4096 bytes
       {"p.uof", zip_member("content.xml", "<uof:UOF xmlns:uof='u'/>"), "uof"},  // a package, by its member

@@ -372,10 +372,46 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
         }
       }
     } else {
+      // A bundled document's components follow its directory and outline,
+      // one chunk each, in the directory's order: a page the directory lists
+      // whose chunk is no page form is named, and stays a page without text.
+      std::vector<const IffChunk*> held;
       for (const IffChunk& c : top->children) {
-        if (c.id != "FORM") continue;
-        if (c.form == "DJVU") pages.push_back(&c);
-        if (c.form == "DJVI") shared.push_back(&c);
+        if (c.id != "DIRM" && c.id != "NAVM") held.push_back(&c);
+      }
+      if (dir && held.size() == dir->components.size()) {
+        parts.reserve(held.size());
+        std::uint32_t number = 0;
+        for (std::size_t i = 0; i < held.size(); ++i) {
+          const IffChunk& c = *held[i];
+          const Component& comp = dir->components[i];
+          if (comp.kind == Component::Kind::Page) {
+            ++number;
+            if (c.id == "FORM" && c.form == "DJVU") {
+              pages.push_back(&c);
+              continue;
+            }
+            const std::string found =
+                "a " + (c.id == "FORM" ? "FORM:" + debug_escaped(c.form) : debug_escaped(c.id)) + " chunk";
+            notes.push_back("page " + std::to_string(number) + " ('" + shown_name(comp.id) +
+                            "') does not read: the file holds " + found +
+                            " where the directory lists it; the page is left without its text");
+            parts.emplace_back();
+            pages.push_back(&parts.back());
+          } else if (c.id == "FORM" && c.form == "DJVI") {
+            shared.push_back(&c);
+          }
+        }
+      } else {
+        for (const IffChunk& c : top->children) {
+          if (c.id != "FORM") continue;
+          if (c.form == "DJVU") pages.push_back(&c);
+          if (c.form == "DJVI") shared.push_back(&c);
+        }
+        if (dir && pages.size() != page_ids.size()) {
+          notes.push_back("the directory (DIRM) lists " + std::to_string(page_ids.size()) +
+                          " pages where the file holds " + std::to_string(pages.size()) + " page forms");
+        }
       }
       if (!dir) {
         // Without its directory an indirect document names no page: nothing

@@ -251,7 +251,8 @@ namespace vesko::text_hwpx {
 using hwp::HwpxError;
 
 hwp::HwpResult<text::TextModel> read_hwpx(std::string_view bytes, const std::optional<std::string>& label);
-hwp::HwpResult<text::TextModel> read_hwp5(std::string_view bytes, const std::optional<std::string>& label);
+hwp::HwpResult<text::TextModel> read_hwp5(std::string_view bytes, const std::optional<std::string>& label,
+                                          std::vector<std::string>* warnings = nullptr);
 bool sniff_hwp5(std::string_view bytes);
 
 }  // namespace vesko::text_hwpx

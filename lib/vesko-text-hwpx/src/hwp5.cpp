@@ -708,9 +708,14 @@ std::vector<std::pair<std::uint32_t, std::string>> section_paths(const std::vect
   return out;
 }
 
-hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp::InflateLimits& limits) {
+hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp::InflateLimits& limits,
+                                                std::vector<std::string>* warnings) {
   auto file = cfb::CompoundFile::open(bytes);
-  if (!file) return std::unexpected(HwpxError::hwp5("not a compound file: " + file.error()));
+  if (!file) {
+    const std::string& why = file.error();
+    return std::unexpected(
+        HwpxError::hwp5(std::string_view(why).starts_with("not a compound file") ? why : "not a compound file: " + why));
+  }
   auto header = file->read_path("/FileHeader");
   if (!header) return std::unexpected(HwpxError::hwp5("no FileHeader stream"));
   if (!std::string_view(*header).starts_with(kSignature)) {
@@ -732,6 +737,8 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
     styles = read_doc_info(*records);
   }
   const auto sections = section_paths(file->stream_paths());
+  // A header and no body reads as an empty document, which it may not be.
+  if (sections.empty() && warnings) warnings->push_back("the document has no body text (no BodyText section stream)");
   std::vector<std::pair<std::string, std::string>> meta;
   if (auto summary = file->read_path("/\x05HwpSummaryInformation")) meta = read_summary(*summary);
 
@@ -800,8 +807,9 @@ hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp
 
 namespace vesko::text_hwpx {
 
-hwp::HwpResult<text::TextModel> read_hwp5(std::string_view bytes, const std::optional<std::string>&) {
-  return hwp5::read_hwp5_with(bytes, hwp::InflateLimits{});
+hwp::HwpResult<text::TextModel> read_hwp5(std::string_view bytes, const std::optional<std::string>&,
+                                          std::vector<std::string>* warnings) {
+  return hwp5::read_hwp5_with(bytes, hwp::InflateLimits{}, warnings);
 }
 
 bool sniff_hwp5(std::string_view bytes) {

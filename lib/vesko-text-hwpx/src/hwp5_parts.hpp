@@ -77,6 +77,8 @@ std::vector<std::pair<std::string, std::string>> read_summary(std::string_view s
 // The body sections among the stream paths, by number (stable).
 std::vector<std::pair<std::uint32_t, std::string>> section_paths(const std::vector<std::string>& paths);
 
-hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp::InflateLimits& limits);
+// What of the document did not read, when it still reads, goes to `warnings`.
+hwp::HwpResult<text::TextModel> read_hwp5_with(std::string_view bytes, const hwp::InflateLimits& limits,
+                                               std::vector<std::string>* warnings = nullptr);
 
 }  // namespace vesko::hwp5

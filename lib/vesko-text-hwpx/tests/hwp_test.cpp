@@ -798,7 +798,7 @@ TEST(Hwp5Document, ErrorsSniffingAndOrder) {
       {hwp5_file("Other text here, more than seventeen bytes", {}), "FileHeader carries no HWP signature", false},
       {compound({{u"Root Entry", 5, "", 0xFFFFFFFF, 0xFFFFFFFF, 1}, {u"DocInfo", 2, "x"}}), "no FileHeader stream", false},
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'), "not a compound file: ", false},
-      {"short", "not a compound file: ", false},
+      {"short", "not a compound file", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(text_hwpx::sniff_hwp5(c.bytes), c.sniffed) << c.error;
