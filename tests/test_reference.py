@@ -52,10 +52,11 @@ def unescape(cell):
     return cell.replace("\\|", "|")
 
 
-# A table row of a function page: | `name`[, `alias`] | what it gives | `query` | answer |
-# The answer is each printed line in backticks (`null` for a null, which
-# prints as an empty line), or "—" for no line at all.
-ROW = re.compile(r"^\| ((?:`[^`]+`(?:, )?)+) \| (.*?) \| `(.+?)` \| (.*) \|$")
+# A table row of a function page: | `name`[, `alias`] | what it gives | `query`[ over `source`] | answer |
+# The source is the page's table fixture unless the row names one. The
+# answer is each printed line in backticks (`null` for a null, which prints
+# as an empty line), or "—" for no line at all.
+ROW = re.compile(r"^\| ((?:`[^`]+`(?:, )?)+) \| (.*?) \| `(.+?)`(?: over `([^`]+)`)? \| (.*) \|$")
 
 
 def table_rows():
@@ -69,10 +70,11 @@ def table_rows():
                 continue
             assert fixture, f"{page.name}:{number}: a function table needs its fixture named"
             names = re.findall(r"`([^`]+)`", match.group(1))
-            answer = match.group(4).strip()
+            answer = match.group(5).strip()
             expected = [] if answer == "—" else [
                 "" if item == "null" else unescape(item) for item in re.findall(r"`([^`]*)`", answer)]
-            rows.append([f"{page.name}:{number}", names, unescape(match.group(3)), fixture.group(1), expected])
+            source = match.group(4) or fixture.group(1)
+            rows.append([f"{page.name}:{number}", names, unescape(match.group(3)), source, expected])
     return rows
 
 
@@ -94,7 +96,7 @@ def test_a_reference_query_prints_what_the_reference_shows(made_examples, where,
 
 
 @pytest.mark.parametrize("where,names,query,source,expected", ROWS, ids=[r[0] for r in ROWS])
-def test_a_function_table_row_answers_as_shown(where, names, query, source, expected):
+def test_a_function_table_row_answers_as_shown(made_examples, where, names, query, source, expected):
     done, printed = run_query(query, source)
     assert (done.returncode, done.stderr) == (0, ""), where
     assert printed == expected, where
@@ -143,8 +145,10 @@ def test_every_library_function_has_an_entry_with_an_example_or_a_reason():
     # Entries that cannot run over a fixture (a shell, a closing renderer)
     # are listed with the reason in a table of their own.
     for page in PAGES:
+        if not re.search(r"^Table fixture: ", page_text(page), re.M):
+            continue
         for line in page_text(page).splitlines():
-            match = re.match(r"^\| ((?:`[^`]+`(?:, )?)+) \| [^|`]*\S[^|`]* \|$", line)
+            match = re.match(r"^\| ((?:`[^`]+`(?:, )?)+) \| ((?:[^|\\]|\\.)+) \|$", line)
             if match:
                 for name in re.findall(r"`([^`]+)`", match.group(1)):
                     assert name not in entries, name
