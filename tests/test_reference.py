@@ -178,3 +178,13 @@ def test_the_fixture_shown_is_the_fixture_read():
     assert json.loads((ROOT / "examples/store.json").read_text()) in blocks_json
     assert json.loads((ROOT / "docs/reference/shop.json").read_text()) in blocks_json
     assert "shop.json" in shown
+
+
+def test_the_module_and_its_entry_points_name_the_reference():
+    import _vesko
+
+    for obj in (_vesko, _vesko.open, _vesko.run, _vesko.translate):
+        named = re.findall(r"docs/reference/[\w.]*", obj.__doc__)
+        assert named, obj
+        for path in named:
+            assert (ROOT / path).exists(), path
