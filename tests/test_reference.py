@@ -10,6 +10,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 import pytest
@@ -107,8 +108,10 @@ def made_examples():
     subprocess.run([sys.executable, "examples/make_examples.py"], cwd=ROOT, check=True, timeout=120)
 
 
-def test_the_reference_sessions_run_as_shown(monkeypatch, made_examples):
+def test_the_reference_sessions_run_as_shown(monkeypatch, tmp_path, made_examples):
     monkeypatch.chdir(ROOT)
+    # The sessions' own files land in the test's folder.
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
     parser = doctest.DocTestParser()
     failed = []
     count = 0
