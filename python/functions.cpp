@@ -743,7 +743,8 @@ PyMethodDef records[] = {
      "(`datadog:`), `cfl:` (`cflogs:`), `azl:` (`azlogs:`), `gcl:` (`gcplogs:`)\n"
      "(`since=`, `until=`, `limit=`); `serve:COMMAND` a program's documents.\n"
      "A plain `http:` endpoint is taken for a loopback host only; targets are\n"
-     "shown redacted in every message."},
+     "shown redacted in every message. The nodes and properties of each source:\n"
+     "docs/reference/sources.md in the source tree."},
     {"mount", py::entry<fn_mount>(), kFlags,
      "mount(paths, graft=False, no_graft=False, descend=False)\n--\n\n"
      "Mount several sources under one root \xE2\x80\x94 the multi-source\n"
@@ -757,7 +758,8 @@ PyMethodDef records[] = {
     {"translate", py::entry<fn_translate>(), kFlags,
      "translate(source, lang)\n--\n\nTranslate a jq filter, an XPath 1.0 expression, or a SQL SELECT\n"
      "into query text (`lang` = \"jq\" | \"xpath\" | \"sql\"), keeping its\n"
-     "meaning or raising `ValueError` that names what does not translate."},
+     "meaning or raising `ValueError` that names what does not translate.\n"
+     "See docs/reference/language.md in the source tree."},
     {"parse_defs", py::entry<fn_parse_defs>(), kFlags,
      "parse_defs(text)\n--\n\nValidate `text` as a definitions file \xE2\x80\x94 `def`/`macro` statements\n"
      "only, `#` line comments allowed \xE2\x80\x94 raising ValueError on the first\n"
@@ -770,7 +772,8 @@ PyMethodDef records[] = {
      "run(query, input, format)\n--\n\nExecute `query` against `input` parsed as `format` and return\n"
      "the result lines as strings: nodes as their paths, values and\n"
      "records as text. `format` is a format word: json, jsonl, yaml,\n"
-     "toml, csv, tsv, xml, html, markdown, text. For typed results use\n[`loads`] and the [`Document`] methods."},
+     "toml, csv, tsv, xml, html, markdown, text. For typed results use\n[`loads`] and the [`Document`] methods. The query language:\n"
+     "docs/reference/ in the source tree."},
     {"run_file", py::entry<fn_run_file>(), kFlags,
      "run_file(query, path)\n--\n\nExecute `query` against the file at `path`, inferring the\n"
      "format from the extension; result lines as strings, as with\n[`run`]."},

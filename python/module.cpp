@@ -130,7 +130,9 @@ constexpr const char kModuleDoc[] =
     "`mount`) makes a `Document` of a file, a directory, an archive or a\n"
     "remote target; its `values`, `value`, `nodes`, `records` and `table`\n"
     "answer a query with Python values. `run` and `run_file` return the\n"
-    "result lines as text. help(_vesko.open) lists every source it reads.";
+    "result lines as text. help(_vesko.open) lists every source it reads;\n"
+    "the language reference (docs/reference/ in the source tree) shows every\n"
+    "form, function and source with an example.";
 
 PyModuleDef definition = {
     PyModuleDef_HEAD_INIT,
