@@ -142,7 +142,7 @@ def request_headers(request):
 # ---- Passwords in every kind of target --------------------------------------------
 
 # Every prefix the opening dispatcher knows for a remote source, each target
-# pointing at a closed loopback port.
+# pointing at a closed loopback port, and the path road.
 SCHEMES = [
     "redis://", "rediss://", "s3://", "gs://", "az://", "cosmos://", "datastore://", "firestore://",
     "firebase://", "gsheet://", "neo4j://", "neo4j+s://", "memgraph://", "neptune://", "falkor://",
@@ -150,19 +150,34 @@ SCHEMES = [
     "postgresql://", "imap://", "imaps://",
     "git:", "dynamodb:", "azl:", "azlogs:", "cfl:", "cflogs:", "cwl:", "cloudwatch:", "ddl:", "datadog:",
     "gcl:", "gcplogs:", "sparql:", "github:", "gitlab:", "k8s:", "kubernetes:", "kafka:", "mail:",
-    "hollvard:", "hv:", "mongodb://", "http://", "https://",
+    "hollvard:", "hv:", "mongodb://", "http://", "https://", "web:", "/nonexistent/",
 ]
+ADDRESS = "127.0.0.1:1/db/o/r"
 # Each place a target carries a secret.
 PLACES = {
-    "user information": f"u:{SECRET}@127.0.0.1:1/db/o/r",
-    "key=": f"127.0.0.1:1/db/o/r?key={SECRET}",
-    "token=": f"127.0.0.1:1/db/o/r?token={SECRET}",
-    "sas=": f"127.0.0.1:1/db/o/r?sas={SECRET}",
-    "password=": f"127.0.0.1:1/db/o/r?password={SECRET}",
-    # A URL in an option, as written and percent-encoded (the log sources
-    # decode their options).
-    "endpoint=": f"127.0.0.1:1/db/o/r?region=us-east-1&endpoint=http://u:{SECRET}@127.0.0.1:1&since=1h",
-    "endpoint= encoded": f"127.0.0.1:1/db/o/r?since=1h&endpoint=http%3A%2F%2Fu%3A{SECRET}%40127.0.0.1%3A1",
+    "user information": f"u:{SECRET}@{ADDRESS}",
+    "key=": f"{ADDRESS}?key={SECRET}",
+    "token=": f"{ADDRESS}?token={SECRET}",
+    "sas=": f"{ADDRESS}?sas={SECRET}",
+    "password=": f"{ADDRESS}?password={SECRET}",
+    "signature=": f"{ADDRESS}?signature={SECRET}",
+    "X-Amz-Signature=": f"{ADDRESS}?X-Amz-Date=1&X-Amz-Signature={SECRET}",
+    "X-Goog-Signature=": f"{ADDRESS}?X-Goog-Signature={SECRET}",
+    "authorization=": f"{ADDRESS}?authorization=Bearer {SECRET}",
+    "authorization= encoded": f"{ADDRESS}?authorization=Bearer%20{SECRET}",
+    "auth=": f"{ADDRESS}?auth={SECRET}",
+    "credentials=": f"{ADDRESS}?credentials={SECRET}",
+    "a token in a value": f"{ADDRESS}?env=AWS_SESSION_TOKEN:{SECRET}",
+    "a fragment": f"{ADDRESS}#password={SECRET}",
+    # A URL in an option, as written, scheme-relative and percent-encoded
+    # (the log sources decode their options), once and twice.
+    "endpoint=": f"{ADDRESS}?region=us-east-1&endpoint=http://u:{SECRET}@127.0.0.1:1&since=1h",
+    "endpoint= scheme-relative": f"{ADDRESS}?frob=//u:{SECRET}@127.0.0.1:1",
+    "endpoint= encoded": f"{ADDRESS}?since=1h&endpoint=http%3A%2F%2Fu%3A{SECRET}%40127.0.0.1%3A1",
+    "endpoint= encoded, its token": f"{ADDRESS}?since=1h&endpoint=http%3A%2F%2F127.0.0.1%3A1%2F%3Ftoken%3D{SECRET}",
+    "endpoint= encoded twice": f"{ADDRESS}?since=1h&endpoint=http%253A%252F%252Fu%253A{SECRET}%2540127.0.0.1%253A1",
+    "endpoint= encoded twice, its token":
+        f"{ADDRESS}?since=1h&endpoint=http%253A%252F%252F127.0.0.1%253A1%252F%253Ftoken%253D{SECRET}",
 }
 
 
@@ -172,22 +187,55 @@ def scheme_target(scheme, place):
     return scheme + rest if scheme.endswith("//") else scheme + "http://" + rest
 
 
+# Opens each target of a list, side by side; a path is also loaded and run.
+BATCH_CHILD = r"""
+import concurrent.futures, json, sys, threading
+import _vesko
+
+def tried(target):
+    calls = [_vesko.open] + ([_vesko.load, lambda t: _vesko.run_file("/", t)] if target[0] == "/" else [])
+    found = []
+    for call in calls:
+        try:
+            call(target)
+            found.append(["opened", target])
+        except BaseException as e:
+            found.append([type(e).__name__, str(e)])
+    return found
+
+targets = json.loads(sys.stdin.read())
+threading.stack_size(4 << 20)
+with concurrent.futures.ThreadPoolExecutor(max_workers=len(targets)) as pool:
+    print(json.dumps(list(pool.map(tried, targets))))
+"""
+
+
 @pytest.fixture(scope="module")
 def target_messages():
-    """Every scheme × place opened at once, each in its own child."""
-    cases = [(s, p) for s in SCHEMES for p in PLACES]
-    env = {"VESKO_HTTP_TIMEOUT": "3", "AWS_ACCESS_KEY_ID": "AKIDTEST", "AWS_SECRET_ACCESS_KEY": "test-secret"}
+    """Every scheme x place, each scheme's targets opened in a child of its
+    own: (scheme, place) -> [(exception type name, message), ...]."""
+    # Few malloc arenas: each thread's own would take 64 MiB of the room.
+    env = {"VESKO_HTTP_TIMEOUT": "3", "AWS_ACCESS_KEY_ID": "AKIDTEST", "AWS_SECRET_ACCESS_KEY": "test-secret",
+           "MALLOC_ARENA_MAX": "2"}
+
+    def one_scheme(scheme):
+        targets = [scheme_target(scheme, place) for place in PLACES]
+        done = run_child(BATCH_CHILD, room=CHILD_MEMORY_MARGIN, timeout=CHILD_SECONDS, input=json.dumps(targets),
+                         env=env)
+        assert done.returncode == 0, done.stderr[-2000:]
+        found = json.loads(done.stdout.strip().splitlines()[-1])
+        return {(scheme, place): tried for place, tried in zip(PLACES, found)}
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=12) as pool:
-        found = pool.map(lambda c: open_in_child(scheme_target(*c), env), cases)
-        return dict(zip(cases, found))
+        return {k: v for part in pool.map(one_scheme, SCHEMES) for k, v in part.items()}
 
 
 @pytest.mark.parametrize("place", list(PLACES))
 @pytest.mark.parametrize("scheme", SCHEMES)
 def test_no_target_shows_its_secret(target_messages, scheme, place):
-    kind, message = target_messages[(scheme, place)]
-    assert kind != "opened"
-    assert SECRET not in message, message
+    for kind, message in target_messages[(scheme, place)]:
+        assert kind != "opened"
+        assert SECRET not in message, message
 
 
 # ---- Reply bodies in messages -----------------------------------------------------
