@@ -462,6 +462,70 @@ def test_a_server_that_echoes_the_password_shows_it_nowhere(raw_server, case):
         assert secret not in message, message
 
 
+LOGIN_PASSWORD = "Zq9SecretPw77"
+# What a server may echo of the login it was sent: as sent, in another case,
+# and in base64, alone or as the "user:password" pair of HTTP Basic.
+ECHOED_FORMS = {
+    "as sent": lambda user, pw: pw,
+    "upper-cased": lambda user, pw: pw.upper(),
+    "lower-cased": lambda user, pw: pw.lower(),
+    "base64": lambda user, pw: base64.b64encode(pw.encode()).decode(),
+    "base64 of user:password": lambda user, pw: base64.b64encode(f"{user}:{pw}".encode()).decode(),
+}
+
+
+def redis_echo(form, raw_server, fake_redis, http_server):
+    def script(args):
+        if args[0].upper() == b"AUTH":
+            return "OK"
+        if args[0].upper() == b"SCAN":
+            return [b"0", [b"a"]]
+        return Exception("ERR " + form("ana", LOGIN_PASSWORD))
+
+    fake = fake_redis(script)
+    return f"redis://ana:{LOGIN_PASSWORD}@127.0.0.1:{fake.port}", "/a::::type", {}
+
+
+def postgres_echo(form, raw_server, fake_redis, http_server):
+    def serve(server, conn):
+        postgres_startup(conn)
+        fields = b"SFATAL\0VFATAL\0C28P01\0Mpassword " + form("ana", LOGIN_PASSWORD).encode() + b" is wrong\0\0"
+        conn.sendall(b"E" + struct.pack("!i", len(fields) + 4) + fields)
+
+    server = raw_server(serve)
+    return f"postgres://ana:{LOGIN_PASSWORD}@127.0.0.1:{server.port}/db?sslmode=disable", None, {}
+
+
+def imap_echo(form, raw_server, fake_redis, http_server):
+    def refuse(server, conn, tag, command):
+        conn.sendall(tag + b" NO you sent " + form("ana", LOGIN_PASSWORD).encode() + b"\r\n")
+        return True
+
+    server = raw_server(imap_answers(LIST=refuse))
+    return f"imap://ana:{LOGIN_PASSWORD}@127.0.0.1:{server.port}", None, {"HOME": "/nonexistent"}
+
+
+def neo4j_echo(form, raw_server, fake_redis, http_server):
+    fake = Neo4jFake(Neo4jGraph({}, []), user="ana", password=LOGIN_PASSWORD)
+    fake.fail = lambda statement, parameters: ("Neo.ClientError.Security", "you sent " + form("ana", LOGIN_PASSWORD))
+    server = http_server(fake)
+    return f"neo4j://ana@127.0.0.1:{server.port}", None, {"VESKO_NEO4J_PASS": LOGIN_PASSWORD}
+
+
+ECHOING_SERVERS = {"redis": redis_echo, "postgres": postgres_echo, "imap": imap_echo, "neo4j": neo4j_echo}
+
+
+@pytest.mark.parametrize("form", list(ECHOED_FORMS))
+@pytest.mark.parametrize("service", list(ECHOING_SERVERS))
+def test_a_server_that_echoes_a_form_of_the_login_shows_none(raw_server, fake_redis, http_server, service, form):
+    target, query, env = ECHOING_SERVERS[service](ECHOED_FORMS[form], raw_server, fake_redis, http_server)
+    kind, message = query_in_child(target, query, env)
+    assert kind == "ValueError", message
+    assert "***" in message, message
+    for shown in [f("ana", LOGIN_PASSWORD) for f in ECHOED_FORMS.values()]:
+        assert shown.lower() not in message.lower(), message
+
+
 def test_a_redis_reply_at_query_time_shows_no_password(fake_redis):
     password = PASSWORDS["plain"]
 

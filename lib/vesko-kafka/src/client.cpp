@@ -1094,7 +1094,7 @@ struct Client::Impl {
       if (code != 0) {
         // The broker's words, without the password they may echo.
         target::HeldSecrets sent;
-        sent.add(settings.password);
+        sent.add_login(settings.user, settings.password);
         Failure f = server_failure(code, message ? std::optional<std::string>(sent.hide(*message)) : std::nullopt,
                                    "SaslAuthenticate " + std::string(mech));
         f.transient = false;

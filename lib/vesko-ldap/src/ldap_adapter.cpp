@@ -465,7 +465,7 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
 
   auto state = std::make_unique<State>();
   state->base_dn = percent_decode(base_text);
-  if (credentials) state->secrets.add(credentials->second);
+  if (credentials) state->secrets.add_login(credentials->first, credentials->second);
   std::string url = tls ? "ldaps://" : "ldap://";
   url += host;
   if (host.find(':') == std::string_view::npos) url += tls ? ":636" : ":389";

@@ -512,7 +512,7 @@ std::expected<Client, std::string> Client::connect(Settings s) {
   const char* limit = std::getenv("VESKO_HTTP_TIMEOUT");
   impl->timeout_secs = http::timeout_from_text(limit ? std::optional<std::string_view>(limit) : std::nullopt);
   impl->database = s.database;
-  impl->secrets.add(s.password);
+  impl->secrets.add_login(s.user, s.password);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;

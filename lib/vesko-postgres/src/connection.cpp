@@ -200,10 +200,14 @@ std::expected<std::shared_ptr<Connection>, ConnectFailure> Connection::open_para
   }
   if (conn == nullptr) return std::unexpected(ConnectFailure{FailureKind::Io, "out of memory"});
   std::shared_ptr<Connection> out(new Connection(conn, limits));
-  // A server may echo the password (or a client message quote it): every
-  // message of this connection hides it.
+  // A server may echo the password (or a client message quote it), in any
+  // case or as a login pair: every message of this connection hides it.
+  std::string_view user;
   for (const auto& [k, v] : params) {
-    if (k == "password") out->secrets_.add(v);
+    if (k == "user") user = v;
+  }
+  for (const auto& [k, v] : params) {
+    if (k == "password") out->secrets_.add_login(user, v);
   }
   const auto failed = [&] {
     std::string message = out->client_error();

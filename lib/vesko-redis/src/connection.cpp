@@ -270,7 +270,7 @@ std::expected<int, std::string> connect_tcp(const RedisUrl& url, std::chrono::mi
 }  // namespace
 
 Connection::Connection(RedisUrl url, Limits limits) : url_(std::move(url)), limits_(limits) {
-  if (url_.password) secrets_.add(*url_.password);
+  if (url_.password) secrets_.add_login(url_.user.value_or("default"), *url_.password);
 }
 Connection::~Connection() = default;
 
