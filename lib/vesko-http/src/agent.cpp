@@ -455,6 +455,11 @@ std::uint64_t timeout_from_text(std::optional<std::string_view> text) {
   return std::min(v, kMaxTimeoutSecs);
 }
 
+std::chrono::seconds timeout_from_environment() {
+  const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
+  return std::chrono::seconds(timeout_from_text(env != nullptr ? std::optional<std::string_view>(env) : std::nullopt));
+}
+
 Agent::Agent(std::uint64_t timeout_secs)
     : impl_(std::make_unique<Impl>()), timeout_secs_(std::clamp<std::uint64_t>(timeout_secs, 1, kMaxTimeoutSecs)) {}
 
@@ -628,10 +633,7 @@ Outcome Agent::send(const Request& request) {
 }
 
 std::shared_ptr<Agent> build_agent() {
-  const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
-  std::optional<std::string_view> text;
-  if (env != nullptr) text = std::string_view(env);
-  return std::make_shared<Agent>(timeout_from_text(text));
+  return std::make_shared<Agent>(static_cast<std::uint64_t>(timeout_from_environment().count()));
 }
 
 std::shared_ptr<Agent> agent() {
