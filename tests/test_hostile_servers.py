@@ -573,6 +573,33 @@ def test_an_untagged_flood_is_bounded_by_what_it_costs(raw_server, line):
     assert "the response exceeds 268435456 bytes" in message
 
 
+def huge_literal_once(how):
+    """A UID FETCH answered once with a literal declared 2 GiB, of which a
+    little comes before the stream ends `how`; later tries find the
+    connection closed at once."""
+    def answer(server, conn, tag, command):
+        server.fetches = getattr(server, "fetches", 0) + 1
+        if server.fetches > 1:
+            return False
+        conn.sendall(b"* 1 FETCH (UID 1 BODY[] {2147483648}\r\n" + b"x" * 65536)
+        if how == "reset":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif how == "stall":
+            server.sleep(3)
+        return False
+    return answer
+
+
+@pytest.mark.parametrize("how", ["close", "reset", "stall"])
+def test_a_literal_past_the_cap_is_refused_by_the_cap_however_it_ends(raw_server, how):
+    server = raw_server(imap_answers(**{"UID FETCH": huge_literal_once(how)}))
+    kind, message = query_in_child(f"imap://127.0.0.1:{server.port}", "/INBOX/*[1]::subject",
+                                   {"VESKO_HTTP_TIMEOUT": "10", "HOME": "/nonexistent"})
+    assert kind == "ValueError", message
+    assert "the response exceeds 268435456 bytes" in message, message
+    assert server.fetches == 1
+
+
 def trickle(server, conn, tag, command):
     conn.sendall(b"* SEARCH 1")
     while server.sleep(0.5):
