@@ -169,7 +169,8 @@ std::size_t secret_value_end(std::string_view s, std::size_t j) {
   }
   while (j < s.size() && !ends_value(s[j])) ++j;
   if (j + 1 < s.size() && s[j] == ' ' && is_auth_scheme(s.substr(start, j - start))) {
-    for (++j; j < s.size() && !ends_value(s[j]);) ++j;
+    ++j;
+    while (j < s.size() && !ends_value(s[j])) ++j;
   }
   return j;
 }
