@@ -8,6 +8,7 @@ standard input. Nodes print as their paths, texts as they are, records and
 lists as JSON, null as an empty line, numbers as the engine writes them.
 """
 import json
+import os
 import sys
 
 import _vesko
@@ -46,8 +47,15 @@ def main() -> int:
     except (ValueError, OSError) as err:
         print(f"error: {err}", file=sys.stderr)
         return 1
-    for value in values:
-        print(line(value))
+    try:
+        for value in values:
+            print(line(value))
+        sys.stdout.flush()
+    except BrokenPipeError:
+        # The reader stopped early (`| head`): end quietly, as command-line
+        # tools do, with nothing left to flush at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
     return 0
 
 

@@ -142,7 +142,7 @@ def request_headers(request):
 # ---- Passwords in every kind of target --------------------------------------------
 
 # Every prefix the opening dispatcher knows for a remote source, each target
-# pointing at a closed loopback port.
+# pointing at a closed loopback port, and the path road.
 SCHEMES = [
     "redis://", "rediss://", "s3://", "gs://", "az://", "cosmos://", "datastore://", "firestore://",
     "firebase://", "gsheet://", "neo4j://", "neo4j+s://", "memgraph://", "neptune://", "falkor://",
@@ -150,19 +150,34 @@ SCHEMES = [
     "postgresql://", "imap://", "imaps://",
     "git:", "dynamodb:", "azl:", "azlogs:", "cfl:", "cflogs:", "cwl:", "cloudwatch:", "ddl:", "datadog:",
     "gcl:", "gcplogs:", "sparql:", "github:", "gitlab:", "k8s:", "kubernetes:", "kafka:", "mail:",
-    "hollvard:", "hv:", "mongodb://", "http://", "https://",
+    "hollvard:", "hv:", "mongodb://", "http://", "https://", "web:", "/nonexistent/",
 ]
+ADDRESS = "127.0.0.1:1/db/o/r"
 # Each place a target carries a secret.
 PLACES = {
-    "user information": f"u:{SECRET}@127.0.0.1:1/db/o/r",
-    "key=": f"127.0.0.1:1/db/o/r?key={SECRET}",
-    "token=": f"127.0.0.1:1/db/o/r?token={SECRET}",
-    "sas=": f"127.0.0.1:1/db/o/r?sas={SECRET}",
-    "password=": f"127.0.0.1:1/db/o/r?password={SECRET}",
-    # A URL in an option, as written and percent-encoded (the log sources
-    # decode their options).
-    "endpoint=": f"127.0.0.1:1/db/o/r?region=us-east-1&endpoint=http://u:{SECRET}@127.0.0.1:1&since=1h",
-    "endpoint= encoded": f"127.0.0.1:1/db/o/r?since=1h&endpoint=http%3A%2F%2Fu%3A{SECRET}%40127.0.0.1%3A1",
+    "user information": f"u:{SECRET}@{ADDRESS}",
+    "key=": f"{ADDRESS}?key={SECRET}",
+    "token=": f"{ADDRESS}?token={SECRET}",
+    "sas=": f"{ADDRESS}?sas={SECRET}",
+    "password=": f"{ADDRESS}?password={SECRET}",
+    "signature=": f"{ADDRESS}?signature={SECRET}",
+    "X-Amz-Signature=": f"{ADDRESS}?X-Amz-Date=1&X-Amz-Signature={SECRET}",
+    "X-Goog-Signature=": f"{ADDRESS}?X-Goog-Signature={SECRET}",
+    "authorization=": f"{ADDRESS}?authorization=Bearer {SECRET}",
+    "authorization= encoded": f"{ADDRESS}?authorization=Bearer%20{SECRET}",
+    "auth=": f"{ADDRESS}?auth={SECRET}",
+    "credentials=": f"{ADDRESS}?credentials={SECRET}",
+    "a token in a value": f"{ADDRESS}?env=AWS_SESSION_TOKEN:{SECRET}",
+    "a fragment": f"{ADDRESS}#password={SECRET}",
+    # A URL in an option, as written, scheme-relative and percent-encoded
+    # (the log sources decode their options), once and twice.
+    "endpoint=": f"{ADDRESS}?region=us-east-1&endpoint=http://u:{SECRET}@127.0.0.1:1&since=1h",
+    "endpoint= scheme-relative": f"{ADDRESS}?frob=//u:{SECRET}@127.0.0.1:1",
+    "endpoint= encoded": f"{ADDRESS}?since=1h&endpoint=http%3A%2F%2Fu%3A{SECRET}%40127.0.0.1%3A1",
+    "endpoint= encoded, its token": f"{ADDRESS}?since=1h&endpoint=http%3A%2F%2F127.0.0.1%3A1%2F%3Ftoken%3D{SECRET}",
+    "endpoint= encoded twice": f"{ADDRESS}?since=1h&endpoint=http%253A%252F%252Fu%253A{SECRET}%2540127.0.0.1%253A1",
+    "endpoint= encoded twice, its token":
+        f"{ADDRESS}?since=1h&endpoint=http%253A%252F%252F127.0.0.1%253A1%252F%253Ftoken%253D{SECRET}",
 }
 
 
@@ -172,22 +187,55 @@ def scheme_target(scheme, place):
     return scheme + rest if scheme.endswith("//") else scheme + "http://" + rest
 
 
+# Opens each target of a list, side by side; a path is also loaded and run.
+BATCH_CHILD = r"""
+import concurrent.futures, json, sys, threading
+import _vesko
+
+def tried(target):
+    calls = [_vesko.open] + ([_vesko.load, lambda t: _vesko.run_file("/", t)] if target[0] == "/" else [])
+    found = []
+    for call in calls:
+        try:
+            call(target)
+            found.append(["opened", target])
+        except BaseException as e:
+            found.append([type(e).__name__, str(e)])
+    return found
+
+targets = json.loads(sys.stdin.read())
+threading.stack_size(4 << 20)
+with concurrent.futures.ThreadPoolExecutor(max_workers=len(targets)) as pool:
+    print(json.dumps(list(pool.map(tried, targets))))
+"""
+
+
 @pytest.fixture(scope="module")
 def target_messages():
-    """Every scheme × place opened at once, each in its own child."""
-    cases = [(s, p) for s in SCHEMES for p in PLACES]
-    env = {"VESKO_HTTP_TIMEOUT": "3", "AWS_ACCESS_KEY_ID": "AKIDTEST", "AWS_SECRET_ACCESS_KEY": "test-secret"}
+    """Every scheme x place, each scheme's targets opened in a child of its
+    own: (scheme, place) -> [(exception type name, message), ...]."""
+    # Few malloc arenas: each thread's own would take 64 MiB of the room.
+    env = {"VESKO_HTTP_TIMEOUT": "3", "AWS_ACCESS_KEY_ID": "AKIDTEST", "AWS_SECRET_ACCESS_KEY": "test-secret",
+           "MALLOC_ARENA_MAX": "2"}
+
+    def one_scheme(scheme):
+        targets = [scheme_target(scheme, place) for place in PLACES]
+        done = run_child(BATCH_CHILD, room=CHILD_MEMORY_MARGIN, timeout=CHILD_SECONDS, input=json.dumps(targets),
+                         env=env)
+        assert done.returncode == 0, done.stderr[-2000:]
+        found = json.loads(done.stdout.strip().splitlines()[-1])
+        return {(scheme, place): tried for place, tried in zip(PLACES, found)}
+
     with concurrent.futures.ThreadPoolExecutor(max_workers=12) as pool:
-        found = pool.map(lambda c: open_in_child(scheme_target(*c), env), cases)
-        return dict(zip(cases, found))
+        return {k: v for part in pool.map(one_scheme, SCHEMES) for k, v in part.items()}
 
 
 @pytest.mark.parametrize("place", list(PLACES))
 @pytest.mark.parametrize("scheme", SCHEMES)
 def test_no_target_shows_its_secret(target_messages, scheme, place):
-    kind, message = target_messages[(scheme, place)]
-    assert kind != "opened"
-    assert SECRET not in message, message
+    for kind, message in target_messages[(scheme, place)]:
+        assert kind != "opened"
+        assert SECRET not in message, message
 
 
 # ---- Reply bodies in messages -----------------------------------------------------
@@ -414,6 +462,70 @@ def test_a_server_that_echoes_the_password_shows_it_nowhere(raw_server, case):
         assert secret not in message, message
 
 
+LOGIN_PASSWORD = "Zq9SecretPw77"
+# What a server may echo of the login it was sent: as sent, in another case,
+# and in base64, alone or as the "user:password" pair of HTTP Basic.
+ECHOED_FORMS = {
+    "as sent": lambda user, pw: pw,
+    "upper-cased": lambda user, pw: pw.upper(),
+    "lower-cased": lambda user, pw: pw.lower(),
+    "base64": lambda user, pw: base64.b64encode(pw.encode()).decode(),
+    "base64 of user:password": lambda user, pw: base64.b64encode(f"{user}:{pw}".encode()).decode(),
+}
+
+
+def redis_echo(form, raw_server, fake_redis, http_server):
+    def script(args):
+        if args[0].upper() == b"AUTH":
+            return "OK"
+        if args[0].upper() == b"SCAN":
+            return [b"0", [b"a"]]
+        return Exception("ERR " + form("ana", LOGIN_PASSWORD))
+
+    fake = fake_redis(script)
+    return f"redis://ana:{LOGIN_PASSWORD}@127.0.0.1:{fake.port}", "/a::::type", {}
+
+
+def postgres_echo(form, raw_server, fake_redis, http_server):
+    def serve(server, conn):
+        postgres_startup(conn)
+        fields = b"SFATAL\0VFATAL\0C28P01\0Mpassword " + form("ana", LOGIN_PASSWORD).encode() + b" is wrong\0\0"
+        conn.sendall(b"E" + struct.pack("!i", len(fields) + 4) + fields)
+
+    server = raw_server(serve)
+    return f"postgres://ana:{LOGIN_PASSWORD}@127.0.0.1:{server.port}/db?sslmode=disable", None, {}
+
+
+def imap_echo(form, raw_server, fake_redis, http_server):
+    def refuse(server, conn, tag, command):
+        conn.sendall(tag + b" NO you sent " + form("ana", LOGIN_PASSWORD).encode() + b"\r\n")
+        return True
+
+    server = raw_server(imap_answers(LIST=refuse))
+    return f"imap://ana:{LOGIN_PASSWORD}@127.0.0.1:{server.port}", None, {"HOME": "/nonexistent"}
+
+
+def neo4j_echo(form, raw_server, fake_redis, http_server):
+    fake = Neo4jFake(Neo4jGraph({}, []), user="ana", password=LOGIN_PASSWORD)
+    fake.fail = lambda statement, parameters: ("Neo.ClientError.Security", "you sent " + form("ana", LOGIN_PASSWORD))
+    server = http_server(fake)
+    return f"neo4j://ana@127.0.0.1:{server.port}", None, {"VESKO_NEO4J_PASS": LOGIN_PASSWORD}
+
+
+ECHOING_SERVERS = {"redis": redis_echo, "postgres": postgres_echo, "imap": imap_echo, "neo4j": neo4j_echo}
+
+
+@pytest.mark.parametrize("form", list(ECHOED_FORMS))
+@pytest.mark.parametrize("service", list(ECHOING_SERVERS))
+def test_a_server_that_echoes_a_form_of_the_login_shows_none(raw_server, fake_redis, http_server, service, form):
+    target, query, env = ECHOING_SERVERS[service](ECHOED_FORMS[form], raw_server, fake_redis, http_server)
+    kind, message = query_in_child(target, query, env)
+    assert kind == "ValueError", message
+    assert "***" in message, message
+    for shown in [f("ana", LOGIN_PASSWORD) for f in ECHOED_FORMS.values()]:
+        assert shown.lower() not in message.lower(), message
+
+
 def test_a_redis_reply_at_query_time_shows_no_password(fake_redis):
     password = PASSWORDS["plain"]
 
@@ -459,6 +571,33 @@ def test_an_untagged_flood_is_bounded_by_what_it_costs(raw_server, line):
                                    {"VESKO_HTTP_TIMEOUT": "60", "HOME": "/nonexistent"}, room=512 << 20)
     assert kind == "ValueError", message
     assert "the response exceeds 268435456 bytes" in message
+
+
+def huge_literal_once(how):
+    """A UID FETCH answered once with a literal declared 2 GiB, of which a
+    little comes before the stream ends `how`; later tries find the
+    connection closed at once."""
+    def answer(server, conn, tag, command):
+        server.fetches = getattr(server, "fetches", 0) + 1
+        if server.fetches > 1:
+            return False
+        conn.sendall(b"* 1 FETCH (UID 1 BODY[] {2147483648}\r\n" + b"x" * 65536)
+        if how == "reset":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif how == "stall":
+            server.sleep(3)
+        return False
+    return answer
+
+
+@pytest.mark.parametrize("how", ["close", "reset", "stall"])
+def test_a_literal_past_the_cap_is_refused_by_the_cap_however_it_ends(raw_server, how):
+    server = raw_server(imap_answers(**{"UID FETCH": huge_literal_once(how)}))
+    kind, message = query_in_child(f"imap://127.0.0.1:{server.port}", "/INBOX/*[1]::subject",
+                                   {"VESKO_HTTP_TIMEOUT": "10", "HOME": "/nonexistent"})
+    assert kind == "ValueError", message
+    assert "the response exceeds 268435456 bytes" in message, message
+    assert server.fetches == 1
 
 
 def trickle(server, conn, tag, command):

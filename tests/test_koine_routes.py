@@ -54,9 +54,9 @@ ROUTE_CASES = [
     ("noext", "x", "koine:{p}", "!no pelta import for this format yet " + DASH + " the native reading is text:{p}"),
     (None, None, "koine:nowhere.pdf", "!pelta cannot import a PDF " + DASH + " the print reading is text:nowhere.pdf"),
     (None, None, "koine:nowhere.OFD", "!pelta cannot import an OFD " + DASH + " the print reading is text:nowhere.OFD"),
-    ("bad.pld", "@@@!velluma\n@/x\n", "koine:{p}", "!reading {p} as an pelta document: {p}:2:4: unmatched sim"),
+    ("bad.pld", "@@@!velluma\n@/x\n", "koine:{p}", "!reading {p} as a pelta document: {p}:2:4: unmatched sim"),
     ("def.pld", "@@@!pelta\n", "koine:{p}?format=plk",
-     "!reading {p} as an pelta document: input is an pelta dialektos definition, not a document"),
+     "!reading {p} as a pelta document: input is a pelta dialektos definition, not a document"),
     ("a.pld", DOC, "koine:{p}?references=gost", ["Hello world.", "Second para."]),
     # lit:
     ("a.pld", DOC, "lit:{p}?scheme=bcv", ["Hello world.", "Second para."]),
@@ -94,7 +94,7 @@ ROUTE_CASES = [
     ("e.xml", TEI, "lit:{p}?kobr=missing.kobr", "?reading missing.kobr: "),
     ("e.xml", TEI, "lit:{p}?format=tei&cast=c.tsv", "?lit: reading the cast table c.tsv: No such file or directory"),
     ("e.xml", TEI, "lit:{p}?notes=omit&modernize=long-s", ["Odes", "First para.", "Second para."]),
-    ("bad.pld", "@@@!velluma\n@/x\n", "lit:{p}", "!reading {p} as an pelta document: {p}:2:4: unmatched sim"),
+    ("bad.pld", "@@@!velluma\n@/x\n", "lit:{p}", "!reading {p} as a pelta document: {p}:2:4: unmatched sim"),
 ]
 
 

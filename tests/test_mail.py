@@ -204,7 +204,8 @@ def test_the_declared_encoding_wins_and_undecodable_messages_fail_naming_the_opt
     ("from-header", b"From: a@b\n\nx", "opening mailbox: maildir: {p} is neither a Maildir (cur/ + new/) nor an mbox file"),
     ("short", b"From", "opening mailbox: maildir: {p} is neither a Maildir (cur/ + new/) nor an mbox file"),
     ("folder/", None, "opening mailbox: maildir: {p} is neither a Maildir (cur/ + new/) nor an mbox file"),
-    ("missing", None, "opening mailbox: maildir: {p}: No such file or directory"),
+    ("missing", None, "reading {p}: No such file or directory"),
+    ("missing.mbox", None, "reading {p}: No such file or directory"),
 ])
 def test_what_is_no_mailbox(tmp_path, name, data, message):
     p = tmp_path / name.rstrip("/")
@@ -213,7 +214,8 @@ def test_what_is_no_mailbox(tmp_path, name, data, message):
     elif data is not None:
         p.write_bytes(data)
     else:
-        # Nothing there: the interpreter's own error, with the reader's message.
+        # Nothing there: the interpreter's own error naming the path, as on
+        # the path road.
         with pytest.raises(FileNotFoundError, match="^" + re.escape(message.format(p=p)) + "$"):
             _vesko.open(f"mail:{p}")
         return

@@ -67,7 +67,7 @@ TEXT_FILE_CASES = [
     ("a.PLK", PELTA, "//section @| count", [1]),
     ("a.note", "#!/usr/bin/env x\n" + PELTA, "//paragraph::text", ["Hello world.", "Second para."]),
     ("a.txt", PELTA, "//paragraph @| count", [2]),
-    ("bad.pld", "@@@!velluma\n@/x\n", None, "!reading {p} as an pelta document: "),
+    ("bad.pld", "@@@!velluma\n@/x\n", None, "!reading {p} as a pelta document: "),
     ("page", "  <p>x</p>", "//paragraph::text", ["x"]),
     ("r.docx", "PK", None, "!reading {p}: as Word: not a docx (zip) container: "),
     ("o.doc", b"\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1" + bytes(64), None,

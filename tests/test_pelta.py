@@ -179,12 +179,12 @@ def test_dialects_are_found_beside_the_file_not_the_working_folder(tmp_path, mon
     assert "mine" in str(err.value)
 
 
-# (file name, body, message)
+# (file name, body, message): each place named in the file it stands in.
 FAILURE_CASES = [
-    ("a.pld", "no declaration\n", "parsing pelta document: ./<memory>.pld:1:1: missing dialektos declaration on the "
+    ("a.pld", "no declaration\n", "parsing pelta document: a.pld:1:1: missing dialektos declaration on the "
      "first content line"),
-    ("b.pld", "@@@!velluma\n@/unclosed\n", "parsing pelta document: ./<memory>.pld:2:11: unmatched sim"),
-    ("c.usfm", "\\id GEN\n", "parsing pelta document: ./<memory>.pld:1:1: "),
+    ("b.pld", "@@@!velluma\n@/unclosed\n", "parsing pelta document: b.pld:2:11: unmatched sim"),
+    ("c.usfm", "\\id GEN\n", "parsing pelta document: c.usfm:1:1: "),
 ]
 
 

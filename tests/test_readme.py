@@ -51,6 +51,20 @@ def test_the_readme_shows_examples_over_every_example_file():
     assert {Path(path).suffix for _, _, path, _ in EXAMPLES} >= {".json", ".yaml", ".csv", ".xml"}
 
 
+def test_the_example_script_ends_quietly_on_a_closed_pipe(tmp_path):
+    # More lines than a pipe holds, so that printing meets the closed end.
+    source = tmp_path / "many.json"
+    source.write_text('{"items": [' + ",".join(str(i) for i in range(200_000)) + "]}")
+    child = subprocess.Popen([sys.executable, SCRIPT, "/items/*::", str(source)], cwd=ROOT, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE)
+    assert child.stdout.readline() == b"0\n"
+    child.stdout.close()
+    error = child.stderr.read().decode()
+    child.wait(timeout=60)
+    assert error == ""
+    assert child.returncode == 1
+
+
 @pytest.mark.parametrize("line,query,path,expected", EXAMPLES, ids=[f"line{e[0]}" for e in EXAMPLES])
 def test_a_readme_query_prints_what_the_readme_shows(line, query, path, expected):
     done = subprocess.run(

@@ -212,10 +212,13 @@ def test_what_web_does_not_open(tmp_path):
     (tmp_path / "site.DB").write_bytes(b"")
     (tmp_path / "x.txt").write_text("x")
     # The extension test is case-sensitive.
-    for target in [tmp_path / "site.DB", tmp_path / "x.txt", tmp_path / "none"]:
+    for target in [tmp_path / "site.DB", tmp_path / "x.txt"]:
         with pytest.raises(ValueError, match="web: takes a directory of pages, an archive of them, or a site.db "
                                              f"store, not {target}"):
             _vesko.open(f"web:{target}")
+    # What is not there is named by the system's own error.
+    with pytest.raises(FileNotFoundError, match=f"^reading {tmp_path / 'none'}: No such file or directory$"):
+        _vesko.open(f"web:{tmp_path / 'none'}")
     # A folder named like a database is a folder of pages.
     folder = write_site(tmp_path / "pages.db", {"a.html": page()})
     assert _vesko.open(f"web:{folder}").nodes("//*<page>") == ["/sites/localhost/pages/a.html"]

@@ -5,6 +5,7 @@
 
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "platform/wait.hpp"
 
 extern char** environ;
 
@@ -113,12 +114,6 @@ std::string repaired(std::string bytes) {
   std::size_t i = good;
   while (i < rest.size()) utf8::append(out, utf8::next(rest, i));
   return out;
-}
-
-std::string seconds_text(std::chrono::milliseconds ms) {
-  const auto whole = ms.count() / 1000;
-  const auto tenths = (ms.count() % 1000) / 100;
-  return std::to_string(whole) + (tenths != 0 ? "." + std::to_string(tenths) : std::string()) + " s";
 }
 
 }  // namespace
@@ -519,7 +514,7 @@ GitResult<std::string> Runner::run_with(const std::vector<std::string>& args, st
       case ChildFailure::CannotStart:
       case ChildFailure::WaitFailed: return std::unexpected(GitFailure{GitError::spawn(ForeignError{e.detail}), false, {}});
       case ChildFailure::TimedOut: {
-        std::string text = "git " + sub + ": no answer within " + seconds_text(limits_.command_wall);
+        std::string text = "git " + sub + ": " + platform::no_within(limits_.command_wall);
         return std::unexpected(GitFailure{GitError::git(text), true, "git: " + text});
       }
       case ChildFailure::TooMuchOutput: {

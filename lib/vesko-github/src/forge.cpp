@@ -3,6 +3,7 @@
 
 #include "encoding/utf8.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "value/value.hpp"
 #include "vesko-github/src/forge_json.hpp"
 #include "vesko-logs/src/logs.hpp"
@@ -66,8 +67,8 @@ std::expected<std::string, std::string> run_raw(const Runner& runner, std::strin
       case platform::ChildFailure::CannotStart:
         return std::unexpected("running " + runner.program + ": " + e.detail);
       case platform::ChildFailure::TimedOut:
-        return std::unexpected("api " + std::string(path) + ": no answer within " +
-                               std::to_string(runner.limits.wall.count()) + " ms; stopped");
+        return std::unexpected("api " + std::string(path) + ": " + platform::no_within(runner.limits.wall) +
+                               "; stopped");
       case platform::ChildFailure::TooMuchOutput:
         return std::unexpected("api " + std::string(path) + ": answer longer than " +
                                std::to_string(runner.limits.output_cap) + " bytes; stopped");

@@ -368,7 +368,10 @@ std::vector<std::string> request_secrets(const Request& request) {
         const std::string_view text(pair->data(), pair->size());
         if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
           out.emplace_back(text);
-          if (text.size() - colon - 1 >= 3) out.emplace_back(text.substr(colon + 1));
+          if (text.size() - colon - 1 >= 3) {
+            out.emplace_back(text.substr(colon + 1));
+            out.push_back(encoding::base64_encode(text.substr(colon + 1), encoding::kBase64Alphabet, true));
+          }
         }
       }
     }
@@ -381,11 +384,25 @@ std::vector<std::string> request_secrets(const Request& request) {
   return out;
 }
 
+namespace {
+
+// Where `secret` next occurs in `text` from `from`, in any ASCII case: a
+// server may echo a credential upper-cased.
+std::size_t find_any_case(std::string_view text, std::string_view secret, std::size_t from) {
+  for (std::size_t at = from; at + secret.size() <= text.size(); ++at) {
+    if (ascii_iequal(text.substr(at, secret.size()), secret)) return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string hide_secrets(std::string_view text, const std::vector<std::string>& secrets) {
   std::string out(text);
   for (const std::string& secret : secrets) {
     if (secret.empty()) continue;
-    for (std::size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 3)) {
+    for (std::size_t at = find_any_case(out, secret, 0); at != std::string::npos;
+         at = find_any_case(out, secret, at + 3)) {
       out.replace(at, secret.size(), "***");
     }
   }
@@ -436,6 +453,11 @@ std::uint64_t timeout_from_text(std::optional<std::string_view> text) {
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc{} || end != s.data() + s.size() || v == 0) return kDefaultTimeoutSecs;
   return std::min(v, kMaxTimeoutSecs);
+}
+
+std::chrono::seconds timeout_from_environment() {
+  const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
+  return std::chrono::seconds(timeout_from_text(env != nullptr ? std::optional<std::string_view>(env) : std::nullopt));
 }
 
 Agent::Agent(std::uint64_t timeout_secs)
@@ -611,10 +633,7 @@ Outcome Agent::send(const Request& request) {
 }
 
 std::shared_ptr<Agent> build_agent() {
-  const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
-  std::optional<std::string_view> text;
-  if (env != nullptr) text = std::string_view(env);
-  return std::make_shared<Agent>(timeout_from_text(text));
+  return std::make_shared<Agent>(static_cast<std::uint64_t>(timeout_from_environment().count()));
 }
 
 std::shared_ptr<Agent> agent() {

@@ -17,6 +17,7 @@
 // Failure::quote: a bounded excerpt, with every credential the request
 // carried (secret headers, a password or key in the URL) replaced by "***".
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -140,6 +141,9 @@ std::shared_ptr<Agent> build_agent();
 // optional "+", decimal digits; unset, invalid or 0 gives 120; more than
 // a day gives a day.
 std::uint64_t timeout_from_text(std::optional<std::string_view> text);
+// The same of VESKO_HTTP_TIMEOUT as the environment holds it: the one read
+// and write limit of every networked source, through the agent or not.
+std::chrono::seconds timeout_from_environment();
 
 // Whether the URL may be sent: https anywhere, http to a loopback host only
 // (127.0.0.0/8, ::1, localhost). The failure says why not.

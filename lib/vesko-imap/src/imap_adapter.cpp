@@ -428,7 +428,10 @@ std::expected<void, ImapError> ImapAdapter::command(std::string_view text, std::
   // A failed transfer leaves the connection in no known state: it is dropped.
   const auto fail = [&](const Failure& f) {
     c.drop();
-    c.gave_up = f.first == CURLE_OPERATION_TIMEDOUT || f.first == CURLE_ABORTED_BY_CALLBACK;
+    // A bound passed (time, the response cap) or an interrupt is the answer:
+    // a fresh connection would only end some other way.
+    c.gave_up = f.first == CURLE_OPERATION_TIMEDOUT || f.first == CURLE_ABORTED_BY_CALLBACK ||
+                f.first == CURLE_WRITE_ERROR;
     return std::unexpected(failure("curl exit " + std::to_string(static_cast<int>(f.first)) + ": " + f.second));
   };
   // Waits until the socket is ready, in slices that let an interrupt through:
@@ -577,7 +580,7 @@ std::expected<void, ImapError> ImapAdapter::in_folder(const Folder& folder, std:
       return command(text, wanted, take);
     }();
     // A server's answer stands; a connection that failed after idling gets
-    // one fresh try, one that ran out of time none.
+    // one fresh try, one that ran out of time or room none.
     if (reply || curl_->connected || curl_->gave_up || !reused || attempt > 0) return reply;
   }
 }

@@ -37,6 +37,7 @@
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "target/target.hpp"
 #include "vesko-http/src/roots.hpp"
 
@@ -45,7 +46,6 @@ namespace vesko::kafka {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kKafkaStopCheck{100};
 // The largest response taken in: a fetch answers at most 8,388,607 bytes of
 // records, so anything much larger is a broken or hostile peer.
 constexpr std::uint32_t kMaxResponse = 64u << 20;
@@ -158,22 +158,7 @@ class KafkaNoPipe {
   bool was_pending_ = false;
 };
 
-enum class WaitResult : std::uint8_t { Ready, TimedOut, Stopped, Failed };
-
-WaitResult wait_fd(int fd, short events, Clock::time_point deadline) {
-  platform::LockReleased lock;
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) return WaitResult::TimedOut;
-    const auto slice = std::min<Clock::duration>(deadline - now, kKafkaStopCheck);
-    pollfd p{fd, events, 0};
-    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1;
-    const int rc = ::poll(&p, 1, ms);
-    if (rc > 0) return WaitResult::Ready;
-    if (rc < 0 && errno != EINTR) return WaitResult::Failed;
-    if (lock.check_stop()) return WaitResult::Stopped;
-  }
-}
+using WaitResult = platform::Waited;
 
 Failure wait_failure(WaitResult w, std::string_view what) {
   if (w == WaitResult::TimedOut) return Failure{FailKind::Timeout, std::string(what), false};
@@ -256,7 +241,7 @@ class Conn {
         ::close(fd);
         continue;
       }
-      const WaitResult w = wait_fd(fd, POLLOUT, deadline);
+      const WaitResult w = platform::wait_for(fd, POLLOUT, deadline);
       int err = 0;
       socklen_t len = sizeof err;
       if (w == WaitResult::Ready && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
@@ -269,8 +254,7 @@ class Conn {
       if (w != WaitResult::Ready) {
         ::freeaddrinfo(found);
         return std::unexpected(w == WaitResult::TimedOut
-                                   ? connection_failure(where.shown() + ": no connection within " +
-                                                        std::to_string(limit.count() / 1000) + " s")
+                                   ? connection_failure(where.shown() + ": " + platform::no_within(limit, "connection"))
                                    : wait_failure(w, where.shown()));
       }
       last = connection_failure(where.shown() + ": " + std::strerror(err));
@@ -318,7 +302,7 @@ class Conn {
           return std::unexpected(connection_failure(std::string("sending: ") + std::strerror(errno)));
         }
       }
-      const WaitResult w = wait_fd(fd_, want, deadline);
+      const WaitResult w = platform::wait_for(fd_, want, deadline);
       if (w != WaitResult::Ready) return std::unexpected(wait_failure(w, "sending"));
     }
     return {};
@@ -357,7 +341,7 @@ class Conn {
           return std::unexpected(connection_failure(std::string("reading: ") + std::strerror(errno)));
         }
       }
-      const WaitResult w = wait_fd(fd_, want, deadline);
+      const WaitResult w = platform::wait_for(fd_, want, deadline);
       if (w != WaitResult::Ready) return std::unexpected(wait_failure(w, "reading"));
     }
     return {};
@@ -387,7 +371,7 @@ class Conn {
       if (rc == 1) return {};
       const int e = SSL_get_error(ssl_, rc);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-        const WaitResult w = wait_fd(fd_, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+        const WaitResult w = platform::wait_for(fd_, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
         if (w != WaitResult::Ready) return std::unexpected(wait_failure(w, "TLS handshake"));
         continue;
       }
@@ -1094,7 +1078,7 @@ struct Client::Impl {
       if (code != 0) {
         // The broker's words, without the password they may echo.
         target::HeldSecrets sent;
-        sent.add(settings.password);
+        sent.add_login(settings.user, settings.password);
         Failure f = server_failure(code, message ? std::optional<std::string>(sent.hide(*message)) : std::nullopt,
                                    "SaslAuthenticate " + std::string(mech));
         f.transient = false;

@@ -338,9 +338,7 @@ std::expected<KafkaTarget, KafkaError> parse_target(std::string_view target) {
     }
   }
   out.settings.tls = switched_on(query_value(options, "tls"));
-  const char* timeout = std::getenv("VESKO_HTTP_TIMEOUT");
-  out.settings.read = std::chrono::seconds(
-      http::timeout_from_text(timeout ? std::optional<std::string_view>(timeout) : std::nullopt));
+  out.settings.read = http::timeout_from_environment();
   return out;
 }
 

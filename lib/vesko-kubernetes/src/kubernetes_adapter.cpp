@@ -13,6 +13,7 @@
 
 #include "encoding/utf8.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "value/temporal.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-redis/src/payload.hpp"
@@ -64,8 +65,7 @@ std::expected<std::string, std::string> run_kubectl(const Runner& runner, std::s
       case platform::ChildFailure::NotFound: return std::unexpected("running " + runner.program + ": no such program");
       case platform::ChildFailure::CannotStart: return std::unexpected("running " + runner.program + ": " + e.detail);
       case platform::ChildFailure::TimedOut:
-        return std::unexpected(what + ": no answer within " + std::to_string(runner.wall.count() / 1000) +
-                               " s; stopped");
+        return std::unexpected(what + ": " + platform::no_within(runner.wall) + "; stopped");
       case platform::ChildFailure::TooMuchOutput:
         return std::unexpected(what + ": answer longer than " + std::to_string(kOutputCap) + " bytes; stopped");
       case platform::ChildFailure::Interrupted: return std::unexpected(what + ": interrupted");
@@ -445,9 +445,7 @@ std::expected<KubernetesAdapter, KubernetesError> KubernetesAdapter::open(std::s
   }
   const char* env = std::getenv("VESKO_KUBECTL");
   state->runner.program = env != nullptr && utf8::valid(env) ? std::string(env) : std::string("kubectl");
-  const char* timeout = std::getenv("VESKO_HTTP_TIMEOUT");
-  state->runner.wall = std::chrono::seconds(
-      http::timeout_from_text(timeout ? std::optional<std::string_view>(timeout) : std::nullopt));
+  state->runner.wall = http::timeout_from_environment();
   state->nodes.emplace_back();
 
   std::vector<KubeResource> found;

@@ -11,6 +11,7 @@
 #include "encoding/binary_text.hpp"
 #include "encoding/utf8.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "target/target.hpp"
 #include "value/value.hpp"
 #include "vesko-http/src/agent.hpp"
@@ -301,8 +302,7 @@ struct LdapAdapter::State {
           if (stop || now >= it->second.deadline) {
             abandon(it->first);
             finish(it->second.index, Failure{LDAP_TIMEOUT, stop ? std::string("interrupted")
-                                                                : "no answer within " +
-                                                                      std::to_string(op_limit.count()) + " s"});
+                                                                : platform::no_within(op_limit)});
             it = flight.erase(it);
           } else {
             ++it;
@@ -465,15 +465,11 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
 
   auto state = std::make_unique<State>();
   state->base_dn = percent_decode(base_text);
-  if (credentials) state->secrets.add(credentials->second);
+  if (credentials) state->secrets.add_login(credentials->first, credentials->second);
   std::string url = tls ? "ldaps://" : "ldap://";
   url += host;
   if (host.find(':') == std::string_view::npos) url += tls ? ":636" : ":389";
-  state->op_limit = std::chrono::seconds(http::timeout_from_text([] -> std::optional<std::string_view> {
-    const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
-    if (env == nullptr) return std::nullopt;
-    return std::string_view(env);
-  }()));
+  state->op_limit = http::timeout_from_environment();
 
   int rc = ldap_initialize(&state->ld, url.c_str());
   if (rc != LDAP_SUCCESS) {

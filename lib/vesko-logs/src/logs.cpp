@@ -10,6 +10,7 @@
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "target/target.hpp"
 #include "vesko-http/src/agent.hpp"
 
@@ -277,9 +278,8 @@ std::expected<std::string, ToolFailure> run_tool(const std::string& program, std
   child.program = program;
   child.args = std::move(args);
   child.keep_error = true;
-  const std::uint64_t secs = http::timeout_from_text(
-      std::getenv("VESKO_HTTP_TIMEOUT") ? std::optional<std::string_view>(std::getenv("VESKO_HTTP_TIMEOUT")) : std::nullopt);
-  child.limits.wall = std::chrono::seconds(secs);
+  const std::chrono::seconds limit = http::timeout_from_environment();
+  child.limits.wall = limit;
   child.limits.output_cap = kToolOutputCap;
   auto exit = platform::run_child(child);
   if (!exit) {
@@ -288,7 +288,7 @@ std::expected<std::string, ToolFailure> run_tool(const std::string& program, std
     switch (exit.error().kind) {
       case platform::ChildFailure::NotFound: f.text = "No such file or directory"; break;
       case platform::ChildFailure::TimedOut:
-        f.text = "no answer within " + std::to_string(secs) + " s (VESKO_HTTP_TIMEOUT); the program was stopped";
+        f.text = platform::no_within(limit) + " (VESKO_HTTP_TIMEOUT); the program was stopped";
         break;
       case platform::ChildFailure::TooMuchOutput:
         f.text = "more than " + std::to_string(kToolOutputCap) + " bytes of output; the program was stopped";

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "vesko-cypher/src/json_value.hpp"
 #include "target/target.hpp"
 #include "vesko-http/src/agent.hpp"
@@ -342,16 +343,13 @@ struct Client::Impl {
 
   // Waits for the socket within the deadline, the lock released.
   std::expected<void, std::string> wait(short events, Clock::time_point deadline, std::string_view what) {
-    platform::LockReleased unlocked;
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return std::unexpected("no " + std::string(what) + " within " + std::to_string(timeout_secs) + " s");
-      pollfd p{fd, events, 0};
-      const int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
-      if (rc > 0) return {};
-      if (rc < 0 && errno != EINTR) return std::unexpected(std::string("waiting: ") + std::strerror(errno));
-      if (unlocked.check_stop()) return std::unexpected("interrupted");
+    switch (platform::wait_for(fd, events, deadline)) {
+      case platform::Waited::Ready: return {};
+      case platform::Waited::TimedOut: return std::unexpected(platform::no_within(std::chrono::seconds(timeout_secs), what));
+      case platform::Waited::Stopped: return std::unexpected("interrupted");
+      case platform::Waited::Failed: break;
     }
+    return std::unexpected(std::string("waiting: ") + std::strerror(errno));
   }
 
   std::expected<void, std::string> send_all(std::string_view bytes) {
@@ -509,10 +507,9 @@ Client::~Client() = default;
 
 std::expected<Client, std::string> Client::connect(Settings s) {
   auto impl = std::make_unique<Impl>();
-  const char* limit = std::getenv("VESKO_HTTP_TIMEOUT");
-  impl->timeout_secs = http::timeout_from_text(limit ? std::optional<std::string_view>(limit) : std::nullopt);
+  impl->timeout_secs = static_cast<std::uint64_t>(http::timeout_from_environment().count());
   impl->database = s.database;
-  impl->secrets.add(s.password);
+  impl->secrets.add_login(s.user, s.password);
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;

@@ -3,6 +3,7 @@
 // is read, and never show the source text itself.
 
 #include <array>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,6 +132,14 @@ OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context)
   return finish(lines::LinesAdapter::from_text(std::move(*text)));
 }
 
+// A path that is not there (or cannot be looked up) is the system's error
+// naming it, as on the path road, before a reader says what it expected.
+std::optional<OpenError> missing_path(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) == 0) return std::nullopt;
+  return OpenError::os("reading " + shown(path), errno);
+}
+
 // A Maildir folder or an mbox file; the open's encoding= wins over the
 // charset each message declares.
 OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& context) {
@@ -139,6 +148,7 @@ OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& contex
   source::DecodeOptions decoding;
   decoding.declared = context.encoding;
   decoding.sniffer = maildir::mail_sniffer();
+  if (auto missing = missing_path(*path)) return std::unexpected(std::move(*missing));
   auto box = maildir::MaildirAdapter::open(*path, decoding);
   if (!box) return std::unexpected(unreadable_or(OpenError::context("opening mailbox", box.error().display()), *path));
   return finish(std::move(*box));
@@ -211,6 +221,7 @@ OpenResult<OpenedSource> open_web(std::string_view rest, OpenContext& context) {
     }
     return finish(web::db::SqliteAdapter(std::move(*store)));
   }
+  if (auto missing = missing_path(path)) return std::unexpected(std::move(*missing));
   return std::unexpected(OpenError::message(
       "web: takes a directory of pages, an archive of them, or a site.db store, not " + shown(path)));
 }
@@ -672,7 +683,8 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
 // The text is read through: it is spent once the document is built.
 OpenResult<OpenedSource> pelta_document(std::string& text, std::string_view path) {
   const std::string dir = is_standard_input(path) ? std::string(".") : std::filesystem::path(path).parent_path().string();
-  auto doc = pelta::PeltaAdapter::open_read_through(text, dir.empty() ? std::string(".") : dir);
+  auto doc = pelta::PeltaAdapter::open_read_through(text, dir.empty() ? std::string(".") : dir,
+                                                    is_standard_input(path) ? std::string_view() : path);
   if (!doc) return std::unexpected(OpenError::context("parsing pelta document", doc.error().display()));
   return finish(std::move(*doc));
 }

@@ -50,7 +50,7 @@ OpenResult<text::TextModel> koine_import(std::string_view word, std::string_view
     auto model = koine::open_pelta(path, plain_cells);
     if (!model) {
       return std::unexpected(unreadable_or(
-          OpenError::context("reading " + shown(path) + " as an pelta document", model.error().display()), path));
+          OpenError::context("reading " + shown(path) + " as a pelta document", model.error().display()), path));
     }
     return std::move(*model);
   }
@@ -171,7 +171,7 @@ OpenResult<text::TextModel> open_pelta_text(std::string_view path) {
   auto model = koine::open_pelta(path);
   if (!model) {
     return std::unexpected(unreadable_or(
-        OpenError::context("reading " + shown(path) + " as an pelta document", model.error().display()), path));
+        OpenError::context("reading " + shown(path) + " as a pelta document", model.error().display()), path));
   }
   return std::move(*model);
 }
@@ -321,7 +321,7 @@ OpenResult<text::TextModel> open_lit_file(std::string_view path, const CorpusOpt
     auto m = koine::open_lit(path, scheme);
     if (!m) {
       return std::unexpected(
-          unreadable_or(OpenError::context("reading " + p + " as an pelta document", m.error().display()), path));
+          unreadable_or(OpenError::context("reading " + p + " as a pelta document", m.error().display()), path));
     }
     model = std::move(*m);
   } else if (word == "tei" || word == "usx" || word == "fb2" || word == "rnc" || word == "osis" || word == "usfm" ||

@@ -28,7 +28,7 @@ OpenResult<OpenedSource> open_koine_source(std::string_view rest, OpenContext& c
 
 // The text: reading of a native pelta file (.pld, .plk) whose path is
 // already apart from its options: the koine view of the file, a failure
-// under "reading {path} as an pelta document".
+// under "reading {path} as a pelta document".
 OpenResult<text::TextModel> open_pelta_text(std::string_view path);
 
 // The options of a lit: source.

@@ -57,7 +57,7 @@ TEST_F(KoineRoute, NativeFilesThroughTheTextReading) {
   EXPECT_EQ(paragraphs(*model), (std::vector<std::string>{"One.", "Two."}));
   auto missing = open_pelta_text((dir_ / "none.pld").string());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().chain().front(), "reading " + (dir_ / "none.pld").string() + " as an pelta document");
+  EXPECT_EQ(missing.error().chain().front(), "reading " + (dir_ / "none.pld").string() + " as a pelta document");
 }
 
 // Only koine: without a references style keeps a table's plain cells apart:

@@ -24,7 +24,7 @@ namespace vesko::pelta {
 using dialektos::Dialektos;
 
 std::string PeltaAdapterError::display() const {
-  if (kind == Kind::NotADocument) return "input is an pelta dialektos definition, not a document";
+  if (kind == Kind::NotADocument) return "input is a pelta dialektos definition, not a document";
   return error.display();
 }
 
@@ -789,9 +789,11 @@ class StreamingBuild final : public parser::BlockSink {
 };
 
 std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open_text(std::string_view text,
-                                                                       std::string_view base_directory, char* owned) {
+                                                                       std::string_view base_directory,
+                                                                       std::string_view origin_file, char* owned) {
   const std::string base = base_directory.empty() ? std::string(".") : std::string(base_directory);
-  const std::string origin = (std::filesystem::path(base) / "<memory>.pld").string();
+  const std::string origin =
+      origin_file.empty() ? (std::filesystem::path(base) / "<memory>.pld").string() : std::string(origin_file);
   auto pelta_error = [](Error e) {
     return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::Pelta, std::move(e)});
   };
@@ -813,13 +815,15 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open_text(std::stri
 }
 
 std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open(std::string_view text,
-                                                                  std::string_view base_directory) {
-  return open_text(text, base_directory, nullptr);
+                                                                  std::string_view base_directory,
+                                                                  std::string_view origin) {
+  return open_text(text, base_directory, origin, nullptr);
 }
 
 std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open_read_through(std::string& text,
-                                                                               std::string_view base_directory) {
-  return open_text(text, base_directory, text.data());
+                                                                               std::string_view base_directory,
+                                                                               std::string_view origin) {
+  return open_text(text, base_directory, origin, text.data());
 }
 
 }  // namespace vesko::pelta

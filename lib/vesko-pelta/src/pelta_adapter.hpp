@@ -203,14 +203,18 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
 
   // Parses the text as a document located in base_directory ("." when
   // empty), resolves its dialektos there, checks its canonical form and
-  // builds the table.
-  static std::expected<PeltaAdapter, PeltaAdapterError> open(std::string_view text, std::string_view base_directory);
+  // builds the table. A message places what it quotes in `origin`, the
+  // file the text was read from, or "<memory>.pld" in base_directory when
+  // it came from none.
+  static std::expected<PeltaAdapter, PeltaAdapterError> open(std::string_view text, std::string_view base_directory,
+                                                             std::string_view origin = {});
   // The same over a text the caller owns and reads no more: the pages of
   // its parsed part go back to the system as the table grows, so the text
   // and the table are not both whole at once. The text reads as zeros
   // after.
   static std::expected<PeltaAdapter, PeltaAdapterError> open_read_through(std::string& text,
-                                                                          std::string_view base_directory);
+                                                                          std::string_view base_directory,
+                                                                          std::string_view origin = {});
   // The same over a document already parsed (an importer's, say).
   // `text_hint` is the size the texts are reserved for (the source's size).
   static std::expected<PeltaAdapter, PeltaAdapterError> from_document(Document document,
@@ -258,7 +262,8 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   friend class StreamingBuild;
   // `owned`: the text's own bytes when they are read through, else null.
   static std::expected<PeltaAdapter, PeltaAdapterError> open_text(std::string_view text,
-                                                                  std::string_view base_directory, char* owned);
+                                                                  std::string_view base_directory,
+                                                                  std::string_view origin, char* owned);
 
   const PeltaExtra* extra(NodeId id) const;
   // An extra's rare fields, all absent when it has none.

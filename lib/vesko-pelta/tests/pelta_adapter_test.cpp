@@ -191,7 +191,7 @@ TEST_F(PeltaAdapterTest, IdsPastTheTableAnswerNothing) {
 TEST_F(PeltaAdapterTest, OpeningFailures) {
   auto def = PeltaAdapter::open("@@@!pelta\n@=== x\n@~~ grammata ~~@\n===@\n", dir.path());
   ASSERT_FALSE(def);
-  EXPECT_EQ(def.error().display(), "input is an pelta dialektos definition, not a document");
+  EXPECT_EQ(def.error().display(), "input is a pelta dialektos definition, not a document");
   auto missing = PeltaAdapter::open("@@@!nope\nx\n", dir.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, PeltaAdapterError::Kind::Pelta);

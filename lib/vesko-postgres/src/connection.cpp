@@ -9,46 +9,19 @@
 
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "vesko-http/src/agent.hpp"
 
 namespace vesko::postgres {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kStopCheck{100};
+using Clock = platform::WaitClock;
+using platform::Waited;
+using platform::wait_for;
+using platform::waited_text;
 // stat() of a path below a file fails, so libpq finds no password file.
 constexpr const char* kNoPasswordFile = "/dev/null/none";
-
-using platform::LockReleased;
-
-enum class Waited : std::uint8_t { Ready, TimedOut, Stopped, Failed };
-
-Waited wait_for(int fd, short events, Clock::time_point deadline) {
-  if (fd < 0) return Waited::Failed;
-  LockReleased lock;
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) return Waited::TimedOut;
-    const auto slice = std::min<Clock::duration>(deadline - now, kStopCheck);
-    pollfd p{fd, events, 0};
-    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1;
-    const int rc = ::poll(&p, 1, ms);
-    if (rc > 0) return Waited::Ready;
-    if (rc < 0 && errno != EINTR) return Waited::Failed;
-    if (lock.check_stop()) return Waited::Stopped;
-  }
-}
-
-std::string seconds(std::chrono::milliseconds limit) { return std::to_string((limit.count() + 999) / 1000); }
-
-std::string waited_text(Waited w, std::string_view what, std::chrono::milliseconds limit) {
-  switch (w) {
-    case Waited::TimedOut: return std::string(what) + ": no answer within " + seconds(limit) + " s";
-    case Waited::Stopped: return interrupt::kInterruptedMessage;
-    default: return std::string(what) + ": " + std::strerror(errno);
-  }
-}
 
 FailureKind waited_kind(Waited w) {
   switch (w) {
@@ -105,11 +78,8 @@ std::string_view failure_text(FailureKind kind) {
 }
 
 Limits limits_from_environment() {
-  const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
-  std::optional<std::string_view> text;
-  if (env != nullptr) text = std::string_view(env);
   Limits l;
-  l.statement = std::chrono::seconds(http::timeout_from_text(text));
+  l.statement = http::timeout_from_environment();
   l.connect = std::min(l.connect, l.statement);
   return l;
 }
@@ -200,10 +170,14 @@ std::expected<std::shared_ptr<Connection>, ConnectFailure> Connection::open_para
   }
   if (conn == nullptr) return std::unexpected(ConnectFailure{FailureKind::Io, "out of memory"});
   std::shared_ptr<Connection> out(new Connection(conn, limits));
-  // A server may echo the password (or a client message quote it): every
-  // message of this connection hides it.
+  // A server may echo the password (or a client message quote it), in any
+  // case or as a login pair: every message of this connection hides it.
+  std::string_view user;
   for (const auto& [k, v] : params) {
-    if (k == "password") out->secrets_.add(v);
+    if (k == "user") user = v;
+  }
+  for (const auto& [k, v] : params) {
+    if (k == "password") out->secrets_.add_login(user, v);
   }
   const auto failed = [&] {
     std::string message = out->client_error();

@@ -23,6 +23,7 @@
 #include "encoding/binary_text.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-http/src/roots.hpp"
 
@@ -30,8 +31,7 @@ namespace vesko::redis {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr std::chrono::milliseconds kStopCheck{100};
+using Clock = platform::WaitClock;
 constexpr std::uint64_t kFirstBuffer = 64 * 1024;
 
 std::string system_text(int err) { return std::strerror(err); }
@@ -81,24 +81,9 @@ class NoPipeSignal {
   bool was_pending_ = false;
 };
 
-enum class Waited : std::uint8_t { Ready, TimedOut, Stopped, Failed };
-
-// Waits for the events on fd until the deadline, in slices that ask the host
-// whether to stop.
-Waited wait_for(int fd, short events, Clock::time_point deadline) {
-  LockReleased lock;
-  for (;;) {
-    const auto now = Clock::now();
-    if (now >= deadline) return Waited::TimedOut;
-    const auto slice = std::min<Clock::duration>(deadline - now, kStopCheck);
-    pollfd p{fd, events, 0};
-    const int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slice).count()) + 1;
-    const int rc = ::poll(&p, 1, ms);
-    if (rc > 0) return Waited::Ready;
-    if (rc < 0 && errno != EINTR) return Waited::Failed;
-    if (lock.check_stop()) return Waited::Stopped;
-  }
-}
+using platform::Waited;
+using platform::wait_for;
+using platform::waited_text;
 
 bool is_ip_literal(const std::string& host) {
   in_addr a4{};
@@ -106,21 +91,12 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
-std::string waited_text(Waited w, std::string_view what, std::chrono::milliseconds limit) {
-  switch (w) {
-    case Waited::TimedOut:
-      return std::string(what) + ": no answer within " + std::to_string(limit.count() / 1000) + " s";
-    case Waited::Stopped: return interrupt::kInterruptedMessage;
-    default: return std::string(what) + ": " + system_text(errno);
-  }
-}
-
 // The text of a wait of a command that did not end ready: the read limit's,
 // or the whole command's once it is overdue.
 std::string stalled_text(Waited w, std::string_view what, const Limits& limits, Clock::time_point overdue) {
   if (w == Waited::TimedOut && Clock::now() >= overdue) {
-    const auto whole = std::chrono::duration_cast<std::chrono::seconds>(limits.read * http::kWholeRequestFactor);
-    return std::string(what) + ": the command did not complete within " + std::to_string(whole.count()) + " s";
+    return std::string(what) + ": the command did not complete within " +
+           platform::duration_text(limits.read * http::kWholeRequestFactor);
   }
   return waited_text(w, what, limits.read);
 }
@@ -195,11 +171,8 @@ std::expected<RedisUrl, std::string> parse_url(std::string_view url) {
 }
 
 Limits limits_from_environment() {
-  const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
-  std::optional<std::string_view> text;
-  if (env != nullptr) text = std::string_view(env);
   Limits l;
-  l.read = std::chrono::seconds(http::timeout_from_text(text));
+  l.read = http::timeout_from_environment();
   return l;
 }
 
@@ -270,7 +243,7 @@ std::expected<int, std::string> connect_tcp(const RedisUrl& url, std::chrono::mi
 }  // namespace
 
 Connection::Connection(RedisUrl url, Limits limits) : url_(std::move(url)), limits_(limits) {
-  if (url_.password) secrets_.add(*url_.password);
+  if (url_.password) secrets_.add_login(url_.user.value_or("default"), *url_.password);
 }
 Connection::~Connection() = default;
 

@@ -7,6 +7,7 @@
 
 #include "encoding/utf8.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "value/value.hpp"
 #include "vesko-serve/src/frame.hpp"
 #include "vesko-http/src/agent.hpp"
@@ -121,8 +122,7 @@ Value decode_typed(const Json& object, std::string_view type) {
 }
 
 std::chrono::seconds reply_limit() {
-  const char* env = std::getenv("VESKO_HTTP_TIMEOUT");
-  return std::chrono::seconds(http::timeout_from_text(env ? std::optional<std::string_view>(env) : std::nullopt));
+  return http::timeout_from_environment();
 }
 
 bool blank(std::string_view line) {
@@ -304,7 +304,7 @@ struct ServeAdapter::State {
   ServeError fail(const platform::ChildError& e, bool writing) {
     std::string text;
     switch (e.kind) {
-      case platform::ChildFailure::TimedOut: text = "no reply within " + std::to_string(limit.count()) + " s"; break;
+      case platform::ChildFailure::TimedOut: text = platform::no_within(limit, "reply"); break;
       case platform::ChildFailure::TooMuchOutput:
         text = "a reply line longer than " + std::to_string(kReplyLineCap) + " bytes";
         break;

@@ -33,7 +33,7 @@ using namespace vesko::pelta;
 
 std::string KoineError::display() const {
   switch (kind) {
-    case Kind::NotADocument: return "input is an pelta dialektos definition, not a document";
+    case Kind::NotADocument: return "input is a pelta dialektos definition, not a document";
     case Kind::Io: return text;
     case Kind::UnknownFormat:
       return "unknown koine format " + text + " \xE2\x80\x94 known: md, html, rst, org, djot, tei, docbook, jats, usx, "

@@ -491,7 +491,7 @@ TEST_F(KoineTest, NativeReadingsBuildAModel) {
   ASSERT_TRUE(lit) << lit.error().display();
   EXPECT_EQ(lit->scheme, std::optional<std::string>("bcv"));
   dir.write("def.pld", "@@@!pelta\n@=== x\n@~~ grammata ~~@\n===@\n");
-  EXPECT_EQ(open_pelta(dir.file("def.pld")).error().display(), "input is an pelta dialektos definition, not a document");
+  EXPECT_EQ(open_pelta(dir.file("def.pld")).error().display(), "input is a pelta dialektos definition, not a document");
   EXPECT_EQ(open_pelta(dir.file("missing.pld")).error().kind, KoineError::Kind::Pelta);
 }
 

@@ -882,7 +882,7 @@ OfdTextError OfdTextError::malformed(std::string text) {
 
 constexpr ErrorVariantSpec kPeltaAdapterErrorVariants[] = {
     {"Pelta", "{}", PayloadShape::Nested, false},
-    {"NotADocument", "input is an pelta dialektos definition, not a document", PayloadShape::None, false},
+    {"NotADocument", "input is a pelta dialektos definition, not a document", PayloadShape::None, false},
 };
 constexpr ErrorKindSpec kPeltaAdapterErrorSpec{"PeltaAdapterError", kPeltaAdapterErrorVariants};
 
@@ -899,7 +899,7 @@ PeltaAdapterError PeltaAdapterError::not_a_document() {
 
 constexpr ErrorVariantSpec kKoineErrorVariants[] = {
     {"Pelta", "{}", PayloadShape::Nested, false},
-    {"NotADocument", "input is an pelta dialektos definition, not a document", PayloadShape::None, false},
+    {"NotADocument", "input is a pelta dialektos definition, not a document", PayloadShape::None, false},
     {"Io", "{}", PayloadShape::Foreign, true},
     {"UnknownFormat", "unknown koine format {} — known: md, html, rst, org, djot, tei, docbook, jats, usx, osis, pld", PayloadShape::Text, false},
 };

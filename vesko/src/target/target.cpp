@@ -1,6 +1,7 @@
 #include "target/target.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -53,10 +54,10 @@ bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-' || c == '.';
 }
 
-// Separators before a parameter name: URL queries ("?", "&", ";") and
-// keyword/value connection strings (whitespace).
+// Separators before a parameter name: URL queries ("?", "&", ";"),
+// fragments ("#"), and keyword/value connection strings (whitespace).
 bool starts_parameter_after(char c) {
-  return c == '?' || c == '&' || c == ';' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  return c == '?' || c == '&' || c == ';' || c == '#' || c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
 bool ends_value(char c) {
@@ -67,16 +68,18 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// "password", "sslpassword", "client_secret", "access_token", "apiKey", ...
+// "password", "sslpassword", "client_secret", "access_token", "apiKey",
+// "X-Amz-Signature", "authorization", "credentials", ...
 bool is_secret_name(std::string_view name) {
   std::string folded;
   for (char c : name) {
     if (c == '_' || c == '-' || c == '.') continue;
     folded.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  for (std::string_view suffix : {"password", "passwd", "secret", "token"})
+  for (std::string_view suffix : {"password", "passwd", "secret", "token", "signature", "credential", "credentials"})
     if (ends_with(folded, suffix)) return true;
-  for (std::string_view whole : {"pass", "pwd", "key", "sas", "sig", "apikey", "accesskey", "secretkey", "privatekey"})
+  for (std::string_view whole : {"pass", "pwd", "key", "sas", "sig", "auth", "authorization", "apikey", "accesskey",
+                                 "secretkey", "privatekey"})
     if (folded == whole) return true;
   return false;
 }
@@ -120,11 +123,65 @@ int hex_value(char c) {
   return -1;
 }
 
-// Where in a percent-encoded parameter value that is a URL
-// ("http%3A%2F%2Fu%3Apw%40h", as the readers that decode their options take
-// it) the password stands: the encoded span [first, second).
-std::optional<std::pair<std::size_t, std::size_t>> encoded_password(std::string_view value) {
-  if (value.find('%') == std::string_view::npos) return std::nullopt;
+// A stretch [begin, end) of a text that is shown as "***".
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// How many times a parameter value is percent-decoded in search of a
+// secret: readers decode their options, and an option may hold a URL that
+// is itself encoded once more.
+constexpr int kMaxDecodings = 3;
+
+bool has_escape(std::string_view s) {
+  for (std::size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', i + 1)) {
+    if (i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) return true;
+  }
+  return false;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The word before an authorization's credentials ("Bearer T", "Basic P").
+bool is_auth_scheme(std::string_view word) {
+  for (std::string_view scheme : {"bearer", "basic", "digest", "token", "bot", "negotiate", "ntlm", "aws4-hmac-sha256"})
+    if (iequal(word, scheme)) return true;
+  return false;
+}
+
+// Where a password-like parameter's value that begins at `j` of `s` ends.
+// A value in single quotes (as connection strings write them, with
+// backslash escapes) runs to its closing quote; an authorization's scheme
+// word takes the credentials after its space with it; any other value runs
+// to the next separator.
+std::size_t secret_value_end(std::string_view s, std::size_t j) {
+  const std::size_t start = j;
+  if (j < s.size() && s[j] == '\'') {
+    for (++j; j < s.size() && s[j] != '\''; ++j)
+      if (s[j] == '\\' && j + 1 < s.size()) ++j;
+    return j < s.size() ? j + 1 : j;
+  }
+  while (j < s.size() && !ends_value(s[j])) ++j;
+  if (j + 1 < s.size() && s[j] == ' ' && is_auth_scheme(s.substr(start, j - start))) {
+    ++j;
+    while (j < s.size() && !ends_value(s[j])) ++j;
+  }
+  return j;
+}
+
+void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vector<Span>& out);
+
+// The secrets of a percent-encoded parameter value (a URL as the readers
+// that decode their options take it: "http%3A%2F%2Fu%3Apw%40h",
+// "http%3A%2F%2Fh%2F%3Ftoken%3DT", or encoded twice), as spans of the
+// encoded value at `base`. Whether any was found.
+bool find_in_encoded(std::string_view value, std::size_t base, int decodings, std::vector<Span>& out) {
   std::string decoded;
   std::vector<std::size_t> from;  // per decoded byte, where it starts in `value`
   decoded.reserve(value.size());
@@ -139,99 +196,130 @@ std::optional<std::pair<std::size_t, std::size_t>> encoded_password(std::string_
     }
   }
   from.push_back(value.size());
-  const auto authority = nested_authority(decoded, 0);
-  if (!authority) return std::nullopt;
-  const auto at = nested_userinfo_end(std::string_view(decoded).substr(*authority));
-  if (!at) return std::nullopt;
-  const std::size_t colon = decoded.find(':', *authority);
-  return std::pair{from[colon + 1], from[*authority + *at]};
+  std::vector<Span> inner;
+  if (decodings + 1 < kMaxDecodings && has_escape(decoded)) find_in_encoded(decoded, 0, decodings + 1, inner);
+  if (inner.empty()) find_in_rest(decoded, 0, decodings + 1, inner);
+  for (const Span& span : inner) out.push_back({base + from[span.begin], base + from[span.end]});
+  return !inner.empty();
 }
 
-// Copies `s`, replacing the value of every password-like parameter by "***".
-// A value runs to the next separator; a value in single quotes (as connection
-// strings write them, with backslash escapes) runs to its closing quote. A
-// plain "key" is hidden too: an account key, an API key or a property name
-// look alike, and showing a property name less costs nothing. The hidden
-// values go to `hidden` when it is given.
-void append_redacting_parameters(std::string& out, std::string_view s, std::vector<std::string_view>* hidden) {
+// The secrets in what follows a target's authority (or in a decoded
+// option), as spans of `s` placed at `base`: the values of password-like
+// parameters, wherever a query, fragment or connection string puts them;
+// a value that begins with a secret's name and ":" or "="
+// ("AWS_SESSION_TOKEN:T"); and the passwords of URLs nested in options,
+// scheme-relative ("//u:pw@h") ones too. A plain "key" is hidden as well:
+// an account key, an API key or a property name look alike, and showing a
+// property name less costs nothing.
+void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vector<Span>& out) {
+  const auto hide = [&](std::size_t b, std::size_t e) { out.push_back({base + b, base + e}); };
   std::size_t i = 0;
   while (i < s.size()) {
     if (i == 0 || starts_parameter_after(s[i - 1])) {
       std::size_t eq = i;
       while (eq < s.size() && is_name_char(s[eq])) ++eq;
-      if (eq > i && eq < s.size() && s[eq] == '=' && is_secret_name(s.substr(i, eq - i))) {
-        out.append(s.substr(i, eq + 1 - i));
-        out.append("***");
-        std::size_t j = eq + 1;
-        if (j < s.size() && s[j] == '\'') {
-          for (++j; j < s.size() && s[j] != '\''; ++j)
-            if (s[j] == '\\' && j + 1 < s.size()) ++j;
-          if (j < s.size()) ++j;
-        } else {
-          while (j < s.size() && !ends_value(s[j])) ++j;
-        }
-        if (hidden != nullptr && j > eq + 1) hidden->push_back(s.substr(eq + 1, j - eq - 1));
-        i = j;
-        continue;
-      }
       if (eq > i && eq < s.size() && s[eq] == '=') {
+        if (is_secret_name(s.substr(i, eq - i))) {
+          const std::size_t j = secret_value_end(s, eq + 1);
+          hide(eq + 1, j);
+          i = j;
+          continue;
+        }
         std::size_t j = eq + 1;
         while (j < s.size() && !ends_value(s[j])) ++j;
         const std::string_view value = s.substr(eq + 1, j - eq - 1);
-        if (const auto span = encoded_password(value)) {
-          out.append(s.substr(i, eq + 1 - i));
-          out.append(value.substr(0, span->first));
-          out.append("***");
-          out.append(value.substr(span->second));
-          if (hidden != nullptr && span->second > span->first) {
-            hidden->push_back(value.substr(span->first, span->second - span->first));
-          }
+        if (decodings < kMaxDecodings && has_escape(value) && find_in_encoded(value, base + eq + 1, decodings, out)) {
           i = j;
           continue;
         }
       }
     }
+    std::optional<std::size_t> authority = nested_authority(s, i);
+    if (i > 0 && (s[i - 1] == '=' || s[i - 1] == ',')) {
+      std::size_t k = i;
+      while (k < s.size() && is_name_char(s[k])) ++k;
+      if (k > i && k < s.size() && (s[k] == ':' || s[k] == '=') && is_secret_name(s.substr(i, k - i))) {
+        std::size_t j = k + 1;
+        while (j < s.size() && !ends_value(s[j]) && s[j] != ',') ++j;
+        hide(k + 1, j);
+        i = j;
+        continue;
+      }
+      if (s[i - 1] == '=' && s.substr(i, 2) == "//") authority = i + 2;
+    }
     // A URL nested in an option ("endpoint=http://u:pw@h") keeps its user
     // name; its password is hidden like the target's own.
-    if (const auto authority = nested_authority(s, i)) {
-      out.append(s.substr(i, *authority - i));
+    if (authority) {
       i = *authority;
       if (const auto at = nested_userinfo_end(s.substr(i))) {
-        const std::string_view userinfo = s.substr(i, *at);
-        const std::size_t colon = userinfo.find(':');
-        out.append(userinfo.substr(0, colon));
-        out.append(":***@");
-        if (hidden != nullptr && colon + 1 < userinfo.size()) hidden->push_back(userinfo.substr(colon + 1));
+        const std::size_t colon = s.substr(i, *at).find(':');
+        hide(i + colon + 1, i + *at);
         i += *at + 1;
       }
       continue;
     }
-    out.push_back(s[i]);
     ++i;
   }
 }
 
-std::string redact(std::string_view target, std::vector<std::string_view>* hidden) {
-  std::string_view prefix;
-  std::string_view rest = target;
+// What a target hides, in order: the spans, and the user name and password
+// of its own user information when it holds one.
+struct Hidden {
+  std::vector<Span> spans;
+  std::optional<std::pair<std::string_view, std::string_view>> login;
+};
+
+// Where the user information begins: after "scheme://", after a
+// scheme-relative "//", else at the start.
+std::size_t authority_start(std::string_view target) {
   if (const std::size_t scheme = target.find("://");
       scheme != std::string_view::npos && is_scheme(target.substr(0, scheme))) {
-    prefix = target.substr(0, scheme + 3);
-    rest = target.substr(scheme + 3);
+    return scheme + 3;
   }
-  std::string out;
-  out.reserve(target.size() + 8);
-  out.append(prefix);
-  if (const auto at = userinfo_end(rest)) {
-    const std::string_view userinfo = rest.substr(0, *at);
+  return target.starts_with("//") ? 2 : 0;
+}
+
+Hidden find_hidden(std::string_view target) {
+  Hidden found;
+  std::size_t start = authority_start(target);
+  if (const auto at = userinfo_end(target.substr(start))) {
+    const std::string_view userinfo = target.substr(start, *at);
     const std::size_t colon = userinfo.find(':');
-    out.append(userinfo.substr(0, colon));
-    out.append(":***@");
-    if (hidden != nullptr && colon + 1 < userinfo.size()) hidden->push_back(userinfo.substr(colon + 1));
-    rest.remove_prefix(*at + 1);
+    found.spans.push_back({start + colon + 1, start + *at});
+    found.login.emplace(userinfo.substr(0, colon), userinfo.substr(colon + 1));
+    start += *at + 1;
   }
-  append_redacting_parameters(out, rest, hidden);
+  find_in_rest(target.substr(start), start, 0, found.spans);
+  return found;
+}
+
+// `text` with each span shown as "***"; spans that overlap show once.
+std::string shown_without(std::string_view text, std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::string out;
+  out.reserve(text.size() + 8);
+  std::size_t copied = 0;
+  bool any = false;
+  for (const Span& span : spans) {
+    if (any && span.begin < copied) {
+      copied = std::max(copied, span.end);
+      continue;
+    }
+    out.append(text.substr(copied, span.begin - copied));
+    out += "***";
+    copied = span.end;
+    any = true;
+  }
+  out.append(text.substr(copied));
   return out;
+}
+
+std::string redact(std::string_view target, std::vector<std::string_view>* hidden) {
+  const Hidden found = find_hidden(target);
+  if (hidden != nullptr) {
+    for (const Span& span : found.spans) hidden->push_back(target.substr(span.begin, span.end - span.begin));
+  }
+  return shown_without(target, found.spans);
 }
 
 bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -259,10 +347,21 @@ bool stands_alone(std::string_view text, std::size_t at, std::string_view secret
   return !(end < text.size() && is_alnum(secret.back()) && is_alnum(text[end]));
 }
 
-// Each occurrence of `secret` in `out` (anywhere, or where it stands alone)
-// becomes "***".
+// Where `secret` next occurs in `text` from `from`, in any ASCII case: a
+// server may echo a password upper-cased.
+std::size_t find_folded(std::string_view text, std::string_view secret, std::size_t from) {
+  if (secret.size() > text.size()) return std::string_view::npos;
+  const char first = ascii_lower(secret.front());
+  for (std::size_t at = from; at + secret.size() <= text.size(); ++at) {
+    if (ascii_lower(text[at]) == first && iequal(text.substr(at, secret.size()), secret)) return at;
+  }
+  return std::string_view::npos;
+}
+
+// Each occurrence of `secret` in `out` (anywhere, or where it stands alone),
+// in any case, becomes "***".
 void hide_each(std::string& out, std::string_view secret, bool anywhere) {
-  std::size_t from = out.find(secret);
+  std::size_t from = find_folded(out, secret, 0);
   if (from == std::string::npos) return;
   std::string made;
   made.reserve(out.size());
@@ -272,13 +371,27 @@ void hide_each(std::string& out, std::string_view secret, bool anywhere) {
       made.append(out, copied, from - copied);
       made += "***";
       copied = from + secret.size();
-      from = out.find(secret, copied);
+      from = find_folded(out, secret, copied);
     } else {
-      from = out.find(secret, from + 1);
+      from = find_folded(out, secret, from + 1);
     }
   }
   made.append(out, copied);
   out = std::move(made);
+}
+
+// Standard base64 with padding: what HTTP Basic and SASL PLAIN send.
+std::string base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0U);
+    for (std::size_t k = 0; k < 4; ++k) out.push_back(k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=');
+  }
+  return out;
 }
 
 }  // namespace
@@ -340,8 +453,21 @@ void HeldSecrets::add(std::string_view secret) {
   secrets_.emplace(at, secret);
 }
 
+void HeldSecrets::add_login(std::string_view user, std::string_view password) {
+  if (password.empty()) return;
+  add(password);
+  add(base64(password));
+  std::string pair(user);
+  pair += ':';
+  pair += password;
+  add(base64(pair));
+}
+
 void HeldSecrets::add_target(std::string_view target) {
   for (const std::string& part : hidden_parts(target)) add(part);
+  // The target's own user and password as a client sends them on: decoded,
+  // then encoded as a login.
+  if (const auto login = find_hidden(target).login) add_login(percent_decoded(login->first), percent_decoded(login->second));
 }
 
 std::string HeldSecrets::hide(std::string_view message) const {
@@ -356,12 +482,12 @@ std::string redact_target_at(std::string_view target, std::size_t at) {
     return redact_target(target);
   }
   const std::string_view userinfo = target.substr(scheme + 3, at - scheme - 3);
-  std::string out(target.substr(0, scheme + 3));
-  const std::size_t colon = userinfo.find(':');
-  out.append(userinfo.substr(0, colon));
-  out.append(colon == std::string_view::npos ? "@" : ":***@");
-  append_redacting_parameters(out, target.substr(at + 1), nullptr);
-  return out;
+  std::vector<Span> spans;
+  if (const std::size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+    spans.push_back({scheme + 3 + colon + 1, at});
+  }
+  find_in_rest(target.substr(at + 1), at + 1, 0, spans);
+  return shown_without(target, std::move(spans));
 }
 
 bool is_url(std::string_view text) {

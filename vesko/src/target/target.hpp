@@ -1,7 +1,9 @@
 #pragma once
 // Making a connection target safe to show in a message: the password of the
-// user information and the values of password-like parameters become "***";
-// everything else stays as written.
+// user information, the values of password-like parameters (in the query,
+// the fragment or a connection string), and the passwords and tokens of
+// URLs nested in options (as written, scheme-relative or percent-encoded)
+// become "***"; everything else stays as written.
 //
 // The module `target/` holds connection targets and this redacted display form
 // (`redact_target`), and the test of whether a locator is a URL (`is_url`). It
@@ -36,13 +38,16 @@ std::string scrub_secrets(std::string_view message, std::string_view target);
 // server may echo what it was sent, at any time. A secret of
 // kHiddenAnywhere bytes or more is hidden wherever it stands; a shorter one
 // only where it stands alone, so that it does not blot out every word that
-// holds it.
+// holds it. Either is hidden in any ASCII case.
 class HeldSecrets {
  public:
   static constexpr std::size_t kHiddenAnywhere = 6;
   // An empty secret is ignored.
   void add(std::string_view secret);
-  // What the target text's redacted form hides.
+  // A login: the password, and the base64 forms a client sends it in (the
+  // password alone, and "user:password" as HTTP Basic sends it).
+  void add_login(std::string_view user, std::string_view password);
+  // What the target text's redacted form hides, and its own login.
   void add_target(std::string_view target);
   bool empty() const { return secrets_.empty(); }
   std::string hide(std::string_view message) const;

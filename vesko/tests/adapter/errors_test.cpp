@@ -35,7 +35,7 @@ TEST(AdapterErrors, DisplayTexts) {
       {KoineError::io(ForeignError{"gone"}).display(), "gone"},
       {KoineError::unknown_format("xyz").display(),
        "unknown koine format xyz — known: md, html, rst, org, djot, tei, docbook, jats, usx, osis, pld"},
-      {PeltaAdapterError::not_a_document().display(), "input is an pelta dialektos definition, not a document"},
+      {PeltaAdapterError::not_a_document().display(), "input is a pelta dialektos definition, not a document"},
       {PeltaAdapterError::pelta(ForeignError{"line 3: unclosed brace"}).display(), "line 3: unclosed brace"},
       {CodeError::backend(TreeSitterError::language("zz")).display(), "tree-sitter: no grammar for extension zz"},
       {TreeSitterError::parse().display(), "tree-sitter: parse produced no tree"},

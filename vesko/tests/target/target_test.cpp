@@ -34,15 +34,17 @@ TEST(RedactTarget, WellFormedTargets) {
       {"redis://:p@h", "redis://:***@h"},
       // A password holding ":" or "@" is hidden whole.
       {"redis://u:a:b@c@h:1", "redis://u:***@h:1"},
-      // A key parameter is masked in every target: an account or API key and
-      // a property name look alike. A fragment holds no parameters.
+      // A key parameter is masked in every target, in the fragment too: an
+      // account or API key and a property name look alike.
       {"gsheet://ID?key=AIza-secret", "gsheet://ID?key=***"},
       {"cosmos://acct/db?key=c2VjcmV0&endpoint=http://h", "cosmos://acct/db?key=***&endpoint=http://h"},
       {"neo4j://h:7474?key=name", "neo4j://h:7474?key=***"},
       {"az://acct/c?sas=sv=1&sig=abc", "az://acct/c?sas=***&sig=***"},
       {"gsheet://?a=1&key=s1&key=s2", "gsheet://?a=1&key=***&key=***"},
       {"gsheet://ID?keys=x", "gsheet://ID?keys=x"},
-      {"sparql:http://h/q#key=rdfs:label", "sparql:http://h/q#key=rdfs:label"},
+      {"sparql:http://h/q#key=rdfs:label&lang=en", "sparql:http://h/q#key=***&lang=en"},
+      {"gs://bucket#password=pw", "gs://bucket#password=***"},
+      {"redis://127.0.0.1:1#password=pw&db=2", "redis://127.0.0.1:1#password=***&db=2"},
   };
   for (const auto& c : cases) check(c);
 }
@@ -96,6 +98,20 @@ TEST(RedactTarget, PasswordParameters) {
       // Names that merely contain a secret word elsewhere are left alone.
       {"http://h/?passwordless=1&tokens_used=3", "http://h/?passwordless=1&tokens_used=3"},
       {"http://h/?mypassword", "http://h/?mypassword"},  // no value
+      // Signatures, authorizations and credentials, whatever their case.
+      {"s3://b?X-Amz-Signature=ab12&X-Amz-Date=1", "s3://b?X-Amz-Signature=***&X-Amz-Date=1"},
+      {"gs://b?X-Goog-Signature=ab12", "gs://b?X-Goog-Signature=***"},
+      {"az://a/c?signature=ab12", "az://a/c?signature=***"},
+      {"cfl:z?auth=tok&since=1h", "cfl:z?auth=***&since=1h"},
+      {"cfl:z?credentials=a:b", "cfl:z?credentials=***"},
+      // An authorization's scheme word takes its credentials with it.
+      {"ddl:x?authorization=Bearer tok9&limit=1", "ddl:x?authorization=***&limit=1"},
+      {"ddl:x?Authorization=Basic%20dTpw", "ddl:x?Authorization=***"},
+      {"host=h authorization=Bearer tok9 dbname=d", "host=h authorization=*** dbname=d"},
+      // A value that names a secret before its own ":" or "=".
+      {"cwl:g?env=AWS_SESSION_TOKEN:tok9&limit=1", "cwl:g?env=AWS_SESSION_TOKEN:***&limit=1"},
+      {"cwl:g?env=REGION:x,API_KEY=tok9", "cwl:g?env=REGION:x,API_KEY=***"},
+      {"cwl:g?author=ana&auths=2", "cwl:g?author=ana&auths=2"},
   };
   for (const auto& c : cases) check(c);
 }
@@ -113,6 +129,16 @@ TEST(RedactTarget, UrlsNestedInOptions) {
       // Percent-encoded, as the readers that decode their options take it.
       {"cwl:grp?endpoint=http%3A%2F%2Fu%3ASECRET%40h%3A1&limit=5",
        "cwl:grp?endpoint=http%3A%2F%2Fu%3A***%40h%3A1&limit=5"},
+      // Encoded twice, and a token in the query of an encoded URL.
+      {"cwl:g?endpoint=http%253A%252F%252Fu%253ASECRET%2540h", "cwl:g?endpoint=http%253A%252F%252Fu%253A***%2540h"},
+      {"azl:ws?since=1h&endpoint=http%3A%2F%2F127.0.0.1%3A1%2F%3Ftoken%3DSECRET",
+       "azl:ws?since=1h&endpoint=http%3A%2F%2F127.0.0.1%3A1%2F%3Ftoken%3D***"},
+      {"azl:ws?endpoint=http%253A%252F%252Fh%252F%253Fa%253D1%2526token%253DSECRET&x=1",
+       "azl:ws?endpoint=http%253A%252F%252Fh%252F%253Fa%253D1%2526token%253D***&x=1"},
+      {"s3://b?endpoint=http://h/?token=SECRET", "s3://b?endpoint=http://h/?token=***"},
+      // Scheme-relative, nested and whole.
+      {"s3://b?frob=//u:SECRET@h", "s3://b?frob=//u:***@h"},
+      {"//u:SECRET@h/x", "//u:***@h/x"},
       // Nothing to hide: no password, or no URL.
       {"s3://b?endpoint=http://u@h", "s3://b?endpoint=http://u@h"},
       {"s3://b?endpoint=http://h:9000/x@y", "s3://b?endpoint=http://h:9000/x@y"},
@@ -120,6 +146,11 @@ TEST(RedactTarget, UrlsNestedInOptions) {
       {"s3://b?note=a_b://u:p@h", "s3://b?note=a_b://u:p@h"},
   };
   for (const auto& c : cases) check(c);
+}
+
+TEST(RedactTarget, TheUserPartEndsWhereTheReaderSays) {
+  EXPECT_EQ(redact_target_at("age://u:a@b@h/db?password=x", 9), "age://u:***@b@h/db?password=***");
+  EXPECT_EQ(redact_target_at("arango://u@h/db#token=t", 10), "arango://u@h/db#token=***");
 }
 
 TEST(RedactTarget, NoPasswordShowsThrough) {
@@ -196,6 +227,17 @@ TEST(HeldSecrets, EchoedCredentialsAreHidden) {
   HeldSecrets from_target;
   from_target.add_target("redis://u:p%40ss@h?endpoint=http://v:SECRETPW@g");
   EXPECT_EQ(from_target.hide("p@ss p%40ss SECRETPW"), "*** *** ***");
+  // As a server may echo them: upper-cased, and in base64 alone or as the
+  // "user:password" pair of HTTP Basic.
+  HeldSecrets login;
+  login.add_target("redis://ana:Zq9SecretPw77@h");
+  EXPECT_EQ(login.hide("ERR ZQ9SECRETPW77 zq9secretpw77"), "ERR *** ***");
+  EXPECT_EQ(login.hide("ERR WnE5U2VjcmV0UHc3Nw== YW5hOlpxOVNlY3JldFB3Nzc="), "ERR *** ***");
+  HeldSecrets held_login;
+  held_login.add_login("ana", "Zq9SecretPw77");
+  EXPECT_EQ(held_login.hide("Basic YW5hOlpxOVNlY3JldFB3Nzc="), "Basic ***");
+  held_login.add_login("ana", "");
+  EXPECT_EQ(held_login.hide("ana"), "ana");
   EXPECT_TRUE(HeldSecrets().empty());
 }
 
