@@ -17,38 +17,56 @@ def translate(vesko, source):
         return vesko.translate(source, "sql")
 
 
+# A column is the row's child in any ASCII case, else its property as
+# written, in lower or in upper case (CSV fields are properties).
+A = "( /(/(?i)^a$/):: ?? ::a ?? ::A)"
+# Its affinity, which the SQLite file tells and decides SQL's conversions.
+A_AFF = "( /(/(?i)^a$/)::::affinity)"
+A_TEXT = f'({A} | json) == "\\""*'
 # LIKE reads the column as SQL writes it: a real with its decimal point.
-LIKE_A = '(( /a:: | json) == "\\""* ? /a:: : ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::)'
+LIKE_A = f'({A_TEXT} ? {A} : ({A} | tesk) *= "!float" && "${{{A}}}" !== (/[.en]/) ? "${{{A}}}.0" : {A})'
+A_T = "/(/(?i)^t$/)/*"
 
 # The text itself, where it is what the statement tests: names and literals
 # as written, regex escapes of LIKE. (SQL, query text)
 TEXT_FORMS = [
     ("SELECT * FROM users", "/(/^[Uu][Ss][Ee][Rr][Ss]$/)/*"),
     ("SELECT * FROM emp", "/(/(?i)^emp$/)/*"),
-    ('"select" * FROM "T"', "/T/*"),
-    ("SELECT `a b` AS `c d` FROM `my table`", "/'my table'/* | %(\"c d\" = /'a b'::)"),
-    ('SELECT "and", "AND", ".x", "" FROM "t"', '/t/* | %("and" = /\'and\'::; "AND" = /AND::; ".x" = /\'.x\'::; "" = /\'\'::)'),
-    ('SELECT é_1, Éa, _1 FROM "t"', '/t/* | %("é_1" = /é_1::; "Éa" = /(/^É[Aa]$/)::; "_1" = /_1::)'),
-    ("SELECT a FROM \"t\" LIMIT 9223372036854775807", '/t/* @| [..9223372036854775807] | %("a" = /(/(?i)^a$/)::)'),
+    # quoted names match in any ASCII case too
+    ('"select" * FROM "T"', "/(/(?i)^T$/)/*"),
+    ("SELECT `a b` AS `c d` FROM `my table`",
+     "/(/(?i)^my table$/)/* | %(\"c d\" = ( /(/(?i)^a b$/):: ?? ::'a b' ?? ::'A B'))"),
+    ('SELECT "and", ".x", "" FROM "t"', A_T + " | %(\"and\" = ( /(/(?i)^and$/):: ?? ::'and' ?? ::AND); "
+     "\".x\" = ( /(/(?i)^\\.x$/):: ?? ::'.x' ?? ::'.X'); \"\" = ( /'':: ?? ::''))"),
+    ('SELECT é_1, Éa, _1 FROM "t"',
+     A_T + ' | %("é_1" = ( /é_1:: ?? ::é_1); "Éa" = ( /(/^É[Aa]$/):: ?? ::Éa ?? ::ÉA); "_1" = ( /_1:: ?? ::_1))'),
+    ("SELECT a FROM \"t\" LIMIT 9223372036854775807", A_T + f' @| [..9223372036854775807] | %("a" = {A})'),
     # a text literal compares as a text: its text form matched, the kind
-    # tested only where a number or a boolean could be written so, or a
-    # number equal to the literal written otherwise
-    ("SELECT * FROM \"t\" WHERE \"a\" = 'a$b'", '/t/*[/a:: == "a\\$b"]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" = 'say \"hi\" `x` \\'", '/t/*[/a:: == "say \\"hi\\" \\`x\\` \\\\"]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" = 30", '/t/*[/a:: == "30"]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" = 'true'", '/t/*[( /a:: == "true" && ( /a:: | json) == "\\""*)]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" = '007'", '/t/*[( /a:: == "007" || /a:: = "007" && !(( /a:: | json) == "\\""*))]'),
-    # a number literal is written as SQL reads it: 007 is 7, past 64 bits a real
-    ("SELECT * FROM \"t\" WHERE \"a\" > 007", '/t/*[(( /a:: | json) == "\\""* ? ("~${/a::}" > "~7") : ( /a:: > 7))]'),
+    # tested only where a number or a boolean could be written so; a number
+    # equal to it only in a column of numeric affinity
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'a$b'", A_T + f'[{A} == "a\\$b"]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'say \"hi\" `x` \\'", A_T + f'[{A} == "say \\"hi\\" \\`x\\` \\\\"]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 30", A_T + f'[({A} == "30" && (({A_AFF} = "TEXT") || !({A_TEXT})))]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'true'", A_T + f'[({A} == "true" && {A_TEXT})]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = '007'", A_T + f'[(({A} == "007" && {A_TEXT}) || ((({A_AFF} == '
+     f'(/^(INTEGER|REAL|NUMERIC)$/)) && {A} = "007") && !({A_TEXT})))]'),
+    # a number literal is written as SQL reads it: 007 is 7, past 64 bits a
+    # real, which every integer stands below
+    ("SELECT * FROM \"t\" WHERE \"a\" > 007",
+     A_T + f'[({A_TEXT} ? (({A_AFF} = "TEXT") ? "~${{{A}}}" > "~7" : true) : {A} > 7)]'),
     ("SELECT * FROM \"t\" WHERE \"a\" < 99999999999999999999",
-     '/t/*[(( /a:: | json) == "\\""* ? ("~${/a::}" < "~1.0e+20") : ( /a:: < 99999999999999999999.0))]'),
+     A_T + f'[({A_TEXT} ? (({A_AFF} = "TEXT") && "~${{{A}}}" < "~1.0e+20") : ({A} != null && (({A} | tesk) *= '
+     f'"!float" ? ({A} < 99999999999999999999.0) : true)))]'),
+    # a whole real is the integer, compared exactly
+    ("SELECT * FROM \"t\" WHERE \"a\" < 9007199254740993.0",
+     A_T + f'[({A_TEXT} ? (({A_AFF} = "TEXT") && "~${{{A}}}" < "~9.00719925474099e+15") : {A} < 9007199254740992)]'),
     # LIKE: regex characters escaped; the engine's caseless mode would fold
     # the Kelvin sign into k
-    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%(a+b)*?%'", "/t/*[" + LIKE_A + " == (/(?i)\\(a\\+b\\)\\*\\?/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%(a+b)*?%'", A_T + "[" + LIKE_A + " == (/(?i)\\(a\\+b\\)\\*\\?/)]"),
     ("SELECT * FROM \"t\" WHERE \"a\" LIKE '^[x]{2}|$/\\'",
-     "/t/*[" + LIKE_A + " == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\\\z/)]"),
-    ("SELECT * FROM \"t\" WHERE \"a\" LIKE 'k%'", "/t/*[" + LIKE_A + " == (/^[Kk]/)]"),
-    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%'", "/t/*[" + LIKE_A + " == (/^/)]"),
+     A_T + "[" + LIKE_A + " == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\\\z/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE 'k%'", A_T + "[" + LIKE_A + " == (/^[Kk]/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%'", A_T + "[" + LIKE_A + " == (/^/)]"),
 ]
 
 
@@ -155,7 +173,7 @@ ERRORS = [
     ("SELECT x.a FROM x JOIN y ON z.k = y.k", SYN + "unknown table qualifier 'z'"),
     ("SELECT x.a FROM x a JOIN y b ON a.k = b.k ORDER BY x.k, y", UNS + "trailing SQL after the query (Sym(','))"),
     ("SELECT \"it's\" FROM t", UNS + 'the identifier "it\'s" (a quote inside a quoted identifier)'),
-    ("SELECT a FROM \"x'y\"", UNS + 'the identifier "x\'y" (a quote inside a quoted identifier)'),
+    ("SELECT \"x'y\" FROM t", UNS + 'the identifier "x\'y" (a quote inside a quoted identifier)'),
     ("SELECT COUNT(*) FROM t WHERE COUNT(*) > 1", UNS + "an aggregate in WHERE (SQL puts it in HAVING)"),
     # a translation that would change the answer is refused
     ("SELECT * FROM t WHERE a = -5 AND b = NULL", UNS + "cannot translate 'b = NULL' keeping its meaning: " + NULL_NEVER),
@@ -231,15 +249,15 @@ def test_long_statements_translate(vesko):
     # About a megabyte each; the condition grammar nests left, so a chain this
     # long must not recurse per link.
     n = 100_000
-    last = '/a:: == "99999"'
-    chain = 'SELECT COUNT(*) FROM "t" WHERE ' + " OR ".join(f'"a" = {i}' for i in range(n))
+    last = f'({A} == "100000" && (({A_AFF} = "TEXT") || !({A_TEXT})))'
+    chain = 'SELECT COUNT(*) FROM "t" WHERE ' + " OR ".join(f'"a" = {i}' for i in range(1, n + 1))
     text = translate(vesko, chain)
-    assert text.startswith("/t/*[" + "(" * n + ' /a:: == "0"')
+    assert text.startswith(A_T + "[" + "(" * n + f'{A} == "1"'), text[:300]
     assert text.endswith(last + ")] @| count")
-    in_list = 'SELECT COUNT(*) FROM "t" WHERE "a" IN (' + ", ".join(str(i) for i in range(n)) + ")"
+    in_list = 'SELECT COUNT(*) FROM "t" WHERE "a" IN (' + ", ".join(str(i) for i in range(1, n + 1)) + ")"
     assert translate(vesko, in_list).endswith(last + ")] @| count")
     nested = 'SELECT * FROM "t" WHERE ' + "(" * n + '"a" IS NULL' + ")" * n
-    assert translate(vesko, nested) == "/t/*[!( /a:: != null)]"
+    assert translate(vesko, nested) == A_T + f"[!({A} != null)]"
 
 
 def test_only_select_star_warns(vesko):

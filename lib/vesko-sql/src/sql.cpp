@@ -280,7 +280,6 @@ class SqlParser {
     auto from = parse_identifier();
     if (!from) return std::unexpected(from.error());
     st.from = *from;
-    st.from_quoted = last_quoted_;
     if (eat_keyword("AS")) {
       auto alias = parse_identifier();
       if (!alias) return std::unexpected(alias.error());
@@ -308,7 +307,6 @@ class SqlParser {
       auto table = parse_identifier();
       if (!table) return std::unexpected(table.error());
       join.table = *table;
-      join.table_quoted = last_quoted_;
       if (eat_keyword("AS")) {
         auto alias = parse_identifier();
         if (!alias) return std::unexpected(alias.error());
@@ -390,18 +388,17 @@ class SqlParser {
     if (t == nullptr || t->kind != SqlToken::Kind::Word)
       return syntax("expected an identifier, found " + debug_form(t));
     ++pos_;
-    last_quoted_ = t->quoted;
     return t->text;
   }
 
   std::expected<SqlColumn, SqlError> parse_column() {
     auto first = parse_identifier();
     if (!first) return std::unexpected(first.error());
-    if (!is_sym(cur(), '.')) return SqlColumn{*first, std::nullopt, last_quoted_};
+    if (!is_sym(cur(), '.')) return SqlColumn{*first, std::nullopt};
     ++pos_;
     auto second = parse_identifier();
     if (!second) return std::unexpected(second.error());
-    return SqlColumn{*second, *first, last_quoted_};
+    return SqlColumn{*second, *first};
   }
 
   // The cursor stands on the '(' after the function name.
@@ -600,7 +597,6 @@ class SqlParser {
 
   const std::vector<SqlToken>& tokens_;
   std::size_t pos_ = 0;
-  bool last_quoted_ = false;  // whether the identifier parse_identifier took was quoted
 };
 
 }  // namespace
@@ -739,12 +735,12 @@ FoldedPattern ascii_folded(std::string_view text) {
   return p;
 }
 
-// The name test of a table or column step: a quoted name exactly as written,
-// an unquoted one in any ASCII case.
-std::expected<void, SqlError> name_test_to(std::string& out, std::string_view name, bool quoted) {
+// The name test of a table or column step: a name in any ASCII case, quoted
+// or not, as SQLite matches names.
+std::expected<void, SqlError> name_test_to(std::string& out, std::string_view name) {
   bool letters = false;
   for (char c : name) letters |= is_ascii_letter(c);
-  if (quoted || !letters) return render_name_to(out, name);
+  if (!letters) return render_name_to(out, name);
   const FoldedPattern p = ascii_folded(name);
   out += "(/";
   if (p.caseless) out += "(?i)";
@@ -764,14 +760,15 @@ struct Val {
   enum class Holds : std::uint8_t { Any, NumberOrNull, Number };
   std::string text;
   bool keyed = false;
-  bool affinity = true;
+  std::string aff;  // the operand that reads its affinity; empty: none
   Holds holds = Holds::Any;  // what an aggregate's value can be
 };
 
-// "(" before an operand: a "(/" would open a regex literal.
+// "(" before an operand: a "(/" would open a regex literal, "((!" a
+// node-id anchor.
 std::string open_paren(std::string_view operand) {
   std::string out = "(";
-  if (!operand.empty() && operand.front() == '/') out += ' ';
+  if (!operand.empty() && (operand.front() == '/' || operand.front() == '!')) out += ' ';
   out += operand;
   return out;
 }
@@ -808,7 +805,7 @@ std::string sort_key(const Val& v) {
 }
 
 // The key of MIN and MAX over the topic: the sort key, NULL left out.
-std::string extremum_key() { return "(" + text_test(Val{"$_"}) + " ? \"~${$_}\" : $_)"; }
+std::string extremum_key() { return "(" + text_test(Val{"$_", false, ""}) + " ? \"~${$_}\" : $_)"; }
 
 // The value a keyed operand stands for.
 std::string unkeyed(const Val& v) {
@@ -825,8 +822,6 @@ std::string_view negated_op(std::string_view op) {
   if (op == ">") return "<=";
   return ">";  // "<="
 }
-
-bool holds_for_less(std::string_view op) { return op == "<" || op == "<=" || op == "!="; }
 
 bool is_sql_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -860,10 +855,14 @@ bool sql_numeric_text(std::string_view s) {
 
 // A number literal of the SQL: as query text, and as the text a text column
 // compares it as (SQL writes a real with 15 significant digits and always
-// a decimal point: 10.0, 1.0e+20).
+// a decimal point: 10.0, 1.0e+20). SQL compares an integer with a real
+// exactly, where the query reads both as floats: a real that is a whole
+// number within 64 bits is written as that integer, and one beyond them
+// (`beyond`: +1 above every integer, -1 below) is compared with reals only.
 struct NumberLiteral {
   std::string query;
   std::string as_text;
+  int beyond = 0;
 };
 
 std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
@@ -889,9 +888,15 @@ std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
     return unsupported("the number " + excerpt(v.text) + " (beyond the range of a real)");
   if (v.negative) d = -d;
   NumberLiteral n;
-  n.query = v.negative ? "-" : "";
-  n.query += v.text;
-  if (!real) n.query += ".0";
+  constexpr double k2p63 = 9223372036854775808.0;
+  if (d == std::floor(d) && d > -k2p63 && d < k2p63) {
+    n.query = std::to_string(static_cast<std::int64_t>(d));
+  } else {
+    n.query = v.negative ? "-" : "";
+    n.query += v.text;
+    if (!real) n.query += ".0";
+    if (d == std::floor(d)) n.beyond = d > 0 ? 1 : -1;
+  }
   if (d == 0) {
     n.as_text = "0.0";
     return n;
@@ -924,45 +929,61 @@ bool canonical_integer(std::string_view s) {
   return true;
 }
 
-// A column equal to a literal. The text form's match ("== \"x\"", byte for
-// byte) keeps exactly the texts SQL keeps, and the numbers written as the
-// literal, which are equal to it; the kind test is left for what that match
-// cannot tell: a literal some number or boolean is written as, and the
-// numbers equal to the literal but written otherwise (7.0 against '007').
-struct ColumnEquality {
-  std::string spelt;     // the literal as the text form is matched against
-  bool needs_kind = false;  // the match alone could keep a number or a boolean
-  std::string number;    // the number literal numbers compare with; empty: none left to
-};
+// Whether an operator holds between a text and a number, the number first
+// (a number stands below every text).
+bool holds_number_text(std::string_view op) { return op == "<" || op == "<=" || op == "!="; }
+bool holds_text_number(std::string_view op) { return op == ">" || op == ">=" || op == "!="; }
 
-std::expected<ColumnEquality, SqlError> column_equality(const SqlValue& lit) {
-  ColumnEquality eq;
-  if (lit.kind == SqlValue::Kind::Str) {
-    eq.spelt = render_string(lit.text);
-    const bool numeric = sql_numeric_text(lit.text);
-    if (numeric && !canonical_integer(lit.text)) eq.number = eq.spelt;
-    eq.needs_kind = !numeric && spells_non_text(lit.text);
-    return eq;
-  }
-  auto n = number_literal(lit);
-  if (!n) return std::unexpected(n.error());
-  eq.spelt = render_string(n->as_text);
-  if (n->query != n->as_text || !canonical_integer(n->query)) eq.number = n->query;
-  return eq;
+// ---- affinity ----
+//
+// SQL converts an operand only by a column's declared type: a column of
+// numeric affinity (INTEGER, REAL, NUMERIC) reads a text that spells a
+// number as that number, a TEXT column a number as its text; a column with
+// no type converts nothing. The SQLite file tells each cell's affinity
+// (`::::affinity`); any other source answers none, its columns untyped.
+// An empty operand is a value of no affinity (an aggregate's).
+
+std::string numeric_affinity_test(const Val& v) {
+  return v.aff.empty() ? std::string("false") : open_paren(v.aff) + " == (/^(INTEGER|REAL|NUMERIC)$/))";
 }
 
-std::string column_equality_text(const Val& v, const ColumnEquality& eq) {
-  std::string out = v.text + " == " + eq.spelt;
-  if (eq.needs_kind) out += " && " + text_test(v);
-  if (!eq.number.empty()) out += " || " + v.text + " = " + eq.number + " && " + number_test(v);
-  return eq.needs_kind || !eq.number.empty() ? parens(out) : out;
+std::string text_affinity_test(const Val& v) {
+  return v.aff.empty() ? std::string("false") : open_paren(v.aff) + " = \"TEXT\")";
+}
+
+// "cond ? yes : no" with constant arms folded; arms are "false", "true" or
+// a condition.
+std::string choose(const std::string& cond, const std::string& yes, const std::string& no) {
+  if (cond == "false") return no;
+  if (yes == no) return yes;
+  if (yes == "false") return no == "true" ? "!" + parens(cond) : "( !" + parens(cond) + " && " + no + ")";
+  if (no == "false") return yes == "true" ? cond : open_paren(cond) + " && " + yes + ")";
+  if (yes == "true") return open_paren(cond) + " || " + no + ")";
+  return open_paren(cond) + " ? " + yes + " : " + no + ")";
+}
+
+std::string both(const std::string& a, const std::string& b) {
+  if (a == "false" || b == "false") return "false";
+  if (a == "true") return b;
+  if (b == "true") return a;
+  return open_paren(a) + " && " + b + ")";
+}
+
+std::string constant(bool holds) { return holds ? "true" : "false"; }
+
+// A number compared with a number literal, exactly.
+std::string number_compare(const Val& v, std::string_view op, const NumberLiteral& n) {
+  const std::string plain = v.text + " " + std::string(op) + " " + n.query;
+  if (n.beyond == 0) return plain;
+  // Every integer stands below (or above) the literal; a real compares.
+  const bool holds = n.beyond > 0 ? holds_number_text(op) : holds_text_number(op);
+  return "(" + open_paren(v.text) + " | tesk) *= \"!float\" ? " + parens(plain) + " : " + constant(holds) + ")";
 }
 
 // One value against one literal, as SQL answers it: a text compares with a
 // text bytewise, a number with a number by value, and a number stands below
-// every text. A column reads a literal as its own type first: a numeric
-// column a text that reads as a number, a text column a number as its text.
-// A NULL passes neither test, so the comparison fails, negated or not.
+// every text, unless the column's affinity converts the literal first. A
+// NULL passes neither arm, so the comparison fails, negated or not.
 std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_view op, const SqlValue& lit) {
   const std::string o(op);
   if (v.holds != Val::Holds::Any) {
@@ -970,80 +991,105 @@ std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_v
     // is unequal to nothing.
     const bool nullable = v.holds == Val::Holds::NumberOrNull;
     if (lit.kind == SqlValue::Kind::Str) {
-      if (!holds_for_less(op)) return std::string("false");
+      if (!holds_number_text(op)) return std::string("false");
       return nullable ? is_set(v) : std::string("true");
     }
     auto n = number_literal(lit);
     if (!n) return std::unexpected(n.error());
-    std::string out = v.text + " " + o + " " + n->query;
+    std::string out = number_compare(v, op, *n);
     if (nullable && op == "!=") out = parens(is_set(v) + " && " + out);
     return out;
   }
-  // Each branch: empty (never holds), "true", or a comparison.
-  std::string as_text;
-  std::string as_number;
+  if (op == "!=") {
+    // A value that is set and not equal.
+    auto eq = literal_compare(v, "=", lit);
+    if (!eq) return eq;
+    if (*eq == "false") return is_set(v);
+    return parens(is_set(v) + " && !" + parens(*eq));
+  }
+  const std::string numeric = numeric_affinity_test(v);
+  // Each arm: "false", "true" or a comparison, for a value of that kind.
+  std::string text_arm;
+  std::string number_arm;
+  std::string plain_arm;  // a bare comparison, which a NULL fails
   if (lit.kind == SqlValue::Kind::Str) {
-    as_text = text_form(v) + " " + o + " " + prefixed_literal(lit.text);
-    if (v.affinity && sql_numeric_text(lit.text)) {
-      as_number = v.text + " " + o + " " + render_string(lit.text);
-    } else if (holds_for_less(op)) {
-      as_number = "true";
+    const bool spells_number = sql_numeric_text(lit.text);
+    if (op == "=" && !v.keyed) {
+      // The text form's match ("== \"x\"", byte for byte) keeps the texts SQL
+      // keeps, and the numbers written so; the kind test, which reads the
+      // value's JSON (the dearest part), only where a number or a boolean
+      // could be written as the literal.
+      const std::string match = v.text + " == " + render_string(lit.text);
+      std::string as_text = spells_non_text(lit.text) ? both(match, text_test(v)) : match;
+      if (!spells_number) return as_text;
+      const std::string as_number = both(both(numeric, v.text + " = " + render_string(lit.text)), number_test(v));
+      return as_number == "false" ? as_text : parens(as_text + " || " + as_number);
     }
+    const std::string text_compare = text_form(v) + " " + o + " " + prefixed_literal(lit.text);
+    // A column of numeric affinity reads the literal as a number, which
+    // stands below the text.
+    text_arm = spells_number ? choose(numeric, constant(holds_text_number(op)), text_compare) : text_compare;
+    const std::string below = constant(holds_number_text(op));
+    number_arm = spells_number ? choose(numeric, v.text + " " + o + " " + render_string(lit.text), below) : below;
+    plain_arm = v.text + " " + o + " " + render_string(lit.text);
   } else {
     auto n = number_literal(lit);
     if (!n) return std::unexpected(n.error());
-    as_number = v.text + " " + o + " " + n->query;
-    if (v.affinity) {
-      as_text = text_form(v) + " " + o + " " + prefixed_literal(n->as_text);
-    } else if (op == ">" || op == ">=" || op == "!=") {
-      as_text = "true";
+    const std::string text = text_affinity_test(v);
+    if (op == "=" && !v.keyed) {
+      const std::string match = v.text + " == " + render_string(n->as_text);
+      if (canonical_integer(n->query) && n->query == n->as_text) {
+        // The numbers equal to it are written so; a text so written is equal
+        // only in a TEXT column, which holds no number.
+        return both(match, text == "false" ? number_test(v) : "(" + text + " || " + number_test(v) + ")");
+      }
+      const std::string as_number = both(number_compare(v, op, *n), number_test(v));
+      const std::string as_text = both(text, both(match, text_test(v)));
+      return as_text == "false" ? as_number : parens(as_number + " || " + as_text);
     }
-  }
-  if (op == "!=") {
-    // A value that is set and not equal.
-    if (!v.keyed && v.affinity) {
-      auto eq = column_equality(lit);
-      if (!eq) return std::unexpected(eq.error());
-      if (!eq->needs_kind && eq->number.empty()) return parens(is_set(v) + " && " + v.text + " !== " + eq->spelt);
-      return parens(is_set(v) + " && !" + column_equality_text(v, *eq));
-    }
-    auto eq = literal_compare(v, "=", lit);
-    if (!eq) return eq;
-    return parens(is_set(v) + " && !" + *eq);
-  }
-  if (op == "=" && !v.keyed && v.affinity) {
-    auto eq = column_equality(lit);
-    if (!eq) return std::unexpected(eq.error());
-    return column_equality_text(v, *eq);
+    text_arm = choose(text, text_form(v) + " " + o + " " + prefixed_literal(n->as_text),
+                      constant(holds_text_number(op)));
+    number_arm = number_compare(v, op, *n);
+    plain_arm = v.text + " " + o + " " + n->query;
   }
   if (op == "=") {
-    // Equality is mostly false: each kind's comparison runs first, and its
-    // kind test, which reads the value's JSON (the dearest part), only
-    // where it holds.
     std::string out;
-    if (!as_text.empty()) out = as_text + " && " + text_test(v);
-    if (!as_number.empty()) out += (out.empty() ? "" : " || ") + as_number + " && " + number_test(v);
+    if (text_arm != "false") out = both(text_arm, text_test(v));
+    if (number_arm != "false") {
+      const std::string arm = both(number_arm, number_test(v));
+      out = out.empty() ? arm : out + " || " + arm;
+    }
     return out.empty() ? std::string("false") : parens(out);
   }
   // An order holds as often as not: the kind test once, then the one
   // comparison of that kind. Not a text is a number, or NULL.
-  const std::string text_arm = as_text.empty() ? "false" : as_text == "true" ? "true" : parens(as_text);
-  const std::string number_arm = as_number.empty() ? "false" : as_number == "true" ? is_set(v) : parens(as_number);
-  return "(" + text_test(v) + " ? " + text_arm + " : " + number_arm + ")";
+  const std::string number_side =
+      number_arm == "true" ? is_set(v) : number_arm == plain_arm ? number_arm : both(is_set(v), number_arm);
+  return "(" + text_test(v) + " ? " + text_arm + " : " + number_side + ")";
 }
 
 // Two columns: texts bytewise, numbers by value; a text against a number is
-// read as a number where SQL reads it as one, else it stands above it.
+// read as a number where either column's affinity is numeric and SQL reads
+// the text as one, else it stands above it.
 std::string column_compare(const Val& a, std::string_view op, const Val& b) {
   const std::string o(op);
   const std::string plain = a.text + " " + o + " " + b.text;
+  const std::string converts = [&] {
+    const std::string na = numeric_affinity_test(a);
+    const std::string nb = numeric_affinity_test(b);
+    if (na == "false") return nb;
+    if (nb == "false") return na;
+    return "(" + na + " || " + nb + ")";
+  }();
   std::string text_number = plain;  // a a text, b a number
   if (op == ">" || op == ">=") text_number = open_paren(plain) + " || " + a.text + " * 1 = null)";
   std::string number_text = plain;  // a a number, b a text
   if (op == "<" || op == "<=") number_text = open_paren(plain) + " || " + b.text + " * 1 = null)";
+  text_number = choose(converts, parens(text_number), constant(holds_text_number(op)));
+  number_text = choose(converts, parens(number_text), constant(holds_number_text(op)));
   const std::string a_text = "(" + text_test(b) + " ? " + parens(text_form(a) + " " + o + " " + text_form(b)) +
-                             " : " + parens(is_set(b) + " && " + text_number) + ")";
-  const std::string a_other = "(" + text_test(b) + " ? " + parens(is_set(a) + " && " + number_text) + " : " +
+                             " : " + both(is_set(b), text_number) + ")";
+  const std::string a_other = "(" + text_test(b) + " ? " + both(is_set(a), number_text) + " : " +
                               parens(is_set(a) + " && " + is_set(b) + " && " + plain) + ")";
   return "(" + text_test(a) + " ? " + a_text + " : " + a_other + ")";
 }
@@ -1119,11 +1165,24 @@ class Translator {
     return syntax("unknown table qualifier '" + std::string(q) + "'");
   }
 
-  // A column as a child of its row's node.
+  // A column as its row's field: a child of that name in any ASCII case
+  // (JSON, YAML, SQLite), else a property (CSV, sheets), which is read by
+  // name, so as written, in lower and in upper case.
   static std::expected<std::string, SqlError> row_column(const SqlColumn& column) {
-    std::string out = "/";
-    if (auto ok = name_test_to(out, column.name, column.quoted); !ok) return std::unexpected(ok.error());
+    std::string out = "( /";
+    if (auto ok = name_test_to(out, column.name); !ok) return std::unexpected(ok.error());
     out += "::";
+    std::vector<std::string> spellings{std::string(column.name)};
+    for (const bool upper : {false, true}) {
+      std::string s(column.name);
+      for (char& c : s) c = upper ? ascii_upper(c) : ascii_lower(c);
+      if (std::find(spellings.begin(), spellings.end(), s) == spellings.end()) spellings.push_back(std::move(s));
+    }
+    for (const std::string& name : spellings) {
+      out += " ?? ::";
+      if (auto ok = render_name_to(out, name); !ok) return std::unexpected(ok.error());
+    }
+    out += ')';
     return out;
   }
 
@@ -1134,17 +1193,31 @@ class Translator {
     if (!side) return std::unexpected(side.error());
     auto read = row_column(c);
     if (!read) return std::unexpected(read.error());
-    if (!st_.join) return Val{std::move(*read)};
+    auto aff = row_affinity(c);
+    if (!aff) return std::unexpected(aff.error());
+    if (!st_.join) return Val{std::move(*read), false, std::move(*aff)};
     std::vector<std::string>& reads = *side == Side::From ? from_reads_ : joined_reads_;
-    std::size_t at = 0;
-    while (at < reads.size() && reads[at] != *read) ++at;
-    if (at == reads.size()) reads.push_back(std::move(*read));
-    return Val{std::string(*side == Side::From ? "$.a:c" : "$.b:c") + std::to_string(at)};
+    const std::string record = *side == Side::From ? "$.a:c" : "$.b:c";
+    const auto field = [&](std::string text) {
+      std::size_t at = 0;
+      while (at < reads.size() && reads[at] != text) ++at;
+      if (at == reads.size()) reads.push_back(std::move(text));
+      return record + std::to_string(at);
+    };
+    std::string value = field(std::move(*read));
+    return Val{std::move(value), false, field(std::move(*aff))};
+  }
+
+  // The affinity of a column's cell, which only the SQLite file answers.
+  static std::expected<std::string, SqlError> row_affinity(const SqlColumn& column) {
+    std::string out = "( /";
+    if (auto ok = name_test_to(out, column.name); !ok) return std::unexpected(ok.error());
+    out += "::::affinity)";
+    return out;
   }
 
   bool same_column(const SqlColumn& a, const SqlColumn& b) const {
-    if (a.quoted != b.quoted) return false;
-    if (a.quoted ? a.name != b.name : !equal_ascii_nocase(a.name, b.name)) return false;
+    if (!equal_ascii_nocase(a.name, b.name)) return false;
     auto sa = resolve_side(a);
     auto sb = resolve_side(b);
     return sa && sb && *sa == *sb;
@@ -1174,7 +1247,7 @@ class Translator {
     for (int side = 0; side < 2; ++side) {
       const bool from = side == 0;
       std::string rows = "/";
-      if (auto ok = name_test_to(rows, from ? st_.from : st_.join->table, from ? st_.from_quoted : st_.join->table_quoted);
+      if (auto ok = name_test_to(rows, from ? st_.from : st_.join->table);
           !ok) {
         return std::unexpected(ok.error());
       }
@@ -1182,11 +1255,15 @@ class Translator {
       auto key = row_column(from ? *from_key_ : *joined_key_);
       if (!key) return std::unexpected(key.error());
       const std::string s = from ? "0" : "1";
-      const Val v{*key};
+      auto aff = row_affinity(from ? *from_key_ : *joined_key_);
+      if (!aff) return std::unexpected(aff.error());
+      const Val v{*key, false, *aff};
       if (side) parts += "; ";
       parts += "( " + rows + "[" + *key + " != null] @| group(\"k\", " + open_paren(*key) + " | json)) | count | %(s = " +
                s + "; g = 1; k = $.k; n = $_)); ";
-      parts += "( " + rows + "[" + *key + " * 1 != null] @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
+      // A number meets a text only in a column of numeric affinity.
+      parts += "( " + rows + "[" + *key + " * 1 != null && " + parens(text_test(v) + " || " + numeric_affinity_test(v)) +
+               "] @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
                "); \"k\", " + *key + " * 1) | count | %(s = " + s + "; g = $.g; k = $.k; n = $_))";
     }
     Translation out;
@@ -1198,23 +1275,27 @@ class Translator {
 
   // One row of a joined table: its side (0 for the FROM table), its key
   // and the record of its columns the statement reads.
-  std::expected<std::string, SqlError> side_record(std::string_view table, bool quoted, const SqlColumn& key,
+  std::expected<std::string, SqlError> side_record(std::string_view table, const SqlColumn& key,
                                                    const std::vector<std::string>& reads,
                                                    std::string_view side) const {
     std::string test = "\\";
-    if (auto ok = name_test_to(test, table, quoted); !ok) return std::unexpected(ok.error());
+    if (auto ok = name_test_to(test, table); !ok) return std::unexpected(ok.error());
     auto read = row_column(key);
     if (!read) return std::unexpected(read.error());
+    auto aff = row_affinity(key);
+    if (!aff) return std::unexpected(aff.error());
+    const std::string numeric = numeric_affinity_test(Val{*read, false, *aff});
     std::string record = "%(";
     for (std::size_t i = 0; i < reads.size(); ++i) record += (i ? "; c" : "c") + std::to_string(i) + " = " + reads[i];
     if (reads.empty()) record += "c0 = null";
     record += ")";
-    return "( " + test + " ? %(s = " + std::string(side) + "; v = " + *read + "; r = " + record + ") : null)";
+    return "( " + test + " ? %(s = " + std::string(side) + "; v = " + *read + "; n = " + numeric + "; r = " + record +
+           ") : null)";
   }
 
   std::expected<void, SqlError> source_to(std::string& out) const {
     out += '/';
-    if (auto ok = name_test_to(out, st_.from, st_.from_quoted); !ok) return ok;
+    if (auto ok = name_test_to(out, st_.from); !ok) return ok;
     out += "/*";
     if (!st_.join) {
       if (where_) out += "[" + *where_ + "]";
@@ -1225,20 +1306,21 @@ class Translator {
     // registers a and b. (A union of one table with itself is that table.)
     // Group 1 pairs keys of one kind: texts bytewise, numbers by value.
     // Groups 2 and 3 pair a text with a number where SQL reads the text as
-    // one: 2 a FROM text with a joined number, 3 the other way round. A NULL
-    // key is no group key, so it pairs with nothing.
+    // one, the number's column being of numeric affinity: 2 a FROM text with
+    // a joined number, 3 the other way round. A NULL key is no group key, so
+    // it pairs with nothing.
     std::string joined = "/";
-    if (auto ok = name_test_to(joined, st_.join->table, st_.join->table_quoted); !ok) return ok;
+    if (auto ok = name_test_to(joined, st_.join->table); !ok) return ok;
     joined += "/*";
     if (joined != out) out += " || " + joined;
-    auto from_side = side_record(st_.from, st_.from_quoted, *from_key_, from_reads_, "0");
+    auto from_side = side_record(st_.from, *from_key_, from_reads_, "0");
     if (!from_side) return std::unexpected(from_side.error());
-    auto joined_side = side_record(st_.join->table, st_.join->table_quoted, *joined_key_, joined_reads_, "1");
+    auto joined_side = side_record(st_.join->table, *joined_key_, joined_reads_, "1");
     if (!joined_side) return std::unexpected(joined_side.error());
     out += " | @(" + *from_side + "; " + *joined_side + ") | ... | [$_ != null]";
-    out += " | %(s = $_:s; r = $_:r; v = $_:v; t = " + parens(text_test(Val{"$_:v"})) + ")";
+    out += " | %(s = $_:s; r = $_:r; v = $_:v; n = $_:n; t = " + parens(text_test(Val{"$_:v", false, ""})) + ")";
     out += " | @(%(g = 1; s = $_:s; r = $_:r; k = ($_:t ? \"~${$_:v}\" : $_:v)); "
-           "%(g = (($_:t && $_:s = 0 || !($_:t) && $_:s = 1) ? 2 : 3); s = $_:s; r = $_:r; k = ($_:v * 1))) | ...";
+           "%(g = (($_:t && $_:s = 0 || !($_:t) && $_:s = 1) ? 2 : 3); s = $_:s; r = $_:r; k = (($_:t || $_:n) ? $_:v * 1 : null))) | ...";
     out += " @| group(\"g\", $_:g; \"k\", $_:k)";
     out += " | ($_ | [$_:s = 1] | ($_:r)) | .lb | ($_ | [$_:s = 0] | ($_:r)) | ... | .a | ($.lb) | ... | .b";
     if (where_) out += " | [" + *where_ + "]";
@@ -1501,7 +1583,9 @@ class Translator {
       // as the number), which costs less than the order's key; then only the
       // distinct rows are sorted. The first row of each value stays, as a
       // stable sort before would have kept it.
-      out += " @| unique_by(" + open_paren(v->text) + " | json))";
+      // The JSON goes into a text that reads as no number: two integers past
+      // 2^53 would be equal as numbers read from their digits.
+      out += " @| unique_by(\"~${" + v->text + " | json}\")";
       if (order) order_to(out, sort_key(*v));
       out += " | " + parens(v->text);
       limit_to(out);
@@ -1614,11 +1698,17 @@ class Translator {
       }
       default: out += " | " + parens(arg->text); break;
     }
-    out += " @| group(\"key\", " + sort_key(*key) + ")";
+    // A HAVING on the key converts its literal by the key column's affinity,
+    // the same for every row of a group.
+    out += " @| group(\"key\", " + sort_key(*key);
+    // (A NULL would be no group key: none is "".)
+    if (st_.having) out += "; \"aff\", " + open_paren(key->aff) + " ?? \"\")";
+    out += ")";
     switch (agg.kind) {
       case AggregateKind::CountStar: out += " | count"; break;
-      case AggregateKind::Count:
-      case AggregateKind::Sum: out += " | sum"; break;
+      case AggregateKind::Count: out += " | sum"; break;
+      // A NULL left in would make the sum of integers a float.
+      case AggregateKind::Sum: out += " | (($_ | ... | [$_ != null]) @| sum)"; break;
       case AggregateKind::Avg: out += " | mean"; break;
       default:
         // A group of NULLs keeps no row: its extremum is NULL.
@@ -1630,8 +1720,8 @@ class Translator {
 
     const std::string_view agg_name = aggregate->alias ? *aggregate->alias : std::string_view{};
     const std::string_view key_name = key_alias ? *key_alias : key_column.name;
-    const Val key_reg{"$.key", true, true};
-    const Val agg_reg{"$.agg", false, false,
+    const Val key_reg{"$.key", true, st_.having ? "$.aff" : ""};
+    const Val agg_reg{"$.agg", false, "",
                       agg.kind == AggregateKind::Count || agg.kind == AggregateKind::CountStar ? Val::Holds::Number
                       : agg.kind == AggregateKind::Sum || agg.kind == AggregateKind::Avg     ? Val::Holds::NumberOrNull
                                                                                                : Val::Holds::Any};

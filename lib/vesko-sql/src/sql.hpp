@@ -64,7 +64,6 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view cleaned);
 struct SqlColumn {
   std::string_view name;
   std::optional<std::string_view> qualifier;
-  bool quoted = false;  // the name was a quoted identifier: its letter case counts
 };
 
 enum class AggregateKind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max };
@@ -114,7 +113,6 @@ struct SqlPredicate {
 
 struct SqlJoin {
   std::string_view table;
-  bool table_quoted = false;
   std::optional<std::string_view> alias;
   SqlColumn on_left;
   SqlColumn on_right;
@@ -129,7 +127,6 @@ struct SqlSelect {
   bool distinct = false;
   std::vector<SelectItem> items;
   std::string_view from;
-  bool from_quoted = false;
   std::optional<std::string_view> from_alias;
   std::optional<SqlJoin> join;
   std::optional<std::uint32_t> where;   // root node

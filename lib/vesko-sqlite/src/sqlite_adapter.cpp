@@ -357,14 +357,20 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
 
 // SQLite's affinity rules over a declared type: INT, then CHAR/CLOB/TEXT,
 // then BLOB or none, then REAL/FLOA/DOUB, else NUMERIC.
-bool numeric_affinity(std::string declared) {
+std::string affinity_of(std::string declared) {
   for (char& ch : declared) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  if (declared.find("INT") != std::string::npos) return true;
-  for (const char* text : {"CHAR", "CLOB", "TEXT", "BLOB"}) {
-    if (declared.find(text) != std::string::npos) return false;
+  if (declared.find("INT") != std::string::npos) return "INTEGER";
+  for (const char* text : {"CHAR", "CLOB", "TEXT"}) {
+    if (declared.find(text) != std::string::npos) return "TEXT";
   }
-  return !declared.empty();
+  if (declared.empty() || declared.find("BLOB") != std::string::npos) return "BLOB";
+  for (const char* real : {"REAL", "FLOA", "DOUB"}) {
+    if (declared.find(real) != std::string::npos) return "REAL";
+  }
+  return "NUMERIC";
 }
+
+bool numeric_affinity(const std::string& affinity) { return affinity != "TEXT" && affinity != "BLOB"; }
 
 std::optional<std::string> first_text_row(const Connection& db, std::string_view sql,
                                           std::span<const std::string> params, std::string* failure = nullptr) {
@@ -478,14 +484,15 @@ std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db
   specs.reserve(entries.size());
   if (traits != nullptr) traits->clear();
   for (const auto& [name, is_view] : entries) {
-    TableTraits table_traits{is_view, {}};
+    TableTraits table_traits{is_view, {}, {}};
     TableSpec spec;
     spec.name = name;
     std::vector<std::size_t> keys;
     auto info = each_row(db, "PRAGMA table_info(" + quote_ident(name) + ")", [&](sqlite3_stmt* s) {
       if (sqlite3_column_int64(s, 5) > 0) keys.push_back(spec.columns.size());
       spec.columns.push_back(column_text(s, 1));
-      table_traits.numeric.push_back(!is_view && numeric_affinity(column_text(s, 2)));
+      table_traits.affinity.push_back(affinity_of(column_text(s, 2)));
+      table_traits.numeric.push_back(!is_view && numeric_affinity(table_traits.affinity.back()));
     });
     if (!info) return std::unexpected(std::move(info.error()));
     if (keys.size() == 1) {
@@ -633,6 +640,18 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
     return keyed_count(*conn, *kept, (*texts)[t], columns, conditions, utf8_db);
   });
   return SqliteAdapter(std::move(model), std::move(traits));
+}
+
+std::optional<Value> SqliteAdapter::metadata(NodeId node, std::string_view key) const {
+  if (key == "affinity") {
+    const auto d = model_.decode(node);
+    if (d.kind != RelationalModel::Decoded::Kind::Cell || d.table >= traits_.size() ||
+        d.column >= traits_[d.table].affinity.size()) {
+      return std::nullopt;
+    }
+    return Value::of_text(traits_[d.table].affinity[d.column]);
+  }
+  return model_.metadata(node, key);
 }
 
 std::optional<Selection> SqliteAdapter::select_children(NodeId node, const StepRequest& request) const {
