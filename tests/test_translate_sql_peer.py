@@ -1,6 +1,7 @@
 """SELECTs answered by sqlite3 and, translated, by the engine over the same
 rows, as JSON and as the SQLite file: chosen statements, then generated ones."""
 import random
+import sqlite3
 
 import pytest
 
@@ -290,3 +291,39 @@ def test_grouped_sum_of_integers_is_an_integer(peer):
         sums = [r["s"] for r in doc.values(text)]
         assert sums == [2**54 + 1, 2**63 - 1, 2**63 - 2], road
         assert all(type(s) is int for s in sums), road
+
+
+# A CSV row holds its fields as properties, not children: a translated
+# column reads them too, in any ASCII case the header may be written in.
+CSV_ROWS = [("1", "c", "5"), ("2", "a", "x"), ("3", "c", "07"), ("4", "b", ""), ("5", "c", "5"), ("6", "a", "10")]
+CSV_CASES = [
+    "SELECT t, COUNT(*) AS n FROM x GROUP BY t ORDER BY n DESC",
+    "SELECT id FROM x WHERE t = 'c'",
+    "SELECT ID, T FROM x WHERE v = '5' OR t = 'b'",
+    'SELECT "Id" FROM x WHERE "T" IN (\'a\', \'b\')',
+    "SELECT DISTINCT v FROM x ORDER BY v",
+    "SELECT COUNT(v) FROM x WHERE v LIKE '%5'",
+]
+
+
+@pytest.mark.parametrize("header", [("id", "t", "v"), ("ID", "T", "V")])
+@pytest.mark.parametrize("statement", CSV_CASES)
+def test_csv_fields_read_as_columns(vesko, tmp_path, header, statement):
+    path = tmp_path / "x.csv"
+    path.write_text(",".join(header) + "\n" + "".join(",".join(r) + "\n" for r in CSV_ROWS), encoding="utf-8")
+    con = sqlite3.connect(":memory:")
+    con.execute(f"CREATE TABLE x ({', '.join(header)})")
+    con.executemany("INSERT INTO x VALUES (?, ?, ?)", [tuple(None if f == "" else f for f in r) for r in CSV_ROWS])
+    expected = [tuple(r) for r in con.execute(statement).fetchall()]
+    text = vesko.translate(statement, "sql")
+    # the table step becomes the CSV's rows
+    step = "/(/(?i)^x$/)/*"
+    assert text.startswith(step)
+    got = vesko.open(str(path)).values("/*" + text[len(step):])
+    rows = [tuple(r.values()) if isinstance(r, dict) else (r,) for r in got]
+    # an empty CSV field reads as an empty text, where sqlite3 was given NULL
+    rows = [tuple(None if f == "" else f for f in r) for r in rows]
+    if " ORDER BY " in statement:
+        assert rows == expected
+    else:
+        assert sorted(rows, key=repr) == sorted(expected, key=repr)
