@@ -44,6 +44,8 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
 bool is_symbol(char c) {
   switch (c) {
     case '(': case ')': case ',': case '.': case '*': case '=': case '<': case '>': case ';': case '-':
+    // SQL's other operators, so that an expression is refused by name
+    case '+': case '/': case '%': case '|':
       return true;
     default:
       return false;
@@ -106,14 +108,19 @@ std::string_view clean(std::string_view source) {
 
 std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
   SqlTokens out;
+  if (s.size() >= 0xFFFFFFFFULL) return unsupported("a statement of 4 GiB or more");
+  out.source = s;
   // Most tokens are at least two bytes apart once blanks are counted.
   out.tokens.reserve(s.size() / 2 + 1);
-  auto push = [&](SqlToken::Kind kind, std::string_view text, char sym = 0) {
-    out.tokens.push_back(SqlToken{kind, sym, text});
-  };
+  std::size_t start = 0;
   std::size_t i = 0;
+  // Called with `i` past the token's last byte.
+  auto push = [&](SqlToken::Kind kind, std::string_view text, char sym = 0) {
+    out.tokens.push_back(SqlToken{kind, sym, text, false, static_cast<std::uint32_t>(start),
+                                  static_cast<std::uint32_t>(i - start)});
+  };
   while (i < s.size()) {
-    const std::size_t start = i;
+    start = i;
     const char32_t c = utf8::next(s, i);
     if (lexer::is_whitespace(c)) continue;
     if (c == '\'') {
@@ -141,8 +148,8 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
         }
         body = text;
       }
-      push(SqlToken::Kind::Str, body);
       i = j + 1;
+      push(SqlToken::Kind::Str, body);
       continue;
     }
     if (is_ascii_digit(c)) {
@@ -167,15 +174,16 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
     if (c == '"' || c == '`') {
       const std::size_t close = s.find(static_cast<char>(c), i);
       if (close == std::string_view::npos) return syntax("unterminated quoted identifier");
-      push(SqlToken::Kind::Word, s.substr(i, close - i));
-      out.tokens.back().quoted = true;
+      const std::string_view body = s.substr(i, close - i);
       i = close + 1;
+      push(SqlToken::Kind::Word, body);
+      out.tokens.back().quoted = true;
       continue;
     }
     const char next = i < s.size() ? s[i] : '\0';
     if ((c == '!' && next == '=') || (c == '<' && (next == '=' || next == '>')) || (c == '>' && next == '=')) {
-      push(SqlToken::Kind::Op2, s.substr(start, 2));
       ++i;
+      push(SqlToken::Kind::Op2, s.substr(start, 2));
       continue;
     }
     if (c < 0x80 && is_symbol(static_cast<char>(c))) {
@@ -226,9 +234,15 @@ bool is_limit_count(std::string_view text) {
   return ec == std::errc{} && ptr == text.data() + text.size();
 }
 
+// SQL operators that make an expression of their operands.
+bool is_expression_operator(const SqlToken* t) {
+  if (t == nullptr || t->kind != SqlToken::Kind::Sym) return false;
+  return t->sym == '+' || t->sym == '-' || t->sym == '*' || t->sym == '/' || t->sym == '%' || t->sym == '|';
+}
+
 class SqlParser {
  public:
-  explicit SqlParser(const std::vector<SqlToken>& tokens) : tokens_(tokens) {}
+  explicit SqlParser(const SqlTokens& tokens) : source_(tokens.source), tokens_(tokens.tokens) {}
 
   std::expected<SqlSelect, SqlError> parse() {
     SqlSelect st;
@@ -243,10 +257,11 @@ class SqlParser {
     for (;;) {
       SelectItem item;
       const SqlToken* t = cur();
+      const std::size_t start = pos_;
       if (is_sym(t, '*')) {
         ++pos_;
         item.kind = SelectItem::Kind::AllColumns;
-      } else if (t != nullptr && t->kind == SqlToken::Kind::Word) {
+      } else if (t != nullptr && t->kind == SqlToken::Kind::Word && !(is_word(t, "FROM") && !t->quoted)) {
         const auto kind = aggregate_kind(t->text);
         if (kind && is_sym(peek(1), '(')) {
           ++pos_;
@@ -260,11 +275,15 @@ class SqlParser {
           item.kind = SelectItem::Kind::Column;
           item.column = *col;
         }
+        if (auto refused = operand_continues(start)) return *refused;
         if (eat_keyword("AS")) {
           auto alias = parse_identifier();
           if (!alias) return std::unexpected(alias.error());
           item.alias = *alias;
         }
+      } else if (t != nullptr && (t->kind == SqlToken::Kind::Num || t->kind == SqlToken::Kind::Str ||
+                                  is_sym(t, '(') || is_sym(t, '-'))) {
+        return refuse("a value or an expression in the select list", start);
       } else {
         return syntax("expected a select item");
       }
@@ -274,12 +293,20 @@ class SqlParser {
         continue;
       }
       if (eat_keyword("FROM")) break;
+      if (cur() == nullptr) return refuse("a SELECT without FROM", 0);
+      if (const SelectItem& last = st.items.back();
+          cur()->kind == SqlToken::Kind::Word && last.kind != SelectItem::Kind::AllColumns && !last.alias) {
+        return refuse("an alias without AS", start);
+      }
       return syntax("expected FROM");
     }
 
+    if (is_sym(cur(), '(')) return refuse("a subquery in FROM", pos_);
+    const std::size_t from_start = pos_;
     auto from = parse_identifier();
     if (!from) return std::unexpected(from.error());
     st.from = *from;
+    if (is_sym(cur(), '.')) return refuse("a table in another schema", from_start);
     if (eat_keyword("AS")) {
       auto alias = parse_identifier();
       if (!alias) return std::unexpected(alias.error());
@@ -288,14 +315,18 @@ class SqlParser {
                                           !is_word_among(t, {"ON", "JOIN", "LEFT", "FULL", "INNER", "RIGHT",
                                                              "CROSS", "OUTER", "WHERE", "GROUP", "ORDER",
                                                              "LIMIT", "UNION", "HAVING"})) {
+      if (is_word(t, "NATURAL") && is_word_among(peek(1), {"JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS"}))
+        return refuse("NATURAL JOIN", pos_);
       st.from_alias = t->text;
       ++pos_;
     }
+    if (is_sym(cur(), ',')) return refuse("a join of tables listed with commas", from_start, true);
 
     if (is_word_among(cur(), {"LEFT", "RIGHT", "FULL"}))
       return unsupported("an outer JOIN (Vesko's '<=>' correlation is inner/existential)");
     if (is_word(cur(), "CROSS")) return unsupported("CROSS JOIN");
     bool joined = false;
+    const std::size_t join_start = pos_;
     if (eat_keyword("INNER")) {
       if (auto ok = expect_keyword("JOIN"); !ok) return std::unexpected(ok.error());
       joined = true;
@@ -304,28 +335,37 @@ class SqlParser {
     }
     if (joined) {
       SqlJoin join;
+      if (is_sym(cur(), '(')) return refuse("a subquery in FROM", pos_);
       auto table = parse_identifier();
       if (!table) return std::unexpected(table.error());
       join.table = *table;
+      if (is_sym(cur(), '.')) return refuse("a table in another schema", pos_ - 1);
       if (eat_keyword("AS")) {
         auto alias = parse_identifier();
         if (!alias) return std::unexpected(alias.error());
         join.alias = *alias;
-      } else if (const SqlToken* t = cur(); t != nullptr && t->kind == SqlToken::Kind::Word && !is_word(t, "ON")) {
+      } else if (const SqlToken* t = cur(); t != nullptr && t->kind == SqlToken::Kind::Word && !is_word(t, "ON") &&
+                                            !is_word(t, "USING")) {
         join.alias = t->text;
         ++pos_;
       }
+      if (is_word(cur(), "USING")) return refuse("JOIN … USING", join_start);
       if (auto ok = expect_keyword("ON"); !ok) return std::unexpected(ok.error());
+      const std::size_t on_start = pos_;
       auto left = parse_column();
       if (!left) return std::unexpected(left.error());
+      if (auto refused = operand_continues(on_start)) return *refused;
       if (!is_sym(cur(), '=')) return unsupported("non-equi JOIN");
       ++pos_;
+      const std::size_t right_start = pos_;
       auto right = parse_column();
       if (!right) return std::unexpected(right.error());
+      if (auto refused = operand_continues(right_start)) return *refused;
       join.on_left = *left;
       join.on_right = *right;
       if (is_word_among(cur(), {"INNER", "RIGHT", "CROSS", "JOIN", "LEFT", "FULL"}))
         return unsupported("more than one JOIN (chain resolutions with '-->' instead)");
+      if (is_word_among(cur(), {"AND", "OR"})) return refuse("an ON condition of more than one comparison", on_start);
       st.join = join;
     }
 
@@ -335,10 +375,12 @@ class SqlParser {
       st.where = *root;
     }
     if (eat_keyword("GROUP")) {
+      const std::size_t group_start = pos_ - 1;
       if (auto ok = expect_keyword("BY"); !ok) return std::unexpected(ok.error());
-      auto col = parse_column();
+      auto col = parse_term("GROUP BY");
       if (!col) return std::unexpected(col.error());
       st.group_by = *col;
+      if (is_sym(cur(), ',')) return refuse("a GROUP BY of more than one term", group_start, true);
     }
     if (eat_keyword("HAVING")) {
       auto root = parse_or(st);
@@ -346,23 +388,33 @@ class SqlParser {
       st.having = *root;
     }
     if (eat_keyword("ORDER")) {
+      const std::size_t order_start = pos_ - 1;
       if (auto ok = expect_keyword("BY"); !ok) return std::unexpected(ok.error());
-      auto col = parse_column();
+      auto col = parse_term("ORDER BY");
       if (!col) return std::unexpected(col.error());
       SqlOrderBy order{*col, false};
       if (!eat_keyword("ASC") && eat_keyword("DESC")) order.descending = true;
       st.order_by = order;
+      if (is_word(cur(), "NULLS")) return refuse("NULLS FIRST or NULLS LAST", pos_);
+      if (is_sym(cur(), ',')) return refuse("an ORDER BY of more than one term", order_start, true);
     }
     if (eat_keyword("LIMIT")) {
+      const std::size_t limit_start = pos_ - 1;
       const SqlToken* t = cur();
-      // A fraction or a count past 64 bits would write a range the query
-      // language refuses; both are as wrong here as a missing number.
-      if (t == nullptr || t->kind != SqlToken::Kind::Num || !is_limit_count(t->text))
-        return syntax("LIMIT takes a number");
+      if (t == nullptr) return syntax("LIMIT takes a number");
+      // A fraction, a sign or a count past 64 bits would write a range the
+      // query language refuses.
+      if (t->kind != SqlToken::Kind::Num || !is_limit_count(t->text))
+        return refuse("a LIMIT that is not a count of rows", limit_start);
       st.limit = t->text;
       ++pos_;
+      if (is_word(cur(), "OFFSET") || is_sym(cur(), ',')) return refuse("LIMIT with an offset", limit_start, true);
     }
-    if (const SqlToken* t = cur()) return unsupported("trailing SQL after the query (" + debug_form(*t) + ")");
+    if (const SqlToken* t = cur()) {
+      if (is_word_among(t, {"UNION", "INTERSECT", "EXCEPT"})) return refuse("a compound SELECT", pos_, true);
+      if (is_sym(t, ';')) return refuse("more than one statement", pos_);
+      return refuse("the SQL after the query", pos_, true);
+    }
     return st;
   }
 
@@ -386,40 +438,68 @@ class SqlParser {
   std::expected<std::string_view, SqlError> parse_identifier() {
     const SqlToken* t = cur();
     if (t == nullptr || t->kind != SqlToken::Kind::Word)
-      return syntax("expected an identifier, found " + debug_form(t));
+      return syntax("expected an identifier, found " + written(t));
     ++pos_;
     return t->text;
   }
 
   std::expected<SqlColumn, SqlError> parse_column() {
+    const std::size_t start = pos_;
     auto first = parse_identifier();
     if (!first) return std::unexpected(first.error());
     if (!is_sym(cur(), '.')) return SqlColumn{*first, std::nullopt};
     ++pos_;
+    if (is_sym(cur(), '*')) return refuse("all the columns of one table", start);
+    if (is_word(cur(), "FROM") && !cur()->quoted) return syntax("expected an identifier, found FROM");
     auto second = parse_identifier();
     if (!second) return std::unexpected(second.error());
     return SqlColumn{*second, *first};
+  }
+
+  // The term of GROUP BY or ORDER BY: one column.
+  std::expected<SqlColumn, SqlError> parse_term(std::string_view clause) {
+    const std::size_t start = pos_;
+    const SqlToken* t = cur();
+    if (t != nullptr && t->kind == SqlToken::Kind::Num) return refuse(std::string(clause) + " a position", start);
+    if (t != nullptr && t->kind == SqlToken::Kind::Word && aggregate_kind(t->text) && is_sym(peek(1), '('))
+      return refuse(std::string(clause) + " an aggregate", start);
+    if (t != nullptr && (t->kind == SqlToken::Kind::Str || is_sym(t, '(') || is_sym(t, '-')))
+      return refuse(std::string(clause) + " an expression", start);
+    auto col = parse_column();
+    if (!col) return std::unexpected(col.error());
+    if (auto refused = operand_continues(start)) return *refused;
+    return col;
   }
 
   // The cursor stands on the '(' after the function name.
   std::expected<SqlAggregate, SqlError> parse_aggregate(AggregateKind kind) {
     ++pos_;
     SqlAggregate agg{kind, std::nullopt};
+    const std::size_t call = pos_ - 2;
     if (is_sym(cur(), '*')) {
       ++pos_;
     } else {
+      if (is_word_among(cur(), {"DISTINCT", "ALL"}) && peek(1) != nullptr && !is_sym(peek(1), ')'))
+        return refuse("an aggregate over DISTINCT or ALL values", call);
+      const SqlToken* t = cur();
+      if (t != nullptr && t->kind != SqlToken::Kind::Word && !is_sym(t, ')'))
+        return refuse("an expression inside an aggregate", call);
       auto col = parse_column();
       if (!col) return std::unexpected(col.error());
       agg.argument = *col;
       if (kind == AggregateKind::CountStar) agg.kind = AggregateKind::Count;
+      if (is_expression_operator(cur()) || is_sym(cur(), '(') || is_sym(cur(), ','))
+        return refuse("an expression inside an aggregate", call);
     }
     if (!is_sym(cur(), ')')) return syntax("expected ')' after aggregate");
     ++pos_;
     return agg;
   }
 
-  std::expected<std::string_view, SqlError> parse_operator() {
+  // `start`: where the operand before the operator began.
+  std::expected<std::string_view, SqlError> parse_operator(std::size_t start) {
     const SqlToken* t = cur();
+    if (is_sym(t, '=') && is_sym(peek(1), '=')) return refuse("the operator ==", start);
     if (t != nullptr && t->kind == SqlToken::Kind::Sym && (t->sym == '<' || t->sym == '=' || t->sym == '>')) {
       ++pos_;
       return t->sym == '<' ? "<" : t->sym == '=' ? "=" : ">";
@@ -429,11 +509,15 @@ class SqlParser {
       if (t->text == "<>" || t->text == "!=") return "!=";
       return t->text;
     }
-    return syntax("expected an operator, found " + debug_form(t));
+    // A column alone is a condition in SQL (its value taken as true or false).
+    if (t == nullptr || is_word_among(t, {"AND", "OR"}) || is_sym(t, ')'))
+      return refuse("a column or an aggregate alone as a condition", start);
+    return syntax("expected an operator, found " + written(t));
   }
 
   std::expected<SqlValue, SqlError> parse_value() {
     const SqlToken* t = cur();
+    const std::size_t start = pos_;
     SqlValue v;
     if (t != nullptr && t->kind == SqlToken::Kind::Word) {
       if (equal_ascii_nocase(t->text, "NULL")) {
@@ -441,14 +525,17 @@ class SqlParser {
         v.kind = SqlValue::Kind::Null;
         return v;
       }
+      if (is_word(t, "SELECT")) return refuse("a subquery", start > 0 && is_sym(&tokens_[start - 1], '(') ? start - 1 : start);
       auto col = parse_column();
       if (!col) return std::unexpected(col.error());
+      if (auto refused = operand_continues(start)) return *refused;
       v.kind = SqlValue::Kind::Column;
       v.column = *col;
       return v;
     }
     if (t != nullptr && (t->kind == SqlToken::Kind::Str || t->kind == SqlToken::Kind::Num)) {
       ++pos_;
+      if (auto refused = operand_continues(start)) return *refused;
       v.kind = t->kind == SqlToken::Kind::Str ? SqlValue::Kind::Str : SqlValue::Kind::Num;
       v.text = t->text;
       return v;
@@ -456,14 +543,17 @@ class SqlParser {
     if (is_sym(t, '-')) {
       ++pos_;
       const SqlToken* n = cur();
-      if (n == nullptr || n->kind != SqlToken::Kind::Num) return syntax("expected a number after '-'");
+      if (n == nullptr) return syntax("expected a number after '-'");
+      if (n->kind != SqlToken::Kind::Num) return refuse("a negated expression", start);
       ++pos_;
+      if (auto refused = operand_continues(start)) return *refused;
       v.kind = SqlValue::Kind::Num;
       v.negative = true;
       v.text = n->text;
       return v;
     }
-    return syntax("expected a value, found " + debug_form(t));
+    if (is_sym(t, '(')) return refuse("a subquery or an expression in parentheses", start);
+    return syntax("expected a value, found " + written(t));
   }
 
   // One leaf condition: an aggregate comparison, or a column with LIKE, IN,
@@ -472,13 +562,18 @@ class SqlParser {
     SqlLeaf leaf;
     PredicateKind kind;
     const SqlToken* t = cur();
+    const std::size_t start = pos_;
     std::optional<AggregateKind> agg_kind;
     if (t != nullptr && t->kind == SqlToken::Kind::Word) agg_kind = aggregate_kind(t->text);
+    if (t != nullptr && (t->kind == SqlToken::Kind::Num || t->kind == SqlToken::Kind::Str || is_sym(t, '-')))
+      return refuse("a condition that starts with a value", start);
+    if (is_word(t, "EXISTS") && is_sym(peek(1), '(')) return refuse("EXISTS", start);
     if (agg_kind && is_sym(peek(1), '(')) {
       ++pos_;
       auto agg = parse_aggregate(*agg_kind);
       if (!agg) return std::unexpected(agg.error());
-      auto op = parse_operator();
+      if (auto refused = operand_continues(start)) return *refused;
+      auto op = parse_operator(start);
       if (!op) return std::unexpected(op.error());
       auto value = parse_value();
       if (!value) return std::unexpected(value.error());
@@ -489,16 +584,29 @@ class SqlParser {
     } else {
       auto col = parse_column();
       if (!col) return std::unexpected(col.error());
+      if (auto refused = operand_continues(start)) return *refused;
       leaf.column = *col;
+      if (is_word(cur(), "NOT") && is_word_among(peek(1), {"LIKE", "IN", "BETWEEN", "GLOB", "REGEXP", "MATCH"})) {
+        return refuse("NOT " + written(peek(1)), start);
+      }
+      if (is_word_among(cur(), {"BETWEEN", "GLOB", "REGEXP", "MATCH", "ISNULL", "NOTNULL"}))
+        return refuse(written(cur()), start);
       if (eat_keyword("LIKE")) {
         const SqlToken* p = cur();
-        if (p == nullptr || p->kind != SqlToken::Kind::Str) return syntax("LIKE takes a string pattern");
+        if (p == nullptr) return syntax("LIKE takes a string pattern");
+        if (p->kind != SqlToken::Kind::Str) return refuse("LIKE with a pattern that is no text literal", start);
         ++pos_;
+        if (is_word(cur(), "ESCAPE")) return refuse("LIKE … ESCAPE", start);
+        if (auto refused = operand_continues(pos_ - 1)) return *refused;
         kind = PredicateKind::Like;
         leaf.pattern = p->text;
       } else if (eat_keyword("IN")) {
-        if (!is_sym(cur(), '(')) return syntax("IN takes a parenthesized list");
+        if (!is_sym(cur(), '(')) {
+          if (cur() != nullptr && cur()->kind == SqlToken::Kind::Word) return refuse("IN over a table", start);
+          return syntax("IN takes a parenthesized list");
+        }
         ++pos_;
+        if (is_sym(cur(), ')')) return refuse("an empty IN list", start);
         for (;;) {
           auto value = parse_value();
           if (!value) return std::unexpected(value.error());
@@ -516,10 +624,13 @@ class SqlParser {
         kind = PredicateKind::In;
       } else if (eat_keyword("IS")) {
         leaf.is_null = !eat_keyword("NOT");
-        if (!eat_keyword("NULL")) return syntax("expected NULL");
+        if (!eat_keyword("NULL")) {
+          if (cur() == nullptr) return syntax("expected NULL");
+          return refuse("IS with a value other than NULL", start);
+        }
         kind = PredicateKind::IsNull;
       } else {
-        auto op = parse_operator();
+        auto op = parse_operator(start);
         if (!op) return std::unexpected(op.error());
         auto value = parse_value();
         if (!value) return std::unexpected(value.error());
@@ -595,13 +706,74 @@ class SqlParser {
     }
   }
 
+  // The token as the SQL writes it, for a message.
+  std::string written(const SqlToken* t) const {
+    if (t == nullptr) return "the end of the statement";
+    return shown(source_.substr(t->at, t->size));
+  }
+
+  // A text of the source in a message: its first line's worth, control
+  // characters as blanks.
+  static std::string shown(std::string_view text) {
+    constexpr std::size_t kShown = 60;
+    std::size_t end = 0;
+    std::size_t chars = 0;
+    while (end < text.size() && chars < kShown) {
+      utf8::next(text, end);
+      ++chars;
+    }
+    std::string out(text.substr(0, end));
+    for (char& c : out)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (end < text.size()) out += "…";
+    return out;
+  }
+
+  // A statement SQL accepts that the translation leaves out: named, with
+  // its SQL from the token at `from` to the next clause (or, unless
+  // `list`, the next comma outside parentheses).
+  std::unexpected<SqlError> refuse(std::string_view what, std::size_t from, bool list = false) const {
+    std::string_view text;
+    if (from < tokens_.size()) {
+      std::size_t end = from + 1;
+      int depth = is_sym(&tokens_[from], '(') ? 1 : 0;
+      for (; end < tokens_.size(); ++end) {
+        const SqlToken* t = &tokens_[end];
+        if (is_sym(t, '(')) ++depth;
+        if (is_sym(t, ')') && --depth < 0) break;
+        if (depth > 0) continue;
+        if ((!list && is_sym(t, ',')) || is_sym(t, ';')) break;
+        if (is_word_among(t, {"FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION", "INTERSECT", "EXCEPT",
+                              "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "ON"}) &&
+            !t->quoted) {
+          break;
+        }
+      }
+      const SqlToken& last = tokens_[end - 1];
+      text = source_.substr(tokens_[from].at, last.at + last.size - tokens_[from].at);
+    }
+    return unsupported("cannot translate " + std::string(what) + ": " + shown(text));
+  }
+
+  // What follows a complete operand (a column, a value) where the grammar
+  // ends it, when that is SQL the translation leaves out.
+  std::optional<std::unexpected<SqlError>> operand_continues(std::size_t start) const {
+    const SqlToken* t = cur();
+    if (is_expression_operator(t)) return refuse("an expression", start);
+    if (is_sym(t, '(') && start + 1 == pos_) return refuse("the function " + written(&tokens_[start]), start);
+    if (is_word(t, "COLLATE")) return refuse("COLLATE", start);
+    if (is_sym(t, '.') && start + 3 == pos_) return refuse("a name of three parts", start);
+    return std::nullopt;
+  }
+
+  std::string_view source_;
   const std::vector<SqlToken>& tokens_;
   std::size_t pos_ = 0;
 };
 
 }  // namespace
 
-std::expected<SqlSelect, SqlError> parse(const SqlTokens& tokens) { return SqlParser(tokens.tokens).parse(); }
+std::expected<SqlSelect, SqlError> parse(const SqlTokens& tokens) { return SqlParser(tokens).parse(); }
 
 // ---- translation ----
 //

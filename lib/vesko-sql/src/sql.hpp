@@ -39,12 +39,15 @@ struct SqlError {
 struct SqlToken {
   enum class Kind : std::uint8_t { Word, Str, Num, Sym, Op2 };
   Kind kind = Kind::Word;
-  char sym = 0;           // Sym: one of ( ) , . * = < > ; -
+  char sym = 0;           // Sym: one of ( ) , . * = < > ; - + / % |
   std::string_view text;  // Word, Str, Num, Op2
   bool quoted = false;    // Word: written between double quotes or backquotes
+  std::uint32_t at = 0;   // where it stands in the cleaned source, in bytes
+  std::uint32_t size = 0;
 };
 
 struct SqlTokens {
+  std::string_view source;  // the cleaned source the tokens stand in
   std::vector<SqlToken> tokens;
   // Literals whose doubled quotes were undone; a deque so views stay put.
   std::deque<std::string> owned;

@@ -150,21 +150,25 @@ TEST(SqlParse, ConditionTrees) {
       {"COUNT(*) > 5", "agg0(*) > 5"},
       {"COUNT(x) > 5", "agg1(x) > 5"},
       {"SUM(*) >= 1", "agg2(*) >= 1"},
-      {"a = 1 OR", "error: SQL syntax error: expected an identifier, found None"},
+      {"a = 1 OR", "error: SQL syntax error: expected an identifier, found the end of the statement"},
       {"(a = 1", "error: SQL syntax error: expected ')'"},
       {"(a = 1 b", "error: SQL syntax error: expected ')'"},
-      {"NOT", "error: SQL syntax error: expected an identifier, found None"},
-      {"a == 1", "error: SQL syntax error: expected a value, found Some(Sym('='))"},
-      {"a NOT LIKE 'x'", "error: SQL syntax error: expected an operator, found Some(Word(\"NOT\"))"},
-      {"a BETWEEN 1 AND 2", "error: SQL syntax error: expected an operator, found Some(Word(\"BETWEEN\"))"},
-      {"a = -b", "error: SQL syntax error: expected a number after '-'"},
-      {"a IS 5", "error: SQL syntax error: expected NULL"},
-      {"a IN ()", "error: SQL syntax error: expected a value, found Some(Sym(')'))"},
+      {"NOT", "error: SQL syntax error: expected an identifier, found the end of the statement"},
+      {"a == 1", "error: unsupported SQL construct: cannot translate the operator ==: a == 1"},
+      {"a NOT LIKE 'x'", "error: unsupported SQL construct: cannot translate NOT LIKE: a NOT LIKE 'x'"},
+      {"a BETWEEN 1 AND 2", "error: unsupported SQL construct: cannot translate BETWEEN: a BETWEEN 1 AND 2"},
+      {"a = -b", "error: unsupported SQL construct: cannot translate a negated expression: -b"},
+      {"a = -", "error: SQL syntax error: expected a number after '-'"},
+      {"a IS 5", "error: unsupported SQL construct: cannot translate IS with a value other than NULL: a IS 5"},
+      {"a IS NOT", "error: SQL syntax error: expected NULL"},
+      {"a IN ()", "error: unsupported SQL construct: cannot translate an empty IN list: a IN ()"},
+      {"a IN (1, )", "error: SQL syntax error: expected a value, found )"},
       {"a IN (1, 2", "error: SQL syntax error: expected ')' after IN list"},
       {"a IN 1", "error: SQL syntax error: IN takes a parenthesized list"},
-      {"a LIKE x", "error: SQL syntax error: LIKE takes a string pattern"},
+      {"a LIKE x", "error: unsupported SQL construct: cannot translate LIKE with a pattern that is no text literal: a LIKE x"},
+      {"a LIKE", "error: SQL syntax error: LIKE takes a string pattern"},
       {"COUNT(x > 1", "error: SQL syntax error: expected ')' after aggregate"},
-      {"1 = a", "error: SQL syntax error: expected an identifier, found Some(Num(\"1\"))"},
+      {"1 = a", "error: unsupported SQL construct: cannot translate a condition that starts with a value: 1 = a"},
   };
   for (const Case& c : cases) EXPECT_EQ(where_shape(c.condition), c.shape) << c.condition;
 }
@@ -226,8 +230,8 @@ TEST(SqlTranslate, ErrorKindsAndDisplay) {
   auto syntax = translate("SELECT a AS 5 FROM t");
   ASSERT_FALSE(syntax);
   EXPECT_EQ(syntax.error().kind, SqlErrorKind::Syntax);
-  EXPECT_EQ(syntax.error().message, "expected an identifier, found Some(Num(\"5\"))");
-  EXPECT_EQ(syntax.error().to_string(), "SQL syntax error: expected an identifier, found Some(Num(\"5\"))");
+  EXPECT_EQ(syntax.error().message, "expected an identifier, found 5");
+  EXPECT_EQ(syntax.error().to_string(), "SQL syntax error: expected an identifier, found 5");
 
   auto qualifier = translate("SELECT z.a FROM a JOIN b ON a.x = b.y");
   ASSERT_FALSE(qualifier);
