@@ -327,6 +327,13 @@ def ordered_beyond_ascii(terms):
     return any(" = " not in t and not v.isascii() for t, _, v in terms)
 
 
+def by_affinity(terms):
+    """Whether a term's meaning turns on its column's affinity: a number
+    literal, or a text that reads as a number (these SQLite does not count)."""
+    return any(not v.startswith("'") or re.fullmatch(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*", v[1:-1])
+               for _, _, v in terms)
+
+
 @pytest.mark.parametrize("seed", [154, 3, 2026])
 def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_path, seed):
     rng = random.Random(seed)
@@ -345,6 +352,8 @@ def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_pat
         assert got == want, sql
         # An order is decided by SQLite against an ASCII text only. A count
         # the engine makes reads rows, unless a keyed read finds none.
+        if by_affinity(terms):
+            continue
         if not ordered_beyond_ascii(terms):
             assert pushed, sql
         elif want != [0]:

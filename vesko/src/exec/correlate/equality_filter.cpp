@@ -39,7 +39,50 @@ struct CellRead {
   const Regex* regex = nullptr;
 };
 
+std::optional<CellRead> cell_read(const Operand& operand);
+
+// A bare property read, `::name`.
+bool property_read(const Operand& operand) {
+  const auto* path = std::get_if<Operand::Path>(&operand.form);
+  if (path == nullptr) return false;
+  const Branch& b = path->branch;
+  return !b.expression_head && std::holds_alternative<PathStart::Relative>(b.start.form) && b.elements.empty() &&
+         b.projection && b.projection->kind == ProjectionKind::Property && b.projection->key;
+}
+
+// The translation's read of a column, `( /name:: ?? ::name ?? ::NAME)`: the
+// child read, else properties of its name, which a table row answers as
+// it answers the child.
+std::optional<CellRead> fallback_cell_read(const Operand& operand) {
+  const Operand* at = &operand;
+  if (const auto* parens = std::get_if<Operand::Parens>(&at->form)) {
+    const auto* t = std::get_if<Predicate::Truthy>(&parens->condition->form);
+    if (t == nullptr) return std::nullopt;
+    at = t->operand.get();
+  }
+  if (!std::holds_alternative<Operand::Coalesce>(at->form)) return std::nullopt;
+  // The chain's operands in order, however it nests (a short, fixed chain).
+  std::vector<const Operand*> chain;
+  std::vector<const Operand*> pending{at};
+  while (!pending.empty() && chain.size() < 8) {
+    const Operand* o = pending.back();
+    pending.pop_back();
+    if (const auto* c = std::get_if<Operand::Coalesce>(&o->form)) {
+      pending.push_back(c->right.get());
+      pending.push_back(c->left.get());
+    } else {
+      chain.push_back(o);
+    }
+  }
+  if (!pending.empty() || chain.size() < 2) return std::nullopt;
+  for (std::size_t i = 1; i < chain.size(); ++i)
+    if (!property_read(*chain[i])) return std::nullopt;
+  if (std::holds_alternative<Operand::Parens>(chain.front()->form)) return std::nullopt;
+  return cell_read(*chain.front());
+}
+
 std::optional<CellRead> cell_read(const Operand& operand) {
+  if (auto fallback = fallback_cell_read(operand)) return fallback;
   const auto* path = std::get_if<Operand::Path>(&operand.form);
   if (path == nullptr) return std::nullopt;
   const Branch& b = path->branch;
