@@ -208,6 +208,7 @@ using Statements = std::unordered_map<std::string, Statement>;
 struct CountColumn {
   const std::string& name;
   bool numeric = false;
+  bool text = false;  // of TEXT affinity
 };
 
 // An integer whose text form is itself and that of every number equal to it:
@@ -233,7 +234,7 @@ bool spells_number(std::string_view t) {
 // reads with U+FFFD, which orders as its bad bytes do against ASCII),
 // numbers below 2^53. (A column holding a blob, which reads as a text, never
 // comes here.) `binds` takes the parameters in order.
-std::optional<std::string> cell_term(const std::string& col, const RelCondition& c, bool utf8_db,
+std::optional<std::string> cell_term(const std::string& col, const RelCondition& c, bool utf8_db, bool text_column,
                                      std::vector<Value>& binds) {
   const std::string_view t = c.value.text();
   if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
@@ -258,6 +259,11 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
   }
   if (c.kind == 6) {
     std::int64_t n = 0;
+    // By affinity: a TEXT column holds no number, and elsewhere a text so
+    // written (only where the column has no type) is not equal.
+    if (c.text_affinity && written_integer(t, n))
+      return text_column ? text("=", c.value) : number_term("=", Value::of_int(n));
+    if (c.text_affinity) return std::nullopt;
     if (written_integer(t, n)) return "(" + text("=", c.value) + " OR " + number_term("=", Value::of_int(n)) + ")";
     if (spells_number(t)) return std::nullopt;
     return text("=", c.value);
@@ -293,7 +299,7 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
     if (!where.empty()) where += " AND ";
     if (conditions[i].kind != 0) {
       if (conditions[i].kind < 6 || conditions[i].kind > 11 || !value.is_text()) return std::nullopt;
-      auto term = cell_term(col, conditions[i], utf8_db, binds);
+      auto term = cell_term(col, conditions[i], utf8_db, column.text, binds);
       if (!term) return std::nullopt;
       where += *term;
       continue;
@@ -599,7 +605,12 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
         return whole_read(*conn, spec, (*texts)[t], sink);
       });
   auto numeric = std::make_shared<std::vector<std::vector<bool>>>();
-  for (const TableTraits& t : traits) numeric->push_back(t.numeric);
+  auto text_columns = std::make_shared<std::vector<std::vector<bool>>>();
+  for (const TableTraits& t : traits) {
+    numeric->push_back(t.numeric);
+    std::vector<bool>& text = text_columns->emplace_back();
+    for (const std::string& a : t.affinity) text.push_back(a == "TEXT");
+  }
   model.with_keyed_read([conn, texts, numeric](std::size_t t, const TableSpec& spec, std::optional<std::size_t> column,
                                                std::span<const Value> values) -> relational::ReadResult {
     const bool numeric_column = column && *column < (*numeric)[t].size() && (*numeric)[t][*column];
@@ -619,14 +630,15 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
   // Whether a column holds a blob, asked once: its cells read as texts the
   // SQL comparisons do not see, so the engine counts it.
   auto blobs = std::make_shared<std::map<std::pair<std::size_t, std::size_t>, bool>>();
-  model.with_keyed_count([conn, texts, numeric, kept, utf8_db, blobs](std::size_t t, const TableSpec& spec,
+  model.with_keyed_count([conn, texts, numeric, text_columns, kept, utf8_db, blobs](std::size_t t, const TableSpec& spec,
                                                                      std::span<const RelCondition> conditions)
                               -> std::optional<std::uint64_t> {
     std::vector<CountColumn> columns;
     columns.reserve(conditions.size());
     for (const RelCondition& c : conditions) {
       if (c.column >= spec.columns.size() || c.column >= (*numeric)[t].size()) return std::nullopt;
-      columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column]});
+      const bool text_column = c.column < (*text_columns)[t].size() && (*text_columns)[t][c.column];
+      columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column], text_column});
       if (c.kind == 0) continue;
       auto [at, fresh] = blobs->try_emplace(std::pair(t, c.column), true);
       if (fresh) {

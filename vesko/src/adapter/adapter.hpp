@@ -266,7 +266,9 @@ struct Estimate {
 // Kinds 0 to 5 compare the candidate's property as the query's comparison
 // does. Kinds 6 to 11 read the value of the candidate's child that the name
 // (or `name_test`, when set) selects, a row's cell, and hold where:
-//   6: its text form is `value`'s text (the pattern `== "x"`);
+//   6: its text form is `value`'s text (the pattern `== "x"`); with
+//      `text_affinity`, a text so written holds only in a column of TEXT
+//      affinity, elsewhere only a number so written;
 //   7: it is a text equal to `value` byte for byte, or a number equal to
 //      `number` (none when absent);
 //   8 to 11 (for "<", "<=", ">", ">="): it is a text that orders so against
@@ -280,6 +282,7 @@ struct StepFilter {
   const Regex* name_test = nullptr;
   const Value* number = nullptr;
   bool numbers = false;
+  bool text_affinity = false;
 };
 
 // What the engine asks of an adapter for one path step, lent for one call.

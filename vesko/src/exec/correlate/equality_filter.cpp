@@ -217,6 +217,59 @@ std::optional<OfferedFilter> typed_order(const Predicate& p) {
   return f;
 }
 
+// `cell::::affinity` for the cell, compared by "=" with the text "TEXT".
+bool text_affinity_test(const Predicate& p, const CellRead& cell) {
+  const auto* c = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  if (c == nullptr || c->op != CompareOp::Eq) return false;
+  const auto* lit = std::get_if<Operand::Literal>(&c->right->form);
+  if (lit == nullptr || !lit->value.is_text() || lit->value.text() != "TEXT") return false;
+  const Operand* left = c->left.get();
+  if (const auto* parens = std::get_if<Operand::Parens>(&left->form)) {
+    const auto* t = std::get_if<Predicate::Truthy>(&parens->condition->form);
+    if (t == nullptr) return false;
+    left = t->operand.get();
+  }
+  const auto* path = std::get_if<Operand::Path>(&left->form);
+  if (path == nullptr) return false;
+  const Branch& b = path->branch;
+  if (!b.projection || b.projection->kind != ProjectionKind::AdapterMeta || !b.projection->key ||
+      *b.projection->key != "affinity" || b.elements.size() != 1) {
+    return false;
+  }
+  const auto* step = std::get_if<Step>(&b.elements.front().element);
+  if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
+      !step->predicates.empty()) {
+    return false;
+  }
+  if (const auto* lit_name = std::get_if<NameTest::Literal>(&step->matcher.form))
+    return cell.regex == nullptr && lit_name->name == cell.name;
+  if (const auto* rx = std::get_if<NameTest::RegexTest>(&step->matcher.form))
+    return cell.regex != nullptr && rx->regex.pattern() == cell.regex->pattern();
+  return false;
+}
+
+// Kind 6 by affinity, `(cell == "7" && ((affinity) = "TEXT") || !(text
+// test)))`: an integer literal's equality, a number written so, or a text
+// so written in a TEXT column.
+std::optional<OfferedFilter> integer_equality(const Predicate& p) {
+  const auto* both = std::get_if<Predicate::And>(&unwrapped(p).form);
+  if (both == nullptr) return std::nullopt;
+  CellRead cell;
+  const std::string* t = spelt(*both->left, cell);
+  if (t == nullptr) return std::nullopt;
+  const auto* either = std::get_if<Predicate::Or>(&unwrapped(*both->right).form);
+  if (either == nullptr || !text_affinity_test(*either->left, cell)) return std::nullopt;
+  const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*either->right).form);
+  if (no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
+  OfferedFilter f;
+  f.kind = 6;
+  f.property = cell.name;
+  f.name_test = cell.regex;
+  f.text = Value::of_text(*t);
+  f.text_affinity = true;
+  return f;
+}
+
 }  // namespace
 
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
@@ -229,6 +282,7 @@ std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
     f.text = Value::of_text(*t);
     return f;
   }
+  if (auto f = integer_equality(predicate)) return f;
   if (auto f = text_or_number(predicate)) return f;
   return typed_order(predicate);
 }
