@@ -329,11 +329,15 @@ def ordered_beyond_ascii(terms):
 
 def by_affinity(terms):
     """Whether a term's meaning turns on its column's affinity, past what
-    SQLite is asked to count: an order against a number or a text that reads
-    as one, an equality with a real or such a text (an equality with an
-    integer SQLite counts by the column's affinity)."""
+    SQLite is asked to count: an order against a text that reads as a
+    number, an equality with a real or such a text (an order against a
+    number and an equality with an integer SQLite counts by the column's
+    affinity)."""
     def turns(t, v):
         if " = " in t and re.fullmatch(r"-?[1-9]\d{0,14}", v):
+            return False
+        # an order against a number SQLite counts by the column's affinity
+        if " = " not in t and not v.startswith("'"):
             return False
         return not v.startswith("'") or re.fullmatch(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*", v[1:-1])
     return any(turns(t, v) for t, _, v in terms)

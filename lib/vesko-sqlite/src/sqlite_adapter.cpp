@@ -276,6 +276,13 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
     static constexpr std::string_view kOps[] = {"<", "<=", ">", ">="};
     op = kOps[c.kind - 8];
   }
+  if (c.text_affinity) {
+    if (c.kind < 8 || !number) return std::nullopt;
+    // In a TEXT column, which holds no number, the number's text as SQL
+    // writes it; elsewhere SQLite's own order, texts above numbers.
+    if (text_column) return "+" + col + " " + std::string(op) + " " + param(c.value) + " COLLATE BINARY";
+    return col + " " + std::string(op) + " " + param(std::move(*number));
+  }
   std::string out = "(" + text(op, c.value);
   if (number) {
     out += " OR " + number_term(op, std::move(*number));

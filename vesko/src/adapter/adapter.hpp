@@ -274,6 +274,8 @@ struct Estimate {
 //   8 to 11 (for "<", "<=", ">", ">="): it is a text that orders so against
 //      `value`'s text byte for byte, or a number that orders so against
 //      `number`; with no `number`, every number when `numbers` is set, else none.
+//      With `text_affinity`, a text orders so only in a column of TEXT
+//      affinity; elsewhere every text stands above `number`.
 // (a SQL column compared as SQL compares it: texts as texts, numbers as numbers)
 struct StepFilter {
   std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="; 6 to 11 above

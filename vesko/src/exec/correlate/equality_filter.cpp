@@ -270,6 +270,71 @@ std::optional<OfferedFilter> integer_equality(const Predicate& p) {
   return f;
 }
 
+// The text arm of an order by affinity: `"~${cell}" OP "~t"`, its operator
+// and the text t.
+const Value* prefixed_order(const Predicate& p, const CellRead& cell, CompareOp& op) {
+  const auto* cmp = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  if (cmp == nullptr || cmp->op < CompareOp::Lt || cmp->op > CompareOp::Ge) return nullptr;
+  const auto* interp = std::get_if<Operand::Interp>(&cmp->left->form);
+  const auto* bound = std::get_if<Operand::Literal>(&cmp->right->form);
+  if (interp == nullptr || interp->parts.size() != 2 || bound == nullptr || !bound->value.is_text() ||
+      !bound->value.text().starts_with('~')) {
+    return nullptr;
+  }
+  const auto* prefix = std::get_if<InterpPart::Text>(&interp->parts[0].form);
+  const auto* hole = std::get_if<InterpPart::Hole>(&interp->parts[1].form);
+  if (prefix == nullptr || prefix->text != "~" || hole == nullptr || !same_cell(cell, *hole->value)) return nullptr;
+  op = cmp->op;
+  return &bound->value;
+}
+
+// Kinds 8 to 11 by affinity, a cell ordered against a number literal:
+// `(text test ? TEXTS : (cell OP n))`, TEXTS being `(affinity = "TEXT" &&
+// "~${cell}" OP "~t")` or `(affinity = "TEXT" ? "~${cell}" OP "~t" : true)`:
+// a number by value, a text as text in a TEXT column, elsewhere above the
+// number.
+std::optional<OfferedFilter> number_order_by_affinity(const Predicate& p) {
+  const auto* t = std::get_if<Predicate::Truthy>(&unwrapped(p).form);
+  const auto* cond = t != nullptr ? std::get_if<Operand::Cond>(&t->operand->form) : nullptr;
+  if (cond == nullptr) return std::nullopt;
+  const auto* numbers = std::get_if<Operand::Parens>(&cond->otherwise->form);
+  if (numbers == nullptr) return std::nullopt;
+  const auto* by_value = std::get_if<Predicate::Compare>(&unwrapped(*numbers->condition).form);
+  if (by_value == nullptr || by_value->op < CompareOp::Lt || by_value->op > CompareOp::Ge) return std::nullopt;
+  const std::optional<CellRead> cell = cell_read(*by_value->left);
+  if (!cell || !text_test(*cond->test, *cell)) return std::nullopt;
+  const Value* n = compared_literal(*numbers->condition, *cell, by_value->op);
+  if (n == nullptr || !(n->is_int() || n->is_float())) return std::nullopt;
+  CompareOp op = by_value->op;
+  const Value* text = nullptr;
+  if (const auto* parens = std::get_if<Operand::Parens>(&cond->then->form)) {
+    // Texts below the number: `(affinity && text order)`.
+    const auto* both = std::get_if<Predicate::And>(&unwrapped(*parens->condition).form);
+    if (both == nullptr || !text_affinity_test(*both->left, *cell)) return std::nullopt;
+    text = prefixed_order(*both->right, *cell, op);
+    if (op != CompareOp::Lt && op != CompareOp::Le) return std::nullopt;
+  } else if (const auto* arms = std::get_if<Operand::Cond>(&cond->then->form)) {
+    // Texts above the number: `(affinity ? text order : true)`.
+    const auto* above = std::get_if<Operand::Literal>(&arms->otherwise->form);
+    const auto* order = std::get_if<Operand::Parens>(&arms->then->form);
+    if (above == nullptr || !above->value.is_bool() || !above->value.bool_value() || order == nullptr ||
+        !text_affinity_test(*arms->test, *cell)) {
+      return std::nullopt;
+    }
+    text = prefixed_order(*order->condition, *cell, op);
+    if (op != CompareOp::Gt && op != CompareOp::Ge) return std::nullopt;
+  }
+  if (text == nullptr || op != by_value->op) return std::nullopt;
+  OfferedFilter f;
+  f.kind = static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(op));
+  f.property = cell->name;
+  f.name_test = cell->regex;
+  f.text = Value::of_text(text->text().substr(1));
+  f.number = n;
+  f.text_affinity = true;
+  return f;
+}
+
 }  // namespace
 
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
@@ -283,6 +348,7 @@ std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
     return f;
   }
   if (auto f = integer_equality(predicate)) return f;
+  if (auto f = number_order_by_affinity(predicate)) return f;
   if (auto f = text_or_number(predicate)) return f;
   return typed_order(predicate);
 }
