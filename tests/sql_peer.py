@@ -1,5 +1,6 @@
 """A SQL statement answered by sqlite3 and, translated, by the engine over the
-same rows: as JSON, and as the SQLite file that sqlite3 answered from.
+same rows: as the SQLite file that sqlite3 answered from, and as JSON, which
+answers as sqlite3 does over the same values in columns with no type.
 
 `Peer.check` is the one comparison: every engine answer must equal sqlite3's,
 as a multiset of rows unless ORDER BY fixes the order. Rows that ORDER BY
@@ -48,11 +49,14 @@ def csv_table(path):
 
 def norm(value):
     """A value as the comparison sees it: numbers by value (sqlite3 and the
-    engine may differ in int against float, and in the last bits of a mean)."""
+    engine may differ in int against float, and in the last bits of a mean),
+    integers past 2^53 exactly."""
     if value is None:
         return ("null",)
     if isinstance(value, bool):
         return ("bool", value)
+    if isinstance(value, int) and abs(value) > 2**53:
+        return ("num", value)
     if isinstance(value, (int, float)):
         f = float(value)
         return ("num", float(f"{f:.12g}") if math.isfinite(f) else f)
@@ -106,13 +110,16 @@ class Outcome:
 
 
 class Peer:
-    """Tables made by sqlite3 from declared columns and rows, and the JSON
-    document of the same rows as sqlite3 stored them."""
+    """Tables made by sqlite3 from declared columns and rows, the JSON
+    document of the same rows as sqlite3 stored them, and beside it the same
+    values in tables whose columns have no type, which answer for JSON."""
 
     def __init__(self, vesko, path, tables):
         self.vesko = vesko
         self.path = str(path)
+        self.untyped = str(path) + ".untyped"
         con = sqlite3.connect(self.path)
+        plain = sqlite3.connect(self.untyped)
         try:
             doc = {}
             for name, (columns, rows) in tables.items():
@@ -120,20 +127,26 @@ class Peer:
                 con.executemany(f'INSERT INTO "{name}" VALUES ({", ".join("?" * len(columns))})', rows)
                 cur = con.execute(f'SELECT * FROM "{name}" ORDER BY rowid')
                 header = [d[0] for d in cur.description]
-                doc[name] = [dict(zip(header, row)) for row in cur.fetchall()]
+                stored = cur.fetchall()
+                doc[name] = [dict(zip(header, row)) for row in stored]
+                plain.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) for h in header)})')
+                plain.executemany(f'INSERT INTO "{name}" VALUES ({", ".join("?" * len(header))})', stored)
             con.commit()
+            plain.commit()
         finally:
             con.close()
+            plain.close()
         self.rows = {name.lower(): rows for name, rows in doc.items()}
-        self.roads = [("json", vesko.loads(json.dumps(doc), "json")), ("sqlite", vesko.open(self.path))]
+        self.roads = [("json", vesko.loads(json.dumps(doc), "json"), self.untyped),
+                      ("sqlite", vesko.open(self.path), self.path)]
 
-    def expected(self, statement):
+    def expected(self, statement, path=None):
         """sqlite3's answer, and what fixes its order: (rows, (row, key) pairs
         in SQL order or None, limit or None); None when sqlite3 refuses it."""
         # sqlite3 runs one statement: the semicolons after it go, as they go
         # before translating.
         statement = statement.rstrip().rstrip(";")
-        con = sqlite3.connect(self.path)
+        con = sqlite3.connect(path or self.path)
         try:
             try:
                 cur = con.execute(statement)
@@ -182,10 +195,8 @@ class Peer:
     def check(self, statement, outcome):
         """Runs the statement on every road; records refusals, warnings and
         answers that differ from sqlite3's."""
-        expected = self.expected(statement)
-        if expected is None:
+        if self.expected(statement) is None:
             return
-        rows, full, limit = expected
         outcome.cases += 1
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
@@ -198,7 +209,8 @@ class Peer:
         if notes:
             outcome.warned.append((statement, notes))
         star = any(n.startswith("SELECT *") for n in notes)
-        for road, doc in self.roads:
+        for road, doc, path in self.roads:
+            rows, full, limit = self.expected(statement, path)
             try:
                 got = self.engine(doc, road, text, star, statement)
             except ValueError as e:

@@ -332,6 +332,22 @@ def ordered_beyond_ascii(terms):
     return any(" = " not in t and not v.isascii() for t, _, v in terms)
 
 
+def by_affinity(terms):
+    """Whether a term's meaning turns on its column's affinity, past what
+    SQLite is asked to count: an order against a text that reads as a
+    number, an equality with a real or such a text (an order against a
+    number and an equality with an integer SQLite counts by the column's
+    affinity)."""
+    def turns(t, v):
+        if " = " in t and re.fullmatch(r"-?[1-9]\d{0,14}", v):
+            return False
+        # an order against a number SQLite counts by the column's affinity
+        if " = " not in t and not v.startswith("'"):
+            return False
+        return not v.startswith("'") or re.fullmatch(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*", v[1:-1])
+    return any(turns(t, v) for t, _, v in terms)
+
+
 @pytest.mark.parametrize("seed", [154, 3, 2026])
 def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_path, seed):
     rng = random.Random(seed)
@@ -350,6 +366,8 @@ def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_pat
         assert got == want, sql
         # An order is decided by SQLite against an ASCII text only. A count
         # the engine makes reads rows, unless a keyed read finds none.
+        if by_affinity(terms):
+            continue
         if not ordered_beyond_ascii(terms):
             assert pushed, sql
         elif want != [0]:

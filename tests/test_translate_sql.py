@@ -1,5 +1,7 @@
 """translate(source, "sql"): texts, messages, and answers against sqlite3."""
 import pathlib
+import re
+import sqlite3
 import warnings
 
 import pytest
@@ -17,38 +19,56 @@ def translate(vesko, source):
         return vesko.translate(source, "sql")
 
 
+# A column is the row's child in any ASCII case, else its property as
+# written, in lower or in upper case (CSV fields are properties).
+A = "( /(/(?i)^a$/):: ?? ::a ?? ::A)"
+# Its affinity, which the SQLite file tells and decides SQL's conversions.
+A_AFF = "( /(/(?i)^a$/)::::affinity)"
+A_TEXT = f'({A} | json) == "\\""*'
 # LIKE reads the column as SQL writes it: a real with its decimal point.
-LIKE_A = '(( /a:: | json) == "\\""* ? /a:: : ( /a:: | tesk) *= "!float" && "${/a::}" !== (/[.en]/) ? "${/a::}.0" : /a::)'
+LIKE_A = f'({A_TEXT} ? {A} : ({A} | tesk) *= "!float" && "${{{A}}}" !== (/[.en]/) ? "${{{A}}}.0" : {A})'
+A_T = "/(/(?i)^t$/)/*"
 
 # The text itself, where it is what the statement tests: names and literals
 # as written, regex escapes of LIKE. (SQL, query text)
 TEXT_FORMS = [
     ("SELECT * FROM users", "/(/^[Uu][Ss][Ee][Rr][Ss]$/)/*"),
     ("SELECT * FROM emp", "/(/(?i)^emp$/)/*"),
-    ('"select" * FROM "T"', "/T/*"),
-    ("SELECT `a b` AS `c d` FROM `my table`", "/'my table'/* | %(\"c d\" = /'a b'::)"),
-    ('SELECT "and", "AND", ".x", "" FROM "t"', '/t/* | %("and" = /\'and\'::; "AND" = /AND::; ".x" = /\'.x\'::; "" = /\'\'::)'),
-    ('SELECT é_1, Éa, _1 FROM "t"', '/t/* | %("é_1" = /é_1::; "Éa" = /(/^É[Aa]$/)::; "_1" = /_1::)'),
-    ("SELECT a FROM \"t\" LIMIT 9223372036854775807", '/t/* @| [..9223372036854775807] | %("a" = /(/(?i)^a$/)::)'),
+    # quoted names match in any ASCII case too
+    ('"select" * FROM "T"', "/(/(?i)^T$/)/*"),
+    ("SELECT `a b` AS `c d` FROM `my table`",
+     "/(/(?i)^my table$/)/* | %(\"c d\" = ( /(/(?i)^a b$/):: ?? ::'a b' ?? ::'A B'))"),
+    ('SELECT "and", ".x", "" FROM "t"', A_T + " | %(\"and\" = ( /(/(?i)^and$/):: ?? ::'and' ?? ::AND); "
+     "\".x\" = ( /(/(?i)^\\.x$/):: ?? ::'.x' ?? ::'.X'); \"\" = ( /'':: ?? ::''))"),
+    ('SELECT é_1, Éa, _1 FROM "t"',
+     A_T + ' | %("é_1" = ( /é_1:: ?? ::é_1); "Éa" = ( /(/^É[Aa]$/):: ?? ::Éa ?? ::ÉA); "_1" = ( /_1:: ?? ::_1))'),
+    ("SELECT a FROM \"t\" LIMIT 9223372036854775807", A_T + f' @| [..9223372036854775807] | %("a" = {A})'),
     # a text literal compares as a text: its text form matched, the kind
-    # tested only where a number or a boolean could be written so, or a
-    # number equal to the literal written otherwise
-    ("SELECT * FROM \"t\" WHERE \"a\" = 'a$b'", '/t/*[/a:: == "a\\$b"]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" = 'say \"hi\" `x` \\'", '/t/*[/a:: == "say \\"hi\\" \\`x\\` \\\\"]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" = 30", '/t/*[/a:: == "30"]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" = 'true'", '/t/*[( /a:: == "true" && ( /a:: | json) == "\\""*)]'),
-    ("SELECT * FROM \"t\" WHERE \"a\" = '007'", '/t/*[( /a:: == "007" || /a:: = "007" && !(( /a:: | json) == "\\""*))]'),
-    # a number literal is written as SQL reads it: 007 is 7, past 64 bits a real
-    ("SELECT * FROM \"t\" WHERE \"a\" > 007", '/t/*[(( /a:: | json) == "\\""* ? ("~${/a::}" > "~7") : ( /a:: > 7))]'),
+    # tested only where a number or a boolean could be written so; a number
+    # equal to it only in a column of numeric affinity
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'a$b'", A_T + f'[{A} == "a\\$b"]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'say \"hi\" `x` \\'", A_T + f'[{A} == "say \\"hi\\" \\`x\\` \\\\"]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 30", A_T + f'[({A} == "30" && (({A_AFF} = "TEXT") || !({A_TEXT})))]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = 'true'", A_T + f'[({A} == "true" && {A_TEXT})]'),
+    ("SELECT * FROM \"t\" WHERE \"a\" = '007'", A_T + f'[(({A} == "007" && {A_TEXT}) || ((({A_AFF} == '
+     f'(/^(INTEGER|REAL|NUMERIC)$/)) && {A} = "007") && !({A_TEXT})))]'),
+    # a number literal is written as SQL reads it: 007 is 7, past 64 bits a
+    # real, which every integer stands below
+    ("SELECT * FROM \"t\" WHERE \"a\" > 007",
+     A_T + f'[({A_TEXT} ? (({A_AFF} = "TEXT") ? "~${{{A}}}" > "~7" : true) : {A} > 7)]'),
     ("SELECT * FROM \"t\" WHERE \"a\" < 99999999999999999999",
-     '/t/*[(( /a:: | json) == "\\""* ? ("~${/a::}" < "~1.0e+20") : ( /a:: < 99999999999999999999.0))]'),
+     A_T + f'[({A_TEXT} ? (({A_AFF} = "TEXT") && "~${{{A}}}" < "~1.0e+20") : ({A} != null && (({A} | tesk) *= '
+     f'"!float" ? ({A} < 99999999999999999999.0) : true)))]'),
+    # a whole real is the integer, compared exactly
+    ("SELECT * FROM \"t\" WHERE \"a\" < 9007199254740993.0",
+     A_T + f'[({A_TEXT} ? (({A_AFF} = "TEXT") && "~${{{A}}}" < "~9.00719925474099e+15") : {A} < 9007199254740992)]'),
     # LIKE: regex characters escaped; the engine's caseless mode would fold
     # the Kelvin sign into k
-    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%(a+b)*?%'", "/t/*[" + LIKE_A + " == (/(?i)\\(a\\+b\\)\\*\\?/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%(a+b)*?%'", A_T + "[" + LIKE_A + " == (/(?i)\\(a\\+b\\)\\*\\?/)]"),
     ("SELECT * FROM \"t\" WHERE \"a\" LIKE '^[x]{2}|$/\\'",
-     "/t/*[" + LIKE_A + " == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\\\z/)]"),
-    ("SELECT * FROM \"t\" WHERE \"a\" LIKE 'k%'", "/t/*[" + LIKE_A + " == (/^[Kk]/)]"),
-    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%'", "/t/*[" + LIKE_A + " == (/^/)]"),
+     A_T + "[" + LIKE_A + " == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\\\z/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE 'k%'", A_T + "[" + LIKE_A + " == (/^[Kk]/)]"),
+    ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%'", A_T + "[" + LIKE_A + " == (/^/)]"),
 ]
 
 
@@ -78,22 +98,22 @@ ERRORS = [
     ("DELETE FROM t", UNS + "only SELECT statements translate"),
     ("'SELECT' * FROM t", UNS + "only SELECT statements translate"),
     ("SELECT", SYN + "expected a select item"),
-    ("SELECT 1 FROM t", SYN + "expected a select item"),
-    ("SELECT 'x' FROM t", SYN + "expected a select item"),
-    ("SELECT a, FROM t", SYN + "expected FROM"),
+    ('SELECT 1 FROM t', UNS + 'cannot translate a value or an expression in the select list: 1'),
+    ("SELECT 'x' FROM t", UNS + "cannot translate a value or an expression in the select list: 'x'"),
+    ('SELECT a, FROM t', SYN + 'expected a select item'),
     ("SELECT a,", SYN + "expected a select item"),
-    ("SELECT a b FROM t", SYN + "expected FROM"),
-    ("SELECT a", SYN + "expected FROM"),
+    ('SELECT a b FROM t', UNS + 'cannot translate an alias without AS: a b'),
+    ('SELECT a', UNS + 'cannot translate a SELECT without FROM: SELECT a'),
     ("SELECT * AS x FROM t", SYN + "expected FROM"),
-    ("SELECT a AS 5 FROM t", SYN + 'expected an identifier, found Some(Num("5"))'),
+    ('SELECT a AS 5 FROM t', SYN + 'expected an identifier, found 5'),
     ("SELECT a AS FROM t", SYN + 'expected FROM'),
-    ("SELECT a FROM", SYN + "expected an identifier, found None"),
-    ("SELECT a FROM 't'", SYN + 'expected an identifier, found Some(Str("t"))'),
-    ("SELECT a. FROM t", SYN + "expected FROM"),
-    ("SELECT a.* FROM t", SYN + "expected an identifier, found Some(Sym('*'))"),
+    ('SELECT a FROM', SYN + 'expected an identifier, found the end of the statement'),
+    ("SELECT a FROM 't'", SYN + "expected an identifier, found 't'"),
+    ('SELECT a. FROM t', SYN + 'expected an identifier, found FROM'),
+    ('SELECT a.* FROM t', UNS + 'cannot translate all the columns of one table: a.*'),
     ("SELECT COUNT(x FROM t", SYN + "expected ')' after aggregate"),
     ("SELECT COUNT(*", SYN + "expected ')' after aggregate"),
-    ("SELECT COUNT() FROM t", SYN + "expected an identifier, found Some(Sym(')'))"),
+    ('SELECT COUNT() FROM t', SYN + 'expected an identifier, found )'),
     ("SELECT * FROM a LEFT JOIN b ON a.x = b.y", UNS + "an outer JOIN (Vesko's '<=>' correlation is inner/existential)"),
     ("SELECT * FROM a right JOIN b ON a.x = b.y", UNS + "an outer JOIN (Vesko's '<=>' correlation is inner/existential)"),
     ("SELECT * FROM a x FULL JOIN b ON a.x = b.y", UNS + "an outer JOIN (Vesko's '<=>' correlation is inner/existential)"),
@@ -101,51 +121,51 @@ ERRORS = [
     ("SELECT * FROM a INNER b ON a.x = b.y", SYN + "expected JOIN"),
     ("SELECT * FROM a JOIN b WHERE a.x = 1", SYN + "expected ON"),
     ("SELECT * FROM a JOIN b c d", SYN + "expected ON"),
-    ("SELECT * FROM a JOIN", SYN + "expected an identifier, found None"),
+    ('SELECT * FROM a JOIN', SYN + 'expected an identifier, found the end of the statement'),
     ("SELECT * FROM a JOIN b ON a.x < b.y", UNS + "non-equi JOIN"),
     ("SELECT * FROM a JOIN b ON a.x", UNS + "non-equi JOIN"),
     ("SELECT * FROM a JOIN b ON a.x = b.y JOIN c ON c.z = a.x", UNS + "more than one JOIN (chain resolutions with '-->' instead)"),
     ("SELECT * FROM a JOIN b ON a.x = b.y left join c", UNS + "more than one JOIN (chain resolutions with '-->' instead)"),
     ("SELECT * FROM t GROUP a", SYN + "expected BY"),
     ("SELECT * FROM t ORDER a", SYN + "expected BY"),
-    ("SELECT * FROM t LIMIT x", SYN + "LIMIT takes a number"),
+    ('SELECT * FROM t LIMIT x', UNS + 'cannot translate a LIMIT that is not a count of rows: LIMIT x'),
     ("SELECT * FROM t LIMIT", SYN + "LIMIT takes a number"),
-    ("SELECT * FROM t LIMIT -1", SYN + "LIMIT takes a number"),
-    ("SELECT * FROM t LIMIT 1.5", SYN + "LIMIT takes a number"),
-    ("SELECT * FROM t LIMIT 1.", SYN + "LIMIT takes a number"),
-    ("SELECT * FROM t LIMIT 9223372036854775808", SYN + "LIMIT takes a number"),
-    ("SELECT * FROM t; ;", UNS + "trailing SQL after the query (Sym(';'))"),
-    ("SELECT * FROM t GROUP BY a, b", UNS + "trailing SQL after the query (Sym(','))"),
-    ("SELECT * FROM t ORDER BY a, b", UNS + "trailing SQL after the query (Sym(','))"),
-    ("SELECT * FROM t LIMIT 10 OFFSET 5", UNS + 'trailing SQL after the query (Word("OFFSET"))'),
-    ("SELECT * FROM s.t", UNS + "trailing SQL after the query (Sym('.'))"),
-    ("SELECT * FROM orders outer", UNS + 'trailing SQL after the query (Word("outer"))'),
-    ("SELECT * FROM t ORDER BY a WHERE b = 1", UNS + 'trailing SQL after the query (Word("WHERE"))'),
-    ("SELECT * FROM t WHERE a = 1)", UNS + "trailing SQL after the query (Sym(')'))"),
-    ("SELECT * FROM t UNION SELECT * FROM u", UNS + 'trailing SQL after the query (Word("UNION"))'),
-    ("SELECT * FROM t WHERE a = 'x\ty'z", UNS + 'trailing SQL after the query (Word("z"))'),
-    ('SELECT * FROM t x "a\tb\\"', UNS + 'trailing SQL after the query (Word("a\\tb\\\\"))'),
+    ('SELECT * FROM t LIMIT -1', UNS + 'cannot translate a LIMIT that is not a count of rows: LIMIT -1'),
+    ('SELECT * FROM t LIMIT 1.5', UNS + 'cannot translate a LIMIT that is not a count of rows: LIMIT 1.5'),
+    ('SELECT * FROM t LIMIT 1.', UNS + 'cannot translate a LIMIT that is not a count of rows: LIMIT 1.'),
+    ('SELECT * FROM t LIMIT 9223372036854775808', UNS + 'cannot translate a LIMIT that is not a count of rows: LIMIT 9223372036854775808'),
+    ('SELECT * FROM t; ;', UNS + 'cannot translate more than one statement: ;'),
+    ('SELECT * FROM t GROUP BY a, b', UNS + 'cannot translate a GROUP BY of more than one term: GROUP BY a, b'),
+    ('SELECT * FROM t ORDER BY a, b', UNS + 'cannot translate an ORDER BY of more than one term: ORDER BY a, b'),
+    ('SELECT * FROM t LIMIT 10 OFFSET 5', UNS + 'cannot translate LIMIT with an offset: LIMIT 10 OFFSET 5'),
+    ('SELECT * FROM s.t', UNS + 'cannot translate a table in another schema: s.t'),
+    ('SELECT * FROM orders outer', UNS + 'cannot translate the SQL after the query: outer'),
+    ('SELECT * FROM t ORDER BY a WHERE b = 1', UNS + 'cannot translate the SQL after the query: WHERE b = 1'),
+    ('SELECT * FROM t WHERE a = 1)', UNS + 'cannot translate the SQL after the query: )'),
+    ('SELECT * FROM t UNION SELECT * FROM u', UNS + 'cannot translate a compound SELECT: UNION SELECT *'),
+    ("SELECT * FROM t WHERE a = 'x\ty'z", UNS + 'cannot translate the SQL after the query: z'),
+    ('SELECT * FROM t x "a\tb\\"', UNS + 'cannot translate the SQL after the query: "a b\\"'),
     # conditions
     ("SELECT * FROM t WHERE (a = 1", SYN + "expected ')'"),
     ("SELECT * FROM t WHERE (a = 1 OR (b = 2)", SYN + "expected ')'"),
-    ("SELECT * FROM t WHERE a LIKE b", SYN + "LIKE takes a string pattern"),
+    ('SELECT * FROM t WHERE a LIKE b', UNS + 'cannot translate LIKE with a pattern that is no text literal: a LIKE b'),
     ("SELECT * FROM t WHERE a IN 1", SYN + "IN takes a parenthesized list"),
     ("SELECT * FROM t WHERE a IN (1, 2", SYN + "expected ')' after IN list"),
     ("SELECT * FROM t WHERE a IN (1 2)", SYN + "expected ')' after IN list"),
-    ("SELECT * FROM t WHERE a IN ()", SYN + "expected a value, found Some(Sym(')'))"),
-    ("SELECT * FROM t WHERE a IS 5", SYN + "expected NULL"),
+    ('SELECT * FROM t WHERE a IN ()', UNS + 'cannot translate an empty IN list: a IN ()'),
+    ('SELECT * FROM t WHERE a IS 5', UNS + 'cannot translate IS with a value other than NULL: a IS 5'),
     ("SELECT * FROM t WHERE a IS NOT", SYN + "expected NULL"),
-    ("SELECT * FROM t WHERE a NOT LIKE 'x'", SYN + 'expected an operator, found Some(Word("NOT"))'),
-    ("SELECT * FROM t WHERE a BETWEEN 1 AND 2", SYN + 'expected an operator, found Some(Word("BETWEEN"))'),
-    ("SELECT * FROM t WHERE a", SYN + "expected an operator, found None"),
-    ("SELECT * FROM t WHERE COUNT(*)", SYN + "expected an operator, found None"),
-    ("SELECT * FROM t WHERE a = -b", SYN + "expected a number after '-'"),
+    ("SELECT * FROM t WHERE a NOT LIKE 'x'", UNS + "cannot translate NOT LIKE: a NOT LIKE 'x'"),
+    ('SELECT * FROM t WHERE a BETWEEN 1 AND 2', UNS + 'cannot translate BETWEEN: a BETWEEN 1 AND 2'),
+    ('SELECT * FROM t WHERE a', UNS + 'cannot translate a column or an aggregate alone as a condition: a'),
+    ('SELECT * FROM t WHERE COUNT(*)', UNS + 'cannot translate a column or an aggregate alone as a condition: COUNT(*)'),
+    ('SELECT * FROM t WHERE a = -b', UNS + 'cannot translate a negated expression: -b'),
     ("SELECT * FROM t WHERE a = -", SYN + "expected a number after '-'"),
-    ("SELECT * FROM t WHERE a == 1", SYN + "expected a value, found Some(Sym('='))"),
-    ("SELECT * FROM t WHERE a =", SYN + "expected a value, found None"),
-    ("SELECT * FROM t WHERE a = 1 AND", SYN + "expected an identifier, found None"),
-    ("SELECT * FROM t WHERE 5 = a", SYN + 'expected an identifier, found Some(Num("5"))'),
-    ("SELECT * FROM t WHERE NOT", SYN + "expected an identifier, found None"),
+    ('SELECT * FROM t WHERE a == 1', UNS + 'cannot translate the operator ==: a == 1'),
+    ('SELECT * FROM t WHERE a =', SYN + 'expected a value, found the end of the statement'),
+    ('SELECT * FROM t WHERE a = 1 AND', SYN + 'expected an identifier, found the end of the statement'),
+    ('SELECT * FROM t WHERE 5 = a', UNS + 'cannot translate a condition that starts with a value: 5 = a'),
+    ('SELECT * FROM t WHERE NOT', SYN + 'expected an identifier, found the end of the statement'),
     # statement checks
     ("SELECT COUNT(*) FROM t HAVING count > 1", UNS + "HAVING without GROUP BY (a whole-table group)"),
     ("SELECT a FROM x JOIN y ON x.k = y.k", UNS + "unqualified column 'a' in a JOIN (qualify it)"),
@@ -153,9 +173,9 @@ ERRORS = [
     ("SELECT x.a FROM x JOIN y ON x.k = y.k WHERE b = 1", UNS + "unqualified column 'b' in a JOIN (qualify it)"),
     ("SELECT z.a FROM x JOIN y ON x.k = y.k", SYN + "unknown table qualifier 'z'"),
     ("SELECT x.a FROM x JOIN y ON z.k = y.k", SYN + "unknown table qualifier 'z'"),
-    ("SELECT x.a FROM x a JOIN y b ON a.k = b.k ORDER BY x.k, y", UNS + "trailing SQL after the query (Sym(','))"),
+    ('SELECT x.a FROM x a JOIN y b ON a.k = b.k ORDER BY x.k, y', UNS + 'cannot translate an ORDER BY of more than one term: ORDER BY x.k, y'),
     ("SELECT \"it's\" FROM t", UNS + 'the identifier "it\'s" (a quote inside a quoted identifier)'),
-    ("SELECT a FROM \"x'y\"", UNS + 'the identifier "x\'y" (a quote inside a quoted identifier)'),
+    ("SELECT \"x'y\" FROM t", UNS + 'the identifier "x\'y" (a quote inside a quoted identifier)'),
     ("SELECT COUNT(*) FROM t WHERE COUNT(*) > 1", UNS + "an aggregate in WHERE (SQL puts it in HAVING)"),
     # a translation that would change the answer is refused
     ("SELECT * FROM t WHERE a = -5 AND b = NULL", UNS + "cannot translate 'b = NULL' keeping its meaning: " + NULL_NEVER),
@@ -213,6 +233,60 @@ def test_translation_error(vesko, sql, message):
     assert str(info.value) == message
 
 
+# SQL that sqlite3 accepts and the translation leaves out: each refused by
+# the construct it names, with its SQL, never as a syntax error.
+OUTSIDE = [
+    ("SELECT name, age FROM t ORDER BY age DESC, name", "an ORDER BY of more than one term: ORDER BY age DESC, name"),
+    ("SELECT name FROM t WHERE age BETWEEN 18 AND 30", "BETWEEN: age BETWEEN 18 AND 30"),
+    ("SELECT age*salary AS v FROM t", "an expression: age*salary AS v"),
+    ("SELECT UPPER(name) FROM t", "the function UPPER: UPPER(name)"),
+    ("SELECT dept, COUNT(*) FROM t GROUP BY dept ORDER BY COUNT(*) DESC", "ORDER BY an aggregate: COUNT(*) DESC"),
+    ("SELECT name n FROM t", "an alias without AS: name n"),
+    ("SELECT 1 FROM t", "a value or an expression in the select list: 1"),
+    ("SELECT t.* FROM t", "all the columns of one table: t.*"),
+    ("SELECT COUNT(DISTINCT dept) FROM t", "an aggregate over DISTINCT or ALL values: COUNT(DISTINCT dept)"),
+    ("SELECT SUM(age + 1) FROM t", "an expression inside an aggregate: SUM(age + 1)"),
+    ("SELECT name FROM t WHERE name NOT LIKE 'a%'", "NOT LIKE: name NOT LIKE 'a%'"),
+    ("SELECT name FROM t WHERE age NOT IN (1, 2)", "NOT IN: age NOT IN (1, 2)"),
+    ("SELECT name FROM t WHERE age == 18", "the operator ==: age == 18"),
+    ("SELECT name FROM t WHERE age IS 18", "IS with a value other than NULL: age IS 18"),
+    ("SELECT name FROM t WHERE age + 1 > 18", "an expression: age + 1 > 18"),
+    ("SELECT name FROM t WHERE 18 < age", "a condition that starts with a value: 18 < age"),
+    ("SELECT name FROM t WHERE age IN (SELECT age FROM t)", "a subquery: (SELECT age FROM t)"),
+    ("SELECT name FROM t WHERE age", "a column or an aggregate alone as a condition: age"),
+    ("SELECT name FROM t ORDER BY 1", "ORDER BY a position: 1"),
+    ("SELECT dept, COUNT(*) FROM t GROUP BY dept, city", "a GROUP BY of more than one term: GROUP BY dept, city"),
+    ("SELECT name FROM t LIMIT 2 OFFSET 1", "LIMIT with an offset: LIMIT 2 OFFSET 1"),
+    ("SELECT name FROM t LIMIT -1", "a LIMIT that is not a count of rows: LIMIT -1"),
+    ("SELECT name FROM t UNION SELECT city FROM t", "a compound SELECT: UNION SELECT city"),
+    ("SELECT a.name FROM t a, t b WHERE a.age = b.age", "a join of tables listed with commas: t a, t b"),
+    ("SELECT name FROM main.t", "a table in another schema: main.t"),
+    ("SELECT name FROM (SELECT name FROM t)", "a subquery in FROM: (SELECT name FROM t)"),
+    ("SELECT a.name FROM t a JOIN t b USING (age)", "JOIN … USING: JOIN t b USING (age)"),
+    ("SELECT name FROM t ORDER BY name NULLS LAST", "NULLS FIRST or NULLS LAST: NULLS LAST"),
+    ("SELECT name || city FROM t", "an expression: name || city"),
+    ("SELECT 1", "a value or an expression in the select list: 1"),
+]
+
+
+@pytest.mark.parametrize("sql,construct", OUTSIDE)
+def test_sql_outside_the_subset_is_refused_by_name(vesko, sql, construct):
+    con = sqlite3.connect(":memory:")
+    con.execute("CREATE TABLE t (name TEXT, age INTEGER, salary REAL, dept TEXT, city TEXT)")
+    con.execute(sql)  # sqlite3 accepts it
+    with pytest.raises(ValueError) as info:
+        translate(vesko, sql)
+    assert str(info.value) == UNS + "cannot translate " + construct
+
+
+def test_no_message_shows_a_token_dump(vesko):
+    for sql, _ in ERRORS:
+        try:
+            translate(vesko, sql)
+        except ValueError as e:
+            assert not re.search(r"\b(Some|Word|Sym|Num|Str|Op2)\(|\bNone\b", str(e)), (sql, str(e))
+
+
 def test_a_number_past_a_real_is_refused(vesko):
     with pytest.raises(ValueError) as info:
         translate(vesko, "SELECT * FROM t WHERE a > 1" + "0" * 400 + ".5")
@@ -231,15 +305,15 @@ def test_long_statements_translate(vesko):
     # About a megabyte each; the condition grammar nests left, so a chain this
     # long must not recurse per link.
     n = 100_000
-    last = '/a:: == "99999"'
-    chain = 'SELECT COUNT(*) FROM "t" WHERE ' + " OR ".join(f'"a" = {i}' for i in range(n))
+    last = f'({A} == "100000" && (({A_AFF} = "TEXT") || !({A_TEXT})))'
+    chain = 'SELECT COUNT(*) FROM "t" WHERE ' + " OR ".join(f'"a" = {i}' for i in range(1, n + 1))
     text = translate(vesko, chain)
-    assert text.startswith("/t/*[" + "(" * n + ' /a:: == "0"')
+    assert text.startswith(A_T + "[" + "(" * n + f'{A} == "1"'), text[:300]
     assert text.endswith(last + ")] @| count")
-    in_list = 'SELECT COUNT(*) FROM "t" WHERE "a" IN (' + ", ".join(str(i) for i in range(n)) + ")"
+    in_list = 'SELECT COUNT(*) FROM "t" WHERE "a" IN (' + ", ".join(str(i) for i in range(1, n + 1)) + ")"
     assert translate(vesko, in_list).endswith(last + ")] @| count")
     nested = 'SELECT * FROM "t" WHERE ' + "(" * n + '"a" IS NULL' + ")" * n
-    assert translate(vesko, nested) == "/t/*[!( /a:: != null)]"
+    assert translate(vesko, nested) == A_T + f"[!({A} != null)]"
 
 
 def test_only_select_star_warns(vesko):

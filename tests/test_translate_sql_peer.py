@@ -1,6 +1,7 @@
 """SELECTs answered by sqlite3 and, translated, by the engine over the same
 rows, as JSON and as the SQLite file: chosen statements, then generated ones."""
 import random
+import sqlite3
 
 import pytest
 
@@ -35,11 +36,21 @@ DEPT = (
     ],
 )
 
+# A column with no type beside typed ones; integers past 2^53 up to 2^63 - 1;
+# a NULL in a group.
+MIX = (
+    ["id INTEGER", "v", "k INTEGER", "g TEXT"],
+    [(1, 7, 2**53, "a"), (2, "07", 2**53 + 1, "a"), (3, "5", 2**63 - 1, "b"), (4, "", None, "b"), (5, 2.5, 2**63 - 2, "c")],
+)
+
 EMP_COLUMNS = {"id": "num", "Name": "text", "Age": "num", "dept": "text", "code": "text", "salary": "num"}
 DEPT_COLUMNS = {"dcode": "text", "dname": "text", "Budget": "num", "boss": "num"}
+MIX_COLUMNS = {"id": "num", "v": "any", "k": "num", "g": "text"}
 
-TEXTS = ["'7'", "'007'", "'10'", "'10.0'", "'x1'", "'ann'", "'eng'", "'ENG'", "''", "' 10'", "'a'", "'Éve'"]
-NUMBERS = ["7", "10", "10.0", "30", "-5", "0", "18", "80.5", "007"]
+TEXTS = ["'7'", "'007'", "'10'", "'10.0'", "'x1'", "'ann'", "'eng'", "'ENG'", "''", "' 10'", "'a'", "'Éve'", "'07'",
+         "'5'", "'9007199254740993'"]
+NUMBERS = ["7", "10", "10.0", "30", "-5", "0", "18", "80.5", "007", "2.5", "9007199254740993", "9007199254740993.0",
+           "9223372036854775807", "9223372036854775808", "-9223372036854775809"]
 LIKES = ["'a%'", "'%n'", "'%e%'", "'ANN'", "'é%'", "'%1%'", "'1%'", "'%'", "'eng'", "'%S%'", "'b%'", "'%0'"]
 OPS = ["=", "<>", "!=", "<", "<=", ">", ">="]
 
@@ -49,10 +60,12 @@ class Gen:
         self.r = rng
 
     def name(self, column):
-        """A column written in any case, or quoted as declared."""
+        """A column written in any case, quoted or not."""
         pick = self.r.random()
-        if pick < 0.15:
+        if pick < 0.1:
             return f'"{column}"'
+        if pick < 0.15:
+            return f'"{column.swapcase()}"'
         if pick < 0.4:
             return column.upper()
         if pick < 0.65:
@@ -101,6 +114,9 @@ class Gen:
             scopes = [("e", EMP_COLUMNS), ("d", DEPT_COLUMNS)]
             on = self.r.choice([("e.dept", "d.dcode"), ("d.dcode", "e.dept"), ("e.id", "d.boss"), ("e.code", "d.boss")])
             source = f"{self.table('Emp')} e JOIN {self.table('Dept')} d ON {on[0]} = {on[1]}"
+        elif self.r.random() < 0.3:
+            scopes = [(None, MIX_COLUMNS)]
+            source = self.table("Mix")
         else:
             scopes = [(None, EMP_COLUMNS)]
             source = self.table("Emp")
@@ -170,7 +186,7 @@ def generated(seed, count):
 
 @pytest.fixture(scope="module")
 def peer(vesko, tmp_path_factory):
-    return sql_peer.Peer(vesko, tmp_path_factory.mktemp("sql") / "t.sqlite", {"Emp": EMP, "Dept": DEPT})
+    return sql_peer.Peer(vesko, tmp_path_factory.mktemp("sql") / "t.sqlite", {"Emp": EMP, "Dept": DEPT, "Mix": MIX})
 
 
 # Each answered otherwise before the translation kept SQL's meaning.
@@ -216,6 +232,32 @@ CHOSEN = [
     "SELECT e.Name, d.dname FROM emp e JOIN dept d ON e.dept = d.dcode",
     "SELECT e.id, d.dname FROM emp e JOIN dept d ON e.code = d.boss",
     "SELECT d.dcode, COUNT(*) AS n FROM emp e JOIN dept d ON e.dept = d.dcode GROUP BY d.dcode ORDER BY n",
+    # a column with no type converts nothing: a text is above every number
+    # (on JSON every column is such); a typed one converts by its affinity
+    "SELECT id FROM mix WHERE v <= 10",
+    "SELECT id FROM mix WHERE v = '7'",
+    "SELECT id FROM mix WHERE v > '4'",
+    "SELECT id FROM mix WHERE id = '3'",
+    "SELECT id FROM mix WHERE g > 5",
+    "SELECT id FROM mix WHERE NOT (k > '9007199254740992')",
+    "SELECT id FROM mix WHERE v < id",
+    "SELECT v, COUNT(*) FROM mix GROUP BY v HAVING v <= 1",
+    "SELECT id, COUNT(*) FROM mix GROUP BY id HAVING id >= '3'",
+    "SELECT m.id, e.Name FROM mix m JOIN emp e ON m.v = e.id",
+    "SELECT COUNT(*) FROM mix m JOIN emp e ON e.id = m.v",
+    # integers past 2^53 stay apart; a sum with a NULL stays an integer
+    "SELECT DISTINCT k FROM mix",
+    "SELECT g, SUM(k) FROM mix GROUP BY g",
+    "SELECT SUM(k) FROM mix WHERE g = 'b'",
+    # an integer against a real literal compares exactly
+    "SELECT id FROM mix WHERE k = 9007199254740993.0",
+    "SELECT id FROM mix WHERE k < 9223372036854775808",
+    "SELECT id FROM mix WHERE k >= 9223372036854775807.0",
+    "SELECT id FROM mix WHERE k > -9223372036854775809",
+    # quoted names match in any ASCII case
+    'SELECT "V" FROM mix',
+    'SELECT "ID" FROM "MIX" WHERE "G" = \'a\'',
+    'SELECT "G", COUNT(*) FROM "mIx" GROUP BY "g" ORDER BY "G" DESC',
 ]
 
 
@@ -240,3 +282,48 @@ def test_generated_statements_answer_as_sqlite(peer):
     for statement, notes in outcome.warned:
         assert notes == ["SELECT *: the result is the row nodes (their locators print)"], (statement, notes)
     assert outcome.cases > 350
+
+
+def test_grouped_sum_of_integers_is_an_integer(peer):
+    # Group b holds 2^63 - 1 and a NULL; a float would round it.
+    text = peer.vesko.translate("SELECT g, SUM(k) AS s FROM mix GROUP BY g", "sql")
+    for road, doc, _ in peer.roads:
+        sums = [r["s"] for r in doc.values(text)]
+        assert sums == [2**54 + 1, 2**63 - 1, 2**63 - 2], road
+        assert all(type(s) is int for s in sums), road
+
+
+# A CSV row holds its fields as properties, not children: a translated
+# column reads them too, in any ASCII case the header may be written in.
+CSV_ROWS = [("1", "c", "5"), ("2", "a", "x"), ("3", "c", "07"), ("4", "b", ""), ("5", "c", "5"), ("6", "a", "10")]
+CSV_CASES = [
+    "SELECT t, COUNT(*) AS n FROM x GROUP BY t ORDER BY n DESC",
+    "SELECT id FROM x WHERE t = 'c'",
+    "SELECT ID, T FROM x WHERE v = '5' OR t = 'b'",
+    'SELECT "Id" FROM x WHERE "T" IN (\'a\', \'b\')',
+    "SELECT DISTINCT v FROM x ORDER BY v",
+    "SELECT COUNT(v) FROM x WHERE v LIKE '%5'",
+]
+
+
+@pytest.mark.parametrize("header", [("id", "t", "v"), ("ID", "T", "V")])
+@pytest.mark.parametrize("statement", CSV_CASES)
+def test_csv_fields_read_as_columns(vesko, tmp_path, header, statement):
+    path = tmp_path / "x.csv"
+    path.write_text(",".join(header) + "\n" + "".join(",".join(r) + "\n" for r in CSV_ROWS), encoding="utf-8")
+    con = sqlite3.connect(":memory:")
+    con.execute(f"CREATE TABLE x ({', '.join(header)})")
+    con.executemany("INSERT INTO x VALUES (?, ?, ?)", [tuple(None if f == "" else f for f in r) for r in CSV_ROWS])
+    expected = [tuple(r) for r in con.execute(statement).fetchall()]
+    text = vesko.translate(statement, "sql")
+    # the table step becomes the CSV's rows
+    step = "/(/(?i)^x$/)/*"
+    assert text.startswith(step)
+    got = vesko.open(str(path)).values("/*" + text[len(step):])
+    rows = [tuple(r.values()) if isinstance(r, dict) else (r,) for r in got]
+    # an empty CSV field reads as an empty text, where sqlite3 was given NULL
+    rows = [tuple(None if f == "" else f for f in r) for r in rows]
+    if " ORDER BY " in statement:
+        assert rows == expected
+    else:
+        assert sorted(rows, key=repr) == sorted(expected, key=repr)

@@ -44,6 +44,8 @@ bool equal_ascii_nocase(std::string_view a, std::string_view b) {
 bool is_symbol(char c) {
   switch (c) {
     case '(': case ')': case ',': case '.': case '*': case '=': case '<': case '>': case ';': case '-':
+    // SQL's other operators, so that an expression is refused by name
+    case '+': case '/': case '%': case '|':
       return true;
     default:
       return false;
@@ -106,14 +108,19 @@ std::string_view clean(std::string_view source) {
 
 std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
   SqlTokens out;
+  if (s.size() >= 0xFFFFFFFFULL) return unsupported("a statement of 4 GiB or more");
+  out.source = s;
   // Most tokens are at least two bytes apart once blanks are counted.
   out.tokens.reserve(s.size() / 2 + 1);
-  auto push = [&](SqlToken::Kind kind, std::string_view text, char sym = 0) {
-    out.tokens.push_back(SqlToken{kind, sym, text});
-  };
+  std::size_t start = 0;
   std::size_t i = 0;
+  // Called with `i` past the token's last byte.
+  auto push = [&](SqlToken::Kind kind, std::string_view text, char sym = 0) {
+    out.tokens.push_back(SqlToken{kind, sym, text, false, static_cast<std::uint32_t>(start),
+                                  static_cast<std::uint32_t>(i - start)});
+  };
   while (i < s.size()) {
-    const std::size_t start = i;
+    start = i;
     const char32_t c = utf8::next(s, i);
     if (lexer::is_whitespace(c)) continue;
     if (c == '\'') {
@@ -141,8 +148,8 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
         }
         body = text;
       }
-      push(SqlToken::Kind::Str, body);
       i = j + 1;
+      push(SqlToken::Kind::Str, body);
       continue;
     }
     if (is_ascii_digit(c)) {
@@ -167,15 +174,16 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
     if (c == '"' || c == '`') {
       const std::size_t close = s.find(static_cast<char>(c), i);
       if (close == std::string_view::npos) return syntax("unterminated quoted identifier");
-      push(SqlToken::Kind::Word, s.substr(i, close - i));
-      out.tokens.back().quoted = true;
+      const std::string_view body = s.substr(i, close - i);
       i = close + 1;
+      push(SqlToken::Kind::Word, body);
+      out.tokens.back().quoted = true;
       continue;
     }
     const char next = i < s.size() ? s[i] : '\0';
     if ((c == '!' && next == '=') || (c == '<' && (next == '=' || next == '>')) || (c == '>' && next == '=')) {
-      push(SqlToken::Kind::Op2, s.substr(start, 2));
       ++i;
+      push(SqlToken::Kind::Op2, s.substr(start, 2));
       continue;
     }
     if (c < 0x80 && is_symbol(static_cast<char>(c))) {
@@ -226,9 +234,15 @@ bool is_limit_count(std::string_view text) {
   return ec == std::errc{} && ptr == text.data() + text.size();
 }
 
+// SQL operators that make an expression of their operands.
+bool is_expression_operator(const SqlToken* t) {
+  if (t == nullptr || t->kind != SqlToken::Kind::Sym) return false;
+  return t->sym == '+' || t->sym == '-' || t->sym == '*' || t->sym == '/' || t->sym == '%' || t->sym == '|';
+}
+
 class SqlParser {
  public:
-  explicit SqlParser(const std::vector<SqlToken>& tokens) : tokens_(tokens) {}
+  explicit SqlParser(const SqlTokens& tokens) : source_(tokens.source), tokens_(tokens.tokens) {}
 
   std::expected<SqlSelect, SqlError> parse() {
     SqlSelect st;
@@ -243,10 +257,11 @@ class SqlParser {
     for (;;) {
       SelectItem item;
       const SqlToken* t = cur();
+      const std::size_t start = pos_;
       if (is_sym(t, '*')) {
         ++pos_;
         item.kind = SelectItem::Kind::AllColumns;
-      } else if (t != nullptr && t->kind == SqlToken::Kind::Word) {
+      } else if (t != nullptr && t->kind == SqlToken::Kind::Word && !(is_word(t, "FROM") && !t->quoted)) {
         const auto kind = aggregate_kind(t->text);
         if (kind && is_sym(peek(1), '(')) {
           ++pos_;
@@ -260,11 +275,15 @@ class SqlParser {
           item.kind = SelectItem::Kind::Column;
           item.column = *col;
         }
+        if (auto refused = operand_continues(start)) return *refused;
         if (eat_keyword("AS")) {
           auto alias = parse_identifier();
           if (!alias) return std::unexpected(alias.error());
           item.alias = *alias;
         }
+      } else if (t != nullptr && (t->kind == SqlToken::Kind::Num || t->kind == SqlToken::Kind::Str ||
+                                  is_sym(t, '(') || is_sym(t, '-'))) {
+        return refuse("a value or an expression in the select list", start);
       } else {
         return syntax("expected a select item");
       }
@@ -274,13 +293,20 @@ class SqlParser {
         continue;
       }
       if (eat_keyword("FROM")) break;
+      if (cur() == nullptr) return refuse("a SELECT without FROM", 0);
+      if (const SelectItem& last = st.items.back();
+          cur()->kind == SqlToken::Kind::Word && last.kind != SelectItem::Kind::AllColumns && !last.alias) {
+        return refuse("an alias without AS", start);
+      }
       return syntax("expected FROM");
     }
 
+    if (is_sym(cur(), '(')) return refuse("a subquery in FROM", pos_);
+    const std::size_t from_start = pos_;
     auto from = parse_identifier();
     if (!from) return std::unexpected(from.error());
     st.from = *from;
-    st.from_quoted = last_quoted_;
+    if (is_sym(cur(), '.')) return refuse("a table in another schema", from_start);
     if (eat_keyword("AS")) {
       auto alias = parse_identifier();
       if (!alias) return std::unexpected(alias.error());
@@ -289,14 +315,18 @@ class SqlParser {
                                           !is_word_among(t, {"ON", "JOIN", "LEFT", "FULL", "INNER", "RIGHT",
                                                              "CROSS", "OUTER", "WHERE", "GROUP", "ORDER",
                                                              "LIMIT", "UNION", "HAVING"})) {
+      if (is_word(t, "NATURAL") && is_word_among(peek(1), {"JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS"}))
+        return refuse("NATURAL JOIN", pos_);
       st.from_alias = t->text;
       ++pos_;
     }
+    if (is_sym(cur(), ',')) return refuse("a join of tables listed with commas", from_start, true);
 
     if (is_word_among(cur(), {"LEFT", "RIGHT", "FULL"}))
       return unsupported("an outer JOIN (Vesko's '<=>' correlation is inner/existential)");
     if (is_word(cur(), "CROSS")) return unsupported("CROSS JOIN");
     bool joined = false;
+    const std::size_t join_start = pos_;
     if (eat_keyword("INNER")) {
       if (auto ok = expect_keyword("JOIN"); !ok) return std::unexpected(ok.error());
       joined = true;
@@ -305,29 +335,37 @@ class SqlParser {
     }
     if (joined) {
       SqlJoin join;
+      if (is_sym(cur(), '(')) return refuse("a subquery in FROM", pos_);
       auto table = parse_identifier();
       if (!table) return std::unexpected(table.error());
       join.table = *table;
-      join.table_quoted = last_quoted_;
+      if (is_sym(cur(), '.')) return refuse("a table in another schema", pos_ - 1);
       if (eat_keyword("AS")) {
         auto alias = parse_identifier();
         if (!alias) return std::unexpected(alias.error());
         join.alias = *alias;
-      } else if (const SqlToken* t = cur(); t != nullptr && t->kind == SqlToken::Kind::Word && !is_word(t, "ON")) {
+      } else if (const SqlToken* t = cur(); t != nullptr && t->kind == SqlToken::Kind::Word && !is_word(t, "ON") &&
+                                            !is_word(t, "USING")) {
         join.alias = t->text;
         ++pos_;
       }
+      if (is_word(cur(), "USING")) return refuse("JOIN … USING", join_start);
       if (auto ok = expect_keyword("ON"); !ok) return std::unexpected(ok.error());
+      const std::size_t on_start = pos_;
       auto left = parse_column();
       if (!left) return std::unexpected(left.error());
+      if (auto refused = operand_continues(on_start)) return *refused;
       if (!is_sym(cur(), '=')) return unsupported("non-equi JOIN");
       ++pos_;
+      const std::size_t right_start = pos_;
       auto right = parse_column();
       if (!right) return std::unexpected(right.error());
+      if (auto refused = operand_continues(right_start)) return *refused;
       join.on_left = *left;
       join.on_right = *right;
       if (is_word_among(cur(), {"INNER", "RIGHT", "CROSS", "JOIN", "LEFT", "FULL"}))
         return unsupported("more than one JOIN (chain resolutions with '-->' instead)");
+      if (is_word_among(cur(), {"AND", "OR"})) return refuse("an ON condition of more than one comparison", on_start);
       st.join = join;
     }
 
@@ -337,10 +375,12 @@ class SqlParser {
       st.where = *root;
     }
     if (eat_keyword("GROUP")) {
+      const std::size_t group_start = pos_ - 1;
       if (auto ok = expect_keyword("BY"); !ok) return std::unexpected(ok.error());
-      auto col = parse_column();
+      auto col = parse_term("GROUP BY");
       if (!col) return std::unexpected(col.error());
       st.group_by = *col;
+      if (is_sym(cur(), ',')) return refuse("a GROUP BY of more than one term", group_start, true);
     }
     if (eat_keyword("HAVING")) {
       auto root = parse_or(st);
@@ -348,23 +388,33 @@ class SqlParser {
       st.having = *root;
     }
     if (eat_keyword("ORDER")) {
+      const std::size_t order_start = pos_ - 1;
       if (auto ok = expect_keyword("BY"); !ok) return std::unexpected(ok.error());
-      auto col = parse_column();
+      auto col = parse_term("ORDER BY");
       if (!col) return std::unexpected(col.error());
       SqlOrderBy order{*col, false};
       if (!eat_keyword("ASC") && eat_keyword("DESC")) order.descending = true;
       st.order_by = order;
+      if (is_word(cur(), "NULLS")) return refuse("NULLS FIRST or NULLS LAST", pos_);
+      if (is_sym(cur(), ',')) return refuse("an ORDER BY of more than one term", order_start, true);
     }
     if (eat_keyword("LIMIT")) {
+      const std::size_t limit_start = pos_ - 1;
       const SqlToken* t = cur();
-      // A fraction or a count past 64 bits would write a range the query
-      // language refuses; both are as wrong here as a missing number.
-      if (t == nullptr || t->kind != SqlToken::Kind::Num || !is_limit_count(t->text))
-        return syntax("LIMIT takes a number");
+      if (t == nullptr) return syntax("LIMIT takes a number");
+      // A fraction, a sign or a count past 64 bits would write a range the
+      // query language refuses.
+      if (t->kind != SqlToken::Kind::Num || !is_limit_count(t->text))
+        return refuse("a LIMIT that is not a count of rows", limit_start);
       st.limit = t->text;
       ++pos_;
+      if (is_word(cur(), "OFFSET") || is_sym(cur(), ',')) return refuse("LIMIT with an offset", limit_start, true);
     }
-    if (const SqlToken* t = cur()) return unsupported("trailing SQL after the query (" + debug_form(*t) + ")");
+    if (const SqlToken* t = cur()) {
+      if (is_word_among(t, {"UNION", "INTERSECT", "EXCEPT"})) return refuse("a compound SELECT", pos_, true);
+      if (is_sym(t, ';')) return refuse("more than one statement", pos_);
+      return refuse("the SQL after the query", pos_, true);
+    }
     return st;
   }
 
@@ -388,41 +438,68 @@ class SqlParser {
   std::expected<std::string_view, SqlError> parse_identifier() {
     const SqlToken* t = cur();
     if (t == nullptr || t->kind != SqlToken::Kind::Word)
-      return syntax("expected an identifier, found " + debug_form(t));
+      return syntax("expected an identifier, found " + written(t));
     ++pos_;
-    last_quoted_ = t->quoted;
     return t->text;
   }
 
   std::expected<SqlColumn, SqlError> parse_column() {
+    const std::size_t start = pos_;
     auto first = parse_identifier();
     if (!first) return std::unexpected(first.error());
-    if (!is_sym(cur(), '.')) return SqlColumn{*first, std::nullopt, last_quoted_};
+    if (!is_sym(cur(), '.')) return SqlColumn{*first, std::nullopt};
     ++pos_;
+    if (is_sym(cur(), '*')) return refuse("all the columns of one table", start);
+    if (is_word(cur(), "FROM") && !cur()->quoted) return syntax("expected an identifier, found FROM");
     auto second = parse_identifier();
     if (!second) return std::unexpected(second.error());
-    return SqlColumn{*second, *first, last_quoted_};
+    return SqlColumn{*second, *first};
+  }
+
+  // The term of GROUP BY or ORDER BY: one column.
+  std::expected<SqlColumn, SqlError> parse_term(std::string_view clause) {
+    const std::size_t start = pos_;
+    const SqlToken* t = cur();
+    if (t != nullptr && t->kind == SqlToken::Kind::Num) return refuse(std::string(clause) + " a position", start);
+    if (t != nullptr && t->kind == SqlToken::Kind::Word && aggregate_kind(t->text) && is_sym(peek(1), '('))
+      return refuse(std::string(clause) + " an aggregate", start);
+    if (t != nullptr && (t->kind == SqlToken::Kind::Str || is_sym(t, '(') || is_sym(t, '-')))
+      return refuse(std::string(clause) + " an expression", start);
+    auto col = parse_column();
+    if (!col) return std::unexpected(col.error());
+    if (auto refused = operand_continues(start)) return *refused;
+    return col;
   }
 
   // The cursor stands on the '(' after the function name.
   std::expected<SqlAggregate, SqlError> parse_aggregate(AggregateKind kind) {
     ++pos_;
     SqlAggregate agg{kind, std::nullopt};
+    const std::size_t call = pos_ - 2;
     if (is_sym(cur(), '*')) {
       ++pos_;
     } else {
+      if (is_word_among(cur(), {"DISTINCT", "ALL"}) && peek(1) != nullptr && !is_sym(peek(1), ')'))
+        return refuse("an aggregate over DISTINCT or ALL values", call);
+      const SqlToken* t = cur();
+      if (t != nullptr && t->kind != SqlToken::Kind::Word && !is_sym(t, ')'))
+        return refuse("an expression inside an aggregate", call);
       auto col = parse_column();
       if (!col) return std::unexpected(col.error());
       agg.argument = *col;
       if (kind == AggregateKind::CountStar) agg.kind = AggregateKind::Count;
+      if (is_expression_operator(cur()) || is_sym(cur(), '(') || is_sym(cur(), ','))
+        return refuse("an expression inside an aggregate", call);
     }
     if (!is_sym(cur(), ')')) return syntax("expected ')' after aggregate");
     ++pos_;
     return agg;
   }
 
-  std::expected<std::string_view, SqlError> parse_operator() {
+  // `start`: where the operand before the operator began.
+  std::expected<std::string_view, SqlError> parse_operator(std::size_t start) {
     const SqlToken* t = cur();
+    if (is_sym(t, '=') && is_sym(peek(1), '=')) return refuse("the operator ==", start);
     if (t != nullptr && t->kind == SqlToken::Kind::Sym && (t->sym == '<' || t->sym == '=' || t->sym == '>')) {
       ++pos_;
       return t->sym == '<' ? "<" : t->sym == '=' ? "=" : ">";
@@ -432,11 +509,15 @@ class SqlParser {
       if (t->text == "<>" || t->text == "!=") return "!=";
       return t->text;
     }
-    return syntax("expected an operator, found " + debug_form(t));
+    // A column alone is a condition in SQL (its value taken as true or false).
+    if (t == nullptr || is_word_among(t, {"AND", "OR"}) || is_sym(t, ')'))
+      return refuse("a column or an aggregate alone as a condition", start);
+    return syntax("expected an operator, found " + written(t));
   }
 
   std::expected<SqlValue, SqlError> parse_value() {
     const SqlToken* t = cur();
+    const std::size_t start = pos_;
     SqlValue v;
     if (t != nullptr && t->kind == SqlToken::Kind::Word) {
       if (equal_ascii_nocase(t->text, "NULL")) {
@@ -444,14 +525,17 @@ class SqlParser {
         v.kind = SqlValue::Kind::Null;
         return v;
       }
+      if (is_word(t, "SELECT")) return refuse("a subquery", start > 0 && is_sym(&tokens_[start - 1], '(') ? start - 1 : start);
       auto col = parse_column();
       if (!col) return std::unexpected(col.error());
+      if (auto refused = operand_continues(start)) return *refused;
       v.kind = SqlValue::Kind::Column;
       v.column = *col;
       return v;
     }
     if (t != nullptr && (t->kind == SqlToken::Kind::Str || t->kind == SqlToken::Kind::Num)) {
       ++pos_;
+      if (auto refused = operand_continues(start)) return *refused;
       v.kind = t->kind == SqlToken::Kind::Str ? SqlValue::Kind::Str : SqlValue::Kind::Num;
       v.text = t->text;
       return v;
@@ -459,14 +543,17 @@ class SqlParser {
     if (is_sym(t, '-')) {
       ++pos_;
       const SqlToken* n = cur();
-      if (n == nullptr || n->kind != SqlToken::Kind::Num) return syntax("expected a number after '-'");
+      if (n == nullptr) return syntax("expected a number after '-'");
+      if (n->kind != SqlToken::Kind::Num) return refuse("a negated expression", start);
       ++pos_;
+      if (auto refused = operand_continues(start)) return *refused;
       v.kind = SqlValue::Kind::Num;
       v.negative = true;
       v.text = n->text;
       return v;
     }
-    return syntax("expected a value, found " + debug_form(t));
+    if (is_sym(t, '(')) return refuse("a subquery or an expression in parentheses", start);
+    return syntax("expected a value, found " + written(t));
   }
 
   // One leaf condition: an aggregate comparison, or a column with LIKE, IN,
@@ -475,13 +562,18 @@ class SqlParser {
     SqlLeaf leaf;
     PredicateKind kind;
     const SqlToken* t = cur();
+    const std::size_t start = pos_;
     std::optional<AggregateKind> agg_kind;
     if (t != nullptr && t->kind == SqlToken::Kind::Word) agg_kind = aggregate_kind(t->text);
+    if (t != nullptr && (t->kind == SqlToken::Kind::Num || t->kind == SqlToken::Kind::Str || is_sym(t, '-')))
+      return refuse("a condition that starts with a value", start);
+    if (is_word(t, "EXISTS") && is_sym(peek(1), '(')) return refuse("EXISTS", start);
     if (agg_kind && is_sym(peek(1), '(')) {
       ++pos_;
       auto agg = parse_aggregate(*agg_kind);
       if (!agg) return std::unexpected(agg.error());
-      auto op = parse_operator();
+      if (auto refused = operand_continues(start)) return *refused;
+      auto op = parse_operator(start);
       if (!op) return std::unexpected(op.error());
       auto value = parse_value();
       if (!value) return std::unexpected(value.error());
@@ -492,16 +584,29 @@ class SqlParser {
     } else {
       auto col = parse_column();
       if (!col) return std::unexpected(col.error());
+      if (auto refused = operand_continues(start)) return *refused;
       leaf.column = *col;
+      if (is_word(cur(), "NOT") && is_word_among(peek(1), {"LIKE", "IN", "BETWEEN", "GLOB", "REGEXP", "MATCH"})) {
+        return refuse("NOT " + written(peek(1)), start);
+      }
+      if (is_word_among(cur(), {"BETWEEN", "GLOB", "REGEXP", "MATCH", "ISNULL", "NOTNULL"}))
+        return refuse(written(cur()), start);
       if (eat_keyword("LIKE")) {
         const SqlToken* p = cur();
-        if (p == nullptr || p->kind != SqlToken::Kind::Str) return syntax("LIKE takes a string pattern");
+        if (p == nullptr) return syntax("LIKE takes a string pattern");
+        if (p->kind != SqlToken::Kind::Str) return refuse("LIKE with a pattern that is no text literal", start);
         ++pos_;
+        if (is_word(cur(), "ESCAPE")) return refuse("LIKE … ESCAPE", start);
+        if (auto refused = operand_continues(pos_ - 1)) return *refused;
         kind = PredicateKind::Like;
         leaf.pattern = p->text;
       } else if (eat_keyword("IN")) {
-        if (!is_sym(cur(), '(')) return syntax("IN takes a parenthesized list");
+        if (!is_sym(cur(), '(')) {
+          if (cur() != nullptr && cur()->kind == SqlToken::Kind::Word) return refuse("IN over a table", start);
+          return syntax("IN takes a parenthesized list");
+        }
         ++pos_;
+        if (is_sym(cur(), ')')) return refuse("an empty IN list", start);
         for (;;) {
           auto value = parse_value();
           if (!value) return std::unexpected(value.error());
@@ -519,10 +624,13 @@ class SqlParser {
         kind = PredicateKind::In;
       } else if (eat_keyword("IS")) {
         leaf.is_null = !eat_keyword("NOT");
-        if (!eat_keyword("NULL")) return syntax("expected NULL");
+        if (!eat_keyword("NULL")) {
+          if (cur() == nullptr) return syntax("expected NULL");
+          return refuse("IS with a value other than NULL", start);
+        }
         kind = PredicateKind::IsNull;
       } else {
-        auto op = parse_operator();
+        auto op = parse_operator(start);
         if (!op) return std::unexpected(op.error());
         auto value = parse_value();
         if (!value) return std::unexpected(value.error());
@@ -598,14 +706,74 @@ class SqlParser {
     }
   }
 
+  // The token as the SQL writes it, for a message.
+  std::string written(const SqlToken* t) const {
+    if (t == nullptr) return "the end of the statement";
+    return shown(source_.substr(t->at, t->size));
+  }
+
+  // A text of the source in a message: its first line's worth, control
+  // characters as blanks.
+  static std::string shown(std::string_view text) {
+    constexpr std::size_t kShown = 60;
+    std::size_t end = 0;
+    std::size_t chars = 0;
+    while (end < text.size() && chars < kShown) {
+      utf8::next(text, end);
+      ++chars;
+    }
+    std::string out(text.substr(0, end));
+    for (char& c : out)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+    if (end < text.size()) out += "…";
+    return out;
+  }
+
+  // A statement SQL accepts that the translation leaves out: named, with
+  // its SQL from the token at `from` to the next clause (or, unless
+  // `list`, the next comma outside parentheses).
+  std::unexpected<SqlError> refuse(std::string_view what, std::size_t from, bool list = false) const {
+    std::string_view text;
+    if (from < tokens_.size()) {
+      std::size_t end = from + 1;
+      int depth = is_sym(&tokens_[from], '(') ? 1 : 0;
+      for (; end < tokens_.size(); ++end) {
+        const SqlToken* t = &tokens_[end];
+        if (is_sym(t, '(')) ++depth;
+        if (is_sym(t, ')') && --depth < 0) break;
+        if (depth > 0) continue;
+        if ((!list && is_sym(t, ',')) || is_sym(t, ';')) break;
+        if (is_word_among(t, {"FROM", "WHERE", "GROUP", "HAVING", "ORDER", "LIMIT", "UNION", "INTERSECT", "EXCEPT",
+                              "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "ON"}) &&
+            !t->quoted) {
+          break;
+        }
+      }
+      const SqlToken& last = tokens_[end - 1];
+      text = source_.substr(tokens_[from].at, last.at + last.size - tokens_[from].at);
+    }
+    return unsupported("cannot translate " + std::string(what) + ": " + shown(text));
+  }
+
+  // What follows a complete operand (a column, a value) where the grammar
+  // ends it, when that is SQL the translation leaves out.
+  std::optional<std::unexpected<SqlError>> operand_continues(std::size_t start) const {
+    const SqlToken* t = cur();
+    if (is_expression_operator(t)) return refuse("an expression", start);
+    if (is_sym(t, '(') && start + 1 == pos_) return refuse("the function " + written(&tokens_[start]), start);
+    if (is_word(t, "COLLATE")) return refuse("COLLATE", start);
+    if (is_sym(t, '.') && start + 3 == pos_) return refuse("a name of three parts", start);
+    return std::nullopt;
+  }
+
+  std::string_view source_;
   const std::vector<SqlToken>& tokens_;
   std::size_t pos_ = 0;
-  bool last_quoted_ = false;  // whether the identifier parse_identifier took was quoted
 };
 
 }  // namespace
 
-std::expected<SqlSelect, SqlError> parse(const SqlTokens& tokens) { return SqlParser(tokens.tokens).parse(); }
+std::expected<SqlSelect, SqlError> parse(const SqlTokens& tokens) { return SqlParser(tokens).parse(); }
 
 // ---- translation ----
 //
@@ -739,12 +907,12 @@ FoldedPattern ascii_folded(std::string_view text) {
   return p;
 }
 
-// The name test of a table or column step: a quoted name exactly as written,
-// an unquoted one in any ASCII case.
-std::expected<void, SqlError> name_test_to(std::string& out, std::string_view name, bool quoted) {
+// The name test of a table or column step: a name in any ASCII case, quoted
+// or not, as SQLite matches names.
+std::expected<void, SqlError> name_test_to(std::string& out, std::string_view name) {
   bool letters = false;
   for (char c : name) letters |= is_ascii_letter(c);
-  if (quoted || !letters) return render_name_to(out, name);
+  if (!letters) return render_name_to(out, name);
   const FoldedPattern p = ascii_folded(name);
   out += "(/";
   if (p.caseless) out += "(?i)";
@@ -764,14 +932,15 @@ struct Val {
   enum class Holds : std::uint8_t { Any, NumberOrNull, Number };
   std::string text;
   bool keyed = false;
-  bool affinity = true;
+  std::string aff;  // the operand that reads its affinity; empty: none
   Holds holds = Holds::Any;  // what an aggregate's value can be
 };
 
-// "(" before an operand: a "(/" would open a regex literal.
+// "(" before an operand: a "(/" would open a regex literal, "((!" a
+// node-id anchor.
 std::string open_paren(std::string_view operand) {
   std::string out = "(";
-  if (!operand.empty() && operand.front() == '/') out += ' ';
+  if (!operand.empty() && (operand.front() == '/' || operand.front() == '!')) out += ' ';
   out += operand;
   return out;
 }
@@ -808,7 +977,7 @@ std::string sort_key(const Val& v) {
 }
 
 // The key of MIN and MAX over the topic: the sort key, NULL left out.
-std::string extremum_key() { return "(" + text_test(Val{"$_"}) + " ? \"~${$_}\" : $_)"; }
+std::string extremum_key() { return "(" + text_test(Val{"$_", false, ""}) + " ? \"~${$_}\" : $_)"; }
 
 // The value a keyed operand stands for.
 std::string unkeyed(const Val& v) {
@@ -825,8 +994,6 @@ std::string_view negated_op(std::string_view op) {
   if (op == ">") return "<=";
   return ">";  // "<="
 }
-
-bool holds_for_less(std::string_view op) { return op == "<" || op == "<=" || op == "!="; }
 
 bool is_sql_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -860,10 +1027,14 @@ bool sql_numeric_text(std::string_view s) {
 
 // A number literal of the SQL: as query text, and as the text a text column
 // compares it as (SQL writes a real with 15 significant digits and always
-// a decimal point: 10.0, 1.0e+20).
+// a decimal point: 10.0, 1.0e+20). SQL compares an integer with a real
+// exactly, where the query reads both as floats: a real that is a whole
+// number within 64 bits is written as that integer, and one beyond them
+// (`beyond`: +1 above every integer, -1 below) is compared with reals only.
 struct NumberLiteral {
   std::string query;
   std::string as_text;
+  int beyond = 0;
 };
 
 std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
@@ -889,9 +1060,15 @@ std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
     return unsupported("the number " + excerpt(v.text) + " (beyond the range of a real)");
   if (v.negative) d = -d;
   NumberLiteral n;
-  n.query = v.negative ? "-" : "";
-  n.query += v.text;
-  if (!real) n.query += ".0";
+  constexpr double k2p63 = 9223372036854775808.0;
+  if (d == std::floor(d) && d > -k2p63 && d < k2p63) {
+    n.query = std::to_string(static_cast<std::int64_t>(d));
+  } else {
+    n.query = v.negative ? "-" : "";
+    n.query += v.text;
+    if (!real) n.query += ".0";
+    if (d == std::floor(d)) n.beyond = d > 0 ? 1 : -1;
+  }
   if (d == 0) {
     n.as_text = "0.0";
     return n;
@@ -924,45 +1101,61 @@ bool canonical_integer(std::string_view s) {
   return true;
 }
 
-// A column equal to a literal. The text form's match ("== \"x\"", byte for
-// byte) keeps exactly the texts SQL keeps, and the numbers written as the
-// literal, which are equal to it; the kind test is left for what that match
-// cannot tell: a literal some number or boolean is written as, and the
-// numbers equal to the literal but written otherwise (7.0 against '007').
-struct ColumnEquality {
-  std::string spelt;     // the literal as the text form is matched against
-  bool needs_kind = false;  // the match alone could keep a number or a boolean
-  std::string number;    // the number literal numbers compare with; empty: none left to
-};
+// Whether an operator holds between a text and a number, the number first
+// (a number stands below every text).
+bool holds_number_text(std::string_view op) { return op == "<" || op == "<=" || op == "!="; }
+bool holds_text_number(std::string_view op) { return op == ">" || op == ">=" || op == "!="; }
 
-std::expected<ColumnEquality, SqlError> column_equality(const SqlValue& lit) {
-  ColumnEquality eq;
-  if (lit.kind == SqlValue::Kind::Str) {
-    eq.spelt = render_string(lit.text);
-    const bool numeric = sql_numeric_text(lit.text);
-    if (numeric && !canonical_integer(lit.text)) eq.number = eq.spelt;
-    eq.needs_kind = !numeric && spells_non_text(lit.text);
-    return eq;
-  }
-  auto n = number_literal(lit);
-  if (!n) return std::unexpected(n.error());
-  eq.spelt = render_string(n->as_text);
-  if (n->query != n->as_text || !canonical_integer(n->query)) eq.number = n->query;
-  return eq;
+// ---- affinity ----
+//
+// SQL converts an operand only by a column's declared type: a column of
+// numeric affinity (INTEGER, REAL, NUMERIC) reads a text that spells a
+// number as that number, a TEXT column a number as its text; a column with
+// no type converts nothing. The SQLite file tells each cell's affinity
+// (`::::affinity`); any other source answers none, its columns untyped.
+// An empty operand is a value of no affinity (an aggregate's).
+
+std::string numeric_affinity_test(const Val& v) {
+  return v.aff.empty() ? std::string("false") : open_paren(v.aff) + " == (/^(INTEGER|REAL|NUMERIC)$/))";
 }
 
-std::string column_equality_text(const Val& v, const ColumnEquality& eq) {
-  std::string out = v.text + " == " + eq.spelt;
-  if (eq.needs_kind) out += " && " + text_test(v);
-  if (!eq.number.empty()) out += " || " + v.text + " = " + eq.number + " && " + number_test(v);
-  return eq.needs_kind || !eq.number.empty() ? parens(out) : out;
+std::string text_affinity_test(const Val& v) {
+  return v.aff.empty() ? std::string("false") : open_paren(v.aff) + " = \"TEXT\")";
+}
+
+// "cond ? yes : no" with constant arms folded; arms are "false", "true" or
+// a condition.
+std::string choose(const std::string& cond, const std::string& yes, const std::string& no) {
+  if (cond == "false") return no;
+  if (yes == no) return yes;
+  if (yes == "false") return no == "true" ? "!" + parens(cond) : "( !" + parens(cond) + " && " + no + ")";
+  if (no == "false") return yes == "true" ? cond : open_paren(cond) + " && " + yes + ")";
+  if (yes == "true") return open_paren(cond) + " || " + no + ")";
+  return open_paren(cond) + " ? " + yes + " : " + no + ")";
+}
+
+std::string both(const std::string& a, const std::string& b) {
+  if (a == "false" || b == "false") return "false";
+  if (a == "true") return b;
+  if (b == "true") return a;
+  return open_paren(a) + " && " + b + ")";
+}
+
+std::string constant(bool holds) { return holds ? "true" : "false"; }
+
+// A number compared with a number literal, exactly.
+std::string number_compare(const Val& v, std::string_view op, const NumberLiteral& n) {
+  const std::string plain = v.text + " " + std::string(op) + " " + n.query;
+  if (n.beyond == 0) return plain;
+  // Every integer stands below (or above) the literal; a real compares.
+  const bool holds = n.beyond > 0 ? holds_number_text(op) : holds_text_number(op);
+  return "(" + open_paren(v.text) + " | tesk) *= \"!float\" ? " + parens(plain) + " : " + constant(holds) + ")";
 }
 
 // One value against one literal, as SQL answers it: a text compares with a
 // text bytewise, a number with a number by value, and a number stands below
-// every text. A column reads a literal as its own type first: a numeric
-// column a text that reads as a number, a text column a number as its text.
-// A NULL passes neither test, so the comparison fails, negated or not.
+// every text, unless the column's affinity converts the literal first. A
+// NULL passes neither arm, so the comparison fails, negated or not.
 std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_view op, const SqlValue& lit) {
   const std::string o(op);
   if (v.holds != Val::Holds::Any) {
@@ -970,80 +1163,105 @@ std::expected<std::string, SqlError> literal_compare(const Val& v, std::string_v
     // is unequal to nothing.
     const bool nullable = v.holds == Val::Holds::NumberOrNull;
     if (lit.kind == SqlValue::Kind::Str) {
-      if (!holds_for_less(op)) return std::string("false");
+      if (!holds_number_text(op)) return std::string("false");
       return nullable ? is_set(v) : std::string("true");
     }
     auto n = number_literal(lit);
     if (!n) return std::unexpected(n.error());
-    std::string out = v.text + " " + o + " " + n->query;
+    std::string out = number_compare(v, op, *n);
     if (nullable && op == "!=") out = parens(is_set(v) + " && " + out);
     return out;
   }
-  // Each branch: empty (never holds), "true", or a comparison.
-  std::string as_text;
-  std::string as_number;
+  if (op == "!=") {
+    // A value that is set and not equal.
+    auto eq = literal_compare(v, "=", lit);
+    if (!eq) return eq;
+    if (*eq == "false") return is_set(v);
+    return parens(is_set(v) + " && !" + parens(*eq));
+  }
+  const std::string numeric = numeric_affinity_test(v);
+  // Each arm: "false", "true" or a comparison, for a value of that kind.
+  std::string text_arm;
+  std::string number_arm;
+  std::string plain_arm;  // a bare comparison, which a NULL fails
   if (lit.kind == SqlValue::Kind::Str) {
-    as_text = text_form(v) + " " + o + " " + prefixed_literal(lit.text);
-    if (v.affinity && sql_numeric_text(lit.text)) {
-      as_number = v.text + " " + o + " " + render_string(lit.text);
-    } else if (holds_for_less(op)) {
-      as_number = "true";
+    const bool spells_number = sql_numeric_text(lit.text);
+    if (op == "=" && !v.keyed) {
+      // The text form's match ("== \"x\"", byte for byte) keeps the texts SQL
+      // keeps, and the numbers written so; the kind test, which reads the
+      // value's JSON (the dearest part), only where a number or a boolean
+      // could be written as the literal.
+      const std::string match = v.text + " == " + render_string(lit.text);
+      std::string as_text = spells_non_text(lit.text) ? both(match, text_test(v)) : match;
+      if (!spells_number) return as_text;
+      const std::string as_number = both(both(numeric, v.text + " = " + render_string(lit.text)), number_test(v));
+      return as_number == "false" ? as_text : parens(as_text + " || " + as_number);
     }
+    const std::string text_compare = text_form(v) + " " + o + " " + prefixed_literal(lit.text);
+    // A column of numeric affinity reads the literal as a number, which
+    // stands below the text.
+    text_arm = spells_number ? choose(numeric, constant(holds_text_number(op)), text_compare) : text_compare;
+    const std::string below = constant(holds_number_text(op));
+    number_arm = spells_number ? choose(numeric, v.text + " " + o + " " + render_string(lit.text), below) : below;
+    plain_arm = v.text + " " + o + " " + render_string(lit.text);
   } else {
     auto n = number_literal(lit);
     if (!n) return std::unexpected(n.error());
-    as_number = v.text + " " + o + " " + n->query;
-    if (v.affinity) {
-      as_text = text_form(v) + " " + o + " " + prefixed_literal(n->as_text);
-    } else if (op == ">" || op == ">=" || op == "!=") {
-      as_text = "true";
+    const std::string text = text_affinity_test(v);
+    if (op == "=" && !v.keyed) {
+      const std::string match = v.text + " == " + render_string(n->as_text);
+      if (canonical_integer(n->query) && n->query == n->as_text) {
+        // The numbers equal to it are written so; a text so written is equal
+        // only in a TEXT column, which holds no number.
+        return both(match, text == "false" ? number_test(v) : "(" + text + " || " + number_test(v) + ")");
+      }
+      const std::string as_number = both(number_compare(v, op, *n), number_test(v));
+      const std::string as_text = both(text, both(match, text_test(v)));
+      return as_text == "false" ? as_number : parens(as_number + " || " + as_text);
     }
-  }
-  if (op == "!=") {
-    // A value that is set and not equal.
-    if (!v.keyed && v.affinity) {
-      auto eq = column_equality(lit);
-      if (!eq) return std::unexpected(eq.error());
-      if (!eq->needs_kind && eq->number.empty()) return parens(is_set(v) + " && " + v.text + " !== " + eq->spelt);
-      return parens(is_set(v) + " && !" + column_equality_text(v, *eq));
-    }
-    auto eq = literal_compare(v, "=", lit);
-    if (!eq) return eq;
-    return parens(is_set(v) + " && !" + *eq);
-  }
-  if (op == "=" && !v.keyed && v.affinity) {
-    auto eq = column_equality(lit);
-    if (!eq) return std::unexpected(eq.error());
-    return column_equality_text(v, *eq);
+    text_arm = choose(text, text_form(v) + " " + o + " " + prefixed_literal(n->as_text),
+                      constant(holds_text_number(op)));
+    number_arm = number_compare(v, op, *n);
+    plain_arm = v.text + " " + o + " " + n->query;
   }
   if (op == "=") {
-    // Equality is mostly false: each kind's comparison runs first, and its
-    // kind test, which reads the value's JSON (the dearest part), only
-    // where it holds.
     std::string out;
-    if (!as_text.empty()) out = as_text + " && " + text_test(v);
-    if (!as_number.empty()) out += (out.empty() ? "" : " || ") + as_number + " && " + number_test(v);
+    if (text_arm != "false") out = both(text_arm, text_test(v));
+    if (number_arm != "false") {
+      const std::string arm = both(number_arm, number_test(v));
+      out = out.empty() ? arm : out + " || " + arm;
+    }
     return out.empty() ? std::string("false") : parens(out);
   }
   // An order holds as often as not: the kind test once, then the one
   // comparison of that kind. Not a text is a number, or NULL.
-  const std::string text_arm = as_text.empty() ? "false" : as_text == "true" ? "true" : parens(as_text);
-  const std::string number_arm = as_number.empty() ? "false" : as_number == "true" ? is_set(v) : parens(as_number);
-  return "(" + text_test(v) + " ? " + text_arm + " : " + number_arm + ")";
+  const std::string number_side =
+      number_arm == "true" ? is_set(v) : number_arm == plain_arm ? number_arm : both(is_set(v), number_arm);
+  return "(" + text_test(v) + " ? " + text_arm + " : " + number_side + ")";
 }
 
 // Two columns: texts bytewise, numbers by value; a text against a number is
-// read as a number where SQL reads it as one, else it stands above it.
+// read as a number where either column's affinity is numeric and SQL reads
+// the text as one, else it stands above it.
 std::string column_compare(const Val& a, std::string_view op, const Val& b) {
   const std::string o(op);
   const std::string plain = a.text + " " + o + " " + b.text;
+  const std::string converts = [&] {
+    const std::string na = numeric_affinity_test(a);
+    const std::string nb = numeric_affinity_test(b);
+    if (na == "false") return nb;
+    if (nb == "false") return na;
+    return "(" + na + " || " + nb + ")";
+  }();
   std::string text_number = plain;  // a a text, b a number
   if (op == ">" || op == ">=") text_number = open_paren(plain) + " || " + a.text + " * 1 = null)";
   std::string number_text = plain;  // a a number, b a text
   if (op == "<" || op == "<=") number_text = open_paren(plain) + " || " + b.text + " * 1 = null)";
+  text_number = choose(converts, parens(text_number), constant(holds_text_number(op)));
+  number_text = choose(converts, parens(number_text), constant(holds_number_text(op)));
   const std::string a_text = "(" + text_test(b) + " ? " + parens(text_form(a) + " " + o + " " + text_form(b)) +
-                             " : " + parens(is_set(b) + " && " + text_number) + ")";
-  const std::string a_other = "(" + text_test(b) + " ? " + parens(is_set(a) + " && " + number_text) + " : " +
+                             " : " + both(is_set(b), text_number) + ")";
+  const std::string a_other = "(" + text_test(b) + " ? " + both(is_set(a), number_text) + " : " +
                               parens(is_set(a) + " && " + is_set(b) + " && " + plain) + ")";
   return "(" + text_test(a) + " ? " + a_text + " : " + a_other + ")";
 }
@@ -1119,11 +1337,24 @@ class Translator {
     return syntax("unknown table qualifier '" + std::string(q) + "'");
   }
 
-  // A column as a child of its row's node.
+  // A column as its row's field: a child of that name in any ASCII case
+  // (JSON, YAML, SQLite), else a property (CSV, sheets), which is read by
+  // name, so as written, in lower and in upper case.
   static std::expected<std::string, SqlError> row_column(const SqlColumn& column) {
-    std::string out = "/";
-    if (auto ok = name_test_to(out, column.name, column.quoted); !ok) return std::unexpected(ok.error());
+    std::string out = "( /";
+    if (auto ok = name_test_to(out, column.name); !ok) return std::unexpected(ok.error());
     out += "::";
+    std::vector<std::string> spellings{std::string(column.name)};
+    for (const bool upper : {false, true}) {
+      std::string s(column.name);
+      for (char& c : s) c = upper ? ascii_upper(c) : ascii_lower(c);
+      if (std::find(spellings.begin(), spellings.end(), s) == spellings.end()) spellings.push_back(std::move(s));
+    }
+    for (const std::string& name : spellings) {
+      out += " ?? ::";
+      if (auto ok = render_name_to(out, name); !ok) return std::unexpected(ok.error());
+    }
+    out += ')';
     return out;
   }
 
@@ -1134,17 +1365,31 @@ class Translator {
     if (!side) return std::unexpected(side.error());
     auto read = row_column(c);
     if (!read) return std::unexpected(read.error());
-    if (!st_.join) return Val{std::move(*read)};
+    auto aff = row_affinity(c);
+    if (!aff) return std::unexpected(aff.error());
+    if (!st_.join) return Val{std::move(*read), false, std::move(*aff)};
     std::vector<std::string>& reads = *side == Side::From ? from_reads_ : joined_reads_;
-    std::size_t at = 0;
-    while (at < reads.size() && reads[at] != *read) ++at;
-    if (at == reads.size()) reads.push_back(std::move(*read));
-    return Val{std::string(*side == Side::From ? "$.a:c" : "$.b:c") + std::to_string(at)};
+    const std::string record = *side == Side::From ? "$.a:c" : "$.b:c";
+    const auto field = [&](std::string text) {
+      std::size_t at = 0;
+      while (at < reads.size() && reads[at] != text) ++at;
+      if (at == reads.size()) reads.push_back(std::move(text));
+      return record + std::to_string(at);
+    };
+    std::string value = field(std::move(*read));
+    return Val{std::move(value), false, field(std::move(*aff))};
+  }
+
+  // The affinity of a column's cell, which only the SQLite file answers.
+  static std::expected<std::string, SqlError> row_affinity(const SqlColumn& column) {
+    std::string out = "( /";
+    if (auto ok = name_test_to(out, column.name); !ok) return std::unexpected(ok.error());
+    out += "::::affinity)";
+    return out;
   }
 
   bool same_column(const SqlColumn& a, const SqlColumn& b) const {
-    if (a.quoted != b.quoted) return false;
-    if (a.quoted ? a.name != b.name : !equal_ascii_nocase(a.name, b.name)) return false;
+    if (!equal_ascii_nocase(a.name, b.name)) return false;
     auto sa = resolve_side(a);
     auto sb = resolve_side(b);
     return sa && sb && *sa == *sb;
@@ -1174,7 +1419,7 @@ class Translator {
     for (int side = 0; side < 2; ++side) {
       const bool from = side == 0;
       std::string rows = "/";
-      if (auto ok = name_test_to(rows, from ? st_.from : st_.join->table, from ? st_.from_quoted : st_.join->table_quoted);
+      if (auto ok = name_test_to(rows, from ? st_.from : st_.join->table);
           !ok) {
         return std::unexpected(ok.error());
       }
@@ -1182,11 +1427,15 @@ class Translator {
       auto key = row_column(from ? *from_key_ : *joined_key_);
       if (!key) return std::unexpected(key.error());
       const std::string s = from ? "0" : "1";
-      const Val v{*key};
+      auto aff = row_affinity(from ? *from_key_ : *joined_key_);
+      if (!aff) return std::unexpected(aff.error());
+      const Val v{*key, false, *aff};
       if (side) parts += "; ";
       parts += "( " + rows + "[" + *key + " != null] @| group(\"k\", " + open_paren(*key) + " | json)) | count | %(s = " +
                s + "; g = 1; k = $.k; n = $_)); ";
-      parts += "( " + rows + "[" + *key + " * 1 != null] @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
+      // A number meets a text only in a column of numeric affinity.
+      parts += "( " + rows + "[" + *key + " * 1 != null && " + parens(text_test(v) + " || " + numeric_affinity_test(v)) +
+               "] @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
                "); \"k\", " + *key + " * 1) | count | %(s = " + s + "; g = $.g; k = $.k; n = $_))";
     }
     Translation out;
@@ -1198,23 +1447,27 @@ class Translator {
 
   // One row of a joined table: its side (0 for the FROM table), its key
   // and the record of its columns the statement reads.
-  std::expected<std::string, SqlError> side_record(std::string_view table, bool quoted, const SqlColumn& key,
+  std::expected<std::string, SqlError> side_record(std::string_view table, const SqlColumn& key,
                                                    const std::vector<std::string>& reads,
                                                    std::string_view side) const {
     std::string test = "\\";
-    if (auto ok = name_test_to(test, table, quoted); !ok) return std::unexpected(ok.error());
+    if (auto ok = name_test_to(test, table); !ok) return std::unexpected(ok.error());
     auto read = row_column(key);
     if (!read) return std::unexpected(read.error());
+    auto aff = row_affinity(key);
+    if (!aff) return std::unexpected(aff.error());
+    const std::string numeric = numeric_affinity_test(Val{*read, false, *aff});
     std::string record = "%(";
     for (std::size_t i = 0; i < reads.size(); ++i) record += (i ? "; c" : "c") + std::to_string(i) + " = " + reads[i];
     if (reads.empty()) record += "c0 = null";
     record += ")";
-    return "( " + test + " ? %(s = " + std::string(side) + "; v = " + *read + "; r = " + record + ") : null)";
+    return "( " + test + " ? %(s = " + std::string(side) + "; v = " + *read + "; n = " + numeric + "; r = " + record +
+           ") : null)";
   }
 
   std::expected<void, SqlError> source_to(std::string& out) const {
     out += '/';
-    if (auto ok = name_test_to(out, st_.from, st_.from_quoted); !ok) return ok;
+    if (auto ok = name_test_to(out, st_.from); !ok) return ok;
     out += "/*";
     if (!st_.join) {
       if (where_) out += "[" + *where_ + "]";
@@ -1225,20 +1478,21 @@ class Translator {
     // registers a and b. (A union of one table with itself is that table.)
     // Group 1 pairs keys of one kind: texts bytewise, numbers by value.
     // Groups 2 and 3 pair a text with a number where SQL reads the text as
-    // one: 2 a FROM text with a joined number, 3 the other way round. A NULL
-    // key is no group key, so it pairs with nothing.
+    // one, the number's column being of numeric affinity: 2 a FROM text with
+    // a joined number, 3 the other way round. A NULL key is no group key, so
+    // it pairs with nothing.
     std::string joined = "/";
-    if (auto ok = name_test_to(joined, st_.join->table, st_.join->table_quoted); !ok) return ok;
+    if (auto ok = name_test_to(joined, st_.join->table); !ok) return ok;
     joined += "/*";
     if (joined != out) out += " || " + joined;
-    auto from_side = side_record(st_.from, st_.from_quoted, *from_key_, from_reads_, "0");
+    auto from_side = side_record(st_.from, *from_key_, from_reads_, "0");
     if (!from_side) return std::unexpected(from_side.error());
-    auto joined_side = side_record(st_.join->table, st_.join->table_quoted, *joined_key_, joined_reads_, "1");
+    auto joined_side = side_record(st_.join->table, *joined_key_, joined_reads_, "1");
     if (!joined_side) return std::unexpected(joined_side.error());
     out += " | @(" + *from_side + "; " + *joined_side + ") | ... | [$_ != null]";
-    out += " | %(s = $_:s; r = $_:r; v = $_:v; t = " + parens(text_test(Val{"$_:v"})) + ")";
+    out += " | %(s = $_:s; r = $_:r; v = $_:v; n = $_:n; t = " + parens(text_test(Val{"$_:v", false, ""})) + ")";
     out += " | @(%(g = 1; s = $_:s; r = $_:r; k = ($_:t ? \"~${$_:v}\" : $_:v)); "
-           "%(g = (($_:t && $_:s = 0 || !($_:t) && $_:s = 1) ? 2 : 3); s = $_:s; r = $_:r; k = ($_:v * 1))) | ...";
+           "%(g = (($_:t && $_:s = 0 || !($_:t) && $_:s = 1) ? 2 : 3); s = $_:s; r = $_:r; k = (($_:t || $_:n) ? $_:v * 1 : null))) | ...";
     out += " @| group(\"g\", $_:g; \"k\", $_:k)";
     out += " | ($_ | [$_:s = 1] | ($_:r)) | .lb | ($_ | [$_:s = 0] | ($_:r)) | ... | .a | ($.lb) | ... | .b";
     if (where_) out += " | [" + *where_ + "]";
@@ -1501,7 +1755,9 @@ class Translator {
       // as the number), which costs less than the order's key; then only the
       // distinct rows are sorted. The first row of each value stays, as a
       // stable sort before would have kept it.
-      out += " @| unique_by(" + open_paren(v->text) + " | json))";
+      // The JSON goes into a text that reads as no number: two integers past
+      // 2^53 would be equal as numbers read from their digits.
+      out += " @| unique_by(\"~${" + v->text + " | json}\")";
       if (order) order_to(out, sort_key(*v));
       out += " | " + parens(v->text);
       limit_to(out);
@@ -1614,11 +1870,17 @@ class Translator {
       }
       default: out += " | " + parens(arg->text); break;
     }
-    out += " @| group(\"key\", " + sort_key(*key) + ")";
+    // A HAVING on the key converts its literal by the key column's affinity,
+    // the same for every row of a group.
+    out += " @| group(\"key\", " + sort_key(*key);
+    // (A NULL would be no group key: none is "".)
+    if (st_.having) out += "; \"aff\", " + open_paren(key->aff) + " ?? \"\")";
+    out += ")";
     switch (agg.kind) {
       case AggregateKind::CountStar: out += " | count"; break;
-      case AggregateKind::Count:
-      case AggregateKind::Sum: out += " | sum"; break;
+      case AggregateKind::Count: out += " | sum"; break;
+      // A NULL left in would make the sum of integers a float.
+      case AggregateKind::Sum: out += " | (($_ | ... | [$_ != null]) @| sum)"; break;
       case AggregateKind::Avg: out += " | mean"; break;
       default:
         // A group of NULLs keeps no row: its extremum is NULL.
@@ -1630,8 +1892,8 @@ class Translator {
 
     const std::string_view agg_name = aggregate->alias ? *aggregate->alias : std::string_view{};
     const std::string_view key_name = key_alias ? *key_alias : key_column.name;
-    const Val key_reg{"$.key", true, true};
-    const Val agg_reg{"$.agg", false, false,
+    const Val key_reg{"$.key", true, st_.having ? "$.aff" : ""};
+    const Val agg_reg{"$.agg", false, "",
                       agg.kind == AggregateKind::Count || agg.kind == AggregateKind::CountStar ? Val::Holds::Number
                       : agg.kind == AggregateKind::Sum || agg.kind == AggregateKind::Avg     ? Val::Holds::NumberOrNull
                                                                                                : Val::Holds::Any};

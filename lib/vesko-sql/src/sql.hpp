@@ -39,12 +39,15 @@ struct SqlError {
 struct SqlToken {
   enum class Kind : std::uint8_t { Word, Str, Num, Sym, Op2 };
   Kind kind = Kind::Word;
-  char sym = 0;           // Sym: one of ( ) , . * = < > ; -
+  char sym = 0;           // Sym: one of ( ) , . * = < > ; - + / % |
   std::string_view text;  // Word, Str, Num, Op2
   bool quoted = false;    // Word: written between double quotes or backquotes
+  std::uint32_t at = 0;   // where it stands in the cleaned source, in bytes
+  std::uint32_t size = 0;
 };
 
 struct SqlTokens {
+  std::string_view source;  // the cleaned source the tokens stand in
   std::vector<SqlToken> tokens;
   // Literals whose doubled quotes were undone; a deque so views stay put.
   std::deque<std::string> owned;
@@ -64,7 +67,6 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view cleaned);
 struct SqlColumn {
   std::string_view name;
   std::optional<std::string_view> qualifier;
-  bool quoted = false;  // the name was a quoted identifier: its letter case counts
 };
 
 enum class AggregateKind : std::uint8_t { CountStar, Count, Sum, Avg, Min, Max };
@@ -114,7 +116,6 @@ struct SqlPredicate {
 
 struct SqlJoin {
   std::string_view table;
-  bool table_quoted = false;
   std::optional<std::string_view> alias;
   SqlColumn on_left;
   SqlColumn on_right;
@@ -129,7 +130,6 @@ struct SqlSelect {
   bool distinct = false;
   std::vector<SelectItem> items;
   std::string_view from;
-  bool from_quoted = false;
   std::optional<std::string_view> from_alias;
   std::optional<SqlJoin> join;
   std::optional<std::uint32_t> where;   // root node

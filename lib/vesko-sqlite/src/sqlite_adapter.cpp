@@ -208,6 +208,7 @@ using Statements = std::unordered_map<std::string, Statement>;
 struct CountColumn {
   const std::string& name;
   bool numeric = false;
+  bool text = false;  // of TEXT affinity
 };
 
 // An integer whose text form is itself and that of every number equal to it:
@@ -233,7 +234,7 @@ bool spells_number(std::string_view t) {
 // reads with U+FFFD, which orders as its bad bytes do against ASCII),
 // numbers below 2^53. (A column holding a blob, which reads as a text, never
 // comes here.) `binds` takes the parameters in order.
-std::optional<std::string> cell_term(const std::string& col, const RelCondition& c, bool utf8_db,
+std::optional<std::string> cell_term(const std::string& col, const RelCondition& c, bool utf8_db, bool text_column,
                                      std::vector<Value>& binds) {
   const std::string_view t = c.value.text();
   if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
@@ -258,6 +259,11 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
   }
   if (c.kind == 6) {
     std::int64_t n = 0;
+    // By affinity: a TEXT column holds no number, and elsewhere a text so
+    // written (only where the column has no type) is not equal.
+    if (c.text_affinity && written_integer(t, n))
+      return text_column ? text("=", c.value) : number_term("=", Value::of_int(n));
+    if (c.text_affinity) return std::nullopt;
     if (written_integer(t, n)) return "(" + text("=", c.value) + " OR " + number_term("=", Value::of_int(n)) + ")";
     if (spells_number(t)) return std::nullopt;
     return text("=", c.value);
@@ -269,6 +275,13 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
       if (static_cast<unsigned char>(ch) >= 0x80) return std::nullopt;
     static constexpr std::string_view kOps[] = {"<", "<=", ">", ">="};
     op = kOps[c.kind - 8];
+  }
+  if (c.text_affinity) {
+    if (c.kind < 8 || !number) return std::nullopt;
+    // In a TEXT column, which holds no number, the number's text as SQL
+    // writes it; elsewhere SQLite's own order, texts above numbers.
+    if (text_column) return "+" + col + " " + std::string(op) + " " + param(c.value) + " COLLATE BINARY";
+    return col + " " + std::string(op) + " " + param(std::move(*number));
   }
   std::string out = "(" + text(op, c.value);
   if (number) {
@@ -302,7 +315,7 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
     }
     if (conditions[i].kind != 0) {
       if (conditions[i].kind < 6 || conditions[i].kind > 11 || !value.is_text()) return std::nullopt;
-      auto term = cell_term(col, conditions[i], utf8_db, binds);
+      auto term = cell_term(col, conditions[i], utf8_db, column.text, binds);
       if (!term) return std::nullopt;
       where += *term;
       candidates += *term;
@@ -372,14 +385,20 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
 
 // SQLite's affinity rules over a declared type: INT, then CHAR/CLOB/TEXT,
 // then BLOB or none, then REAL/FLOA/DOUB, else NUMERIC.
-bool numeric_affinity(std::string declared) {
+std::string affinity_of(std::string declared) {
   for (char& ch : declared) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  if (declared.find("INT") != std::string::npos) return true;
-  for (const char* text : {"CHAR", "CLOB", "TEXT", "BLOB"}) {
-    if (declared.find(text) != std::string::npos) return false;
+  if (declared.find("INT") != std::string::npos) return "INTEGER";
+  for (const char* text : {"CHAR", "CLOB", "TEXT"}) {
+    if (declared.find(text) != std::string::npos) return "TEXT";
   }
-  return !declared.empty();
+  if (declared.empty() || declared.find("BLOB") != std::string::npos) return "BLOB";
+  for (const char* real : {"REAL", "FLOA", "DOUB"}) {
+    if (declared.find(real) != std::string::npos) return "REAL";
+  }
+  return "NUMERIC";
 }
+
+bool numeric_affinity(const std::string& affinity) { return affinity != "TEXT" && affinity != "BLOB"; }
 
 std::optional<std::string> first_text_row(const Connection& db, std::string_view sql,
                                           std::span<const std::string> params, std::string* failure = nullptr) {
@@ -493,14 +512,15 @@ std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db
   specs.reserve(entries.size());
   if (traits != nullptr) traits->clear();
   for (const auto& [name, is_view] : entries) {
-    TableTraits table_traits{is_view, {}};
+    TableTraits table_traits{is_view, {}, {}};
     TableSpec spec;
     spec.name = name;
     std::vector<std::size_t> keys;
     auto info = each_row(db, "PRAGMA table_info(" + quote_ident(name) + ")", [&](sqlite3_stmt* s) {
       if (sqlite3_column_int64(s, 5) > 0) keys.push_back(spec.columns.size());
       spec.columns.push_back(column_text(s, 1));
-      table_traits.numeric.push_back(!is_view && numeric_affinity(column_text(s, 2)));
+      table_traits.affinity.push_back(affinity_of(column_text(s, 2)));
+      table_traits.numeric.push_back(!is_view && numeric_affinity(table_traits.affinity.back()));
     });
     if (!info) return std::unexpected(std::move(info.error()));
     if (keys.size() == 1) {
@@ -607,7 +627,12 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
         return whole_read(*conn, spec, (*texts)[t], sink);
       });
   auto numeric = std::make_shared<std::vector<std::vector<bool>>>();
-  for (const TableTraits& t : traits) numeric->push_back(t.numeric);
+  auto text_columns = std::make_shared<std::vector<std::vector<bool>>>();
+  for (const TableTraits& t : traits) {
+    numeric->push_back(t.numeric);
+    std::vector<bool>& text = text_columns->emplace_back();
+    for (const std::string& a : t.affinity) text.push_back(a == "TEXT");
+  }
   model.with_keyed_read([conn, texts, numeric](std::size_t t, const TableSpec& spec, std::optional<std::size_t> column,
                                                std::span<const Value> values) -> relational::ReadResult {
     const bool numeric_column = column && *column < (*numeric)[t].size() && (*numeric)[t][*column];
@@ -627,14 +652,15 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
   // Whether a column holds a blob, asked once: its cells read as texts the
   // SQL comparisons do not see, so the engine counts it.
   auto blobs = std::make_shared<std::map<std::pair<std::size_t, std::size_t>, bool>>();
-  model.with_keyed_count([conn, texts, numeric, kept, utf8_db, blobs](std::size_t t, const TableSpec& spec,
+  model.with_keyed_count([conn, texts, numeric, text_columns, kept, utf8_db, blobs](std::size_t t, const TableSpec& spec,
                                                                      std::span<const RelCondition> conditions)
                               -> std::optional<std::uint64_t> {
     std::vector<CountColumn> columns;
     columns.reserve(conditions.size());
     for (const RelCondition& c : conditions) {
       if (c.column >= spec.columns.size() || c.column >= (*numeric)[t].size()) return std::nullopt;
-      columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column]});
+      const bool text_column = c.column < (*text_columns)[t].size() && (*text_columns)[t][c.column];
+      columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column], text_column});
       if (c.kind == 0) continue;
       auto [at, fresh] = blobs->try_emplace(std::pair(t, c.column), true);
       if (fresh) {
@@ -648,6 +674,18 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
     return keyed_count(*conn, *kept, (*texts)[t], columns, conditions, utf8_db);
   });
   return SqliteAdapter(std::move(model), std::move(traits));
+}
+
+std::optional<Value> SqliteAdapter::metadata(NodeId node, std::string_view key) const {
+  if (key == "affinity") {
+    const auto d = model_.decode(node);
+    if (d.kind != RelationalModel::Decoded::Kind::Cell || d.table >= traits_.size() ||
+        d.column >= traits_[d.table].affinity.size()) {
+      return std::nullopt;
+    }
+    return Value::of_text(traits_[d.table].affinity[d.column]);
+  }
+  return model_.metadata(node, key);
 }
 
 std::optional<Selection> SqliteAdapter::select_children(NodeId node, const StepRequest& request) const {

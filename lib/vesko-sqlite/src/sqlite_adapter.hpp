@@ -33,6 +33,10 @@ struct TableTraits {
   // NUMERIC), under which SQLite stores a text that spells a number as that
   // number, so "007" can only be found as 7.
   std::vector<bool> numeric;
+  // Per column: its affinity by SQLite's rules over the declared type
+  // (INTEGER, TEXT, BLOB, REAL or NUMERIC), which decides how SQL converts
+  // what it is compared with; a cell answers it as `::::affinity`.
+  std::vector<std::string> affinity;
 };
 
 // The catalogue: one `TableSpec` per table and view, in name order.
@@ -70,9 +74,7 @@ class SqliteAdapter final : public AdapterBase<SqliteAdapter> {
     return model_.property(node, name);
   }
   std::optional<Value> default_value(NodeId node) const override { return model_.default_value(node); }
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override {
-    return model_.metadata(node, key);
-  }
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::vector<NodeId> children_named(NodeId node, std::string_view name) const override {
     return model_.children_named(node, name);
   }

@@ -196,5 +196,26 @@ TEST_F(SqliteTest, TheBoxedDatabaseIsATree) {
   EXPECT_EQ(std::adjacent_find(met.begin(), met.end()), met.end());
 }
 
+// Each cell answers its column's affinity by SQLite's rules over the
+// declared type; a row or a table answers none.
+TEST_F(SqliteTest, CellsAnswerTheirColumnsAffinity) {
+  const std::string path = write_db("aff.db", R"(
+    CREATE TABLE t(a INT, b VARCHAR(9), c, d BLOB, e DOUBLE PRECISION, f DECIMAL(5), g FLOATING POINT, h CHARINT);
+    INSERT INTO t VALUES (1, 'x', 2, x'00', 1.5, 3, 4.5, 5);
+  )");
+  auto opened = SqliteAdapter::open(path);
+  ASSERT_TRUE(opened) << opened.error().display();
+  const SqliteAdapter& db = *opened;
+  ASSERT_EQ(db.children(RelationalModel::table_node(0)).size(), 1u);  // the rows read
+  const std::vector<std::string> want{"INTEGER", "TEXT", "BLOB", "BLOB", "REAL", "NUMERIC", "INTEGER", "INTEGER"};
+  for (std::size_t c = 0; c < want.size(); ++c) {
+    const auto aff = db.metadata(RelationalModel::cell_node(0, 0, c), "affinity");
+    ASSERT_TRUE(aff && aff->is_text()) << c;
+    EXPECT_EQ(aff->text(), want[c]) << c;
+  }
+  EXPECT_FALSE(db.metadata(RelationalModel::row_node(0, 0), "affinity"));
+  EXPECT_FALSE(db.metadata(RelationalModel::table_node(0), "affinity"));
+}
+
 }  // namespace
 }  // namespace vesko::sqlite

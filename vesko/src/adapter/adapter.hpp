@@ -266,12 +266,16 @@ struct Estimate {
 // Kinds 0 to 5 compare the candidate's property as the query's comparison
 // does. Kinds 6 to 11 read the value of the candidate's child that the name
 // (or `name_test`, when set) selects, a row's cell, and hold where:
-//   6: its text form is `value`'s text (the pattern `== "x"`);
+//   6: its text form is `value`'s text (the pattern `== "x"`); with
+//      `text_affinity`, a text so written holds only in a column of TEXT
+//      affinity, elsewhere only a number so written;
 //   7: it is a text equal to `value` byte for byte, or a number equal to
 //      `number` (none when absent);
 //   8 to 11 (for "<", "<=", ">", ">="): it is a text that orders so against
 //      `value`'s text byte for byte, or a number that orders so against
 //      `number`; with no `number`, every number when `numbers` is set, else none.
+//      With `text_affinity`, a text orders so only in a column of TEXT
+//      affinity; elsewhere every text stands above `number`.
 // (a SQL column compared as SQL compares it: texts as texts, numbers as numbers)
 struct StepFilter {
   std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="; 6 to 11 above
@@ -280,6 +284,7 @@ struct StepFilter {
   const Regex* name_test = nullptr;
   const Value* number = nullptr;
   bool numbers = false;
+  bool text_affinity = false;
 };
 
 // What the engine asks of an adapter for one path step, lent for one call.

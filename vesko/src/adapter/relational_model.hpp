@@ -72,6 +72,7 @@ struct RelCondition {
   std::uint8_t kind = 0;
   std::optional<Value> number = std::nullopt;
   bool numbers = false;
+  bool text_affinity = false;
 };
 
 namespace relational {

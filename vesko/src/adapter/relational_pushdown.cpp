@@ -261,6 +261,7 @@ std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const 
     RelCondition cond{*c, *f.value, f.kind};
     if (f.number != nullptr) cond.number = *f.number;
     cond.numbers = f.numbers;
+    cond.text_affinity = f.text_affinity;
     conditions.push_back(std::move(cond));
   }
   return keyed_count_(d.table, tables_[d.table].spec, conditions);

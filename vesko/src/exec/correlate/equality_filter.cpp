@@ -42,7 +42,50 @@ struct CellRead {
   const Regex* regex = nullptr;
 };
 
+std::optional<CellRead> cell_read(const Operand& operand);
+
+// A bare property read, `::name`.
+bool property_read(const Operand& operand) {
+  const auto* path = std::get_if<Operand::Path>(&operand.form);
+  if (path == nullptr) return false;
+  const Branch& b = path->branch;
+  return !b.expression_head && std::holds_alternative<PathStart::Relative>(b.start.form) && b.elements.empty() &&
+         b.projection && b.projection->kind == ProjectionKind::Property && b.projection->key;
+}
+
+// The translation's read of a column, `( /name:: ?? ::name ?? ::NAME)`: the
+// child read, else properties of its name, which a table row answers as
+// it answers the child.
+std::optional<CellRead> fallback_cell_read(const Operand& operand) {
+  const Operand* at = &operand;
+  if (const auto* parens = std::get_if<Operand::Parens>(&at->form)) {
+    const auto* t = std::get_if<Predicate::Truthy>(&parens->condition->form);
+    if (t == nullptr) return std::nullopt;
+    at = t->operand.get();
+  }
+  if (!std::holds_alternative<Operand::Coalesce>(at->form)) return std::nullopt;
+  // The chain's operands in order, however it nests (a short, fixed chain).
+  std::vector<const Operand*> chain;
+  std::vector<const Operand*> pending{at};
+  while (!pending.empty() && chain.size() < 8) {
+    const Operand* o = pending.back();
+    pending.pop_back();
+    if (const auto* c = std::get_if<Operand::Coalesce>(&o->form)) {
+      pending.push_back(c->right.get());
+      pending.push_back(c->left.get());
+    } else {
+      chain.push_back(o);
+    }
+  }
+  if (!pending.empty() || chain.size() < 2) return std::nullopt;
+  for (std::size_t i = 1; i < chain.size(); ++i)
+    if (!property_read(*chain[i])) return std::nullopt;
+  if (std::holds_alternative<Operand::Parens>(chain.front()->form)) return std::nullopt;
+  return cell_read(*chain.front());
+}
+
 std::optional<CellRead> cell_read(const Operand& operand) {
+  if (auto fallback = fallback_cell_read(operand)) return fallback;
   const auto* path = std::get_if<Operand::Path>(&operand.form);
   if (path == nullptr) return std::nullopt;
   const Branch& b = path->branch;
@@ -188,6 +231,124 @@ std::optional<OfferedFilter> fraction_equality(const Predicate& predicate) {
   return OfferedFilter{0, c->property, c->literal, std::nullopt};
 }
 
+// `cell::::affinity` for the cell, compared by "=" with the text "TEXT".
+bool text_affinity_test(const Predicate& p, const CellRead& cell) {
+  const auto* c = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  if (c == nullptr || c->op != CompareOp::Eq) return false;
+  const auto* lit = std::get_if<Operand::Literal>(&c->right->form);
+  if (lit == nullptr || !lit->value.is_text() || lit->value.text() != "TEXT") return false;
+  const Operand* left = c->left.get();
+  if (const auto* parens = std::get_if<Operand::Parens>(&left->form)) {
+    const auto* t = std::get_if<Predicate::Truthy>(&parens->condition->form);
+    if (t == nullptr) return false;
+    left = t->operand.get();
+  }
+  const auto* path = std::get_if<Operand::Path>(&left->form);
+  if (path == nullptr) return false;
+  const Branch& b = path->branch;
+  if (!b.projection || b.projection->kind != ProjectionKind::AdapterMeta || !b.projection->key ||
+      *b.projection->key != "affinity" || b.elements.size() != 1) {
+    return false;
+  }
+  const auto* step = std::get_if<Step>(&b.elements.front().element);
+  if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
+      !step->predicates.empty()) {
+    return false;
+  }
+  if (const auto* lit_name = std::get_if<NameTest::Literal>(&step->matcher.form))
+    return cell.regex == nullptr && lit_name->name == cell.name;
+  if (const auto* rx = std::get_if<NameTest::RegexTest>(&step->matcher.form))
+    return cell.regex != nullptr && rx->regex.pattern() == cell.regex->pattern();
+  return false;
+}
+
+// Kind 6 by affinity, `(cell == "7" && ((affinity) = "TEXT") || !(text
+// test)))`: an integer literal's equality, a number written so, or a text
+// so written in a TEXT column.
+std::optional<OfferedFilter> integer_equality(const Predicate& p) {
+  const auto* both = std::get_if<Predicate::And>(&unwrapped(p).form);
+  if (both == nullptr) return std::nullopt;
+  CellRead cell;
+  const std::string* t = spelt(*both->left, cell);
+  if (t == nullptr) return std::nullopt;
+  const auto* either = std::get_if<Predicate::Or>(&unwrapped(*both->right).form);
+  if (either == nullptr || !text_affinity_test(*either->left, cell)) return std::nullopt;
+  const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*either->right).form);
+  if (no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
+  OfferedFilter f;
+  f.kind = 6;
+  f.property = cell.name;
+  f.name_test = cell.regex;
+  f.text = Value::of_text(*t);
+  f.text_affinity = true;
+  return f;
+}
+
+// The text arm of an order by affinity: `"~${cell}" OP "~t"`, its operator
+// and the text t.
+const Value* prefixed_order(const Predicate& p, const CellRead& cell, CompareOp& op) {
+  const auto* cmp = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  if (cmp == nullptr || cmp->op < CompareOp::Lt || cmp->op > CompareOp::Ge) return nullptr;
+  const auto* interp = std::get_if<Operand::Interp>(&cmp->left->form);
+  const auto* bound = std::get_if<Operand::Literal>(&cmp->right->form);
+  if (interp == nullptr || interp->parts.size() != 2 || bound == nullptr || !bound->value.is_text() ||
+      !bound->value.text().starts_with('~')) {
+    return nullptr;
+  }
+  const auto* prefix = std::get_if<InterpPart::Text>(&interp->parts[0].form);
+  const auto* hole = std::get_if<InterpPart::Hole>(&interp->parts[1].form);
+  if (prefix == nullptr || prefix->text != "~" || hole == nullptr || !same_cell(cell, *hole->value)) return nullptr;
+  op = cmp->op;
+  return &bound->value;
+}
+
+// Kinds 8 to 11 by affinity, a cell ordered against a number literal:
+// `(text test ? TEXTS : (cell OP n))`, TEXTS being `(affinity = "TEXT" &&
+// "~${cell}" OP "~t")` or `(affinity = "TEXT" ? "~${cell}" OP "~t" : true)`:
+// a number by value, a text as text in a TEXT column, elsewhere above the
+// number.
+std::optional<OfferedFilter> number_order_by_affinity(const Predicate& p) {
+  const auto* t = std::get_if<Predicate::Truthy>(&unwrapped(p).form);
+  const auto* cond = t != nullptr ? std::get_if<Operand::Cond>(&t->operand->form) : nullptr;
+  if (cond == nullptr) return std::nullopt;
+  const auto* numbers = std::get_if<Operand::Parens>(&cond->otherwise->form);
+  if (numbers == nullptr) return std::nullopt;
+  const auto* by_value = std::get_if<Predicate::Compare>(&unwrapped(*numbers->condition).form);
+  if (by_value == nullptr || by_value->op < CompareOp::Lt || by_value->op > CompareOp::Ge) return std::nullopt;
+  const std::optional<CellRead> cell = cell_read(*by_value->left);
+  if (!cell || !text_test(*cond->test, *cell)) return std::nullopt;
+  const Value* n = compared_literal(*numbers->condition, *cell, by_value->op);
+  if (n == nullptr || !(n->is_int() || n->is_float())) return std::nullopt;
+  CompareOp op = by_value->op;
+  const Value* text = nullptr;
+  if (const auto* parens = std::get_if<Operand::Parens>(&cond->then->form)) {
+    // Texts below the number: `(affinity && text order)`.
+    const auto* both = std::get_if<Predicate::And>(&unwrapped(*parens->condition).form);
+    if (both == nullptr || !text_affinity_test(*both->left, *cell)) return std::nullopt;
+    text = prefixed_order(*both->right, *cell, op);
+    if (op != CompareOp::Lt && op != CompareOp::Le) return std::nullopt;
+  } else if (const auto* arms = std::get_if<Operand::Cond>(&cond->then->form)) {
+    // Texts above the number: `(affinity ? text order : true)`.
+    const auto* above = std::get_if<Operand::Literal>(&arms->otherwise->form);
+    const auto* order = std::get_if<Operand::Parens>(&arms->then->form);
+    if (above == nullptr || !above->value.is_bool() || !above->value.bool_value() || order == nullptr ||
+        !text_affinity_test(*arms->test, *cell)) {
+      return std::nullopt;
+    }
+    text = prefixed_order(*order->condition, *cell, op);
+    if (op != CompareOp::Gt && op != CompareOp::Ge) return std::nullopt;
+  }
+  if (text == nullptr || op != by_value->op) return std::nullopt;
+  OfferedFilter f;
+  f.kind = static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(op));
+  f.property = cell->name;
+  f.name_test = cell->regex;
+  f.text = Value::of_text(text->text().substr(1));
+  f.number = n;
+  f.text_affinity = true;
+  return f;
+}
+
 }  // namespace
 
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
@@ -200,6 +361,8 @@ std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
     f.text = Value::of_text(*t);
     return f;
   }
+  if (auto f = integer_equality(predicate)) return f;
+  if (auto f = number_order_by_affinity(predicate)) return f;
   if (auto f = text_or_number(predicate)) return f;
   return typed_order(predicate);
 }

@@ -29,11 +29,13 @@ struct OfferedFilter {
   std::optional<Value> text = std::nullopt;
   const Value* number = nullptr;
   bool numbers = false;
+  bool text_affinity = false;
   StepFilter filter() const {
     StepFilter f{kind, property, text ? &*text : integer ? &*integer : literal};
     f.name_test = name_test;
     f.number = number;
     f.numbers = numbers;
+    f.text_affinity = text_affinity;
     return f;
   }
 };
