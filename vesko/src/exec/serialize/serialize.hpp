@@ -12,6 +12,7 @@
 // It may call `adapter/` and `value/`.
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,7 +43,9 @@ class NameSet {
  public:
   void clear() {
     small_.clear();
-    large_.clear();
+    // A set a large node grew is given up, not emptied: emptying walks all
+    // its buckets, which every small node after it would pay again.
+    if (!large_.empty()) large_ = {};
   }
   bool contains(std::string_view name) const {
     if (!large_.empty()) return large_.contains(name);
@@ -74,9 +77,15 @@ enum class SourceForm : std::uint8_t { Unknown, Record, List };
 
 template <class Doc>
 SourceForm source_form(const Doc& doc, NodeId node) {
-  const std::optional<Value> type = doc.metadata(node, "type");
-  if (!type || !type->is_text()) return SourceForm::Unknown;
-  const std::string_view word = type->text();
+  std::string_view word;
+  std::optional<Value> type;
+  if constexpr (requires { { doc.type_word(node) } -> std::convertible_to<std::string_view>; }) {
+    word = doc.type_word(node);
+  } else {
+    type = doc.metadata(node, "type");
+    if (!type || !type->is_text()) return SourceForm::Unknown;
+    word = type->text();
+  }
   if (word == "object" || word == "map") return SourceForm::Record;
   if (word == "array") return SourceForm::List;
   return SourceForm::Unknown;
@@ -155,28 +164,52 @@ class FieldPlanner {
       else seen_.add(s);
     }
     if (!repeats) return;
-    // Members in the order their names first come, each its fields in order.
-    member_of_.clear();
-    std::vector<std::vector<std::size_t>> members;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t field = plan_.at(i);
-      const auto [it, fresh] = member_of_.try_emplace(name(field), members.size());
-      if (fresh) members.emplace_back();
-      members[it->second].push_back(field);
+    // Members in the order their names first come, each its fields in order:
+    // each field's member, then the fields placed by their members' counts.
+    member_.clear();
+    plan_.starts.clear();
+    heads_.clear();
+    if (n <= kLinear) {
+      // A few fields: their members found by a scan of the names met.
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view s = name(plan_.at(i));
+        std::size_t m = 0;
+        while (m < heads_.size() && heads_[m] != s) ++m;
+        if (m == heads_.size()) {
+          heads_.push_back(s);
+          plan_.starts.push_back(0);
+        }
+        member_.push_back(m);
+        ++plan_.starts[m];
+      }
+    } else {
+      if (!member_of_.empty()) member_of_ = {};
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto [it, fresh] = member_of_.try_emplace(name(plan_.at(i)), plan_.starts.size());
+        if (fresh) plan_.starts.push_back(0);
+        member_.push_back(it->second);
+        ++plan_.starts[it->second];
+      }
     }
-    plan_.members.reserve(n);
-    plan_.starts.reserve(members.size() + 1);
-    for (const std::vector<std::size_t>& m : members) {
-      plan_.starts.push_back(plan_.members.size());
-      plan_.members.insert(plan_.members.end(), m.begin(), m.end());
+    std::size_t at = 0;
+    for (std::size_t& start : plan_.starts) {
+      const std::size_t count = start;
+      start = at;
+      at += count;
     }
-    plan_.starts.push_back(plan_.members.size());
+    plan_.starts.push_back(n);
+    plan_.members.assign(n, 0);
+    fill_.assign(plan_.starts.begin(), plan_.starts.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) plan_.members[fill_[member_[i]]++] = plan_.at(i);
   }
 
   FieldPlan plan_;
   std::vector<std::uint64_t> numbers_;
   NameSet seen_;
+  static constexpr std::size_t kLinear = 16;
   std::unordered_map<std::string_view, std::size_t> member_of_;
+  std::vector<std::string_view> heads_;
+  std::vector<std::size_t> member_, fill_;
 };
 
 // The fields whose names are none of the exclusions, in order, in the

@@ -154,6 +154,23 @@ TEST(SubtreeSerialization, RepeatedNamesAtEveryDepth) {
   EXPECT_EQ(serialize::node_to_xml(doc, a, "a"), "<a><b><x>1</x><x>2</x></b><b><y>3</y></b><c></c></a>");
 }
 
+TEST(SubtreeSerialization, ManyRepeatedNamesGroupAlike) {
+  // Past a few fields the members are found by hashing: the same answer.
+  test::TreeAdapter doc;
+  const NodeId node = doc.add(doc.root(), "n");
+  std::string a = "[", b = "[";
+  for (int i = 0; i < 40; ++i) {
+    doc.set_value(doc.add(node, i % 2 ? "b" : "a"), I(i));
+    std::string& list = i % 2 ? b : a;
+    if (list.size() > 1) list += ", ";
+    list += std::to_string(i);
+  }
+  doc.set_value(doc.add(node, "c"), I(99));
+  const std::string json = "{\"a\": " + a + "], \"b\": " + b + "], \"c\": 99}";
+  EXPECT_EQ(serialize::node_to_json_value(doc, node), json);
+  EXPECT_EQ(value::to_json(serialize::node_to_value(doc, node)), json);
+}
+
 TEST(SubtreeSerialization, EmptyContainersKeepTheirForm) {
   // A node without fields or value is Null unless its source calls it an
   // object, a map or an array; a value of its own always wins.
