@@ -1,3 +1,6 @@
+import base64
+import random
+
 import pytest
 
 import _vesko
@@ -123,25 +126,51 @@ def test_a_plan_without_steps_ends_after_the_meta_section(store):
     assert store.plan("= 1") == meta("= 1")
 
 
+def read_back(tmp_path, plan):
+    path = tmp_path / "plan.tesk"
+    path.write_text(plan, encoding="utf-8", newline="")
+    return _vesko.open(str(path))
+
+
 @pytest.mark.parametrize(
-    "query,line",
+    "query,lines",
     [
-        ("/a\n/*", "query=/a /*"),
-        ("/a\r\n/*", "query=/a  /*"),
-        ("/a\t/*", "query=/a /*"),
-        ("/a/*  ", "query=/a/*  "),
+        # A line carries a tab as it is; a line break or NUL travels embedded.
+        ("/a\t/*", ["query=/a\t/*"]),
+        ("/a/*  ", ["query=/a/*  "]),
+        ("/a\n/*", ["!std/enc/plain", "query=" + base64.urlsafe_b64encode(b"/a\n/*").decode().rstrip("=")]),
+        ("/a\r\n/*", ["!std/enc/plain", "query=" + base64.urlsafe_b64encode(b"/a\r\n/*").decode().rstrip("=")]),
     ],
 )
-def test_the_query_line_is_flattened(store, query, line):
+def test_the_query_line_holds_the_query(store, query, lines):
     text = store.plan(query)
-    assert text.split("\n")[7] == line
+    assert text.split("\n")[7:7 + len(lines)] == lines
     assert "\r" not in text and text.endswith("\n")
 
 
-def test_a_name_holding_a_tab_is_written_with_a_space():
-    doc = _vesko.loads('{"a\\tb": {"c": 1}}', "json")
-    text = doc.plan('/"a\tb"/c')
-    assert "name=a b\n" in text and "scope=/a b\n" in text
+def test_the_plan_reads_back_as_the_query_that_ran(tmp_path):
+    doc = _vesko.loads('{"a": ["tab\\there", "tab here"]}', "json")
+    query = '/a/*[:: = "tab\there"]'
+    assert doc.nodes(query) == ["/a/0"]
+    [back] = read_back(tmp_path, doc.plan(query)).values("/meta/query::")
+    assert back == query and doc.nodes(back) == ["/a/0"]
+
+
+# Queries holding every character a line might lose, in names and literals:
+# each plan reads back as tesk to its query, its steps to the names walked.
+ODD = ["\t", "\n", "\r", "\r\n", "\x0b", "\x0c", "\x85", "\u2028", "\u2029", " ", "#", "=", "$", "(", "]", "é"]
+
+
+def test_generated_queries_read_back_from_their_plans(tmp_path):
+    rng = random.Random(1601)
+    doc = _vesko.loads('{"a": {"b": 1}}', "json")
+    for _ in range(60):
+        name = "".join(rng.choice(ODD + ["x"]) for _ in range(rng.randint(1, 6)))
+        literal = "".join(rng.choice(ODD + ["v"]) for _ in range(rng.randint(0, 6)))
+        query = rng.choice(["/a/", "/a\n/", "/a\r\n/"]) + f'"{name}"[:: = "{literal}"]'
+        plan = read_back(tmp_path, doc.plan(query))
+        assert plan.values("/meta/query::") == [query]
+        assert plan.values("//name::") == ["a", name]
 
 
 def test_the_budget_caps_the_estimators_but_never_refuses(store):

@@ -19,12 +19,12 @@ RENDERS = [
     ("/items/* | jsonl", STORE, "json",
      ['{"name": "pen", "price": 1.5, "tags": ["a", "b"]}', '{"name": "ink", "price": 2}']),
     (". | json", '[{"a": 1}, {"b": [2, 3]}]', "json", ['[{"a": 1}, {"b": [2, 3]}]']),
-    # numeric names sorted; "0".."n-1" folded into a list
-    ("/o | json", '{"o": {"2": "x", "0": "y", "1": "z"}}', "json", ['["y", "z", "x"]']),
+    # an object keeps its keys in their order, whatever they look like
+    ("/o | json", '{"o": {"2": "x", "0": "y", "1": "z"}}', "json", ['{"2": "x", "0": "y", "1": "z"}']),
     ("/o | json", '{"o": {"1": 1, "2": 2}}', "json", ['{"1": 1, "2": 2}']),
-    ("/o | json", '{"o": {"10": 1, "9": 2}}', "json", ['{"9": 2, "10": 1}']),
+    ("/o | json", '{"o": {"10": 1, "9": 2}}', "json", ['{"10": 1, "9": 2}']),
     ("/o | json", '{"o": {"+0": 1, "1": 2}}', "json", ['{"+0": 1, "1": 2}']),
-    ("/o | json", '{"o": {"0": 1}}', "json", ["[1]"]),
+    ("/o | json", '{"o": {"0": 1}}', "json", ['{"0": 1}']),
     ("/o | json", '{"o": {"00": 1, "1": 2}}', "json", ['{"00": 1, "1": 2}']),
     ("/s | json", '{"s": "a\\"b\\n"}', "json", ['"a\\"b\\n"']),
     # a value capsa is written from its topic

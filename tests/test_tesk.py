@@ -126,6 +126,28 @@ def test_failures_name_the_kind(tmp_path, name, text, message):
     assert str(err.value).startswith(message)
 
 
+# Embedded text kinds hold UTF-8 text: bytes that are none (ff fe 61 62 here)
+# refuse the document by the type and the field; bin holds any bytes.
+@pytest.mark.parametrize(
+    "name,text,message",
+    [
+        ("p.tesk", ".!tesk\n!std/enc/plain\na=//5hYg\n", 'parsing tesk: the std/enc/plain value of "::a" is not UTF-8 text'),
+        ("p.besk", ".!besk\n!std/enc/plain'/d::a=__5hYg\n", 'parsing besk: the std/enc/plain value of "/d::a" is not UTF-8 text'),
+        ("m.besk", ".!besk\n!std/enc/md'::t=gA\n", 'parsing besk: the std/enc/md value of "::t" is not UTF-8 text'),
+    ],
+)
+def test_embedded_text_that_is_no_utf8_is_refused_at_open(tmp_path, name, text, message):
+    with pytest.raises(ValueError) as err:
+        _vesko.open(write(tmp_path, name, text))
+    assert str(err.value) == message
+
+
+def test_embedded_utf8_text_reads(tmp_path):
+    doc = _vesko.open(write(tmp_path, "p.tesk", ".!tesk\n!std/enc/plain\na=w6k\n"))
+    assert doc.values("/a::") == ["\u00e9"]
+    assert [json.loads(t) for t in doc.values("/a | json")] == ["\u00e9"]
+
+
 def test_a_project_registry_supplies_unit_libraries(tmp_path):
     (tmp_path / "libs" / "u").mkdir(parents=True)
     write(tmp_path / "libs" / "u", "trade.jesk", ".!jesk u/trade\nm 0.3048\n&foot=\n&ft=foot\n")

@@ -139,6 +139,10 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
     return doc_.text(s);
   }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  // What metadata "type" says, without making a value: the kind word.
+  std::string_view type_word(NodeId node) const {
+    return node < doc_.size() ? kind_word(doc_.kind(static_cast<std::uint32_t>(node))) : std::string_view();
+  }
   std::optional<NodeId> resolve(NodeId node, std::string_view property,
                                 std::optional<std::string_view> hint) const override;
   std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 
 #include "encoding/binary_text.hpp"
+#include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 #include "platform/regular_file.hpp"
 #include "tesk/src/compiler.hpp"
 #include "tesk/src/lexer.hpp"
@@ -158,19 +160,28 @@ std::optional<Duration> exact_seconds(std::string_view t) {
   return Duration{seconds, below == 1'000'000'000u ? 0 : 1'000'000'000u - below};
 }
 
+// What a std/enc value decodes to: its value; nothing, where the text is
+// no base64url (the line's text stands); or bytes that are no UTF-8 text
+// where the kind is text, which the document refuses.
+struct Embedded {
+  std::optional<Value> value;
+  bool not_utf8 = false;
+};
+
 // A value of a std/enc type: the base64url text decoded; a JSON document
-// as the value it holds. None when the text does not decode.
-std::optional<Value> embedded_value(std::string_view type, std::string_view t) {
+// as the value it holds. Every kind but bin is UTF-8 text.
+Embedded embedded_value(std::string_view type, std::string_view t) {
   static constexpr std::string_view kKinds[] = {"bin", "plain", "json", "yaml", "toml", "xml", "html", "md", "csv"};
-  if (std::find(std::begin(kKinds), std::end(kKinds), type) == std::end(kKinds)) return std::nullopt;
+  if (std::find(std::begin(kKinds), std::end(kKinds), type) == std::end(kKinds)) return {};
   auto bytes = encoding::decode_scheme("base64url", t);
-  if (!bytes) return std::nullopt;
+  if (!bytes) return {};
+  if (type != "bin" && !utf8::valid(*bytes)) return {std::nullopt, true};
   if (type == "json") {
     auto doc = json::read_json(std::string_view(*bytes), false);
-    if (!doc) return std::nullopt;
-    return json::document_value(*doc);
+    if (!doc) return {};
+    return {json::document_value(*doc)};
   }
-  return Value::of_owned_text(std::move(*bytes));
+  return {Value::of_owned_text(std::move(*bytes))};
 }
 
 // The span item ("..num", "..time") of a standard library's type, or empty.
@@ -294,7 +305,9 @@ class TeskBuilder {
     return id;
   }
 
-  Value convert(std::string_view word, std::string_view unit, bool has_unit, std::string_view v, bool& record_type);
+  // `not_utf8` is set for an embedded text kind whose bytes are no UTF-8.
+  Value convert(std::string_view word, std::string_view unit, bool has_unit, std::string_view v, bool& record_type,
+                bool& not_utf8);
 
   TeskAdapter& a_;
   std::unordered_map<std::string_view, Span, StringViewHash> interned_;
@@ -321,9 +334,10 @@ class TeskBuilder {
 };
 
 Value TeskBuilder::convert(std::string_view word, std::string_view unit, bool has_unit, std::string_view v,
-                           bool& record_type) {
+                           bool& record_type, bool& not_utf8) {
   const std::string_view t = trim(v);
   record_type = false;
+  not_utf8 = false;
   if (has_unit) {
     if (auto x = read_float(t)) {
       if (auto resolved = resolve_unit(unit, a_.units_)) {
@@ -358,7 +372,9 @@ Value TeskBuilder::convert(std::string_view word, std::string_view unit, bool ha
   record_type = true;
   if (word.find('/') == std::string_view::npos) return Value::of_text(v);
   if (word.starts_with("std/enc/")) {
-    if (auto decoded = embedded_value(word.substr(8), t)) return std::move(*decoded);
+    Embedded decoded = embedded_value(word.substr(8), t);
+    if (decoded.value) return std::move(*decoded.value);
+    not_utf8 = decoded.not_utf8;
     return Value::of_text(v);
   }
   auto it = spans_.find(word);
@@ -495,7 +511,14 @@ Result<void> TeskBuilder::data_line(std::string_view left, std::string_view valu
   if (!id) return std::unexpected(std::move(id.error()));
   TeskAdapter::Leaf leaf;
   bool record_type = false;
-  leaf.value = convert(word, unit, has_unit, value, record_type);
+  bool not_utf8 = false;
+  leaf.value = convert(word, unit, has_unit, value, record_type, not_utf8);
+  if (not_utf8) {
+    // A text kind holds UTF-8 text; bytes that are none would reach every
+    // reader of the value as a broken text (bin is the kind for bytes).
+    return std::unexpected(other_error("the " + std::string(word) + " value of " + debug_quote(excerpt(path)) +
+                                       " is not UTF-8 text"));
+  }
   TeskAdapter::LeafMeta meta;
   if (record_type && !(leaf.value.is_duration() || leaf.value.is_quantity())) meta.type = intern(word);
   if (has_unit) meta.unit = intern(unit);

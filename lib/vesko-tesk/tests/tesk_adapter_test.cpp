@@ -94,6 +94,35 @@ TEST(TeskAdapterBuild, DataLinesToTypedLeaves) {
   }
 }
 
+// Every embedded kind but bin is UTF-8 text: bytes that are none refuse the
+// document, naming the type and the field; bin holds any bytes.
+TEST(TeskAdapterBuild, EmbeddedTextThatIsNoUtf8IsRefused) {
+  struct Row {
+    std::string line;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"!std/enc/plain'::a=__5hYg", "the std/enc/plain value of \"::a\" is not UTF-8 text"},
+      {"!std/enc/md'/d/e::\"t x\"=gA", "the std/enc/md value of \"/d/e::\\\"t x\\\"\" is not UTF-8 text"},
+      {"!std/enc/csv'::c=YSzA", "the std/enc/csv value of \"::c\" is not UTF-8 text"},
+      {"!std/enc/json'::j=_w", "the std/enc/json value of \"::j\" is not UTF-8 text"},
+  };
+  for (const Row& r : rows) {
+    ResolutionContext context;
+    auto a = TeskAdapter::build(".!besk\n!str'::before=1\n" + r.line + "\n", context);
+    ASSERT_FALSE(a) << r.line;
+    EXPECT_EQ(printed(a.error()), r.message) << r.line;
+  }
+  // Overlong and surrogate forms are no UTF-8 either; a valid text reads.
+  for (const char* bad : {"wK8", "7aCA"}) {
+    ResolutionContext context;
+    EXPECT_FALSE(TeskAdapter::build(std::string(".!besk\n!std/enc/plain'::t=") + bad + "\n", context)) << bad;
+  }
+  const TeskAdapter ok = built("!std/enc/plain'::t=w6k\n!std/enc/bin'::b=__5hYg\n");
+  EXPECT_EQ(ok.default_value(1)->text(), "\xC3\xA9");
+  EXPECT_EQ(ok.default_value(2)->text(), "\xFF\xFE" "ab");
+}
+
 TEST(TeskAdapterBuild, TreeShape) {
   const TeskAdapter a = built(
       "!int'/a/b::n=42\n!str'/a/b::m=x\n!int'/a::x=1\n!int'/a::x=2\n!str'/a::b=leaf\n!str'::top=v\n"

@@ -45,6 +45,9 @@ class XlsxAdapter final : public AdapterBase<XlsxAdapter> {
   std::optional<Value> property(NodeId node, std::string_view name) const override {
     return model_.property(node, name);
   }
+  // A cell's value, so that a row written whole (`| json`, `| tesk`) holds
+  // its cells as the row's fields read them.
+  std::optional<Value> default_value(NodeId node) const override { return model_.default_value(node); }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override {
     return model_.metadata(node, key);
   }

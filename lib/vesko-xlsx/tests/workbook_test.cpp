@@ -161,7 +161,10 @@ TEST(Xlsx, ColumnsTypesAndRowNumbers) {
   // the adapter's own defaults
   EXPECT_TRUE(doc->properties(r1).empty());
   EXPECT_TRUE(doc->traits(r1).empty());
-  EXPECT_FALSE(doc->default_value(doc->children(r1)[0]));
+  // a cell holds its value, as the row's field does; a row holds none
+  EXPECT_EQ(doc->default_value(doc->children(r1)[0])->text(), "rich");
+  EXPECT_EQ(doc->default_value(doc->children(r2)[1])->text(), "#DIV/0!");
+  EXPECT_FALSE(doc->default_value(r1));
   EXPECT_EQ(doc->children_named(RelationalModel::table_node(0), "3"), (std::vector<NodeId>{r2}));
   EXPECT_EQ(doc->node_path(r2), "/Data/3");
   EXPECT_TRUE(doc->contains_node(r2));
@@ -274,6 +277,7 @@ TEST(Ods, RepeatsTypesAndNames) {
   EXPECT_EQ(doc->property(t.rows[0], "c4")->text(), "PT01H00M00S");
   EXPECT_EQ(doc->property(t.rows[2], "id")->text(), "#DIV/0!");
   EXPECT_TRUE(doc->property(t.rows[2], "7")->is_null());
+  EXPECT_EQ(doc->default_value(doc->children(t.rows[0])[0])->float_value(), 1.5);  // a cell holds its value
   EXPECT_TRUE(table(*doc, 1).columns.empty());
 }
 
@@ -349,6 +353,7 @@ TEST(Xlsb, Records) {
   EXPECT_TRUE(doc->property(t.rows[1], "b")->bool_value());
   EXPECT_EQ(doc->property(t.rows[2], "head")->text(), "#N/A");
   EXPECT_EQ(doc->property(t.rows[2], "b")->float_value(), 2.25);
+  EXPECT_EQ(doc->default_value(doc->children(t.rows[0])[0])->int_value(), 12);  // a cell holds its value
 }
 
 // The same cells written by two other programs' writers (make_fixtures.py).
@@ -369,6 +374,7 @@ TEST_P(GeneratedWorkbook, CellsAndColumns) {
   EXPECT_EQ(doc->property(t.rows[0], "c3")->float_value(), 3.5);
   EXPECT_TRUE(doc->property(t.rows[0], "2024")->bool_value());
   EXPECT_EQ(doc->property(t.rows[0], "When")->instant().seconds, 43200);
+  EXPECT_EQ(doc->default_value(doc->children(t.rows[0])[0])->text(), "Zo\xC3\xAB");  // a cell holds its value
   EXPECT_EQ(doc->property(t.rows[1], "Name")->text(), "  spaced  ");
   EXPECT_EQ(doc->property(t.rows[1], "c2")->text(), "#DIV/0!");
   EXPECT_EQ(doc->property(t.rows[1], "c3")->int_value(), 123456);

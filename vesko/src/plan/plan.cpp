@@ -4,7 +4,9 @@
 #include <span>
 #include <utility>
 
+#include "encoding/binary_text.hpp"
 #include "encoding/quote.hpp"
+#include "encoding/utf8.hpp"
 #include "plan/pushdown.hpp"
 #include "unparse/unparse.hpp"
 
@@ -140,21 +142,14 @@ void int_line(std::string& out, std::string_view key, std::uint64_t n) {
   out += '\n';
 }
 
-void text_line(std::string& out, std::string_view key, std::string_view value) {
-  out += key;
-  out += '=';
-  flatten_line(value, out);
-  out += '\n';
-}
-
 void write_step(std::string& out, const PlanStep& step, const std::string& branch, std::uint64_t position,
                 bool anchored) {
   out += "[/plan/@steps]\n";
-  text_line(out, "branch", branch);
+  text_entry(out, "branch", branch);
   int_line(out, "step", position);
   out += anchored ? "anchored=true\n" : "anchored=false\n";
-  text_line(out, "axis", axis_word(step.axis));
-  if (step.name) text_line(out, "name", *step.name);
+  text_entry(out, "axis", axis_word(step.axis));
+  if (step.name) text_entry(out, "name", *step.name);
   if (step.scope) {
     // A long path's scope is shown in part: whole, every step would repeat
     // the path before it and the plan would grow with its square.
@@ -164,9 +159,9 @@ void write_step(std::string& out, const PlanStep& step, const std::string& branc
       if (scope.size() > 1) scope += '/';
       scope += name;
     }
-    text_line(out, "scope", excerpt(scope));
+    text_entry(out, "scope", excerpt(scope));
   }
-  for (const std::string& t : step.traits) text_line(out, "trait", t);
+  for (const std::string& t : step.traits) text_entry(out, "trait", t);
   std::uint64_t residual = 0;
   for (std::size_t i = 0; i < step.conjuncts.size(); ++i) {
     const PlanConjunct& c = step.conjuncts[i];
@@ -178,7 +173,7 @@ void write_step(std::string& out, const PlanStep& step, const std::string& branc
     text += ' ';
     text += unparse::write_literal(c.literal);
     text += !said ? " (unknown)" : (*step.pushed)[i] ? " (pushed)" : " (residual)";
-    text_line(out, "conjunct", text);
+    text_entry(out, "conjunct", text);
   }
   if (step.predicates > step.conjuncts.size()) residual += step.predicates - step.conjuncts.size();
   int_line(out, "residual", residual);
@@ -241,32 +236,23 @@ std::optional<std::string> check_budget(const Budget& budget, const PlanNode& pl
   return check_estimate(budget, estimate(plan));
 }
 
-void flatten_line(std::string_view text, std::string& out) {
-  out.reserve(out.size() + text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (c) {
-      case '\t':
-      case '\n':
-      case '\v':
-      case '\f':
-      case '\r':
-      case '\0': out += ' '; continue;
-      default: break;
-    }
-    // NEL is C2 85; LINE and PARAGRAPH SEPARATOR are E2 80 A8 and E2 80 A9.
-    if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\x85') {
-      out += ' ';
-      ++i;
-      continue;
-    }
-    if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-      out += ' ';
-      i += 2;
-      continue;
-    }
-    out += c;
+void text_entry(std::string& out, std::string_view key, std::string_view text) {
+  const bool carried = text.find_first_of(std::string_view("\n\r\0", 3)) == std::string_view::npos;
+  if (carried && utf8::valid(text)) {
+    out.reserve(out.size() + key.size() + text.size() + 2);
+    out += key;
+    out += '=';
+    out += text;
+    out += '\n';
+    return;
   }
+  // A tesk line ends at a line break, and a NUL never stands in one: such a
+  // text travels base64url-embedded, as UTF-8 text or as the bytes it holds.
+  out += utf8::valid(text) ? "!std/enc/plain\n" : "!std/enc/bin\n";
+  out += key;
+  out += '=';
+  out += encoding::base64_encode(text, encoding::kBase64UrlAlphabet, false);
+  out += '\n';
 }
 
 void write_payload(const PlanNode& plan, std::string& out, std::string_view prefix, std::uint64_t& counter) {
@@ -295,17 +281,17 @@ void write_estimate(std::string& out, const Estimate& estimate) {
     if (estimate.bytes->high != Estimate::kUnbounded) int_line(out, "\"bytes-max\"", estimate.bytes->high);
   }
   if (estimate.requests) int_line(out, "requests", *estimate.requests);
-  text_line(out, "latency", latency_word(estimate.latency));
-  text_line(out, "confidence", confidence_word(estimate.confidence));
+  text_entry(out, "latency", latency_word(estimate.latency));
+  text_entry(out, "confidence", confidence_word(estimate.confidence));
 }
 
 std::string plan_document(const PlanNode& plan, std::string_view query) {
   std::string out;
   out.reserve(256 + query.size());
   out += ".!tesk\n.!verbatim\n\n# vesko/plan payload \xE2\x80\x94 engine-emitted.\n(/meta)\n";
-  text_line(out, "contract", "vesko/plan");
-  text_line(out, "version", "1");
-  text_line(out, "query", query);
+  text_entry(out, "contract", "vesko/plan");
+  text_entry(out, "version", "1");
+  text_entry(out, "query", query);
   out += "()\n\n";
   std::uint64_t counter = 0;
   write_payload(plan, out, "", counter);

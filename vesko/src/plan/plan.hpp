@@ -10,7 +10,7 @@
 // asking the document `select_path` and `estimate` once each per step,
 // `estimate` combining steps in sequence and branches and joined parts side by
 // side, the `vesko/plan` document with `write_payload`, `write_estimate`,
-// `plan_document` and `flatten_line`); the budget text and its check
+// `plan_document` and `text_entry`); the budget text and its check
 // (`budget.hpp`); and what a step can tell an adapter (`pushdown.hpp`:
 // `plain_trait_names`, `pushdown_conjunct`, which never offers a text literal
 // that reads as a number).
@@ -97,10 +97,11 @@ Estimate estimate(const PlanNode& plan);
 // Nothing when the budget accepts the plan, else the refusal sentence.
 std::optional<std::string> check_budget(const Budget& budget, const PlanNode& plan);
 
-// Appends the text with every character that would break a line (tab, line
-// feed, carriage return, vertical tab, form feed, NUL, NEL, U+2028, U+2029)
-// as one space; nothing is quoted or escaped.
-void flatten_line(std::string_view text, std::string& out);
+// Appends the entry line "key=text", which the tesk reader reads back as
+// the text exactly: the text as it is where a line carries it, else (a line
+// feed, carriage return or NUL in it, or bytes that are no UTF-8) embedded
+// as base64url, typed std/enc/plain (std/enc/bin) on the line before.
+void text_entry(std::string& out, std::string_view key, std::string_view text);
 
 // Appends the step sections of the node and its parts; one per step added to
 // `counter`. Parts carry the prefixes "0.", "0.1.", ... .

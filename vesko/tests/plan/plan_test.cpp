@@ -212,19 +212,24 @@ TEST(Plan, EstimateLinesLeaveOutUnboundedHighs) {
             "confidence=guess\n");
 }
 
-TEST(Plan, FlattenLineTurnsEveryLineBreakIntoOneSpace) {
+TEST(Plan, TextEntriesCarryTheirTextExactly) {
+  // A line carries any text but a line break and NUL; those texts, and bytes
+  // that are no UTF-8, are embedded.
   const std::pair<std::string, std::string> cases[] = {
-      {"a\tb\nc\rd", "a b c d"},
-      {"a\r\nb", "a  b"},
-      {std::string("a\vb\fc\0d", 7), "a b c d"},
-      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", "a b c d"},
-      {"(x=#\xC3\xA9)\xE2\x80\x94\xC2\xA0", "(x=#\xC3\xA9)\xE2\x80\x94\xC2\xA0"},  // kept as written
-      {"\xE2\x80", "\xE2\x80"},  // a cut sequence is copied, not read past
-      {"", ""},
+      {"a\tb", "k=a\tb\n"},
+      {std::string("a\vb\fc"), "k=a\vb\fc\n"},
+      {"a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", "k=a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d\n"},
+      {"(x=#\xC3\xA9)\xE2\x80\x94\xC2\xA0 ", "k=(x=#\xC3\xA9)\xE2\x80\x94\xC2\xA0 \n"},
+      {"", "k=\n"},
+      {"a\nb", "!std/enc/plain\nk=YQpi\n"},
+      {"a\r\nb", "!std/enc/plain\nk=YQ0KYg\n"},
+      {std::string("a\0", 2), "!std/enc/plain\nk=YQA\n"},
+      {"\xFF\xFE" "ab", "!std/enc/bin\nk=__5hYg\n"},
+      {"\xE2\x80", "!std/enc/bin\nk=4oA\n"},
   };
   for (const auto& [in, want] : cases) {
     std::string out = ">";
-    flatten_line(in, out);
+    text_entry(out, "k", in);
     EXPECT_EQ(out, ">" + want);
   }
 }

@@ -11,12 +11,15 @@
 // or CoNLL-U.
 // It may call `adapter/` and `value/`.
 
+#include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -40,7 +43,9 @@ class NameSet {
  public:
   void clear() {
     small_.clear();
-    large_.clear();
+    // A set a large node grew is given up, not emptied: emptying walks all
+    // its buckets, which every small node after it would pay again.
+    if (!large_.empty()) large_ = {};
   }
   bool contains(std::string_view name) const {
     if (!large_.empty()) return large_.contains(name);
@@ -64,20 +69,148 @@ class NameSet {
   std::unordered_set<std::string_view> large_;
 };
 
-// The form of a node that has no field and no value of its own: a source
-// whose node says it is an empty object (or map) or array writes "{}" or
-// "[]"; any other such node is Null.
-enum class EmptyForm : std::uint8_t { Null, Record, List };
+// What a node's source says it is: an object (or map), an array, or
+// nothing. Where it says, that decides whether the node is written as a
+// record or a list, and an empty one as "{}" or "[]"; where it does not,
+// the field names decide.
+enum class SourceForm : std::uint8_t { Unknown, Record, List };
 
 template <class Doc>
-EmptyForm empty_form(const Doc& doc, NodeId node) {
-  const std::optional<Value> type = doc.metadata(node, "type");
-  if (!type || !type->is_text()) return EmptyForm::Null;
-  const std::string_view word = type->text();
-  if (word == "object" || word == "map") return EmptyForm::Record;
-  if (word == "array") return EmptyForm::List;
-  return EmptyForm::Null;
+SourceForm source_form(const Doc& doc, NodeId node) {
+  std::string_view word;
+  std::optional<Value> type;
+  if constexpr (requires { { doc.type_word(node) } -> std::convertible_to<std::string_view>; }) {
+    word = doc.type_word(node);
+  } else {
+    type = doc.metadata(node, "type");
+    if (!type || !type->is_text()) return SourceForm::Unknown;
+    word = type->text();
+  }
+  if (word == "object" || word == "map") return SourceForm::Record;
+  if (word == "array") return SourceForm::List;
+  return SourceForm::Unknown;
 }
+
+// How a completed node's fields are written: as a list or a record, in
+// which order, and which of a record's fields share one name (a repeated
+// name is written once, holding the array of its fields' values in order).
+struct FieldPlan {
+  bool list = false;
+  // The fields in their written order; empty when they keep their order.
+  std::vector<std::size_t> order;
+  // A record whose names repeat: member m holds the fields
+  // members[starts[m]] .. members[starts[m + 1] - 1]. Empty otherwise.
+  std::vector<std::size_t> members;
+  std::vector<std::size_t> starts;
+
+  bool grouped() const { return !starts.empty(); }
+  std::size_t at(std::size_t i) const { return order.empty() ? i : order[i]; }
+};
+
+// Plans the fields of one node at a time, keeping its scratch between nodes.
+class FieldPlanner {
+ public:
+  // `name(i)` is the name of field i (0 <= i < n) in the order the fields
+  // came; n is at least 1.
+  template <class Doc, class Name>
+  const FieldPlan& plan(const Doc& doc, NodeId node, std::size_t n, const Name& name) {
+    plan_.list = false;
+    plan_.order.clear();
+    plan_.members.clear();
+    plan_.starts.clear();
+    numbers_.clear();
+    bool numeric = true;
+    for (std::size_t i = 0; i < n && numeric; ++i) {
+      const auto number = field_number(name(i));
+      if (!number) numeric = false;
+      else numbers_.push_back(*number);
+    }
+    // Only names that all read as numbers leave the form in doubt; the
+    // source is asked then, and its answer stands over any guess.
+    const SourceForm form = numeric ? source_form(doc, node) : SourceForm::Record;
+    // An array's fields are its elements under their positions (children
+    // and properties may come apart): in the order of their numbers.
+    if (form != SourceForm::Record && n >= 2 && !std::is_sorted(numbers_.begin(), numbers_.end())) {
+      plan_.order.resize(n);
+      for (std::size_t i = 0; i < n; ++i) plan_.order[i] = i;
+      std::stable_sort(plan_.order.begin(), plan_.order.end(),
+                       [&](std::size_t a, std::size_t b) { return numbers_[a] < numbers_[b]; });
+    }
+    if (form == SourceForm::List) {
+      plan_.list = true;
+      return plan_;
+    }
+    if (form == SourceForm::Unknown) {
+      bool list = true;
+      for (std::size_t i = 0; i < n && list; ++i) list = is_position(name(plan_.at(i)), i);
+      if (list) {
+        plan_.list = true;
+        return plan_;
+      }
+    }
+    group_repeats(n, name);
+    return plan_;
+  }
+
+ private:
+  template <class Name>
+  void group_repeats(std::size_t n, const Name& name) {
+    if (n < 2) return;
+    seen_.clear();
+    bool repeats = false;
+    for (std::size_t i = 0; i < n && !repeats; ++i) {
+      const std::string_view s = name(plan_.at(i));
+      if (seen_.contains(s)) repeats = true;
+      else seen_.add(s);
+    }
+    if (!repeats) return;
+    // Members in the order their names first come, each its fields in order:
+    // each field's member, then the fields placed by their members' counts.
+    member_.clear();
+    plan_.starts.clear();
+    heads_.clear();
+    if (n <= kLinear) {
+      // A few fields: their members found by a scan of the names met.
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view s = name(plan_.at(i));
+        std::size_t m = 0;
+        while (m < heads_.size() && heads_[m] != s) ++m;
+        if (m == heads_.size()) {
+          heads_.push_back(s);
+          plan_.starts.push_back(0);
+        }
+        member_.push_back(m);
+        ++plan_.starts[m];
+      }
+    } else {
+      if (!member_of_.empty()) member_of_ = {};
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto [it, fresh] = member_of_.try_emplace(name(plan_.at(i)), plan_.starts.size());
+        if (fresh) plan_.starts.push_back(0);
+        member_.push_back(it->second);
+        ++plan_.starts[it->second];
+      }
+    }
+    std::size_t at = 0;
+    for (std::size_t& start : plan_.starts) {
+      const std::size_t count = start;
+      start = at;
+      at += count;
+    }
+    plan_.starts.push_back(n);
+    plan_.members.assign(n, 0);
+    fill_.assign(plan_.starts.begin(), plan_.starts.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) plan_.members[fill_[member_[i]]++] = plan_.at(i);
+  }
+
+  FieldPlan plan_;
+  std::vector<std::uint64_t> numbers_;
+  NameSet seen_;
+  static constexpr std::size_t kLinear = 16;
+  std::unordered_map<std::string_view, std::size_t> member_of_;
+  std::vector<std::string_view> heads_;
+  std::vector<std::size_t> member_, fill_;
+};
 
 // The fields whose names are none of the exclusions, in order, in the
 // input's storage; `seen` is scratch the caller may keep between calls.
@@ -268,8 +401,8 @@ class JsonWriter {
       if (std::optional<Value> v = doc_.default_value(g.node)) {
         value::write_json(*v, *out_);
       } else {
-        const EmptyForm form = empty_form(doc_, g.node);
-        out_->append(form == EmptyForm::Record ? "{}" : form == EmptyForm::List ? "[]" : "null");
+        const SourceForm form = source_form(doc_, g.node);
+        out_->append(form == SourceForm::Record ? "{}" : form == SourceForm::List ? "[]" : "null");
       }
     } else {
       finish_fields(frame, n);
@@ -279,31 +412,39 @@ class JsonWriter {
 
   void finish_fields(std::size_t frame, std::size_t n) {
     const Frame& f = frames_[frame];
-    bool sorted_needed = false;
-    if (n >= 2) {
-      numbers_.clear();
-      bool all = true;
-      for (std::size_t i = 0; i < n && all; ++i) {
-        const auto number = field_number(name_of(fields_[f.fields_at + i]));
-        if (!number) all = false;
-        else numbers_.push_back(*number);
+    const FieldPlan& plan = planner_.plan(doc_, f.node, n, [&](std::size_t i) { return name_of(fields_[f.fields_at + i]); });
+    if (plan.grouped()) {
+      write_grouped(frame, plan);
+      return;
+    }
+    if (!plan.order.empty() || plan.list != (f.form == Form::List)) {
+      rewrite(frame, plan.list, plan.order.empty() ? nullptr : &plan.order);
+    }
+    out_->push_back(plan.list ? ']' : '}');
+  }
+
+  // Writes the frame's text again as a record whose repeated names are
+  // written once, each holding the array of its fields' texts, and closes it.
+  void write_grouped(std::size_t frame, const FieldPlan& plan) {
+    const Frame& f = frames_[frame];
+    scratch_.clear();
+    scratch_.push_back('{');
+    for (std::size_t m = 0; m + 1 < plan.starts.size(); ++m) {
+      const std::size_t begin = plan.starts[m], end = plan.starts[m + 1];
+      if (m > 0) scratch_.append(", ");
+      value::append_json_quoted(name_of(fields_[f.fields_at + plan.members[begin]]), scratch_);
+      scratch_.append(": ");
+      if (end - begin > 1) scratch_.push_back('[');
+      for (std::size_t k = begin; k < end; ++k) {
+        if (k > begin) scratch_.append(", ");
+        const Field& field = fields_[f.fields_at + plan.members[k]];
+        scratch_.append(*out_, field.begin, field.end - field.begin);
       }
-      if (all) {
-        for (std::size_t i = 1; i < n && !sorted_needed; ++i) sorted_needed = numbers_[i] < numbers_[i - 1];
-      }
+      if (end - begin > 1) scratch_.push_back(']');
     }
-    std::vector<std::size_t> order;
-    if (sorted_needed) {
-      order.resize(n);
-      for (std::size_t i = 0; i < n; ++i) order[i] = i;
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return numbers_[a] < numbers_[b]; });
-    }
-    bool list = true;
-    for (std::size_t i = 0; i < n && list; ++i) {
-      list = is_position(name_of(fields_[f.fields_at + (sorted_needed ? order[i] : i)]), i);
-    }
-    if (sorted_needed || list != (f.form == Form::List)) rewrite(frame, list, sorted_needed ? &order : nullptr);
-    out_->push_back(list ? ']' : '}');
+    scratch_.push_back('}');
+    out_->resize(f.start);
+    out_->append(scratch_);
   }
 
   void pop(std::size_t frame) {
@@ -322,10 +463,10 @@ class JsonWriter {
   std::vector<NodeId> kids_;
   std::vector<Field> fields_;
   std::vector<Field> moved_;
-  std::vector<std::uint64_t> numbers_;
   std::string names_;
   std::string scratch_;
   NameSet seen_;
+  FieldPlanner planner_;
   detail::PathGuard<Doc> guard_;
 };
 
@@ -572,42 +713,41 @@ class ValueBuilder {
     const std::size_t n = fields_.size() - f.fields_at;
     if (n == 0) {
       if (std::optional<Value> v = doc_.default_value(f.node)) return std::move(*v);
-      switch (empty_form(doc_, f.node)) {
-        case EmptyForm::Record: return Value::of_record({});
-        case EmptyForm::List: return value::share_list({});
-        case EmptyForm::Null: break;
+      switch (source_form(doc_, f.node)) {
+        case SourceForm::Record: return Value::of_record({});
+        case SourceForm::List: return value::share_list({});
+        case SourceForm::Unknown: break;
       }
       return Value::null();
     }
     auto first = fields_.begin() + static_cast<std::ptrdiff_t>(f.fields_at);
-    if (n >= 2) {
-      bool all = true;
-      numbered_.clear();
-      for (auto it = first; it != fields_.end() && all; ++it) {
-        const auto number = field_number(it->name);
-        if (!number) all = false;
-        else numbered_.push_back(*number);
-      }
-      if (all && !std::is_sorted(numbered_.begin(), numbered_.end())) {
-        std::vector<std::size_t> order(n);
-        for (std::size_t i = 0; i < n; ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return numbered_[a] < numbered_[b]; });
-        std::vector<Field> sorted;
-        sorted.reserve(n);
-        for (std::size_t i : order) sorted.push_back(std::move(first[static_cast<std::ptrdiff_t>(i)]));
-        std::move(sorted.begin(), sorted.end(), first);
-      }
-    }
-    bool list = true;
-    for (std::size_t i = 0; i < n && list; ++i) list = is_position(first[static_cast<std::ptrdiff_t>(i)].name, i);
-    if (list) {
+    const auto field = [&](std::size_t i) -> Field& { return first[static_cast<std::ptrdiff_t>(i)]; };
+    const FieldPlan& plan = planner_.plan(doc_, f.node, n, [&](std::size_t i) -> std::string_view { return field(i).name; });
+    if (plan.list) {
       std::vector<Value> items;
       items.reserve(n);
-      for (auto it = first; it != fields_.end(); ++it) items.push_back(std::move(it->value));
+      for (std::size_t i = 0; i < n; ++i) items.push_back(std::move(field(plan.at(i)).value));
       return value::share_list(std::move(items));
     }
-    Record record(std::make_move_iterator(first), std::make_move_iterator(fields_.end()));
+    Record record;
+    if (plan.grouped()) {
+      record.reserve(plan.starts.size() - 1);
+      for (std::size_t m = 0; m + 1 < plan.starts.size(); ++m) {
+        const std::size_t begin = plan.starts[m], end = plan.starts[m + 1];
+        Field& head = field(plan.members[begin]);
+        if (end - begin == 1) {
+          record.push_back(std::move(head));
+          continue;
+        }
+        std::vector<Value> items;
+        items.reserve(end - begin);
+        for (std::size_t k = begin; k < end; ++k) items.push_back(std::move(field(plan.members[k]).value));
+        record.push_back(Field{std::move(head.name), value::share_list(std::move(items))});
+      }
+    } else {
+      record.reserve(n);
+      for (std::size_t i = 0; i < n; ++i) record.push_back(std::move(field(plan.at(i))));
+    }
     return Value::of_record(std::move(record));
   }
 
@@ -615,8 +755,8 @@ class ValueBuilder {
   std::vector<Frame> frames_;
   std::vector<NodeId> kids_;
   std::vector<Field> fields_;
-  std::vector<std::uint64_t> numbered_;
   NameSet seen_;
+  FieldPlanner planner_;
   detail::PathGuard<Doc> guard_;
 };
 

@@ -26,10 +26,12 @@ struct Case {
   std::vector<std::pair<std::string, Value>> properties;
   std::optional<Value> own;
   const char* json;
+  // What the node's source says it is ("object", "map", "array"), if anything.
+  const char* type = nullptr;
 };
 
 // A node under the root with the given children (leaves holding their
-// values), properties and default value.
+// values), properties, default value and source type.
 std::pair<test::TreeAdapter, NodeId> build(const Case& c) {
   test::TreeAdapter doc;
   const NodeId node = doc.add(doc.root(), "n");
@@ -39,6 +41,7 @@ std::pair<test::TreeAdapter, NodeId> build(const Case& c) {
   }
   for (const auto& [name, value] : c.properties) doc.set_property(node, name, value);
   if (c.own) doc.set_value(node, *c.own);
+  if (c.type) doc.set_metadata(node, "type", T(c.type));
   return {std::move(doc), node};
 }
 
@@ -64,8 +67,32 @@ const std::vector<Case>& cases() {
       {"a list guess undone by a later name", {{"0", I(0)}, {"1", I(1)}, {"x", I(2)}}, {}, std::nullopt,
        "{\"0\": 0, \"1\": 1, \"x\": 2}"},
       {"a broken guess restored by sorting", {{"0", I(0)}, {"2", I(2)}, {"1", I(1)}}, {}, std::nullopt, "[0, 1, 2]"},
-      {"nameless children give empty keys", {{std::nullopt, I(1)}, {std::nullopt, I(2)}}, {}, std::nullopt,
-       "{\"\": 1, \"\": 2}"},
+      {"nameless children share the empty key", {{std::nullopt, I(1)}, {std::nullopt, I(2)}}, {}, std::nullopt,
+       "{\"\": [1, 2]}"},
+      // A repeated name is one member holding its fields' values in order,
+      // where the name first came.
+      {"a repeated name holds an array", {{"b", T("1")}, {"c", T("3")}, {"b", T("2")}}, {}, std::nullopt,
+       "{\"b\": [\"1\", \"2\"], \"c\": \"3\"}"},
+      {"a property named like repeated children is dropped", {{"b", I(1)}, {"b", I(2)}}, {{"b", I(9)}, {"a", I(0)}},
+       std::nullopt, "{\"b\": [1, 2], \"a\": 0}"},
+      {"repeated numbers sorted, then grouped", {{"2", I(2)}, {"1", I(1)}, {"2", I(3)}}, {}, std::nullopt,
+       "{\"1\": 1, \"2\": [2, 3]}"},
+      {"repeated positions are no list", {{"0", I(0)}, {"0", I(1)}}, {}, std::nullopt, "{\"0\": [0, 1]}"},
+      // What the source says a node is decides over any guess from its names.
+      {"an object keeps index-like keys in their order", {{"1", I(5)}, {"0", I(6)}}, {}, std::nullopt,
+       "{\"1\": 5, \"0\": 6}", "object"},
+      {"an object's only key 0", {{"0", I(5)}}, {}, std::nullopt, "{\"0\": 5}", "object"},
+      {"a map keeps +0 and 1 in order", {{"1", I(2)}, {"+0", I(0)}}, {}, std::nullopt, "{\"1\": 2, \"+0\": 0}", "map"},
+      {"an object of positions in order", {{"0", I(1)}, {"1", I(2)}}, {}, std::nullopt, "{\"0\": 1, \"1\": 2}", "object"},
+      {"an object's properties alike", {}, {{"12", I(1)}, {"007", I(2)}}, std::nullopt, "{\"12\": 1, \"007\": 2}",
+       "object"},
+      {"an object's repeated key holds an array", {{"0", I(1)}, {"0", I(2)}}, {}, std::nullopt, "{\"0\": [1, 2]}",
+       "object"},
+      {"an array is a list", {{"0", I(1)}, {"1", I(2)}}, {}, std::nullopt, "[1, 2]", "array"},
+      {"an array's items as properties", {}, {{"0", T("a")}, {"1", T("b")}}, std::nullopt, "[\"a\", \"b\"]", "array"},
+      {"an array's children and items in position order", {{"1", T("b")}}, {{"0", T("a")}, {"2", T("c")}}, std::nullopt,
+       "[\"a\", \"b\", \"c\"]", "array"},
+      {"another type leaves the guess", {{"1", I(1)}, {"0", I(0)}}, {}, std::nullopt, "[0, 1]", "string"},
       {"properties named like a field dropped, the first of a name kept",
        {{"a", I(1)}},
        {{"a", I(2)}, {"b", I(3)}, {"b", I(4)}},
@@ -107,6 +134,41 @@ TEST(SubtreeSerialization, NestedLevelsCompleteChildrenFirst) {
   const Value v = serialize::node_to_value(doc, a);
   ASSERT_TRUE(v.is_record());
   EXPECT_TRUE(v.record()[1].value.is_list());
+}
+
+TEST(SubtreeSerialization, RepeatedNamesAtEveryDepth) {
+  // <a><b><x>1</x><x>2</x></b><b><y>3</y></b><c/></a>, as an XML reader
+  // hands it over: no source type anywhere.
+  test::TreeAdapter doc;
+  const NodeId a = doc.add(doc.root(), "a");
+  const NodeId b1 = doc.add(a, "b");
+  doc.set_value(doc.add(b1, "x"), T("1"));
+  doc.set_value(doc.add(b1, "x"), T("2"));
+  const NodeId b2 = doc.add(a, "b");
+  doc.set_value(doc.add(b2, "y"), T("3"));
+  doc.add(a, "c");
+  const char* json = "{\"b\": [{\"x\": [\"1\", \"2\"]}, {\"y\": \"3\"}], \"c\": null}";
+  EXPECT_EQ(serialize::node_to_json_value(doc, a), json);
+  EXPECT_EQ(value::to_json(serialize::node_to_value(doc, a)), json);
+  // XML keeps every element as it came.
+  EXPECT_EQ(serialize::node_to_xml(doc, a, "a"), "<a><b><x>1</x><x>2</x></b><b><y>3</y></b><c></c></a>");
+}
+
+TEST(SubtreeSerialization, ManyRepeatedNamesGroupAlike) {
+  // Past a few fields the members are found by hashing: the same answer.
+  test::TreeAdapter doc;
+  const NodeId node = doc.add(doc.root(), "n");
+  std::string a = "[", b = "[";
+  for (int i = 0; i < 40; ++i) {
+    doc.set_value(doc.add(node, i % 2 ? "b" : "a"), I(i));
+    std::string& list = i % 2 ? b : a;
+    if (list.size() > 1) list += ", ";
+    list += std::to_string(i);
+  }
+  doc.set_value(doc.add(node, "c"), I(99));
+  const std::string json = "{\"a\": " + a + "], \"b\": " + b + "], \"c\": 99}";
+  EXPECT_EQ(serialize::node_to_json_value(doc, node), json);
+  EXPECT_EQ(value::to_json(serialize::node_to_value(doc, node)), json);
 }
 
 TEST(SubtreeSerialization, EmptyContainersKeepTheirForm) {
