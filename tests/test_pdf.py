@@ -1349,6 +1349,41 @@ def columns_pdf(path, numbers=False, narrow=False):
     return [TITLE], left, right, [FOOTER]
 
 
+def loose_lines_pdf(path):
+    """A paragraph of one column whose middle lines are set loose: a space
+    stretched to 14 pt after a sentence, at another place on each
+    line, with a band 8.5 pt wide that no word of them crosses."""
+    pytest.importorskip("reportlab")
+    from reportlab.pdfgen import canvas
+
+    lines = [("The first line of this paragraph runs on across it", None),
+             ("It ends a sentence.", "Then it goes on"),
+             ("A second one ends.", "And one more"),
+             ("The third ends too.", "So the last"),
+             ("Lines of the paragraph set tight again run on across", None),
+             ("and the paragraph ends on a line as wide as the rest", None)]
+    ends, starts = [195, 198, 201], [209.5, 212, 214.5]
+    c = canvas.Canvas(path, pageCompression=0)
+    c.setFont("Helvetica", 10)
+    for k, (a, b) in enumerate(lines):
+        y = 700 - 12 * k
+        if b is None:
+            c.drawString(72, y, a)
+        else:
+            c.drawRightString(ends[k - 1], y, a)
+            c.drawString(starts[k - 1], y, b)
+    c.save()
+    return [a if b is None else a + " " + b for a, b in lines]
+
+
+def test_words_a_loose_line_sets_apart_make_no_column(tmp_path):
+    # The words right of the band start at three places, no column's edge.
+    path = str(tmp_path / "loose.pdf")
+    lines = loose_lines_pdf(path)
+    assert _vesko.open("text:" + path).values("//line::") == lines
+    assert pdftotext_lines(path) == lines
+
+
 @pytest.mark.parametrize("numbers,narrow", [(False, False), (True, False), (False, True)],
                          ids=["two columns", "with line numbers", "a narrow gutter with a page number"])
 def test_columns_are_read_one_after_the_other(tmp_path, numbers, narrow):

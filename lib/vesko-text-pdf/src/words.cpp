@@ -42,6 +42,15 @@ constexpr double kGutter = 0.8;
 // Lines are cut into fragments at gaps this many font sizes wide.
 constexpr double kFragmentGap = 0.7;
 constexpr std::size_t kGutterLines = 3;
+// The text right of a gutter narrower than a column's gap that parts the
+// words of a line starts at a column's edge: at least kGutterLines of its
+// fragments start within this many font sizes of each other. Words a
+// stretched space parts from the rest of a justified line start anywhere,
+// and make no column; a listing with its lines indented by steps may stand
+// beside a wider gutter, or a narrow one that parts no line.
+constexpr double kColumnEdge = 0.2;
+// How far right of a gutter the edge of the column beside it may lie.
+constexpr double kEdgeReach = 4;
 constexpr std::size_t kMaxBlockDepth = 32;
 
 // The most lines looked at for one piece or line: a page of many lines
@@ -636,6 +645,35 @@ void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
   // How far a fragment may reach into the band and still lie beside it: the
   // lines of a justified column end a rounding apart.
   const double slack = 0.05 * *middle;
+  // From each fragment on in the order of their left ends, the first that
+  // starts a column's edge: kGutterLines or more that start together.
+  const double aligned = kColumnEdge * *middle;
+  const double edge_reach = kEdgeReach * *middle;
+  const double column_gap = kColumnGap * *middle;
+  std::vector<std::size_t> edge_at(set.size() + 1, set.size());
+  for (std::size_t j = set.size(), upto = set.size(); j-- > 0;) {
+    while (upto > j + 1 && lefts[upto - 1] > lefts[j] + aligned) --upto;
+    edge_at[j] = upto - j >= kGutterLines ? j : edge_at[j + 1];
+  }
+  // The gaps between fragments of one line, by their starts, with the
+  // furthest end of any gap that starts no later: whether a band lies in
+  // some line's gap.
+  std::vector<std::pair<double, double>> gaps;
+  {
+    std::vector<const Fragment*> by_line(set.begin(), set.end());
+    std::sort(by_line.begin(), by_line.end(), [](const Fragment* a, const Fragment* b) {
+      return a->line != b->line ? a->line < b->line : a->left < b->left;
+    });
+    for (std::size_t i = 1; i < by_line.size(); ++i) {
+      if (by_line[i]->line == by_line[i - 1]->line) gaps.emplace_back(by_line[i - 1]->right, by_line[i]->left);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    for (std::size_t i = 1; i < gaps.size(); ++i) gaps[i].second = std::max(gaps[i].second, gaps[i - 1].second);
+  }
+  auto cuts_a_line = [&](double left, double right) {
+    auto it = std::upper_bound(gaps.begin(), gaps.end(), std::pair{left + slack, std::numeric_limits<double>::infinity()});
+    return it != gaps.begin() && std::prev(it)->second >= right - slack;
+  };
   const int allowed = std::max(4, static_cast<int>(set.size() / 16));
   // The best band: a run of stretches of x that few fragments cover (a page
   // number cuts a gutter into three such stretches), with the fewest
@@ -651,6 +689,13 @@ void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
     const auto on_right =
         static_cast<std::size_t>(lefts.end() - std::lower_bound(lefts.begin(), lefts.end(), right - slack));
     if (on_left < kGutterLines || on_right < kGutterLines || on_left + on_right > n) return;
+    // A narrow band through the gaps of lines has a column's edge near it
+    // (headings or hanging lines of an index may stand a little apart).
+    const std::size_t first = n - on_right;
+    if (right - left < column_gap && (edge_at[first] == n || lefts[edge_at[first]] - lefts[first] > edge_reach) &&
+        cuts_a_line(left, right)) {
+      return;
+    }
     const std::size_t across = n - on_left - on_right;
     if (across < best_cover || (across == best_cover && right - left > best_right - best_left)) {
       best_cover = across;
