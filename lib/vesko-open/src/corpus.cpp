@@ -211,7 +211,7 @@ OpenResult<text::TextModel> open_corpus(std::string_view path, const CorpusOptio
   } else if (const auto format = document_format(path)) {
     auto bytes = document_bytes(*format, path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    model = open_document(*format, *bytes, path, context);
+    model = open_document(*format, *bytes, path, context, &warnings);
     if (!model) return std::unexpected(std::move(model.error()).under("reading " + shown(path)));
   } else {
     auto read = read_input(path, context);
