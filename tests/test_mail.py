@@ -243,7 +243,8 @@ import _vesko
 out = []
 for source in sys.argv[1:]:
     try:
-        out.append({"messages": len(_vesko.open(source).nodes("/*"))})
+        doc = _vesko.open(source)
+        out.append({"messages": doc.values("/*::subject"), "warnings": doc.warnings})
     except Exception as err:
         out.append({"error": type(err).__name__, "message": str(err)})
 print(json.dumps(out))
@@ -269,6 +270,29 @@ def test_a_mailbox_that_cannot_be_read_is_a_permission_error_naming_it():
         assert done.returncode == 0, done.stderr
         for (_, locked), got in zip(cases, json.loads(done.stdout)):
             assert got == {"error": "PermissionError", "message": f"reading {locked}: Permission denied"}
+    finally:
+        for below in [top, *top.rglob("*")]:
+            below.chmod(0o755)
+        shutil.rmtree(top)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="drops to nobody to make a file unreadable")
+def test_a_message_file_that_cannot_be_read_stands_empty_with_a_warning():
+    top = Path(tempfile.mkdtemp())
+    try:
+        top.chmod(0o755)
+        (top / "cur").mkdir()
+        (top / "new").mkdir()
+        (top / "cur" / "1:2,S").write_bytes(b"Subject: one\n\nx\n")
+        (top / "cur" / "2:2,S").write_bytes(b"Subject: two\n\nx\n")
+        (top / "new" / "3").write_bytes(b"Subject: three\n\nx\n")
+        (top / "cur" / "2:2,S").chmod(0)
+        done = subprocess.run([sys.executable, "-c", OPEN_AS_NOBODY, f"mail:{top}"], capture_output=True, text=True,
+                              timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert json.loads(done.stdout) == [{
+            "messages": ["one", None, "three"],
+            "warnings": [f"maildir: {top / 'cur' / '2:2,S'} not read, it stands as an empty message: Permission denied"]}]
     finally:
         for below in [top, *top.rglob("*")]:
             below.chmod(0o755)
