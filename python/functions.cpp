@@ -344,12 +344,25 @@ std::optional<std::string> inferred_format(const std::string& path) {
   return std::string(*word);
 }
 
-// Reads text by the format word; on failure the ValueError is set.
+// The ValueError of a file's text that its reader refuses: the file is
+// named in front of the reader's message, which gives the place.
+void raise_malformed(const std::string& path, const std::string& message) {
+  py::raise_value_error("reading " + shown(path) + ": " + message);
+}
+
+// Reads text by the format word; on failure the ValueError is set, naming
+// the file the text was read from, when there is one.
 std::optional<DocumentKind> read_input(std::string_view text, std::string_view format,
-                                       std::shared_ptr<const void> owner = {}) {
+                                       std::shared_ptr<const void> owner = {},
+                                       const std::string* path = nullptr) {
   auto kind = parse_input(text, format, std::move(owner));
   if (!kind) {
-    py::raise_value_error(kind.error());
+    // An unknown word is the caller's, not the file's.
+    if (path && is_format_word(format)) {
+      raise_malformed(*path, kind.error());
+    } else {
+      py::raise_value_error(kind.error());
+    }
     return std::nullopt;
   }
   return std::move(*kind);
@@ -367,7 +380,7 @@ std::optional<DocumentKind> load_yaml(const std::string& path) {
   const auto whole = [&]() -> std::optional<DocumentKind> {
     auto text = read_text_file(path, "yaml");
     if (!text) return std::nullopt;
-    return read_input(*text, "yaml");
+    return read_input(*text, "yaml", {}, &path);
   };
   if (pieces.marked()) return whole();
   if (pieces.raise(path)) return std::nullopt;
@@ -376,7 +389,7 @@ std::optional<DocumentKind> load_yaml(const std::string& path) {
   if (!*doc) {
     pieces.drain();
     if (pieces.raise(path)) return std::nullopt;
-    py::raise_value_error("parsing YAML: " + doc->error().to_string());
+    raise_malformed(path, "parsing YAML: " + doc->error().to_string());
     return std::nullopt;
   }
   return DocumentKind(std::in_place_type<json::JsonAdapter>, std::move(**doc));
@@ -449,7 +462,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
     // The run's document reads the text in place and lets it go with itself.
     auto owned = std::make_shared<const std::string>(std::move(*text));
     const std::string_view view = *owned;
-    auto kind = read_input(view, *format, std::move(owned));
+    auto kind = read_input(view, *format, std::move(owned), &*path);
     if (!kind) return nullptr;
     return run_to_python(kind, *query);
   });
@@ -481,7 +494,7 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!text) return nullptr;
     auto owned = std::make_shared<const std::string>(std::move(*text));
     const std::string_view view = *owned;
-    auto kind = read_input(view, *format, std::move(owned));
+    auto kind = read_input(view, *format, std::move(owned), &*path);
     if (!kind) return nullptr;
     return new_document(DocumentPayload{std::move(*format), std::move(*kind)});
   });

@@ -170,6 +170,10 @@ std::shared_ptr<const void> StrText::owner() const {
   });
 }
 
+bool is_format_word(std::string_view format) {
+  return std::find(kFormatWords.begin(), kFormatWords.end(), format) != kFormatWords.end();
+}
+
 std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format,
                                                      std::shared_ptr<const void> owner) {
   using json::JsonAdapter;

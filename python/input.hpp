@@ -37,5 +37,7 @@ std::optional<StrText> str_text_arg(PyObject* o, const char* name);
 // instead of copying them.
 std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format,
                                                      std::shared_ptr<const void> owner = {});
+// Whether a reader answers to the format word.
+bool is_format_word(std::string_view format);
 
 }  // namespace vesko::pymodule

@@ -44,13 +44,56 @@ def test_reader_errors_carry_their_context(text, word, prefix):
 def test_a_bad_json_lines_record_names_its_line_in_the_text(tmp_path, text, where, error):
     path = tmp_path / "events.jsonl"
     path.write_bytes(text.encode())
-    reads = [lambda: _vesko.loads(text, "jsonl"), lambda: _vesko.loads(text, "ndjson"), lambda: _vesko.load(path),
-             lambda: _vesko.run_file("/", str(path)), lambda: _vesko.open(str(path)),
-             lambda: _vesko.open("json2:" + str(path))]
+    reads = [lambda: _vesko.loads(text, "jsonl"), lambda: _vesko.loads(text, "ndjson"),
+             lambda: _vesko.open(str(path)), lambda: _vesko.open("json2:" + str(path))]
     for read in reads:
         with pytest.raises(ValueError) as info:
             read()
         assert str(info.value) == f"parsing JSONL: {where}: {error}"
+    # Read from a file by name, the message names it.
+    for read in [lambda: _vesko.load(path), lambda: _vesko.run_file("/", str(path))]:
+        with pytest.raises(ValueError) as info:
+            read()
+        assert str(info.value) == f"reading {path}: parsing JSONL: {where}: {error}"
+
+
+# (file name, its malformed text, what the reader says of the place)
+MALFORMED_FILES = [
+    ("a.json", '{\n "a": [1,\n', "parsing JSON: EOF while parsing a value at line 3 column 0"),
+    ("a.yaml", "a: [1\nb: 2\n", "parsing YAML: did not find expected ',' or ']' at line 2 column 2, while parsing a "
+                                 "flow sequence at line 1 column 4"),
+    ("a.yml", "a: 1\n b: 2\n", "parsing YAML: mapping values are not allowed in this context at line 2 column 3"),
+    ("a.toml", "x = 1\ny = \n", "parsing TOML: Error while parsing key-value pair: expected value, saw '\\n' at line 2 "
+                                "column 5"),
+    ("a.jsonl", '{"a":1}\n{"b":\n', "parsing JSONL: record 2, line 2: EOF while parsing a value at line 1 column 5"),
+    ("a.csv", "a,b\n1,2,3\n", "parsing CSV: line 2: the record has 3 fields but the header has 2"),
+    ("a.tsv", "a\tb\n1\n", "parsing CSV: line 2: the record has 1 field but the header has 2"),
+    ("a.xml", "<a>\n<b></a>", "parsing XML: ill-formed document: expected `</b>`, but `</a>` was found at line 2 column 4"),
+    ("a.conllu", "x\tHi\n\n", "reading CoNLL-U: CoNLL-U line 1: malformed token id x"),
+]
+
+
+@pytest.mark.parametrize("name,body,error", MALFORMED_FILES, ids=[m[0] for m in MALFORMED_FILES])
+def test_a_malformed_file_read_by_name_is_named_with_the_place(tmp_path, name, body, error):
+    path = tmp_path / name
+    path.write_text(body)
+    for read in [lambda: _vesko.load(path), lambda: _vesko.load(str(path)), lambda: _vesko.run_file("/*", str(path))]:
+        with pytest.raises(ValueError) as info:
+            read()
+        assert str(info.value) == f"reading {path}: {error}"
+    # The same text handed over as a string has no file to name.
+    word = {"yml": "yaml", "conllu": "conllu"}.get(name.split(".")[1], name.split(".")[1])
+    with pytest.raises(ValueError) as info:
+        _vesko.loads(body, word)
+    assert str(info.value) == error
+
+
+def test_a_format_word_that_names_no_reader_is_not_blamed_on_the_file(tmp_path):
+    path = tmp_path / "a.json"
+    path.write_text("{}")
+    with pytest.raises(ValueError) as info:
+        _vesko.load(path, "klingon")
+    assert str(info.value) == "unknown format: klingon"
 
 
 def test_load_infers_the_word_from_the_extension(tmp_path):

@@ -223,8 +223,10 @@ for source, how in json.loads(sys.argv[1]):
             doc = opener(source, graft=how.endswith("graft"))
             nodes = doc.nodes("//*")
             doc.values("//secret.json::")
+            sentences = doc.values("//sentence::text")
         out.append({"nodes": nodes, "warnings": doc.warnings, "issued": [str(w.message) for w in seen],
-                    "kinds": sorted({w.category.__name__ for w in seen})})
+                    "kinds": sorted({w.category.__name__ for w in seen}), "format": doc.format,
+                    "sentences": sentences})
     except Exception as err:
         out.append({"error": type(err).__name__, "errno": getattr(err, "errno", None), "message": str(err)})
 print(json.dumps(out))
@@ -295,6 +297,31 @@ def test_a_folder_below_the_top_that_cannot_be_listed_is_a_warning(shared_dir):
         listed = [n for n in got["nodes"] if n.endswith("/sub")]
         assert len(listed) == 1 and not [n for n in got["nodes"] if "hidden.json" in n], (source, got["nodes"])
         assert [n for n in got["nodes"] if n.endswith("/open/b.json")], (source, got["nodes"])
+
+
+def conllu(text):
+    words = text.rstrip(".").split()
+    rows = [f"{i}\t{w}\t{w}\tX\t_\t_\t{0 if i == 1 else 1}\t{'root' if i == 1 else 'dep'}\t_\t_"
+            for i, w in enumerate(words, 1)]
+    return f"# text = {text}\n" + "\n".join(rows) + "\n\n"
+
+
+def test_a_treebank_reads_without_a_folder_or_file_below_it_that_cannot_be_read(shared_dir):
+    top = shared_dir / "tb"
+    for rel, text in [("a/one.conllu", "First one."), ("locked.conllu", "Locked away."),
+                      ("sub/two.conllu", "Hidden two."), ("three.conllu", "Third one.")]:
+        (top / rel).parent.mkdir(parents=True, exist_ok=True)
+        (top / rel).write_text(conllu(text))
+    (top / "locked.conllu").chmod(0)
+    (top / "sub").chmod(0)
+    expected = [f"file: {top / 'locked.conllu'} not read, the treebank stands without it: Permission denied",
+                f"directory: {top / 'sub'} not read, the treebank stands without its files: Permission denied"]
+    # Both roads read it as the treebank it is, never as a folder of prose.
+    for got in as_nobody([["corpus:" + str(top), "open"], ["text:" + str(top), "open"]]):
+        assert "error" not in got, got
+        assert got["format"] == "text"
+        assert got["sentences"] == ["First one.", "Third one."]
+        assert got["warnings"] == got["issued"] == expected
 
 
 def test_a_bucket_object_that_does_not_read_as_its_name_says_is_a_warning(moto, aws_env):

@@ -243,7 +243,8 @@ def test_yaml_files_answer_as_their_text(tmp_path, data, text):
     except ValueError as err:
         with pytest.raises(ValueError) as info:
             _vesko.load(path)
-        assert str(info.value) == str(err)
+        # The same refusal, the file named in front.
+        assert str(info.value) == f"reading {path}: {err}"
         return
     assert _vesko.load(path).values("^ | json") == want
 

@@ -4,9 +4,15 @@ against Python's own mailbox and email packages on every header and body."""
 import email
 import email.header
 import email.policy
+import json
 import mailbox
 import os
 import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
 
 import pytest
 
@@ -226,3 +232,68 @@ def test_an_empty_maildir_and_a_lone_cur(tmp_path):
     (tmp_path / "only" / "cur").mkdir(parents=True)
     doc = _vesko.open(f"mail:{tmp_path / 'only'}")
     assert doc.nodes("/*") == []
+
+
+# Opens each mailbox as nobody (root reads every file) and reports the error.
+OPEN_AS_NOBODY = r"""
+import json, os, sys
+os.setgid(65534)
+os.setuid(65534)
+import _vesko
+out = []
+for source in sys.argv[1:]:
+    try:
+        doc = _vesko.open(source)
+        out.append({"messages": doc.values("/*::subject"), "warnings": doc.warnings})
+    except Exception as err:
+        out.append({"error": type(err).__name__, "message": str(err)})
+print(json.dumps(out))
+"""
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="drops to nobody to make a file unreadable")
+def test_a_mailbox_that_cannot_be_read_is_a_permission_error_naming_it():
+    # Not below pytest's own folder, which nobody but its owner may enter.
+    top = Path(tempfile.mkdtemp())
+    try:
+        top.chmod(0o755)
+        (top / "box" / "cur").mkdir(parents=True)
+        (top / "box" / "cur" / "1").write_bytes(b"Subject: hi\n\nx\n")
+        (top / "inner" / "cur").mkdir(parents=True)
+        (top / "inner" / "new").mkdir()
+        (top / "box.mbox").write_bytes(b"From x\nSubject: hi\n\nx\n")
+        cases = [(top / "box", top / "box"), (top / "inner", top / "inner" / "new"), (top / "box.mbox", top / "box.mbox")]
+        for _, locked in cases:
+            locked.chmod(0)
+        done = subprocess.run([sys.executable, "-c", OPEN_AS_NOBODY, *[f"mail:{p}" for p, _ in cases]],
+                              capture_output=True, text=True, timeout=120)
+        assert done.returncode == 0, done.stderr
+        for (_, locked), got in zip(cases, json.loads(done.stdout)):
+            assert got == {"error": "PermissionError", "message": f"reading {locked}: Permission denied"}
+    finally:
+        for below in [top, *top.rglob("*")]:
+            below.chmod(0o755)
+        shutil.rmtree(top)
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="drops to nobody to make a file unreadable")
+def test_a_message_file_that_cannot_be_read_stands_empty_with_a_warning():
+    top = Path(tempfile.mkdtemp())
+    try:
+        top.chmod(0o755)
+        (top / "cur").mkdir()
+        (top / "new").mkdir()
+        (top / "cur" / "1:2,S").write_bytes(b"Subject: one\n\nx\n")
+        (top / "cur" / "2:2,S").write_bytes(b"Subject: two\n\nx\n")
+        (top / "new" / "3").write_bytes(b"Subject: three\n\nx\n")
+        (top / "cur" / "2:2,S").chmod(0)
+        done = subprocess.run([sys.executable, "-c", OPEN_AS_NOBODY, f"mail:{top}"], capture_output=True, text=True,
+                              timeout=120)
+        assert done.returncode == 0, done.stderr
+        assert json.loads(done.stdout) == [{
+            "messages": ["one", None, "three"],
+            "warnings": [f"maildir: {top / 'cur' / '2:2,S'} not read, it stands as an empty message: Permission denied"]}]
+    finally:
+        for below in [top, *top.rglob("*")]:
+            below.chmod(0o755)
+        shutil.rmtree(top)

@@ -175,20 +175,21 @@ def test_a_file_named_hwp_that_does_not_read_says_why(tmp_path, data, reason):
     assert message.count("not a compound file") <= 1
 
 
-def test_a_header_without_a_body_is_an_empty_document_and_a_warning(tmp_path):
+@pytest.mark.parametrize("prefix", ["text:", "corpus:"])
+def test_a_header_without_a_body_is_an_empty_document_and_a_warning(tmp_path, prefix):
     path = write(tmp_path, hwp5([], DOCINFO), "empty.hwp")
-    doc = _vesko.open("text:" + path)
+    doc = _vesko.open(prefix + path)
     assert doc.values("//paragraph::text") == []
     assert doc.warnings == [f"reading {path} as Hangul Word Processor 5: the document has no body text "
                             "(no BodyText section stream)"]
     # An empty section is a body: nothing to warn of.
-    assert _vesko.open("text:" + write(tmp_path, hwp5([b""], DOCINFO), "blank.hwp")).warnings == []
+    assert _vesko.open(prefix + write(tmp_path, hwp5([b""], DOCINFO), "blank.hwp")).warnings == []
     # In a folder read as prose, the file is named the same way.
     folder = tmp_path / "dir"
     folder.mkdir()
     (folder / "empty.hwp").write_bytes(hwp5([], DOCINFO))
     (folder / "n.txt").write_text("Note.\n")
-    grafted = _vesko.open("text:" + str(folder))
+    grafted = _vesko.open(prefix + str(folder))
     assert grafted.values("//paragraph::text") == ["Note."]
     assert grafted.warnings == [f"reading {folder / 'empty.hwp'} as Hangul Word Processor 5: the document has no "
                                 "body text (no BodyText section stream)"]

@@ -64,8 +64,9 @@ def test_alias_bombs_stay_refused_under_limits(tmp_path, text):
     assert done.returncode == 0, done.stderr
     lines = done.stdout.splitlines()
     assert len(lines) == 2
-    for line in lines:
-        assert line.startswith("parsing YAML: aliases expand to too many values at line "), line
+    # The file read by name is named in front.
+    for line, head in zip(lines, [f"reading {path}: ", ""]):
+        assert line.startswith(head + "parsing YAML: aliases expand to too many values at line "), line
 
 
 @pytest.mark.parametrize("text,message", [
@@ -76,10 +77,10 @@ def test_alias_bombs_stay_refused_under_limits(tmp_path, text):
 def test_alias_refusals_name_what_is_wrong(tmp_path, text, message):
     path = tmp_path / "a.yaml"
     path.write_text(text)
-    for read in (lambda: _vesko.loads(text, "yaml"), lambda: _vesko.load(path)):
+    for read, head in ((lambda: _vesko.loads(text, "yaml"), ""), (lambda: _vesko.load(path), f"reading {path}: ")):
         with pytest.raises(ValueError) as info:
             read()
-        assert str(info.value) == "parsing YAML: " + message
+        assert str(info.value) == head + "parsing YAML: " + message
 
 
 @pytest.mark.parametrize("line", [1, 2, 3_000, 199_938])
@@ -90,10 +91,10 @@ def test_control_character_is_placed_on_its_line(tmp_path, line):
     path = tmp_path / "nul.yaml"
     path.write_text(text)
     want = f"parsing YAML: control characters are not allowed at line {line} (byte {len(head.encode())})"
-    for read in (lambda: _vesko.loads(text, "yaml"), lambda: _vesko.load(path)):
+    for read, head in ((lambda: _vesko.loads(text, "yaml"), ""), (lambda: _vesko.load(path), f"reading {path}: ")):
         with pytest.raises(ValueError) as info:
             read()
-        assert str(info.value) == want
+        assert str(info.value) == head + want
 
 
 def test_yaml_answers_or_raises_memory_error_under_limits(tmp_path):

@@ -56,11 +56,12 @@ std::string_view static_name(std::string_view name) {
 
 // A regular file's bytes, read without following a link unless asked, and
 // never from a FIFO, device or socket. None when it cannot be read (or is no
-// regular file).
-std::optional<std::string> read_regular(const std::string& path, bool& too_large, bool follow) {
+// regular file); `err` is then the system's error, 0 for a file of another kind.
+std::optional<std::string> read_regular(const std::string& path, bool& too_large, int& err, bool follow) {
   auto bytes = platform::read_regular(path, kMaxMailboxBytes, follow ? 0 : O_NOFOLLOW);
   if (!bytes) {
     too_large = bytes.error().err == EFBIG;
+    err = bytes.error().err;
     return std::nullopt;
   }
   return std::move(*bytes);
@@ -173,9 +174,14 @@ std::expected<MaildirAdapter, MaildirError> MaildirAdapter::open(std::string_vie
       for (const std::string& name : *names) {
         std::string file = dir + "/" + name;
         bool too_large = false;
-        std::optional<std::string> bytes = read_regular(file, too_large, false);
+        int err = 0;
+        std::optional<std::string> bytes = read_regular(file, too_large, err, false);
         if (too_large) {
           return std::unexpected(MaildirError::io({lossy(file) + ": larger than the bound of 1 GiB on a message"}));
+        }
+        // The message stays, empty, and says why.
+        if (!bytes && err != 0) {
+          out.warnings_->push("maildir: " + lossy(file) + " not read, it stands as an empty message: " + os_error(err));
         }
         std::string id = lossy(name);
         if (const std::size_t colon = id.find(':'); colon != std::string::npos) id.resize(colon);

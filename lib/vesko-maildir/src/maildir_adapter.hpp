@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
+#include "adapter/warnings.hpp"
 #include "source/source.hpp"
 #include "vesko-maildir/src/message.hpp"
 
@@ -39,6 +41,9 @@ class MaildirAdapter final : public AdapterBase<MaildirAdapter> {
   static std::expected<MaildirAdapter, MaildirError> open(std::string_view path, const source::DecodeOptions& options);
 
   std::uint64_t message_count() const { return messages_.size(); }
+  // The Maildir files that could not be read: each stands as an empty
+  // message, named here.
+  const std::shared_ptr<Warnings>& warnings() const { return warnings_; }
   // "/" for the root, "/" and the message's name for a message.
   std::string locator(NodeId node) const;
   std::string node_path(NodeId node) const { return locator(node); }
@@ -101,6 +106,7 @@ class MaildirAdapter final : public AdapterBase<MaildirAdapter> {
                                                 bool is_new, const source::DecodeOptions& options);
   void build_indexes();
 
+  std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
   std::string mbox_;  // the whole mbox file; message bodies may view it
   std::vector<Message> messages_;
   std::unordered_map<std::string, std::uint64_t> by_message_id_;  // stripped id to position

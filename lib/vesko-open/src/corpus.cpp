@@ -122,9 +122,9 @@ OpenResult<text::TextModel> treebank_source(std::string_view path, std::optional
 // A directory that is no prose directory: its treebank, with the files
 // already listed when the caller has them.
 OpenResult<text::TextModel> treebank_dir(std::string_view path, const CorpusOptions& options, OpenContext& context,
-                                         std::optional<TreebankFiles> files) {
+                                         std::optional<TreebankFiles> files, OpenWarnings& warnings) {
   if (auto refused = refuse_treebank_annotation(options, path); !refused) return std::unexpected(refused.error());
-  auto model = open_treebank_dir(path, context, std::move(files), "corpus", true);
+  auto model = open_treebank_dir(path, context, std::move(files), "corpus", true, warnings);
   if (!model) return model;
   return apply_treebank_options(std::move(*model), options, context);
 }
@@ -184,7 +184,7 @@ OpenResult<std::string> parse_corpus_options(std::string_view source, CorpusOpti
 }
 
 OpenResult<text::TextModel> open_corpus(std::string_view path, const CorpusOptions& options, bool allow_shell,
-                                        OpenContext& context) {
+                                        OpenContext& context, OpenWarnings& warnings) {
   const std::string name(path);
   const std::string ext = lower_extension(path);
   // Refused before anything is read.
@@ -201,7 +201,7 @@ OpenResult<text::TextModel> open_corpus(std::string_view path, const CorpusOptio
                                 "text:" + shown(path) + " reads its lines"));
   }
   if (ext == "conllu" || ext == "conllup" || options.format) return treebank_source(path, std::nullopt, options, context);
-  if (is_directory(name)) return treebank_dir(path, options, context, std::nullopt);
+  if (is_directory(name)) return treebank_dir(path, options, context, std::nullopt, warnings);
 
   // Prose.
   OpenResult<text::TextModel> model = std::unexpected(fail(""));
@@ -211,7 +211,7 @@ OpenResult<text::TextModel> open_corpus(std::string_view path, const CorpusOptio
   } else if (const auto format = document_format(path)) {
     auto bytes = document_bytes(*format, path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    model = open_document(*format, *bytes, path, context);
+    model = open_document(*format, *bytes, path, context, &warnings);
     if (!model) return std::unexpected(std::move(model.error()).under("reading " + shown(path)));
   } else {
     auto read = read_input(path, context);
@@ -320,10 +320,13 @@ OpenResult<OpenedSource> open_corpus_route(std::string_view rest, const OpenOpti
   // A treebank the test above listed is read from that listing.
   const std::string ext = lower_extension(*path);
   const bool listed = files && !parsed.format && ext != "conllu" && ext != "conllup";
-  auto model = listed ? treebank_dir(*path, parsed, context, std::move(files))
-                      : open_corpus(*path, parsed, options.allow_shell, context);
+  auto warnings = std::make_shared<OpenWarnings>();
+  auto model = listed ? treebank_dir(*path, parsed, context, std::move(files), *warnings)
+                      : open_corpus(*path, parsed, options.allow_shell, context, *warnings);
   if (!model) return std::unexpected(std::move(model.error()));
-  return finish(std::move(*model));
+  OpenedSource opened = finish(std::move(*model));
+  if (!warnings->kept().empty()) opened.warnings = std::move(warnings);
+  return opened;
 }
 
 }  // namespace vesko::open

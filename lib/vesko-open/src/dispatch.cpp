@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
@@ -149,6 +150,19 @@ OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& contex
   decoding.declared = context.encoding;
   decoding.sniffer = maildir::mail_sniffer();
   if (auto missing = missing_path(*path)) return std::unexpected(std::move(*missing));
+  // A mailbox, or the cur/ or new/ of a folder, that cannot be read fails as
+  // any file that cannot be read does: by its path and the system's reason,
+  // never as a folder that is no Maildir.
+  if (auto listable = check_listable(*path); !listable) return std::unexpected(std::move(listable.error()));
+  if (::faccessat(AT_FDCWD, path->c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return std::unexpected(OpenError::os("reading " + shown(*path), EACCES));
+  }
+  for (const std::string& folder : {*path + "/cur", *path + "/new"}) {
+    // A link there is no folder of the Maildir's own: the reader passes it by.
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (auto listable = check_listable(folder); !listable) return std::unexpected(std::move(listable.error()));
+  }
   auto box = maildir::MaildirAdapter::open(*path, decoding);
   if (!box) return std::unexpected(unreadable_or(OpenError::context("opening mailbox", box.error().display()), *path));
   return finish(std::move(*box));

@@ -82,8 +82,12 @@ OpenError not_yet_reading(std::string_view what);
 // ---------------------------------------------------------------------------
 // Directories
 
-// The CoNLL-U files of a treebank directory, as (relative name, text).
-using TreebankFiles = std::vector<std::pair<std::string, std::string>>;
+// The CoNLL-U files of a treebank directory, as (relative name, text), and
+// the warnings naming what below it could not be read.
+struct TreebankFiles {
+  std::vector<std::pair<std::string, std::string>> files;
+  std::vector<std::string> skipped;
+};
 
 // The files of a treebank directory under the default decoding; none when the
 // directory holds none or one does not read.
@@ -97,10 +101,11 @@ bool holds_readable_files(std::string_view dir);
 
 // One model of every CoNLL-U file below the directory, a section per file.
 // `files`, when given, were listed under the default decoding and are used
-// when the context names no encoding. `label` heads a listing failure.
+// when the context names no encoding. `label` heads a listing failure. What
+// below the directory could not be read goes to `warnings`.
 OpenResult<text::TextModel> open_treebank_dir(std::string_view dir, const OpenContext& context,
                                               std::optional<TreebankFiles> files, std::string_view label,
-                                              bool corpus);
+                                              bool corpus, OpenWarnings& warnings);
 
 // The options of a corpus reading, parsed once: a file's name never adds to
 // them.
@@ -148,9 +153,10 @@ OpenResult<OpenedSource> open_corpus_route(std::string_view rest, const OpenOpti
 // The corpus options after the first "?"; an `encoding=` goes into the
 // context at once. Returns the path before the "?".
 OpenResult<std::string> parse_corpus_options(std::string_view source, CorpusOptions& out, OpenContext& context);
-// One source (a file or a treebank directory) read as a corpus.
+// One source (a file or a treebank directory) read as a corpus. What of it
+// its reader could not read goes to `warnings`.
 OpenResult<text::TextModel> open_corpus(std::string_view path, const CorpusOptions& options, bool allow_shell,
-                                        OpenContext& context);
+                                        OpenContext& context, OpenWarnings& warnings);
 // The layers a corpus reading asks for, laid over a prose model.
 OpenResult<text::TextModel> apply_corpus_options(text::TextModel model, const CorpusOptions& options,
                                                  bool allow_shell, ReadingLabel label, OpenContext& context);

@@ -106,9 +106,11 @@ std::string_view label_word(ReadingLabel label) {
 }
 
 std::optional<TreebankFiles> treebank_files(std::string_view dir) {
-  auto files = text::list_conllu_files(dir, {});
+  TreebankFiles out;
+  auto files = text::list_conllu_files(dir, {}, &out.skipped);
   if (!files) return std::nullopt;
-  return std::move(*files);
+  out.files = std::move(*files);
+  return out;
 }
 
 bool is_treebank_dir(std::string_view dir) { return treebank_files(dir).has_value(); }
@@ -161,24 +163,27 @@ bool holds_readable_files(std::string_view dir) {
 
 OpenResult<text::TextModel> open_treebank_dir(std::string_view dir, const OpenContext& context,
                                               std::optional<TreebankFiles> files, std::string_view label,
-                                              bool corpus) {
+                                              bool corpus, OpenWarnings& warnings) {
   auto decoding = reader_options(context);
   if (!decoding) return std::unexpected(std::move(decoding.error()));
   // Files listed under the default decoding serve unless the open names an
   // encoding of its own.
   if (!files || context.encoding) {
-    auto listed = text::list_conllu_files(dir, *decoding);
+    TreebankFiles relisted;
+    auto listed = text::list_conllu_files(dir, *decoding, &relisted.skipped);
     if (!listed) {
       return std::unexpected(OpenError::message(std::string(label) + ": over a directory reads its treebank \xE2\x80\x94 " +
                                                 listed.error()));
     }
-    files = std::move(*listed);
+    relisted.files = std::move(*listed);
+    files = std::move(relisted);
   }
+  for (std::string& skipped : files->skipped) warnings.push(std::move(skipped));
   std::vector<text::ConlluInput> inputs;
-  inputs.reserve(files->size());
+  inputs.reserve(files->files.size());
   // Each file's text goes once it is read: the model never holds the
   // whole treebank's text beside it.
-  for (auto& [name, body] : *files) {
+  for (auto& [name, body] : files->files) {
     inputs.push_back(text::ConlluInput{name, body, {}, 0, [&body = body] { std::string().swap(body); }});
   }
   auto model = text::from_conllu_documents(inputs, corpus);
@@ -229,7 +234,7 @@ std::optional<text::TextModel> FileReader::read(const std::string& path) {
   } else if (label == ReadingLabel::Corpus) {
     if (!koine_native(ext) && !corpus_extension(ext) && !document_format(path)) return std::nullopt;
     // The file's path and the directory's options travel apart.
-    reading = open_corpus(path, options, allow_shell, context);
+    reading = open_corpus(path, options, allow_shell, context, *warnings);
   } else if (koine_native(ext)) {
     reading = open_koine_path(path, std::nullopt, context);
     if (reading) reading = apply_references_style(std::move(*reading), context);

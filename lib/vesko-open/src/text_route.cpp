@@ -47,7 +47,10 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
   const std::string& path = *parsed;
   if (is_directory_name(path)) {
     if (auto files = treebank_files(path)) {
-      return model_source(open_treebank_dir(path, context, std::move(*files), "text", false));
+      auto warnings = std::make_shared<OpenWarnings>();
+      auto opened = model_source(open_treebank_dir(path, context, std::move(*files), "text", false, *warnings));
+      if (opened && !warnings->kept().empty()) opened->warnings = std::move(warnings);
+      return opened;
     }
     return open_dir_grafted(path, options,
                             make_file_reader(ReadingLabel::Text, {}, options.allow_shell, context,

@@ -354,7 +354,8 @@ TEST_F(ProseTest, TreebankDirectoriesReadAsOneModel) {
   write("tb/notes.txt", "ignored beside a treebank\n");
   const std::string tb = (dir_ / "tb").string();
   EXPECT_TRUE(is_treebank_dir(tb));
-  auto model = open_treebank_dir(tb, OpenContext{}, treebank_files(tb), "text", false);
+  OpenWarnings warnings;
+  auto model = open_treebank_dir(tb, OpenContext{}, treebank_files(tb), "text", false, warnings);
   ASSERT_TRUE(model) << model.error().to_string();
   EXPECT_EQ(count_kind(*model, text::BlockKind::Sentence), 3u);
   EXPECT_EQ(model->source, tb);

@@ -348,19 +348,24 @@ bool inside(const std::string& path, const std::string& root) {
 
 // The whole file, refused past the bound; read from the descriptor opened,
 // so what was checked is what is read.
-std::expected<std::string, std::string> read_bounded(const std::string& path) {
+// `err` is the system's error of a file that could not be read, 0 else.
+std::expected<std::string, std::string> read_bounded(const std::string& path, int& err) {
+  err = 0;
   auto bytes = platform::read_regular(path, kMaxTreebankFile);
   if (!bytes && bytes.error().err == EFBIG) {
     return std::unexpected("reading " + path + ": larger than the limit of 1 GiB (1073741824 bytes) for one file");
   }
-  if (!bytes) return std::unexpected("reading " + path + ": " + bytes.error().reason());
+  if (!bytes) {
+    err = bytes.error().err;
+    return std::unexpected("reading " + path + ": " + bytes.error().reason());
+  }
   return std::move(*bytes);
 }
 
 }  // namespace
 
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_conllu_files(
-    std::string_view dir, const source::DecodeOptions& options) {
+    std::string_view dir, const source::DecodeOptions& options, std::vector<std::string>* skipped) {
   const std::string given(dir);
   const auto root = real_path(given);
   if (!root) return std::unexpected("reading " + given + ": " + reason(errno));
@@ -376,7 +381,12 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> lis
     stack.pop_back();
     const std::string full = rel.empty() ? prefix : prefix + "/" + rel;
     if (!is_dir) {
-      auto bytes = read_bounded(full);
+      int err = 0;
+      auto bytes = read_bounded(full, err);
+      if (!bytes && err != 0 && skipped) {
+        skipped->push_back("file: " + full + " not read, the treebank stands without it: " + reason(err));
+        continue;
+      }
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       auto decoded = source::decode_bytes(options, full, *bytes);
       if (!decoded) {
@@ -390,11 +400,24 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> lis
       out.emplace_back(rel, std::move(text));
       continue;
     }
+    // The top folder must list; one below it that does not is left out,
+    // when the caller takes warnings.
+    const auto unlisted = [&](int err) -> std::optional<std::string> {
+      if (rel.empty() || !skipped) return "reading " + full + ": " + reason(err);
+      skipped->push_back("directory: " + full + " not read, the treebank stands without its files: " + reason(err));
+      return std::nullopt;
+    };
     struct stat self {};
-    if (::stat(full.c_str(), &self) != 0) return std::unexpected("reading " + full + ": " + reason(errno));
+    if (::stat(full.c_str(), &self) != 0) {
+      if (auto failure = unlisted(errno)) return std::unexpected(std::move(*failure));
+      continue;
+    }
     if (!walked.insert({self.st_dev, self.st_ino}).second) continue;
     DIR* d = ::opendir(full.c_str());
-    if (!d) return std::unexpected("reading " + full + ": " + reason(errno));
+    if (!d) {
+      if (auto failure = unlisted(errno)) return std::unexpected(std::move(*failure));
+      continue;
+    }
     std::vector<std::pair<std::string, bool>> entries;
     while (const dirent* e = ::readdir(d)) {
       const std::string_view name = e->d_name;

@@ -126,10 +126,13 @@ std::expected<ConlluDocument, std::string> read_conllu(std::string_view text);
 bool looks_like_conllu(std::string_view text);
 
 // Every .conllu and .conllup file under the directory, depth first in byte
-// order of names, as (path relative to the directory, decoded text).
+// order of names, as (path relative to the directory, decoded text). With
+// `skipped`, a folder below the directory that cannot be listed and a file
+// the system will not let be read are left out, each with a warning naming
+// it there; without it they fail the listing.
 inline constexpr std::uint64_t kMaxTreebankFile = std::uint64_t{1} << 30;
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> list_conllu_files(
-    std::string_view dir, const source::DecodeOptions& options = {});
+    std::string_view dir, const source::DecodeOptions& options = {}, std::vector<std::string>* skipped = nullptr);
 
 // Treebank documents.
 struct ConlluInput {
