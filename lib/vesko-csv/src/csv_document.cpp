@@ -459,7 +459,7 @@ class CsvAdapter::Reader {
   // ends are text. The row is copied without its enclosing quotes, one of
   // each doubled pair kept, its delimiters left as the separators. Any
   // record this cannot read as the field-by-field reading would (a quote
-  // not at a field's edge, a lone carriage return outside quotes, a quote
+  // opening no field, a lone carriage return outside quotes, a quote
   // left open, a record past 64 KiB) is read field by field.
   CsvResult<std::size_t> read_quoted_row(std::size_t at) {
     const char c0 = text_[at];
@@ -487,13 +487,10 @@ class CsvAdapter::Reader {
       if (b + 64 - at > UINT16_MAX) return fall_back();
       BlockBits bits;
       std::uint64_t valid = ~std::uint64_t{0};
-      bool next_is_edge = true;  // the byte after the block ends a closing quote's field
       bool next_is_lf = false;
       if (avail > 64) {
         bits = block_bits(text_ + b, delimiter);
-        const char n = text_[b + 64];
-        next_is_lf = n == '\n';
-        next_is_edge = n == static_cast<char>(delimiter) || n == '\n' || n == '\r' || n == '"';
+        next_is_lf = text_[b + 64] == '\n';
       } else {
         char tail[64] = {};
         std::memcpy(tail, text_ + b, avail);
@@ -512,14 +509,14 @@ class CsvAdapter::Reader {
       const std::uint64_t lf_out = bits.line_feed & ~in;
       const std::uint64_t within = lf_out != 0 ? (lf_out & (0 - lf_out)) - 1 : valid;
       const std::uint64_t delim_out = bits.delimiter & ~in & within;
-      // A byte's follower, for the last bit of a full block the byte past it.
-      const std::uint64_t last = avail >= 64 ? top : std::uint64_t{1} << (avail - 1);
-      const std::uint64_t lf_next = (bits.line_feed >> 1) | (next_is_lf && avail > 64 ? top : 0);
-      const std::uint64_t edge_next =
-          ((bits.delimiter | bits.line_feed | bits.carriage_return | q) >> 1) | (next_is_edge ? last : 0);
+      const std::uint64_t last = avail >= 64 ? top : std::uint64_t{1} << (avail - 1);  // the text's last byte
+      // Where the next byte is a line feed (for the block's last, the byte past it).
+      const std::uint64_t lf_next = (bits.line_feed >> 1) | (next_is_lf ? top : 0);
       const std::uint64_t edge_before = ((bits.delimiter & ~in) << 1) | (close << 1) | (after_edge ? 1 : 0);
       const std::uint64_t cr_out = bits.carriage_return & ~in & within & ~lf_next;
-      if (((open & ~edge_before) | (close & ~edge_next) | cr_out) & within) return fall_back();
+      // Bytes after a closing quote are kept up to the field's end, as the
+      // parity reads them unless a quote follows: that opens no field there.
+      if (((open & ~edge_before) | cr_out) & within) return fall_back();
       // Of a doubled quote, the second is kept.
       const std::uint64_t kept = open & ((close << 1) | (after_close ? 1 : 0));
       const std::uint64_t removed = q & within & ~kept;

@@ -241,6 +241,13 @@ TEST(CsvReader, QuotedRecordsReadAsFieldByField) {
     }
     expect_same_readings(text, delimiter);
   }
+  // Each fault and a doubled quote at every position of two blocks.
+  for (std::size_t pad = 0; pad < 130; ++pad) {
+    for (const std::string& fault : {faults[0], faults[1], faults[2], faults[3], faults[4], faults[5], faults[6],
+                                    std::string("\"a\"\"b\"")}) {
+      expect_same_readings("h,i,j\n\"" + std::string(pad, 'p') + "\"," + fault + ",1\n\"x\",\"y\",z\n", ',');
+    }
+  }
   // A quoted record longer than 64 KiB, and one right under it.
   for (const std::size_t n : {65'400u, 65'600u, 140'000u}) {
     const std::string text = "a,b\n1,\"" + std::string(n, 'q') + "\"\"\n\"\n\"2\",3\n";
