@@ -358,7 +358,8 @@ class CsvAdapter::Reader {
         // one); the field-by-field reading decides, as for a quote.
         if ((stop & upto) != 0 || b + 64 - line > UINT32_MAX) [[unlikely]] {
           ends().truncate(ends_before);
-          auto next = read_quoted_row(line);
+          // A block that starts at the record (as after a record with quotes) is the record's first.
+          auto next = read_quoted_row(line, b == line ? &bits : nullptr);
           if (!next) return std::unexpected(std::move(next.error()));
           line = *next;
           ends_before = ends().size();
@@ -461,7 +462,8 @@ class CsvAdapter::Reader {
   // record this cannot read as the field-by-field reading would (a quote
   // opening no field, a lone carriage return outside quotes, a quote
   // left open, a record past 64 KiB) is read field by field.
-  CsvResult<std::size_t> read_quoted_row(std::size_t at) {
+  // `first`: the bits of the 64 bytes from `at`, when the caller has them.
+  CsvResult<std::size_t> read_quoted_row(std::size_t at, const BlockBits* first) {
     const char c0 = text_[at];
     if (c0 == '\n' || c0 == '\r') return read_by_fields(at);
     const std::uint8_t delimiter = doc_.delimiter_;
@@ -489,7 +491,7 @@ class CsvAdapter::Reader {
       std::uint64_t valid = ~std::uint64_t{0};
       bool next_is_lf = false;
       if (avail > 64) {
-        bits = block_bits(text_ + b, delimiter);
+        bits = b == at && first != nullptr ? *first : block_bits(text_ + b, delimiter);
         next_is_lf = text_[b + 64] == '\n';
       } else {
         char tail[64] = {};
