@@ -449,8 +449,8 @@ class CsvAdapter::Reader {
 
   // n bytes from s to out, answering the end: a short run as one 16-byte
   // move, as the buffer never runs ahead of the text.
-  [[gnu::always_inline]] char* copy_run(char* out, const char* s, std::size_t n) const {
-    if (n <= 16 && text_ + size_ - s >= 16) std::memcpy(out, s, 16);
+  [[gnu::always_inline]] static char* copy_run(char* out, const char* s, std::size_t n, const char* text_end) {
+    if (n <= 16 && text_end - s >= 16) std::memcpy(out, s, 16);
     else std::memcpy(out, s, n);
     return out + n;
   }
@@ -467,6 +467,8 @@ class CsvAdapter::Reader {
     const char c0 = text_[at];
     if (c0 == '\n' || c0 == '\r') return read_by_fields(at);
     const std::uint8_t delimiter = doc_.delimiter_;
+    // Held here, as the row's stores may alias the reader's own fields.
+    const char* const text_end = text_ + size_;
     FieldEnds& ends = this->ends();
     const std::size_t ends_before = ends.size();
     const std::uint64_t record_line = line_;
@@ -530,14 +532,14 @@ class CsvAdapter::Reader {
       std::size_t from = 0;
       for (std::uint64_t e = removed | delim_out; e != 0; e &= e - 1) {
         const auto i = static_cast<unsigned>(std::countr_zero(e));
-        out = copy_run(out, src + from, i - from);
+        out = copy_run(out, src + from, i - from, text_end);
         if ((delim_out >> i) & 1) {
           ends.push_narrow(static_cast<std::uint16_t>(out - row_begin));
           *out++ = static_cast<char>(delimiter);
         }
         from = i + 1;
       }
-      out = copy_run(out, src + from, stop - from);
+      out = copy_run(out, src + from, stop - from, text_end);
       if (lf_out != 0) {
         // A "\r" before the line feed closes the line, not the last field.
         const std::size_t nl = b + stop;
