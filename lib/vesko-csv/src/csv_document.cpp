@@ -482,12 +482,9 @@ class CsvAdapter::Reader {
       ends.truncate(ends_before);
       return read_by_fields(at);
     };
+    // Each block but the text's last goes on to another.
     for (std::size_t b = at;; b += 64) {
       const std::size_t avail = size_ - b;
-      if (avail == 0) {
-        if (inside) return fall_back();  // not closed: the field-by-field reading says where
-        return finish_quoted(row_begin, out, ends_before, record_line, lines_inside, size_, false);
-      }
       if (b + 64 - at > UINT16_MAX) return fall_back();
       BlockBits bits;
       std::uint64_t valid = ~std::uint64_t{0};
@@ -547,6 +544,7 @@ class CsvAdapter::Reader {
         return finish_quoted(row_begin, out, ends_before, record_line, lines_inside, nl + 1, true);
       }
       if (avail <= 64) {
+        // A quote left open: the field-by-field reading says where.
         if ((in & last) != 0) return fall_back();
         return finish_quoted(row_begin, out, ends_before, record_line, lines_inside, size_, false);
       }
