@@ -17,6 +17,7 @@
 #include "encoding/quote.hpp"
 #include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
+#include "platform/memory.hpp"
 
 namespace vesko::csv {
 
@@ -300,11 +301,16 @@ class CsvAdapter::Reader {
   // Each stored field is followed by one separator byte, so a row takes no
   // more than its input; one buffer of the input's size (plus the last
   // line's separator), written front to back, holds every row stored, and
-  // its untouched pages stay unmapped.
+  // its untouched pages stay unmapped. Huge pages are asked for past its
+  // first 2 MiB, as a buffer filled row by row otherwise takes a fault
+  // every 4 KiB: only a buffer already filled that far maps one.
   char* own_buffer() {
     if (out_base_ == nullptr) {
       doc_.text_ = std::make_unique_for_overwrite<char[]>(size_ + 1);
       out_base_ = out_ = doc_.text_.get();
+      if (size_ + 1 > 2 * platform::kHugePage) {
+        platform::advise_huge_pages(out_base_ + platform::kHugePage, size_ + 1 - platform::kHugePage);
+      }
     }
     return out_;
   }
@@ -352,7 +358,8 @@ class CsvAdapter::Reader {
         // one); the field-by-field reading decides, as for a quote.
         if ((stop & upto) != 0 || b + 64 - line > UINT32_MAX) [[unlikely]] {
           ends().truncate(ends_before);
-          auto next = read_by_fields(line);
+          // A block that starts at the record (as after a record with quotes) is the record's first.
+          auto next = read_quoted_row(line, b == line ? &bits : nullptr);
           if (!next) return std::unexpected(std::move(next.error()));
           line = *next;
           ends_before = ends().size();
@@ -420,6 +427,145 @@ class CsvAdapter::Reader {
       return {};
     }
     return finish(row, !in_place_, ends_before, high, record_line, after);
+  }
+
+  // Bit i set where an odd number of the quotes at or before bit i are set.
+  static std::uint64_t prefix_xor(std::uint64_t x) {
+    x ^= x << 1;
+    x ^= x << 2;
+    x ^= x << 4;
+    x ^= x << 8;
+    x ^= x << 16;
+    x ^= x << 32;
+    return x;
+  }
+
+  // The set bits of a word that has few.
+  static unsigned few_bits(std::uint64_t x) {
+    unsigned n = 0;
+    for (; x != 0; x &= x - 1) ++n;
+    return n;
+  }
+
+  // n bytes from s to out, answering the end: a short run as one 16-byte
+  // move, as the buffer never runs ahead of the text.
+  [[gnu::always_inline]] static char* copy_run(char* out, const char* s, std::size_t n, const char* text_end) {
+    if (n <= 16 && text_end - s >= 16) std::memcpy(out, s, 16);
+    else std::memcpy(out, s, n);
+    return out + n;
+  }
+
+  // A record holding quotes, read 64 bytes at a time: the quotes' running
+  // parity marks the bytes inside quoted spans, whose delimiters and line
+  // ends are text. The row is copied without its enclosing quotes, one of
+  // each doubled pair kept, its delimiters left as the separators. Any
+  // record this cannot read as the field-by-field reading would (a quote
+  // opening no field, a lone carriage return outside quotes, a quote
+  // left open, a record past 64 KiB) is read field by field.
+  // `first`: the bits of the 64 bytes from `at`, when the caller has them.
+  CsvResult<std::size_t> read_quoted_row(std::size_t at, const BlockBits* first) {
+    const char c0 = text_[at];
+    if (c0 == '\n' || c0 == '\r') return read_by_fields(at);
+    const std::uint8_t delimiter = doc_.delimiter_;
+    // Held here, as the row's stores may alias the reader's own fields.
+    const char* const text_end = text_ + size_;
+    FieldEnds& ends = this->ends();
+    const std::size_t ends_before = ends.size();
+    const std::uint64_t record_line = line_;
+    std::uint64_t lines_inside = 0;
+    char* out = own_buffer();
+    char* const row_begin = out;
+    bool inside = false;       // the byte before the block is inside quotes
+    bool after_edge = true;    // ... is the record's start, a delimiter outside quotes or a closing quote
+    bool after_close = false;  // ... is a closing quote
+    const auto fall_back = [&]() {
+      ends.truncate(ends_before);
+      return read_by_fields(at);
+    };
+    // Each block but the text's last goes on to another.
+    for (std::size_t b = at;; b += 64) {
+      const std::size_t avail = size_ - b;
+      if (b + 64 - at > UINT16_MAX) return fall_back();
+      BlockBits bits;
+      std::uint64_t valid = ~std::uint64_t{0};
+      bool next_is_lf = false;
+      if (avail > 64) {
+        bits = b == at && first != nullptr ? *first : block_bits(text_ + b, delimiter);
+        next_is_lf = text_[b + 64] == '\n';
+      } else {
+        char tail[64] = {};
+        std::memcpy(tail, text_ + b, avail);
+        bits = block_bits(tail, delimiter);
+        if (avail < 64) valid = (std::uint64_t{1} << avail) - 1;
+        bits.delimiter &= valid;
+        bits.line_feed &= valid;
+        bits.quote &= valid;
+        bits.carriage_return &= valid;
+      }
+      const std::uint64_t top = std::uint64_t{1} << 63;
+      const std::uint64_t q = bits.quote;
+      const std::uint64_t in = prefix_xor(q) ^ (inside ? ~std::uint64_t{0} : 0);
+      const std::uint64_t open = q & in;
+      const std::uint64_t close = q & ~in;
+      const std::uint64_t lf_out = bits.line_feed & ~in;
+      const std::uint64_t within = lf_out != 0 ? (lf_out & (0 - lf_out)) - 1 : valid;
+      const std::uint64_t delim_out = bits.delimiter & ~in & within;
+      const std::uint64_t last = avail >= 64 ? top : std::uint64_t{1} << (avail - 1);  // the text's last byte
+      // Where the next byte is a line feed (for the block's last, the byte past it).
+      const std::uint64_t lf_next = (bits.line_feed >> 1) | (next_is_lf ? top : 0);
+      const std::uint64_t edge_before = ((bits.delimiter & ~in) << 1) | (close << 1) | (after_edge ? 1 : 0);
+      const std::uint64_t cr_out = bits.carriage_return & ~in & within & ~lf_next;
+      // Bytes after a closing quote are kept up to the field's end, as the
+      // parity reads them unless a quote follows: that opens no field there.
+      if (((open & ~edge_before) | cr_out) & within) return fall_back();
+      // Of a doubled quote, the second is kept.
+      const std::uint64_t kept = open & ((close << 1) | (after_close ? 1 : 0));
+      const std::uint64_t removed = q & within & ~kept;
+      lines_inside += few_bits(bits.line_feed & in & within) + few_bits(bits.carriage_return & in & within & ~lf_next);
+      // The block's bytes up to the record's end, less the quotes left out;
+      // each delimiter copied is its field's separator.
+      const std::size_t stop = lf_out != 0 ? static_cast<unsigned>(std::countr_zero(lf_out)) : std::min<std::size_t>(avail, 64);
+      const char* src = text_ + b;
+      std::size_t from = 0;
+      for (std::uint64_t e = removed | delim_out; e != 0; e &= e - 1) {
+        const auto i = static_cast<unsigned>(std::countr_zero(e));
+        out = copy_run(out, src + from, i - from, text_end);
+        if ((delim_out >> i) & 1) {
+          ends.push_narrow(static_cast<std::uint16_t>(out - row_begin));
+          *out++ = static_cast<char>(delimiter);
+        }
+        from = i + 1;
+      }
+      out = copy_run(out, src + from, stop - from, text_end);
+      if (lf_out != 0) {
+        // A "\r" before the line feed closes the line, not the last field.
+        const std::size_t nl = b + stop;
+        if (nl > at && text_[nl - 1] == '\r') --out;
+        return finish_quoted(row_begin, out, ends_before, record_line, lines_inside, nl + 1, true);
+      }
+      if (avail <= 64) {
+        // A quote left open: the field-by-field reading says where.
+        if ((in & last) != 0) return fall_back();
+        return finish_quoted(row_begin, out, ends_before, record_line, lines_inside, size_, false);
+      }
+      inside = (in & top) != 0;
+      after_edge = ((delim_out | close) & top) != 0;
+      after_close = (close & top) != 0;
+    }
+  }
+
+  // The end of a record read by read_quoted_row: its last field's end and
+  // separator, the lines it took, then the checks of every record.
+  CsvResult<std::size_t> finish_quoted(char* row_begin, char* out, std::size_t ends_before, std::uint64_t record_line,
+                                       std::uint64_t lines_inside, std::size_t after, bool line_end) {
+    FieldEnds& ends = this->ends();
+    ends.push_narrow(static_cast<std::uint16_t>(out - row_begin));
+    *out++ = '\n';
+    out_ = out;
+    line_ += lines_inside + (line_end ? 1 : 0);
+    auto done = finish(row_begin, true, ends_before, true, record_line, after);
+    if (!done) return std::unexpected(std::move(done.error()));
+    return after;
   }
 
   // One record at p read field by field (or one zero-length line skipped):

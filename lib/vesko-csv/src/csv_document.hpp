@@ -8,11 +8,15 @@
 // and the delimiter-mismatch check) and `CsvAdapter` with its hand-written
 // reader. Lines without quotes or stray carriage returns are found 64 bytes
 // at a time and, over a text whose owner the document keeps, read in place:
-// each row points at its line, and its field ends are its delimiters. Other
-// rows are read field by field into one buffer of the document's own, each
-// field unescaped and followed by one separator byte (as every row is when
-// there is no owner). Field ends are 8-bit within a row, widened to 16-bit
-// once a row passes 255 bytes and to 32-bit once one passes 64 KiB.
+// each row points at its line, and its field ends are its delimiters.
+// Records with quotes are read 64 bytes at a time too, the quotes' running
+// parity marking the bytes inside quoted spans, and copied unescaped into
+// one buffer of the document's own; the few records that reading cannot
+// take (a quote opening no field, a lone carriage return, a quote left
+// open) are read field by field into it. There each field is followed by
+// one separator byte (as every row is when there is no owner). Field ends
+// are 8-bit within a row, widened to 16-bit once a row passes 255 bytes and
+// to 32-bit once one passes 64 KiB.
 // Zero-length lines are no records. A property read
 // finds its column by comparing names (hashing only past eight columns), and
 // the document answers `count_children` itself, so `/* @| count` reads no rows
@@ -21,7 +25,7 @@
 // digits in place, any other through the number reader). `bench/csv_read.py` times it against Python's csv
 // module and pandas.
 //
-// It may call the core: `adapter/`, `encoding/`, `number/` and `value/`.
+// It may call the core: `adapter/`, `encoding/`, `number/`, `platform/` and `value/`.
 
 #include <algorithm>
 #include <array>

@@ -196,6 +196,65 @@ TEST(CsvReader, PlainLinesReadAsFieldByField) {
   }
 }
 
+TEST(CsvReader, QuotedRecordsReadAsFieldByField) {
+  // Records of quoted fields as writers make them (doubled quotes, line
+  // ends and delimiters inside, text beyond ASCII), rows spanning blocks and
+  // quotes at every position of one, with now and then a fault: a quote in
+  // an unquoted field, text after a closing quote, a lone "\r", a wrong
+  // field count, a quote left open.
+  std::uint64_t x = 0xD1B54A32D192ED03ull;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  const std::string inner[] = {"\"\"", ",", ";", "\n", "\r\n", "\r", "a", "bc", "0123456789", "\xC3\xA9",
+                               "\xE4\xB8\xAD\xE6\x96\x87", " ", "\t"};
+  const std::string faults[] = {"x\"y", "\"q\"z", "\r", "\"open", "\"a\"\"", "\"\"\"", ",extra"};
+  for (int round = 0; round < 4000; ++round) {
+    const std::uint8_t delimiter = round % 7 == 0 ? ';' : ',';
+    const char d = static_cast<char>(delimiter);
+    const std::string eol = round % 4 == 0 ? "\r\n" : "\n";
+    // A plain first field of every length moves the quotes across block edges.
+    std::string text = std::string("h") + d + "i" + d + "j" + eol + std::string(round % 131, 'p');
+    const auto rows = 1 + next() % 12;
+    const bool faulty = round % 5 == 0;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      for (int f = 0; f < 3; ++f) {
+        if (f > 0) text += d;
+        const auto kind = next() % 8;
+        if (faulty && next() % 16 == 0) {
+          text += faults[next() % std::size(faults)];
+        } else if (kind < 5) {
+          text += '"';
+          const auto n = next() % (kind == 0 ? 40 : 8);
+          for (std::uint64_t i = 0; i < n; ++i) text += inner[next() % std::size(inner)];
+          text += '"';
+        } else if (kind < 7) {
+          text += std::string(next() % 70, static_cast<char>('a' + next() % 26));
+        } else {
+          text += "\xCE\xB1\xCE\xB2";
+        }
+      }
+      if (r + 1 < rows || next() % 2 == 0) text += eol;
+    }
+    expect_same_readings(text, delimiter);
+  }
+  // Each fault and a doubled quote at every position of two blocks.
+  for (std::size_t pad = 0; pad < 130; ++pad) {
+    for (const std::string& fault : {faults[0], faults[1], faults[2], faults[3], faults[4], faults[5], faults[6],
+                                    std::string("\"a\"\"b\"")}) {
+      expect_same_readings("h,i,j\n\"" + std::string(pad, 'p') + "\"," + fault + ",1\n\"x\",\"y\",z\n", ',');
+    }
+  }
+  // A quoted record longer than 64 KiB, and one right under it.
+  for (const std::size_t n : {65'400u, 65'600u, 140'000u}) {
+    const std::string text = "a,b\n1,\"" + std::string(n, 'q') + "\"\"\n\"\n\"2\",3\n";
+    expect_same_readings(text, ',');
+  }
+}
+
 TEST(CsvDialect, DelimiterLabels) {
   struct Case { std::string label; int want; };  // -1: DelimiterLabel
   const Case cases[] = {
