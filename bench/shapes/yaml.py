@@ -88,13 +88,16 @@ def flow_digits(path, nbytes, seed):
 
 
 def merge_lists(path, nbytes, seed):
-    """Records that merge a list of two or three shared mappings."""
+    """Records that merge a list of two or three shared mappings and add
+    fields of their own (enough that 8 MB stays within the reader's bound
+    on values reached through aliases)."""
     rng = random.Random(seed)
     bases = "".join(f"  b{k}: &b{k}\n    k{k}: {words(rng, 1)}\n    rate{k}: {k}.5\n" for k in range(6))
 
     def part(i):
         merged = ", ".join(f"*b{k}" for k in rng.sample(range(6), rng.randint(2, 3)))
-        return f"- <<: [{merged}]\n  id: {i}\n  qty: {rng.randrange(100)}\n"
+        return (f"- <<: [{merged}]\n  id: {i}\n  qty: {rng.randrange(100)}\n  name: {words(rng, 2)}\n"
+                f"  note: {words(rng, 4)}\n  code: c{rng.randrange(10 ** 6)}\n")
     return fill(path, nbytes, part, f"bases:\n{bases}records:\n")
 
 
