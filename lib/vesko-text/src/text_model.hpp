@@ -2128,6 +2128,66 @@ constexpr std::uint32_t row_index(NodeId id) { return static_cast<std::uint32_t>
 // nodes `node_id::cell(list, k)`, answering as the blocks they stand for
 // would. Only a reading that is never segmented keeps them (a cell has no
 // tier), and one without milestones (a cell cites its section).
+// The token rows of each block, in the order they were added. A treebank
+// gives a block (a sentence) of a few rows each, so a list a block (a
+// record, a bucket and an allocation each) would weigh more than the rows'
+// numbers: the lists lie in one array instead, each block's run found from
+// its index. A run appended to while another grew after it moves to the end
+// with room for as many again, so appends stay amortized constant.
+class RowsByBlock {
+ public:
+  bool empty() const { return runs_.empty(); }
+  // The block's rows; empty when it has none.
+  std::span<const std::uint32_t> find(std::uint64_t block) const {
+    if (block >= index_.size() || index_[block] == 0) return {};
+    const Run& run = runs_[index_[block] - 1];
+    return {ids_.data() + run.start, run.count};
+  }
+  void add(std::uint64_t block, std::uint32_t row) {
+    if (block >= index_.size()) index_.resize(block + 1, 0);
+    if (index_[block] == 0) {
+      runs_.push_back(Run{static_cast<std::uint32_t>(ids_.size()), 0, 0});
+      index_[block] = static_cast<std::uint32_t>(runs_.size());
+    }
+    Run& run = runs_[index_[block] - 1];
+    if (run.count == run.room) {
+      if (run.start + run.room != ids_.size()) {
+        // Another run follows: this one moves to the end, with room to grow.
+        const auto start = static_cast<std::uint32_t>(ids_.size());
+        const std::uint32_t room = std::max<std::uint32_t>(run.count * 2, 4);
+        ids_.resize(ids_.size() + room);
+        std::copy_n(ids_.begin() + run.start, run.count, ids_.begin() + start);
+        run.start = start;
+        run.room = room;
+      } else {
+        ids_.push_back(0);
+        ++run.room;
+      }
+    }
+    ids_[run.start + run.count++] = row;
+  }
+  // Room for `rows` more row numbers and `blocks` more blocks with rows.
+  void reserve(std::size_t rows, std::size_t blocks) {
+    ids_.reserve(ids_.size() + rows);
+    runs_.reserve(runs_.size() + blocks);
+  }
+  // `f(block, rows)` for each block with rows, in block order.
+  template <class F>
+  void each(F&& f) const {
+    for (std::uint64_t b = 0; b < index_.size(); ++b) {
+      if (index_[b]) f(b, find(b));
+    }
+  }
+
+ private:
+  struct Run {
+    std::uint32_t start = 0, count = 0, room = 0;
+  };
+  std::vector<std::uint32_t> ids_;
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> index_;  // by block: its run's place plus one, 0 for none
+};
+
 class PlainCells {
  public:
   struct Run {
@@ -2253,7 +2313,7 @@ class TextModel final : public AdapterBase<TextModel> {
   std::unordered_map<std::uint64_t, Pairs> node_attributes;
   std::map<std::uint64_t, std::uint64_t> node_characters;
   std::map<std::uint64_t, std::uint64_t> node_places;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> rows_by_block;
+  RowsByBlock rows_by_block;
   std::uint64_t root_block = 0;
   // The tiers of blocks, by block index, built on first use (`tier`).
   mutable TierCache tiers;
@@ -2412,10 +2472,7 @@ class TextModel final : public AdapterBase<TextModel> {
       }
       return;
     }
-    const std::vector<std::uint32_t>* rows = nullptr;
-    if (!rows_by_block.empty()) {
-      if (const auto it = rows_by_block.find(node); it != rows_by_block.end()) rows = &it->second;
-    }
+    const std::span<const std::uint32_t> rows = rows_by_block.find(node);
     const bool tiered = has_tier(node);
     const std::size_t sentences =
         tiered ? std::min<std::size_t>(tier(node)->sentences().size(), node_id::kItemMask + 1) : 0;
@@ -2442,10 +2499,8 @@ class TextModel final : public AdapterBase<TextModel> {
         if (!f(node_id::sentence(node, s))) return;
       }
     }
-    if (rows) {
-      for (std::uint32_t r : *rows) {
-        if (!f(node_id::row(r))) return;
-      }
+    for (std::uint32_t r : rows) {
+      if (!f(node_id::row(r))) return;
     }
   }
   // The children appended to a caller's list, which a reader of many nodes
