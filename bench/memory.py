@@ -105,14 +105,18 @@ print(json.dumps({{"added": added, "code": code, "time": elapsed,
 """
 
 # The nodes of a document as `//* @| count` finds them: the opened document's
-# own, each part's for a list of them; none where the work kept no document.
+# own, each part's for a list of them; none where the work kept no document
+# or the count fails (the shape's figure stands without a floor).
 NODES = """
 def count_nodes(d):
     return d.values('//* @| count')[0]
-if "doc" in globals():
-    nodes = count_nodes(doc)
-elif "docs" in globals():
-    nodes = sum(count_nodes(d) for d in docs)
+try:
+    if "doc" in globals():
+        nodes = count_nodes(doc)
+    elif "docs" in globals():
+        nodes = sum(count_nodes(d) for d in docs)
+except Exception:
+    nodes = None
 """
 
 # The peer's own peak is its VmHWM: the rusage maximum outlives exec, so
