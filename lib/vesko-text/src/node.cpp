@@ -69,7 +69,7 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
   const bool heading = (x->kind == BlockKind::Section && x->title() && !x->title()->empty()) ||
                        (x->kind == BlockKind::Root && meta.title && !meta.title->empty());
   // Most documents have no rows: no lookup for them.
-  const std::span<const std::uint32_t> rows = rows_by_block.find(node);
+  const RowsByBlock::Rows rows = rows_by_block.find(node);
   const ChildSpan kids = child_list(node);
   out.reserve(kids.size() + sentences.size() + rows.size());
   if (heading) out.insert(out.end(), sentences.begin(), sentences.end());
@@ -94,7 +94,7 @@ bool TextModel::forms_tree() const {
   }
   std::vector<bool> rows(token_rows.size(), false);
   bool tree = true;
-  rows_by_block.each([&](std::uint64_t block, std::span<const std::uint32_t> list) {
+  rows_by_block.each([&](std::uint64_t block, const RowsByBlock::Rows& list) {
     if (block >= blocks.size()) tree = false;
     for (std::uint32_t r : list) {
       if (r >= rows.size() || rows[r]) tree = false;

@@ -2132,19 +2132,83 @@ constexpr std::uint32_t row_index(NodeId id) { return static_cast<std::uint32_t>
 // gives a block (a sentence) of a few rows each, so a list a block (a
 // record, a bucket and an allocation each) would weigh more than the rows'
 // numbers: the lists lie in one array instead, each block's run found from
-// its index. A run appended to while another grew after it moves to the end
-// with room for as many again, so appends stay amortized constant.
+// its index; while rows come in order, each to the newest block, the runs
+// alone say them. A run appended to while another grew after it moves to
+// the end with room for as many again, so appends stay amortized constant.
 class RowsByBlock {
  public:
+  // A block's rows: numbers lent from the array, or, while every row was
+  // added in order to the newest block, the run of numbers from its first.
+  class Rows {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::uint32_t;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = std::uint32_t;
+      iterator() = default;
+      iterator(const std::uint32_t* ids, std::uint32_t at) : ids_(ids), at_(at) {}
+      std::uint32_t operator*() const { return ids_ ? ids_[at_] : at_; }
+      iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++at_;
+        return before;
+      }
+      difference_type operator-(const iterator& o) const {
+        return static_cast<difference_type>(at_) - static_cast<difference_type>(o.at_);
+      }
+      bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+     private:
+      const std::uint32_t* ids_ = nullptr;
+      std::uint32_t at_ = 0;
+    };
+    Rows() = default;
+    Rows(const std::uint32_t* ids, std::uint32_t start, std::uint32_t count) : ids_(ids), start_(start), count_(count) {}
+    iterator begin() const { return {ids_, start_}; }
+    iterator end() const { return {ids_, start_ + count_}; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::uint32_t front() const { return *begin(); }
+    std::uint32_t back() const { return ids_ ? ids_[start_ + count_ - 1] : start_ + count_ - 1; }
+
+   private:
+    const std::uint32_t* ids_ = nullptr;
+    std::uint32_t start_ = 0, count_ = 0;
+  };
+
   bool empty() const { return runs_.empty(); }
   // The block's rows; empty when it has none.
-  std::span<const std::uint32_t> find(std::uint64_t block) const {
+  Rows find(std::uint64_t block) const {
     if (block >= index_.size() || index_[block] == 0) return {};
     const Run& run = runs_[index_[block] - 1];
-    return {ids_.data() + run.start, run.count};
+    return {in_order_ ? nullptr : ids_.data(), run.start, run.count};
   }
   void add(std::uint64_t block, std::uint32_t row) {
     if (block >= index_.size()) index_.resize(block + 1, 0);
+    if (in_order_) {
+      // Rows numbered as they come, each to the newest block or a new one,
+      // need no array: a run's numbers are its place.
+      if (row == rows_ && (index_[block] == 0 || index_[block] == runs_.size())) {
+        if (index_[block] == 0) {
+          runs_.push_back(Run{rows_, 0, 0});
+          index_[block] = static_cast<std::uint32_t>(runs_.size());
+        }
+        Run& run = runs_.back();
+        run.room = ++run.count;
+        ++rows_;
+        return;
+      }
+      ids_.resize(rows_);
+      for (std::uint32_t k = 0; k < rows_; ++k) ids_[k] = k;
+      in_order_ = false;
+    }
     if (index_[block] == 0) {
       runs_.push_back(Run{static_cast<std::uint32_t>(ids_.size()), 0, 0});
       index_[block] = static_cast<std::uint32_t>(runs_.size());
@@ -2166,11 +2230,8 @@ class RowsByBlock {
     }
     ids_[run.start + run.count++] = row;
   }
-  // Room for `rows` more row numbers and `blocks` more blocks with rows.
-  void reserve(std::size_t rows, std::size_t blocks) {
-    ids_.reserve(ids_.size() + rows);
-    runs_.reserve(runs_.size() + blocks);
-  }
+  // Room for `blocks` more blocks with rows.
+  void reserve(std::size_t blocks) { runs_.reserve(runs_.size() + blocks); }
   // `f(block, rows)` for each block with rows, in block order.
   template <class F>
   void each(F&& f) const {
@@ -2183,6 +2244,8 @@ class RowsByBlock {
   struct Run {
     std::uint32_t start = 0, count = 0, room = 0;
   };
+  bool in_order_ = true;
+  std::uint32_t rows_ = 0;  // the rows added while in order
   std::vector<std::uint32_t> ids_;
   std::vector<Run> runs_;
   std::vector<std::uint32_t> index_;  // by block: its run's place plus one, 0 for none
@@ -2472,7 +2535,7 @@ class TextModel final : public AdapterBase<TextModel> {
       }
       return;
     }
-    const std::span<const std::uint32_t> rows = rows_by_block.find(node);
+    const RowsByBlock::Rows rows = rows_by_block.find(node);
     const bool tiered = has_tier(node);
     const std::size_t sentences =
         tiered ? std::min<std::size_t>(tier(node)->sentences().size(), node_id::kItemMask + 1) : 0;

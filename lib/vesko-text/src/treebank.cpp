@@ -134,7 +134,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
   m.blocks.reserve(counts.blanks + inputs.size() * 2 + 16);
   if (corpus) {
     m.token_rows.reserve(counts.tokens);
-    m.rows_by_block.reserve(counts.tokens, counts.blanks);
+    m.rows_by_block.reserve(counts.blanks);
   }
 
   std::uint64_t sentence_number = 0;

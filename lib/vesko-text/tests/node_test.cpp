@@ -172,8 +172,9 @@ TextModel with_rows() {
 }
 
 // Rows appended to blocks in any order: each block lists its own in the
-// order given, whether they came one block after another, interleaved (a
-// run that moves to the end of the array), or to a block met again late.
+// order given, whether they came in order one block after another (no
+// array kept), interleaved (a run that moves to the end of the array), to
+// a block met again late, or numbered out of order.
 TEST(TextNodes, RowsByBlockKeepEachBlocksRowsInOrder) {
   struct Case {
     const char* what;
@@ -183,6 +184,8 @@ TEST(TextNodes, RowsByBlockKeepEachBlocksRowsInOrder) {
       {"block after block", {{1, 0}, {1, 1}, {2, 2}, {2, 3}, {2, 4}, {5, 5}}},
       {"interleaved", {{1, 0}, {2, 1}, {1, 2}, {2, 3}, {1, 4}, {2, 5}, {1, 6}, {3, 7}, {1, 8}}},
       {"a block met again after others", {{4, 0}, {4, 1}, {0, 2}, {7, 3}, {4, 4}, {0, 5}, {4, 6}}},
+      {"in order, then an earlier block again", {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {0, 5}, {2, 6}, {1, 7}}},
+      {"a row number passed over", {{1, 0}, {1, 2}, {2, 3}, {2, 4}, {3, 1}}},
   };
   // Many rows over a few blocks in a seeded order: runs move many times.
   Case mixed{"seeded mix", {}};
@@ -207,7 +210,7 @@ TEST(TextNodes, RowsByBlockKeepEachBlocksRowsInOrder) {
           << c.what << ", block " << b;
     }
     std::map<std::uint64_t, std::vector<std::uint32_t>> seen;
-    rows.each([&](std::uint64_t b, std::span<const std::uint32_t> list) { seen[b].assign(list.begin(), list.end()); });
+    rows.each([&](std::uint64_t b, const RowsByBlock::Rows& list) { seen[b].assign(list.begin(), list.end()); });
     EXPECT_EQ(seen, want) << c.what;
     EXPECT_TRUE(rows.find(1000).empty()) << c.what;
   }
