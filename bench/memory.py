@@ -22,8 +22,12 @@ After the rows' own inputs come the shapes of bench/shapes/: seeded inputs
 of each row's format that vary what drives a reader's memory (depth, children
 a node, attributes, cell counts, text a node, implied end tags), each of
 about `--mb` MB (default 8) and run through its row's own open and query. A
-line is shown per shape, then each row's worst shape against its goal (a
-shape may carry a goal of its own). `--shapes` runs the shapes alone.
+line is shown per shape, with the added peak a node (the nodes that
+`//* @| count` finds), then each row's worst shape against its goal (a
+shape may carry a goal of its own). A shape's goal is the larger of its
+ratio times the input's bytes and 32 bytes times its nodes: no node record
+meets a ratio on an input of a few bytes a node. `--shapes` runs the shapes
+alone.
 
 With `--baseline FILE` the times and answers are saved there on the first
 run, and later runs show each time as a ratio to it and mark an answer that
@@ -71,6 +75,7 @@ def status(key):
 import _vesko
 setup = {setup!r}
 work = {work!r}
+nodes = {nodes!r}
 env = {{"_vesko": _vesko, "args": sys.argv[1:]}}
 exec(setup, env)
 # Every page of the files mapped so far (the module's code, its libraries)
@@ -91,8 +96,27 @@ exec(work, env)
 elapsed = time.perf_counter() - start
 # Files mapped during the work (a library loaded for it) are left out too.
 code = max(0, status("RssFile") - base_file)
-print(json.dumps({{"added": status("VmHWM") - base - code, "code": code, "time": elapsed,
-                  "answer": repr(env.get("answer"))[:200]}}))
+added = status("VmHWM") - base - code
+# The nodes the document holds, counted after the peak is taken, for the
+# floor of 32 bytes a node under a shape's goal.
+exec(nodes, env)
+print(json.dumps({{"added": added, "code": code, "time": elapsed,
+                  "answer": repr(env.get("answer"))[:200], "nodes": env.get("nodes")}}))
+"""
+
+# The nodes of a document as `//* @| count` finds them: the opened document's
+# own, each part's for a list of them; none where the work kept no document
+# or the count fails (the shape's figure stands without a floor).
+NODES = """
+def count_nodes(d):
+    return d.values('//* @| count')[0]
+try:
+    if "doc" in globals():
+        nodes = count_nodes(doc)
+    elif "docs" in globals():
+        nodes = sum(count_nodes(d) for d in docs)
+except Exception:
+    nodes = None
 """
 
 # The peer's own peak is its VmHWM: the rusage maximum outlives exec, so
@@ -106,8 +130,8 @@ print(peak * 1024, time.perf_counter() - start)
 """
 
 
-def child(setup, work, *args):
-    script = CHILD.format(setup=setup, work=work)
+def child(setup, work, *args, nodes=NODES):
+    script = CHILD.format(setup=setup, work=work, nodes=nodes)
     done = subprocess.run([sys.executable, "-c", script, *args], capture_output=True, text=True)
     if done.returncode != 0:
         return {"error": done.stderr.strip().splitlines()[-1] if done.stderr.strip() else f"exit {done.returncode}"}
@@ -429,7 +453,9 @@ class Row:
     suffix a shape's input is written under, so that the road reads it as
     it reads the row's own. `unit` says what the figure is: "x" the added
     peak over the input's bytes, "B/m" bytes a member above three times the
-    members' text, "MiB" the added peak alone."""
+    members' text, "MiB" the added peak alone. `nodes` is the code, run in
+    the child after the peak is taken, that sets `nodes` to the input's node
+    count (by default that of the `doc` or `docs` the work opened)."""
     name: str
     made: Callable
     work: str
@@ -439,6 +465,7 @@ class Row:
     args: Callable = lambda target: [target]
     ext: str = ""
     unit: str = "x"
+    nodes: str = NODES
 
 
 def zip_members(p):
@@ -531,7 +558,8 @@ def rows():
     yield Row("join", join_input, "answer = len(_vesko.run(joins_bench.QUERY, text, 'json'))", 5.0,
               "import pandas as pd\nimport json\nd = json.load(open(sys.argv[1]))\n"
               "pd.DataFrame(d['orders']).merge(pd.DataFrame(d['users']), left_on='uid', right_on='id')",
-              setup="text = open(args[0], encoding='utf-8').read()\nimport joins_bench", ext=".json")
+              setup="text = open(args[0], encoding='utf-8').read()\nimport joins_bench", ext=".json",
+              nodes="nodes = _vesko.loads(text, 'json').values('//* @| count')[0]")
     html_peer = "import lxml.html\nlxml.html.parse(sys.argv[1])"
     yield Row("html-load", html_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//p @| count')", 4.0,
               html_peer, ext=".html")
@@ -546,6 +574,11 @@ def rows():
     # `//*<page>` would walk into every page's text, and the text models a
     # site keeps once read are the pages' documents, not its graph.
     yield Row("web-site", web_input, opened("web:", "//page @| count"), 1.3)
+
+
+# The least a shape's goal allows a node, in bytes: a dense shape of a few
+# input bytes a node meets no ratio with any node record.
+NODE_FLOOR = 32
 
 
 # Rows whose inputs are not one document of a size to scale.
@@ -568,7 +601,7 @@ def scale_rows(wanted, sizes):
             SCALE, OUT = mb / 20, os.path.join(home, f"scale-{mb:g}mb")
             row = {r.name: r for r in rows()}[name]
             target, size = row.made()
-            runs.append((size, child(row.setup, row.work, *row.args(target))))
+            runs.append((size, child(row.setup, row.work, *row.args(target), nodes="")))
         cells = [f"{size / 1e6:6.1f} MB {got['added'] / size:6.2f}" if "error" not in got else "error"
                  for size, got in runs]
         ratio = "-"
@@ -616,7 +649,7 @@ def run_rows(chosen, baseline):
     for row in chosen:
         target, size = row.made()
         args = row.args(target)
-        got = child(row.setup, row.work, *args)
+        got = child(row.setup, row.work, *args, nodes="")
         if "error" in got:
             print(f"{row.name:16} {size / 1e6:9.1f} error: {got['error'][:80]}", flush=True)
             continue
@@ -667,25 +700,31 @@ def run_shapes(chosen, mb, baseline):
         sys.exit(f"shapes name rows that bench/memory.py does not have: {', '.join(stray)}")
     order = {row.name: k for k, row in enumerate(chosen)}
     listed = sorted((s for s in listed if s.row in order), key=lambda s: order[s.row])
-    print(f"\n{'row':16} {'shape':26} {'MB':>5} {'added/input':>12} {'goal':>6} {'peer':>6} {'time s':>7} "
-          f"{'vs base':>8}  answer", flush=True)
+    print(f"\n{'row':16} {'shape':26} {'MB':>5} {'added/input':>12} {'B/node':>6} {'goal':>6} {'peer':>6} "
+          f"{'time s':>7} {'vs base':>8}  answer", flush=True)
     worst, failed = {}, {}
     for shape in listed:
         row = by_row[shape.row]
         target, size = shape_input(shape, row, mb)
         args = row.args(target)
-        got = child(row.setup, row.work, *args)
+        got = child(row.setup, row.work, *args, nodes=row.nodes)
         if "error" in got:
             print(f"{row.name:16} {shape.name:26} {size / 1e6:5.1f} error: {got['error'][:80]}", flush=True)
             failed.setdefault(row.name, []).append(shape.name)
             continue
         goal = shape.goal if shape.goal is not None else row.goal
+        nodes = got.get("nodes")
+        per_node = f"{got['added'] / nodes:6.1f}" if nodes else "-"
+        if goal is not None and nodes and row.unit == "x":
+            # No node record meets a ratio on an input of a few bytes a
+            # node: the goal is at least NODE_FLOOR bytes a node.
+            goal = max(goal, NODE_FLOOR * nodes / size)
         value, shown = figure(row, got["added"], size, target)
         peer_code = shape.peer if shape.peer is not None else row.peer
         peer_peak = peer(peer_code, *args) if peer_code else None
         peer_text = f"{peer_peak / size:.2f}" if peer_peak is not None else "-"
         vs = baseline.note(f"{row.name}/{shape.name}", got)
-        print(f"{row.name:16} {shape.name:26} {size / 1e6:5.1f} {shown:>12} {goal_text(row, goal):>6} "
+        print(f"{row.name:16} {shape.name:26} {size / 1e6:5.1f} {shown:>12} {per_node:>6} {goal_text(row, goal):>6} "
               f"{peer_text:>6} {got['time']:7.2f} {vs:>8}  {got['answer'][:24]}", flush=True)
         rank = value / goal if goal else value
         if row.name not in worst or rank > worst[row.name][0]:

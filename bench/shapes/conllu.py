@@ -1,6 +1,6 @@
 """CoNLL-U through `corpus:` (row conllu-corpus), from the CoNLL-U
-benchmark's treebank: sentences of one to three words, of a hundred and
-more, words whose columns are empty, sentences with many comments."""
+benchmark's treebank: sentences of one to three words, of two to five, of
+a hundred and more, words whose columns are empty, sentences with many comments."""
 from . import Shape
 
 CONLLU = "import conllu\nconllu.parse(open(sys.argv[1], encoding='utf-8').read())"
@@ -15,6 +15,7 @@ def treebank(**shape):
 
 SHAPES = [
     Shape("conllu-corpus", "short-sentences", treebank(lengths=(1, 3)), peer=CONLLU),
+    Shape("conllu-corpus", "sentences-2-5", treebank(lengths=(2, 5)), peer=CONLLU),
     Shape("conllu-corpus", "long-sentences", treebank(lengths=(120, 200)), peer=CONLLU),
     Shape("conllu-corpus", "bare-columns", treebank(bare=True), peer=CONLLU),
     Shape("conllu-corpus", "many-comments", treebank(comments=8), peer=CONLLU),

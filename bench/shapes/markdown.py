@@ -1,6 +1,6 @@
 """Markdown through `text:` and `koine:` (rows markdown-text and
 markdown-koine): plain paragraphs under headings, or with notes and
-reference links defined away from their use; pipe tables of short cells,
+reference links defined away from their use, or of a word or two; pipe tables of short cells,
 many or one long; lists and block quotes nested deep, under headings or
 one after another; and a mix of them."""
 import random
@@ -55,6 +55,13 @@ def paragraphs(path, nbytes, seed):
     return fill(path, nbytes, part)
 
 
+def short_paragraphs(path, nbytes, seed):
+    """Paragraphs of one or two words, no headings: a paragraph every
+    dozen bytes."""
+    rng = random.Random(seed)
+    return fill(path, nbytes, lambda i: f"{words(rng, rng.randint(1, 2))}\n\n")
+
+
 def noted(path, nbytes, seed):
     """Paragraphs without headings, each with a footnote and a link to a
     reference defined at the end of its group: labels defined away from
@@ -70,26 +77,27 @@ def noted(path, nbytes, seed):
     return fill(path, nbytes, part)
 
 
-def lists(rng, depth, ordered, loose):
-    """Lists nested `depth` deep, two items of one to three words a level,
+def lists(rng, depth, ordered, loose, most=3):
+    """Lists nested `depth` deep, two items of one to `most` words a level,
     the second holding the next level."""
     out = []
     indent = ""
     for d in range(depth):
         marker = f"{d + 1}." if ordered else "-"
         gap = "\n" if loose else ""
-        out.append(f"{indent}{marker} {words(rng, rng.randint(1, 3))}\n{gap}")
-        out.append(f"{indent}{marker} {words(rng, rng.randint(1, 3))}\n{gap}")
+        out.append(f"{indent}{marker} {words(rng, rng.randint(1, most))}\n{gap}")
+        out.append(f"{indent}{marker} {words(rng, rng.randint(1, most))}\n{gap}")
         indent += " " * (len(marker) + 1)
     return "".join(out) + "\n"
 
 
-def nested_lists(depth, ordered=False, loose=False, headed=True):
+def nested_lists(depth, ordered=False, loose=False, headed=True, most=3):
     """Under a heading each, or (not `headed`) one after another: lists
     of the same marker with blank lines between them are one long list."""
     def make(path, nbytes, seed):
         rng = random.Random(seed)
-        return fill(path, nbytes, lambda i: (f"## List {i}\n\n" if headed else "") + lists(rng, depth, ordered, loose))
+        return fill(path, nbytes,
+                    lambda i: (f"## List {i}\n\n" if headed else "") + lists(rng, depth, ordered, loose, most))
     return make
 
 
@@ -127,6 +135,7 @@ SHAPES = [
     for shape in (
         Shape(row, "paragraphs", paragraphs),
         Shape(row, "paragraphs-noted", noted),
+        Shape(row, "paragraphs-1-2-words", short_paragraphs),
         # Cells of one to four characters, about five bytes each with their
         # pipe: the goal allows a compact record (about 40 bytes) a cell.
         Shape(row, "pipe-tables-8col", pipe_tables(8), goal=8.0),
@@ -134,6 +143,7 @@ SHAPES = [
         Shape(row, "pipe-table-long", long_table, goal=8.0),
         Shape(row, "lists-depth-2", nested_lists(2), goal=6.0),
         Shape(row, "lists-depth-7", nested_lists(7), goal=6.0),
+        Shape(row, "lists-depth-3-one-word", nested_lists(3, headed=False, most=1), goal=6.0),
         Shape(row, "one-list-depth-5", nested_lists(5, headed=False), goal=6.0),
         Shape(row, "lists-ordered-loose-5", nested_lists(5, ordered=True, loose=True, headed=False), goal=6.0),
         Shape(row, "quotes-depth-3", nested_quotes(3), goal=6.0),

@@ -1,6 +1,6 @@
 """Djot, Org and reStructuredText through `koine:` (rows djot-koine,
 org-koine and rst-koine): nested lists, dense inline markup, dense notes,
-and Org's tables of short cells."""
+and Org's tables of short cells, 8 and 16 columns."""
 import random
 
 from . import Shape, fill, words
@@ -90,15 +90,19 @@ def notes_dense(ext):
     return make
 
 
-def org_tables(path, nbytes, seed):
-    """Org tables of 16 columns of one to three digits, 100 rows each."""
-    rng = random.Random(seed)
+def org_tables(columns):
+    """Org tables of `columns` columns of one to three digits, 100 rows
+    each."""
+    def make(path, nbytes, seed):
+        rng = random.Random(seed)
 
-    def part(i):
-        rows = "".join("|" + "|".join(f" {rng.randrange(10 ** rng.randint(1, 3))} " for _ in range(16)) + "|\n"
-                       for _ in range(100))
-        return f"* Table {i}\n\n|" + "|".join(f" c{k} " for k in range(16)) + "|\n|" + "-" * 40 + "|\n" + rows + "\n"
-    return fill(path, nbytes, part)
+        def part(i):
+            rows = "".join("|" + "|".join(f" {rng.randrange(10 ** rng.randint(1, 3))} " for _ in range(columns))
+                           + "|\n" for _ in range(100))
+            head = "|" + "|".join(f" c{k} " for k in range(columns)) + "|\n|" + "-" * 40 + "|\n"
+            return f"* Table {i}\n\n{head}{rows}\n"
+        return fill(path, nbytes, part)
+    return make
 
 
 SHAPES = [
@@ -112,5 +116,6 @@ SHAPES = [
 ] + [
     # Pipe tables of one- to three-digit cells: the Markdown pipe tables'
     # goal, a compact record (about 40 bytes) a cell of about five bytes.
-    Shape("org-koine", "tables-16col", org_tables, goal=8.0),
+    Shape("org-koine", "tables-16col", org_tables(16), goal=8.0),
+    Shape("org-koine", "tables-8col", org_tables(8)),
 ]

@@ -1,7 +1,7 @@
 """PDF through `text:` (rows pdf-text and pdf-text-outline) and as its
 object tree (row pdf-tree), from the PDF benchmark's generators: lines of
 one or two words in a small font, a text object a word, long lines; an
-outline entry a page, nested six deep; objects of deep arrays or of wide
+outline entry a page, nested six deep; pages of one line; objects of deep arrays or of wide
 dictionaries."""
 import os
 
@@ -52,6 +52,8 @@ SHAPES = [
     Shape("pdf-text-outline", "outline-6-deep", text_pdf(levels=6)),
     Shape("pdf-text-outline", "outline-short-lines", text_pdf(levels=2, lines=96, words=(1, 2), size=4)),
     Shape("pdf-tree", "text-pages", text_pdf(lines=96, words=(1, 2), size=4)),
+    # A page of one short line every 400 bytes: some 20,000 pages in 8 MB.
+    Shape("pdf-tree", "pages-one-line", text_pdf(lines=1, words=(1, 2))),
     Shape("pdf-tree", "deep-arrays-24", objects_pdf(deep_arrays)),
     Shape("pdf-tree", "wide-dicts-40", objects_pdf(wide_dict)),
 ]

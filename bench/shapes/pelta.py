@@ -81,6 +81,10 @@ def digits(rng):
     return str(rng.randrange(10 ** rng.randint(1, 3)))
 
 
+def one_character(rng):
+    return rng.choice("0123456789abcxyz-")
+
+
 def phrase(rng):
     return words(rng, rng.randint(3, 6))
 
@@ -92,6 +96,7 @@ SHAPES = [
     # Cells of one to three digits, about five bytes each with their pipe:
     # the goal allows a compact record (about 40 bytes) a cell.
     Shape("pld", "pipe-tables-24col", pipe_table(24, digits), goal=8.0),
+    Shape("pld", "pipe-tables-40col-1char", pipe_table(40, one_character), goal=8.0),
     Shape("koine-tables", "pipe-24col-short", pipe_table(24, digits), goal=8.0),
     Shape("koine-tables", "pipe-8col-long", pipe_table(8, phrase)),
     Shape("koine-tables", "full-12col", full_table(12)),

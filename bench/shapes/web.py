@@ -1,5 +1,6 @@
 """Saved sites (row web-site), from the site benchmark's generator: many
-small pages, a few large ones, pages of four hundred links."""
+small pages, a few large ones, pages of four hundred links, pages of a
+head and five links alone."""
 from . import Shape
 
 
@@ -13,7 +14,15 @@ def site(page_bytes, links_a_page):
     return make
 
 
+def bare_pages(path, nbytes, seed):
+    """Pages of their head and five links alone, about 600 bytes each: a
+    page node and its links every few hundred bytes."""
+    import web_open
+    return web_open.generate(path, max(1, nbytes // 600), 0, seed=seed, links_a_page=5)
+
+
 SHAPES = [
+    Shape("web-site", "pages-600b", bare_pages),
     Shape("web-site", "small-pages-1k", site(1000, 5)),
     Shape("web-site", "large-pages-100k", site(100_000, 40)),
     Shape("web-site", "links-400-a-page", site(20_000, 400)),

@@ -1,6 +1,6 @@
 """XML through `load` (row xml-load): records nested deep with many
-attributes, wide flat records, long texts, and mixed content. The row's
-peer, lxml, reads each."""
+attributes or 40 deep, wide flat records, records of many empty children,
+long texts, and mixed content. The row's peer, lxml, reads each."""
 import random
 
 from . import Shape, fill, words
@@ -67,8 +67,27 @@ def mixed_content(path, nbytes, seed):
     return fill(path, nbytes, part, HEAD, TAIL)
 
 
+def empty_children(path, nbytes, seed):
+    """Records of 200 empty children: a node every few bytes."""
+    rng = random.Random(seed)
+    return fill(path, nbytes, lambda i: "<r>" + "".join(f"<{rng.choice('abcd')}/>" for _ in range(200)) + "</r>\n",
+                HEAD, TAIL)
+
+
+def deep_40(path, nbytes, seed):
+    """Records nested 40 deep, an attribute at each level, a word inside."""
+    rng = random.Random(seed)
+
+    def part(i):
+        opened = "".join(f'<n d="{d}">' for d in range(40))
+        return f"{opened}{words(rng, 1)}{'</n>' * 40}\n"
+    return fill(path, nbytes, part, HEAD, TAIL)
+
+
 SHAPES = [
     Shape("xml-load", "deep-records-10-30", deep_records, goal=3.0),
+    Shape("xml-load", "deep-40", deep_40, goal=3.0),
+    Shape("xml-load", "empty-children-200", empty_children),
     Shape("xml-load", "wide-records-20-40", wide_records),
     Shape("xml-load", "text-heavy", text_heavy),
     Shape("xml-load", "mixed-content", mixed_content),

@@ -1,7 +1,7 @@
 """YAML through `load` (row yaml-load): a list of flat records, mappings
-nested deep, block scalars, flow collections, and records that merge a
-shared mapping (read through the value tree). The row's peer, PyYAML with
-its C loader, reads each."""
+nested deep, block scalars, flow collections, flow sequences of digits, and
+records that merge a shared mapping or a list of them (read through the
+value tree). The row's peer, PyYAML with its C loader, reads each."""
 import random
 
 from . import Shape, fill, words
@@ -77,10 +77,36 @@ def merged_records(path, nbytes, seed):
     return fill(path, nbytes, part, f"bases:\n{bases}records:\n")
 
 
+def flow_digits(path, nbytes, seed):
+    """Flow sequences of 20 to 60 one- and two-digit numbers: a node every
+    three or four bytes."""
+    rng = random.Random(seed)
+
+    def part(i):
+        return "- [" + ", ".join(str(rng.randrange(100)) for _ in range(rng.randint(20, 60))) + "]\n"
+    return fill(path, nbytes, part, "rows:\n")
+
+
+def merge_lists(path, nbytes, seed):
+    """Records that merge a list of two or three shared mappings and add
+    fields of their own (enough that 8 MB stays within the reader's bound
+    on values reached through aliases)."""
+    rng = random.Random(seed)
+    bases = "".join(f"  b{k}: &b{k}\n    k{k}: {words(rng, 1)}\n    rate{k}: {k}.5\n" for k in range(6))
+
+    def part(i):
+        merged = ", ".join(f"*b{k}" for k in rng.sample(range(6), rng.randint(2, 3)))
+        return (f"- <<: [{merged}]\n  id: {i}\n  qty: {rng.randrange(100)}\n  name: {words(rng, 2)}\n"
+                f"  note: {words(rng, 4)}\n  code: c{rng.randrange(10 ** 6)}\n")
+    return fill(path, nbytes, part, f"bases:\n{bases}records:\n")
+
+
 SHAPES = [
     Shape("yaml-load", "flat-records", flat_records),
     Shape("yaml-load", "nested-mappings-4-8", nested_mappings),
     Shape("yaml-load", "block-scalars", block_scalars),
     Shape("yaml-load", "flow-collections", flow_collections),
     Shape("yaml-load", "merge-keys", merged_records),
+    Shape("yaml-load", "flow-digits", flow_digits),
+    Shape("yaml-load", "merge-lists", merge_lists),
 ]

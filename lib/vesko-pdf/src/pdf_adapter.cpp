@@ -42,7 +42,7 @@ std::optional<Value> PdfAdapter::property(NodeId node, std::string_view key) con
   if (node >= nodes_.size()) return std::nullopt;
   const auto symbol = names_.lookup(key);
   if (!symbol) return std::nullopt;
-  for (std::uint32_t k = prop_begin_[node]; k < prop_begin_[node + 1]; ++k) {
+  for (auto [k, end] = records_of(prop_begin_, node); k < end; ++k) {
     if (props_[k].key == *symbol) return to_value(props_[k].value);
   }
   return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<Value> PdfAdapter::metadata(NodeId node, std::string_view key) con
 std::vector<Link> PdfAdapter::links(NodeId node) const {
   std::vector<Link> out;
   if (node >= nodes_.size()) return out;
-  for (std::uint32_t k = link_begin_[node]; k < link_begin_[node + 1]; ++k) {
+  for (auto [k, end] = records_of(link_begin_, node); k < end; ++k) {
     out.push_back(Link{std::string(names_.text(links_[k].label)), links_[k].target});
   }
   return out;
@@ -72,7 +72,7 @@ std::vector<Link> PdfAdapter::links(NodeId node) const {
 std::vector<Link> PdfAdapter::backlinks(NodeId node) const {
   std::vector<Link> out;
   if (node >= nodes_.size()) return out;
-  for (std::uint32_t k = back_begin_[node]; k < back_begin_[node + 1]; ++k) {
+  for (auto [k, end] = records_of(back_begin_, node); k < end; ++k) {
     out.push_back(Link{std::string(names_.text(backs_[k].label)), backs_[k].target});
   }
   return out;
@@ -84,7 +84,7 @@ std::string PdfAdapter::locator(NodeId node) const {
   for (NodeId n = node; n != 0; n = nodes_[n].parent) {
     if (nodes_[n].name == kNoName) continue;
     std::string segment(names_.text(nodes_[n].name));
-    for (std::uint32_t k = prop_begin_[n]; k < prop_begin_[n + 1]; ++k) {
+    for (auto [k, end] = records_of(prop_begin_, n); k < end; ++k) {
       if (props_[k].key != id_symbol_) continue;
       if (props_[k].value.kind == Scalar::Kind::Text) {
         segment += "(";

@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapter/adapter.hpp"
@@ -105,9 +106,18 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
  private:
   friend class Build;
   Value to_value(const Scalar& s) const;
+  // The records of `node` in a list whose starts are `begin`: [first, end).
+  static std::pair<std::uint32_t, std::uint32_t> records_of(const std::vector<std::uint32_t>& begin, NodeId node) {
+    if (node + 1 >= begin.size()) return {0, 0};
+    return {begin[node], begin[node + 1]};
+  }
 
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> child_begin_, child_ids_;
+  // Where each node's properties, links and backlinks begin in their lists,
+  // up to the last node that has any (a node past the end has none): most
+  // nodes of a deep file are array items with none, and backlinks lead to
+  // objects alone.
   std::vector<std::uint32_t> prop_begin_;
   std::vector<Prop> props_;
   std::vector<std::uint32_t> link_begin_;

@@ -127,6 +127,45 @@ TEST(PdfObjects, LinksAndBacklinks) {
   EXPECT_FALSE(d.defines_references());
 }
 
+// The items of the first object's nested arrays are numbered after both
+// objects, past the last node that owns a property, a link or a backlink:
+// they have none, and read as any other node. A file with no reference at
+// all has no links anywhere.
+TEST(PdfObjects, NodesAfterTheLastOwnerHaveNoRecords) {
+  PdfFile f;
+  f.objects = {"[1 [2 [3]]]", "<< /A 1 /Next 1 0 R >>"};
+  const PdfAdapter d = open_ok(f);
+  const NodeId first = object(d, 1), second = object(d, 2);
+  EXPECT_EQ(answer(d.property(second, "A")), answer(Value::of_int(1)));
+  EXPECT_EQ(links(d.links(second), d), "Next->/objects/object(1 0) ");
+  EXPECT_EQ(links(d.backlinks(first), d), "Root->/trailer Next->/objects/object(2 0) ");
+  std::vector<NodeId> items;
+  for (NodeId n = first; !d.children(n).empty();) {
+    n = d.children(n).back();
+    items.push_back(n);
+  }
+  ASSERT_EQ(items.size(), 3u);
+  for (const NodeId n : items) {
+    EXPECT_GT(n, second);
+    EXPECT_FALSE(d.property(n, "id")) << n;
+    EXPECT_TRUE(d.links(n).empty()) << n;
+    EXPECT_TRUE(d.backlinks(n).empty()) << n;
+  }
+  EXPECT_EQ(d.locator(items.back()), "/objects/object(1 0)/item/item/item");
+  EXPECT_EQ(answer(d.default_value(items.back())), answer(Value::of_int(3)));
+
+  PdfFile bare;
+  bare.objects = {"<< /A [1 2] >>"};
+  bare.trailer = "";
+  const PdfAdapter b = open_ok(bare);
+  const NodeId only = object(b, 1);
+  EXPECT_EQ(answer(b.property(only, "id")), answer(Value::of_text("1 0")));
+  for (NodeId n = 0; n < only + 4; ++n) {
+    EXPECT_TRUE(b.links(n).empty()) << n;
+    EXPECT_TRUE(b.backlinks(n).empty()) << n;
+  }
+}
+
 TEST(PdfObjects, ValuesOfScalars) {
   PdfFile f;
   f.objects = {

@@ -556,10 +556,14 @@ DocxResult<std::vector<text::BlockEvent>> body_of(const zip::ZipArchive& archive
   document->reset();
   for (auto& bib : bibliography) blocks->push_back(std::move(bib));
   if (*footnotes) {
-    if (auto r = read_notes(**footnotes, kFootnotes, "w:footnote", 0, *blocks); !r) return std::unexpected(r.error());
+    if (auto r = read_notes(**footnotes, kFootnotes, "w:footnote", 0, *blocks, drain); !r) {
+      return std::unexpected(r.error());
+    }
   }
   if (*endnotes) {
-    if (auto r = read_notes(**endnotes, kEndnotes, "w:endnote", 1, *blocks); !r) return std::unexpected(r.error());
+    if (auto r = read_notes(**endnotes, kEndnotes, "w:endnote", 1, *blocks, drain); !r) {
+      return std::unexpected(r.error());
+    }
   }
   return blocks;
 }
@@ -898,8 +902,12 @@ DocxResult<std::vector<text::BlockEvent>> walk_body(std::string_view text, const
   return walk(text, styles, numbering, rels, nullptr);
 }
 
+// The events of notes handed to a drain at a time, as the body's.
+constexpr std::size_t kNotesBatch = 1024;
+
 DocxResult<void> read_notes(std::string_view text, std::string_view part, std::string_view element,
-                            std::uint8_t note_kind, std::vector<text::BlockEvent>& out) {
+                            std::uint8_t note_kind, std::vector<text::BlockEvent>& out,
+                            const std::function<void(std::vector<text::BlockEvent>&)>& drain) {
   Events events(text, true);
   bool open = false;
   const Relationships none;
@@ -921,6 +929,11 @@ DocxResult<void> read_notes(std::string_view text, std::string_view part, std::s
     } else if (e->kind == EventKind::End && e->name == element && open) {
       out.emplace_back(text::ev::Close{});
       open = false;
+      // Dense notes would otherwise all be held as events at once.
+      if (drain && out.size() >= kNotesBatch) {
+        drain(out);
+        out.clear();
+      }
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,8 +70,11 @@ Numbering read_numbering(std::string_view text);
 Relationships read_relationships(std::string_view text);
 DocxResult<std::vector<text::BlockEvent>> walk_body(std::string_view text, const Styles& styles,
                                                     const Numbering& numbering, const Relationships& rels);
+// Appends each note's events to `out`; with `drain`, hands `out` over (and
+// clears it) whenever it holds a batch, as the body's walk does.
 DocxResult<void> read_notes(std::string_view text, std::string_view part, std::string_view element,
-                            std::uint8_t note_kind, std::vector<text::BlockEvent>& out);
+                            std::uint8_t note_kind, std::vector<text::BlockEvent>& out,
+                            const std::function<void(std::vector<text::BlockEvent>&)>& drain = nullptr);
 std::vector<text::BlockEvent> read_bibliography(std::string_view text);
 text::TextMeta read_core_properties(std::string_view text);
 

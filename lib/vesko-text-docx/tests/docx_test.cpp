@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,43 @@ TEST(DocxProperties, Slots) {
   EXPECT_EQ(meta.fields[2].first, "lang");
   EXPECT_EQ(meta.fields[3].first, "modified");
   EXPECT_EQ(meta.fields[4].second, std::vector<std::string>{"a;A, b"});
+}
+
+// Each event's tag and text, a note's label with it.
+std::string notes_shape(const std::vector<text::BlockEvent>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    if (const auto* o = std::get_if<text::ev::Open>(&e)) {
+      if (const auto* n = std::get_if<text::ev::Note>(&o->container)) out += "(n" + n->label + " ";
+    }
+  }
+  return out + shape(events);
+}
+
+// Notes read with a drain reach it in batches of a bounded size, in the
+// order and with the events they have read whole, after what `out` held.
+TEST(DocxNotes, DrainedInBatchesInTheirOrder) {
+  std::string part = "<w:footnotes xmlns:w=\"w\"><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p/></w:footnote>";
+  for (int k = 1; k <= 1500; ++k) {
+    part += "<w:footnote w:id=\"" + std::to_string(k) + "\"><w:p><w:r><w:t>note " + std::to_string(k) +
+            "</w:t></w:r></w:p></w:footnote>";
+  }
+  part += "</w:footnotes>";
+  std::vector<text::BlockEvent> whole = {text::ev::Paragraph{"body"}};
+  ASSERT_TRUE(read_notes(part, "word/footnotes.xml", "w:footnote", 0, whole));
+  ASSERT_EQ(whole.size(), 1u + 1500 * 3);
+  std::vector<text::BlockEvent> drained, out = {text::ev::Paragraph{"body"}};
+  std::size_t batches = 0, largest = 0;
+  const auto drain = [&](std::vector<text::BlockEvent>& batch) {
+    ++batches;
+    largest = std::max(largest, batch.size());
+    for (auto& e : batch) drained.push_back(std::move(e));
+  };
+  ASSERT_TRUE(read_notes(part, "word/footnotes.xml", "w:footnote", 0, out, drain));
+  for (auto& e : out) drained.push_back(std::move(e));
+  EXPECT_GE(batches, 4u);
+  EXPECT_LE(largest, 1026u);
+  EXPECT_EQ(notes_shape(drained), notes_shape(whole));
 }
 
 TEST(DocxPackage, MemberDecoding) {

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <queue>
 #include <unordered_map>
 
 #include "vesko-text/src/text_model.hpp"
@@ -1113,16 +1112,20 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // their separators, when its text is this long: the arena's pieces then
   // go as the heap fills, where a root of many paragraphs copying them all
   // at once would hold its whole text in both. Here, the child and its
-  // place in the heap, the lowest child first.
+  // place in the heap, the lowest child first (a heap ordered by
+  // `std::greater`), its room reserved for each parent's children at once:
+  // grown by doubling, a root of many paragraphs would hold the list twice
+  // over while it moves.
   constexpr std::size_t kOwnAtTurnFrom = std::size_t{1} << 20;
   using Later = std::pair<std::uint64_t, std::uint64_t>;
-  std::priority_queue<Later, std::vector<Later>, std::greater<>> own_later;
+  std::vector<Later> own_later;
   for (std::uint64_t i = 0; i < n; passed(i), ++i) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
-      if (!own_later.empty() && own_later.top().first == i) {
-        char* const to = base + own_later.top().second;
-        own_later.pop();
+      if (!own_later.empty() && own_later.front().first == i) {
+        char* const to = base + own_later.front().second;
+        std::pop_heap(own_later.begin(), own_later.end(), std::greater<>{});
+        own_later.pop_back();
         write_separator(i, to);
         std::copy(b.own_text.view().begin(), b.own_text.view().end(), to);
         b.own_text.lend(to);
@@ -1176,7 +1179,21 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       if (pieces) put(": ");
     }
     std::size_t p = 0;
-    const bool own_at_turn = b.text().size() >= kOwnAtTurnFrom;
+    bool own_at_turn = b.text().size() >= kOwnAtTurnFrom;
+    if (own_at_turn) {
+      // Children of a few bytes each cost more in the list than their
+      // texts held twice for a while: those are copied now.
+      std::size_t later = 0, own_bytes = 0;
+      each_piece(m, i, child_size, [&](const Piece& x) {
+        if (x.child != ~std::uint64_t{0} && (state[x.child] & kOwn)) {
+          ++later;
+          own_bytes += m.blocks[x.child].own_text.size();
+        }
+        return true;
+      });
+      own_at_turn = own_bytes > later * sizeof(Later);
+      if (own_at_turn) own_later.reserve(own_later.size() + later);
+    }
     each_piece(m, i, child_size, [&](const Piece& x) {
       const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";
       ++p;
@@ -1197,7 +1214,8 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         put(own);
         own.lend(from);
       } else if (state[x.child] & kOwn) {
-        own_later.emplace(x.child, static_cast<std::uint64_t>(at - base));
+        own_later.emplace_back(x.child, static_cast<std::uint64_t>(at - base));
+        std::push_heap(own_later.begin(), own_later.end(), std::greater<>{});
         at += m.blocks[x.child].own_text.size();
       } else if (state[x.child] & kPlain) {
         lay_plain(x.child, at);

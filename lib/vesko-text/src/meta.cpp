@@ -660,9 +660,8 @@ std::optional<std::string> TextModel::cite(std::uint64_t start) const {
       position = x.range() ? x.range()->first : 0;
     } else if (k == BlockKind::Sentence && x.derived && x.parent) {
       host = *x.parent;
-      if (auto rows = rows_by_block.find(b); rows != rows_by_block.end() && !rows->second.empty() &&
-                                             rows->second.front() < token_rows.size()) {
-        position = token_rows[rows->second.front()].offset;
+      if (const auto rows = rows_by_block.find(b); !rows.empty() && rows.front() < token_rows.size()) {
+        position = token_rows[rows.front()].offset;
       }
     }
     return milestone_citation(host, position, b);

@@ -69,12 +69,9 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
   const bool heading = (x->kind == BlockKind::Section && x->title() && !x->title()->empty()) ||
                        (x->kind == BlockKind::Root && meta.title && !meta.title->empty());
   // Most documents have no rows: no lookup for them.
-  const std::vector<std::uint32_t>* rows = nullptr;
-  if (!rows_by_block.empty()) {
-    if (const auto it = rows_by_block.find(node); it != rows_by_block.end()) rows = &it->second;
-  }
+  const RowsByBlock::Rows rows = rows_by_block.find(node);
   const ChildSpan kids = child_list(node);
-  out.reserve(kids.size() + sentences.size() + (rows ? rows->size() : 0));
+  out.reserve(kids.size() + sentences.size() + rows.size());
   if (heading) out.insert(out.end(), sentences.begin(), sentences.end());
   out.insert(out.end(), kids.begin(), kids.end());
   if (!plain_cells.empty()) {
@@ -83,9 +80,7 @@ std::vector<NodeId> TextModel::children(NodeId node) const {
     }
   }
   if (!heading) out.insert(out.end(), sentences.begin(), sentences.end());
-  if (rows) {
-    for (std::uint32_t r : *rows) out.push_back(node_id::row(r));
-  }
+  for (std::uint32_t r : rows) out.push_back(node_id::row(r));
   return out;
 }
 
@@ -98,14 +93,15 @@ bool TextModel::forms_tree() const {
     }
   }
   std::vector<bool> rows(token_rows.size(), false);
-  for (const auto& [block, list] : rows_by_block) {
-    if (block >= blocks.size()) return false;
+  bool tree = true;
+  rows_by_block.each([&](std::uint64_t block, const RowsByBlock::Rows& list) {
+    if (block >= blocks.size()) tree = false;
     for (std::uint32_t r : list) {
-      if (r >= rows.size() || rows[r]) return false;
-      rows[r] = true;
+      if (r >= rows.size() || rows[r]) tree = false;
+      if (r < rows.size()) rows[r] = true;
     }
-  }
-  return true;
+  });
+  return tree;
 }
 
 std::optional<NodeId> TextModel::parent(NodeId node) const {

@@ -456,9 +456,9 @@ std::optional<Value> TextModel::block_metadata(std::uint64_t b, std::string_view
   if (key == "at" && x.range()) return Value::of_int(x.range()->first);
   if (key == "at" || key == "end") {
     if (x.kind != BlockKind::Sentence) return std::nullopt;
-    auto rows = rows_by_block.find(b);
-    if (rows == rows_by_block.end() || rows->second.empty()) return std::nullopt;
-    const std::uint32_t f = rows->second.front(), l = rows->second.back();
+    const auto rows = rows_by_block.find(b);
+    if (rows.empty()) return std::nullopt;
+    const std::uint32_t f = rows.front(), l = rows.back();
     if (f >= token_rows.size() || l >= token_rows.size()) return std::nullopt;
     const TokenRow& first = token_rows[f];
     const TokenRow& last = token_rows[l];

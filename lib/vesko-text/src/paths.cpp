@@ -90,10 +90,10 @@ std::string TextModel::node_path(NodeId id) const {
       if (r >= token_rows.size()) return {};
       const std::uint32_t b = token_rows[r].block;
       const std::string p = valid_block(b) ? block_path(b) : std::string();
-      auto rows = rows_by_block.find(b);
-      if (rows == rows_by_block.end() || rows->second.size() <= 1) return p + "/token";
-      auto it = std::find(rows->second.begin(), rows->second.end(), r);
-      const std::size_t pos = it == rows->second.end() ? 1 : static_cast<std::size_t>(it - rows->second.begin()) + 1;
+      const auto rows = rows_by_block.find(b);
+      if (rows.size() <= 1) return p + "/token";
+      const auto it = std::find(rows.begin(), rows.end(), r);
+      const std::size_t pos = it == rows.end() ? 1 : static_cast<std::size_t>(it - rows.begin()) + 1;
       return p + "/token[" + std::to_string(pos) + "]";
     }
   }

@@ -195,7 +195,7 @@ std::optional<std::uint64_t> TextModel::sentence_ordinal(std::uint64_t b, std::u
 NodeId TextModel::push_row(std::uint64_t block, TokenRow row) {
   const auto r = static_cast<std::uint32_t>(token_rows.size());
   token_rows.push_back(std::move(row));
-  rows_by_block[block].push_back(r);
+  rows_by_block.add(block, r);
   return node_id::row(r);
 }
 

@@ -2128,6 +2128,129 @@ constexpr std::uint32_t row_index(NodeId id) { return static_cast<std::uint32_t>
 // nodes `node_id::cell(list, k)`, answering as the blocks they stand for
 // would. Only a reading that is never segmented keeps them (a cell has no
 // tier), and one without milestones (a cell cites its section).
+// The token rows of each block, in the order they were added. A treebank
+// gives a block (a sentence) of a few rows each, so a list a block (a
+// record, a bucket and an allocation each) would weigh more than the rows'
+// numbers: the lists lie in one array instead, each block's run found from
+// its index; while rows come in order, each to the newest block, the runs
+// alone say them. A run appended to while another grew after it moves to
+// the end with room for as many again, so appends stay amortized constant.
+class RowsByBlock {
+ public:
+  // A block's rows: numbers lent from the array, or, while every row was
+  // added in order to the newest block, the run of numbers from its first.
+  class Rows {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = std::uint32_t;
+      using difference_type = std::ptrdiff_t;
+      using pointer = void;
+      using reference = std::uint32_t;
+      iterator() = default;
+      iterator(const std::uint32_t* ids, std::uint32_t at) : ids_(ids), at_(at) {}
+      std::uint32_t operator*() const { return ids_ ? ids_[at_] : at_; }
+      iterator& operator++() {
+        ++at_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator before = *this;
+        ++at_;
+        return before;
+      }
+      difference_type operator-(const iterator& o) const {
+        return static_cast<difference_type>(at_) - static_cast<difference_type>(o.at_);
+      }
+      bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+     private:
+      const std::uint32_t* ids_ = nullptr;
+      std::uint32_t at_ = 0;
+    };
+    Rows() = default;
+    Rows(const std::uint32_t* ids, std::uint32_t start, std::uint32_t count) : ids_(ids), start_(start), count_(count) {}
+    iterator begin() const { return {ids_, start_}; }
+    iterator end() const { return {ids_, start_ + count_}; }
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    std::uint32_t front() const { return *begin(); }
+    std::uint32_t back() const { return ids_ ? ids_[start_ + count_ - 1] : start_ + count_ - 1; }
+
+   private:
+    const std::uint32_t* ids_ = nullptr;
+    std::uint32_t start_ = 0, count_ = 0;
+  };
+
+  bool empty() const { return runs_.empty(); }
+  // The block's rows; empty when it has none.
+  Rows find(std::uint64_t block) const {
+    if (block >= index_.size() || index_[block] == 0) return {};
+    const Run& run = runs_[index_[block] - 1];
+    return {in_order_ ? nullptr : ids_.data(), run.start, run.count};
+  }
+  void add(std::uint64_t block, std::uint32_t row) {
+    if (block >= index_.size()) index_.resize(block + 1, 0);
+    if (in_order_) {
+      // Rows numbered as they come, each to the newest block or a new one,
+      // need no array: a run's numbers are its place.
+      if (row == rows_ && (index_[block] == 0 || index_[block] == runs_.size())) {
+        if (index_[block] == 0) {
+          runs_.push_back(Run{rows_, 0, 0});
+          index_[block] = static_cast<std::uint32_t>(runs_.size());
+        }
+        Run& run = runs_.back();
+        run.room = ++run.count;
+        ++rows_;
+        return;
+      }
+      ids_.resize(rows_);
+      for (std::uint32_t k = 0; k < rows_; ++k) ids_[k] = k;
+      in_order_ = false;
+    }
+    if (index_[block] == 0) {
+      runs_.push_back(Run{static_cast<std::uint32_t>(ids_.size()), 0, 0});
+      index_[block] = static_cast<std::uint32_t>(runs_.size());
+    }
+    Run& run = runs_[index_[block] - 1];
+    if (run.count == run.room) {
+      if (run.start + run.room != ids_.size()) {
+        // Another run follows: this one moves to the end, with room to grow.
+        const auto start = static_cast<std::uint32_t>(ids_.size());
+        const std::uint32_t room = std::max<std::uint32_t>(run.count * 2, 4);
+        ids_.resize(ids_.size() + room);
+        std::copy_n(ids_.begin() + run.start, run.count, ids_.begin() + start);
+        run.start = start;
+        run.room = room;
+      } else {
+        ids_.push_back(0);
+        ++run.room;
+      }
+    }
+    ids_[run.start + run.count++] = row;
+  }
+  // Room for `blocks` more blocks with rows.
+  void reserve(std::size_t blocks) { runs_.reserve(runs_.size() + blocks); }
+  // `f(block, rows)` for each block with rows, in block order.
+  template <class F>
+  void each(F&& f) const {
+    for (std::uint64_t b = 0; b < index_.size(); ++b) {
+      if (index_[b]) f(b, find(b));
+    }
+  }
+
+ private:
+  struct Run {
+    std::uint32_t start = 0, count = 0, room = 0;
+  };
+  bool in_order_ = true;
+  std::uint32_t rows_ = 0;  // the rows added while in order
+  std::vector<std::uint32_t> ids_;
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> index_;  // by block: its run's place plus one, 0 for none
+};
+
 class PlainCells {
  public:
   struct Run {
@@ -2253,7 +2376,7 @@ class TextModel final : public AdapterBase<TextModel> {
   std::unordered_map<std::uint64_t, Pairs> node_attributes;
   std::map<std::uint64_t, std::uint64_t> node_characters;
   std::map<std::uint64_t, std::uint64_t> node_places;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> rows_by_block;
+  RowsByBlock rows_by_block;
   std::uint64_t root_block = 0;
   // The tiers of blocks, by block index, built on first use (`tier`).
   mutable TierCache tiers;
@@ -2412,10 +2535,7 @@ class TextModel final : public AdapterBase<TextModel> {
       }
       return;
     }
-    const std::vector<std::uint32_t>* rows = nullptr;
-    if (!rows_by_block.empty()) {
-      if (const auto it = rows_by_block.find(node); it != rows_by_block.end()) rows = &it->second;
-    }
+    const RowsByBlock::Rows rows = rows_by_block.find(node);
     const bool tiered = has_tier(node);
     const std::size_t sentences =
         tiered ? std::min<std::size_t>(tier(node)->sentences().size(), node_id::kItemMask + 1) : 0;
@@ -2442,10 +2562,8 @@ class TextModel final : public AdapterBase<TextModel> {
         if (!f(node_id::sentence(node, s))) return;
       }
     }
-    if (rows) {
-      for (std::uint32_t r : *rows) {
-        if (!f(node_id::row(r))) return;
-      }
+    for (std::uint32_t r : rows) {
+      if (!f(node_id::row(r))) return;
     }
   }
   // The children appended to a caller's list, which a reader of many nodes

@@ -132,7 +132,10 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
     counts.blanks += static_cast<std::size_t>(static_cast<double>(c.blanks) * scale) + 1;
   }
   m.blocks.reserve(counts.blanks + inputs.size() * 2 + 16);
-  if (corpus) m.token_rows.reserve(counts.tokens);
+  if (corpus) {
+    m.token_rows.reserve(counts.tokens);
+    m.rows_by_block.reserve(counts.blanks);
+  }
 
   std::uint64_t sentence_number = 0;
   std::uint64_t words = 0;
@@ -181,11 +184,6 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
       std::size_t cursor = 0;
       std::optional<std::pair<const ConlluToken*, std::uint32_t>> pending;  // multiword token and its last word
       items.clear();
-      // The block's row list at its size: grown by doubling it would hold
-      // twice the room of a sentence's rows.
-      if (const auto n = std::count_if(s.tokens.begin(), s.tokens.end(), [](const ConlluToken& t) { return !t.range; })) {
-        m.rows_by_block[b].reserve(static_cast<std::size_t>(n));
-      }
       for (const ConlluToken& t : s.tokens) {
         if (t.range) {
           pending = std::pair{&t, t.range->second};

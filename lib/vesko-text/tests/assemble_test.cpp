@@ -662,11 +662,39 @@ TEST(Assemble, TextsGatheredInTheArenaReadAsTextsMovedIn) {
   }
 }
 
+// Each text of the events' model, its texts moved in or gathered, reads as
+// the copying composition lays it; the root's text is longer than
+// `min_root`.
+void expect_laid_as_by_copies(const std::vector<BlockEvent>& events, std::size_t min_root) {
+  const auto gathered = [&] {
+    Assembler a(events.size());
+    a.gather_texts();
+    for (BlockEvent e : events) a.add(std::move(e));
+    return std::move(a).finish();
+  };
+  for (const bool arena : {false, true}) {
+    SCOPED_TRACE(arena ? "texts gathered" : "texts moved in");
+    const TextModel got = arena ? gathered() : assemble_blocks(events);
+    // The first child listed twice: every text laid by copies.
+    TextModel copied = assemble_blocks(events);
+    const std::uint64_t first = copied.child_list(0)[0];
+    copied.edit_children(0).push_back(first);
+    compose_texts(copied);
+    ASSERT_EQ(got.blocks.size(), copied.blocks.size());
+    ASSERT_GT(got.blocks[0].text().size(), min_root);
+    EXPECT_EQ(std::string(got.blocks[0].text()) + "\n" + std::string(copied.blocks[first].text()),
+              copied.blocks[0].text());
+    for (std::uint64_t b = 1; b < got.blocks.size(); ++b) {
+      ASSERT_EQ(got.blocks[b].text(), copied.blocks[b].text()) << "block " << b;
+      ASSERT_EQ(got.blocks[b].own_text.view(), copied.blocks[b].own_text.view()) << "block " << b;
+    }
+  }
+}
+
 // The shape of a scripture book read flat: many paragraphs straight under
 // the root, with note bodies, quotations, labelled items and verses between
 // them; a root this long copies its paragraphs in at their own turns, the
-// small containers at theirs. Each text must read as the copying
-// composition lays it.
+// small containers at theirs.
 TEST(Assemble, ARootOfManyOwnTextsReadsAsTheCopyingCompositionLaysIt) {
   std::vector<BlockEvent> events;
   for (int i = 0; i < 6000; ++i) {
@@ -698,28 +726,33 @@ TEST(Assemble, ARootOfManyOwnTextsReadsAsTheCopyingCompositionLaysIt) {
       default: events.push_back(ev::Paragraph{std::string(i % 2 ? 5000 : 300, static_cast<char>('a' + i % 26))});
     }
   }
-  const auto gathered = [&] {
-    Assembler a(events.size());
-    a.gather_texts();
-    for (BlockEvent e : events) a.add(std::move(e));
-    return std::move(a).finish();
-  };
-  for (const bool arena : {false, true}) {
-    SCOPED_TRACE(arena ? "texts gathered" : "texts moved in");
-    const TextModel got = arena ? gathered() : assemble_blocks(events);
-    // The first child listed twice: every text laid by copies.
-    TextModel copied = assemble_blocks(events);
-    const std::uint64_t first = copied.child_list(0)[0];
-    copied.edit_children(0).push_back(first);
-    compose_texts(copied);
-    ASSERT_EQ(got.blocks.size(), copied.blocks.size());
-    ASSERT_GT(got.blocks[0].text().size(), std::size_t{2} << 20);
-    EXPECT_EQ(std::string(got.blocks[0].text()) + "\n" + std::string(copied.blocks[first].text()),
-              copied.blocks[0].text());
-    for (std::uint64_t b = 1; b < got.blocks.size(); ++b) {
-      ASSERT_EQ(got.blocks[b].text(), copied.blocks[b].text()) << "block " << b;
-      ASSERT_EQ(got.blocks[b].own_text.view(), copied.blocks[b].own_text.view()) << "block " << b;
+  expect_laid_as_by_copies(events, std::size_t{2} << 20);
+}
+
+// A root as long of paragraphs of a word or two, and of such paragraphs
+// between quotations and items: its paragraphs are copied in at the root's
+// turn (a place noted for each would weigh more than their texts).
+TEST(Assemble, ARootOfManyShortOwnTextsReadsAsTheCopyingCompositionLaysIt) {
+  for (const bool mixed : {false, true}) {
+    SCOPED_TRACE(mixed ? "between quotations and items" : "paragraphs alone");
+    std::vector<BlockEvent> events;
+    for (int i = 0; i < 150'000; ++i) {
+      const std::string n = std::to_string(i);
+      if (mixed && i % 50 == 3) {
+        events.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
+        events.push_back(ev::Paragraph{"quoted " + n});
+        events.push_back(ev::Close{});
+      } else if (mixed && i % 50 == 7) {
+        events.push_back(ev::Open{std::nullopt, ev::UnorderedList{}});
+        events.push_back(ev::Open{std::string("label " + n), ev::Item{}});
+        events.push_back(ev::Text{"item " + n});
+        events.push_back(ev::Close{});
+        events.push_back(ev::Close{});
+      } else {
+        events.push_back(ev::Paragraph{i % 3 ? "w" + n : "arma " + n});
+      }
     }
+    expect_laid_as_by_copies(events, std::size_t{1} << 20);
   }
 }
 

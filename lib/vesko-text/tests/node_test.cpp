@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,51 @@ TextModel with_rows() {
   return m;
 }
 
+// Rows appended to blocks in any order: each block lists its own in the
+// order given, whether they came in order one block after another (no
+// array kept), interleaved (a run that moves to the end of the array), to
+// a block met again late, or numbered out of order.
+TEST(TextNodes, RowsByBlockKeepEachBlocksRowsInOrder) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> adds;
+  };
+  std::vector<Case> cases = {
+      {"block after block", {{1, 0}, {1, 1}, {2, 2}, {2, 3}, {2, 4}, {5, 5}}},
+      {"interleaved", {{1, 0}, {2, 1}, {1, 2}, {2, 3}, {1, 4}, {2, 5}, {1, 6}, {3, 7}, {1, 8}}},
+      {"a block met again after others", {{4, 0}, {4, 1}, {0, 2}, {7, 3}, {4, 4}, {0, 5}, {4, 6}}},
+      {"in order, then an earlier block again", {{0, 0}, {0, 1}, {1, 2}, {1, 3}, {2, 4}, {0, 5}, {2, 6}, {1, 7}}},
+      {"a row number passed over", {{1, 0}, {1, 2}, {2, 3}, {2, 4}, {3, 1}}},
+  };
+  // Many rows over a few blocks in a seeded order: runs move many times.
+  Case mixed{"seeded mix", {}};
+  std::uint32_t seed = 7;
+  for (std::uint32_t r = 0; r < 5000; ++r) {
+    seed = seed * 1103515245u + 12345u;
+    mixed.adds.emplace_back((seed >> 16) % 13, r);
+  }
+  cases.push_back(mixed);
+  for (const Case& c : cases) {
+    RowsByBlock rows;
+    std::map<std::uint64_t, std::vector<std::uint32_t>> want;
+    for (const auto& [block, row] : c.adds) {
+      rows.add(block, row);
+      want[block].push_back(row);
+    }
+    for (std::uint64_t b = 0; b < 16; ++b) {
+      const auto got = rows.find(b);
+      const auto it = want.find(b);
+      EXPECT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()),
+                it == want.end() ? std::vector<std::uint32_t>{} : it->second)
+          << c.what << ", block " << b;
+    }
+    std::map<std::uint64_t, std::vector<std::uint32_t>> seen;
+    rows.each([&](std::uint64_t b, const RowsByBlock::Rows& list) { seen[b].assign(list.begin(), list.end()); });
+    EXPECT_EQ(seen, want) << c.what;
+    EXPECT_TRUE(rows.find(1000).empty()) << c.what;
+  }
+}
+
 TEST(TextNodes, ChildrenFormATreeUnlessABlockOrRowIsListedTwice) {
   struct Case {
     const char* what;
@@ -183,7 +230,7 @@ TEST(TextNodes, ChildrenFormATreeUnlessABlockOrRowIsListedTwice) {
          m.edit_children(0).clear();
          m.edit_children(2).push_back(1);
        }, false},
-      {"a row under two blocks", [](TextModel& m) { m.rows_by_block[1].push_back(0); }, false},
+      {"a row under two blocks", [](TextModel& m) { m.rows_by_block.add(1, 0); }, false},
   };
   for (const Case& c : cases) {
     TextModel m = with_rows();
