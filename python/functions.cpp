@@ -721,7 +721,7 @@ PyMethodDef records[] = {
      "query trees, `.pdf` as its objects, SQLite databases, C, JavaScript,\n"
      "Python and Rust sources as syntax trees.\n"
      "- `lines:PATH` any text as lines; `json2:PATH` the json2 reading.\n"
-     "- A directory: its files (`size`, `modified`, `mode`, `extension`).\n"
+     "- A directory: its files (`size`, `modified`, `extension`, `is-dir`).\n"
      "- Archives (ZIP, tar with gzip/xz/bzip2/zstd, 7z, RAR, CHM, MHTML): their\n"
      "  members, parseable ones grafted, within size and ratio bounds.\n"
      "\n"

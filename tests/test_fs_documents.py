@@ -272,3 +272,20 @@ def test_a_file_past_the_read_bound_refuses_the_run(tmp_path):
         doc.values("//*::")
     assert str(info.value) == (f"refused: {root}/big.txt: larger than the bound of 1 GiB on a file read whole; "
                                "its content is not read")
+
+
+def listed_file_properties():
+    """The properties of a directory's files as the README and help(_vesko.open) name them."""
+    import re
+    from pathlib import Path
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    sentence = re.search(r"A directory opens as its files, each with the properties (.*?)\.", readme, re.S)
+    helped = re.search(r"- A directory: its files \((.*?)\)", _vesko.open.__doc__)
+    return [(where, name) for where, text in (("README", sentence.group(1)), ("help", helped.group(1)))
+            for name in re.findall(r"`([^`]+)`", text)]
+
+
+@pytest.mark.parametrize("where,name", listed_file_properties())
+def test_the_file_properties_the_documentation_lists_answer(tmp_path, where, name):
+    make_tree(tmp_path, ["notes.txt=hello"])
+    assert _vesko.open(str(tmp_path)).values(f"/notes.txt::{name}") != [None], (where, name)

@@ -58,3 +58,38 @@ def test_csv_rows_group_as_json_records(tmp_path):
     doc = _vesko.open(str(path))
     out = doc.values("/* @| group(::k) | %(k = $.k; s = (::q * ::p @| sum))")
     assert {r["k"]: r["s"] for r in out} == pytest.approx(sqlite_sums("q * p"))
+
+
+def stream_text():
+    return json.dumps([{"k": k, "q": q, "p": p} for k, q, p in ROWS])
+
+
+def sqlite_total(expression):
+    db = sqlite3.connect(":memory:")
+    db.execute("create table t (k, q, p)")
+    db.executemany("insert into t values (?, ?, ?)", ROWS)
+    return db.execute(f"select sum({expression}) from t").fetchone()[0]
+
+
+# The whole stream reads a relative path on every capsa, as a group reads it
+# on every member: a record over it and a push onto it sum all the rows.
+@pytest.mark.parametrize("body,sql", [
+    ("::q @| sum", "q"),
+    ("::q * ::p @| sum", "q * p"),
+    ("- ::q @| sum", "-q"),
+])
+def test_whole_stream_record_and_push_read_every_capsa(body, sql):
+    expected = sqlite_total(sql)
+    [record] = _vesko.run(f"/* @| %(s = ({body}))", stream_text(), "json")
+    assert json.loads(record)["s"] == pytest.approx(expected)
+    pushed = _vesko.run(f"/* @| .s({body}) | $.s", stream_text(), "json")
+    assert [json.loads(v) for v in pushed] == pytest.approx([expected] * len(ROWS))
+
+
+def test_whole_stream_record_counts_and_picks_over_every_capsa():
+    db = sqlite3.connect(":memory:")
+    db.execute("create table t (k, q, p)")
+    db.executemany("insert into t values (?, ?, ?)", ROWS)
+    n, m = db.execute("select count(q), max(p * 2) from t").fetchone()
+    [record] = _vesko.run("/* @| %(n = (::q @| count); m = (::p * 2 @| max); j = (::k | json))", stream_text(), "json")
+    assert json.loads(record) == {"n": n, "m": m, "j": [json.dumps(k) for k, _, _ in ROWS]}

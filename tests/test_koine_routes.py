@@ -125,6 +125,25 @@ def test_lit_cuts_its_edition_into_sentences(tmp_path, monkeypatch):
     assert doc.values("//paragraph[2]/sentence[1]/token::lower") == ["dr", ".", "who", "came", "."]
 
 
+# Text whose root holds text of its own (a TEI header's title) and named
+# spans: every path the model prints finds its node again.
+PATH_SOURCES = [
+    ("e.xml", TEI.replace("<p>Second", '<p><hi>a</hi> <hi>b</hi> <title>c</title> Second'), "lit:{p}"),
+    ("n.md", "# Plans\n\nShip the **lamp** in May.\n\n- pen\n- ink\n", "text:{p}"),
+]
+
+
+@pytest.mark.parametrize("name,body,template", PATH_SOURCES)
+def test_every_printed_path_finds_its_node(tmp_path, monkeypatch, name, body, template):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / name).write_text(body)
+    doc = _vesko.open(template.format(p=name))
+    paths = doc.nodes("//*")
+    assert len(paths) >= 5
+    assert [p for p in paths if p.startswith("//")] == []
+    assert [p for p in paths if doc.nodes(p) != [p]] == []
+
+
 def test_lit_over_a_prose_directory_reads_each_edition(tmp_path):
     tree = tmp_path / "editions"
     (tree / "sub").mkdir(parents=True)

@@ -168,6 +168,8 @@ RULE_CASES = [
      "no declaration); say its encoding with ?encoding=LABEL"),
     ("missing.XLSX", None, "{p}", "?opening workbook: xlsx: {p}: No such file or directory"),
     ("m.DjVu", None, "{p}", "!{p}: a DjVu reads through the text model \u2014 text:{p}"),
+    ("box.MBOX", "From a@b Mon Jan  1 00:00:00 2019\nSubject: hi\n\nbody\n", "{p}",
+     "!{p}: an mbox reads as a mailbox \u2014 mail:{p}"),
     ("f.pdf", None, "{p}", "?reading {p}: No such file or directory"),
     ("f.PDF", "%PDF-1.4\n", "{p}", "!reading {p} as PDF: not a PDF: unable to find trailer dictionary while "
      "recovering damaged file"),

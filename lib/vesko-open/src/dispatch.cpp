@@ -686,6 +686,11 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
     return std::unexpected(OpenError::message(shown(path) + ": a DjVu reads through the text model \xE2\x80\x94 text:" +
                                               shown(path)));
   }
+  if (is_mbox_file(path)) {
+    // Refused by name: read on, it would fall through to the JSON reading.
+    return std::unexpected(OpenError::message(shown(path) + ": an mbox reads as a mailbox \xE2\x80\x94 mail:" +
+                                              shown(path)));
+  }
   if (ext && is_pdf_file(*ext)) return open_pdf_objects(path);
   if (is_archive_file(path)) return open_archive(path, options, context);
   if (ext && is_cbor_file(*ext)) return cbor(path, false);

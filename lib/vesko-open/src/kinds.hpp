@@ -27,6 +27,8 @@ bool is_code_file(std::string_view ext);
 // On a path (the extension taken inside).
 bool is_ofd_file(std::string_view path);
 bool is_djvu_file(std::string_view path);
+// A mailbox file, which opens through "mail:" only.
+bool is_mbox_file(std::string_view path);
 bool is_query_file(std::string_view path);
 // ',' for csv, '\t' for tsv, none otherwise.
 std::optional<std::uint8_t> csv_delimiter(std::string_view path);

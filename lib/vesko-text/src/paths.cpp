@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include <unicode/uchar.h>
 
@@ -18,14 +21,26 @@ std::string TextModel::block_path(std::uint64_t b) const {
     sibling_ord_.assign(blocks.size(), 0);
     sibling_count_.assign(blocks.size(), 0);
     std::array<std::uint32_t, 256> counts{};
+    // A named span is counted among the spans of its own name, as a name
+    // test finds it.
+    std::unordered_map<std::string_view, std::uint32_t> span_counts;
+    const auto span_word = [&](std::uint64_t c) -> std::optional<std::string_view> {
+      if (blocks[c].kind != BlockKind::Span || !blocks[c].span_name()) return std::nullopt;
+      return std::string_view(*blocks[c].span_name());
+    };
     for (std::uint64_t p = 0; p < blocks.size(); ++p) {
       counts.fill(0);
+      span_counts.clear();
       const ChildSpan kids = child_list(p);
       for (std::uint64_t c : kids) {
-        if (c < blocks.size()) sibling_ord_[c] = ++counts[static_cast<std::uint8_t>(blocks[c].kind)];
+        if (c >= blocks.size()) continue;
+        if (auto word = span_word(c)) sibling_ord_[c] = ++span_counts[*word];
+        else sibling_ord_[c] = ++counts[static_cast<std::uint8_t>(blocks[c].kind)];
       }
       for (std::uint64_t c : kids) {
-        if (c < blocks.size()) sibling_count_[c] = counts[static_cast<std::uint8_t>(blocks[c].kind)];
+        if (c >= blocks.size()) continue;
+        if (auto word = span_word(c)) sibling_count_[c] = span_counts[*word];
+        else sibling_count_[c] = counts[static_cast<std::uint8_t>(blocks[c].kind)];
       }
     }
   }
@@ -34,7 +49,9 @@ std::string TextModel::block_path(std::uint64_t b) const {
   for (std::size_t steps = 0; at && valid_block(*at) && steps <= blocks.size(); ++steps) {
     const TextBlock& x = blocks[*at];
     if (x.kind != BlockKind::Root) {
-      std::string word = x.kind == BlockKind::Span ? "span" : std::string(*kind_word(static_cast<std::uint8_t>(x.kind)));
+      std::string word = x.kind != BlockKind::Span ? std::string(*kind_word(static_cast<std::uint8_t>(x.kind)))
+                         : x.span_name()         ? std::string(*x.span_name())
+                                                 : std::string("span");
       if (x.parent && sibling_count_[*at] >= 2) word += "[" + std::to_string(sibling_ord_[*at]) + "]";
       segments.push_back(std::move(word));
     }
@@ -47,6 +64,18 @@ std::string TextModel::block_path(std::uint64_t b) const {
   }
   return out.empty() ? "/" : out;
 }
+
+namespace {
+
+// A segment below a block's path: the root's path is "/" already, so its
+// own sentences and tokens read "/sentence", not "//sentence".
+std::string below(std::string parent, std::string_view segment) {
+  if (parent != "/") parent += '/';
+  parent += segment;
+  return parent;
+}
+
+}  // namespace
 
 std::string TextModel::node_path(NodeId id) const {
   const auto sentence_segment = [&](std::uint64_t b, std::uint32_t s) {
@@ -61,14 +90,14 @@ std::string TextModel::node_path(NodeId id) const {
     case node_id::Kind::Cell: {
       const std::optional<CellAt> c = cell_at(id);
       if (!c) return {};
-      std::string p = block_path(c->list) + "/" + std::string(*kind_word(static_cast<std::uint8_t>(BlockKind::UnorderedItem)));
+      std::string p = below(block_path(c->list), *kind_word(static_cast<std::uint8_t>(BlockKind::UnorderedItem)));
       if (c->count >= 2) p += "[" + std::to_string(c->k + 1) + "]";
       return p;
     }
     case node_id::Kind::Sentence: {
       const std::uint64_t b = node_id::tier_block(id);
       if (!valid_block(b)) return {};
-      return block_path(b) + "/" + sentence_segment(b, node_id::item(id));
+      return below(block_path(b), sentence_segment(b, node_id::item(id)));
     }
     case node_id::Kind::Token: {
       const std::uint64_t b = node_id::tier_block(id);
@@ -83,7 +112,7 @@ std::string TextModel::node_path(NodeId id) const {
         const std::uint32_t first = t->sentence_starts()[s];
         if (t->sentence_starts()[s + 1] >= first + 2 && n >= first) token += "[" + std::to_string(n - first + 1) + "]";
       }
-      return block_path(b) + "/" + sentence_segment(b, s) + "/" + token;
+      return below(block_path(b), sentence_segment(b, s)) + "/" + token;
     }
     case node_id::Kind::Row: {
       const std::uint32_t r = node_id::row_index(id);
@@ -91,10 +120,10 @@ std::string TextModel::node_path(NodeId id) const {
       const std::uint32_t b = token_rows[r].block;
       const std::string p = valid_block(b) ? block_path(b) : std::string();
       const auto rows = rows_by_block.find(b);
-      if (rows.size() <= 1) return p + "/token";
+      if (rows.size() <= 1) return below(p, "token");
       const auto it = std::find(rows.begin(), rows.end(), r);
       const std::size_t pos = it == rows.end() ? 1 : static_cast<std::size_t>(it - rows.begin()) + 1;
-      return p + "/token[" + std::to_string(pos) + "]";
+      return below(p, "token[" + std::to_string(pos) + "]");
     }
   }
   return {};

@@ -114,7 +114,8 @@ TEST(TextNodes, NodePathsCountSiblingsOfTheSameKind) {
   TextModel m = tiered();
   EXPECT_EQ(m.node_path(0), "/");
   EXPECT_EQ(m.node_path(2), "/section/paragraph[1]");
-  EXPECT_EQ(m.node_path(3), "/section/paragraph[1]/span");
+  // A span is named as a name test finds it.
+  EXPECT_EQ(m.node_path(3), "/section/paragraph[1]/name");
   EXPECT_EQ(m.node_path(node_id::sentence(1, 0)), "/section/sentence");
   EXPECT_EQ(m.node_path(node_id::token(2, 4)), "/section/paragraph[1]/sentence[2]/token[2]");
   EXPECT_EQ(m.node_path(node_id::token(2, 1)), "/section/paragraph[1]/sentence[1]/token[2]");
@@ -126,13 +127,14 @@ TEST(TextNodes, NodePathsCountSiblingsOfTheSameKind) {
   EXPECT_EQ(two.node_path(1), "/section[1]");
   EXPECT_EQ(two.node_path(6), "/section[2]/paragraph[3]");
   EXPECT_EQ(two.node_path(5), "/section[2]/verbatim");
-  EXPECT_EQ(two.node_path(9), "/section[2]/paragraph[4]/span[2]");
+  EXPECT_EQ(two.node_path(9), "/section[2]/paragraph[4]/b");
   TextMeta meta;
   meta.title = "One. Two.";
   two.set_meta(meta);
   two.tier_mode = true;
   two.set_tier(0, BlockTier{{{0, 4}, {4, 9}}, {}, {0, 0, 0}});
-  EXPECT_EQ(two.node_path(node_id::sentence(0, 1)), "//sentence[2]");
+  // The root's own sentences sit one step below "/".
+  EXPECT_EQ(two.node_path(node_id::sentence(0, 1)), "/sentence[2]");
   EXPECT_EQ(two.children(0).front(), node_id::sentence(0, 0));
 }
 

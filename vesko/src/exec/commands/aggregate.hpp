@@ -257,8 +257,9 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   values.reserve(capsae.size());
   // The capsae are replaced below: their topics move into the stream (each
   // keeps its presence, which the origins below still read).
-  // The tesk writer writes what a node holds, as '| tesk' does, not its name.
-  const bool whole_nodes = call.name == "tesk";
+  // The writers write what a node holds, as '| tesk' and '| json' do, not
+  // its name.
+  const bool whole_nodes = call.name == "tesk" || call.name == "json" || call.name == "jsonl";
   for (CapsaItem& c : capsae) {
     if (c.topic) values.push_back(std::move(*c.topic));
     else if (whole_nodes) values.push_back(serialize::node_to_value(doc, c.node));

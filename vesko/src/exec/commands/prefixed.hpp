@@ -147,7 +147,8 @@ void library_whole_list(const run::Library& lib, std::string_view command, const
   auto spec = lib.resolve(command);
   if (!spec) return stop_stage(capsae, std::move(spec.error()));
   const CapsaItem whole = aggregate_capsa(capsae, doc);
-  const operand::CapsaScope in(whole, 0, context);
+  operand::CapsaScope in(whole, 0, context);
+  in.scope.stream = capsae;
   auto evaluated = argument_values(call, doc, whole.node, in.scope);
   const BareNodeList origins = whole_list_origins(std::move(evaluated.nodes), capsae);
   std::optional<Value> input;
@@ -174,7 +175,8 @@ template <class Doc>
 void environment_whole_list(const run::EnvironmentSpec& env, std::string_view command, const NamedCall& call,
                             std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
   const CapsaItem whole = aggregate_capsa(capsae, doc);
-  const operand::CapsaScope in(whole, 0, context);
+  operand::CapsaScope in(whole, 0, context);
+  in.scope.stream = capsae;
   auto evaluated = argument_words(call, doc, whole.node, in.scope);
   const std::vector<std::string> argv = build_argv(evaluated.named, evaluated.positional);
   const BareNodeList origins = whole_list_origins(std::move(evaluated.nodes), capsae);

@@ -6,6 +6,7 @@
 // '@| $.name', '@| %.' and the rest.
 
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,8 +52,10 @@ CapsaItem aggregate_capsa(const std::vector<CapsaItem>& capsae, const Doc& doc) 
 // refusal; `enriched` lays the fields over the register view.
 template <class Doc>
 std::optional<std::pair<Value, NodeList>> fields_record(const NamedCall& fields, const CapsaItem& c, const Doc& doc,
-                                                        bool enriched, std::uint64_t ordinal, const StreamView* context) {
-  const operand::CapsaScope in(c, ordinal, context);
+                                                        bool enriched, std::uint64_t ordinal, const StreamView* context,
+                                                        std::span<const CapsaItem> stream = {}) {
+  operand::CapsaScope in(c, ordinal, context);
+  in.scope.stream = stream;
   auto built = pairwise_field(std::span<const Box<CommandArg>>(fields.operands), doc, c.node, in.scope);
   if (!built) {
     run::note_diagnostic(std::move(built.error()));
@@ -89,7 +92,7 @@ void aggregate_record(const Command::AggregateRecord& stage, std::vector<CapsaIt
                       const StreamView* context) {
   CapsaItem a = aggregate_capsa(capsae, doc);
   // A whole-stream evaluation has no ordinal.
-  if (auto made = fields_record(stage.record, a, doc, stage.double_form, 0, context)) {
+  if (auto made = fields_record(stage.record, a, doc, stage.double_form, 0, context, capsae)) {
     a.topic = std::move(made->first);
     a.nodes = std::move(made->second);
   } else {
@@ -106,7 +109,8 @@ void aggregate_push(const Command::AggregatePush& stage, std::vector<CapsaItem>&
                     const StreamView* context) {
   if (capsae.empty()) return;
   const CapsaItem a = aggregate_capsa(capsae, doc);
-  const operand::CapsaScope in(a, 0, context);
+  operand::CapsaScope in(a, 0, context);
+  in.scope.stream = capsae;
   auto [value, nodes] = collected_value(doc, a.node, *stage.value, in.scope);
   push_aggregate(capsae, nodes, stage.name, value);
 }

@@ -14,6 +14,20 @@
 
 namespace vesko::operand {
 
+// The capsae such a source is read on: a group's members, else the input of
+// a whole-stream evaluation; none elsewhere.
+inline std::span<const CapsaItem> read_members(const steps::CondScope& scope) {
+  return scope.members.empty() ? scope.stream : scope.members;
+}
+
+// The scope a path source of a pipe is walked in: over the whole stream a
+// relative path starts at every input capsa, as in a group at every member.
+inline Scope path_source_scope(const Scope& scope, const Branch& path) {
+  Scope at = scope;
+  if (at.members.empty() && std::holds_alternative<PathStart::Relative>(path.start.form)) at.members = scope.stream;
+  return at;
+}
+
 // The capsae the source of a pipe starts from.
 template <class Doc>
 std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& source, const Scope& scope,
@@ -22,7 +36,7 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
     // The nodes reached are origins of what the stages make of them, not
     // of the walk itself.
     run::push_scratch();
-    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
+    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, path_source_scope(scope, path->branch));
     (void)close_witnesses();
     return capsae_from_nodes(doc, nodes, path->branch.projection, parts);
   }
@@ -43,13 +57,15 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
     out.push_back(derive_capsa(parts, node, std::move(topic), std::move(nodes)));
     return out;
   }
-  if (!scope.members.empty() && reads_members(source)) {
-    // "(::q * 2 @| sum)" in a group: the expression is read on each member,
-    // as "($_ | ::q * 2 @| sum)" reads it, not once on the group (where
-    // arithmetic would take the first member's value alone).
+  if (const std::span<const CapsaItem> members = read_members(scope);
+      !members.empty() && reads_members(source)) {
+    // "(::q * 2 @| sum)" in a group or over the whole stream: the expression
+    // is read on each member, as "($_ | ::q * 2 @| sum)" reads it, not once
+    // on the group (where a path or arithmetic would take the first member's
+    // value alone).
     std::vector<CapsaItem> out;
-    out.reserve(scope.members.size());
-    for (const CapsaItem& member : capsae_from_group(doc, scope.members, parts)) {
+    out.reserve(members.size());
+    for (const CapsaItem& member : capsae_from_group(doc, members, parts)) {
       const CapsaScope at(member);
       Witnessed w = eval_witnessed(doc, member.node, source, at.scope);
       NodeList nodes = NodeList::from_bare(std::move(w.nodes));
@@ -77,7 +93,7 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
   if (const auto* path = std::get_if<Operand::Path>(&base.form)) {
     if (!path->branch.projection) return false;
     run::push_scratch();
-    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
+    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, path_source_scope(scope, path->branch));
     (void)close_witnesses();
     for (NodeId n : nodes) {
       text.clear();
@@ -88,7 +104,8 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
     return true;
   }
   if (std::holds_alternative<Operand::Seed>(base.form) ||
-      (!scope.members.empty() && (std::holds_alternative<Operand::Topic>(base.form) || reads_members(base)))) {
+      (!scope.members.empty() && std::holds_alternative<Operand::Topic>(base.form)) ||
+      (!read_members(scope).empty() && reads_members(base))) {
     return false;
   }
   Witnessed w = eval_witnessed(doc, node, base, scope);

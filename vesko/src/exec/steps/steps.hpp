@@ -265,6 +265,10 @@ struct CondScope {
   // The member capsae of a group capsa (none otherwise): its relative paths
   // start at them, and a pipe over its topic runs over them.
   std::span<const CapsaItem> members{};
+  // The input capsae that a whole-stream evaluation ('@| %(…)', '@| .t(…)')
+  // stands for (none otherwise): a pipe whose source reads relative paths
+  // runs over them, as it runs over a group's members.
+  std::span<const CapsaItem> stream{};
   // The capsa the scope was built for, if any.
   const CapsaItem* capsa = nullptr;
 };
