@@ -16,31 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "support/resident_peak.hpp"
 #include "vesko-html/src/tree_builder.hpp"
 
 namespace vesko::html {
 namespace {
-
-// A size line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 when unread.
-std::size_t status_bytes(const char* key) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (f == nullptr) return 0;
-  char line[256];
-  std::size_t kb = 0;
-  const std::size_t n = std::strlen(key);
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kb = std::strtoull(line + n + 1, nullptr, 10);
-  }
-  std::fclose(f);
-  return kb * 1024;
-}
-
-bool reset_peak() {
-  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (f == nullptr) return false;
-  const bool written = std::fputs("5", f) >= 0;
-  return std::fclose(f) == 0 && written;
-}
 
 // What building the arena of `text` adds to the peak resident size, in a
 // process of its own, so that no page one build freed serves another; 0 when
@@ -51,14 +31,10 @@ std::size_t build_growth(const std::string& text) {
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    std::size_t grown = 0;
-    if (reset_peak()) {
-      const std::size_t before = status_bytes("VmRSS");
-      ElementArena arena;
-      const bool built = build_tree(text, arena).has_value();
-      const std::size_t peak = status_bytes("VmHWM");
-      if (built && peak > before) grown = peak - before;
-    }
+    ElementArena arena;
+    bool built = false;
+    const auto peak = test::resident_peak_of([&] { built = build_tree(text, arena).has_value(); });
+    const std::size_t grown = built && peak ? *peak : 0;
     const bool sent = write(fds[1], &grown, sizeof grown) == static_cast<ssize_t>(sizeof grown);
     _exit(sent ? 0 : 1);
   }
