@@ -8,14 +8,24 @@ using Scalar = PdfAdapter::Scalar;
 
 }  // namespace
 
+std::string_view PdfAdapter::text_at(std::uint64_t at) const {
+  std::uint64_t size = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(texts_[at++]);
+    size |= std::uint64_t{byte & 0x7Fu} << shift;
+    if ((byte & 0x80u) == 0) break;
+  }
+  return std::string_view(texts_).substr(at, size);
+}
+
 Value PdfAdapter::to_value(const Scalar& s) const {
   switch (s.kind) {
     case Scalar::Kind::None:
     case Scalar::Kind::Null: return Value::null();
-    case Scalar::Kind::Bool: return Value::of_bool(s.flag);
+    case Scalar::Kind::Bool: return Value::of_bool(s.integer != 0);
     case Scalar::Kind::Int: return Value::of_int(s.integer);
     case Scalar::Kind::Float: return Value::of_float(s.real);
-    case Scalar::Kind::Text: return Value::of_text(std::string_view(texts_).substr(s.text, s.text_size));
+    case Scalar::Kind::Text: return Value::of_text(text_at(s.text));
   }
   return Value::null();
 }
@@ -49,8 +59,8 @@ std::optional<Value> PdfAdapter::property(NodeId node, std::string_view key) con
 }
 
 std::optional<Value> PdfAdapter::default_value(NodeId node) const {
-  if (node >= nodes_.size() || nodes_[node].value.kind == Scalar::Kind::None) return std::nullopt;
-  return to_value(nodes_[node].value);
+  if (node >= nodes_.size() || kinds_[node] == Scalar::Kind::None) return std::nullopt;
+  return to_value(node_value(node));
 }
 
 std::optional<Value> PdfAdapter::metadata(NodeId node, std::string_view key) const {
@@ -88,7 +98,7 @@ std::string PdfAdapter::locator(NodeId node) const {
       if (props_[k].key != id_symbol_) continue;
       if (props_[k].value.kind == Scalar::Kind::Text) {
         segment += "(";
-        segment.append(std::string_view(texts_).substr(props_[k].value.text, props_[k].value.text_size));
+        segment.append(text_at(props_[k].value.text));
         segment += ")";
       }
       break;

@@ -27,6 +27,7 @@
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
 #include "names/names.hpp"
+#include "platform/mapped_array.hpp"
 
 namespace vesko::pdf {
 
@@ -74,22 +75,24 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
   std::vector<Link> links(NodeId node) const override;
   std::vector<Link> backlinks(NodeId node) const override;
 
-  // A scalar as the view keeps it: a kind and its payload (text in the arena).
+  // A scalar as the view keeps it: a kind and its payload (a boolean as 0 or
+  // 1; a text as the offset in the arena of its size, written as a varint,
+  // and its bytes after it).
   struct Scalar {
     enum class Kind : std::uint8_t { None, Null, Bool, Int, Float, Text };
     Kind kind = Kind::None;
-    bool flag = false;
-    std::uint32_t text_size = 0;
     union {
       std::int64_t integer = 0;
       double real;
       std::uint64_t text;
     };
   };
+  // Sixteen bytes a node, the most numerous record of a deep file: the kind
+  // of its value lies apart, in `kinds_`, a byte a node.
   struct Node {
     std::uint32_t parent = 0;
     Symbol name = 0;  // the root has none (see `kNoName`)
-    Scalar value;
+    std::uint64_t payload = 0;  // the value's, as a scalar's
   };
   struct Prop {
     std::uint32_t owner = 0;
@@ -106,13 +109,21 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
  private:
   friend class Build;
   Value to_value(const Scalar& s) const;
+  Scalar node_value(NodeId node) const {
+    Scalar s;
+    s.kind = kinds_[node];
+    s.text = nodes_[node].payload;
+    return s;
+  }
+  std::string_view text_at(std::uint64_t at) const;
   // The records of `node` in a list whose starts are `begin`: [first, end).
   static std::pair<std::uint32_t, std::uint32_t> records_of(const std::vector<std::uint32_t>& begin, NodeId node) {
     if (node + 1 >= begin.size()) return {0, 0};
     return {begin[node], begin[node + 1]};
   }
 
-  std::vector<Node> nodes_;
+  platform::MappedArray<Node> nodes_;
+  platform::MappedArray<Scalar::Kind> kinds_;
   std::vector<std::uint32_t> child_begin_, child_ids_;
   // Where each node's properties, links and backlinks begin in their lists,
   // up to the last node that has any (a node past the end has none): most
