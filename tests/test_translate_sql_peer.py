@@ -232,6 +232,12 @@ CHOSEN = [
     "SELECT e.Name, d.dname FROM emp e JOIN dept d ON e.dept = d.dcode",
     "SELECT e.id, d.dname FROM emp e JOIN dept d ON e.code = d.boss",
     "SELECT d.dcode, COUNT(*) AS n FROM emp e JOIN dept d ON e.dept = d.dcode GROUP BY d.dcode ORDER BY n",
+    # WHERE terms of one table filter its rows before they pair; the others wait for the pairs
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE e.Age > 30 AND d.dname <> 'x' AND NOT (e.code = '7')",
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE d.dname > 'a' AND (e.code = '7' OR d.boss = e.id)",
+    "SELECT e.Name, d.dname FROM emp e JOIN dept d ON e.dept = d.dcode WHERE d.dname LIKE 'e%' AND e.Age >= 30",
+    "SELECT a.id, b.id FROM emp a JOIN emp b ON a.dept = b.dept WHERE a.Age > 40 AND b.code = '7'",
+    "SELECT COUNT(*) FROM emp a JOIN emp b ON a.dept = b.dept WHERE a.Age > 40 AND b.code IN ('7', 10)",
     # a column with no type converts nothing: a text is above every number
     # (on JSON every column is such); a typed one converts by its affinity
     "SELECT id FROM mix WHERE v <= 10",
