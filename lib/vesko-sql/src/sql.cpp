@@ -1595,6 +1595,34 @@ class Translator {
                                  "a NULL in the list makes NOT IN never true in SQL");
         }
         if (values.empty()) return meaning_refused("'" + std::string(leaf.column.name) + " IN (NULL)'", kNullNeverTrue);
+        // IN over integers that every equal number writes as they are: one
+        // match of the value's text against all of them, and the kind test
+        // once, where an equality each would read the value again for each.
+        // A short list only: the pattern stays small.
+        constexpr std::size_t kMatchedAtOnce = 16;
+        if (!negated && values.size() > 1 && values.size() <= kMatchedAtOnce && !v->keyed) {
+          std::string alternatives;
+          for (const SqlValue* value : values) {
+            if (value->kind != SqlValue::Kind::Num) {
+              alternatives.clear();
+              break;
+            }
+            auto n = number_literal(*value);
+            if (!n) return std::unexpected(n.error());
+            if (!canonical_integer(n->query) || n->query != n->as_text) {
+              alternatives.clear();
+              break;
+            }
+            if (!alternatives.empty()) alternatives += '|';
+            alternatives += n->query;
+          }
+          if (!alternatives.empty()) {
+            const std::string text = text_affinity_test(*v);
+            out += both(v->text + " == (/^(?:" + alternatives + ")\\z/)",
+                        text == "false" ? number_test(*v) : "(" + text + " || " + number_test(*v) + ")");
+            return {};
+          }
+        }
         // IN holds where one equality does; NOT IN where every one fails.
         std::string terms;
         for (std::size_t i = 0; i < values.size(); ++i) {
