@@ -1757,6 +1757,24 @@ class Translator {
     return found;
   }
 
+  // 0 for a term that keeps few rows (an equality, IN, IS NULL), 1 for
+  // LIKE, 2 for the rest; NOT turns what a leaf keeps around.
+  std::size_t selectivity_class(std::uint32_t term) const {
+    bool negated = false;
+    while (st_.nodes[term].kind == PredicateKind::Not) {
+      negated = !negated;
+      term = st_.nodes[term].left;
+    }
+    const SqlPredicate& node = st_.nodes[term];
+    switch (node.kind) {
+      case PredicateKind::Compare: return (st_.leaves[node.left].op == "=") != negated ? 0 : 2;
+      case PredicateKind::In: return negated ? 2 : 0;
+      case PredicateKind::IsNull: return st_.leaves[node.left].is_null != negated ? 0 : 2;
+      case PredicateKind::Like: return negated ? 2 : 1;
+      default: return 2;
+    }
+  }
+
   // The terms of a WHERE condition's top AND chain, written cheapest
   // first: AND is not ordered in SQL, and a term that fails spares the
   // rest. A kind test, which reads a value's JSON, costs most; a text the
@@ -1773,6 +1791,10 @@ class Translator {
     for (std::size_t i = 0; i < terms.size(); ++i) {
       if (auto ok = condition(pieces[i], terms[i]); !ok) return ok;
       costs[i] = 8 * count(pieces[i], " | json) == ") + 2 * count(pieces[i], "${") + count(pieces[i], "::");
+      // The term that fails most rows first, by the usual guesses: an
+      // equality (or IN, IS NULL) keeps few rows, LIKE more, an order or
+      // anything else about half. How dear a term is decides within each.
+      costs[i] += selectivity_class(terms[i]) * 1'000'000;
     }
     std::vector<std::size_t> order(terms.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
