@@ -1462,7 +1462,7 @@ class Translator {
         return std::unexpected(ok.error());
       }
       rows += "/*";
-      rows += from ? from_filter_ : joined_filter_;
+      const std::string& filter = from ? from_filter_ : joined_filter_;
       auto key = row_column(from ? *from_key_ : *joined_key_);
       if (!key) return std::unexpected(key.error());
       const std::string s = from ? "0" : "1";
@@ -1470,11 +1470,12 @@ class Translator {
       if (!aff) return std::unexpected(aff.error());
       const Val v{*key, false, *aff};
       if (side) parts += "; ";
-      parts += "( " + rows + "[" + *key + " != null] @| group(\"k\", " + open_paren(*key) + " | json)) | count | %(s = " +
+      parts += "( " + rows + filter + "[" + *key + " != null] @| group(\"k\", " + open_paren(*key) + " | json)) | count | %(s = " +
                s + "; g = 1; k = $.k; n = $_)); ";
-      // A number meets a text only in a column of numeric affinity.
+      // A number meets a text only in a column of numeric affinity. Few
+      // keys read as numbers: that test goes before the table's own terms.
       parts += "( " + rows + "[" + *key + " * 1 != null && " + parens(text_test(v) + " || " + numeric_affinity_test(v)) +
-               "] @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
+               "]" + filter + " @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
                "); \"k\", " + *key + " * 1) | count | %(s = " + s + "; g = $.g; k = $.k; n = $_))";
     }
     Translation out;
