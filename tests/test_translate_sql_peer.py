@@ -212,6 +212,7 @@ CHOSEN = [
     "SELECT id FROM emp WHERE code IN (7, 10, 0)",
     "SELECT id FROM emp WHERE Age IN (30, 18, -5) AND id IN (1, 2, 3, 4, 5)",
     "SELECT id FROM mix WHERE v IN (7, 10, 1)",
+    "SELECT id FROM emp WHERE salary IN (100, 80, 7)",
     "SELECT id FROM mix WHERE k IN (9007199254740993, 1, 3)",
     "SELECT DISTINCT code FROM emp",
     "SELECT code, COUNT(*) FROM emp GROUP BY code",
