@@ -30,6 +30,10 @@ STATEMENTS = [
     "SELECT DISTINCT code FROM emp ORDER BY code",
     "SELECT MAX(Name) FROM emp",
     "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode",
+    "SELECT COUNT(*) FROM emp WHERE Age > 50 AND Name LIKE 'n1%'",
+    "SELECT MAX(Name) FROM emp WHERE NOT (Age < 20)",
+    "SELECT DISTINCT dept FROM emp WHERE Age IN (20, 30, 40)",
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE e.Age > 60 AND d.dname = 'D7'",
 ]
 
 

@@ -69,6 +69,13 @@ TEXT_FORMS = [
      A_T + "[" + LIKE_A + " == (/(?i)^\\^\\[x\\]\\{2\\}\\|\\$\\/\\\\\\z/)]"),
     ("SELECT * FROM \"t\" WHERE \"a\" LIKE 'k%'", A_T + "[" + LIKE_A + " == (/^[Kk]/)]"),
     ("SELECT * FROM \"t\" WHERE \"a\" LIKE '%'", A_T + "[" + LIKE_A + " == (/^/)]"),
+    # IN over a few integers: one match of the text, the kind tested once
+    ('SELECT * FROM "t" WHERE "a" IN (1, -30)',
+     A_T + f'[({A} == (/^(?:1|-30)\\z/) && (({A_AFF} = "TEXT") || !({A_TEXT})))]'),
+    # AND terms: what keeps fewest rows first (IS NULL, then LIKE, then an order)
+    ('SELECT * FROM "t" WHERE "a" > 1 AND "a" LIKE \'x%\' AND "a" IS NULL',
+     A_T + f'[!({A} != null) && {LIKE_A} == (/(?i)^x/) && ({A_TEXT} ? (({A_AFF} = "TEXT") ? "~${{{A}}}" > "~1" : true) '
+     f': {A} > 1)]'),
 ]
 
 
@@ -76,6 +83,20 @@ TEXT_FORMS = [
 def test_translation_text(vesko, sql, text):
     assert translate(vesko, sql) == text
     assert_parses(vesko, text)
+
+
+def test_join_terms_of_one_table_filter_its_rows(vesko):
+    eq = f'[({A} == "1" && (({A_AFF} = "TEXT") || !({A_TEXT})))]'
+    u_rows = "/(/(?i)^u$/)/*"
+    # a count over per-table terms counts each table's passing rows by key: no pair is made
+    count = translate(vesko, 'SELECT COUNT(*) FROM "t" x JOIN "u" y ON x."a" = y."a" WHERE y."a" = 1')
+    assert f"( {u_rows}{eq}[{A} != null] @| group(" in count and "| .lb |" not in count
+    assert_parses(vesko, count)
+    # otherwise the rows are filtered before the pairs; a term of both tables waits for them
+    pairs = translate(vesko, 'SELECT x."a" FROM "t" x JOIN "u" y ON x."a" = y."a" WHERE y."a" = 1 AND x."a" < y."b"')
+    assert pairs.startswith(f"{A_T} || {u_rows}{eq} | @(")
+    assert "| .b | [" in pairs
+    assert_parses(vesko, pairs)
 
 
 SYN = "SQL syntax error: "

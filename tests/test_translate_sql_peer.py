@@ -208,6 +208,12 @@ CHOSEN = [
     "SELECT id FROM emp WHERE Age = '30'",
     "SELECT id FROM emp WHERE Age < 'a'",
     "SELECT id FROM emp WHERE code IN ('10', 7)",
+    # IN over integers: texts equal to them only where the column is TEXT
+    "SELECT id FROM emp WHERE code IN (7, 10, 0)",
+    "SELECT id FROM emp WHERE Age IN (30, 18, -5) AND id IN (1, 2, 3, 4, 5)",
+    "SELECT id FROM mix WHERE v IN (7, 10, 1)",
+    "SELECT id FROM emp WHERE salary IN (100, 80, 7)",
+    "SELECT id FROM mix WHERE k IN (9007199254740993, 1, 3)",
     "SELECT DISTINCT code FROM emp",
     "SELECT code, COUNT(*) FROM emp GROUP BY code",
     "SELECT code FROM emp ORDER BY code",
@@ -232,6 +238,12 @@ CHOSEN = [
     "SELECT e.Name, d.dname FROM emp e JOIN dept d ON e.dept = d.dcode",
     "SELECT e.id, d.dname FROM emp e JOIN dept d ON e.code = d.boss",
     "SELECT d.dcode, COUNT(*) AS n FROM emp e JOIN dept d ON e.dept = d.dcode GROUP BY d.dcode ORDER BY n",
+    # WHERE terms of one table filter its rows before they pair; the others wait for the pairs
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE e.Age > 30 AND d.dname <> 'x' AND NOT (e.code = '7')",
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE d.dname > 'a' AND (e.code = '7' OR d.boss = e.id)",
+    "SELECT e.Name, d.dname FROM emp e JOIN dept d ON e.dept = d.dcode WHERE d.dname LIKE 'e%' AND e.Age >= 30",
+    "SELECT a.id, b.id FROM emp a JOIN emp b ON a.dept = b.dept WHERE a.Age > 40 AND b.code = '7'",
+    "SELECT COUNT(*) FROM emp a JOIN emp b ON a.dept = b.dept WHERE a.Age > 40 AND b.code IN ('7', 10)",
     # a column with no type converts nothing: a text is above every number
     # (on JSON every column is such); a typed one converts by its affinity
     "SELECT id FROM mix WHERE v <= 10",

@@ -1295,18 +1295,56 @@ class Translator {
     if (st_.join) {
       if (auto ok = join_head(); !ok) return std::unexpected(ok.error());
     }
+    const bool counts_pairs = st_.join && !st_.group_by && !st_.distinct && st_.items.size() == 1 &&
+                              st_.items.front().kind == SelectItem::Kind::Aggregate &&
+                              st_.items.front().aggregate.kind == AggregateKind::CountStar;
     if (st_.where) {
-      std::string cond;
-      if (auto ok = where_condition(cond, *st_.where); !ok) return std::unexpected(ok.error());
-      where_ = std::move(cond);
+      std::vector<std::uint32_t> terms = and_terms(*st_.where);
+      if (st_.join) {
+        // A term that reads one table's columns only filters that table's
+        // rows before they are paired: an inner join keeps a pair exactly
+        // where both rows pass their own terms, and the pairs never made
+        // cost nothing. (A table joined with itself is read once on the
+        // pairing road, so there the terms wait for the pairs.)
+        std::string from_test = "/";
+        std::string joined_test = "/";
+        const bool self_join = name_test_to(from_test, st_.from) && name_test_to(joined_test, st_.join->table) &&
+                               from_test == joined_test;
+        if (counts_pairs || !self_join) {
+          std::vector<std::uint32_t> from_terms;
+          std::vector<std::uint32_t> joined_terms;
+          std::vector<std::uint32_t> rest;
+          for (std::uint32_t t : terms) {
+            const std::optional<Side> side = one_side(t);
+            (side == Side::From ? from_terms : side == Side::Joined ? joined_terms : rest).push_back(t);
+          }
+          direct_ = true;
+          // Every term written once in source order first, so that the
+          // first refusal is still the first in the SQL.
+          for (std::uint32_t t : terms) {
+            std::string scratch;
+            if (auto ok = condition(scratch, t); !ok) return std::unexpected(ok.error());
+          }
+          for (int k = 0; k < 2; ++k) {
+            const std::vector<std::uint32_t>& mine = k == 0 ? from_terms : joined_terms;
+            if (mine.empty()) continue;
+            std::string cond;
+            if (auto ok = terms_condition(cond, mine); !ok) return std::unexpected(ok.error());
+            (k == 0 ? from_filter_ : joined_filter_) = "[" + cond + "]";
+          }
+          direct_ = false;
+          terms = std::move(rest);
+        }
+      }
+      if (!terms.empty()) {
+        std::string cond;
+        if (auto ok = terms_condition(cond, terms); !ok) return std::unexpected(ok.error());
+        where_ = std::move(cond);
+      }
     }
     bool has_aggregate = false;
     for (const SelectItem& item : st_.items) has_aggregate |= item.kind == SelectItem::Kind::Aggregate;
-    if (st_.join && !st_.where && !st_.group_by && !st_.distinct && st_.items.size() == 1 &&
-        st_.items.front().kind == SelectItem::Kind::Aggregate &&
-        st_.items.front().aggregate.kind == AggregateKind::CountStar) {
-      return join_count();
-    }
+    if (counts_pairs && !where_) return join_count();
     std::expected<void, SqlError> ok;
     if (st_.group_by)
       ok = grouping_path(tail);
@@ -1367,7 +1405,7 @@ class Translator {
     if (!read) return std::unexpected(read.error());
     auto aff = row_affinity(c);
     if (!aff) return std::unexpected(aff.error());
-    if (!st_.join) return Val{std::move(*read), false, std::move(*aff)};
+    if (!st_.join || direct_) return Val{std::move(*read), false, std::move(*aff)};
     std::vector<std::string>& reads = *side == Side::From ? from_reads_ : joined_reads_;
     const std::string record = *side == Side::From ? "$.a:c" : "$.b:c";
     const auto field = [&](std::string text) {
@@ -1424,6 +1462,7 @@ class Translator {
         return std::unexpected(ok.error());
       }
       rows += "/*";
+      const std::string& filter = from ? from_filter_ : joined_filter_;
       auto key = row_column(from ? *from_key_ : *joined_key_);
       if (!key) return std::unexpected(key.error());
       const std::string s = from ? "0" : "1";
@@ -1431,11 +1470,12 @@ class Translator {
       if (!aff) return std::unexpected(aff.error());
       const Val v{*key, false, *aff};
       if (side) parts += "; ";
-      parts += "( " + rows + "[" + *key + " != null] @| group(\"k\", " + open_paren(*key) + " | json)) | count | %(s = " +
+      parts += "( " + rows + filter + "[" + *key + " != null] @| group(\"k\", " + open_paren(*key) + " | json)) | count | %(s = " +
                s + "; g = 1; k = $.k; n = $_)); ";
-      // A number meets a text only in a column of numeric affinity.
+      // A number meets a text only in a column of numeric affinity. Few
+      // keys read as numbers: that test goes before the table's own terms.
       parts += "( " + rows + "[" + *key + " * 1 != null && " + parens(text_test(v) + " || " + numeric_affinity_test(v)) +
-               "] @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
+               "]" + filter + " @| group(\"g\", (" + text_test(v) + (from ? " ? 2 : 3" : " ? 3 : 2") +
                "); \"k\", " + *key + " * 1) | count | %(s = " + s + "; g = $.g; k = $.k; n = $_))";
     }
     Translation out;
@@ -1473,6 +1513,7 @@ class Translator {
       if (where_) out += "[" + *where_ + "]";
       return {};
     }
+    const std::string from_rows = out;
     // A hash join: the rows of both tables, grouped by their key, then each
     // group's rows of one table paired with its rows of the other, in the
     // registers a and b. (A union of one table with itself is that table.)
@@ -1484,7 +1525,7 @@ class Translator {
     std::string joined = "/";
     if (auto ok = name_test_to(joined, st_.join->table); !ok) return ok;
     joined += "/*";
-    if (joined != out) out += " || " + joined;
+    if (joined != from_rows) out += from_filter_ + " || " + joined + joined_filter_;
     auto from_side = side_record(st_.from, *from_key_, from_reads_, "0");
     if (!from_side) return std::unexpected(from_side.error());
     auto joined_side = side_record(st_.join->table, *joined_key_, joined_reads_, "1");
@@ -1555,6 +1596,34 @@ class Translator {
                                  "a NULL in the list makes NOT IN never true in SQL");
         }
         if (values.empty()) return meaning_refused("'" + std::string(leaf.column.name) + " IN (NULL)'", kNullNeverTrue);
+        // IN over integers that every equal number writes as they are: one
+        // match of the value's text against all of them, and the kind test
+        // once, where an equality each would read the value again for each.
+        // A short list only: the pattern stays small.
+        constexpr std::size_t kMatchedAtOnce = 16;
+        if (!negated && values.size() > 1 && values.size() <= kMatchedAtOnce && !v->keyed) {
+          std::string alternatives;
+          for (const SqlValue* value : values) {
+            if (value->kind != SqlValue::Kind::Num) {
+              alternatives.clear();
+              break;
+            }
+            auto n = number_literal(*value);
+            if (!n) return std::unexpected(n.error());
+            if (!canonical_integer(n->query) || n->query != n->as_text) {
+              alternatives.clear();
+              break;
+            }
+            if (!alternatives.empty()) alternatives += '|';
+            alternatives += n->query;
+          }
+          if (!alternatives.empty()) {
+            const std::string text = text_affinity_test(*v);
+            out += both(v->text + " == (/^(?:" + alternatives + ")\\z/)",
+                        text == "false" ? number_test(*v) : "(" + text + " || " + number_test(*v) + ")");
+            return {};
+          }
+        }
         // IN holds where one equality does; NOT IN where every one fails.
         std::string terms;
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -1641,20 +1710,78 @@ class Translator {
     return {};
   }
 
-  // The WHERE condition. The terms of its top AND chain are written cheapest
-  // first: AND is not ordered in SQL, and a term that fails spares the
-  // rest. A kind test, which reads a value's JSON, costs most; a text the
-  // value is written into comes next.
-  std::expected<void, SqlError> where_condition(std::string& out, std::uint32_t root) {
+  // The terms of a condition's top AND chain, in source order.
+  std::vector<std::uint32_t> and_terms(std::uint32_t root) const {
     std::vector<std::uint32_t> terms;
     std::uint32_t at = root;
     while (st_.nodes[at].kind == PredicateKind::And) {
       terms.push_back(st_.nodes[at].right);
       at = st_.nodes[at].left;
     }
-    if (terms.empty()) return condition(out, root);
     terms.push_back(at);
     std::reverse(terms.begin(), terms.end());
+    return terms;
+  }
+
+  // The one table whose columns a condition reads, if it reads one only.
+  std::optional<Side> one_side(std::uint32_t root) const {
+    std::optional<Side> found;
+    bool mixed = false;
+    const auto note = [&](const SqlColumn& c) {
+      const auto side = resolve_side(c);
+      if (!side || (found && *found != *side)) mixed = true;
+      if (side) found = *side;
+    };
+    std::vector<std::uint32_t> stack{root};
+    while (!stack.empty()) {
+      const SqlPredicate& node = st_.nodes[stack.back()];
+      stack.pop_back();
+      switch (node.kind) {
+        case PredicateKind::And:
+        case PredicateKind::Or:
+          stack.push_back(node.left);
+          stack.push_back(node.right);
+          break;
+        case PredicateKind::Not: stack.push_back(node.left); break;
+        case PredicateKind::AggregateCompare: mixed = true; break;
+        default: {
+          const SqlLeaf& leaf = st_.leaves[node.left];
+          note(leaf.column);
+          if (node.kind == PredicateKind::Compare && leaf.value.kind == SqlValue::Kind::Column) note(leaf.value.column);
+          for (const SqlValue& v : leaf.values)
+            if (v.kind == SqlValue::Kind::Column) note(v.column);
+          break;
+        }
+      }
+    }
+    if (mixed) return std::nullopt;
+    return found;
+  }
+
+  // 0 for a term that keeps few rows (an equality, IN, IS NULL), 1 for
+  // LIKE, 2 for the rest; NOT turns what a leaf keeps around.
+  std::size_t selectivity_class(std::uint32_t term) const {
+    bool negated = false;
+    while (st_.nodes[term].kind == PredicateKind::Not) {
+      negated = !negated;
+      term = st_.nodes[term].left;
+    }
+    const SqlPredicate& node = st_.nodes[term];
+    switch (node.kind) {
+      case PredicateKind::Compare: return (st_.leaves[node.left].op == "=") != negated ? 0 : 2;
+      case PredicateKind::In: return negated ? 2 : 0;
+      case PredicateKind::IsNull: return st_.leaves[node.left].is_null != negated ? 0 : 2;
+      case PredicateKind::Like: return negated ? 2 : 1;
+      default: return 2;
+    }
+  }
+
+  // The terms of a WHERE condition's top AND chain, written cheapest
+  // first: AND is not ordered in SQL, and a term that fails spares the
+  // rest. A kind test, which reads a value's JSON, costs most; a text the
+  // value is written into comes next.
+  std::expected<void, SqlError> terms_condition(std::string& out, const std::vector<std::uint32_t>& terms) {
+    if (terms.size() == 1) return condition(out, terms.front());
     std::vector<std::string> pieces(terms.size());
     std::vector<std::size_t> costs(terms.size());
     const auto count = [](std::string_view text, std::string_view part) {
@@ -1665,6 +1792,10 @@ class Translator {
     for (std::size_t i = 0; i < terms.size(); ++i) {
       if (auto ok = condition(pieces[i], terms[i]); !ok) return ok;
       costs[i] = 8 * count(pieces[i], " | json) == ") + 2 * count(pieces[i], "${") + count(pieces[i], "::");
+      // The term that fails most rows first, by the usual guesses: an
+      // equality (or IN, IS NULL) keeps few rows, LIKE more, an order or
+      // anything else about half. How dear a term is decides within each.
+      costs[i] += selectivity_class(terms[i]) * 1'000'000;
     }
     std::vector<std::size_t> order(terms.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -1963,6 +2094,11 @@ class Translator {
   const SqlSelect& st_;
   std::vector<std::string> notes_;
   std::optional<std::string> where_;
+  // With a join: the WHERE terms that read one table only, as that table's
+  // row filter ("[...]" or empty); `direct_` while they are written.
+  std::string from_filter_;
+  std::string joined_filter_;
+  bool direct_ = false;
   // With a join: the reads of each table's columns, in first-use order.
   std::vector<std::string> from_reads_;
   std::vector<std::string> joined_reads_;
