@@ -270,7 +270,9 @@ struct Estimate {
 //      `text_affinity`, a text so written holds only in a column of TEXT
 //      affinity, elsewhere only a number so written;
 //   7: it is a text equal to `value` byte for byte, or a number equal to
-//      `number` (none when absent);
+//      `number` (none when absent); with `text_affinity` and no `number`,
+//      only in a column of numeric affinity (INTEGER, REAL, NUMERIC), a
+//      number equal to `value`'s text as the query's equality reads it;
 //   8 to 11 (for "<", "<=", ">", ">="): it is a text that orders so against
 //      `value`'s text byte for byte, or a number that orders so against
 //      `number`; with no `number`, every number when `numbers` is set, else none.
