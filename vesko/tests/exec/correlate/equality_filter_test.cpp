@@ -58,6 +58,17 @@ TEST(OfferedFilters, NodeRoadAndCountRoad) {
       {R"(/book[::year = 7 && ::title])", "year 0 7", std::nullopt},
       {"/book[::year = 7][2]", "year 0 7", std::nullopt},
       {"/book[::a = ::b]", std::nullopt, std::nullopt},
+      // a SQL text literal equal by the column's affinity: the text, or a
+      // number equal to the same literal where the affinity is numeric
+      {R"(/book[(( /c:: == "007" && ( /c:: | json) == "\""*) || ((( /c::::affinity) == (/^(INTEGER|REAL|NUMERIC)$/) && /c:: = "007") && !(( /c:: | json) == "\""*)))])",
+       std::nullopt, V{"c 7 \"007\""}},
+      {R"(/book[( /c:: == " 7" || ((( /c::::affinity) == (/^(INTEGER|REAL|NUMERIC)$/) && /c:: = " 7") && !(( /c:: | json) == "\""*)))])",
+       std::nullopt, V{"c 7 \" 7\""}},
+      // the number arm against another literal, or without the affinity test
+      {R"(/book[(( /c:: == "007" && ( /c:: | json) == "\""*) || ((( /c::::affinity) == (/^(INTEGER|REAL|NUMERIC)$/) && /c:: = "008") && !(( /c:: | json) == "\""*)))])",
+       std::nullopt, std::nullopt},
+      {R"(/book[(( /c:: == "007" && ( /c:: | json) == "\""*) || (( /c:: = "007" && /c:: = "007") && !(( /c:: | json) == "\""*)))])",
+       std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
