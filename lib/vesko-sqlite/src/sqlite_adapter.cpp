@@ -287,8 +287,14 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
     static constexpr std::string_view kOps[] = {"<", "<=", ">", ">="};
     op = kOps[c.kind - 8];
   }
-  if (c.text_affinity) {
-    if (c.kind < 8 || !number) return std::nullopt;
+  if (c.text_affinity && !number && c.kind >= 8 && numeric_column) {
+    // The column reads the text as its number; SQLite's own order then
+    // holds, every text above every number.
+    const std::optional<Value> read = value::as_number(c.value);
+    if (!read || !relational::below_2_53(*read)) return std::nullopt;
+    return col + " " + std::string(op) + " " + param(*read);
+  }
+  if (c.text_affinity && number) {
     // In a TEXT column, which holds no number, the number's text as SQL
     // writes it; elsewhere SQLite's own order, texts above numbers.
     if (text_column) return "+" + col + " " + std::string(op) + " " + param(c.value) + " COLLATE BINARY";
