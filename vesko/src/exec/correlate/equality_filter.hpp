@@ -55,8 +55,8 @@ std::optional<OfferedFilter> number_order_filter(const Predicate& predicate);
 // form matched (`== "x"`, kind 6); a text equal to a literal or a number
 // equal to it, or to the literal text where the column's affinity is
 // numeric (kind 7); a text ordered against a text by its bytes or a
-// number against a number, each value by its own kind (kinds 8 to 11). None
-// for every other form.
+// number against a number, each value by its own kind or by the column's
+// affinity (kinds 8 to 11). None for every other form.
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate);
 
 // The equality a child step's first predicate offers: that predicate when it
