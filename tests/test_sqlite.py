@@ -334,17 +334,11 @@ def ordered_beyond_ascii(terms):
 
 def by_affinity(terms):
     """Whether a term's meaning turns on its column's affinity, past what
-    SQLite is asked to count: an order against a text that reads as a
-    number, an equality with a real or such a text (an order against a
-    number and an equality with an integer SQLite counts by the column's
-    affinity)."""
+    SQLite is asked to count: an equality with a real (an order against a
+    number or a text, an equality with an integer or a text SQLite counts by
+    the column's affinity)."""
     def turns(t, v):
-        if " = " in t and re.fullmatch(r"-?[1-9]\d{0,14}", v):
-            return False
-        # an order against a number SQLite counts by the column's affinity
-        if " = " not in t and not v.startswith("'"):
-            return False
-        return not v.startswith("'") or re.fullmatch(r"\s*[-+]?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?\s*", v[1:-1])
+        return " = " in t and not v.startswith("'") and not re.fullmatch(r"-?[1-9]\d{0,14}", v)
     return any(turns(t, v) for t, _, v in terms)
 
 
@@ -394,6 +388,34 @@ def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_pat
         doc = _vesko.open(utf16)
         assert doc.values(_vesko.translate(sql, "sql")) == want, sql
         assert (doc.values("/w::::n-loaded") == [0]) == pushed, sql
+
+
+# A text literal that reads as a number, compared by the column's affinity:
+# texts with the text, and in a column of numeric affinity numbers with the
+# number it reads as, every text above it. Counted by SQLite below 2^53 (a
+# column of numbers, texts, NULLs, a view's column, a name in another case);
+# a literal from 2^53 on is the engine's to compare with numbers.
+AFFINITY_ROWS = [(1, 7, 7.0, 7, "007", "007", 2**53 + 1), (2, "x", "7", "007", 7, " 7", 2**63 - 1),
+                 (3, None, 10.0, 10, "1e1", 10, None), (4, 2**53 + 1, None, "x", None, "x", 7)]
+
+
+@pytest.mark.parametrize("literal,pushed", [("'007'", True), ("'7'", True), ("' 7'", True), ("'7.0'", True),
+                                            ("'1e1'", True), ("'9007199254740993'", False)])
+def test_a_text_literal_that_reads_as_a_number_compares_by_affinity_in_sqlite_counts(tmp_path, literal, pushed):
+    path = make_db(tmp_path / "aff.db",
+                   "CREATE TABLE a(id INTEGER PRIMARY KEY, n INTEGER, r REAL, m NUMERIC, t TEXT, u, big INTEGER);"
+                   "CREATE VIEW v AS SELECT id, n, t FROM a;",
+                   [("INSERT INTO a VALUES (?, ?, ?, ?, ?, ?, ?)", r) for r in AFFINITY_ROWS])
+    con = sqlite3.connect(path)
+    # (table, column, of numeric affinity): elsewhere the text alone is compared.
+    for table, column, numeric in (("a", "N", True), ("a", "r", True), ("a", "M", True), ("a", "t", False),
+                                   ("a", "U", False), ("a", "big", True), ("v", "n", True), ("v", "T", False)):
+        for op in ("=", "<", ">="):
+            sql = f"SELECT COUNT(*) FROM {table} WHERE {column} {op} {literal}"
+            doc = _vesko.open(path)
+            assert doc.values(_vesko.translate(sql, "sql")) == [con.execute(sql).fetchone()[0]], sql
+            assert (doc.values(f"/{table}::::n-loaded") == [0]) == (pushed or not numeric), sql
+    con.close()
 
 
 def test_a_failed_whole_read_refuses_the_run(tmp_path):

@@ -208,7 +208,8 @@ using Statements = std::unordered_map<std::string, Statement>;
 struct CountColumn {
   const std::string& name;
   bool numeric = false;
-  bool text = false;  // of TEXT affinity
+  bool text = false;              // of TEXT affinity
+  bool numeric_affinity = false;  // INTEGER, REAL or NUMERIC, as `::::affinity` answers
 };
 
 // An integer whose text form is itself and that of every number equal to it:
@@ -235,7 +236,7 @@ bool spells_number(std::string_view t) {
 // numbers below 2^53. (A column holding a blob, which reads as a text, never
 // comes here.) `binds` takes the parameters in order.
 std::optional<std::string> cell_term(const std::string& col, const RelCondition& c, bool utf8_db, bool text_column,
-                                     std::vector<Value>& binds) {
+                                     bool numeric_column, std::vector<Value>& binds) {
   const std::string_view t = c.value.text();
   if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
   const auto param = [&](Value v) {
@@ -268,6 +269,16 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
     if (spells_number(t)) return std::nullopt;
     return text("=", c.value);
   }
+  if (c.kind == 7 && c.text_affinity) {
+    // The text itself; and where the column's affinity is numeric, a number
+    // equal to the text as the engine's equality reads it ("007" as 7).
+    if (c.number) return std::nullopt;
+    if (!numeric_column) return text("=", c.value);
+    const std::optional<Value> read = value::as_number(c.value);
+    if (!read) return text("=", c.value);
+    if (!relational::below_2_53(*read)) return std::nullopt;
+    return "(" + text("=", c.value) + " OR " + number_term("=", *read) + ")";
+  }
   std::string_view op = "=";
   if (c.kind > 7) {
     if (!utf8_db) return std::nullopt;
@@ -276,8 +287,14 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
     static constexpr std::string_view kOps[] = {"<", "<=", ">", ">="};
     op = kOps[c.kind - 8];
   }
-  if (c.text_affinity) {
-    if (c.kind < 8 || !number) return std::nullopt;
+  if (c.text_affinity && !number && c.kind >= 8 && numeric_column) {
+    // The column reads the text as its number; SQLite's own order then
+    // holds, every text above every number.
+    const std::optional<Value> read = value::as_number(c.value);
+    if (!read || !relational::below_2_53(*read)) return std::nullopt;
+    return col + " " + std::string(op) + " " + param(*read);
+  }
+  if (c.text_affinity && number) {
     // In a TEXT column, which holds no number, the number's text as SQL
     // writes it; elsewhere SQLite's own order, texts above numbers.
     if (text_column) return "+" + col + " " + std::string(op) + " " + param(c.value) + " COLLATE BINARY";
@@ -315,7 +332,7 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
     }
     if (conditions[i].kind != 0) {
       if (conditions[i].kind < 6 || conditions[i].kind > 11 || !value.is_text()) return std::nullopt;
-      auto term = cell_term(col, conditions[i], utf8_db, column.text, binds);
+      auto term = cell_term(col, conditions[i], utf8_db, column.text, column.numeric_affinity, binds);
       if (!term) return std::nullopt;
       where += *term;
       candidates += *term;
@@ -628,10 +645,15 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
       });
   auto numeric = std::make_shared<std::vector<std::vector<bool>>>();
   auto text_columns = std::make_shared<std::vector<std::vector<bool>>>();
+  auto numeric_affinities = std::make_shared<std::vector<std::vector<bool>>>();
   for (const TableTraits& t : traits) {
     numeric->push_back(t.numeric);
     std::vector<bool>& text = text_columns->emplace_back();
-    for (const std::string& a : t.affinity) text.push_back(a == "TEXT");
+    std::vector<bool>& by_number = numeric_affinities->emplace_back();
+    for (const std::string& a : t.affinity) {
+      text.push_back(a == "TEXT");
+      by_number.push_back(numeric_affinity(a));
+    }
   }
   model.with_keyed_read([conn, texts, numeric](std::size_t t, const TableSpec& spec, std::optional<std::size_t> column,
                                                std::span<const Value> values) -> relational::ReadResult {
@@ -652,7 +674,8 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
   // Whether a column holds a blob, asked once: its cells read as texts the
   // SQL comparisons do not see, so the engine counts it.
   auto blobs = std::make_shared<std::map<std::pair<std::size_t, std::size_t>, bool>>();
-  model.with_keyed_count([conn, texts, numeric, text_columns, kept, utf8_db, blobs](std::size_t t, const TableSpec& spec,
+  model.with_keyed_count([conn, texts, numeric, text_columns, numeric_affinities, kept, utf8_db, blobs](
+                              std::size_t t, const TableSpec& spec,
                                                                      std::span<const RelCondition> conditions)
                               -> std::optional<std::uint64_t> {
     std::vector<CountColumn> columns;
@@ -660,7 +683,8 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
     for (const RelCondition& c : conditions) {
       if (c.column >= spec.columns.size() || c.column >= (*numeric)[t].size()) return std::nullopt;
       const bool text_column = c.column < (*text_columns)[t].size() && (*text_columns)[t][c.column];
-      columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column], text_column});
+      const bool by_number = c.column < (*numeric_affinities)[t].size() && (*numeric_affinities)[t][c.column];
+      columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column], text_column, by_number});
       if (c.kind == 0) continue;
       auto [at, fresh] = blobs->try_emplace(std::pair(t, c.column), true);
       if (fresh) {

@@ -270,12 +270,18 @@ struct Estimate {
 //      `text_affinity`, a text so written holds only in a column of TEXT
 //      affinity, elsewhere only a number so written;
 //   7: it is a text equal to `value` byte for byte, or a number equal to
-//      `number` (none when absent);
+//      `number` (none when absent); with `text_affinity` and no `number`,
+//      only in a column of numeric affinity (INTEGER, REAL, NUMERIC), a
+//      number equal to `value`'s text as the query's equality reads it;
 //   8 to 11 (for "<", "<=", ">", ">="): it is a text that orders so against
 //      `value`'s text byte for byte, or a number that orders so against
 //      `number`; with no `number`, every number when `numbers` is set, else none.
 //      With `text_affinity`, a text orders so only in a column of TEXT
-//      affinity; elsewhere every text stands above `number`.
+//      affinity; elsewhere every text stands above `number`. With
+//      `text_affinity` and no `number`, in a column of numeric affinity
+//      (INTEGER, REAL, NUMERIC) a number orders so against the number
+//      `value`'s text reads as, above which every text stands; elsewhere as
+//      without `text_affinity`.
 // (a SQL column compared as SQL compares it: texts as texts, numbers as numbers)
 struct StepFilter {
   std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="; 6 to 11 above

@@ -231,13 +231,41 @@ std::optional<OfferedFilter> fraction_equality(const Predicate& predicate) {
   return OfferedFilter{0, c->property, c->literal, std::nullopt};
 }
 
+// An operand inside brackets of its own, read as the operand.
+const Operand& bare_operand(const Operand& o) {
+  const Operand* at = &o;
+  for (std::size_t depth = 0; depth < kMaxBracketDepth; ++depth) {
+    const auto* parens = std::get_if<Operand::Parens>(&at->form);
+    const auto* t = parens != nullptr ? std::get_if<Predicate::Truthy>(&parens->condition->form) : nullptr;
+    if (t == nullptr) break;
+    at = t->operand.get();
+  }
+  return *at;
+}
+
+bool affinity_read(const Operand& operand, const CellRead& cell);
+
 // `cell::::affinity` for the cell, compared by "=" with the text "TEXT".
 bool text_affinity_test(const Predicate& p, const CellRead& cell) {
   const auto* c = std::get_if<Predicate::Compare>(&unwrapped(p).form);
   if (c == nullptr || c->op != CompareOp::Eq) return false;
   const auto* lit = std::get_if<Operand::Literal>(&c->right->form);
   if (lit == nullptr || !lit->value.is_text() || lit->value.text() != "TEXT") return false;
-  const Operand* left = c->left.get();
+  return affinity_read(*c->left, cell);
+}
+
+// `cell::::affinity` for the cell, matched by the regex of the numeric
+// affinities (INTEGER, REAL, NUMERIC).
+bool numeric_affinity_test(const Predicate& p, const CellRead& cell) {
+  const auto* c = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  if (c == nullptr || c->op != CompareOp::Match) return false;
+  const auto* lit = std::get_if<Operand::Literal>(&bare_operand(*c->right).form);
+  if (lit == nullptr || !lit->value.is_text() || lit->value.text() != "^(INTEGER|REAL|NUMERIC)$") return false;
+  return affinity_read(*c->left, cell);
+}
+
+bool affinity_read(const Operand& operand, const CellRead& cell) {
+  const Operand* left = &operand;
   if (const auto* parens = std::get_if<Operand::Parens>(&left->form)) {
     const auto* t = std::get_if<Predicate::Truthy>(&parens->condition->form);
     if (t == nullptr) return false;
@@ -277,6 +305,49 @@ std::optional<OfferedFilter> integer_equality(const Predicate& p) {
   if (no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
   OfferedFilter f;
   f.kind = 6;
+  f.property = cell.name;
+  f.name_test = cell.regex;
+  f.text = Value::of_text(*t);
+  f.text_affinity = true;
+  return f;
+}
+
+// Whether a number's text form may be the text (it starts as a number's,
+// "inf", "nan" or a boolean's): only then does a text form's match hold
+// other than for a text.
+bool number_spelling(std::string_view t) {
+  const std::string_view u = t.starts_with('-') ? t.substr(1) : t;
+  return (!u.empty() && u.front() >= '0' && u.front() <= '9') || u == "inf" || u == "nan" || t == "true" ||
+         t == "false";
+}
+
+// Kind 7 by affinity, a cell equal to a text literal that spells a number:
+// `(TEXTS || ((numeric affinity && cell = "t") && !(text test)))`, TEXTS
+// being `(cell == "t" && text test)`, or `cell == "t"` where no number is
+// written so: the text byte for byte, and in a column of numeric affinity a
+// number equal to the text's reading.
+std::optional<OfferedFilter> text_equality_by_affinity(const Predicate& p) {
+  const auto* either = std::get_if<Predicate::Or>(&unwrapped(p).form);
+  if (either == nullptr) return std::nullopt;
+  CellRead cell;
+  const std::string* t = nullptr;
+  if (const auto* texts = std::get_if<Predicate::And>(&unwrapped(*either->left).form)) {
+    t = spelt(*texts->left, cell);
+    if (t == nullptr || !text_test(*texts->right, cell)) return std::nullopt;
+  } else {
+    t = spelt(*either->left, cell);
+    if (t == nullptr || number_spelling(*t)) return std::nullopt;
+  }
+  const auto* number = std::get_if<Predicate::And>(&unwrapped(*either->right).form);
+  if (number == nullptr) return std::nullopt;
+  const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*number->right).form);
+  if (no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
+  const auto* numeric = std::get_if<Predicate::And>(&unwrapped(*number->left).form);
+  if (numeric == nullptr || !numeric_affinity_test(*numeric->left, cell)) return std::nullopt;
+  const Value* same = compared_literal(*numeric->right, cell, CompareOp::Eq);
+  if (same == nullptr || !same->is_text() || same->text() != *t) return std::nullopt;
+  OfferedFilter f;
+  f.kind = 7;
   f.property = cell.name;
   f.name_test = cell.regex;
   f.text = Value::of_text(*t);
@@ -349,6 +420,78 @@ std::optional<OfferedFilter> number_order_by_affinity(const Predicate& p) {
   return f;
 }
 
+// An arm of a choice that holds a condition, `(...)`.
+const Predicate* arm_condition(const Operand& arm) {
+  const auto* parens = std::get_if<Operand::Parens>(&arm.form);
+  return parens != nullptr ? parens->condition.get() : nullptr;
+}
+
+// `cell != null`.
+bool set_test(const Predicate& p, const CellRead& cell) {
+  const auto* set = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  const auto* null = set != nullptr ? std::get_if<Operand::Literal>(&set->right->form) : nullptr;
+  return set != nullptr && set->op == CompareOp::Ne && same_cell(cell, *set->left) && null != nullptr &&
+         null->value.is_null();
+}
+
+// Kinds 8 to 11 by affinity, a cell ordered against a text literal that
+// spells a number: in a column of numeric affinity the literal reads as that
+// number, every text standing above it; elsewhere texts by their bytes and
+// every number below the text. For ">" and ">=": `(text test ? (numeric ||
+// "~${cell}" OP "~t") : (cell != null && (numeric && cell OP "t")))`; for
+// "<" and "<=": `(text test ? (!numeric && "~${cell}" OP "~t") : (cell !=
+// null && (numeric ? cell OP "t" : true)))`.
+std::optional<OfferedFilter> text_order_by_affinity(const Predicate& p) {
+  const auto* t = std::get_if<Predicate::Truthy>(&unwrapped(p).form);
+  const auto* cond = t != nullptr ? std::get_if<Operand::Cond>(&t->operand->form) : nullptr;
+  if (cond == nullptr) return std::nullopt;
+  const Predicate* texts = arm_condition(*cond->then);
+  const Predicate* numbers = arm_condition(*cond->otherwise);
+  if (texts == nullptr || numbers == nullptr) return std::nullopt;
+  const auto* set_and = std::get_if<Predicate::And>(&unwrapped(*numbers).form);
+  if (set_and == nullptr) return std::nullopt;
+  const auto* set = std::get_if<Predicate::Compare>(&unwrapped(*set_and->left).form);
+  if (set == nullptr) return std::nullopt;
+  const std::optional<CellRead> cell = cell_read(*set->left);
+  if (!cell || !set_test(*set_and->left, *cell) || !text_test(*cond->test, *cell)) return std::nullopt;
+  CompareOp op = CompareOp::Eq;
+  const Value* text = nullptr;
+  const Predicate* by_number = nullptr;
+  if (const auto* above = std::get_if<Predicate::Or>(&unwrapped(*texts).form)) {
+    // Texts above the number.
+    if (!numeric_affinity_test(*above->left, *cell)) return std::nullopt;
+    text = prefixed_order(*above->right, *cell, op);
+    if (text == nullptr || (op != CompareOp::Gt && op != CompareOp::Ge)) return std::nullopt;
+    const auto* numeric = std::get_if<Predicate::And>(&unwrapped(*set_and->right).form);
+    if (numeric == nullptr || !numeric_affinity_test(*numeric->left, *cell)) return std::nullopt;
+    by_number = numeric->right.get();
+  } else if (const auto* below = std::get_if<Predicate::And>(&unwrapped(*texts).form)) {
+    // Texts below the number.
+    const auto* not_numeric = std::get_if<Predicate::Not>(&unwrapped(*below->left).form);
+    if (not_numeric == nullptr || !numeric_affinity_test(*not_numeric->operand, *cell)) return std::nullopt;
+    text = prefixed_order(*below->right, *cell, op);
+    if (text == nullptr || (op != CompareOp::Lt && op != CompareOp::Le)) return std::nullopt;
+    const auto* choice = std::get_if<Predicate::Truthy>(&unwrapped(*set_and->right).form);
+    const auto* arms = choice != nullptr ? std::get_if<Operand::Cond>(&choice->operand->form) : nullptr;
+    if (arms == nullptr || !numeric_affinity_test(*arms->test, *cell)) return std::nullopt;
+    const auto* every = std::get_if<Operand::Literal>(&arms->otherwise->form);
+    if (every == nullptr || !every->value.is_bool() || !every->value.bool_value()) return std::nullopt;
+    by_number = arm_condition(*arms->then);
+  }
+  if (text == nullptr || by_number == nullptr) return std::nullopt;
+  // The number arm orders against the same literal, unprefixed.
+  const Value* same = compared_literal(*by_number, *cell, op);
+  if (same == nullptr || !same->is_text() || "~" + std::string(same->text()) != text->text()) return std::nullopt;
+  OfferedFilter f;
+  f.kind = static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(op));
+  f.property = cell->name;
+  f.name_test = cell->regex;
+  f.text = Value::of_text(text->text().substr(1));
+  f.numbers = op == CompareOp::Lt || op == CompareOp::Le;
+  f.text_affinity = true;
+  return f;
+}
+
 }  // namespace
 
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
@@ -363,6 +506,8 @@ std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
   }
   if (auto f = integer_equality(predicate)) return f;
   if (auto f = number_order_by_affinity(predicate)) return f;
+  if (auto f = text_equality_by_affinity(predicate)) return f;
+  if (auto f = text_order_by_affinity(predicate)) return f;
   if (auto f = text_or_number(predicate)) return f;
   return typed_order(predicate);
 }

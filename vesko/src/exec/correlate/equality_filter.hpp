@@ -53,9 +53,10 @@ std::optional<OfferedFilter> number_order_filter(const Predicate& predicate);
 // A SQL column compared as SQL compares it, in the forms the SQL
 // translation writes over a row's cell ("/name::" or "/(regex)::"): its text
 // form matched (`== "x"`, kind 6); a text equal to a literal or a number
-// equal to it (kind 7); a text ordered against a text by its bytes or a
-// number against a number, each value by its own kind (kinds 8 to 11). None
-// for every other form.
+// equal to it, or to the literal text where the column's affinity is
+// numeric (kind 7); a text ordered against a text by its bytes or a
+// number against a number, each value by its own kind or by the column's
+// affinity (kinds 8 to 11). None for every other form.
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate);
 
 // The equality a child step's first predicate offers: that predicate when it
