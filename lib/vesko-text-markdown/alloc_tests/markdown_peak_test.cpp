@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +91,31 @@ TEST(MarkdownPeak, ALongTextStandsAsOnePiecesTreeBesideTheModel) {
     EXPECT_GT(model.blocks.size() + model.plain_cells.size(), size / 64) << s.name;
     EXPECT_LT(peak, s.bound * size) << s.name << ": " << peak << " bytes at the peak for " << size;
   }
+}
+
+// Paragraphs of a word or two under the root: the root's text holds every
+// one of them, laid in the heap at its turn, and the reader's own copies of
+// them go as they are laid, not once every later block has been passed:
+// the peak stands little above what the model keeps.
+TEST(MarkdownPeak, ShortParagraphsAreNotHeldTwiceWhileTheRootsTextIsLaid) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "freed blocks stay resident in the sanitizer's quarantine";
+#endif
+  static const char* const kWords[] = {"arma", "virum", "cano", "laviniaque", "iactatus", "et", "profugus"};
+  std::string text;
+  for (std::size_t i = 0; text.size() < (std::size_t{8} << 20); ++i) {
+    text += kWords[i % 7];
+    if (i % 3 != 0) text.append(" ").append(kWords[(i / 7) % 7]);
+    text += "\n\n";
+  }
+  const std::size_t size = text.size();
+  const std::size_t before = status_bytes("VmRSS");
+  if (before == 0 || !reset_peak()) GTEST_SKIP() << "no resident size to read";
+  const text::TextModel model = read_owned(std::move(text), true);
+  const std::size_t peak = status_bytes("VmHWM") - before, kept = status_bytes("VmRSS") - before;
+  EXPECT_GT(model.blocks.size(), size / 16);
+  // Both copies at once came to two thirds of the text above what is kept.
+  EXPECT_LT(peak - std::min(peak, kept), size * 3 / 10) << peak << " bytes at the peak, " << kept << " kept, for " << size;
 }
 
 }  // namespace

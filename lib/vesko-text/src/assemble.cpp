@@ -57,31 +57,41 @@ class TextArena {
     return at;
   }
   // Notes, for each piece, the last block whose own text it holds, in the
-  // order composition will pass them; a piece no block refers to goes now.
+  // order composition will pass them, and how many blocks' texts it holds;
+  // a piece no block refers to goes now.
   void plan(const std::vector<TextBlock>& blocks) {
     std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return std::less<char*>{}(a.p, b.p); });
-    for (Piece& x : pieces_) x.last = 0;  // 0: none, else block + 1
+    for (Piece& x : pieces_) x.last = x.held = 0;  // last: 0 none, else block + 1
     for (std::uint64_t i = 0; i < blocks.size(); ++i) {
       const OwnText& t = blocks[i].own_text;
       if (!t.lent()) continue;
-      if (const std::size_t k = find(t.data()); k < pieces_.size()) pieces_[k].last = i + 1;
+      if (const std::size_t k = find(t.data()); k < pieces_.size()) {
+        pieces_[k].last = i + 1;
+        ++pieces_[k].held;
+      }
     }
-    std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return a.last < b.last; });
+    order_.resize(pieces_.size());
+    for (std::size_t k = 0; k < order_.size(); ++k) order_[k] = k;
+    std::sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return pieces_[a].last < pieces_[b].last; });
     gone_ = 0;
     passed(0);
   }
   // Every block before `block` holds no text here any more.
   void passed(std::uint64_t block) {
-    for (; gone_ < pieces_.size() && pieces_[gone_].last <= block; ++gone_) {
-      unmap(pieces_[gone_].p, pieces_[gone_].n);
-      pieces_[gone_].p = nullptr;
-    }
+    for (; gone_ < order_.size() && pieces_[order_[gone_]].last <= block; ++gone_) drop(order_[gone_]);
+  }
+  // A block's own text at `p` was copied out ahead of the block's turn (a
+  // parent laying its children's texts): its piece goes once it holds no
+  // block's text, so a root of many paragraphs does not hold every one of
+  // them in both the heap and the arena when its text is laid.
+  void left(const char* p) {
+    const std::size_t k = find(p);
+    if (k < pieces_.size() && pieces_[k].held > 0 && --pieces_[k].held == 0) drop(k);
   }
   void release() {
-    for (const Piece& x : pieces_) {
-      if (x.p) unmap(x.p, x.n);
-    }
+    for (std::size_t k = 0; k < pieces_.size(); ++k) drop(k);
     pieces_.clear();
+    order_.clear();
     cur_ = nullptr;
     left_ = 0;
     gone_ = 0;
@@ -92,6 +102,8 @@ class TextArena {
     char* p;
     std::size_t n;
     std::uint64_t last;
+    std::size_t held;
+    bool gone;
   };
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
   // The piece holding `p`, the pieces being in address order.
@@ -103,11 +115,16 @@ class TextArena {
     const Piece& x = *(after - 1);
     return std::less<const char*>{}(p, x.p + x.n) ? static_cast<std::size_t>(after - 1 - pieces_.begin()) : pieces_.size();
   }
+  void drop(std::size_t k) {
+    if (pieces_[k].gone) return;
+    unmap(pieces_[k].p, pieces_[k].n);
+    pieces_[k].gone = true;
+  }
   void next(std::size_t n) {
     const std::size_t size = std::max(kPiece, (n + 4095) & ~std::size_t{4095});
     pieces_.reserve(pieces_.size() + 1);
     char* p = map(size);
-    pieces_.push_back(Piece{p, size, 0});
+    pieces_.push_back(Piece{p, size, 0, 0, false});
     cur_ = p;
     left_ = size;
   }
@@ -127,10 +144,11 @@ class TextArena {
     ::operator delete(p);
 #endif
   }
-  std::vector<Piece> pieces_;
+  std::vector<Piece> pieces_;  // in address order once planned
+  std::vector<std::size_t> order_;  // the pieces by their last block, once planned
   char* cur_ = nullptr;
   std::size_t left_ = 0;
-  std::size_t gone_ = 0;  // pieces given back, first in `pieces_` once planned
+  std::size_t gone_ = 0;  // the first of `order_` not yet passed
 };
 
 }  // namespace
@@ -1210,9 +1228,11 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       } else if (own_now) {
         // The parent's text holds the child's own text whole: one copy.
         OwnText& own = m.blocks[x.child].own_text;
+        const char* const was = arena && own.lent() ? own.data() : nullptr;
         char* const from = at;
         put(own);
         own.lend(from);
+        if (was) arena->left(was);
       } else if (state[x.child] & kOwn) {
         own_later.emplace_back(x.child, static_cast<std::uint64_t>(at - base));
         std::push_heap(own_later.begin(), own_later.end(), std::greater<>{});

@@ -429,41 +429,63 @@ void for_each_descendant(const Doc& doc, NodeId start, const Step& step, F&& f) 
   } else if (adapter::forms_tree(doc)) {
     // One list of children a level, walked by a cursor: the walk holds the
     // children of the nodes on its way down, not every waiting sibling
-    // copied onto a stack (a root of many sections would put all of them
-    // there, beside the list they were copied from).
+    // copied onto a stack. Below `from` (itself at depth `base`); false when
+    // the user asked to stop.
     struct Level {
       std::vector<NodeId> kids;
       std::size_t next = 0;
     };
     std::vector<Level> levels;
-    std::size_t depth = 0;
-    const auto enter = [&](NodeId n) {
-      if (levels.size() == depth) levels.emplace_back();
-      Level& l = levels[depth++];
-      l.kids.clear();
-      l.next = 0;
-      if (depth == 1 && lends_children(doc)) {
-        // The first level is often the widest (a root of many sections) and
-        // is held through the whole walk: sized once from a count of the
-        // lent children rather than grown by doubling.
-        std::size_t count = 0;
-        for_each_child(doc, n, [&](NodeId) { ++count; });
-        l.kids.reserve(count);
+    const auto walk_levels = [&](NodeId from, std::size_t base) {
+      std::size_t depth = 0;
+      const auto enter = [&](NodeId n) {
+        if (levels.size() == depth) levels.emplace_back();
+        Level& l = levels[depth++];
+        l.kids.clear();
+        l.next = 0;
+        for_each_child(doc, n, [&](NodeId c) { l.kids.push_back(c); });
+      };
+      enter(from);
+      while (depth > 0) {
+        Level& l = levels[depth - 1];
+        if (l.next == l.kids.size()) {
+          --depth;
+          continue;
+        }
+        if (stop_for_signal()) return false;
+        const Reached top{l.kids[l.next++], base + depth};
+        if (node_matches_step(doc, top.node, step)) f(top);
+        enter(top.node);
       }
-      for_each_child(doc, n, [&](NodeId c) { l.kids.push_back(c); });
+      return true;
     };
-    enter(start);
-    while (depth > 0) {
-      Level& l = levels[depth - 1];
-      if (l.next == l.kids.size()) {
-        --depth;
-        continue;
-      }
-      if (stop_for_signal()) return;
-      const Reached top{l.kids[l.next++], depth};
-      if (node_matches_step(doc, top.node, step)) f(top);
-      enter(top.node);
+    if (!lends_children(doc)) {
+      walk_levels(start, 0);
+      return;
     }
+    // Children the document lends are walked where it keeps them, the walk
+    // going down inside each visit: no level's children are listed (a root
+    // of many paragraphs had every one copied for the walk's whole length).
+    // A branch deeper than this goes on with lists, so that the native
+    // stack does not grow with the document's depth.
+    constexpr std::size_t kLentDepth = 64;
+    bool going = true;
+    const auto down = [&](const auto& self, NodeId n, std::size_t depth) -> void {
+      adapter::for_each_child(doc, n, [&](NodeId c) {
+        if (stop_for_signal()) {
+          going = false;
+          return false;
+        }
+        if (node_matches_step(doc, c, step)) f(Reached{c, depth});
+        if (depth < kLentDepth) {
+          self(self, c, depth + 1);
+        } else {
+          going = walk_levels(c, depth);
+        }
+        return going;
+      });
+    };
+    down(down, start, 1);
   } else {
     // An adapter's child relation may loop back to an ancestor: the nodes on
     // the way down are kept in a set, and a child already on it is not
