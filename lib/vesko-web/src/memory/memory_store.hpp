@@ -87,6 +87,11 @@ class MemoryStore {
                                                                         : nullptr;
   }
   std::size_t page_count() const { return pages_.size(); }
+  // A page's HTML where it lies in the store.
+  std::optional<std::string_view> html_text(PageId id) const {
+    if (!record(id) || !html_[static_cast<std::size_t>(id - 1)]) return std::nullopt;
+    return std::string_view(*html_[static_cast<std::size_t>(id - 1)]);
+  }
   const std::vector<PageLink>* links_of(PageId id) const;
 
  private:
