@@ -255,9 +255,11 @@ EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, co
   conditions.reserve(query.joins.size());
   {
     // Each part on its own: it sees no position of this query or around it.
+    // Its rows become its candidate nodes, so unless it reads "@-" they are
+    // made without the edges they arrived by.
     const JoinState none;
-    const ActiveJoin fresh(&none, nullptr);
     for (const Query& part : query.joins) {
+      const ActiveJoin fresh(&none, nullptr, !reads_arrived_edges(part));
       PreparedPart prepared = prepare_part(part);
       EvalResult evaluated = evaluate(prepared.query, doc, served, nullptr);
       ResultList list = rows_to_result(std::move(evaluated.rows), evaluated.kind);
