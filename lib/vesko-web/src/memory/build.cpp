@@ -123,8 +123,8 @@ PageFacts read_page(const html::HtmlDocument& doc) {
 
 std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<std::string>& page_url,
                                     const std::optional<std::string>& site_base,
-                                    const std::unordered_map<std::string, PageId>& page_paths,
-                                    const std::unordered_map<std::string, PageId>& all_paths, PageId self) {
+                                    const std::unordered_map<std::string_view, PageId>& page_paths,
+                                    const std::unordered_map<std::string_view, PageId>& all_paths, PageId self) {
   std::vector<PageLink> out;
   if (!page_url) return out;
   out.reserve(facts.links.size());
@@ -249,17 +249,29 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     std::string_view path;
     std::optional<std::size_t> page;  // index into page_files
   };
-  std::vector<std::string> dirs;
-  for (const PageFile& f : page_files) {
-    for (std::size_t k = f.rel.find('/'); k != std::string::npos; k = f.rel.find('/', k + 1)) {
-      dirs.push_back(f.rel.substr(0, k));
+  // The folders on the way to each page, as views of the pages' paths: the
+  // pages come in path order, so a folder met at its depth just before is
+  // not listed again.
+  std::vector<std::string_view> dirs;
+  {
+    std::vector<std::string_view> last;  // by depth
+    for (const PageFile& f : page_files) {
+      const std::string_view rel = f.rel;
+      std::size_t depth = 0;
+      for (std::size_t k = rel.find('/'); k != std::string_view::npos; k = rel.find('/', k + 1), ++depth) {
+        const std::string_view dir = rel.substr(0, k);
+        if (depth < last.size() && last[depth] == dir) continue;
+        if (depth >= last.size()) last.resize(depth + 1);
+        last[depth] = dir;
+        dirs.push_back(dir);
+      }
     }
   }
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   std::vector<Entry> entries;
   entries.reserve(dirs.size() + page_files.size());
-  for (const std::string& d : dirs) entries.push_back({d, std::nullopt});
+  for (std::string_view d : dirs) entries.push_back({d, std::nullopt});
   for (std::size_t i = 0; i < page_files.size(); ++i) entries.push_back({page_files[i].rel, i});
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.path != b.path) return a.path < b.path;
@@ -273,7 +285,7 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     if (entries[pos].page) id_of_page[*entries[pos].page] = static_cast<PageId>(pos + 1);
     path_map.insert_or_assign(entries[pos].path, pos);
   }
-  std::unordered_map<std::string, PageId> page_paths, all_paths;
+  std::unordered_map<std::string_view, PageId> page_paths, all_paths;
   page_paths.reserve(page_files.size());
   all_paths.reserve(path_map.size());
   for (const auto& [path, pos] : path_map) {
@@ -388,6 +400,7 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
       std::uint32_t depth;
     };
     std::vector<Frame> stack;
+    store.by_rank_[0].reserve(entry_count);
     if (auto roots = groups.find(0); roots != groups.end()) stack.push_back({&roots->second, 0, 1});
     while (!stack.empty()) {
       Frame& top = stack.back();

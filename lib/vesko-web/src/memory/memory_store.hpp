@@ -56,8 +56,8 @@ PageFacts read_page(const html::HtmlDocument& doc);
 // looked up among the site's pages; duplicates and self links dropped.
 std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<std::string>& page_url,
                                     const std::optional<std::string>& site_base,
-                                    const std::unordered_map<std::string, PageId>& page_paths,
-                                    const std::unordered_map<std::string, PageId>& all_paths, PageId self);
+                                    const std::unordered_map<std::string_view, PageId>& page_paths,
+                                    const std::unordered_map<std::string_view, PageId>& all_paths, PageId self);
 
 class MemoryStore {
  public:
