@@ -330,6 +330,10 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     }
   }
   if (!base_known) settle_base("https://localhost/");
+  // Every page's links are resolved: the indexes they went through go
+  // before the records are made.
+  release(page_paths);
+  release(all_paths);
   store.base_url_ = site_base;
 
   // The host.
@@ -458,16 +462,30 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
   };
   add_terms(category_map, PageKind::Category, PageContainer::Categories, category_ids);
   add_terms(tag_map, PageKind::Tag, PageContainer::Tags, tag_ids);
-  for (std::size_t i = 0; i < entry_count; ++i) {
-    const PageRecord& r = store.pages_[i];
-    if (r.kind != PageKind::Page) continue;
-    if (!r.categories.empty()) {
-      auto& list = store.page_categories_[r.id];
-      for (const std::string& c : r.categories) list.push_back(category_ids[c]);
+  {
+    std::size_t category_count = 0, tag_count = 0;
+    for (std::size_t i = 0; i < entry_count; ++i) {
+      const PageRecord& r = store.pages_[i];
+      if (r.kind != PageKind::Page) continue;
+      category_count += r.categories.size();
+      tag_count += r.tags.size();
     }
-    if (!r.tags.empty()) {
-      auto& list = store.page_tags_[r.id];
-      for (const std::string& t : r.tags) list.push_back(tag_ids[t]);
+    PageLists& cats = store.page_categories_;
+    PageLists& tags = store.page_tags_;
+    cats.start.reserve(entry_count + 1);
+    tags.start.reserve(entry_count + 1);
+    cats.ids.reserve(category_count);
+    tags.ids.reserve(tag_count);
+    cats.start.push_back(0);
+    tags.start.push_back(0);
+    for (std::size_t i = 0; i < entry_count; ++i) {
+      const PageRecord& r = store.pages_[i];
+      if (r.kind == PageKind::Page) {
+        for (const std::string& c : r.categories) cats.ids.push_back(category_ids[c]);
+        for (const std::string& t : r.tags) tags.ids.push_back(tag_ids[t]);
+      }
+      cats.start.push_back(cats.ids.size());
+      tags.start.push_back(tags.ids.size());
     }
   }
 
@@ -485,7 +503,7 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     if (!r.url) continue;
     std::string_view key = *r.url;
     while (key.ends_with('#')) key.remove_suffix(1);
-    store.url_index_.insert_or_assign(std::string(key), r.id);
+    store.url_index_.insert_or_assign(key, r.id);
   }
 
   // Links, and the texts moved into the store.
@@ -502,8 +520,6 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
   release(resolved);
   release(groups);
   release(path_map);
-  release(page_paths);
-  release(all_paths);
   release(entries);
   release(dirs);
   release(page_files);
@@ -543,10 +559,32 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     r.mutual_degree = m.mutual_degree;
     r.redlinks = m.redlinks;
   }
-  for (const auto& [from, to] : edges) store.backlinks_[to].push_back(from);
-  for (auto& [target, list] : store.backlinks_) {
-    std::stable_sort(list.begin(), list.end(), [&](PageId a, PageId b) { return rank_of(a) < rank_of(b); });
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+  {
+    // Each target's sources placed in edge order by a count of them, then
+    // put in tree order once each.
+    PageLists& back = store.backlinks_;
+    back.start.assign(store.pages_.size() + 1, 0);
+    for (const auto& [from, to] : edges) ++back.start[static_cast<std::size_t>(to)];
+    for (std::size_t i = 1; i < back.start.size(); ++i) back.start[i] += back.start[i - 1];
+    back.ids.resize(edges.size());
+    {
+      std::vector<std::size_t> next(back.start.begin(), back.start.end() - 1);
+      for (const auto& [from, to] : edges) back.ids[next[static_cast<std::size_t>(to - 1)]++] = from;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 1 < back.start.size(); ++i) {
+      const auto first = back.ids.begin() + static_cast<std::ptrdiff_t>(back.start[i]);
+      const auto last = back.ids.begin() + static_cast<std::ptrdiff_t>(back.start[i + 1]);
+      std::stable_sort(first, last, [&](PageId a, PageId b) { return rank_of(a) < rank_of(b); });
+      const auto end = std::unique(first, last);
+      const auto to = back.ids.begin() + static_cast<std::ptrdiff_t>(kept);
+      back.start[i] = kept;
+      // Lists only move left, over duplicates dropped before them.
+      if (to != first) std::copy(first, end, to);
+      kept += static_cast<std::size_t>(end - first);
+    }
+    back.start.back() = kept;
+    back.ids.resize(kept);
   }
 
   // The site.
