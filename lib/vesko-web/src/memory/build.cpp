@@ -308,7 +308,12 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
   const auto resolve_page = [&](std::size_t k) {
     urls[k] = page_url(facts[k], page_files[k].rel, site_base);
     resolved[k] = resolve_links(facts[k], urls[k], site_base, page_paths, all_paths, id_of_page[k]);
+    // The page's URL and links are read: what they came from goes now, not
+    // with the other pages' facts once the records are made.
     release(facts[k].links);
+    facts[k].canonical.reset();
+    facts[k].canonical_field.reset();
+    facts[k].base_href.reset();
   };
   const auto settle_base = [&](std::string text) {
     base_text = std::move(text);
