@@ -541,7 +541,7 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
   {
     std::size_t targets = 0;
     for (const auto& list : store.links_) {
-      for (const PageLink& l : list) targets += l.target ? 1 : 0;
+      for (const PageLink& l : list) targets += l.target() ? 1 : 0;
     }
     edges.reserve(targets);
   }
@@ -551,8 +551,8 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     if (r.kind == PageKind::Page || (r.kind == PageKind::Category && store.html_[i])) nodes.push_back(r.id);
     std::uint32_t red = 0;
     for (const PageLink& l : store.links_[i]) {
-      if (l.target) edges.emplace_back(r.id, *l.target);
-      if (l.redlink) ++red;
+      if (const auto t = l.target()) edges.emplace_back(r.id, *t);
+      if (l.redlink()) ++red;
     }
     if (red != 0) redlinks[r.id] = red;
   }

@@ -27,10 +27,20 @@
 namespace vesko::web::memory {
 
 // One link of a page: the page it leads to, if any, and whether it is marked
-// or known to lead to a missing page.
-struct PageLink {
-  std::optional<PageId> target;
-  bool redlink = false;
+// or known to lead to a missing page. One word: a store keeps every page's
+// links (page ids are positive, so 0 stands for none).
+class PageLink {
+ public:
+  PageLink(std::optional<PageId> target, bool redlink)
+      : bits_((static_cast<std::uint64_t>(target.value_or(0)) << 1) | (redlink ? 1u : 0u)) {}
+  std::optional<PageId> target() const {
+    const auto id = static_cast<PageId>(bits_ >> 1);
+    return id == 0 ? std::nullopt : std::optional<PageId>(id);
+  }
+  bool redlink() const { return (bits_ & 1u) != 0; }
+
+ private:
+  std::uint64_t bits_;
 };
 
 // What one parse of a page gives the build.

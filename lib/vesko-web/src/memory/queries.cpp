@@ -114,7 +114,7 @@ std::vector<PageId> MemoryStore::related(PageId id, SiteRelation relation, bool 
         list = backlinks_.of(id);
       } else {
         for (const PageLink& l : links_[static_cast<std::size_t>(id - 1)]) {
-          if (l.target) out.push_back(*l.target);
+          if (const auto t = l.target()) out.push_back(*t);
         }
         return out;
       }
