@@ -136,6 +136,24 @@ TEST(WebAdapter, LocateAndDescendants) {
   EXPECT_FALSE(a.descendants_with_trait(a.page_node(3), "page"));
 }
 
+// The memory store holds every record and text for its life: the adapter
+// reads them where they lie, after a walk over the pages as before one.
+TEST(WebAdapter, RecordsAndTextsLent) {
+  const MemoryAdapter a = site();
+  ASSERT_TRUE(a.descendants_with_trait(0, "page"));
+  for (PageId id : {1, 2, 3, 4, 5, 6}) {
+    EXPECT_EQ(a.page_record(id).get(), a.store().record(id)) << id;
+  }
+  EXPECT_EQ(a.page_record(99), nullptr);
+  const auto html = a.store().html_text(3);
+  ASSERT_TRUE(html);
+  EXPECT_EQ(html->data(), a.store().html_text(3)->data());
+  EXPECT_NE(html->find("../About.HTML"), std::string_view::npos);
+  EXPECT_FALSE(a.store().html_text(2));  // a directory has no HTML
+  EXPECT_FALSE(a.store().html_text(99));
+  EXPECT_TRUE(a.page_text(3));
+}
+
 TEST(WebAdapter, LinksAndReferences) {
   const MemoryAdapter a = site();
   const auto labels = [&](const std::vector<Link>& links) {

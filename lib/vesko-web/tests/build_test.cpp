@@ -119,8 +119,8 @@ TEST(MemoryBuild, LinksResolveToPages) {
                                {std::nullopt, false}, {std::nullopt, false}, {std::nullopt, false}};
   ASSERT_EQ(links->size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
-    EXPECT_EQ((*links)[i].target, want[i].target) << i;
-    EXPECT_EQ((*links)[i].redlink, want[i].red) << i;
+    EXPECT_EQ((*links)[i].target(), want[i].target) << i;
+    EXPECT_EQ((*links)[i].redlink(), want[i].red) << i;
   }
   EXPECT_EQ(s.related(4, SiteRelation::Link, true), (std::vector<PageId>{5}));
   EXPECT_EQ(s.related(5, SiteRelation::Link, true), (std::vector<PageId>{4}));

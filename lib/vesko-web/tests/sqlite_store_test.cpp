@@ -157,7 +157,7 @@ void export_store(const memory::MemoryStore& m, DbFile& db) {
     for (const memory::PageLink& l : *m.links_of(id)) {
       db.insert("INSERT INTO links VALUES (?1, ?2, ?3)", [&](sqlite3_stmt* st) {
         sqlite3_bind_int64(st, 1, id);
-        bind_opt_int(st, 2, l.target);
+        bind_opt_int(st, 2, l.target());
         sqlite3_bind_int64(st, 3, ++pos);
       });
     }

@@ -13,6 +13,7 @@
 //
 // Records and link lists are cached by page id, each cache emptied whole when
 // full; cached values are shared, so an emptying never invalidates one in use.
+// A store that lends its records (`LendingStore`) has them read in place.
 // The store is reached only through its operations (`site_store.hpp`); the
 // member definitions are in `web_adapter_impl.hpp`, instantiated once per
 // store type.
@@ -33,6 +34,7 @@
 // text model, head metadata, base href), `vesko-archive`, and the
 // connections of `vesko-sqlite` and `vesko-postgres`.
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,6 +76,15 @@ NodeId container_node(SiteId site, PageContainer container);
 // than another node's.
 std::optional<std::uint32_t> inner_id(NodeId model_node, NodeId model_root);
 
+// A store that holds its records and texts for its whole life lends them:
+// the adapter reads them in place and keeps no copies (the memory store).
+// Other stores answer with records of their own, which the adapter caches.
+template <class Store>
+concept LendingStore = requires(const Store& s, PageId id) {
+  { s.record(id) } -> std::same_as<const PageRecord*>;
+  { s.html_text(id) } -> std::same_as<std::optional<std::string_view>>;
+};
+
 template <class Store>
 class WebAdapter final : public AdapterBase<WebAdapter<Store>> {
  public:
@@ -88,6 +99,7 @@ class WebAdapter final : public AdapterBase<WebAdapter<Store>> {
   NodeId page_node(PageId page) const;
   // The page a page-range id names (any inner id); none for an unassigned slot.
   std::optional<PageId> page_of(NodeId id) const;
+  // The store's own record where it lends them; a cached copy otherwise.
   std::shared_ptr<const PageRecord> page_record(PageId page) const;
   // The page's text, read from its HTML on first need and kept; null for a
   // page without HTML (asked again next time).

@@ -68,6 +68,12 @@ std::optional<PageId> WebAdapter<Store>::page_of(NodeId id) const {
 
 template <class Store>
 std::shared_ptr<const PageRecord> WebAdapter<Store>::page_record(PageId page) const {
+  if constexpr (LendingStore<Store>) {
+    // The store outlives every record handed out by its adapter: the pointer
+    // shares no ownership.
+    const PageRecord* r = store_.record(page);
+    return r ? std::shared_ptr<const PageRecord>(std::shared_ptr<const PageRecord>(), r) : nullptr;
+  }
   if (auto it = record_cache_.find(page); it != record_cache_.end()) return it->second;
   auto r = store_.page(page);
   if (!r) return nullptr;
@@ -80,7 +86,13 @@ std::shared_ptr<const PageRecord> WebAdapter<Store>::page_record(PageId page) co
 template <class Store>
 std::shared_ptr<const text::TextModel> WebAdapter<Store>::page_text(PageId page) const {
   if (auto it = text_cache_.find(page); it != text_cache_.end()) return it->second;
-  const auto html = store_.html(page);
+  std::optional<std::string> owned;
+  std::optional<std::string_view> html;
+  if constexpr (LendingStore<Store>) {
+    html = store_.html_text(page);
+  } else if ((owned = store_.html(page))) {
+    html = *owned;
+  }
   if (!html) return nullptr;
   auto model = text_html::read(*html);
   if (!model) return nullptr;
@@ -150,6 +162,7 @@ std::vector<Link> WebAdapter<Store>::text_links(const InPage& at, std::vector<Li
 
 template <class Store>
 void WebAdapter<Store>::prefetch_records(const std::vector<PageId>& pages) const {
+  if constexpr (LendingStore<Store>) return;  // nothing to fetch: read in place
   std::vector<PageId> missing;
   for (PageId p : pages) {
     if (!record_cache_.contains(p)) missing.push_back(p);
@@ -754,18 +767,21 @@ std::optional<std::vector<DepthPair>> WebAdapter<Store>::descendants_with_trait(
   std::vector<DepthPair> out;
   for (const Item& item : items) {
     const auto found = store_.subtree(item.site, item.container, item.scope, *kind);
-    std::vector<PageId> ids;
-    ids.reserve(found.size());
-    for (const auto& [id, depth] : found) {
-      if (!record_cache_.contains(id)) ids.push_back(id);
-    }
-    for (std::size_t i = 0; i < ids.size(); i += kPrefetchChunk) {
-      const std::size_t len = std::min(kPrefetchChunk, ids.size() - i);
-      std::vector<PageRecord> got = store_.pages(std::span<const PageId>(ids.data() + i, len));
-      if (got.size() + record_cache_.size() > kRecordCacheLimit) record_cache_.clear();
-      for (PageRecord& r : got) {
-        const PageId id = r.id;
-        record_cache_.insert_or_assign(id, std::make_shared<const PageRecord>(std::move(r)));
+    if constexpr (!LendingStore<Store>) {
+      // The records the caller reads next, fetched in chunks rather than one by one.
+      std::vector<PageId> ids;
+      ids.reserve(found.size());
+      for (const auto& [id, depth] : found) {
+        if (!record_cache_.contains(id)) ids.push_back(id);
+      }
+      for (std::size_t i = 0; i < ids.size(); i += kPrefetchChunk) {
+        const std::size_t len = std::min(kPrefetchChunk, ids.size() - i);
+        std::vector<PageRecord> got = store_.pages(std::span<const PageId>(ids.data() + i, len));
+        if (got.size() + record_cache_.size() > kRecordCacheLimit) record_cache_.clear();
+        for (PageRecord& r : got) {
+          const PageId id = r.id;
+          record_cache_.insert_or_assign(id, std::make_shared<const PageRecord>(std::move(r)));
+        }
       }
     }
     for (const auto& [id, depth] : found) out.push_back({page_node(id), std::uint64_t{depth} + item.offset});

@@ -123,8 +123,8 @@ PageFacts read_page(const html::HtmlDocument& doc) {
 
 std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<std::string>& page_url,
                                     const std::optional<std::string>& site_base,
-                                    const std::unordered_map<std::string, PageId>& page_paths,
-                                    const std::unordered_map<std::string, PageId>& all_paths, PageId self) {
+                                    const std::unordered_map<std::string_view, PageId>& page_paths,
+                                    const std::unordered_map<std::string_view, PageId>& all_paths, PageId self) {
   std::vector<PageLink> out;
   if (!page_url) return out;
   out.reserve(facts.links.size());
@@ -249,17 +249,29 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     std::string_view path;
     std::optional<std::size_t> page;  // index into page_files
   };
-  std::vector<std::string> dirs;
-  for (const PageFile& f : page_files) {
-    for (std::size_t k = f.rel.find('/'); k != std::string::npos; k = f.rel.find('/', k + 1)) {
-      dirs.push_back(f.rel.substr(0, k));
+  // The folders on the way to each page, as views of the pages' paths: the
+  // pages come in path order, so a folder met at its depth just before is
+  // not listed again.
+  std::vector<std::string_view> dirs;
+  {
+    std::vector<std::string_view> last;  // by depth
+    for (const PageFile& f : page_files) {
+      const std::string_view rel = f.rel;
+      std::size_t depth = 0;
+      for (std::size_t k = rel.find('/'); k != std::string_view::npos; k = rel.find('/', k + 1), ++depth) {
+        const std::string_view dir = rel.substr(0, k);
+        if (depth < last.size() && last[depth] == dir) continue;
+        if (depth >= last.size()) last.resize(depth + 1);
+        last[depth] = dir;
+        dirs.push_back(dir);
+      }
     }
   }
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   std::vector<Entry> entries;
   entries.reserve(dirs.size() + page_files.size());
-  for (const std::string& d : dirs) entries.push_back({d, std::nullopt});
+  for (std::string_view d : dirs) entries.push_back({d, std::nullopt});
   for (std::size_t i = 0; i < page_files.size(); ++i) entries.push_back({page_files[i].rel, i});
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.path != b.path) return a.path < b.path;
@@ -273,7 +285,7 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     if (entries[pos].page) id_of_page[*entries[pos].page] = static_cast<PageId>(pos + 1);
     path_map.insert_or_assign(entries[pos].path, pos);
   }
-  std::unordered_map<std::string, PageId> page_paths, all_paths;
+  std::unordered_map<std::string_view, PageId> page_paths, all_paths;
   page_paths.reserve(page_files.size());
   all_paths.reserve(path_map.size());
   for (const auto& [path, pos] : path_map) {
@@ -296,7 +308,12 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
   const auto resolve_page = [&](std::size_t k) {
     urls[k] = page_url(facts[k], page_files[k].rel, site_base);
     resolved[k] = resolve_links(facts[k], urls[k], site_base, page_paths, all_paths, id_of_page[k]);
+    // The page's URL and links are read: what they came from goes now, not
+    // with the other pages' facts once the records are made.
     release(facts[k].links);
+    facts[k].canonical.reset();
+    facts[k].canonical_field.reset();
+    facts[k].base_href.reset();
   };
   const auto settle_base = [&](std::string text) {
     base_text = std::move(text);
@@ -318,6 +335,10 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     }
   }
   if (!base_known) settle_base("https://localhost/");
+  // Every page's links are resolved: the indexes they went through go
+  // before the records are made.
+  release(page_paths);
+  release(all_paths);
   store.base_url_ = site_base;
 
   // The host.
@@ -388,6 +409,7 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
       std::uint32_t depth;
     };
     std::vector<Frame> stack;
+    store.by_rank_[0].reserve(entry_count);
     if (auto roots = groups.find(0); roots != groups.end()) stack.push_back({&roots->second, 0, 1});
     while (!stack.empty()) {
       Frame& top = stack.back();
@@ -445,16 +467,30 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
   };
   add_terms(category_map, PageKind::Category, PageContainer::Categories, category_ids);
   add_terms(tag_map, PageKind::Tag, PageContainer::Tags, tag_ids);
-  for (std::size_t i = 0; i < entry_count; ++i) {
-    const PageRecord& r = store.pages_[i];
-    if (r.kind != PageKind::Page) continue;
-    if (!r.categories.empty()) {
-      auto& list = store.page_categories_[r.id];
-      for (const std::string& c : r.categories) list.push_back(category_ids[c]);
+  {
+    std::size_t category_count = 0, tag_count = 0;
+    for (std::size_t i = 0; i < entry_count; ++i) {
+      const PageRecord& r = store.pages_[i];
+      if (r.kind != PageKind::Page) continue;
+      category_count += r.categories.size();
+      tag_count += r.tags.size();
     }
-    if (!r.tags.empty()) {
-      auto& list = store.page_tags_[r.id];
-      for (const std::string& t : r.tags) list.push_back(tag_ids[t]);
+    PageLists& cats = store.page_categories_;
+    PageLists& tags = store.page_tags_;
+    cats.start.reserve(entry_count + 1);
+    tags.start.reserve(entry_count + 1);
+    cats.ids.reserve(category_count);
+    tags.ids.reserve(tag_count);
+    cats.start.push_back(0);
+    tags.start.push_back(0);
+    for (std::size_t i = 0; i < entry_count; ++i) {
+      const PageRecord& r = store.pages_[i];
+      if (r.kind == PageKind::Page) {
+        for (const std::string& c : r.categories) cats.ids.push_back(category_ids[c]);
+        for (const std::string& t : r.tags) tags.ids.push_back(tag_ids[t]);
+      }
+      cats.start.push_back(cats.ids.size());
+      tags.start.push_back(tags.ids.size());
     }
   }
 
@@ -472,7 +508,7 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     if (!r.url) continue;
     std::string_view key = *r.url;
     while (key.ends_with('#')) key.remove_suffix(1);
-    store.url_index_.insert_or_assign(std::string(key), r.id);
+    store.url_index_.insert_or_assign(key, r.id);
   }
 
   // Links, and the texts moved into the store.
@@ -489,8 +525,6 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
   release(resolved);
   release(groups);
   release(path_map);
-  release(page_paths);
-  release(all_paths);
   release(entries);
   release(dirs);
   release(page_files);
@@ -507,7 +541,7 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
   {
     std::size_t targets = 0;
     for (const auto& list : store.links_) {
-      for (const PageLink& l : list) targets += l.target ? 1 : 0;
+      for (const PageLink& l : list) targets += l.target() ? 1 : 0;
     }
     edges.reserve(targets);
   }
@@ -517,8 +551,8 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     if (r.kind == PageKind::Page || (r.kind == PageKind::Category && store.html_[i])) nodes.push_back(r.id);
     std::uint32_t red = 0;
     for (const PageLink& l : store.links_[i]) {
-      if (l.target) edges.emplace_back(r.id, *l.target);
-      if (l.redlink) ++red;
+      if (const auto t = l.target()) edges.emplace_back(r.id, *t);
+      if (l.redlink()) ++red;
     }
     if (red != 0) redlinks[r.id] = red;
   }
@@ -530,10 +564,32 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     r.mutual_degree = m.mutual_degree;
     r.redlinks = m.redlinks;
   }
-  for (const auto& [from, to] : edges) store.backlinks_[to].push_back(from);
-  for (auto& [target, list] : store.backlinks_) {
-    std::stable_sort(list.begin(), list.end(), [&](PageId a, PageId b) { return rank_of(a) < rank_of(b); });
-    list.erase(std::unique(list.begin(), list.end()), list.end());
+  {
+    // Each target's sources placed in edge order by a count of them, then
+    // put in tree order once each.
+    PageLists& back = store.backlinks_;
+    back.start.assign(store.pages_.size() + 1, 0);
+    for (const auto& [from, to] : edges) ++back.start[static_cast<std::size_t>(to)];
+    for (std::size_t i = 1; i < back.start.size(); ++i) back.start[i] += back.start[i - 1];
+    back.ids.resize(edges.size());
+    {
+      std::vector<std::size_t> next(back.start.begin(), back.start.end() - 1);
+      for (const auto& [from, to] : edges) back.ids[next[static_cast<std::size_t>(to - 1)]++] = from;
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i + 1 < back.start.size(); ++i) {
+      const auto first = back.ids.begin() + static_cast<std::ptrdiff_t>(back.start[i]);
+      const auto last = back.ids.begin() + static_cast<std::ptrdiff_t>(back.start[i + 1]);
+      std::stable_sort(first, last, [&](PageId a, PageId b) { return rank_of(a) < rank_of(b); });
+      const auto end = std::unique(first, last);
+      const auto to = back.ids.begin() + static_cast<std::ptrdiff_t>(kept);
+      back.start[i] = kept;
+      // Lists only move left, over duplicates dropped before them.
+      if (to != first) std::copy(first, end, to);
+      kept += static_cast<std::size_t>(end - first);
+    }
+    back.start.back() = kept;
+    back.ids.resize(kept);
   }
 
   // The site.

@@ -27,10 +27,20 @@
 namespace vesko::web::memory {
 
 // One link of a page: the page it leads to, if any, and whether it is marked
-// or known to lead to a missing page.
-struct PageLink {
-  std::optional<PageId> target;
-  bool redlink = false;
+// or known to lead to a missing page. One word: a store keeps every page's
+// links (page ids are positive, so 0 stands for none).
+class PageLink {
+ public:
+  PageLink(std::optional<PageId> target, bool redlink)
+      : bits_((static_cast<std::uint64_t>(target.value_or(0)) << 1) | (redlink ? 1u : 0u)) {}
+  std::optional<PageId> target() const {
+    const auto id = static_cast<PageId>(bits_ >> 1);
+    return id == 0 ? std::nullopt : std::optional<PageId>(id);
+  }
+  bool redlink() const { return (bits_ & 1u) != 0; }
+
+ private:
+  std::uint64_t bits_;
 };
 
 // What one parse of a page gives the build.
@@ -56,8 +66,22 @@ PageFacts read_page(const html::HtmlDocument& doc);
 // looked up among the site's pages; duplicates and self links dropped.
 std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<std::string>& page_url,
                                     const std::optional<std::string>& site_base,
-                                    const std::unordered_map<std::string, PageId>& page_paths,
-                                    const std::unordered_map<std::string, PageId>& all_paths, PageId self);
+                                    const std::unordered_map<std::string_view, PageId>& page_paths,
+                                    const std::unordered_map<std::string_view, PageId>& all_paths, PageId self);
+
+// A list of page ids for each page, by position, in one array: the list of
+// the page at position i is ids[start[i], start[i + 1]). Positions past
+// the last list have none.
+struct PageLists {
+  std::vector<std::size_t> start;
+  std::vector<PageId> ids;
+
+  std::span<const PageId> of(PageId id) const {
+    if (id < 1 || static_cast<std::uint64_t>(id) >= start.size()) return {};
+    const auto i = static_cast<std::size_t>(id - 1);
+    return {ids.data() + start[i], ids.data() + start[i + 1]};
+  }
+};
 
 class MemoryStore {
  public:
@@ -67,6 +91,11 @@ class MemoryStore {
   // Files are (path inside the site, decoded text); the build takes them over.
   static MemoryStore build(std::string base, std::optional<std::string> snapshot,
                            std::vector<std::pair<std::string, std::string>> files);
+  MemoryStore() = default;
+  MemoryStore(MemoryStore&&) noexcept = default;
+  MemoryStore& operator=(MemoryStore&&) noexcept = default;
+  MemoryStore(const MemoryStore&) = delete;
+  MemoryStore& operator=(const MemoryStore&) = delete;
 
   const std::vector<SiteRecord>& sites() const { return sites_; }
   std::string_view lowering() const { return kLowering; }
@@ -87,6 +116,11 @@ class MemoryStore {
                                                                         : nullptr;
   }
   std::size_t page_count() const { return pages_.size(); }
+  // A page's HTML where it lies in the store.
+  std::optional<std::string_view> html_text(PageId id) const {
+    if (!record(id) || !html_[static_cast<std::size_t>(id - 1)]) return std::nullopt;
+    return std::string_view(*html_[static_cast<std::size_t>(id - 1)]);
+  }
   const std::vector<PageLink>* links_of(PageId id) const;
 
  private:
@@ -101,13 +135,15 @@ class MemoryStore {
   std::vector<std::optional<std::string>> html_;         // by position; pages of kind page only
   std::vector<std::vector<PageLink>> links_;             // by position
   std::unordered_map<std::uint64_t, std::vector<PageId>> children_;
-  std::unordered_map<PageId, std::vector<PageId>> backlinks_;
+  PageLists backlinks_;  // each page's sources, in tree order
   std::unordered_map<PageId, std::vector<PageId>> term_pages_;
-  std::unordered_map<PageId, std::vector<PageId>> page_categories_;
-  std::unordered_map<PageId, std::vector<PageId>> page_tags_;
-  std::unordered_map<std::string, PageId> url_index_;
+  PageLists page_categories_;  // each page's category pages
+  PageLists page_tags_;        // each page's tag pages
+  // Both indexes view the records' own texts: the records never move once
+  // built (a store moves, never copies).
+  std::unordered_map<std::string_view, PageId> url_index_;
   // The lowest id of a page of kind page in the pages container, by path.
-  std::unordered_map<std::string, PageId> page_path_index_;
+  std::unordered_map<std::string_view, PageId> page_path_index_;
   // Ids of each container in tree order, so a subtree is one range.
   std::vector<PageId> by_rank_[3];
   std::optional<std::string> base_url_;  // the site base URL, parsed and serialised

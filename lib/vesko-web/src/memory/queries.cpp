@@ -25,7 +25,7 @@ const std::vector<PageLink>* MemoryStore::links_of(PageId id) const {
 
 std::optional<PageId> MemoryStore::page_by_url(std::string_view url) const {
   url = url.substr(0, url.find('#'));
-  if (auto it = url_index_.find(std::string(url)); it != url_index_.end()) return it->second;
+  if (auto it = url_index_.find(url); it != url_index_.end()) return it->second;
   if (!base_url_) return std::nullopt;
   const auto parsed = parse_url(url);
   if (!parsed) return std::nullopt;
@@ -107,28 +107,30 @@ std::optional<std::string> MemoryStore::html(PageId id) const {
 std::vector<PageId> MemoryStore::related(PageId id, SiteRelation relation, bool reverse) const {
   std::vector<PageId> out;
   if (!record(id)) return out;
-  const std::vector<PageId>* list = nullptr;
+  std::span<const PageId> list;
   switch (relation) {
     case SiteRelation::Link:
       if (reverse) {
-        list = in_map(backlinks_, id);
+        list = backlinks_.of(id);
       } else {
         for (const PageLink& l : links_[static_cast<std::size_t>(id - 1)]) {
-          if (l.target) out.push_back(*l.target);
+          if (const auto t = l.target()) out.push_back(*t);
         }
         return out;
       }
       break;
     case SiteRelation::Category:
-      list = in_map(reverse ? term_pages_ : page_categories_, id);
-      break;
     case SiteRelation::Tag:
-      list = in_map(reverse ? term_pages_ : page_tags_, id);
+      if (reverse) {
+        if (const auto* members = in_map(term_pages_, id)) list = *members;
+      } else {
+        list = (relation == SiteRelation::Category ? page_categories_ : page_tags_).of(id);
+      }
       break;
     case SiteRelation::Redirect:
       return out;
   }
-  if (list) out = *list;
+  out.assign(list.begin(), list.end());
   return out;
 }
 

@@ -440,9 +440,10 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
   } else {
     // The edge a row arrived by is read only through `@-`: a query on its own
     // (not inside another, nor in a joined one) that never reads it makes its
-    // rows without, as do rows that go straight into a rendering.
-    const bool with_edges =
-        !rendered_first(query) && (enclosing != nullptr || join_nesting() > 0 || reads_arrived_edges(query));
+    // rows without, as do rows that go straight into a rendering and every
+    // row made for a joined part that reads no edge.
+    const bool with_edges = !rendered_first(query) && !in_edgeless_part() &&
+                            (enclosing != nullptr || join_nesting() > 0 || reads_arrived_edges(query));
     rows = eval_path_rows(query.branches, doc, served, enclosing, with_edges);
   }
   run_stages_from(query, first, enclosing == nullptr, rows, doc);

@@ -163,7 +163,9 @@ std::size_t& join_nesting() {
 
 const JoinFrame* active_join() { return join_frames.empty() ? nullptr : &join_frames.back(); }
 
-ActiveJoin::ActiveJoin(const JoinState* state, const Binding* fixed) { join_frames.push_back({state, fixed}); }
+ActiveJoin::ActiveJoin(const JoinState* state, const Binding* fixed, bool edgeless) {
+  join_frames.push_back({state, fixed, edgeless});
+}
 ActiveJoin::~ActiveJoin() { join_frames.pop_back(); }
 
 const JoinRefs& JoinState::refs_of(const Predicate& condition) const {

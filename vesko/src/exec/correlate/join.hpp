@@ -144,13 +144,17 @@ struct JoinState {
 struct JoinFrame {
   const JoinState* state = nullptr;
   const Binding* fixed = nullptr;
+  // The frame of a joined part evaluated on its own that reads no arrived
+  // edge anywhere: its rows become candidate nodes, so nothing evaluated
+  // for it needs the edges its rows arrived by.
+  bool edgeless = false;
 };
 const JoinFrame* active_join();
 
 // Pushes a frame for its lifetime.
 class ActiveJoin {
  public:
-  ActiveJoin(const JoinState* state, const Binding* fixed);
+  ActiveJoin(const JoinState* state, const Binding* fixed, bool edgeless = false);
   ~ActiveJoin();
   ActiveJoin(const ActiveJoin&) = delete;
   ActiveJoin& operator=(const ActiveJoin&) = delete;
@@ -162,6 +166,12 @@ inline const JoinState* searching_join() {
   const JoinFrame* f = active_join();
   return f != nullptr && f->fixed == nullptr && f->state != nullptr && f->state->positions() > 0 ? f->state
                                                                                                   : nullptr;
+}
+
+// Whether the innermost frame is an edgeless part's.
+inline bool in_edgeless_part() {
+  const JoinFrame* f = active_join();
+  return f != nullptr && f->edgeless;
 }
 
 // How deep joined evaluations nest on this thread now.

@@ -158,6 +158,7 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
   // nodes hold a hundred thousand bindings. They are given it once every
   // row is bound, by node, so each block is made once and met in turn.
   std::vector<std::pair<NodeId, std::size_t>> bound_to;  // the node, the row's place among those kept
+  bound_to.reserve(rows.size());                         // at most one a row, and never copied growing
   std::size_t kept = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     CapsaItem& row = rows[i];
@@ -208,6 +209,10 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
     ++kept;
   }
   rows.resize(kept);
+  // The indexes served the search, and no list read from them is held now:
+  // their room goes to the blocks made next. A later reader (a stage's
+  // condition naming a joined part) builds one again.
+  state.indexes.clear();
   std::sort(bound_to.begin(), bound_to.end());
   CapsaItem holder;
   for (std::size_t at = 0; at < bound_to.size(); ++at) {
@@ -250,9 +255,11 @@ EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, co
   conditions.reserve(query.joins.size());
   {
     // Each part on its own: it sees no position of this query or around it.
+    // Its rows become its candidate nodes, so unless it reads "@-" they are
+    // made without the edges they arrived by.
     const JoinState none;
-    const ActiveJoin fresh(&none, nullptr);
     for (const Query& part : query.joins) {
+      const ActiveJoin fresh(&none, nullptr, !reads_arrived_edges(part));
       PreparedPart prepared = prepare_part(part);
       EvalResult evaluated = evaluate(prepared.query, doc, served, nullptr);
       ResultList list = rows_to_result(std::move(evaluated.rows), evaluated.kind);
