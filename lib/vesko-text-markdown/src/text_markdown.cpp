@@ -130,10 +130,6 @@ std::string definition_lead(std::string_view source) {
 // Lines the lead adds before the text: its paragraph and the blank line.
 constexpr int kLeadLines = 2;
 
-// A long text is parsed in pieces of about this size, so that only one
-// piece's tree is alive at a time (a tree takes some fifty times its text).
-constexpr std::size_t kPieceBytes = std::size_t{1} << 14;
-
 // The indentation of a line (spaces only) and the fence it opens or closes
 // ("```" or "~~~" and longer); an empty fence when it is none.
 struct FenceLine {

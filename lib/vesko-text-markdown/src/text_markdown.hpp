@@ -5,6 +5,7 @@
 // paragraphs and headings become citations. Emphasis, raw HTML and image
 // text leave no trace. Nothing fails: every text is a Markdown document.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,10 @@
 #include "vesko-text/src/text_model.hpp"
 
 namespace vesko::text_markdown {
+
+// A long text is parsed in pieces of about this size, so that only one
+// piece's tree is alive at a time (a tree takes some fifty times its text).
+inline constexpr std::size_t kPieceBytes = std::size_t{1} << 14;
 
 text::TextModel read(std::string_view markdown);
 // The same over a text handed over: the pages of each piece read go back as

@@ -116,7 +116,8 @@ TEST(TextMarkdownWalk, DeepQuotesAndListsLoad) {
 
 // A long text is read in pieces; whatever it holds, the blocks are those of
 // one walk over the whole text's tree. Each unit opens a construct, repeats
-// lines that would start a heading outside it, then closes it.
+// lines that would start a heading outside it, then closes it, again and
+// again over eight pieces: seven cuts, each at another place in the units.
 TEST(TextMarkdownModel, LongTextsReadAsOneTree) {
   struct Unit {
     const char* open;
@@ -152,7 +153,7 @@ TEST(TextMarkdownModel, LongTextsReadAsOneTree) {
   };
   for (const Unit& unit : units) {
     std::string text;
-    while (text.size() < 600000) {
+    while (text.size() < 8 * kPieceBytes) {
       text += unit.open;
       for (int i = 0; i < 50; ++i) text += unit.inner;
       text += unit.close;

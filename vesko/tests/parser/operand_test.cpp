@@ -487,12 +487,19 @@ TEST(OperandParser, NestingAndLongChains) {
 }
 
 // A long chain's copy (a macro binds its arguments by copying them) must not
-// exhaust the stack either, and must keep every node.
+// exhaust the stack either, and must keep every node. Under the sanitizers,
+// whose frames are larger and each node slow to lex and parse, a quarter of
+// the depth still overflows a copy that recurses.
 TEST(OperandParser, LongChainsCopy) {
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int kDepth = 75000;
+#else
+  constexpr int kDepth = 300000;
+#endif
   const std::vector<std::string> chains = {
-      operand_repeat("1 + ", 300000) + "1",     operand_repeat("2 * ", 300000) + "1",  operand_repeat("::a && ", 300000) + "::a",
-      operand_repeat("::a || ", 300000) + "::a", operand_repeat("::a ?? ", 300000) + "0", "$.x" + operand_repeat("[1]", 300000),
-      "$.x" + operand_repeat(":a", 300000),
+      operand_repeat("1 + ", kDepth) + "1",     operand_repeat("2 * ", kDepth) + "1",  operand_repeat("::a && ", kDepth) + "::a",
+      operand_repeat("::a || ", kDepth) + "::a", operand_repeat("::a ?? ", kDepth) + "0", "$.x" + operand_repeat("[1]", kDepth),
+      "$.x" + operand_repeat(":a", kDepth),
   };
   for (const std::string& text : chains) {
     auto lexed = lexer::lex(text);
@@ -513,7 +520,7 @@ TEST(OperandParser, LongChainsCopy) {
         at = node->left.get();
         ++depth;
       }
-      EXPECT_EQ(depth, 300000u);
+      EXPECT_EQ(depth, std::size_t{kDepth});
       EXPECT_EQ(top->op, std::get<Operand::Arith>((*read)->form).op);
     }
   }
