@@ -456,7 +456,9 @@ std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse(std::string_view text) 
 std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse_markdown(std::string_view markdown) {
   std::string html = render_markdown(markdown);
   if (interrupt::stopped()) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
-  return parse(html);
+  auto doc = HtmlDocument::parse_owned(std::move(html));
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return HtmlAdapter(std::move(*doc));
 }
 
 std::string HtmlAdapter::node_path(NodeId node) const {
