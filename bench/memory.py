@@ -496,6 +496,12 @@ def rows():
     md = functools.cache(markdown_input)
     yield Row("markdown-text", md, opened("text:", "//paragraph @| count"), 3.0, ext=".md")
     yield Row("markdown-koine", md, opened("koine:", "//paragraph @| count"), 4.0, ext=".md")
+    # The default reading of `.md`: rendered by cmark-gfm and read as HTML.
+    # The peer renders the same extensions and parses the page into a tree.
+    yield Row("markdown-html", md, opened("", "//p @| count"), 8.0,
+              "from markdown_it import MarkdownIt\nimport lxml.html\n"
+              "md = MarkdownIt('commonmark').enable(['table', 'strikethrough'])\n"
+              "lxml.html.document_fromstring(md.render(open(sys.argv[1], encoding='utf-8').read()))", ext=".md")
     lxml_parse = "from lxml import etree\netree.parse(sys.argv[1].partition('?')[0])"
     yield Row("tei-lit", tei_input, opened("lit:", "//paragraph @| count"), 4.0,
               "from lxml import etree\netree.parse(sys.argv[1])", ext=".xml")

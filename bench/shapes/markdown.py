@@ -1,5 +1,5 @@
-"""Markdown through `text:` and `koine:` (rows markdown-text and
-markdown-koine): plain paragraphs under headings, or with notes and
+"""Markdown through `text:` and `koine:` and as HTML, the default reading
+of `.md` (rows markdown-text, markdown-koine and markdown-html): plain paragraphs under headings, or with notes and
 reference links defined away from their use, or of a word or two; pipe tables of short cells,
 many or one long; lists and block quotes nested deep, under headings or
 one after another; and a mix of them."""
@@ -129,9 +129,15 @@ def mixed(path, nbytes, seed):
     return fill(path, nbytes, part)
 
 
+def raised(row, goal):
+    """A shape's goal above the text rows' own; the HTML row's goal (8)
+    already holds it."""
+    return None if row == "markdown-html" else goal
+
+
 SHAPES = [
     shape
-    for row in ("markdown-text", "markdown-koine")
+    for row in ("markdown-text", "markdown-koine", "markdown-html")
     for shape in (
         Shape(row, "paragraphs", paragraphs),
         Shape(row, "paragraphs-noted", noted),
@@ -141,13 +147,14 @@ SHAPES = [
         Shape(row, "pipe-tables-8col", pipe_tables(8), goal=8.0),
         Shape(row, "pipe-tables-24col", pipe_tables(24), goal=8.0),
         Shape(row, "pipe-table-long", long_table, goal=8.0),
-        Shape(row, "lists-depth-2", nested_lists(2), goal=6.0),
-        Shape(row, "lists-depth-7", nested_lists(7), goal=6.0),
-        Shape(row, "lists-depth-3-one-word", nested_lists(3, headed=False, most=1), goal=6.0),
-        Shape(row, "one-list-depth-5", nested_lists(5, headed=False), goal=6.0),
-        Shape(row, "lists-ordered-loose-5", nested_lists(5, ordered=True, loose=True, headed=False), goal=6.0),
-        Shape(row, "quotes-depth-3", nested_quotes(3), goal=6.0),
-        Shape(row, "quotes-depth-7", nested_quotes(7), goal=6.0),
-        Shape(row, "mixed", mixed, goal=6.0),
+        Shape(row, "lists-depth-2", nested_lists(2), goal=raised(row, 6.0)),
+        Shape(row, "lists-depth-7", nested_lists(7), goal=raised(row, 6.0)),
+        Shape(row, "lists-depth-3-one-word", nested_lists(3, headed=False, most=1), goal=raised(row, 6.0)),
+        Shape(row, "one-list-depth-5", nested_lists(5, headed=False), goal=raised(row, 6.0)),
+        Shape(row, "lists-ordered-loose-5", nested_lists(5, ordered=True, loose=True, headed=False),
+              goal=raised(row, 6.0)),
+        Shape(row, "quotes-depth-3", nested_quotes(3), goal=raised(row, 6.0)),
+        Shape(row, "quotes-depth-7", nested_quotes(7), goal=raised(row, 6.0)),
+        Shape(row, "mixed", mixed, goal=raised(row, 6.0)),
     )
 ]

@@ -2,7 +2,8 @@
 // document out as it reads it, and the first repair it needs turns what the
 // rules may still reach back into a tree. However late that repair comes,
 // building the arena grows the process by about what it does when the
-// repair comes first.
+// repair comes first. Markdown read as HTML holds one piece's cmark tree at
+// a time, never the whole text's.
 
 #include <gtest/gtest.h>
 
@@ -17,23 +18,24 @@
 #include <vector>
 
 #include "support/resident_peak.hpp"
+#include "vesko-html/src/html_adapter.hpp"
 #include "vesko-html/src/tree_builder.hpp"
 
 namespace vesko::html {
 namespace {
 
-// What building the arena of `text` adds to the peak resident size, in a
-// process of its own, so that no page one build freed serves another; 0 when
-// the build or the measure failed.
-std::size_t build_growth(const std::string& text) {
+// What `build()` adds to the peak resident size, in a process of its own,
+// so that no page one build freed serves another; 0 when the build (false)
+// or the measure failed.
+template <class Build>
+std::size_t growth_of(Build build) {
   int fds[2];
   if (pipe(fds) != 0) return 0;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    ElementArena arena;
     bool built = false;
-    const auto peak = test::resident_peak_of([&] { built = build_tree(text, arena).has_value(); });
+    const auto peak = test::resident_peak_of([&] { built = build(); });
     const std::size_t grown = built && peak ? *peak : 0;
     const bool sent = write(fds[1], &grown, sizeof grown) == static_cast<ssize_t>(sizeof grown);
     _exit(sent ? 0 : 1);
@@ -44,6 +46,14 @@ std::size_t build_growth(const std::string& text) {
   close(fds[0]);
   if (pid > 0) waitpid(pid, nullptr, 0);
   return grown;
+}
+
+// What building the arena of `text` adds to the peak resident size.
+std::size_t build_growth(const std::string& text) {
+  return growth_of([&] {
+    ElementArena arena;
+    return build_tree(text, arena).has_value();
+  });
 }
 
 TEST(HtmlPeak, ALateRepairCostsWhatAnEarlyOneDoes) {
@@ -66,6 +76,27 @@ TEST(HtmlPeak, ALateRepairCostsWhatAnEarlyOneDoes) {
     ASSERT_GT(early, 0u) << repair;
     // Laid out afresh as a tree of the whole document, the late one came to 1.5 times.
     EXPECT_LE(late, early + early / 8) << repair << ": early " << early << ", late " << late;
+  }
+}
+
+// Dense Markdown (short table cells, one-word list items) makes a cmark node
+// of some hundred bytes every few bytes: its tree, kept whole, came to fifty
+// to ninety times the text.
+TEST(HtmlPeak, MarkdownKeepsOnePiecesTreeAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "freed blocks stay resident in the sanitizer's quarantine";
+#endif
+  std::string tables, lists;
+  for (int i = 0; tables.size() < (std::size_t{4} << 20); ++i) {
+    tables += "## Table " + std::to_string(i) + "\n\n| a | b | c | d | e | f | g | h |\n|---|---|---|---|---|---|---|---|\n";
+    for (int r = 0; r < 100; ++r) tables += "| 1 | ab | - | 42 | x | ok | 7 | vi |\n";
+    tables += "\n";
+  }
+  for (int i = 0; lists.size() < (std::size_t{4} << 20); ++i) lists += "- arma\n  - qui\n    - ab\n\n";
+  for (const std::string* text : {&tables, &lists}) {
+    const std::size_t grown = growth_of([&] { return HtmlAdapter::parse_markdown(*text).has_value(); });
+    ASSERT_GT(grown, 0u);
+    EXPECT_LE(grown, 10 * text->size()) << text->substr(0, 20) << ": " << grown / text->size() << " times the text";
   }
 }
 

@@ -12,10 +12,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "error/interrupt.hpp"
+#include "vesko-html/src/markdown_pieces.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-html/src/whitespace.hpp"
 
@@ -313,21 +315,136 @@ bool with_markdown_tree(std::string_view markdown, const std::function<void(cmar
   return parse_markdown_tree(markdown, cap, [&](cmark_node* root, cmark_parser*, CmarkRun&) { use(root); }, lead);
 }
 
-std::string render_markdown(std::string_view markdown, std::size_t cap) {
-  std::string out;
-  parse_markdown_tree(markdown, cap, [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
-    char* html = nullptr;
-    const bool rendered = run.call([&] {
-      html = cmark_render_html(root, CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES, cmark_parser_get_syntax_extensions(parser));
-    });
-    if (!rendered) throw std::bad_alloc();
-    struct Free {
-      char* p;
-      ~Free() { CmarkRun::mem()->free(p); }
-    } owned{html};
-    if (html) out = html;
+namespace {
+
+// The HTML of one tree, appended to `out`; false when a signal stopped it.
+void append_html(cmark_node* root, cmark_parser* parser, CmarkRun& run, std::string& out) {
+  char* html = nullptr;
+  const bool rendered = run.call([&] {
+    html = cmark_render_html(root, CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES, cmark_parser_get_syntax_extensions(parser));
   });
+  if (!rendered) throw std::bad_alloc();
+  struct Free {
+    char* p;
+    ~Free() { CmarkRun::mem()->free(p); }
+  } owned{html};
+  if (html) out.append(html);
+}
+
+std::string render_whole(std::string_view markdown, std::size_t cap) {
+  std::string out;
+  parse_markdown_tree(markdown, cap,
+                      [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) { append_html(root, parser, run, out); });
   return out;
+}
+
+// Room for the HTML of most texts (tags roughly double a dense text), taken
+// once: pages never written cost nothing, and growing would copy.
+std::size_t html_room(std::size_t markdown) { return markdown * 2 + 4096; }
+
+// The HTML of the text's pieces one after another, each piece's tree freed
+// before the next is parsed; the pieces' HTML joins where a list or a table
+// goes on across a cut: its tags that close it before the cut, and those
+// that open it again after it (a table's header rows, parsed again), are
+// left out. None when a rendering does not have the shape a join needs.
+std::optional<std::string> render_pieces(std::string_view markdown, std::size_t cap, const Plan& plan) {
+  std::string out;
+  out.reserve(html_room(markdown.size()));
+  std::size_t from = 0;
+  std::string_view head;  // the head of a table whose rows go on
+  bool list_goes_on = false, table_goes_on = false, fits = true;
+  bool body_open = false;  // the table that goes on has opened its body
+  std::string_view list_close;  // the end tag of the list that goes on
+  for (std::size_t i = 0; i < plan.cuts.size() && fits; ++i) {
+    bool rendered = false;
+    while (!rendered && fits) {
+      const Cut& cut = plan.cuts[i];
+      const std::string_view piece = markdown.substr(from, cut.at - from);
+      const bool done = parse_markdown_tree(
+          piece, cap,
+          [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
+            Join join;
+            cmark_node* first = first_block(root);
+            if (table_goes_on && is_table(first)) join.table_in = first;
+            if (list_goes_on && first && cmark_node_get_type(first) == CMARK_NODE_LIST) join.list_in = first;
+            cmark_node* last = last_block(root);
+            if (cut.head) {
+              // Rows that were not one table's after all: no cut among them.
+              if (!is_table(last) ||
+                  cmark_gfm_extensions_get_table_columns(last) != head_cells(plan.heads[cut.head - 1])) {
+                return;
+              }
+              join.table_out = last;
+            } else if (cut.marker && last && cmark_node_get_type(last) == CMARK_NODE_LIST &&
+                       list_marker(last, head, piece) == cut.marker) {
+              join.list_out = last;
+            }
+            // A list that goes on across a cut has a blank line between
+            // two of its items: it is loose.
+            for (cmark_node* list : {join.list_in, join.list_out}) {
+              if (list) cmark_node_set_list_tight(list, 0);
+            }
+            if (table_goes_on && !join.table_in) out.append(body_open ? "</tbody>\n</table>\n" : "</table>\n");
+            if (list_goes_on && !join.list_in) out.append(list_close);
+            const std::size_t start = out.size();
+            append_html(root, parser, run, out);
+            // The tags of a join are the renderer's own, each on its line.
+            const auto drop_through = [&](std::string_view tag) {
+              const std::size_t at = out.find(tag, start);
+              if (at == std::string::npos) {
+                fits = false;
+                return;
+              }
+              out.erase(start, at + tag.size() - start);
+            };
+            const auto ends_with = [&](std::string_view tag) { return std::string_view(out).substr(start).ends_with(tag); };
+            const auto drop_last = [&](std::string_view tag) {
+              if (!ends_with(tag)) {
+                fits = false;
+                return;
+              }
+              out.erase(out.size() - tag.size());
+            };
+            // A piece may end after a table's head, before its body opens.
+            if (join.table_in) drop_through(body_open ? "<tbody>\n" : "</thead>\n");
+            if (join.list_in) drop_through("\n");
+            if (join.table_out) {
+              body_open = ends_with("</tbody>\n</table>\n");
+              drop_last(body_open ? "</tbody>\n</table>\n" : "</table>\n");
+            }
+            if (join.list_out) {
+              list_close = cmark_node_get_list_type(join.list_out) == CMARK_ORDERED_LIST ? "</ol>\n" : "</ul>\n";
+              drop_last(list_close);
+            }
+            list_goes_on = join.list_out != nullptr;
+            table_goes_on = join.table_out != nullptr;
+            rendered = true;
+          },
+          head);
+      if (!done) return std::string();
+      if (!rendered) {
+        const std::uint32_t h = cut.head;
+        while (i + 1 < plan.cuts.size() && plan.cuts[i].head == h) ++i;
+      }
+    }
+    const Cut& cut = plan.cuts[i];
+    head = table_goes_on ? std::string_view(plan.heads[cut.head - 1]) : std::string_view();
+    from = cut.at;
+  }
+  if (!fits) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string render_markdown(std::string_view markdown, std::size_t cap, std::size_t piece_bytes) {
+  if (markdown.find("]:") == std::string_view::npos) {
+    const Plan plan = plan_pieces(markdown, piece_bytes);
+    if (plan.cuts.size() > 1) {
+      if (std::optional<std::string> html = render_pieces(markdown, cap, plan)) return std::move(*html);
+    }
+  }
+  return render_whole(markdown, cap);
 }
 
 std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse(std::string_view text) {
@@ -339,7 +456,9 @@ std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse(std::string_view text) 
 std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse_markdown(std::string_view markdown) {
   std::string html = render_markdown(markdown);
   if (interrupt::stopped()) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
-  return parse(html);
+  auto doc = HtmlDocument::parse_owned(std::move(html));
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return HtmlAdapter(std::move(*doc));
 }
 
 std::string HtmlAdapter::node_path(NodeId node) const {

@@ -21,11 +21,19 @@ namespace vesko::html {
 // The 35 element names with the trait "block".
 bool is_block_element(std::string_view name);
 
+// A long Markdown text is parsed and rendered in pieces of about this size
+// (see `markdown_pieces.hpp`), so that only one piece's tree is alive at a
+// time beside the HTML.
+inline constexpr std::size_t kMarkdownPieceBytes = std::size_t{1} << 14;
+
 // Markdown rendered to HTML (tables, strikethrough, task lists and footnotes
 // enabled; raw HTML in the Markdown is omitted, the renderer's safe default).
 // Block quotes and lists nest at most `cap` deep, as HTML reading nests
 // them: the blocks inside deeper ones attach, in order, to the one at the cap.
-std::string render_markdown(std::string_view markdown, std::size_t cap = kMaxNestingDepth);
+// The HTML is the same whatever `piece_bytes`: a text holding definitions
+// ("]:"), which serve the whole text, is parsed whole.
+std::string render_markdown(std::string_view markdown, std::size_t cap = kMaxNestingDepth,
+                            std::size_t piece_bytes = kMarkdownPieceBytes);
 // The same parse, capped the same way, handed as cmark-gfm's tree to `use`
 // (which must not keep it); false when a signal stopped the parse. `lead` is
 // parsed before the text (after its byte order mark, if any).

@@ -10,7 +10,15 @@
 
 namespace vesko::html {
 
-std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view input) {
+std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view text) { return parse_with(text, false); }
+
+std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_owned(std::string text) {
+  auto doc = parse_with(text, true);
+  std::string().swap(text);
+  return doc;
+}
+
+std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_with(std::string_view input, bool release_read) {
   if (input.size() >= (std::size_t{1} << 32)) {
     return std::unexpected(
         HtmlError{fmt::format("input too large: {} bytes (HTML texts must be smaller than 4 GiB)", input.size())});
@@ -31,7 +39,9 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view inpu
     input.remove_prefix(3);
   }
   auto d = std::make_unique<Data>();
-  if (auto built = build_tree(input, *d); !built) return std::unexpected(built.error());
+  TreeLimits limits;
+  limits.release_read = release_read;
+  if (auto built = build_tree(input, *d, limits); !built) return std::unexpected(built.error());
   if (const auto id = d->names.lookup("id")) d->id_names.push_back(*id);
   d->first_id_only = true;
   return HtmlDocument(std::move(d));

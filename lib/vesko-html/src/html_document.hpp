@@ -9,7 +9,9 @@
 // The package `vesko-html` holds this document and its adapter
 // (`html_adapter.hpp`: `HtmlAdapter`, and Markdown through `render_markdown`
 // over cmark-gfm, which caps its quotes and lists at the same depth in cmark's
-// tree before rendering), with the charset, URL and whitespace helpers
+// tree before rendering, a piece of a long text at a time: `markdown_pieces.hpp`
+// plans the cuts, for the text model's Markdown reader too), with the
+// charset, URL and whitespace helpers
 // (`url.hpp`, `whitespace.hpp`). Texts of 4 GiB or more are refused; malformed
 // UTF-8 reads as U+FFFD. Reading stays linear on any input: the tree builder
 // bounds the nesting depth and the active formatting elements
@@ -48,6 +50,9 @@ struct HtmlError {
 class HtmlDocument {
  public:
   static std::expected<HtmlDocument, HtmlError> parse(std::string_view text);
+  // The same from a text of the reader's own, whose pages go back as the
+  // reading passes them (the text is gone once read).
+  static std::expected<HtmlDocument, HtmlError> parse_owned(std::string text);
 
   HtmlDocument(HtmlDocument&&) noexcept = default;
   HtmlDocument& operator=(HtmlDocument&&) noexcept = default;
@@ -80,6 +85,7 @@ class HtmlDocument {
  private:
   using Data = ElementArena;
   explicit HtmlDocument(std::unique_ptr<Data> d) : d_(std::move(d)) {}
+  static std::expected<HtmlDocument, HtmlError> parse_with(std::string_view text, bool release_read);
 
   std::unique_ptr<Data> d_;
 };

@@ -412,6 +412,14 @@ class TreeBuilder {
   std::expected<void, HtmlError> run();
 
  private:
+  // The input's pages before the last token's read (a token the tokenizer
+  // holds back was read in that call), less a page, go back a megabyte or
+  // more at a time; laid out in order, no record refers to them.
+  void release_read() {
+    constexpr std::size_t kStep = std::size_t{1} << 20, kMargin = 4096;
+    if (last_read_ < released_ + kStep + kMargin) return;
+    released_ = platform::release_read_pages(input_.data(), released_, last_read_ - kMargin);
+  }
   // -- the tree
   std::uint32_t last_child(std::uint32_t parent) const {
     const std::uint32_t f = nodes_[parent].first;
@@ -796,6 +804,10 @@ class TreeBuilder {
   std::uint32_t form_ = kNil;
   std::size_t templates_ = 0;
   std::size_t text_bytes_ = 0;
+  // With `release_read`: the input before this is given back, and where
+  // the last token's read began.
+  std::size_t released_ = 0;
+  std::size_t last_read_ = 0;
   QuirksMode quirks_ = QuirksMode::kNoQuirks;
   bool frameset_ok_ = true;
   bool foster_ = false;
@@ -2250,6 +2262,8 @@ std::expected<void, HtmlError> TreeBuilder::run() {
   for (std::uint32_t count = 0;; ++count) {
     if ((count & 0x3FF) == 0 && interrupt::poll(1024)) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
     tok_.set_cdata_allowed(!open_.empty() && !is_html(current()));
+    if (limits_.release_read && in_order_) release_read();
+    last_read_ = tok_.position();
     Tok k;
     k.t = tok_.next();
     if (k.t.kind == TokenKind::kStartTag || k.t.kind == TokenKind::kEndTag) k.tag = tag_table().find(k.t.name);

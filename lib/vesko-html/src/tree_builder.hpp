@@ -40,6 +40,12 @@ struct TreeLimits {
   // Off: the whole document is built as the tree and laid out at the end,
   // as after a repair (the two must give the same arena).
   bool in_order = true;
+  // On: the text is the caller's to lose, read no more once built. While
+  // the arena is laid out in order (which copies every text and value), the
+  // text's pages before the tokens still to be read go back as the reading
+  // passes them, so that the text and the arena are not both whole at the
+  // peak. The text is left as zero bytes there.
+  bool release_read = false;
 };
 
 // Fills the empty arena from the text: valid UTF-8 without a byte order

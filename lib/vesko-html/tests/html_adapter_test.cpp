@@ -228,6 +228,34 @@ TEST(Markdown, DeeperBlocksAttachAtTheCapInOrder) {
   for (const Case& c : cases) EXPECT_EQ(render_markdown(c.markdown, c.cap), c.html) << c.markdown;
 }
 
+// A text read in pieces renders as it renders whole, lists and tables that go
+// on across a cut joined again; the smallest pieces cut at every place.
+TEST(Markdown, PiecesRenderAsTheWholeText) {
+  std::string many;
+  for (int i = 0; i < 40; ++i) many += "- item " + std::to_string(i) + "\n  - inner\n\n";
+  std::string rows = "| a | b |\n|:--|--:|\n";
+  for (int i = 0; i < 40; ++i) rows += "| " + std::to_string(i) + " | *x* |\n";
+  const std::string cases[] = {
+      "# T\n\npara one\nwith two lines\n\n## U\n\npara *two*\n\n---\n\nlast\n",
+      many,
+      many + "after\n",
+      "3. three\n\n4. four\n   more\n\n5) paren\n\n6) six\n\n- dash\n\n+ plus\n\n* star\n",
+      "- a\n- b\n\n- c\n- d\n\npara\n\n- e\n",
+      rows,
+      rows + "\nafter\n\n" + rows + "| not | a | row |\n\n| x |\n| - |\n",
+      "| a |\n|---|\n| 1 |\n\n| b | c |\n|---|---|\n| 2 | 3 |\n",
+      "> q\n> > deep\n\n> again\n\n    code\n\n```\nfence\n\n# not a heading\n```\n\n~~~\nx\n~~~\n",
+      "\xEF\xBB\xBF# bom\n\n- [ ] task\n\n- [x] done\n\n~~gone~~ and [^dangling]\n",
+      "1. a\n\n   - b\n\n     > c\n\n2. d\n\ne &amp; <i>\n",
+  };
+  for (const std::string& text : cases) {
+    const std::string whole = render_markdown(text, kMaxNestingDepth, std::numeric_limits<std::size_t>::max());
+    EXPECT_EQ(render_markdown(text, kMaxNestingDepth, 1), whole) << text;
+    EXPECT_EQ(render_markdown(text, kMaxNestingDepth, 40), whole) << text;
+    EXPECT_EQ(render_markdown(text, 2, 1), render_markdown(text, 2, std::numeric_limits<std::size_t>::max())) << text;
+  }
+}
+
 std::size_t deepest(const HtmlDocument& doc) {
   std::size_t best = 0;
   for (NodeIndex i = 0; i < doc.size(); ++i) {

@@ -1,0 +1,65 @@
+#pragma once
+// Markdown cut into pieces that cmark-gfm parses as it parses them inside the
+// whole text, so that only one piece's tree is alive at a time (a tree takes
+// some fifty times its text). The readers of Markdown (as HTML here, and the
+// text model's reader) plan the cuts with `plan_pieces`, parse each piece
+// through `with_markdown_tree` and join what goes on across a cut (`Join`).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct cmark_node;
+
+namespace vesko::html {
+
+// Where the text is cut into pieces that parse as they do inside the whole,
+// every `every` bytes or so, outside any fenced code:
+// - before a line at the margin after a blank line: every open block ends
+//   there but a list, which goes on when the line opens an item with its
+//   marker (the reader then joins the two lists, loose as the blank line made
+//   them);
+// - between two rows of a table whose rows all start at the margin with a
+//   pipe: the next piece parses the table's header and delimiter rows
+//   again first, and the reader joins the two tables.
+// Texts whose parse may depend on anything far away (raw HTML blocks,
+// fences inside containers, bare carriage returns) are not cut at all;
+// definitions, which serve the whole text, are the reader's to share among
+// the pieces. The last cut is at the text's size.
+struct Cut {
+  std::size_t at = 0;
+  char marker = 0;         // the item marker of the line after the cut; 0 for none
+  std::uint32_t head = 0;  // a table goes on: its rows' head in `heads` plus one
+};
+struct Plan {
+  std::vector<Cut> cuts;
+  std::vector<std::string> heads;  // header and delimiter rows, each ending in a line feed
+};
+
+Plan plan_pieces(std::string_view text, std::size_t every);
+
+// How a piece joins the pieces beside it: a list or a table of its last
+// block goes on in the next piece's first block, or its own first block
+// goes on with the last piece's.
+struct Join {
+  cmark_node* list_in = nullptr;
+  cmark_node* list_out = nullptr;
+  cmark_node* table_in = nullptr;
+  cmark_node* table_out = nullptr;
+};
+
+bool is_blank(std::string_view line);
+// The cells of a table head's header row.
+std::size_t head_cells(std::string_view head);
+// The first or last block of a tree, footnote definitions left out (the
+// parser moves them to the end).
+cmark_node* first_block(cmark_node* root);
+cmark_node* last_block(cmark_node* root);
+// The marker of a list's first item, read in the piece's text (lines and
+// columns counted from 1, the lead's lines first).
+char list_marker(cmark_node* list, std::string_view lead, std::string_view piece);
+bool is_table(cmark_node* n);
+
+}  // namespace vesko::html
