@@ -363,27 +363,11 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
       const bool done = parse_markdown_tree(
           piece, cap,
           [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
-            Join join;
-            cmark_node* first = first_block(root);
-            if (table_goes_on && is_table(first)) join.table_in = first;
-            if (list_goes_on && first && cmark_node_get_type(first) == CMARK_NODE_LIST) join.list_in = first;
-            cmark_node* last = last_block(root);
-            if (cut.head) {
-              // Rows that were not one table's after all: no cut among them.
-              if (!is_table(last) ||
-                  cmark_gfm_extensions_get_table_columns(last) != head_cells(plan.heads[cut.head - 1])) {
-                return;
-              }
-              join.table_out = last;
-            } else if (cut.marker && last && cmark_node_get_type(last) == CMARK_NODE_LIST &&
-                       list_marker(last, head, piece) == cut.marker) {
-              join.list_out = last;
-            }
-            // A list that goes on across a cut has a blank line between
-            // two of its items: it is loose.
-            for (cmark_node* list : {join.list_in, join.list_out}) {
-              if (list) cmark_node_set_list_tight(list, 0);
-            }
+            const std::optional<Join> joined =
+                join_piece(root, plan, cut, list_goes_on, table_goes_on, head, piece);
+            // Rows that were not one table's after all: no cut among them.
+            if (!joined) return;
+            const Join& join = *joined;
             if (table_goes_on && !join.table_in) out.append(body_open ? "</tbody>\n</table>\n" : "</table>\n");
             if (list_goes_on && !join.list_in) out.append(list_close);
             const std::size_t start = out.size();

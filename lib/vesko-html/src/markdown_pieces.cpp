@@ -218,4 +218,26 @@ char list_marker(cmark_node* list, std::string_view lead, std::string_view piece
 
 bool is_table(cmark_node* n) { return n && is_type(n, "table"); }
 
+std::optional<Join> join_piece(cmark_node* root, const Plan& plan, const Cut& cut, bool list_goes_on,
+                               bool table_goes_on, std::string_view lead, std::string_view piece) {
+  Join join;
+  cmark_node* first = first_block(root);
+  if (table_goes_on && is_table(first)) join.table_in = first;
+  if (list_goes_on && first && cmark_node_get_type(first) == CMARK_NODE_LIST) join.list_in = first;
+  cmark_node* last = last_block(root);
+  if (cut.head) {
+    if (!is_table(last) || cmark_gfm_extensions_get_table_columns(last) != head_cells(plan.heads[cut.head - 1])) {
+      return std::nullopt;
+    }
+    join.table_out = last;
+  } else if (cut.marker && last && cmark_node_get_type(last) == CMARK_NODE_LIST &&
+             list_marker(last, lead, piece) == cut.marker) {
+    join.list_out = last;
+  }
+  for (cmark_node* list : {join.list_in, join.list_out}) {
+    if (list) cmark_node_set_list_tight(list, 0);
+  }
+  return join;
+}
+
 }  // namespace vesko::html

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,5 +62,13 @@ cmark_node* last_block(cmark_node* root);
 // columns counted from 1, the lead's lines first).
 char list_marker(cmark_node* list, std::string_view lead, std::string_view piece);
 bool is_table(cmark_node* n);
+
+// How a piece's tree joins its neighbours: its first block goes on from the
+// piece before when that piece's list or table went on; its last block goes
+// on in the next piece as `cut` says. A list joined across a cut is loose (a
+// blank line stands between two of its items). None when the cut's rows were
+// not one table's after all: the reader then reads on without that cut.
+std::optional<Join> join_piece(cmark_node* root, const Plan& plan, const Cut& cut, bool list_goes_on,
+                               bool table_goes_on, std::string_view lead, std::string_view piece);
 
 }  // namespace vesko::html

@@ -132,13 +132,9 @@ std::string definition_lead(std::string_view source) {
 constexpr int kLeadLines = 2;
 
 using html::Cut;
-using html::first_block;
-using html::head_cells;
 using html::is_blank;
-using html::is_table;
 using html::Join;
-using html::last_block;
-using html::list_marker;
+using html::join_piece;
 using html::Plan;
 using html::plan_pieces;
 
@@ -1009,27 +1005,11 @@ text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo rea
       const bool done = html::with_markdown_tree(
           piece,
           [&](cmark_node* root) {
-            Join join;
-            cmark_node* first = first_block(root);
-            if (table_goes_on && is_table(first)) join.table_in = first;
-            if (list_goes_on && first && cmark_node_get_type(first) == CMARK_NODE_LIST) join.list_in = first;
-            cmark_node* last = last_block(root);
-            if (cut.head) {
-              // Rows that were not one table's after all: no cut among them.
-              if (!is_table(last) ||
-                  cmark_gfm_extensions_get_table_columns(last) != head_cells(plan.heads[cut.head - 1])) {
-                return;
-              }
-              join.table_out = last;
-            } else if (cut.marker && last && cmark_node_get_type(last) == CMARK_NODE_LIST &&
-                       list_marker(last, lead, piece) == cut.marker) {
-              join.list_out = last;
-            }
-            // A list that goes on across a cut has a blank line between
-            // two of its items: it is loose.
-            for (cmark_node* list : {join.list_in, join.list_out}) {
-              if (list) cmark_node_set_list_tight(list, 0);
-            }
+            const std::optional<Join> joined =
+                join_piece(root, plan, cut, list_goes_on, table_goes_on, lead, piece);
+            // Rows that were not one table's after all: no cut among them.
+            if (!joined) return;
+            const Join& join = *joined;
             if (table_goes_on && !join.table_in) walk.end_table();
             if (list_goes_on && !join.list_in) walk.end_list();
             walk.walk(root, join);
