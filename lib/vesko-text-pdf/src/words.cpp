@@ -787,7 +787,8 @@ void PageWords::fragments(const std::vector<Line>& lines, std::vector<Fragment>&
 // The blocks of a set of fragments in reading order. A gutter is a band at
 // least kGutter font sizes wide with at least kGutterLines fragments on each
 // side that hardly any fragment crosses: the set reads left of it, then
-// right of it; the fragments that cross it part the set into stretches
+// right of it (the other way round on a page in a right-to-left script);
+// the fragments that cross it part the set into stretches
 // down the page, each read so in turn. A set without a gutter is one block.
 void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
                             std::vector<std::vector<Fragment*>>& blocks) const {
@@ -896,7 +897,8 @@ void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
     return;
   }
   std::stable_sort(set.begin(), set.end(), [](const Fragment* a, const Fragment* b) { return a->base > b->base; });
-  // Stretches between the fragments across the band, each read left then right.
+  // Stretches between the fragments across the band, each read left then
+  // right, or right then left.
   std::vector<Fragment*> left, right;
   auto flush_stretch = [&] {
     if (!left.empty() && !right.empty()) {
