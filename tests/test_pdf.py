@@ -1456,6 +1456,13 @@ def drawn_in_reading_order(x, y, glyphs):
     return out
 
 
+def ending_at(right, y, glyphs):
+    """A draw of glyphs set to end at `right` (a line of a right-to-left paragraph)."""
+    import unicodedata
+
+    return (right - 6 * sum(1 for g in glyphs if not all(unicodedata.category(c) == "Mn" for c in g)), y, glyphs)
+
+
 ALEF, LAM, LAM_ALEF = "\u0627", "\u0644", "\u0644\u0627"
 SHALOM = "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd"  # with its niqqud
 SHALOM_GLYPHS = ["\u05e9", "\u05b8\u05c1", "\u05dc", "\u05d5", "\u05b9", "\u05dd"]
@@ -1485,17 +1492,21 @@ SHAPED = [
      [SHALOM + " (\u05e2\u05d5\u05dc\u05dd)"]),
     ("words parted by TAB", [(72, 700, list("The\tquick\tbrown fox"))], ["The quick brown fox"]),
     # A page in a right-to-left script reads its lines that hold
-    # right-to-left letters from the right, whatever script has more of them.
+    # right-to-left letters from the right, whatever script has more of
+    # them, but for a line set from the left and ragged on the right.
     ("mixed lines of a right-to-left page",
-     [(72, 700, drawn_from_the_left(" ".join([HEBREW] * 4))),
-      (72, 686, list("autoremove") + drawn_from_the_left("\u05e0\u05d3\u05e8\u05e9 \u05de\u05d0\u05d2\u05e8 \u05d5\u05be") +
-       list(" Name of the source code")),
-      (72, 672, drawn_from_the_left("\u05d0\u05d9\u05e0\u05d5") + list(" PNM") +
-       drawn_from_the_left("\u05d4\u05e7\u05d5\u05d1\u05e5 \u05d4\u05be")),
-      (72, 658, [")"] + drawn_from_the_left("\u05e2\u05d1\u05e8\u05d9\u05ea") + ["(", " "] + list("Sun Type 7 USB .1"))],
-     [" ".join([HEBREW] * 4), "Name of the source code \u05e0\u05d3\u05e8\u05e9 \u05de\u05d0\u05d2\u05e8 \u05d5\u05beautoremove",
+     [ending_at(560, 700, drawn_from_the_left(" ".join([HEBREW] * 8))),
+      ending_at(560, 686, list("autoremove") + drawn_from_the_left("\u05e0\u05d3\u05e8\u05e9 \u05de\u05d0\u05d2\u05e8 \u05d5\u05be") +
+                list(" Name of the source code")),
+      ending_at(560, 672, drawn_from_the_left("\u05d0\u05d9\u05e0\u05d5") + list(" PNM") +
+                drawn_from_the_left("\u05d4\u05e7\u05d5\u05d1\u05e5 \u05d4\u05be")),
+      ending_at(560, 658, [")"] + drawn_from_the_left("\u05e2\u05d1\u05e8\u05d9\u05ea") + ["(", " "] +
+                list("Sun Type 7 USB .1")),
+      (560 - 6 * 79, 644, list("Name of the source code ") + drawn_from_the_left("\u05de\u05d0\u05d2\u05e8") +
+       list(" autoremove"))],
+     [" ".join([HEBREW] * 8), "Name of the source code \u05e0\u05d3\u05e8\u05e9 \u05de\u05d0\u05d2\u05e8 \u05d5\u05beautoremove",
       "\u05d4\u05e7\u05d5\u05d1\u05e5 \u05d4\u05bePNM \u05d0\u05d9\u05e0\u05d5",
-      "1. Sun Type 7 USB (\u05e2\u05d1\u05e8\u05d9\u05ea)"]),
+      "1. Sun Type 7 USB (\u05e2\u05d1\u05e8\u05d9\u05ea)", "Name of the source code \u05de\u05d0\u05d2\u05e8 autoremove"]),
 ]
 
 

@@ -26,6 +26,9 @@ constexpr std::size_t kRaisedPieces = 64;
 constexpr double kSmallest = 0.45;
 // A gap this many font sizes wide parts a line's text into runs of columns.
 constexpr double kColumnGap = 1.5;
+// A line ending this many font sizes short of its block's right edge is
+// ragged there.
+constexpr double kRagged = 4;
 // The most a baseline turns from one glyph to the next, in half degrees, for
 // the glyphs to be read as one word set along a curve.
 constexpr int kBend = 30;
@@ -1162,9 +1165,47 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     std::size_t line;
     std::string visual;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> units;
+    int base;
   };
   std::vector<Bracketed> bracketed;
   BracketPairs pairs;
+  // Where a horizontal line starts and ends along its baseline.
+  auto extent = [&](const Line& l) {
+    double right = -std::numeric_limits<double>::infinity();
+    for (std::uint32_t pk : l.pieces) right = std::max(right, pieces_[pk].stop);
+    return std::pair{pieces_[l.pieces.front()].start, right};
+  };
+  auto horizontal = [](const Line& l) { return l.alive && !l.pieces.empty() && l.direction == kLeftToRight; };
+  // Where each block's horizontal lines start and end, and whether some of
+  // them are set from the right and ragged on the left (paragraphs of a
+  // right-to-left script). In such a block a line of a right-to-left page
+  // set from the left and ragged on the right reads from the side whose
+  // script has more of its letters (a left-to-right paragraph); every other
+  // line of the page that holds right-to-left letters reads from the right.
+  struct Edges {
+    double left = std::numeric_limits<double>::infinity(), right = -std::numeric_limits<double>::infinity();
+    bool set_right = false;
+  };
+  std::vector<Edges> edges;
+  auto set_from = [&](const Line& l, const Edges& e, bool from_left) {
+    const auto [left, right] = extent(l);
+    const double near = from_left ? left - e.left : e.right - right, far = from_left ? e.right - right : left - e.left;
+    return near <= l.size && far >= kRagged * l.size;
+  };
+  if (right_first_) {
+    edges.resize(block_starts.size());
+    for (std::size_t b = 0; b + 1 < block_starts.size(); ++b) {
+      for (std::size_t k = block_starts[b]; k < block_starts[b + 1]; ++k) {
+        if (!horizontal(read[k])) continue;
+        const auto [left, right] = extent(read[k]);
+        edges[b].left = std::min(edges[b].left, left);
+        edges[b].right = std::max(edges[b].right, right);
+      }
+      for (std::size_t k = block_starts[b]; k < block_starts[b + 1] && !edges[b].set_right; ++k) {
+        edges[b].set_right = horizontal(read[k]) && set_from(read[k], edges[b], false);
+      }
+    }
+  }
   for (std::size_t k = 0; k < read.size(); ++k) {
     while (next_block < block_starts.size() && block_starts[next_block] <= k) {
       out_starts.push_back(out.size());
@@ -1172,17 +1213,22 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     }
     Line& l = read[k];
     if (!l.alive || l.pieces.empty()) continue;
+    int base = right_first_ ? 1 : 0;
+    if (right_first_ && horizontal(l) && next_block - 1 < edges.size() && edges[next_block - 1].set_right &&
+        set_from(l, edges[next_block - 1], true)) {
+      base = 0;
+    }
     combine_accents(l);
     const Piece& founder = pieces_[l.first];
     const Piece& leftmost = pieces_[l.pieces.front()];
     std::string visual = visual_text(l, units);
     BracketPairs line_pairs;
-    const Reading reading{units, right_first_ ? 1 : 0, false};
+    const Reading reading{units, base, false};
     PendingLine pl{logical_order(visual, reading, &line_pairs), founder.y, leftmost.x, page};
     if (line_pairs.brackets) {
       pairs.given += line_pairs.given;
       pairs.mirrored += line_pairs.mirrored;
-      bracketed.push_back({out.size(), std::move(visual), units});
+      bracketed.push_back({out.size(), std::move(visual), units, base});
     }
     // Across any other baseline than a horizontal one the line starts at its
     // first piece.
@@ -1192,7 +1238,7 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   out_starts.push_back(out.size());
   if (pairs.mirrored > pairs.given) {
     for (const Bracketed& b : bracketed) {
-      out[b.line].text = logical_order(b.visual, Reading{b.units, right_first_ ? 1 : 0, true});
+      out[b.line].text = logical_order(b.visual, Reading{b.units, b.base, true});
     }
   }
   pieces_.clear();

@@ -6,7 +6,10 @@
 // beside one of its pieces (a superscript, the logo of LaTeX, an accent over
 // a capital) joins it; a line reads its pieces along the baseline, a spacing
 // accent drawn over a letter combined with it, with a space where the gap
-// between two pieces is wider than a tenth of the font size.
+// between two pieces is wider than a tenth of the font size. Right-to-left
+// text reads back in logical order (`logical_order`): a page in such a
+// script reads its columns and its lines from the right, a combining mark
+// drawn on its own goes with its letter, one glyph's letters stay together.
 
 #include <cstdint>
 #include <span>
