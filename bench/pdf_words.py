@@ -23,14 +23,15 @@ documentation packages ship (`apt-get download PACKAGE`, `dpkg-deb -x`), made
 by pdfTeX, LuaTeX, groff and Ghostscript, kept outside the repository.
 --made DIR adds the right-to-left files bench/rtl_pdfs.py makes there
 (LibreOffice, Chromium and wkhtmltopdf pages of the Arabic and Hebrew
-message catalogues' strings, one and two columns), never committed; a file
+message catalogues' strings and of the English strings they translate, one
+and two columns), never committed; a file
 with the text it was made from beside it (NAME.txt) is also scored against
 that text ("source": its words in order over the whole file, beside
 pdftotext's "peer src"), which then decides whether it reads lower than
 in the --compare run.
 
     PYTHONPATH=build/dev/python python3 bench/pdf_words.py FILE_OR_DIR... [--repeat 1]
-        [--json out.json] [--compare before.json] [--worst N]
+        [--json out.json] [--compare before.json] [--worst N] [--made DIR]
 
 --json writes the figures; --compare prints a run's figures beside those of
 an earlier --json, file by file. --worst N prints, for each file, the N pages
