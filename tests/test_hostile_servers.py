@@ -325,7 +325,7 @@ def test_a_trickling_reply_ends_at_the_whole_request_limit(trickled, service, tr
     port, kind, message = trickled[(service, trickle)]
     assert kind == "ValueError"
     assert f"http://127.0.0.1:{port}/" in message
-    assert "did not complete within 5 seconds" in message
+    assert "did not complete within 5 s" in message
     assert SECRET not in message
 
 
@@ -620,16 +620,18 @@ def redis_trickle(server, conn):
 
 
 @pytest.mark.parametrize("serve,target,shown", [
-    (imap_answers(**{"UID SEARCH": trickle}), "imap", "UID SEARCH did not complete within 5 seconds"),
-    (trickle_greeting, "imap", "curl exit 28: "),
-    (redis_trickle, "redis", "the command did not complete within 5 s"),
+    (imap_answers(**{"UID SEARCH": trickle}), "imap",
+     "curl exit 28: imap://127.0.0.1:{port}: UID SEARCH did not complete within 5 s"),
+    # No whole line of the greeting within the limit of a response.
+    (trickle_greeting, "imap", "curl exit 28: imap://127.0.0.1:{port}: no answer within 1 s"),
+    (redis_trickle, "redis", "reading the reply from 127.0.0.1:{port}: the command did not complete within 5 s"),
 ], ids=["an IMAP command", "the IMAP login", "a Redis command"])
 def test_an_exchange_that_trickles_ends_at_the_whole_command_limit(raw_server, serve, target, shown):
     server = raw_server(serve)
     kind, message = query_in_child(f"{target}://127.0.0.1:{server.port}", "/INBOX/* @| count",
                                    {"VESKO_HTTP_TIMEOUT": "1", "HOME": "/nonexistent"})
     assert kind == "ValueError", message
-    assert shown in message, message
+    assert shown.format(port=server.port) in message, message
 
 
 def test_the_first_timeout_ends_the_query(raw_server):
@@ -641,7 +643,7 @@ def test_the_first_timeout_ends_the_query(raw_server):
     kind, message = query_in_child(f"imap://127.0.0.1:{server.port}", "/INBOX/*::subject",
                                    {"VESKO_HTTP_TIMEOUT": "1", "HOME": "/nonexistent"})
     assert kind == "ValueError", message
-    assert "no answer from the server for 1 seconds" in message
+    assert f"imap://127.0.0.1:{server.port}: UID FETCH: no answer within 1 s" in message
     # Twenty messages, one fetch: the run was refused at the first timeout.
     assert [imap_word(c) for c in server.requests].count(b"UID FETCH") == 1
 
