@@ -416,7 +416,7 @@ std::expected<void, ImapError> ImapAdapter::connect() const {
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
     std::string detail = t.interrupted                   ? std::string(interrupt::kInterruptedMessage)
-                         : rc == CURLE_OPERATION_TIMEDOUT ? login_timeout(base_url_, easy, Clock::now() - started, idle)
+                         : rc == CURLE_OPERATION_TIMEDOUT ? login_timeout(excerpt(base_url_), easy, Clock::now() - started, idle)
                          : error_text[0] != '\0'         ? server_text(trim(error_text))
                                                          : std::string(curl_easy_strerror(rc));
     c.drop();
@@ -455,7 +455,7 @@ std::expected<void, ImapError> ImapAdapter::command(std::string_view text, std::
   };
   const auto overdue_failure = [&] {
     return Failure{CURLE_OPERATION_TIMEDOUT,
-                   base_url_ + ": " + std::string(command_name(text)) + " " + platform::unfinished_within(whole)};
+                   excerpt(base_url_) + ": " + std::string(command_name(text)) + " " + platform::unfinished_within(whole)};
   };
   // Waits until the socket is ready, in slices that let an interrupt through:
   // at most the idle limit, and never past the command's whole limit.
@@ -469,7 +469,7 @@ std::expected<void, ImapError> ImapAdapter::command(std::string_view text, std::
       if (now >= overdue) return overdue_failure();
       if (now >= idle_end) {
         return Failure{CURLE_OPERATION_TIMEDOUT,
-                       base_url_ + ": " + std::string(command_name(text)) + ": " + platform::no_within(idle)};
+                       excerpt(base_url_) + ": " + std::string(command_name(text)) + ": " + platform::no_within(idle)};
       }
     }
   };

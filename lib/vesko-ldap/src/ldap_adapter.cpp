@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "encoding/binary_text.hpp"
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "platform/child.hpp"
 #include "platform/wait.hpp"
@@ -495,7 +496,7 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
   url += host;
   if (host.find(':') == std::string_view::npos) url += tls ? ":636" : ":389";
   state->op_limit = http::timeout_from_environment();
-  state->server = url;
+  state->server = excerpt(url);
 
   int rc = ldap_initialize(&state->ld, url.c_str());
   if (rc != LDAP_SUCCESS) {
@@ -528,7 +529,9 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
 
   const auto foreign = [&](int code) {
     // The library's limit on a synchronous request (LDAP_OPT_TIMEOUT) passed.
-    if (code == LDAP_TIMEOUT) return LdapError::ldap(ForeignError{url + ": " + platform::no_within(state->op_limit)});
+    if (code == LDAP_TIMEOUT) {
+      return LdapError::ldap(ForeignError{state->server + ": " + platform::no_within(state->op_limit)});
+    }
     return LdapError::ldap(ForeignError{state->secrets.hide(handle_failure(ld, code).text)});
   };
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "encoding/quote.hpp"
 #include "platform/child.hpp"
 #include "platform/wait.hpp"
 #include "vesko-cypher/src/json_value.hpp"
@@ -522,7 +523,7 @@ std::expected<Client, std::string> Client::connect(Settings s) {
   impl->timeout_secs = static_cast<std::uint64_t>(http::timeout_from_environment().count());
   impl->database = s.database;
   impl->secrets.add_login(s.user, s.password);
-  impl->peer = platform::peer_name(s.host, std::to_string(s.port));
+  impl->peer = platform::peer_name(excerpt(s.host), std::to_string(s.port));
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoding/quote.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
 #include "platform/wait.hpp"
@@ -209,7 +210,7 @@ std::string Connection::peer() const {
   const char* host = PQhost(conn_);
   const char* port = PQport(conn_);
   if (host == nullptr || *host == '\0') return "the server";
-  return platform::peer_name(host, port != nullptr ? port : "");
+  return platform::peer_name(excerpt(host), port != nullptr ? port : "");
 }
 
 std::string Connection::stalled(Waited w, std::string_view what) const {
