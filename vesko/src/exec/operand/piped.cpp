@@ -7,9 +7,28 @@ namespace vesko::operand {
 
 namespace {
 
+// A whole-stream stage of a pipe answers for its stream as one: a pipe that
+// holds one reads its source's members itself and stands for its answer.
+bool closes_stream(const Operand::Piped& piped) {
+  for (const Command& stage : piped.commands) {
+    switch (stage.tag()) {
+      case CommandTag::Aggregate:
+      case CommandTag::AggregateRecord:
+      case CommandTag::AggregateRecall:
+      case CommandTag::Select:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 class MemberReads : public reflect::SyntaxVisitor {
  public:
   bool found = false;
+
+  void check(const Operand& operand) { visit_operand(operand); }
 
  protected:
   void visit_operand(const Operand& operand) override {
@@ -19,16 +38,63 @@ class MemberReads : public reflect::SyntaxVisitor {
       if (std::holds_alternative<PathStart::Relative>(path->branch.start.form)) found = true;
       return;
     }
-    if (std::holds_alternative<Operand::Piped>(operand.form)) return;
+    if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
+      // A pipe that no whole-stream stage closes gives one value per
+      // member of its source ("(::t | round(1))", "($_ | ::q * 2)").
+      if (closes_stream(*piped)) return;
+      const Operand& base = *piped->base;
+      if (std::holds_alternative<Operand::Topic>(base.form) || std::holds_alternative<Operand::Seed>(base.form)) {
+        found = true;
+        return;
+      }
+      check(base);
+      return;
+    }
+    // A join position's steps start at its bound node, a served path at
+    // the served node.
+    if (std::holds_alternative<Operand::Context>(operand.form) || std::holds_alternative<Operand::Outer>(operand.form)) {
+      return;
+    }
+    walk_operand(operand);
+  }
+};
+
+// The closed pipes MemberReads passes over, where it would pass them.
+class ClosedPipes : public reflect::SyntaxVisitor {
+ public:
+  std::vector<const Operand*> found;
+
+  void check(const Operand& operand) { visit_operand(operand); }
+
+ protected:
+  void visit_operand(const Operand& operand) override {
+    if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
+      if (closes_stream(*piped)) {
+        found.push_back(&operand);
+      } else {
+        check(*piped->base);
+      }
+      return;
+    }
+    if (std::holds_alternative<Operand::Path>(operand.form) || std::holds_alternative<Operand::Context>(operand.form) ||
+        std::holds_alternative<Operand::Outer>(operand.form)) {
+      return;
+    }
     walk_operand(operand);
   }
 };
 
 }  // namespace
 
+std::vector<const Operand*> closed_pipes(const Operand& operand) {
+  ClosedPipes probe;
+  probe.check(operand);
+  return std::move(probe.found);
+}
+
 bool reads_members(const Operand& source) {
   MemberReads probe;
-  probe.walk_operand(source);
+  probe.check(source);
   return probe.found;
 }
 
