@@ -712,7 +712,8 @@ PyMethodDef records[] = {
      "code-javascript as the code model."},
     {"load", py::entry<fn_load>(), kFlags,
      "load(path, format=None)\n--\n\nRead and parse the file at `path` into a [`Document`]. The\n"
-     "format is inferred from the extension unless given explicitly."},
+     "format is inferred from the extension unless given explicitly; the\n"
+     "words are those of `loads`. CBOR and workbooks are read by `open`."},
     {"open", py::entry<fn_open>(), kFlags,
      "open(path, graft=False, no_graft=False, descend=False)\n"
      "--\n"
