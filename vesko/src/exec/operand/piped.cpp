@@ -24,30 +24,36 @@ bool closes_stream(const Operand::Piped& piped) {
   return false;
 }
 
-class MemberReads : public reflect::SyntaxVisitor {
+// One walk over an expression read over a group's members: whether it
+// reads them itself (a relative path, or a pipe over one that no
+// whole-stream stage closes), and, when asked, the closed pipes it holds,
+// which read the members on their own.
+class MemberWalk : public reflect::SyntaxVisitor {
  public:
-  bool found = false;
+  explicit MemberWalk(bool collect) : collect_(collect) {}
+
+  bool reads = false;
+  std::vector<const Operand*> closed;
 
   void check(const Operand& operand) { visit_operand(operand); }
 
  protected:
   void visit_operand(const Operand& operand) override {
-    if (found) return;
+    if (reads && !collect_) return;
     if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
       // The start that eval_path_nodes takes from the members.
-      if (std::holds_alternative<PathStart::Relative>(path->branch.start.form)) found = true;
+      if (std::holds_alternative<PathStart::Relative>(path->branch.start.form)) reads = true;
       return;
     }
     if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
-      // A pipe that no whole-stream stage closes gives one value per
-      // member of its source ("(::t | round(1))", "($_ | ::q * 2)").
-      if (closes_stream(*piped)) return;
-      const Operand& base = *piped->base;
-      if (std::holds_alternative<Operand::Topic>(base.form) || std::holds_alternative<Operand::Seed>(base.form)) {
-        found = true;
+      if (closes_stream(*piped)) {
+        if (collect_) closed.push_back(&operand);
         return;
       }
-      check(base);
+      // An open pipe over a path gives one value per member ("(::t |
+      // round(1))"); one over the group's topic ("($_ | [$_:s = 0] | $_:n)")
+      // is read as the group's, as a value of the group.
+      check(*piped->base);
       return;
     }
     // A join position's steps start at its bound node, a served path at
@@ -57,45 +63,23 @@ class MemberReads : public reflect::SyntaxVisitor {
     }
     walk_operand(operand);
   }
-};
 
-// The closed pipes MemberReads passes over, where it would pass them.
-class ClosedPipes : public reflect::SyntaxVisitor {
- public:
-  std::vector<const Operand*> found;
-
-  void check(const Operand& operand) { visit_operand(operand); }
-
- protected:
-  void visit_operand(const Operand& operand) override {
-    if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
-      if (closes_stream(*piped)) {
-        found.push_back(&operand);
-      } else {
-        check(*piped->base);
-      }
-      return;
-    }
-    if (std::holds_alternative<Operand::Path>(operand.form) || std::holds_alternative<Operand::Context>(operand.form) ||
-        std::holds_alternative<Operand::Outer>(operand.form)) {
-      return;
-    }
-    walk_operand(operand);
-  }
+ private:
+  bool collect_;
 };
 
 }  // namespace
 
 std::vector<const Operand*> closed_pipes(const Operand& operand) {
-  ClosedPipes probe;
-  probe.check(operand);
-  return std::move(probe.found);
+  MemberWalk walk(true);
+  walk.check(operand);
+  return std::move(walk.closed);
 }
 
 bool reads_members(const Operand& source) {
-  MemberReads probe;
-  probe.check(source);
-  return probe.found;
+  MemberWalk walk(false);
+  walk.check(source);
+  return walk.reads;
 }
 
 bool spreads_list(const Command& stage) {

@@ -40,8 +40,9 @@ void eval_per_member(const Doc& doc, NodeId node, const Operand& operand, std::s
 std::vector<const Operand*> closed_pipes(const Operand& operand);
 
 // Whether the source reads a group's members through a relative path of its
-// own (not through an inner pipe, which reads them as it reads them): such a
-// source stands for one value per member, not for the group as one.
+// own or a pipe that gives one value per member (not through one that a
+// whole-stream stage closes, which stands for one value): such a source
+// stands for one value per member, not for the group as one.
 bool reads_members(const Operand& source);
 
 // Whether a stage inside an operand pipe gets one list spread into its
