@@ -247,17 +247,18 @@ def test_member_expressions_in_stages_and_pushes():
     assert json.loads(_vesko.run("/* @| %(x = ::q)", text, "json")[0]) == {"x": [q for _, q, _ in ROWS]}
 
 
-# A stage that opens with "-" negates what follows: sqlite3's -q.
-def test_a_stage_opening_with_minus_negates():
+# A stage that opens with an operator takes the topic on its left ("| - 3" is
+# "$_ - 3"); a negation is a group, "| (- x)": sqlite3's -q.
+def test_a_stage_opening_with_an_operator_and_a_negation():
     text = stream_text()
     qs = [q for _, q, _ in ROWS]
-    assert _vesko.run("/*::q | - $_", text, "json") == [str(-q) for q in qs]
-    assert _vesko.run("/* | - ::q", text, "json") == [str(-q) for q in qs]
-    assert _vesko.run("/*::q | - 3", text, "json") == ["-3"] * len(qs)
-    assert _vesko.run("/*::q | $_ - 3", text, "json") == [str(q - 3) for q in qs]
+    assert _vesko.run("/*::q | - 3", text, "json") == [str(q - 3) for q in qs]
+    assert _vesko.run("/*::q | - $_", text, "json") == ["0"] * len(qs)
+    assert _vesko.run("/*::q | (- $_)", text, "json") == [str(-q) for q in qs]
+    assert _vesko.run("/* | (- ::q)", text, "json") == [str(-q) for q in qs]
     assert _vesko.run("/*::q | * 2", text, "json") == [str(q * 2) for q in qs]
     assert _vesko.run("/*::q | + 1 * 2", text, "json") == [str(q + 2) for q in qs]
-    assert group_sums("$_ | - ::q @| sum") == sqlite_sums("-q")
-    assert _vesko.run("/* | - ::q @| sum", text, "json") == [str(sqlite_total("-q"))]
+    assert group_sums("$_ | (- ::q) @| sum") == sqlite_sums("-q")
+    assert _vesko.run("/* | (- ::q) @| sum", text, "json") == [str(sqlite_total("-q"))]
     with pytest.raises(ValueError, match=r"a value expression after '@\|' has no result to read"):
-        _vesko.run("/* @| ($_ | - ::q @| sum)", text, "json")
+        _vesko.run("/* @| ($_ | (- ::q) @| sum)", text, "json")

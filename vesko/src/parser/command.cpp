@@ -74,8 +74,8 @@ bool is_section_operator(std::string_view t) {
   return t == "+" || t == "-" || t == "*" || t == "x" || t == "div" || t == "idiv" || t == "mod";
 }
 
-// "+ 2", "div 3", "- ::q": an operator word with something after it that is
-// not the end of the stage.
+// "+ 2", "div 3": an operator word with something after it that is not the
+// end of the stage.
 bool at_operator_word(const ParserState& state) {
   const tok::Name* name = detail::unquoted_name_at(state);
   if (name == nullptr || !is_section_operator(name->text)) return false;
@@ -347,7 +347,7 @@ Result<Command> aggregate_stage(ParserState& state) {
   if (state.at(TokenKind::LParen) || state.at(TokenKind::Dollar) || state.at(TokenKind::ColonColon) ||
       state.at(TokenKind::ColonColonColon) || state.at(TokenKind::Field) || state.at(TokenKind::Interp)) {
     return perr(
-        "a value expression after '@|' has no result to read: it stands after '|' per result ('| - ::q @| sum'), "
+        "a value expression after '@|' has no result to read: it stands after '|' per result ('| (- ::q) @| sum'), "
         "or over the whole stream in a field or a push ('@| %(v = (- ::q @| sum))', '@| .v(- ::q @| sum)')");
   }
   const std::size_t name_at = state.cursor;
@@ -483,10 +483,8 @@ Result<Command> parse_stage(ParserState& state, bool scalar) {
     return path_stage(state);
   }
 
-  // 2. Operator section: "| * 2" is "$_ * 2". A stage that opens with "-"
-  // negates what follows, as "(- ::q)" does: "| - ::q" is "- ::q", never
-  // "$_ - ::q" (which "| - $_" would make 0).
-  if (at_operator_word(state) && detail::unquoted_name_at(state)->text == "-") return value_stage(state);
+  // 2. Operator section: "| * 2" is "$_ * 2", "| - 1" is "$_ - 1"; a
+  // negation is written as a group, "| (- ::q)".
   if (at_operator_word(state)) {
     auto value = nested(state, [&] { return detail::parse_operator_section(state); });
     if (!value) return fail(std::move(value.error()));

@@ -460,9 +460,7 @@ TEST(PipelineParser, StagesWithOperands) {
       {"/a | * 2 + 1", "Expr((($_ * 2) + 1))"},
       {"/a | + 2 * 3", "Expr(($_ + (2 * 3)))"},
       {"/a | div 2", "Expr(($_ div 2))"},
-      // A stage that opens with "-" negates: "| - $_" is no "$_ - $_".
-      {"/a | - $_", "Expr(neg($_))"},
-      {"/a | - ::b * 2", R"(Expr((neg(path(::"b")) * 2)))"},
+      {"/a | - 1", "Expr(($_ - 1))"},
       {"/a | /b::x + 1", R"(Expr((path(/"b" ::"x") + 1)))"},
       {"/a | .a(/b)", R"(PushBody"a"(/"b"))"},
       {"/a | .a(/b | upper)", R"(PushBody"a"(/"b" |[Named]))"},
@@ -543,7 +541,7 @@ TEST(PipelineParser, RefusalsWithOperands) {
                         "belongs to '|' or to a body",
        6},
       {"/a @| (- ::b @| sum)", "a value expression after '@|' has no result to read: it stands after '|' per result "
-                               "('| - ::q @| sum'), or over the whole stream in a field or a push "
+                               "('| (- ::q) @| sum'), or over the whole stream in a field or a push "
                                "('@| %(v = (- ::q @| sum))', '@| .v(- ::q @| sum)')",
        6},
       {"/a | %%()", "an empty %%() adds nothing — the register view is %.", 8},
