@@ -66,7 +66,9 @@ MIX_COLUMNS = {"id": "num", "v": "any", "k": "num", "g": "text"}
 TEXTS = ["'7'", "'007'", "'10'", "'10.0'", "'x1'", "'ann'", "'eng'", "'ENG'", "''", "' 10'", "'a'", "'Éve'", "'07'",
          "'5'", "'9007199254740993'"]
 NUMBERS = ["7", "10", "10.0", "30", "-5", "0", "18", "80.5", "007", "2.5", "9007199254740993", "9007199254740993.0",
-           "9223372036854775807", "9223372036854775808", "-9223372036854775809"]
+           "9223372036854775807", "9223372036854775808", "-9223372036854775809",
+           # as SQLite also writes numbers
+           "1e1", "8.05E1", ".5", "+7", "0x1E", "TRUE", "FALSE"]
 LIKES = ["'a%'", "'%n'", "'%e%'", "'ANN'", "'é%'", "'%1%'", "'1%'", "'%'", "'eng'", "'%S%'", "'b%'", "'%0'"]
 OPS = ["=", "<>", "!=", "<", "<=", ">", ">="]
 
@@ -80,6 +82,8 @@ class Gen:
         pick = self.r.random()
         if pick < 0.1:
             return f'"{column}"'
+        if pick < 0.13:
+            return f"[{column}]"
         if pick < 0.15:
             return f'"{column.swapcase()}"'
         if pick < 0.4:
@@ -171,14 +175,16 @@ class Gen:
             return f"SELECT {agg} FROM {source}{where}"
         key, _ = self.column(*reversed(self.r.choice(scopes)))
         alias = self.r.choice(["", " AS n", " AS Total"])
-        key_item = self.r.choice([key, f"{key} AS k", None])
+        # (An alias that a table also names as a column reads as the column
+        # in HAVING: mix has a column k.)
+        key_item = self.r.choice([key, f"{key} AS kk", None])
         items = [x for x in (key_item, agg + alias) if x]
         if self.r.random() < 0.3:
             items.reverse()
         statement = f"SELECT {', '.join(items)} FROM {source}{where} GROUP BY {key}"
         if self.r.random() < 0.3:
             lit = self.r.choice(NUMBERS + TEXTS)
-            target = self.r.choice([key, agg] + ([alias[4:]] if alias else []) + (["k"] if key_item and " AS k" in key_item else []))
+            target = self.r.choice([key, agg] + ([alias[4:]] if alias else []) + (["kk"] if key_item and " AS kk" in key_item else []))
             statement += f" HAVING {target} {self.r.choice(OPS)} {lit}"
         if ordered:
             # ORDER BY a column that is neither key nor aggregate: refused
