@@ -491,7 +491,8 @@ Parser::Result Parser::command(Flow f, const JqToken& name, std::string_view com
                                                      " of its members' values, or null");
     } else {
       raises(shown, "a value that is no array",
-             command == "sort" ? "answers its members' values sorted, or []" : "answers its members' distinct values, or []");
+             command == "sort" ? "answers its members' values sorted, or []"
+                               : "answers its members' distinct values, or []");
     }
   }
   if (f.kind == Flow::Kind::Slice) {
@@ -1130,8 +1131,8 @@ std::expected<Parser::Operand, JqError> Parser::text_test(const std::string& pat
       cond = "::::type == \"string\" && :: == *" + *text;
     } else {
       if (s.empty()) return meaning_refused("index(\"\")", "jq gives no value for it, not even null");
-      cond = "::::type == \"string\" && :: *= " + *text + " || ::::type == \"array\" && /*[::::type == \"string\" && :: == " +
-             *text + "]";
+      cond = "::::type == \"string\" && :: *= " + *text +
+             " || ::::type == \"array\" && /*[::::type == \"string\" && :: == " + *text + "]";
     }
   }
   if (name == "index") {

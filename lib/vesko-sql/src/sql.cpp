@@ -158,7 +158,9 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
     // point before digits: .5), an exponent where digits follow its e, or a
     // hexadecimal integer (0x1F).
     if (is_ascii_digit(c) || (c == '.' && i < s.size() && is_ascii_digit(static_cast<unsigned char>(s[i])))) {
-      const auto digit_at = [&](std::size_t k) { return k < s.size() && is_ascii_digit(static_cast<unsigned char>(s[k])); };
+      const auto digit_at = [&](std::size_t k) {
+        return k < s.size() && is_ascii_digit(static_cast<unsigned char>(s[k]));
+      };
       if (c == '0' && i + 1 < s.size() && (s[i] == 'x' || s[i] == 'X') &&
           std::isxdigit(static_cast<unsigned char>(s[i + 1]))) {
         i += 1;
@@ -583,7 +585,8 @@ class SqlParser {
       ++pos_;
       const SqlToken* n = cur();
       if (n == nullptr) return syntax(minus ? "expected a number after '-'" : "expected a number after '+'");
-      if (n->kind != SqlToken::Kind::Num) return refuse(minus ? "a negated expression" : "a unary '+' before an expression", start);
+      if (n->kind != SqlToken::Kind::Num)
+        return refuse(minus ? "a negated expression" : "a unary '+' before an expression", start);
       ++pos_;
       if (auto refused = operand_continues(start)) return *refused;
       v.kind = SqlValue::Kind::Num;
