@@ -913,34 +913,46 @@ Result<Operand> parse_unary(State& st) {
   return Operand{Operand::Kind::Arith, {}, false, "( 0 - " + *n + ")"};
 }
 
-// Arithmetic over numbers, "*", "div" and "mod" binding tighter than "+"
-// and "-", each left to right: the query's operators are XPath's (floating
-// division, a remainder with the dividend's sign). An operand with no
-// operator beside it is returned as it is.
-Result<Operand> parse_arithmetic(State& st, bool multiplicative) {
-  auto left = multiplicative ? parse_unary(st) : parse_arithmetic(st, true);
+// A chain of XPath's arithmetic, "*", "div" and "mod" binding tighter than
+// "+" and "-", each left to right: `term` reads an operand, `join` writes
+// two operands and the operator as one. The query's operators are XPath's
+// (floating division, a remainder with the dividend's sign).
+template <class T, class Term, class Join>
+Result<T> arithmetic_chain(State& st, bool multiplicative, const Term& term, const Join& join) {
+  auto left = multiplicative ? term(st) : arithmetic_chain<T>(st, true, term, join);
   if (!left) return left;
   while (const auto op = arithmetic_at(st, multiplicative)) {
     const std::string written(*op);
     ++st.index;
-    auto right = multiplicative ? parse_unary(st) : parse_arithmetic(st, true);
+    auto right = multiplicative ? term(st) : arithmetic_chain<T>(st, true, term, join);
     if (!right) return right;
-    auto a = number_of_operand(st, *left);
-    if (!a) return std::unexpected(std::move(a.error()));
-    auto b = number_of_operand(st, *right);
-    if (!b) return std::unexpected(std::move(b.error()));
-    *left = Operand{Operand::Kind::Arith, {}, false, "( " + *a + " " + written + " " + *b + ")"};
+    auto joined = join(*left, written, *right);
+    if (!joined) return joined;
+    left = std::move(joined);
   }
   return left;
 }
 
+// Arithmetic in a predicate; an operand with no operator beside it is
+// returned as it is.
+Result<Operand> parse_arithmetic(State& st) {
+  return arithmetic_chain<Operand>(
+      st, false, parse_unary, [&st](const Operand& l, const std::string& op, const Operand& r) -> Result<Operand> {
+        auto a = number_of_operand(st, l);
+        if (!a) return std::unexpected(std::move(a.error()));
+        auto b = number_of_operand(st, r);
+        if (!b) return std::unexpected(std::move(b.error()));
+        return Operand{Operand::Kind::Arith, {}, false, "( " + *a + " " + op + " " + *b + ")"};
+      });
+}
+
 Result<Expr> parse_comparison(State& st) {
-  auto left = parse_arithmetic(st, false);
+  auto left = parse_arithmetic(st);
   if (!left) return std::unexpected(std::move(left.error()));
   if (!st.at(TokenKind::Op)) return Expr{{}, std::move(*left)};
   std::string op = st.current()->text;
   ++st.index;
-  auto right = parse_arithmetic(st, false);
+  auto right = parse_arithmetic(st);
   if (!right) return std::unexpected(std::move(right.error()));
   auto cond = compare(st, std::move(*left), std::move(op), std::move(*right));
   if (!cond) return std::unexpected(std::move(cond.error()));
@@ -1515,7 +1527,7 @@ struct NumberText {
   std::optional<std::string> lone;
 };
 
-Result<NumberText> parse_number_expression(State& st, bool multiplicative);
+Result<NumberText> parse_number_expression(State& st);
 
 Result<NumberText> parse_number_term(State& st) {
   const XPathToken* t = st.current();
@@ -1540,7 +1552,7 @@ Result<NumberText> parse_number_term(State& st) {
   if (t->kind == TokenKind::LParen) {
     if (auto r = enter_group(st); !r) return std::unexpected(std::move(r.error()));
     ++st.index;
-    auto inner = parse_number_expression(st, false);
+    auto inner = parse_number_expression(st);
     if (!inner) return inner;
     if (auto r = expect(st, TokenKind::RParen, "')' to close the group"); !r) return std::unexpected(r.error());
     --st.depth;
@@ -1550,17 +1562,11 @@ Result<NumberText> parse_number_term(State& st) {
   return unsupported("a path in arithmetic outside a predicate (count() or sum() reads it as a number)");
 }
 
-Result<NumberText> parse_number_expression(State& st, bool multiplicative) {
-  auto left = multiplicative ? parse_number_term(st) : parse_number_expression(st, true);
-  if (!left) return left;
-  while (const auto op = arithmetic_at(st, multiplicative)) {
-    const std::string written(*op);
-    ++st.index;
-    auto right = multiplicative ? parse_number_term(st) : parse_number_expression(st, true);
-    if (!right) return right;
-    *left = NumberText{"( " + left->text + " " + written + " " + right->text + ")", std::nullopt};
-  }
-  return left;
+Result<NumberText> parse_number_expression(State& st) {
+  const auto join = [](const NumberText& l, const std::string& op, const NumberText& r) -> Result<NumberText> {
+    return NumberText{"( " + l.text + " " + op + " " + r.text + ")", std::nullopt};
+  };
+  return arithmetic_chain<NumberText>(st, false, parse_number_term, join);
 }
 
 }  // namespace
@@ -1579,7 +1585,7 @@ std::expected<Translation, XPathError> translate(std::string_view source) {
   if (group) {
     text = parse_grouped_union(st);
   } else if (number) {
-    auto n = parse_number_expression(st, false);
+    auto n = parse_number_expression(st);
     if (n) {
       text = n->lone ? std::move(*n->lone) : "= " + n->text;
     } else {
