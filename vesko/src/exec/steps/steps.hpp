@@ -841,6 +841,15 @@ Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
         if (auto v = doc.metadata(node, *projection.key)) return std::move(*v);
       }
       return Value::null();
+    case ProjectionKind::PropertyMatch:
+      // The first property, in the source's order, whose name matches.
+      if (projection.pattern) {
+        for (const std::string& name : doc.field_names(node)) {
+          if (!identity::regex_names(*projection.pattern, name)) continue;
+          if (auto v = doc.property(node, name)) return std::move(*v);
+        }
+      }
+      return Value::null();
     case ProjectionKind::Property:
       if (!projection.key) {
         if (auto v = doc.default_value(node)) return std::move(*v);
