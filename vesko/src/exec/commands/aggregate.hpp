@@ -257,10 +257,12 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   values.reserve(capsae.size());
   // The capsae are replaced below: their topics move into the stream (each
   // keeps its presence, which the origins below still read).
+  // A count reads no value: a node's content is not walked for it.
+  const bool counts = call.name == "count";
   serialize::ValueBuilder<Doc> content(doc);
   for (CapsaItem& c : capsae) {
     if (c.topic) values.push_back(std::move(*c.topic));
-    else values.push_back(node_stream_value(doc, c.node, columns, content));
+    else values.push_back(counts ? Value::null() : node_stream_value(doc, c.node, columns, content));
   }
   if (aggregate_refused(call.name)) {
     capsae.clear();
