@@ -42,6 +42,21 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
   // writes a new list, sized once for what is known at that point.
   std::vector<CapsaItem> out;
   bool spilled = false;
+  // A spread makes a capsa of every value or node: counted against the run's
+  // bound, so that a long range spread over many capsae refuses instead of
+  // exhausting memory. False, with the stream emptied, when it refuses.
+  const auto spread = [&](std::size_t i, std::size_t made) {
+    if (!run::charge_generated(made * sizeof(CapsaItem), "a spread of values")) {
+      capsae.clear();
+      return false;
+    }
+    if (!spilled) {
+      spilled = true;
+      out.reserve(capsae.size() - 1 + made);
+      for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(capsae[k]));
+    }
+    return true;
+  };
   std::vector<Value> values;
   const bool names_nodes = operand::may_name_nodes(expr);
   for (std::size_t i = 0; i < capsae.size(); ++i) {
@@ -50,27 +65,19 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
     // The ordinal counts input capsae, whatever earlier ones spread into.
     const operand::CapsaScope in(c, i + 1, context);
     const operand::Scope& scope = in.scope;
-    if (names_nodes) {
+    if (names_nodes && c.members().empty()) {
       run::push_scratch();
-      std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, expr, scope);
+      const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, expr, scope);
       (void)run::take_scratch();
-      if (named && named->size() == 1 && c.members().empty()) {
+      if (named && named->size() == 1) {
         c.node = named->front();
         c.topic.reset();
         c.nodes = NodeList::single(c.node, run::current_part());
         if (spilled) out.push_back(std::move(c));
         continue;
       }
-      if (named && named->size() > 1 && c.members().empty()) {
-        if (!run::charge_generated(named->size() * sizeof(CapsaItem), "a spread of values")) {
-          capsae.clear();
-          return;
-        }
-        if (!spilled) {
-          spilled = true;
-          out.reserve(capsae.size() - 1 + named->size());
-          for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(capsae[k]));
-        }
+      if (named && named->size() > 1) {
+        if (!spread(i, named->size())) return;
         node_capsae(std::move(c), *named, out);
         continue;
       }
@@ -88,18 +95,7 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
       if (spilled) out.push_back(std::move(c));
       continue;
     }
-    // A spread makes a capsa of every value: counted against the run's bound,
-    // so that a long range spread over many capsae refuses instead of
-    // exhausting memory.
-    if (!run::charge_generated(values.size() * sizeof(CapsaItem), "a spread of values")) {
-      capsae.clear();
-      return;
-    }
-    if (!spilled) {
-      spilled = true;
-      out.reserve(capsae.size() - 1 + values.size());
-      for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(capsae[k]));
-    }
+    if (!spread(i, values.size())) return;
     expression_capsae(std::move(c), std::move(values), nodes, out);
     values = {};
   }

@@ -1,9 +1,10 @@
 #pragma once
 // Small loops over the evaluator's lists that the operand, step and stage
 // code share: a fresh capsa for a node, the value, number and text a capsa
-// stands for (a node capsa its node's content, never its name), expression arguments evaluated once into literals, step lists
-// without their bracket predicates, the texts of a list's items, and the
-// item-wise arithmetic of a list or an array row against a scalar.
+// stands for (a node capsa its node's content, never its name), expression
+// arguments evaluated once into literals, step lists without their bracket
+// predicates, the texts of a list's items, and the item-wise arithmetic of a
+// list or an array row against a scalar.
 
 #include <expected>
 #include <optional>
