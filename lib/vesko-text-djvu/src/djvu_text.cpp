@@ -310,7 +310,8 @@ std::expected<std::optional<Pairs>, DjvuTextError> form_metadata(const IffChunk&
 
 }  // namespace
 
-std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view bytes, const std::string& base) {
+std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view bytes,
+                                                            const std::optional<std::string>& base) {
   auto top = read_iff(bytes);
   if (!top) return std::unexpected(DjvuTextError::parse(std::move(top.error())));
 
@@ -353,7 +354,7 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
       };
       for (const Component& c : dir->components) {
         if (!needed(c)) continue;
-        auto file = read_component(base, c.name);
+        auto file = base ? read_component(*base, c.name) : std::nullopt;
         if (!file) return std::unexpected(DjvuTextError::parse("failed to resolve indirect page '" + shown_name(c.name) + "'"));
         files.push_back(std::move(*file));
         auto part = read_iff(files.back(), true);

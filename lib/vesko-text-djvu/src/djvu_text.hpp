@@ -159,8 +159,10 @@ class DjvuText final : public AdapterBase<DjvuText> {
   };
 
   // A document from the content of its file; an indirect document's
-  // components are read from `base` ("" is the current directory).
-  static std::expected<DjvuText, DjvuTextError> from_bytes(std::string_view bytes, const std::string& base = "");
+  // components are read from `base` ("" is the current directory; none, for
+  // bytes that have no folder, reads none).
+  static std::expected<DjvuText, DjvuTextError> from_bytes(std::string_view bytes,
+                                                           const std::optional<std::string>& base = std::string());
 
   DjvuText(layout::Table table, std::vector<Extent> extents, std::vector<std::pair<std::string, std::string>> meta,
            std::uint64_t pages, std::shared_ptr<Warnings> warnings = std::make_shared<Warnings>())
