@@ -11,8 +11,6 @@ import io
 import json
 import os
 import shutil
-import subprocess
-import sys
 import tarfile
 import tempfile
 import tomllib
@@ -27,6 +25,7 @@ import yaml
 
 import _vesko
 from archive_writer import zip_of_members
+from child_process import run_as_nobody
 
 COUNT = "//*[::price != null] @| count"
 
@@ -210,9 +209,6 @@ def test_a_grafted_leaf_that_does_not_read_is_a_warning_naming_it(tmp_path, name
 # every node and reads the locked file's value.
 AS_NOBODY = r"""
 import json, os, sys, warnings
-if os.geteuid() == 0:
-    os.setgid(65534)
-    os.setuid(65534)
 import _vesko
 out = []
 for source, how in json.loads(sys.argv[1]):
@@ -234,8 +230,7 @@ print(json.dumps(out))
 
 
 def as_nobody(sources):
-    done = subprocess.run([sys.executable, "-c", AS_NOBODY, json.dumps(sources)], capture_output=True, text=True,
-                          timeout=120, env={**os.environ})
+    done = run_as_nobody(AS_NOBODY, json.dumps(sources))
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
