@@ -369,8 +369,21 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
   const AdapterText n = base_.name(id);
   if (!n) return std::nullopt;
   const std::string name(n.view());
+  const bool prose = settings_.prose && settings_.prose_leaf;
   std::optional<std::string> path;
-  if (settings_.leaf_path) path = settings_.leaf_path(id);
+  if (settings_.leaf_path) {
+    auto where = settings_.leaf_path(id);
+    if (where) {
+      path = std::move(*where);
+    } else if (!where.error().empty()) {
+      // A file that was to be read and cannot be (a link that leads nowhere,
+      // a FIFO, a file gone since the walk) is named.
+      const bool read = (prose && settings_.leaf_reader && *settings_.leaf_reader) || is_archive_name(name) ||
+                        (prose ? is_prose_name(name) : is_graftable_name(name));
+      if (read) warn_leaf(id, "not read", where.error());
+      return std::nullopt;
+    }
+  }
   if (is_archive_name(name) && path && settings_.open_nested_archives) {
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -391,7 +404,6 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
   if (settings_.leaf_reader && *settings_.leaf_reader && path) {
     if (auto doc = (*settings_.leaf_reader)(*path)) return owned(std::move(doc), slot);
   }
-  const bool prose = settings_.prose && settings_.prose_leaf;
   // An archive's members under a text route are read as their bytes: its own
   // reader takes the documents, and the rest decode here as a file's do.
   const bool by_bytes = prose && settings_.member_reader && settings_.leaf_bytes;
@@ -980,31 +992,18 @@ ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOp
   }
   auto handle = SharedAdapter<fs::FsAdapter>::make(std::move(dir));
   const fs::FsAdapter* raw = &handle.adapter();
-  // Links are followed only while their target stays inside the walked root.
-  std::string root_real;
-  if (char* r = ::realpath(raw->path(raw->root()).c_str(), nullptr)) {
-    root_real = r;
-    std::free(r);
-  }
   ComposeSettings settings;
   settings.decode = std::move(decode);
   settings.csv = csv;
   settings.code = code;
   settings.base_tree = adapter::children_form_tree<fs::FsAdapter>;
   settings.warnings = std::move(warnings);
-  settings.leaf_path = [raw, root_real](NodeId node) -> std::optional<std::string> {
-    if (node >= raw->size() || node == raw->root()) return std::nullopt;
-    std::string path = raw->path(node);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode)) {
-      char* r = ::realpath(path.c_str(), nullptr);
-      if (!r) return std::nullopt;
-      std::string real(r);
-      std::free(r);
-      if (root_real.empty() || !(real.starts_with(root_real + "/"))) return std::nullopt;
-    }
-    return path;
+  // Links are followed only while their target stays inside the walked
+  // root; the readers take the leaf's own name.
+  settings.leaf_path = [raw](NodeId node) -> std::expected<std::string, std::string> {
+    auto content = raw->content_path(node);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return raw->path(node);
   };
   BoxedAdapter box = handle.box();
   auto locator = [held = std::move(handle)](NodeId node) { return held.adapter().path(node); };

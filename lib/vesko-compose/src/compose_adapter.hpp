@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,8 +115,9 @@ struct ComposeSettings {
   bool open_nested_archives = true;  // cleared inside a nested archive
   // Whether the base's children form a tree (a walked directory, an archive).
   bool base_tree = false;
-  // Where a leaf's bytes can be read from disk (directories only).
-  std::function<std::optional<std::string>(NodeId)> leaf_path;
+  // Where a leaf's bytes can be read from disk (directories only), or why
+  // they cannot (empty: a folder, with nothing to read).
+  std::function<std::expected<std::string, std::string>(NodeId)> leaf_path;
   // A leaf's text read in place of its value, for a base whose value reads
   // report their failures: grafting is only a try and reports nothing.
   std::function<std::optional<std::string>(NodeId)> leaf_text;
