@@ -105,6 +105,7 @@ struct Component {
   std::string id;
   std::string name;  // the file name of an indirect component (the id unless the directory names it)
   Kind kind = Kind::Other;
+  std::uint32_t offset = 0;  // a bundled component's place in the file, from its first byte ("AT&T")
 };
 
 struct Directory {
