@@ -83,11 +83,17 @@ def test_an_error_filter_turns_the_partial_answer_into_an_exception(tmp_path, op
     with warnings.catch_warnings():
         # The category is a UserWarning: a filter on those catches it too.
         warnings.simplefilter("error", UserWarning)
-        with pytest.raises(_vesko.DocumentWarning) as info:
-            doc.value(COUNT)
-        assert str(info.value) == unread(archive, "b.json", "CRC error")
-        # Issued once: the next answer is not refused for it again.
+        # Each answer that lacks the member is refused for it, not only the first.
+        for _ in range(3):
+            with pytest.raises(_vesko.DocumentWarning) as info:
+                doc.value(COUNT)
+            assert str(info.value) == unread(archive, "b.json", "CRC error")
+    # Let through, it is shown once and the answer returned.
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
         assert doc.value(COUNT) == count
+        assert doc.value(COUNT) == count
+    assert [str(w.message) for w in seen] == [unread(archive, "b.json", "CRC error")]
 
 
 # (method, query, its answer over the zip)
@@ -106,8 +112,10 @@ def test_every_answering_method_issues_them(tmp_path, method, query, expected):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         doc = _vesko.open(str(folder / "x.zip"))
-        with pytest.raises(_vesko.DocumentWarning):
-            getattr(doc, method)(query)
+        for _ in range(2):
+            with pytest.raises(_vesko.DocumentWarning):
+                getattr(doc, method)(query)
+        warnings.simplefilter("ignore")
         answer = getattr(doc, method)(query)
     if method == "table":
         rows, _, _ = answer
