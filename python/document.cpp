@@ -28,7 +28,7 @@ constexpr const char kDocumentDoc[] =
     "[`mount`]) and queried many times: `values`, `value`, `nodes`,\n"
     "`records`, `table` and `plan`. Query errors raise `ValueError`.\n"
     "A Document is bound to the thread that made it: using it from\n"
-    "another thread raises.";
+    "another thread raises `RuntimeError`.";
 
 void document_dealloc(PyObject* self) {
   auto* doc = reinterpret_cast<DocumentObject*>(self);
@@ -347,8 +347,11 @@ DocumentPayload* document_ref(PyObject* object) {
     return nullptr;
   }
   auto* doc = reinterpret_cast<DocumentObject*>(object);
+  // An error a caller's `except Exception` catches: the thread is the
+  // caller's to choose, nothing in the engine failed.
   if (doc->owner_thread != PyThread_get_thread_ident()) {
-    py::raise_panic("_vesko::Document is unsendable, but sent to another thread");
+    py::raise_runtime_error(
+        "_vesko::Document is unsendable, but sent to another thread: a Document answers on the thread that made it");
     return nullptr;
   }
   return doc->payload;
