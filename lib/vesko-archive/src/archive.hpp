@@ -17,7 +17,8 @@
 // - tar_reader.cpp: ustar, GNU and PAX headers over a stream; xz_index.cpp:
 //   the declared size of an xz file read from its indexes;
 // - libarchive_reader.cpp: 7z and RAR through libarchive (reading only);
-// - chm_reader.cpp: CHM through libchm and the code page of its LCID;
+// - chm_reader.cpp: CHM through libchm and the code page of its LCID; its
+//   compressed section through lzx.hpp / lzx.cpp, an LZX decoder of our own;
 // - mhtml.cpp: the MIME reader of our own; decode.cpp: member text decoding;
 // - utf8_fast.cpp: member texts validated by simdjson's vector check;
 // - io.hpp / io.cpp: regular files only (never a FIFO or a device), bounded reads.
