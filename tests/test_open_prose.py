@@ -277,6 +277,7 @@ def test_corpus_options_and_refusals(tmp_path, source, message):
     write(tmp_path, "two.txt", "One.\n\nTwo.\n")
     write(tmp_path, "bad.kobr", "Mr.\n/Dr\\.\n")
     write(tmp_path, "odd.kobr", "#!frobnicate\n")
+    write(tmp_path, "p.pdf", "%PDF-1.4\n")
     (tmp_path / "empty").mkdir()
     d = str(tmp_path)
     # "?" marks a layer file that is not there: the interpreter's own error.

@@ -117,8 +117,7 @@ bool text_reader_extension(std::string_view ext) {
 // The document formats by the name alone (those whose format a look at the
 // bytes settles included).
 bool document_extension(std::string_view name, std::string_view ext) {
-  return document_format_of(name, {}) ||
-         exact_one_of(ext, {"uof", "uot", "hwp", "doc"});
+  return document_format_of(name, {}) || exact_one_of(ext, {"uof", "uot", "hwp", "doc"});
 }
 
 // The prose side of a leaf the compose reads itself (directory or archive
@@ -295,7 +294,8 @@ std::optional<compose::LeafDocument> FileReader::read(const std::string& path) {
     if (reading) reading->set_source(shown_path);
   } else if (text_reader_extension(ext) || document_format(path)) {
     // What text: reads of the file alone.
-    return leaf_or_unread(open_text_input(TextInput{path, std::nullopt, std::nullopt}, context), label_word(label), shown_path, *warnings);
+    return leaf_or_unread(open_text_input(TextInput{path, std::nullopt, std::nullopt}, context), label_word(label),
+                          shown_path, *warnings);
   } else {
     return std::nullopt;
   }
