@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -774,17 +775,23 @@ constexpr Candidate kCandidates[] = {{',', "comma"}, {';', "semicolon"}, {'\t', 
 
 bool is_blank(std::string_view line) { return trim_white(line).empty(); }
 
-// Whether every non-blank line (split at "\n", one "\r" before it dropped)
-// holds the byte; quoting is not considered.
+// Where the line at `pos` ends (its line end excluded), and where the next
+// one starts: a line ends at "\n", "\r\n" or a lone "\r", as records do.
+std::pair<std::size_t, std::size_t> line_at(std::string_view text, std::size_t pos) {
+  const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+  if (end == text.size()) return {end, end};
+  const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+  return {end, end + (crlf ? 2 : 1)};
+}
+
+// Whether every non-blank line holds the byte; quoting is not considered.
 bool in_every_line(std::string_view text, char byte) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    if (line.ends_with('\r') && nl < text.size()) line.remove_suffix(1);
+    const auto [end, next] = line_at(text, pos);
+    const std::string_view line = text.substr(pos, end - pos);
     if (line.find(byte) == std::string_view::npos && !is_blank(line)) return false;
-    pos = nl + 1;
+    pos = next;
   }
   return true;
 }
@@ -801,8 +808,8 @@ CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t defa
       const char32_t c = utf8::next(text, i);
       std::size_t line_end = 0;
       if (text.substr(i).starts_with("\r\n")) line_end = 2;
-      else if (text.substr(i).starts_with("\n")) line_end = 1;
-      if (line_end != 0 && c < 128 && c != '\n') {
+      else if (text.substr(i).starts_with("\n") || text.substr(i).starts_with("\r")) line_end = 1;
+      if (line_end != 0 && c < 128 && c != '\n' && c != '\r') {
         default_delimiter = static_cast<std::uint8_t>(c);
         text.remove_prefix(i + line_end);
       }
@@ -810,8 +817,7 @@ CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t defa
   }
   const std::uint8_t decided = dialect.has_delimiter ? dialect.delimiter : default_delimiter;
 
-  std::string_view header = text.substr(0, std::min(text.find('\n'), text.size()));
-  if (header.size() < text.size() && header.ends_with('\r')) header.remove_suffix(1);
+  const std::string_view header = text.substr(0, line_at(text, 0).first);
 
   if (header.find(static_cast<char>(decided)) == std::string_view::npos) {
     for (const auto& cand : kCandidates) {
