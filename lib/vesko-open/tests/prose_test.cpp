@@ -286,9 +286,10 @@ TEST_F(ProseTest, CorpusClassificationAndMessages) {
   const std::string txt = write("a.txt", "One.\n");
   const std::string treebank = write("t.CONLLU", std::string(kConllu));
   const std::string as_txt = write("t.txt", std::string(kConllu));
-  const std::string pdf = (dir_ / "p.pdf").string();
-  const std::string ofd = (dir_ / "o.ofd").string();
-  const std::string zip = (dir_ / "z.zip").string();
+  // Refused by their names, once they are there.
+  const std::string pdf = write("p.pdf", "%PDF-1.4\n");
+  const std::string ofd = write("o.ofd", "PK");
+  const std::string zip = write("z.zip", "PK");
   std::filesystem::create_directories(dir_ / "empty");
   const std::string empty = (dir_ / "empty").string();
   struct Case {
@@ -320,6 +321,7 @@ TEST_F(ProseTest, CorpusClassificationAndMessages) {
       {txt + "?kobr=k", "reading k: "},
       {txt + "?notes=omit", ""},
       {(dir_ / "gone.txt").string(), "reading " + (dir_ / "gone.txt").string() + ": No such file or directory"},
+      {(dir_ / "gone.pdf").string(), "reading " + (dir_ / "gone.pdf").string() + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     auto opened = open_path("corpus:" + c.source, OpenOptions{});
