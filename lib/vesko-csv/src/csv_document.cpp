@@ -947,43 +947,29 @@ std::optional<Value> CsvAdapter::metadata(NodeId node, std::string_view key) con
 namespace {
 
 // `::column OP number` as the engine's order decides it for a field: the
-// field's text read as a number (a non-finite one is no number), two integers
-// compared exactly, anything else as doubles with NaN unordered; a text that
-// is no number is unordered against a number.
+// field's text read as a number (a non-finite one is no number), compared by
+// exact value (an integer against a real too), NaN unordered; a text that is
+// no number is unordered against a number.
 class NumberOrder {
  public:
   // Codes 2 "<", 3 "<=", 4 ">", 5 ">=".
-  NumberOrder(std::uint8_t code, const Value& literal) : code_(code), literal_(literal) {
-    literal_f64_ = value::as_f64(literal).value_or(std::nan(""));
-  }
+  NumberOrder(std::uint8_t code, const Value& literal)
+      : code_(code), literal_(value::as_number(literal).value_or(Value::of_float(std::nan("")))) {}
 
   bool operator()(std::string_view field) const {
-    int order;
+    std::partial_ordering c = std::partial_ordering::unordered;
     if (std::optional<std::int64_t> a = plain_integer(field)) {
       // Most fields of a number column are plain integers: read here, with
       // no value made, and ordered as the number reader's Int would be.
-      if (literal_.is_int()) {
-        const std::int64_t b = literal_.int_value();
-        order = *a < b ? -1 : (*a > b ? 1 : 0);
-      } else {
-        if (std::isnan(literal_f64_)) return false;
-        const auto f = static_cast<double>(*a);
-        order = f < literal_f64_ ? -1 : (f > literal_f64_ ? 1 : 0);
-      }
-      return holds(order);
-    }
-    const std::optional<Value> n = number::parse_number(field);
-    if (!n) return false;
-    if (n->is_int() && literal_.is_int()) {
-      const std::int64_t a = n->int_value(), b = literal_.int_value();
-      order = a < b ? -1 : (a > b ? 1 : 0);
+      c = literal_.is_int() ? std::partial_ordering(*a <=> literal_.int_value())
+                            : value::compare_int_float(*a, literal_.float_value());
     } else {
-      const double a = *value::as_f64(*n);
-      if (!std::isfinite(a) && n->is_float()) return false;
-      if (std::isnan(literal_f64_)) return false;
-      order = a < literal_f64_ ? -1 : (a > literal_f64_ ? 1 : 0);
+      const std::optional<Value> n = number::parse_number(field);
+      if (!n || (n->is_float() && !std::isfinite(n->float_value()))) return false;
+      c = value::compare_numbers(*n, literal_);
     }
-    return holds(order);
+    if (c == std::partial_ordering::unordered) return false;
+    return holds(c < 0 ? -1 : (c > 0 ? 1 : 0));
   }
 
  private:
@@ -1012,8 +998,7 @@ class NumberOrder {
   }
 
   std::uint8_t code_;
-  const Value& literal_;
-  double literal_f64_ = 0;
+  Value literal_;  // Int or Float
 };
 
 }  // namespace

@@ -290,6 +290,10 @@ struct CondScope {
   const GroupValues* group = nullptr;
 };
 
+// The node a stage's scope stands for when its capsa is that node alone (no
+// topic, no members): "$_" there is the node itself.
+std::optional<NodeId> topic_node(const CondScope& scope);
+
 // The scope of the capsa a nested query runs for ('| .name(query)'): inside
 // that query's paths, conditions and stages, "_x" reads x for it wherever no
 // nearer scope names a served capsa (Parts 9.107 and 9.222). Set for the
@@ -839,6 +843,15 @@ Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
           if (auto v = run::source_decoding_metadata(*projection.key)) return std::move(*v);
         }
         if (auto v = doc.metadata(node, *projection.key)) return std::move(*v);
+      }
+      return Value::null();
+    case ProjectionKind::PropertyMatch:
+      // The first property, in the source's order, whose name matches.
+      if (projection.pattern) {
+        for (const std::string& name : doc.field_names(node)) {
+          if (!identity::regex_names(*projection.pattern, name)) continue;
+          if (auto v = doc.property(node, name)) return std::move(*v);
+        }
       }
       return Value::null();
     case ProjectionKind::Property:
