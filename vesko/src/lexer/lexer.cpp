@@ -1185,6 +1185,16 @@ bool bare_step_name(std::string_view name) {
   bool usual = ascii_alnum(name.front());
   for (std::size_t i = 1; usual && i < name.size(); ++i) usual = ascii_alnum(name[i]) || name[i] == '_';
   if (usual) return true;
+  // A letter first and a letter or digit last, "-" or "." alone between
+  // them ("first-name", "v1.2"): a name as it reads, without asking.
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  bool joined = letter(name.front()) && ascii_alnum(name.back());
+  for (std::size_t i = 1; joined && i + 1 < name.size(); ++i) {
+    const char c = name[i];
+    const bool mark = c == '-' || c == '.';
+    joined = ascii_alnum(c) || c == '_' || (mark && name[i - 1] != '-' && name[i - 1] != '.');
+  }
+  if (joined) return true;
   // Before the next "/", a final dot could begin the parent step.
   if (name.ends_with('.')) return false;
   for (std::size_t i = 0; i < name.size();) {

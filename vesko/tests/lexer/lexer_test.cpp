@@ -632,7 +632,8 @@ TEST(LexerHelpers, StepNamesWrittenToReadBack) {
   // lexes back as one name of exactly that text: bare where it can be.
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"items", "items"}, {"0", "0"}, {"a_b", "a_b"}, {"a-b", "a-b"}, {"x.y", "x.y"}, {"_a", "_a"},
-      {"\xC3\xB1" "ame", "\xC3\xB1" "ame"}, {"1.5", "1.5"}, {"and", "and"},
+      {"\xC3\xB1" "ame", "\xC3\xB1" "ame"}, {"1.5", "1.5"}, {"and", "and"}, {"first-name", "first-name"},
+      {"v1.2", "v1.2"}, {"a-.b", "a-.b"}, {"a.-b", "a.-b"}, {"a-", "a-"}, {"-x", "-x"}, {"a-b-c", "a-b-c"},
       {"dc:creator", "\"dc:creator\""}, {"a b", "\"a b\""}, {"x/y", "\"x/y\""}, {"e;f", "\"e;f\""},
       {"g,h", "\"g,h\""}, {"q\"t", "\"q\\\"t\""}, {"s'q", "\"s'q\""}, {"a\\b", "\"a\\\\b\""},
       {"a*", "\"a*\""}, {"[1]", "\"[1]\""}, {"", "\"\""}, {"_", "\"_\""}, {"a--b", "\"a--b\""},
