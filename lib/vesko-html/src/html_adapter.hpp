@@ -91,6 +91,10 @@ class HtmlAdapter final : public AdapterBase<HtmlAdapter> {
   std::optional<std::string_view> default_text(NodeId node) const {
     return element_adapter::default_text(doc_, node);
   }
+  // An element's own text beside its children, for subtrees written whole.
+  std::string_view own_text(NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) const {
+    return element_adapter::own_text(doc_, node, after, before);
+  }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::optional<NodeId> resolve(NodeId node, std::string_view property,
                                 std::optional<std::string_view> hint) const override;

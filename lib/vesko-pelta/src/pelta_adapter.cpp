@@ -62,6 +62,26 @@ std::string_view PeltaAdapter::text_of(NodeId id) const {
   return std::string_view(text_.data() + s.off, s.len);
 }
 
+std::string_view PeltaAdapter::own_text(NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) const {
+  if (node >= nodes_.size()) return {};
+  const Span whole = nodes_[node].text;
+  if (!whole.present()) return {};
+  const std::uint64_t lo = whole.off, hi = std::uint64_t{whole.off} + whole.len;
+  // A child's piece, where it lies within the parent's text.
+  const auto piece = [&](std::optional<NodeId> c) -> std::optional<Span> {
+    if (!c || *c >= nodes_.size()) return std::nullopt;
+    const Span s = nodes_[*c].text;
+    if (!s.present() || s.off < lo || std::uint64_t{s.off} + s.len > hi) return std::nullopt;
+    return s;
+  };
+  const std::optional<Span> a = piece(after), b = piece(before);
+  if ((after && !a) || (before && !b)) return {};
+  const std::uint64_t from = a ? std::uint64_t{a->off} + a->len : lo;
+  const std::uint64_t to = b ? b->off : hi;
+  if (to <= from) return {};
+  return std::string_view(text_.data() + from, static_cast<std::size_t>(to - from));
+}
+
 const PeltaExtra* PeltaAdapter::extra(NodeId id) const {
   if (id >= nodes_.size() || !nodes_[id].has_extra()) return nullptr;
   const auto it = std::lower_bound(extra_owners_.begin(), extra_owners_.end(), static_cast<std::uint32_t>(id));

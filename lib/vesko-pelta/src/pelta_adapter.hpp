@@ -249,6 +249,11 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   bool walks_for_references() const override { return true; }
   bool defines_references() const override { return true; }
   std::optional<Value> default_value(NodeId node) const override;
+  // A construct's own text beside its children, for subtrees written whole:
+  // a child's text is a piece of its parent's, so what lies between two
+  // children's pieces is the parent's own. Empty where a child's text is
+  // kept apart (a strophe composed after the flow).
+  std::string_view own_text(NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) const;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::vector<Link> links(NodeId node) const override;
   std::vector<Link> backlinks(NodeId node) const override;

@@ -146,6 +146,19 @@ std::optional<std::string_view> default_text(const Doc& doc, NodeId node) {
   return doc.text(static_cast<ElementIndex>(node));
 }
 
+// The element's own text between two of its children (none: its start,
+// its end), lent from the arena; empty past the arena and for ids that are
+// not children of the element.
+template <class Doc>
+std::string_view own_text(const Doc& doc, NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) {
+  if (!doc.contains(node) || (after && !doc.contains(*after)) || (before && !doc.contains(*before))) return {};
+  const auto index = [](std::optional<NodeId> id) -> std::optional<ElementIndex> {
+    if (!id) return std::nullopt;
+    return static_cast<ElementIndex>(*id);
+  };
+  return doc.own_text(static_cast<ElementIndex>(node), index(after), index(before));
+}
+
 // The bounded estimate walk over the adapter's own children and names.
 template <class A>
 Estimate estimate(const A& a, std::span<const std::string> path, const StepRequest& request) {

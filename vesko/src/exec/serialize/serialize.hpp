@@ -69,6 +69,10 @@ class NameSet {
   std::unordered_set<std::string_view> large_;
 };
 
+// The member that holds an element's own text beside its children and
+// attributes, as XML-to-JSON converters name it.
+inline constexpr std::string_view kTextMember = "#text";
+
 // What a node's source says it is: an object (or map), an array, or
 // nothing. Where it says, that decides whether the node is written as a
 // record or a list, and an empty one as "{}" or "[]"; where it does not,
@@ -261,6 +265,106 @@ class PathGuard {
   std::unordered_set<NodeId> on_path_;
 };
 
+// What a document declares of how its nodes are written whole (see
+// `WholeForm`): asked statically of a document type that declares it, of a
+// box once per walk, never of any other.
+template <class Doc>
+bool writes_own_text(const Doc& doc) {
+  if constexpr (requires { { doc.writes_own_text() } -> std::same_as<bool>; }) return doc.writes_own_text();
+  else return adapter::WritesOwnText<Doc>;
+}
+template <class Doc>
+bool names_members(const Doc& doc) {
+  if constexpr (requires { { doc.names_members() } -> std::same_as<bool>; }) return doc.names_members();
+  else return adapter::NamesMembers<Doc>;
+}
+template <class Doc>
+bool places_members(const Doc& doc) {
+  if constexpr (requires { { doc.places_members() } -> std::same_as<bool>; }) return doc.places_members();
+  else return adapter::PlacesMembers<Doc>;
+}
+template <class Doc>
+bool widens_properties(const Doc& doc) {
+  if constexpr (requires { { doc.widens_properties() } -> std::same_as<bool>; }) return doc.widens_properties();
+  else return adapter::WidensProperties<Doc>;
+}
+
+// The properties a node is written whole with: the document's own list
+// where it gives one (`widened` says whether it may), else `properties`.
+template <class Doc>
+std::vector<Property> whole_properties(const Doc& doc, NodeId node, bool widened) {
+  if constexpr (adapter::WidensProperties<Doc>) {
+    if (widened) {
+      std::vector<Property> out;
+      if (doc.whole_properties(node, out)) return out;
+    }
+  }
+  return doc.properties(node);
+}
+
+// The name a child is written under in its parent: the document's member
+// name where it gives one (`named` says whether it may), else its name.
+template <class Doc>
+AdapterText member_name(const Doc& doc, NodeId child, bool named) {
+  if constexpr (adapter::NamesMembers<Doc>) {
+    if (named) {
+      if (AdapterText t = doc.member_name(child)) return t;
+    }
+  }
+  return doc.name(child);
+}
+
+// White space alone between elements is no text.
+inline bool blank_text(std::string_view t) {
+  return t.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The node's own text between two of its children, the empty view where
+// the document has none there.
+template <class Doc>
+std::string_view own_text_between(const Doc& doc, NodeId node, std::optional<NodeId> after,
+                                  std::optional<NodeId> before) {
+  if constexpr (adapter::WritesOwnText<Doc>) {
+    const std::string_view t = doc.own_text(node, after, before);
+    return blank_text(t) ? std::string_view() : t;
+  } else {
+    return {};
+  }
+}
+
+// The node's own text beside its children: its pieces in document order,
+// those of white space alone left out, appended to `out`.
+template <class Doc>
+void append_own_text(const Doc& doc, NodeId node, std::span<const NodeId> kids, std::string& out) {
+  std::optional<NodeId> after;
+  for (std::size_t i = 0; i <= kids.size(); ++i) {
+    const std::optional<NodeId> before = i < kids.size() ? std::optional<NodeId>(kids[i]) : std::nullopt;
+    out.append(own_text_between(doc, node, after, before));
+    after = before;
+  }
+}
+
+// The order in which a node's fields are written where the document keeps
+// its properties apart from its children: `fields` holds the children's
+// fields then the properties' (`properties` of them, the last ones), and
+// `places[i]` says how many children come before property i. Empty where the
+// fields keep their order.
+inline void member_order(std::size_t fields, std::size_t properties, std::span<const std::uint32_t> places,
+                         std::vector<std::size_t>& order) {
+  order.clear();
+  const std::size_t children = fields - properties;
+  bool moved = false;
+  std::size_t child = 0;
+  for (std::size_t p = 0; p < properties; ++p) {
+    const std::size_t before = p < places.size() ? std::min<std::size_t>(places[p], children) : children;
+    if (before < children) moved = true;
+    while (child < before) order.push_back(child++);
+    order.push_back(children + p);
+  }
+  while (child < children) order.push_back(child++);
+  if (!moved) order.clear();
+}
+
 }  // namespace detail
 
 // Writes the JSON text of subtrees. One writer serves many nodes and keeps
@@ -268,7 +372,12 @@ class PathGuard {
 template <class Doc>
 class JsonWriter {
  public:
-  explicit JsonWriter(const Doc& doc) : doc_(doc) {}
+  explicit JsonWriter(const Doc& doc)
+      : doc_(doc),
+        own_text_(detail::writes_own_text(doc)),
+        named_(detail::names_members(doc)),
+        placed_(detail::places_members(doc)),
+        widened_(detail::widens_properties(doc)) {}
 
   // Appends the JSON text of the subtree under `node` to `out`.
   void write(NodeId node, std::string& out) {
@@ -283,7 +392,7 @@ class JsonWriter {
         const NodeId child = kids_[f.next++];
         if (!guard_.enter(child)) continue;
         const std::size_t name_at = names_.size();
-        const AdapterText name = doc_.name(child);
+        const AdapterText name = detail::member_name(doc_, child, named_);
         if (name) names_.append(name.view());
         begin_field(top, name_at, names_.size() - name_at);
         open(child);
@@ -375,8 +484,9 @@ class JsonWriter {
 
   void complete(std::size_t frame) {
     Frame& f = frames_[frame];
+    const std::size_t children = fields_.size() - f.fields_at;
     // Properties named like a field already present are dropped.
-    std::vector<Property> props = doc_.properties(f.node);
+    std::vector<Property> props = detail::whole_properties(doc_, f.node, widened_);
     if (!props.empty()) {
       // Names of kept properties go into names_; reserved first, so that the
       // views the set holds stay put.
@@ -396,7 +506,10 @@ class JsonWriter {
       }
     }
     Frame& g = frames_[frame];
-    const std::size_t n = fields_.size() - g.fields_at;
+    bool reordered = false;
+    if (placed_ && fields_.size() - g.fields_at > children) reordered = place_members(frame, children);
+    if (own_text_ && fields_.size() > frames_[frame].fields_at) write_own_text(frame);
+    const std::size_t n = fields_.size() - frames_[frame].fields_at;
     if (n == 0) {
       if (std::optional<Value> v = doc_.default_value(g.node)) {
         value::write_json(*v, *out_);
@@ -405,19 +518,56 @@ class JsonWriter {
         out_->append(form == SourceForm::Record ? "{}" : form == SourceForm::List ? "[]" : "null");
       }
     } else {
-      finish_fields(frame, n);
+      finish_fields(frame, n, reordered);
     }
     pop(frame);
   }
 
-  void finish_fields(std::size_t frame, std::size_t n) {
+  // Puts the properties among the children where the document says they
+  // stand; whether the fields moved (their text is then to be written anew).
+  bool place_members(std::size_t frame, std::size_t children) {
+    const Frame& f = frames_[frame];
+    places_.clear();
+    if constexpr (adapter::PlacesMembers<Doc>) {
+      if (!doc_.member_places(f.node, places_)) return false;
+    } else {
+      return false;
+    }
+    const std::size_t n = fields_.size() - f.fields_at;
+    detail::member_order(n, n - children, places_, order_);
+    if (order_.empty()) return false;
+    moved_.clear();
+    for (std::size_t i : order_) moved_.push_back(fields_[f.fields_at + i]);
+    std::copy(moved_.begin(), moved_.end(), fields_.begin() + static_cast<std::ptrdiff_t>(f.fields_at));
+    return true;
+  }
+
+  // The element's own text beside its children and attributes, as the
+  // member "#text" after them, unless a field holds that name already.
+  void write_own_text(std::size_t frame) {
+    const Frame& f = frames_[frame];
+    text_.clear();
+    detail::append_own_text(doc_, f.node, std::span<const NodeId>(kids_).subspan(f.kids_at, f.kids_end - f.kids_at),
+                            text_);
+    if (text_.empty()) return;
+    for (std::size_t i = f.fields_at; i < fields_.size(); ++i) {
+      if (name_of(fields_[i]) == kTextMember) return;
+    }
+    const std::size_t at = names_.size();
+    names_.append(kTextMember);
+    begin_field(frame, at, kTextMember.size());
+    value::append_json_quoted(text_, *out_);
+    fields_.back().end = out_->size();
+  }
+
+  void finish_fields(std::size_t frame, std::size_t n, bool reordered) {
     const Frame& f = frames_[frame];
     const FieldPlan& plan = planner_.plan(doc_, f.node, n, [&](std::size_t i) { return name_of(fields_[f.fields_at + i]); });
     if (plan.grouped()) {
       write_grouped(frame, plan);
       return;
     }
-    if (!plan.order.empty() || plan.list != (f.form == Form::List)) {
+    if (reordered || !plan.order.empty() || plan.list != (f.form == Form::List)) {
       rewrite(frame, plan.list, plan.order.empty() ? nullptr : &plan.order);
     }
     out_->push_back(plan.list ? ']' : '}');
@@ -468,6 +618,10 @@ class JsonWriter {
   NameSet seen_;
   FieldPlanner planner_;
   detail::PathGuard<Doc> guard_;
+  std::string text_;
+  std::vector<std::uint32_t> places_;
+  std::vector<std::size_t> order_;
+  const bool own_text_, named_, placed_, widened_;
 };
 
 // Writes the XML text of subtrees: each node one element, its children's
@@ -476,7 +630,11 @@ class JsonWriter {
 template <class Doc>
 class XmlWriter {
  public:
-  explicit XmlWriter(const Doc& doc) : doc_(doc) {}
+  explicit XmlWriter(const Doc& doc)
+      : doc_(doc),
+        own_text_(detail::writes_own_text(doc)),
+        named_(detail::names_members(doc)),
+        widened_(detail::widens_properties(doc)) {}
 
   // Appends the element of the subtree under `node`, named `tag`.
   void write(NodeId node, std::string_view tag, std::string& out) {
@@ -498,7 +656,13 @@ class XmlWriter {
         const NodeId child = kids_[f.next++];
         if (!guard_.enter(child)) continue;
         f.any_child = true;
-        const AdapterText name = doc_.name(child);
+        // The element's own text before this child, where it stands.
+        if (own_text_) {
+          const std::optional<NodeId> after =
+              f.next - 1 > f.kids_at ? std::optional<NodeId>(kids_[f.next - 2]) : std::nullopt;
+          xml_escape_to(*out_, detail::own_text_between(doc_, f.node, after, child));
+        }
+        const AdapterText name = detail::member_name(doc_, child, named_);
         if (!name) {
           open(child, kItem, 0);
           continue;
@@ -594,6 +758,13 @@ class XmlWriter {
   void complete() {
     const Frame f = frames_.back();
     bool any = f.any_child;
+    // The element's own text after its last child; with neither children
+    // nor attributes its text is its whole content, below.
+    const bool texted = own_text_ && (any || has_properties(f.node));
+    if (texted) {
+      const std::optional<NodeId> after = f.kids_end > f.kids_at ? std::optional<NodeId>(kids_[f.kids_end - 1]) : std::nullopt;
+      xml_escape_to(*out_, detail::own_text_between(doc_, f.node, after, std::nullopt));
+    }
     if constexpr (requires { doc_.each_property(f.node, [](std::string_view, std::string_view) {}); }) {
       // Lent attribute texts: nothing is copied.
       seen_filled_ = false;
@@ -602,7 +773,7 @@ class XmlWriter {
         any = true;
         write_property(name, nullptr, text);
       });
-    } else if (std::vector<Property> props = doc_.properties(f.node); !props.empty()) {
+    } else if (std::vector<Property> props = detail::whole_properties(doc_, f.node, widened_); !props.empty()) {
       // A property named like a named child is written once, as the child.
       excluded_.clear();
       for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
@@ -636,7 +807,18 @@ class XmlWriter {
     frames_.pop_back();
   }
 
+  bool has_properties(NodeId node) const {
+    if constexpr (requires { doc_.each_property(node, [](std::string_view, std::string_view) {}); }) {
+      bool any = false;
+      doc_.each_property(node, [&](std::string_view, std::string_view) { any = true; });
+      return any;
+    } else {
+      return !detail::whole_properties(doc_, node, widened_).empty();
+    }
+  }
+
   const Doc& doc_;
+  const bool own_text_, named_, widened_;
   std::string* out_ = nullptr;
   std::vector<Frame> frames_;
   std::vector<NodeId> kids_;
@@ -655,7 +837,12 @@ class XmlWriter {
 template <class Doc>
 class ValueBuilder {
  public:
-  explicit ValueBuilder(const Doc& doc) : doc_(doc) {}
+  explicit ValueBuilder(const Doc& doc)
+      : doc_(doc),
+        own_text_(detail::writes_own_text(doc)),
+        named_(detail::names_members(doc)),
+        placed_(detail::places_members(doc)),
+        widened_(detail::widens_properties(doc)) {}
 
   Value build(NodeId node) {
     guard_.clear();
@@ -667,7 +854,7 @@ class ValueBuilder {
       if (f.next < f.kids_end) {
         const NodeId child = kids_[f.next++];
         if (!guard_.enter(child)) continue;
-        const AdapterText name = doc_.name(child);
+        const AdapterText name = detail::member_name(doc_, child, named_);
         fields_.push_back(Field{name ? std::string(name.view()) : std::string(), Value::null()});
         open(child);
         continue;
@@ -698,7 +885,8 @@ class ValueBuilder {
 
   Value complete() {
     const Frame& f = frames_.back();
-    std::vector<Property> props = doc_.properties(f.node);
+    const std::size_t children = fields_.size() - f.fields_at;
+    std::vector<Property> props = detail::whole_properties(doc_, f.node, widened_);
     if (!props.empty()) {
       seen_.clear();
       // Reserve first: the set holds views of the field names.
@@ -710,6 +898,8 @@ class ValueBuilder {
         seen_.add(fields_.back().name);
       }
     }
+    if (placed_ && fields_.size() - f.fields_at > children) place_members(f, children);
+    if (own_text_ && fields_.size() > f.fields_at) add_own_text(f);
     const std::size_t n = fields_.size() - f.fields_at;
     if (n == 0) {
       if (std::optional<Value> v = doc_.default_value(f.node)) return std::move(*v);
@@ -751,13 +941,46 @@ class ValueBuilder {
     return Value::of_record(std::move(record));
   }
 
+  // Puts the properties among the children where the document says they stand.
+  void place_members(const Frame& f, std::size_t children) {
+    places_.clear();
+    if constexpr (adapter::PlacesMembers<Doc>) {
+      if (!doc_.member_places(f.node, places_)) return;
+    } else {
+      return;
+    }
+    const std::size_t n = fields_.size() - f.fields_at;
+    detail::member_order(n, n - children, places_, order_);
+    if (order_.empty()) return;
+    moved_.clear();
+    for (std::size_t i : order_) moved_.push_back(std::move(fields_[f.fields_at + i]));
+    std::move(moved_.begin(), moved_.end(), fields_.begin() + static_cast<std::ptrdiff_t>(f.fields_at));
+  }
+
+  // The element's own text as the member "#text" after its other fields,
+  // unless one holds that name already.
+  void add_own_text(const Frame& f) {
+    std::string text;
+    detail::append_own_text(doc_, f.node, std::span<const NodeId>(kids_).subspan(f.kids_at, f.kids_end - f.kids_at),
+                            text);
+    if (text.empty()) return;
+    for (std::size_t i = f.fields_at; i < fields_.size(); ++i) {
+      if (fields_[i].name == kTextMember) return;
+    }
+    fields_.push_back(Field{std::string(kTextMember), Value::of_owned_text(std::move(text))});
+  }
+
   const Doc& doc_;
   std::vector<Frame> frames_;
   std::vector<NodeId> kids_;
   std::vector<Field> fields_;
+  std::vector<Field> moved_;
   NameSet seen_;
   FieldPlanner planner_;
   detail::PathGuard<Doc> guard_;
+  std::vector<std::uint32_t> places_;
+  std::vector<std::size_t> order_;
+  const bool own_text_, named_, placed_, widened_;
 };
 
 template <class Doc>
