@@ -406,6 +406,15 @@ def test_own_text_on_every_road_to_a_document(tmp_path):
     assert _vesko.open(str(path)).values("/b | xml") == ["<b>\u044f <i>i</i><x>2</x></b>"]
 
 
+def test_a_text_models_container_keeps_its_own_text(tmp_path):
+    # a section's title and a table's header are the container's own text
+    path = tmp_path / "t.md"
+    path.write_text("# Title\n\nIntro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n", encoding="utf-8")
+    [written] = _vesko.open(f"text:{path}").values("/section | json")
+    table = {"ordered-item": {"unordered-list": {"unordered-item": ["1", "2"]}}, "#text": "a\nb"}
+    assert json.loads(written) == {"paragraph": "Intro.", "ordered-list": table, "#text": "Title"}
+
+
 def test_a_pelta_construct_keeps_its_own_text(tmp_path):
     path = tmp_path / "p.pld"
     path.write_text("@@@!velluma\nHello @*world*@.\n", encoding="utf-8")

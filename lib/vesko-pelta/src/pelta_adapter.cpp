@@ -62,24 +62,25 @@ std::string_view PeltaAdapter::text_of(NodeId id) const {
   return std::string_view(text_.data() + s.off, s.len);
 }
 
-std::string_view PeltaAdapter::own_text(NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) const {
-  if (node >= nodes_.size()) return {};
+void PeltaAdapter::own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+  if (node >= nodes_.size()) return;
   const Span whole = nodes_[node].text;
-  if (!whole.present()) return {};
+  if (!whole.present()) return;
   const std::uint64_t lo = whole.off, hi = std::uint64_t{whole.off} + whole.len;
-  // A child's piece, where it lies within the parent's text.
-  const auto piece = [&](std::optional<NodeId> c) -> std::optional<Span> {
-    if (!c || *c >= nodes_.size()) return std::nullopt;
-    const Span s = nodes_[*c].text;
-    if (!s.present() || s.off < lo || std::uint64_t{s.off} + s.len > hi) return std::nullopt;
-    return s;
-  };
-  const std::optional<Span> a = piece(after), b = piece(before);
-  if ((after && !a) || (before && !b)) return {};
-  const std::uint64_t from = a ? std::uint64_t{a->off} + a->len : lo;
-  const std::uint64_t to = b ? b->off : hi;
-  if (to <= from) return {};
-  return std::string_view(text_.data() + from, static_cast<std::size_t>(to - from));
+  // Each child's piece lies within the parent's text, in order; where one
+  // does not, the parent's own text is not known and none is given.
+  std::uint64_t at = lo;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cut;
+  cut.reserve(children.size());
+  for (NodeId c : children) {
+    if (c >= nodes_.size()) return;
+    const Span s = nodes_[c].text;
+    if (!s.present() || s.off < at || std::uint64_t{s.off} + s.len > hi) return;
+    cut.emplace_back(at, s.off);
+    at = std::uint64_t{s.off} + s.len;
+  }
+  cut.emplace_back(at, hi);
+  for (const auto& [from, to] : cut) pieces.emplace_back(text_.data() + from, static_cast<std::size_t>(to - from));
 }
 
 const PeltaExtra* PeltaAdapter::extra(NodeId id) const {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -253,7 +254,7 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   // a child's text is a piece of its parent's, so what lies between two
   // children's pieces is the parent's own. Empty where a child's text is
   // kept apart (a strophe composed after the flow).
-  std::string_view own_text(NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) const;
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::vector<Link> links(NodeId node) const override;
   std::vector<Link> backlinks(NodeId node) const override;

@@ -58,8 +58,8 @@ class XmlAdapter final : public AdapterBase<XmlAdapter> {
     return element_adapter::default_text(doc_, node);
   }
   // An element's own text beside its children, for subtrees written whole.
-  std::string_view own_text(NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) const {
-    return element_adapter::own_text(doc_, node, after, before);
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+    element_adapter::own_texts(doc_, node, children, pieces);
   }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::optional<NodeId> resolve(NodeId node, std::string_view property,

@@ -545,10 +545,12 @@ class Lender {
 // How a document writes its nodes whole (the subtree walks of `serialize/`)
 // where children, names, properties and default values do not say all of
 // it; a box learns it when it is made. An adapter declares what it needs of
-//     std::string_view own_text(NodeId node, std::optional<NodeId> after,
-//                               std::optional<NodeId> before) const;
-//         the node's own text between two of its children (none: its start,
-//         its end): a markup element's text beside its child elements;
+//     void own_texts(NodeId node, std::span<const NodeId> children,
+//                    std::vector<std::string_view>& pieces) const;
+//         the node's own text around its children (given in order, as its
+//         `children`): one piece before each child and one after the last,
+//         appended, each empty where there is none (a markup element's text
+//         beside its child elements, a section's title);
 //     AdapterText member_name(NodeId node) const;
 //         the name the node is written under as a member of its parent, where
 //         that is not its name (tesk: an array's mark is no part of its key);
@@ -562,7 +564,7 @@ class Lender {
 //         `properties` says all.
 class WholeForm {
  public:
-  using OwnText = std::string_view (*)(const Adapter&, NodeId, std::optional<NodeId>, std::optional<NodeId>);
+  using OwnText = void (*)(const Adapter&, NodeId, std::span<const NodeId>, std::vector<std::string_view>&);
   using MemberName = AdapterText (*)(const Adapter&, NodeId);
   using MemberPlaces = bool (*)(const Adapter&, NodeId, std::vector<std::uint32_t>&);
   using WholeProperties = bool (*)(const Adapter&, NodeId, std::vector<Property>&);
@@ -574,8 +576,9 @@ class WholeForm {
   bool names_members() const { return member_name_ != nullptr; }
   bool places_members() const { return member_places_ != nullptr; }
   bool widens_properties() const { return whole_properties_ != nullptr; }
-  std::string_view own_text(NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) const {
-    return own_text_ != nullptr ? own_text_(*doc_, node, after, before) : std::string_view();
+  // Nothing appended where the document says nothing of its own texts.
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+    if (own_text_ != nullptr) own_text_(*doc_, node, children, pieces);
   }
   // Empty where the node's name is the one to write.
   AdapterText member_name(NodeId node) const {
@@ -599,8 +602,8 @@ class WholeForm {
 namespace adapter {
 
 template <class A>
-concept WritesOwnText = requires(const A& a, NodeId n, std::optional<NodeId> o) {
-  { a.own_text(n, o, o) } -> std::same_as<std::string_view>;
+concept WritesOwnText = requires(const A& a, NodeId n, std::span<const NodeId> k, std::vector<std::string_view>& p) {
+  { a.own_texts(n, k, p) } -> std::same_as<void>;
 };
 template <class A>
 concept NamesMembers = requires(const A& a, NodeId n) {
@@ -630,8 +633,8 @@ WholeForm WholeForm::of(const A& doc) {
   } else {
     w.doc_ = &doc;
     if constexpr (adapter::WritesOwnText<A>) {
-      w.own_text_ = [](const Adapter& a, NodeId n, std::optional<NodeId> after, std::optional<NodeId> before) {
-        return static_cast<const A&>(a).own_text(n, after, before);
+      w.own_text_ = [](const Adapter& a, NodeId n, std::span<const NodeId> kids, std::vector<std::string_view>& pieces) {
+        static_cast<const A&>(a).own_texts(n, kids, pieces);
       };
     }
     if constexpr (adapter::NamesMembers<A>) {
@@ -1234,16 +1237,16 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   bool widens_properties() const {
     return whole_.widens_properties() || parts_declare(&WholeForm::widens_properties);
   }
-  std::string_view own_text(NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) const {
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
     if (const TaggedPart* p = part_of(node)) {
-      const auto inner = [&](std::optional<NodeId> id) -> std::optional<NodeId> {
-        if (!id) return std::nullopt;
-        return node_tag::to_member(*id, p->root);
-      };
-      return p->box != nullptr ? p->box->own_text(node_tag::to_member(node, p->root), inner(after), inner(before))
-                               : std::string_view();
+      if (p->box == nullptr) return;
+      std::vector<NodeId> inner;
+      inner.reserve(children.size());
+      for (NodeId c : children) inner.push_back(node_tag::to_member(c, p->root));
+      p->box->own_texts(node_tag::to_member(node, p->root), inner, pieces);
+      return;
     }
-    return whole_.own_text(node, after, before);
+    whole_.own_texts(node, children, pieces);
   }
   AdapterText member_name(NodeId node) const {
     if (const TaggedPart* p = part_of(node)) {
@@ -1481,10 +1484,10 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
   {
     return adapter().child_cells(node, columns, visit);
   }
-  std::string_view own_text(NodeId node, std::optional<NodeId> after, std::optional<NodeId> before) const
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const
     requires adapter::WritesOwnText<A>
   {
-    return adapter().own_text(node, after, before);
+    adapter().own_texts(node, children, pieces);
   }
   AdapterText member_name(NodeId node) const
     requires adapter::NamesMembers<A>

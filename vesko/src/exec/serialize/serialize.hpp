@@ -319,29 +319,28 @@ inline bool blank_text(std::string_view t) {
   return t.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-// The node's own text between two of its children, the empty view where
-// the document has none there.
+// The node's own text around its children, appended to `pieces`: one
+// piece before each child and one after the last, empty where there is
+// none; white space alone between elements is no text.
 template <class Doc>
-std::string_view own_text_between(const Doc& doc, NodeId node, std::optional<NodeId> after,
-                                  std::optional<NodeId> before) {
-  if constexpr (adapter::WritesOwnText<Doc>) {
-    const std::string_view t = doc.own_text(node, after, before);
-    return blank_text(t) ? std::string_view() : t;
-  } else {
-    return {};
+void own_texts(const Doc& doc, NodeId node, std::span<const NodeId> kids, std::vector<std::string_view>& pieces) {
+  const std::size_t at = pieces.size();
+  if constexpr (adapter::WritesOwnText<Doc>) doc.own_texts(node, kids, pieces);
+  // A document that says less says nothing more.
+  pieces.resize(at + kids.size() + 1);
+  for (std::size_t i = at; i < pieces.size(); ++i) {
+    if (blank_text(pieces[i])) pieces[i] = {};
   }
 }
 
-// The node's own text beside its children: its pieces in document order,
-// those of white space alone left out, appended to `out`.
+// The node's own text beside its children, its pieces in document order,
+// appended to `out`; `scratch` is the caller's, kept between calls.
 template <class Doc>
-void append_own_text(const Doc& doc, NodeId node, std::span<const NodeId> kids, std::string& out) {
-  std::optional<NodeId> after;
-  for (std::size_t i = 0; i <= kids.size(); ++i) {
-    const std::optional<NodeId> before = i < kids.size() ? std::optional<NodeId>(kids[i]) : std::nullopt;
-    out.append(own_text_between(doc, node, after, before));
-    after = before;
-  }
+void append_own_text(const Doc& doc, NodeId node, std::span<const NodeId> kids, std::vector<std::string_view>& scratch,
+                     std::string& out) {
+  scratch.clear();
+  own_texts(doc, node, kids, scratch);
+  for (std::string_view piece : scratch) out.append(piece);
 }
 
 // The order in which a node's fields are written where the document keeps
@@ -548,7 +547,7 @@ class JsonWriter {
     const Frame& f = frames_[frame];
     text_.clear();
     detail::append_own_text(doc_, f.node, std::span<const NodeId>(kids_).subspan(f.kids_at, f.kids_end - f.kids_at),
-                            text_);
+                            pieces_, text_);
     if (text_.empty()) return;
     for (std::size_t i = f.fields_at; i < fields_.size(); ++i) {
       if (name_of(fields_[i]) == kTextMember) return;
@@ -619,6 +618,7 @@ class JsonWriter {
   FieldPlanner planner_;
   detail::PathGuard<Doc> guard_;
   std::string text_;
+  std::vector<std::string_view> pieces_;
   std::vector<std::uint32_t> places_;
   std::vector<std::size_t> order_;
   const bool own_text_, named_, placed_, widened_;
@@ -657,11 +657,7 @@ class XmlWriter {
         if (!guard_.enter(child)) continue;
         f.any_child = true;
         // The element's own text before this child, where it stands.
-        if (own_text_) {
-          const std::optional<NodeId> after =
-              f.next - 1 > f.kids_at ? std::optional<NodeId>(kids_[f.next - 2]) : std::nullopt;
-          xml_escape_to(*out_, detail::own_text_between(doc_, f.node, after, child));
-        }
+        if (own_text_) xml_escape_to(*out_, pieces_[f.pieces_at + (f.next - 1 - f.kids_at)]);
         const AdapterText name = detail::member_name(doc_, child, named_);
         if (!name) {
           open(child, kItem, 0);
@@ -703,6 +699,7 @@ class XmlWriter {
     std::size_t tag_at, tag_len;  // in names_; kItem: the tag "item"
     std::size_t names_at;         // names_ of its children start here
     std::size_t child_names_at;   // its named children in child_names_
+    std::size_t pieces_at;        // its own text around its children in pieces_
     bool any_child;  // a child was written
   };
 
@@ -713,8 +710,12 @@ class XmlWriter {
   void open(NodeId node, std::size_t tag_at, std::size_t tag_len) {
     const std::size_t kids_at = kids_.size();
     detail::append_children(doc_, node, kids_);
+    const std::size_t pieces_at = pieces_.size();
+    if (own_text_) {
+      detail::own_texts(doc_, node, std::span<const NodeId>(kids_).subspan(kids_at), pieces_);
+    }
     frames_.push_back(Frame{node, kids_at, kids_.size(), kids_at, tag_at, tag_len, names_.size(), child_names_.size(),
-                            false});
+                            pieces_at, false});
     out_->push_back('<');
     out_->append(tag_of(frames_.back()));
     out_->push_back('>');
@@ -760,11 +761,7 @@ class XmlWriter {
     bool any = f.any_child;
     // The element's own text after its last child; with neither children
     // nor attributes its text is its whole content, below.
-    const bool texted = own_text_ && (any || has_properties(f.node));
-    if (texted) {
-      const std::optional<NodeId> after = f.kids_end > f.kids_at ? std::optional<NodeId>(kids_[f.kids_end - 1]) : std::nullopt;
-      xml_escape_to(*out_, detail::own_text_between(doc_, f.node, after, std::nullopt));
-    }
+    if (own_text_ && (any || has_properties(f.node))) xml_escape_to(*out_, pieces_[f.pieces_at + (f.kids_end - f.kids_at)]);
     if constexpr (requires { doc_.each_property(f.node, [](std::string_view, std::string_view) {}); }) {
       // Lent attribute texts: nothing is copied.
       seen_filled_ = false;
@@ -803,6 +800,7 @@ class XmlWriter {
     guard_.leave(f.node);
     kids_.resize(f.kids_at);
     child_names_.resize(f.child_names_at);
+    pieces_.resize(f.pieces_at);
     names_.resize(f.names_at);
     frames_.pop_back();
   }
@@ -819,6 +817,7 @@ class XmlWriter {
 
   const Doc& doc_;
   const bool own_text_, named_, widened_;
+  std::vector<std::string_view> pieces_;
   std::string* out_ = nullptr;
   std::vector<Frame> frames_;
   std::vector<NodeId> kids_;
@@ -962,7 +961,7 @@ class ValueBuilder {
   void add_own_text(const Frame& f) {
     std::string text;
     detail::append_own_text(doc_, f.node, std::span<const NodeId>(kids_).subspan(f.kids_at, f.kids_end - f.kids_at),
-                            text);
+                            pieces_, text);
     if (text.empty()) return;
     for (std::size_t i = f.fields_at; i < fields_.size(); ++i) {
       if (fields_[i].name == kTextMember) return;
@@ -978,6 +977,7 @@ class ValueBuilder {
   NameSet seen_;
   FieldPlanner planner_;
   detail::PathGuard<Doc> guard_;
+  std::vector<std::string_view> pieces_;
   std::vector<std::uint32_t> places_;
   std::vector<std::size_t> order_;
   const bool own_text_, named_, placed_, widened_;

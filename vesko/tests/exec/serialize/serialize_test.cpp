@@ -349,11 +349,15 @@ class WholeTree final : public Forwarding<WholeTree> {
   const test::TreeAdapter& forwarded() const { return tree_; }
   test::TreeAdapter& tree() { return tree_; }
 
-  std::string_view own_text(NodeId node, std::optional<NodeId>, std::optional<NodeId> before) const {
-    for (const auto& [at, text] : texts_) {
-      if (at == std::pair<NodeId, NodeId>{node, before.value_or(0)}) return text;
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+    for (std::size_t i = 0; i <= children.size(); ++i) {
+      const NodeId before = i < children.size() ? children[i] : 0;
+      std::string_view piece;
+      for (const auto& [at, text] : texts_) {
+        if (at == std::pair<NodeId, NodeId>{node, before}) piece = text;
+      }
+      pieces.push_back(piece);
     }
-    return {};
   }
   AdapterText member_name(NodeId node) const {
     for (const auto& [n, name] : names_) {
