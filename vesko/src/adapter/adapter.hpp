@@ -47,7 +47,9 @@
 //   also learns whether its held adapter lends nodes' texts in place and
 //   lists children into a caller's list (`lend_text`, `children_to`: the
 //   text model), for readers of many texts (`Lender`), beside the default
-//   values and child lists, which are made anew per call.
+//   values and child lists, which are made anew per call; and how it writes
+//   its nodes whole where the operations do not say it all (`WholeForm`:
+//   own texts beside children, member names and places, a row's fields).
 // - Children, the operation every walk repeats per node, are answered through
 //   one seam, `adapter::for_each_child(a, node, f)` (`f(child)` in order;
 //   answering false stops the walk). An adapter whose children sit in storage

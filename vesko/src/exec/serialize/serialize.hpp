@@ -1,8 +1,11 @@
 #pragma once
 // The subtree under one node as a value, as JSON text or as XML text, read
 // through four adapter operations (children, name, properties, default
-// value). Every walk keeps its frames on the heap, so any depth is written
-// without recursion, and the texts go straight into the caller's buffer.
+// value) and what a document declares beyond them (`WholeForm`: an
+// element's own text, written as the member "#text", a member's name, where
+// properties stand among children, a row's fields). Every walk keeps its
+// frames on the heap, so any depth is written without recursion, and the
+// texts go straight into the caller's buffer.
 //
 // The module `serialize/` holds these walks (`JsonWriter`, `XmlWriter`,
 // `ValueBuilder`, guarded where a child relation may loop), a node's XML
