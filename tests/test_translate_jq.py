@@ -118,8 +118,10 @@ ERRORS = [
     ('.[] | select(ascii("x"))', "unsupported jq construct: the ascii function in a condition"),
     (".[] | select(has(.a))", "unsupported jq construct: has with a non-literal key"),
     (".[] | select(.[1:2])", "unsupported jq construct: a slice inside a condition"),
-    (".[] | select(not)", "jq syntax error at offset 0: expected a condition, found not"),
-    (".[] | select($v)", "jq syntax error at offset 0: expected a condition, found $v"),
+    # valid jq that no condition translates is refused by name, never a syntax error
+    (".[] | select($v)", "unsupported jq construct: the variable $v"),
+    (".[] | select(.a - .b)", "unsupported jq construct: arithmetic (-)"),
+    (".[] | select(.a, .b)", "unsupported jq construct: the comma operator (several outputs)"),
     (".[] | select(.a == 1 == 2)", "jq syntax error at offset 21: expected ')' to close select"),
     (".[] | select(.a == 'x')", "jq syntax error at offset 19: unexpected '''"),
     (".items | map(.price) | sum", "unsupported jq construct: the sum function"),
@@ -296,6 +298,7 @@ ANSWERED_AS_JQ_ANSWERS = [
     '.[] | select(.tags | index("a")) | .name',
     '.[] | select(.name | test("^[AC]"))',
     ".[] | select(.active | not) | .age",
+    ".[] | .active | select(not)",
 ]
 
 

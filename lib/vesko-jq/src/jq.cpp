@@ -105,6 +105,19 @@ std::unexpected<JqError> meaning_refused(std::string_view construct, std::string
   return unsupported(fmt::format("cannot translate {} keeping its meaning: {}", construct, why));
 }
 
+// The operators with which jq goes on after a whole operand, a condition or
+// a filter, where the translated forms end: each is valid jq, refused by
+// name, never a syntax error. A pipe there is only met inside a condition.
+std::optional<JqError> going_on(const JqToken& t) {
+  switch (t.kind) {
+    case TokenKind::Comma: return JqError::unsupported("the comma operator (several outputs)");
+    case TokenKind::Minus: return JqError::unsupported("arithmetic (-)");
+    case TokenKind::Question: return JqError::unsupported("the ? operator after a filter");
+    case TokenKind::Pipe: return JqError::unsupported("a pipe inside select(...) after a literal or a condition");
+    default: return std::nullopt;
+  }
+}
+
 // A condition in parentheses. The space keeps "(/" from opening a regular
 // expression that runs to the next "/)", and "((!" a node-id anchor.
 std::string paren(std::string_view text) {
@@ -381,16 +394,10 @@ std::expected<std::string, JqError> Parser::filter() {
     flow = std::move(*last);
   }
   if (const JqToken* t = current()) {
-    // What jq reads after a filter, outside the forms translated.
-    switch (t->kind) {
-      case TokenKind::Op: return unsupported(fmt::format("the comparison {} outside select(...)", t->text));
-      case TokenKind::And:
-      case TokenKind::Or: return unsupported(fmt::format("the {} operator outside select(...)", t->to_string()));
-      case TokenKind::Comma: return unsupported("the comma operator (several outputs)");
-      case TokenKind::Minus: return unsupported("arithmetic (-)");
-      case TokenKind::Question: return unsupported("the ? operator after a filter");
-      default: break;
-    }
+    if (t->kind == TokenKind::Op) return unsupported(fmt::format("the comparison {} outside select(...)", t->text));
+    if (t->kind == TokenKind::And || t->kind == TokenKind::Or)
+      return unsupported(fmt::format("the {} operator outside select(...)", t->to_string()));
+    if (auto refused = going_on(*t)) return std::unexpected(*refused);
     return std::unexpected(JqError::syntax(fmt::format("unexpected trailing '{}'", t->to_string()), t->offset));
   }
   return finish(flow);
@@ -632,6 +639,8 @@ Parser::Result Parser::parse_stage(Flow f) {
     condition_base_ = f.tail;
     auto condition = parse_or();
     if (!condition) return std::unexpected(condition.error());
+    if (const JqToken* t = current(); t && !at(TokenKind::RParen))
+      if (auto refused = going_on(*t)) return std::unexpected(*refused);
     if (auto e = expect(TokenKind::RParen, "')' to close select"); !e) return std::unexpected(e.error());
     filter_inputs(f, truth(*condition));
     return f;
@@ -1025,6 +1034,8 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
       auto inner = parse_or();
       --group_depth_;
       if (!inner) return std::unexpected(inner.error());
+      if (const JqToken* u = current(); u && !at(TokenKind::RParen))
+        if (auto refused = going_on(*u)) return std::unexpected(*refused);
       if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
       // "(.a)" and "(1)" stand for what they hold; only a condition keeps the group.
       if (inner->lone) return std::move(*inner->lone);
@@ -1033,10 +1044,20 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
     case TokenKind::Minus: {
       advance();
       auto number = next_token();
+      if (number && number->kind != TokenKind::Number && number->kind != TokenKind::RParen) {
+        // "-.a", "-(...)": jq negates what follows
+        return unsupported("arithmetic (-)");
+      }
       if (!number || number->kind != TokenKind::Number)
         return std::unexpected(JqError::syntax("expected a number after '-'", 0));
       return Operand{Operand::Kind::Number, "-" + plain_number(number->text)};
     }
+    // Operands that jq reads and no condition here translates.
+    case TokenKind::DotDot: return unsupported("recursive descent .. (use Vesko's // in a hand-written query)");
+    case TokenKind::Var: return unsupported(fmt::format("the variable ${}", t->text));
+    case TokenKind::LBracket: return unsupported("array construction inside a condition");
+    // "select(not)": the input itself is false or null
+    case TokenKind::Not: return text_test(condition_base_);
     case TokenKind::Number: {
       Operand operand{Operand::Kind::Number, plain_number(t->text)};
       advance();
