@@ -1125,6 +1125,21 @@ std::expected<Parser::Operand, JqError> Parser::text_test(const std::string& pat
     advance();
     return Operand{Operand::Kind::Condition, "!" + paren(truthy(path))};
   }
+  // What jq reads after '|' inside select and no text test here is: named,
+  // never a syntax error.
+  const char* what = nullptr;
+  switch (t->kind) {
+    case TokenKind::Dot:
+    case TokenKind::DotDot: what = "a path"; break;
+    case TokenKind::LBracket: what = "array construction"; break;
+    case TokenKind::LParen: what = "a group"; break;
+    case TokenKind::Number:
+    case TokenKind::Str: what = "a literal"; break;
+    case TokenKind::Minus: what = "arithmetic (-)"; break;
+    case TokenKind::Var: what = "a variable"; break;
+    default: break;
+  }
+  if (what) return std::unexpected(JqError::unsupported(fmt::format("{} after '|' inside select(...)", what)));
   if (t->kind != TokenKind::Name) {
     return std::unexpected(JqError::syntax(fmt::format("expected a condition, found {}", t->to_string()), t->offset));
   }
