@@ -111,6 +111,7 @@ ERRORS = [
     ("join(.a)", "unsupported jq construct: join with a non-literal argument"),
     (".[1.5]", "unsupported jq construct: the non-integer index 1.5"),
     (".[-]", "jq syntax error at offset 0: expected a number after '-'"),
+    (".[1e0]", "unsupported jq construct: the index 1e0 (written with an exponent)"),
     (".[99999999999999999999]", "jq syntax error at offset 0: bad number 99999999999999999999"),
     (".[9223372036854775807:]", "unsupported jq construct: the index 9223372036854775807 (out of range)"),
     (".[a]", "jq syntax error at offset 2: expected ':' or ']' in a bracket segment"),
@@ -304,6 +305,10 @@ ANSWERED_AS_JQ_ANSWERS = [
     '.[] | select(.name | test("^[AC]"))',
     ".[] | select(.active | not) | .age",
     ".[] | .active | select(not)",
+    ".[] | select(.score >= 1e1) | .name",
+    ".[] | select(.score > .5E1)",
+    ".[] | select(.age < 3.0e+1) | .age",
+    ".[] | select(.score == 10.)",
 ]
 
 

@@ -259,12 +259,23 @@ Flow elements_of(const Flow& f, std::string_view below = "/*") {
   return out;
 }
 
-// A number as the query writes it: "007" would read as another token.
+// A number as the query writes it: "007" would read as another token, and
+// the query writes no number that starts or ends with its point.
 std::string plain_number(std::string_view text) {
-  std::string_view whole = text.substr(0, text.find('.'));
-  std::string_view rest = text.substr(whole.size());
+  std::size_t digits = 0;
+  while (digits < text.size() && is_ascii_digit(static_cast<unsigned char>(text[digits]))) ++digits;
+  std::string_view whole = text.substr(0, digits);
+  std::string_view rest = text.substr(digits);
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  return std::string(whole) + std::string(rest);
+  std::string out(whole.empty() ? "0" : whole);
+  std::string_view fraction;
+  if (rest.starts_with('.')) {
+    const std::size_t end = std::min(rest.find_first_of("eE"), rest.size());
+    fraction = rest.substr(1, end - 1);
+    rest.remove_prefix(end);
+  }
+  if (!fraction.empty()) out += "." + std::string(fraction);
+  return out + std::string(rest);
 }
 
 // A key as jq writes it after a dot: bare when it is a name, else quoted.
@@ -856,6 +867,8 @@ std::expected<std::optional<std::int64_t>, JqError> Parser::parse_index() {
   advance();
   if (text.find('.') != std::string::npos)
     return std::unexpected(JqError::unsupported(fmt::format("the non-integer index {}", text)));
+  if (text.find_first_of("eE") != std::string::npos)
+    return std::unexpected(JqError::unsupported(fmt::format("the index {} (written with an exponent)", text)));
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size())
@@ -1301,6 +1314,7 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
       case '@': return unsupported("format strings (@...)");
       case ';': return unsupported("functions of several arguments (';')");
       case '.':
+        if (is_ascii_digit(at(i + 1))) break;  // ".5", a number as jq reads it
         if (at(i + 1) == '.')
           push(TokenKind::DotDot, 2);
         else
@@ -1323,12 +1337,21 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
       default:
         break;
     }
-    if (is_ascii_digit(c)) {
+    if (is_ascii_digit(c) || c == '.') {
+      // jq's numbers: "7", "1.5", "1.", ".5", each with an optional exponent
       std::size_t k = i;
       while (k < n && is_ascii_digit(chars[k])) ++k;
-      if (at(k) == '.' && is_ascii_digit(at(k + 1))) {
+      if (at(k) == '.') {
         ++k;
         while (k < n && is_ascii_digit(chars[k])) ++k;
+      }
+      if (at(k) == 'e' || at(k) == 'E') {
+        std::size_t e = k + 1;
+        if (at(e) == '+' || at(e) == '-') ++e;
+        if (is_ascii_digit(at(e))) {
+          k = e;
+          while (k < n && is_ascii_digit(chars[k])) ++k;
+        }
       }
       push(TokenKind::Number, k - i, text_of(i, k));
       continue;

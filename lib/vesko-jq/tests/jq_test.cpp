@@ -333,12 +333,13 @@ TEST(JqTokenize, KindsTextsAndOffsets) {
   }
 }
 
-TEST(JqTokenize, NumbersStopAtALoneDot) {
-  auto tokens = tokenize("1. 2.5.3 $");
+// Numbers as jq reads them: a point may end or begin one, an exponent follows.
+TEST(JqTokenize, NumbersAsJqReadsThem) {
+  auto tokens = tokenize("1. 2.5.3 1.5e1 2E-3 4e+0 1e .a $");
   ASSERT_TRUE(tokens.has_value());
   std::vector<std::string> shown;
   for (const JqToken& t : *tokens) shown.push_back(t.to_string());
-  EXPECT_EQ(shown, (std::vector<std::string>{"1", ".", "2.5", ".", "3", "$"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"1.", "2.5", ".3", "1.5e1", "2E-3", "4e+0", "1", "e", ".", "a", "$"}));
 }
 
 TEST(JqText, BareNames) {
