@@ -105,15 +105,18 @@ std::unexpected<JqError> meaning_refused(std::string_view construct, std::string
   return unsupported(fmt::format("cannot translate {} keeping its meaning: {}", construct, why));
 }
 
-// The operators with which jq goes on after a whole operand, a condition or
-// a filter, where the translated forms end: each is valid jq, refused by
-// name, never a syntax error. A pipe there is only met inside a condition.
+// The operators and suffixes with which jq goes on after a whole operand, a
+// condition or a filter, where the translated forms end: each is valid jq,
+// refused by name, never a syntax error. A pipe there is only met inside a
+// condition.
 std::optional<JqError> going_on(const JqToken& t) {
   switch (t.kind) {
     case TokenKind::Comma: return JqError::unsupported("the comma operator (several outputs)");
     case TokenKind::Minus: return JqError::unsupported("arithmetic (-)");
     case TokenKind::Question: return JqError::unsupported("the ? operator after a filter");
     case TokenKind::Pipe: return JqError::unsupported("a pipe inside select(...) after a literal or a condition");
+    case TokenKind::LBracket:
+    case TokenKind::Dot: return JqError::unsupported("a suffix ([...] or .name) after a function call, a group or an array");
     default: return std::nullopt;
   }
 }
@@ -384,6 +387,8 @@ std::expected<std::string, JqError> Parser::filter() {
     advance();
     auto inner = stages(Flow{});
     if (!inner) return std::unexpected(inner.error());
+    if (const JqToken* t = current(); t && !at(TokenKind::RBracket))
+      if (auto refused = going_on(*t)) return std::unexpected(*refused);
     if (auto e = expect(TokenKind::RBracket, "']' to close the array collect"); !e) return std::unexpected(e.error());
     // The whole stream in one array: from the root, its inputs are the
     // elements, each with its answer.
