@@ -315,6 +315,11 @@ ANSWERED_AS_JQ_ANSWERS = [
     ".[] | select(.score > .5E1)",
     ".[] | select(.age < 3.0e+1) | .age",
     ".[] | select(.score == 10.)",
+    # "?" after a pipe tests the value the path before it reached
+    ".a | .name?",
+    ".obj | .k? | .x?",
+    ".a | .[0]?",
+    ".words | .[1:]?",
 ]
 
 

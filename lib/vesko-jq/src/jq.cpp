@@ -671,6 +671,8 @@ Parser::Result Parser::parse_stage(Flow f) {
   return std::unexpected(JqError::unsupported(fmt::format("the {} function", t->text)));
 }
 
+std::string at_node(std::string_view path, std::string_view cond);
+
 // Key, index and slice segments after a ".": keys and indices go to the tail,
 // "[]" makes the tail's members the inputs. A "?" after a segment keeps only
 // the inputs whose value there jq reads without an error: a key needs an
@@ -688,6 +690,9 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
   // written as one condition, each hop's inside the one before it, so that a
   // long path of "?"s stays as long as it is.
   std::vector<Hop> hops;
+  // Where the hops start: a path after a pipe goes on below the one before
+  // it, and its tests are of the values there (a missing one is null).
+  std::string base = f.tail;
   enum class End { None, Members, Slice } end = End::None;
   auto guard = [&hops, &end]() {
     const std::size_t n = hops.size();
@@ -724,7 +729,8 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
     return out;
   };
   auto settle = [&]() {
-    if (const std::string cond = guard(); !cond.empty()) filter_inputs(f, cond);
+    if (const std::string cond = guard(); !cond.empty())
+      filter_inputs(f, base.empty() ? cond : "!" + paren(base) + " || " + at_node(base, cond));
     // A segment without "?" meets what jq cannot index with it.
     for (const Hop& h : hops) {
       if (h.optional) continue;
@@ -753,6 +759,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
     f.inputs += f.tail;
     f.inputs += below;
     f.tail.clear();
+    base.clear();
   };
   bool slice = false;
   bool slice_unguarded = false;  // a slice read with no "?" after it yet
