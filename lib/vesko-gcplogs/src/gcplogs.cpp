@@ -183,10 +183,9 @@ std::expected<GclRun, GclError> plan(std::string_view target) {
   return out;
 }
 
-struct GclAdapter::State {
+struct GclAdapter::State : logs::LogCore {
   std::string project;
   std::vector<GclEntry> entries;
-  logs::LogArena arena;
 
   GclEntry* entry(NodeId id) {
     const logs::LogNode* n = arena.node(id);
@@ -195,10 +194,8 @@ struct GclAdapter::State {
   }
 };
 
-GclAdapter::GclAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-GclAdapter::GclAdapter(GclAdapter&&) noexcept = default;
-GclAdapter& GclAdapter::operator=(GclAdapter&&) noexcept = default;
-GclAdapter::~GclAdapter() = default;
+GclAdapter::GclAdapter(std::unique_ptr<State> state) : LogAdapter(std::move(state)) {}
+GclAdapter::State& GclAdapter::state() const { return core<State>(); }
 
 std::expected<GclAdapter, GclError> GclAdapter::open(std::string_view target) {
   auto run = plan(target);
@@ -244,13 +241,9 @@ std::expected<GclAdapter, GclError> GclAdapter::from_output(std::string project,
   return GclAdapter(std::move(state));
 }
 
-std::vector<NodeId> GclAdapter::children(NodeId id) const {
-  logs::LogArena& arena = state_->arena;
-  if (const auto* kept = arena.cached(id)) return *kept;
-  const logs::LogNode* n = arena.node(id);
-  if (n == nullptr) return {};
-  if (n->kind == logs::LogNode::Kind::Value) return arena.value_children(id);
-  GclEntry* e = state_->entry(id);
+std::vector<NodeId> GclAdapter::own_children(NodeId id, const logs::LogNode&) const {
+  logs::LogArena& arena = state().arena;
+  GclEntry* e = state().entry(id);
   if (e == nullptr) return arena.store(id, {});
   std::vector<logs::ValueChild> kids;
   if (e->payload && e->payload->kind == logs::LogValue::Kind::Fields) kids = logs::member_children(*e->payload);
@@ -273,28 +266,14 @@ std::vector<NodeId> GclAdapter::children(NodeId id) const {
   return arena.store(id, arena.add_values(id, kids));
 }
 
-AdapterText GclAdapter::name(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr || !n->name()) return {};
-  return AdapterText::lend(*n->name());
-}
-
-std::optional<NodeId> GclAdapter::parent(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  return n == nullptr ? std::nullopt : n->parent();
-}
-
 std::vector<AdapterText> GclAdapter::traits(NodeId id) const {
-  const GclEntry* e = state_->entry(id);
+  const GclEntry* e = state().entry(id);
   if (e == nullptr) return {};
   return {AdapterText::lend("entry"), AdapterText(lower_ascii(e->severity))};
 }
 
-std::optional<Value> GclAdapter::property(NodeId id, std::string_view name) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_property(*n, name);
-  const GclEntry* e = state_->entry(id);
+std::optional<Value> GclAdapter::own_property(NodeId id, std::string_view name) const {
+  const GclEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (name == "trace" && e->trace) return Value::of_text(*e->trace);
   if (name == "spanId" && e->span_id) return Value::of_text(*e->span_id);
@@ -316,11 +295,8 @@ std::optional<Value> GclAdapter::property(NodeId id, std::string_view name) cons
   return logs::member_scalar(e->http_request, name);
 }
 
-std::optional<Value> GclAdapter::default_value(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_default(*n);
-  const GclEntry* e = state_->entry(id);
+std::optional<Value> GclAdapter::own_default(NodeId id) const {
+  const GclEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (e->text_payload) return Value::of_text(*e->text_payload);
   if (e->payload && e->payload->kind == logs::LogValue::Kind::Fields) {
@@ -333,15 +309,13 @@ std::optional<Value> GclAdapter::default_value(NodeId id) const {
 }
 
 std::optional<Value> GclAdapter::metadata(NodeId id, std::string_view key) const {
-  const GclEntry* e = state_->entry(id);
+  const GclEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (key == "log") return Value::of_text(e->log_name);
-  if (key == "project") return Value::of_text(state_->project);
+  if (key == "project") return Value::of_text(state().project);
   if (key == "severity") return Value::of_int(e->severity_number);
   if (key == "received") return e->received ? std::optional(Value::of_instant(*e->received)) : std::nullopt;
   return std::nullopt;
 }
-
-std::string GclAdapter::locator(NodeId id) const { return state_->arena.locator(id); }
 
 }  // namespace vesko::gcplogs
