@@ -13,11 +13,16 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/element_adapter_impl.hpp"
 #include "error/interrupt.hpp"
 #include "platform/guarded_library.hpp"
 #include "vesko-html/src/markdown_pieces.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-html/src/whitespace.hpp"
+
+namespace vesko::element_adapter {
+template class ElementAdapter<html::HtmlAdapter, html::HtmlDocument>;
+}  // namespace vesko::element_adapter
 
 namespace vesko::html {
 
@@ -336,22 +341,6 @@ std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse_markdown(std::string_vi
   return HtmlAdapter(std::move(*doc));
 }
 
-std::string HtmlAdapter::node_path(NodeId node) const {
-  return element_adapter::node_path(doc_, node);
-}
-
-std::vector<NodeId> HtmlAdapter::children(NodeId node) const {
-  return element_adapter::children(doc_, node);
-}
-
-AdapterText HtmlAdapter::name(NodeId node) const {
-  return element_adapter::name(doc_, node);
-}
-
-std::optional<NodeId> HtmlAdapter::parent(NodeId node) const {
-  return element_adapter::parent(doc_, node);
-}
-
 std::vector<AdapterText> HtmlAdapter::traits(NodeId node) const {
   std::vector<AdapterText> out;
   if (!is_element(node)) return out;
@@ -362,30 +351,6 @@ std::vector<AdapterText> HtmlAdapter::traits(NodeId node) const {
   if (nm == "table") out.push_back(AdapterText::lend("tabula"));
   if (nm.size() == 2 && nm[0] == 'h' && nm[1] >= '1' && nm[1] <= '6') out.push_back(AdapterText::lend("heading"));
   return out;
-}
-
-std::optional<Value> HtmlAdapter::property(NodeId node, std::string_view name) const {
-  return element_adapter::property(doc_, node, name);
-}
-
-std::vector<Property> HtmlAdapter::properties(NodeId node) const {
-  return element_adapter::properties(doc_, node);
-}
-
-std::vector<std::string> HtmlAdapter::field_names(NodeId node) const {
-  return element_adapter::field_names(doc_, node);
-}
-
-std::vector<NodeId> HtmlAdapter::children_named(NodeId node, std::string_view name) const {
-  return element_adapter::children_named(doc_, node, name);
-}
-
-bool HtmlAdapter::has_name(NodeId node, std::string_view name) const {
-  return element_adapter::has_name(doc_, node, name);
-}
-
-std::optional<Value> HtmlAdapter::default_value(NodeId node) const {
-  return element_adapter::default_value(doc_, node);
 }
 
 std::optional<Value> HtmlAdapter::metadata(NodeId node, std::string_view key) const {
@@ -476,10 +441,6 @@ AdapterText HtmlAdapter::reference_label(NodeId node, std::string_view property)
   const std::string_view trimmed = trim_unicode_space(*rel);
   if (trimmed.empty()) return {};
   return AdapterText::lend(trimmed);
-}
-
-Estimate HtmlAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
-  return element_adapter::estimate(*this, path, request);
 }
 
 }  // namespace vesko::html
