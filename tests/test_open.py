@@ -105,7 +105,8 @@ RULE_CASES = [
     ("dir/", None, "{p}", "fs"),
     (None, None, "serve:read r", "!spawning served adapter: serve: server closed the stream"),
     ("l.txt", "a\nb\n", "lines:{p}", "lines"),
-    (None, None, "koine:x", "!no pelta import for this format yet \u2014 the native reading is text:x"),
+    (None, None, "koine:x", "?reading x: No such file or directory"),
+    ("k", "Words.", "koine:{p}", "!no pelta import for this format yet \u2014 the native reading is text:{p}"),
     (None, None, "web:x", "?reading x: No such file or directory"),
     (None, None, "web:x.db", "?opening x.db as a site store: unable to open database file"),
     (None, None, "lit:x", "?reading x: No such file or directory"),
@@ -167,7 +168,13 @@ RULE_CASES = [
     ("bad.RS", b"\xff", "{p}", "!parsing source file: tree-sitter: {p}: not valid UTF-8 at byte 0 (no byte-order mark, "
      "no declaration); say its encoding with ?encoding=LABEL"),
     ("missing.XLSX", None, "{p}", "?opening workbook: xlsx: {p}: No such file or directory"),
-    ("m.DjVu", None, "{p}", "!{p}: a DjVu reads through the text model \u2014 text:{p}"),
+    ("m.DjVu", "AT&T", "{p}", "!{p}: a DjVu reads through the text model \u2014 text:{p}"),
+    ("gone.djvu", None, "{p}", "?reading {p}: No such file or directory"),
+    # The kinds only the text model reads, named when they read as nothing else.
+    ("n.rtf", "{\\rtf1 Words.}", "{p}", "!{p}: an RTF document reads through the text model \u2014 text:{p}"),
+    ("n.TeX", "\\section{A} Words.", "{p}", "!{p}: a LaTeX source reads through the text model \u2014 text:{p}"),
+    ("n.hwp", b"\xd0\xcf\x11\xe0", "{p}", "!{p}: a Hangul document reads through the text model \u2014 text:{p}"),
+    ("n.bib", "@book{k, title={T}}", "{p}", "!{p}: a BibTeX file reads through the text model \u2014 text:{p}"),
     ("box.MBOX", "From a@b Mon Jan  1 00:00:00 2019\nSubject: hi\n\nbody\n", "{p}",
      "!{p}: an mbox reads as a mailbox \u2014 mail:{p}"),
     ("f.pdf", None, "{p}", "?reading {p}: No such file or directory"),
@@ -276,6 +283,11 @@ except ValueError as e:
         ("lines:-?encoding=koi8-r", b"\xf0\xd2\xc9\n\n", "/*::", "lines ['\u041f\u0440\u0438', '']"),
         ("json2:-", b"a: 1\n", "/a::", "error parsing JSON: expected value at line 1 column 1"),
         ("-", b"\xef\xbb\xbf@@@!velluma\nhi\n", "//paragraph::text", "pelta ['hi']"),
+        # Markup without a declaration: XML unless its first element is HTML's.
+        ("-", b"<library><book><title>Dune</title></book></library>", "/library/book/title::", "xml ['Dune']"),
+        ("-", b"\n<!-- list --><!DOCTYPE catalog><Catalog><item/></Catalog>", "/*", "xml ['/Catalog']"),
+        ("-", b"<p>Hi</p>", "//p::", "html ['Hi']"),
+        ("-", b"<!DOCTYPE html><TITLE>T</TITLE>", "//title::", "html ['T']"),
     ],
 )
 def test_standard_input(source, data, query, expected):
@@ -284,6 +296,27 @@ def test_standard_input(source, data, query, expected):
         [sys.executable, "-c", STDIN_SCRIPT, source, query], input=data, capture_output=True, timeout=60, env=env
     )
     assert result.stdout.decode().strip() == expected, result.stderr.decode()
+
+
+def test_markup_without_an_extension_is_read_by_its_first_element(tmp_path):
+    assert _vesko.open(write(tmp_path, "books", "<library><book/></library>")).nodes("/*/*") == [
+        "/library/book"]
+    assert _vesko.open(write(tmp_path, "page", "  <div><p>x</p></div>")).format == "html"
+
+
+# The stand-in reads standard input by a format word it is given.
+@pytest.mark.parametrize("word,data,query,lines", [
+    ("yaml", "a: 1\nb: [x, y]\n", "/b/*::", ["x", "y"]),
+    ("csv", "name,n\npen,2\nink,5\n", "/row::name", ["pen", "ink"]),
+    ("toml", "[t]\nn = 3\n", "/t/n::", ["3"]),
+    ("markdown", "# Hi\n\ntext\n", "//h1::", ["Hi"]),
+    ("xml", "<p>not html</p>", "/p::", ["not html"]),
+])
+def test_the_stand_in_reads_standard_input_by_a_format_word(word, data, query, lines):
+    script = os.path.join(os.path.dirname(__file__), "..", "examples", "run_query.py")
+    result = subprocess.run([sys.executable, script, "--format", word, query, "-"], input=data.encode(),
+                            capture_output=True, timeout=60)
+    assert (result.returncode, result.stdout.decode().splitlines()) == (0, lines), result.stderr.decode()
 
 
 # ---- Decoding -------------------------------------------------------------------------

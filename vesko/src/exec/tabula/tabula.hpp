@@ -120,12 +120,8 @@ TabulaCell read_cell(const Doc& doc, NodeId node) {
   std::string content;
   if (std::optional<Value> body = doc.property(node, "body")) value::write_text(*body, content);
   else if (std::optional<Value> v = doc.default_value(node)) value::write_text(*v, content);
-  std::string_view text = content;
-  if (cell.lemma && text.size() >= cell.lemma->size() + 2 && text.starts_with(*cell.lemma) &&
-      text.substr(cell.lemma->size(), 2) == ": ") {
-    text.remove_prefix(cell.lemma->size() + 2);
-  }
-  cell.value = cell_value(text);
+  // The content is the cell's own: its column's name is its lemma alone.
+  cell.value = cell_value(content);
   cell.column_span = span_count(doc, node, "colspan", "cols", kMaxColumnSpan);
   cell.row_span = span_count(doc, node, "rowspan", "rows", kMaxRowSpan);
   return cell;
@@ -250,10 +246,10 @@ std::optional<std::vector<Value>> tabula_records(const Doc& doc, NodeId node) {
 
 // The rows of a table run: value results as they are; per result node, the
 // records of its table when it is one, else a record of the named columns'
-// properties, else its text through `node_text`.
-template <class Doc, class NodeText>
+// properties, else the node's content, as `| json` writes it.
+template <class Doc>
 std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const std::vector<NodeId>* nodes,
-                               const std::vector<std::string>& columns, NodeText&& node_text) {
+                               const std::vector<std::string>& columns) {
   if (values != nullptr) return std::move(*values);
   std::vector<Value> rows;
   if (nodes == nullptr) return rows;
@@ -269,7 +265,7 @@ std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const
       }
       rows.push_back(Value::of_record(std::move(fields)));
     } else {
-      rows.push_back(Value::of_text(node_text(node)));
+      rows.push_back(serialize::node_to_value(doc, node));
     }
   }
   return rows;

@@ -45,7 +45,11 @@ TEST(CompareValues, EqualityAndOrderFollowOneRuleList) {
       {"grouped text", T("1,000"), I(1000), true, Order::Equal},
       {"leading zero", T("01"), I(1), true, Order::Equal},
       {"nan text is no number", T("nan"), T("nan"), true, Order::Equal},
-      {"mixed as floats", I((1LL << 53) + 1), F(9007199254740992.0), true, Order::Equal},
+      // an integer against a real by their exact values
+      {"mixed exactly", I((1LL << 53) + 1), F(9007199254740992.0), false, Order::Greater},
+      {"mixed equal", I(1LL << 53), F(9007199254740992.0), true, Order::Equal},
+      {"below 2^63", I(9223372036854775807LL), F(9223372036854775808.0), false, Order::Less},
+      {"fraction", I(-3), F(-2.5), false, Order::Less},
       {"ints exact", I((1LL << 53) + 1), I(1LL << 53), false, Order::Greater},
       {"text number", T("abc"), I(1), false, Order::Incomparable},
       {"offsets", instant("2024-05-12T10:00:00+02:00"), instant("2024-05-12T08:00:00Z"), true, Order::Equal},
@@ -200,13 +204,33 @@ TEST_F(AggregateTest, RefusalsLeaveNoCapsae) {
     EXPECT_TRUE(capsae.empty());
   }
   EXPECT_EQ(run::take_diagnostic().value_or("").rfind("the encoding command stands last", 0), 0u);
-  {
+}
+
+TEST_F(AggregateTest, NodesStandByTheirContentNotTheirNames) {
+  std::vector<CapsaItem> capsae = nodes(3);  // all named "item"
+  for (int i = 0; i < 3; ++i) doc.set_value(capsae[i].node, Value::of_int(5 + 2 * i));
+  const struct {
+    const char* command;
+    const char* want;
+  } cases[] = {
+      {"sum", "21"},
+      {"max", "9"},
+      {"join", "5, 7, 9"},
+      {"pairs", "5, 7 5, 9 7, 9"},
+  };
+  for (const auto& c : cases) {
     run::FrameGuard guard(run::RunOptions{});
-    std::vector<CapsaItem> capsae = nodes(3);  // all named "item"
-    commands::apply_aggregate(call("pairs"), capsae, doc);
-    EXPECT_TRUE(capsae.empty());
+    std::vector<CapsaItem> stream = capsae;
+    NamedCall named = call(c.command);
+    if (std::string_view(c.command) == "join") {
+      named.operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Literal{Value::of_text(", ")}}));
+    }
+    commands::apply_aggregate(named, stream, doc);
+    std::string got;
+    for (const CapsaItem& r : stream) got += (got.empty() ? "" : " ") + value::display_text(*r.topic);
+    EXPECT_EQ(got, c.want) << c.command;
+    EXPECT_EQ(run::take_diagnostic(), std::nullopt) << c.command;
   }
-  EXPECT_EQ(run::take_diagnostic().value_or("").rfind("'pairs' combines values", 0), 0u);
 }
 
 TEST(TableFunction, TheTableGuardPassesCountAndRefusesOthers) {

@@ -184,7 +184,7 @@ struct LinkDoc {
   }
 };
 
-Projection property(std::optional<std::string> key) { return Projection{ProjectionKind::Property, std::move(key)}; }
+Projection property(std::optional<std::string> key) { return Projection{ProjectionKind::Property, std::move(key), std::nullopt}; }
 
 TEST(Edges, LabelsAndLinkProperties) {
   const LinkDoc doc;
@@ -193,7 +193,7 @@ TEST(Edges, LabelsAndLinkProperties) {
   EXPECT_EQ(json_of(operand::edge_value(doc, "[child]", 1, 2, property("w"))), "12");
   EXPECT_TRUE(operand::edge_value(doc, "[child]", 1, 2, property("x")).is_null());
   EXPECT_TRUE(operand::edge_value(doc, "[next]", 1, 2, property("w")).is_null());
-  EXPECT_TRUE(operand::edge_value(doc, "[child]", 1, 2, Projection{ProjectionKind::CoreMeta, "w"}).is_null());
+  EXPECT_TRUE(operand::edge_value(doc, "[child]", 1, 2, Projection{ProjectionKind::CoreMeta, "w", std::nullopt}).is_null());
 
   // "@-" of a capsa: one entry per edge it arrived by, all ending at its node.
   const ArrivedEdges edges = {{"[child]", {1, 0}, 5}, {"[child]", {3, 0}, 5}, {"[up]", {4, 0}, 5}};
@@ -210,6 +210,7 @@ TEST(StageInput, OneListPerProjectionSharedByEveryCapsa) {
   const NodeId b = doc.add(0, "b");
   const NodeId nameless = doc.add(0, std::nullopt);
   doc.set_property(a, "p", Value::of_int(1));
+  doc.set_value(b, Value::of_text("own"));
   std::vector<CapsaItem> input(3);
   input[0].node = a;
   input[0].topic = Value::of_int(5);
@@ -222,7 +223,7 @@ TEST(StageInput, OneListPerProjectionSharedByEveryCapsa) {
   run::push_scratch();
   const Value first = operand::context_list(doc, view, std::nullopt);
   const std::optional<run::TouchedNodes> read = run::take_scratch();
-  EXPECT_EQ(json_of(first), R"([5, "b", null])");
+  EXPECT_EQ(json_of(first), R"([5, "own", null])");  // a node by its content
   ASSERT_TRUE(read);
   EXPECT_EQ(node_ids_of(*read), (std::vector<NodeId>{b, nameless}));
 
