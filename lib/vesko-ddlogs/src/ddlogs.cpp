@@ -26,24 +26,10 @@ std::string unbounded(std::string_view target) {
   return logs::shown_target(target) + ": unbounded \xE2\x80\x94 an org's indexes hold more logs than you want to snapshot";
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::optional<std::string> string_at(const simdjson::dom::element& e, const char* pointer) {
-  std::string_view s;
-  if (e.at_pointer(pointer).get(s) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(s);
-}
-
 }  // namespace
 
 std::uint16_t severity_of(std::string_view status) {
-  const std::string s = lower_ascii(status);
+  const std::string s = logs::lower_ascii(status);
   if (s == "emergency") return 800;
   if (s == "alert") return 700;
   if (s == "critical") return 600;
@@ -70,7 +56,7 @@ std::optional<DdlEntry> read_entry(const simdjson::dom::element& event) {
   auto t = temporal::parse_instant(stamp);
   if (!t) return std::nullopt;
   entry.timestamp = *t;
-  if (auto s = string_at(attrs, "/status")) entry.status = std::move(*s);
+  if (auto s = logs::string_at(attrs, "/status")) entry.status = std::move(*s);
   entry.attributes.kind = logs::LogValue::Kind::Fields;
   simdjson::dom::object custom;
   if (attrs.at_pointer("/attributes").get(custom) == simdjson::SUCCESS) {
@@ -92,11 +78,11 @@ std::optional<DdlEntry> read_entry(const simdjson::dom::element& event) {
       if (auto pair = split_tag(text)) entry.tags.push_back(std::move(*pair));
     }
   }
-  entry.service = string_at(attrs, "/service");
-  entry.host = string_at(attrs, "/host");
-  entry.message = string_at(attrs, "/message");
-  entry.id = string_at(event, "/id");
-  entry.index = string_at(attrs, "/index");
+  entry.service = logs::string_at(attrs, "/service");
+  entry.host = logs::string_at(attrs, "/host");
+  entry.message = logs::string_at(attrs, "/message");
+  entry.id = logs::string_at(event, "/id");
+  entry.index = logs::string_at(attrs, "/index");
   entry.severity = severity_of(entry.status);
   return entry;
 }
@@ -276,7 +262,7 @@ std::vector<NodeId> DdlAdapter::own_children(NodeId id, const logs::LogNode&) co
 std::vector<AdapterText> DdlAdapter::traits(NodeId id) const {
   const DdlEntry* e = state().entry(id);
   if (e == nullptr) return {};
-  return {AdapterText::lend("entry"), AdapterText(lower_ascii(e->status))};
+  return {AdapterText::lend("entry"), AdapterText(logs::lower_ascii(e->status))};
 }
 
 std::optional<Value> DdlAdapter::own_property(NodeId id, std::string_view name) const {

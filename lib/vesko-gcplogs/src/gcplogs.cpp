@@ -24,20 +24,6 @@ std::string unbounded(std::string_view target) {
   return logs::shown_target(target) + ": unbounded \xE2\x80\x94 a busy project holds more logs than you want to snapshot";
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::optional<std::string> string_at(const simdjson::dom::element& e, const char* pointer) {
-  std::string_view s;
-  if (e.at_pointer(pointer).get(s) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(s);
-}
-
 std::vector<std::pair<std::string, std::string>> string_members(const simdjson::dom::element& e, const char* pointer) {
   std::vector<std::pair<std::string, std::string>> out;
   simdjson::dom::object object;
@@ -92,14 +78,14 @@ std::optional<GclEntry> entry_from_json(std::string_view project, const simdjson
   if (!t) return std::nullopt;
   GclEntry e;
   e.timestamp = *t;
-  if (auto s = string_at(element, "/severity")) e.severity = std::move(*s);
+  if (auto s = logs::string_at(element, "/severity")) e.severity = std::move(*s);
   e.severity_number = severity_number(e.severity);
-  if (auto s = string_at(element, "/logName")) e.log_name = std::move(*s);
+  if (auto s = logs::string_at(element, "/logName")) e.log_name = std::move(*s);
   const std::string log_prefix = "projects/" + std::string(project) + "/logs/";
   std::string_view log = e.log_name;
   if (log.starts_with(log_prefix)) log.remove_prefix(log_prefix.size());
   e.log = logs::percent_decode(log);
-  if (auto s = string_at(element, "/trace")) {
+  if (auto s = logs::string_at(element, "/trace")) {
     const std::string trace_prefix = "projects/" + std::string(project) + "/traces/";
     e.trace = s->starts_with(trace_prefix) ? s->substr(trace_prefix.size()) : *s;
   }
@@ -108,12 +94,12 @@ std::optional<GclEntry> entry_from_json(std::string_view project, const simdjson
       element.at_pointer("/protoPayload").get(payload) == simdjson::SUCCESS) {
     e.payload = logs::from_json(payload);
   }
-  if (auto s = string_at(element, "/receiveTimestamp")) e.received = temporal::parse_instant(*s);
-  e.span_id = string_at(element, "/spanId");
-  e.insert_id = string_at(element, "/insertId");
-  e.text_payload = string_at(element, "/textPayload");
+  if (auto s = logs::string_at(element, "/receiveTimestamp")) e.received = temporal::parse_instant(*s);
+  e.span_id = logs::string_at(element, "/spanId");
+  e.insert_id = logs::string_at(element, "/insertId");
+  e.text_payload = logs::string_at(element, "/textPayload");
   e.labels = string_members(element, "/labels");
-  e.resource_type = string_at(element, "/resource/type");
+  e.resource_type = logs::string_at(element, "/resource/type");
   e.resource_labels = string_members(element, "/resource/labels");
   e.http_request.kind = logs::LogValue::Kind::Fields;
   simdjson::dom::object http;
@@ -269,7 +255,7 @@ std::vector<NodeId> GclAdapter::own_children(NodeId id, const logs::LogNode&) co
 std::vector<AdapterText> GclAdapter::traits(NodeId id) const {
   const GclEntry* e = state().entry(id);
   if (e == nullptr) return {};
-  return {AdapterText::lend("entry"), AdapterText(lower_ascii(e->severity))};
+  return {AdapterText::lend("entry"), AdapterText(logs::lower_ascii(e->severity))};
 }
 
 std::optional<Value> GclAdapter::own_property(NodeId id, std::string_view name) const {
