@@ -3,13 +3,14 @@
 // grows (a deque, so names lent out stay where they are), each node's
 // children listed once and kept, a named step the forge may answer by asking
 // for the one node it names, items kept one node per key, and the texts of
-// files kept per file. `Node` has `parent`, `name`, `kind`, `child_ids` and
-// `record`, and names its item kind `kItem`; `Self` answers
-// `list_children(node)` (none: nothing is kept, the next call asks again)
-// and `named_children(node, name)` (none: the listed children of that name).
+// files kept per file. `Node` is a `ForgeNode`; `Self` names the member
+// holding an item's text (`kItemText`) and answers `list_children(node)`
+// (none: nothing is kept, the next call asks again), `named_children(node,
+// name)` (none: the listed children of that name) and `file_text(node)`.
 
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,9 +18,26 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "value/value.hpp"
 #include "vesko-github/src/forge.hpp"
+#include "vesko-github/src/forge_json.hpp"
 
 namespace vesko::forge {
+
+// A node of a forge's table: `K` and `S` are the forge's own kinds and
+// sections, among them Root, Section, Item and File, and Files.
+template <class K, class S>
+struct ForgeNode {
+  using Kind = K;
+  std::optional<NodeId> parent;
+  std::string name;
+  K kind = K::Root;
+  S section = S::Files;
+  std::string key;   // the forge's own key of the node (its header says which)
+  std::string path;  // dir, file: the entry's path
+  std::optional<std::vector<NodeId>> child_ids;
+  Record record;
+};
 
 template <class Self, class Node>
 class ForgeAdapter : public AdapterBase<Self> {
@@ -54,6 +72,17 @@ class ForgeAdapter : public AdapterBase<Self> {
     }
     return out;
   }
+  // An item's text, a file's content.
+  std::optional<Value> default_value(NodeId node) const override {
+    if (!valid(node)) return std::nullopt;
+    if (nodes_[node].kind == Node::Kind::Item) {
+      auto text = string_of(member(nodes_[node].record, Self::kItemText));
+      if (!text) return std::nullopt;
+      return Value::of_text(*text);
+    }
+    if (nodes_[node].kind == Node::Kind::File) return self().file_text(node);
+    return std::nullopt;
+  }
   bool contains_node(NodeId node) const override { return valid(node); }
 
  protected:
@@ -70,11 +99,27 @@ class ForgeAdapter : public AdapterBase<Self> {
     Node node;
     node.parent = parent;
     node.name = std::move(name);
-    node.kind = Node::kItem;
+    node.kind = Node::Kind::Item;
     node.record = std::move(record);
     const NodeId id = add_node(std::move(node));
     item_ids_.emplace(key, id);
     return id;
+  }
+
+  // The sections below a repository or project, one per word, in order.
+  std::vector<NodeId> add_sections(NodeId parent, std::span<const std::string_view> words) const {
+    std::vector<NodeId> out;
+    out.reserve(words.size());
+    for (std::size_t s = 0; s < words.size(); ++s) {
+      Node section;
+      section.parent = parent;
+      section.name = std::string(words[s]);
+      section.kind = Node::Kind::Section;
+      section.section = static_cast<decltype(section.section)>(s);
+      section.key = nodes_[parent].key;
+      out.push_back(add_node(std::move(section)));
+    }
+    return out;
   }
 
   Runner runner_;

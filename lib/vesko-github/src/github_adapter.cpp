@@ -164,17 +164,7 @@ std::optional<std::vector<NodeId>> GithubAdapter::list_children(NodeId node) con
       }
       return out;
     }
-    case GithubKind::Repo:
-      for (std::uint8_t s = 0; s < 4; ++s) {
-        GithubNode section;
-        section.parent = node;
-        section.name = std::string(kSectionWords[s]);
-        section.kind = GithubKind::Section;
-        section.section = static_cast<RepoSection>(s);
-        section.key = key;
-        out.push_back(add_node(std::move(section)));
-      }
-      return out;
+    case GithubKind::Repo: return add_sections(node, kSectionWords);
     case GithubKind::Section: {
       const RepoSection section = nodes_[node].section;
       if (section == RepoSection::Files) return list_contents(node, key, "");

@@ -31,17 +31,9 @@ namespace vesko::github {
 enum class GithubKind : std::uint8_t { Root = 0, User = 1, Repo = 2, Section = 3, Item = 4, Dir = 5, File = 6 };
 enum class RepoSection : std::uint8_t { Files = 0, Issues = 1, Pulls = 2, Releases = 3 };
 
-struct GithubNode {
-  std::optional<NodeId> parent;
-  std::string name;
-  GithubKind kind = GithubKind::Root;
-  RepoSection section = RepoSection::Files;
-  std::string key;   // user: login; repo, section, dir, file: the repository's full name
-  std::string path;  // dir, file: the entry's path
-  std::optional<std::vector<NodeId>> child_ids;
-  forge::Record record;
-  static constexpr GithubKind kItem = GithubKind::Item;
-};
+// A user's key is its login; a repository's, and its sections', folders' and
+// files', the repository's full name.
+using GithubNode = forge::ForgeNode<GithubKind, RepoSection>;
 
 class GithubAdapter final : public forge::ForgeAdapter<GithubAdapter, GithubNode> {
  public:
@@ -58,7 +50,6 @@ class GithubAdapter final : public forge::ForgeAdapter<GithubAdapter, GithubNode
 
   std::vector<AdapterText> traits(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::vector<Link> links(NodeId node) const override;
   std::vector<Link> backlinks(NodeId node) const override;
@@ -69,6 +60,7 @@ class GithubAdapter final : public forge::ForgeAdapter<GithubAdapter, GithubNode
 
  private:
   friend class forge::ForgeAdapter<GithubAdapter, GithubNode>;
+  static constexpr std::string_view kItemText = "body";
   explicit GithubAdapter(forge::Runner runner) : ForgeAdapter(std::move(runner)) {}
   std::optional<std::vector<NodeId>> list_children(NodeId node) const;
   std::optional<std::vector<NodeId>> named_children(NodeId node, std::string_view name) const;

@@ -278,15 +278,4 @@ std::optional<Value> GithubAdapter::file_text(NodeId node) const {
   return Value::of_text(*text);
 }
 
-std::optional<Value> GithubAdapter::default_value(NodeId node) const {
-  if (!valid(node)) return std::nullopt;
-  if (nodes_[node].kind == GithubKind::Item) {
-    auto body = forge::string_of(forge::member(nodes_[node].record, "body"));
-    if (!body) return std::nullopt;
-    return Value::of_text(*body);
-  }
-  if (nodes_[node].kind == GithubKind::File) return file_text(node);
-  return std::nullopt;
-}
-
 }  // namespace vesko::github

@@ -236,17 +236,7 @@ std::optional<std::vector<NodeId>> GitlabAdapter::list_children(NodeId node) con
       for (const auto& [path, element] : projects) out.push_back(project_node(path, element));
       return out;
     }
-    case GitlabKind::Project:
-      for (std::uint8_t s = 0; s < 5; ++s) {
-        GitlabNode section;
-        section.parent = node;
-        section.name = std::string(kSectionWords[s]);
-        section.kind = GitlabKind::Section;
-        section.section = static_cast<SectionKind>(s);
-        section.key = key;
-        out.push_back(add_node(std::move(section)));
-      }
-      return out;
+    case GitlabKind::Project: return add_sections(node, kSectionWords);
     case GitlabKind::Section: {
       const SectionKind section = nodes_[node].section;
       if (section == SectionKind::Files) return list_tree(node, key, "");

@@ -33,18 +33,11 @@ enum class GitlabKind : std::uint8_t {
 };
 enum class SectionKind : std::uint8_t { Files = 0, Issues = 1, Mrs = 2, Releases = 3, Pipelines = 4 };
 
-struct GitlabNode {
-  std::optional<NodeId> parent;
-  std::string name;
-  GitlabKind kind = GitlabKind::Root;
-  SectionKind section = SectionKind::Files;
-  std::string key;   // group: full path; project: path with namespace; user: user name;
-                     // section, pipeline, dir, file: the project's path
-  std::string path;  // dir, file: the entry's path
+// A group's key is its full path, a project's its path with namespace, a
+// user's its name; a section's, pipeline's, folder's and file's the
+// project's path.
+struct GitlabNode : forge::ForgeNode<GitlabKind, SectionKind> {
   std::int64_t pipeline = 0;
-  std::optional<std::vector<NodeId>> child_ids;
-  forge::Record record;
-  static constexpr GitlabKind kItem = GitlabKind::Item;
 };
 
 class GitlabAdapter final : public forge::ForgeAdapter<GitlabAdapter, GitlabNode> {
@@ -60,7 +53,6 @@ class GitlabAdapter final : public forge::ForgeAdapter<GitlabAdapter, GitlabNode
 
   std::vector<AdapterText> traits(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::vector<Link> links(NodeId node) const override;
   std::vector<Link> backlinks(NodeId node) const override;
@@ -71,6 +63,7 @@ class GitlabAdapter final : public forge::ForgeAdapter<GitlabAdapter, GitlabNode
 
  private:
   friend class forge::ForgeAdapter<GitlabAdapter, GitlabNode>;
+  static constexpr std::string_view kItemText = "description";
   explicit GitlabAdapter(forge::Runner runner) : ForgeAdapter(std::move(runner)) {}
   std::optional<std::vector<NodeId>> list_children(NodeId node) const;
   std::optional<std::vector<NodeId>> named_children(NodeId node, std::string_view name) const;

@@ -236,15 +236,4 @@ std::optional<Value> GitlabAdapter::file_text(NodeId node) const {
   return Value::of_text(*text);
 }
 
-std::optional<Value> GitlabAdapter::default_value(NodeId node) const {
-  if (!valid(node)) return std::nullopt;
-  if (nodes_[node].kind == GitlabKind::Item) {
-    auto text = forge::string_of(forge::member(nodes_[node].record, "description"));
-    if (!text) return std::nullopt;
-    return Value::of_text(*text);
-  }
-  if (nodes_[node].kind == GitlabKind::File) return file_text(node);
-  return std::nullopt;
-}
-
 }  // namespace vesko::gitlab
