@@ -342,7 +342,7 @@ template <class Doc>
 void append_own_text(const Doc& doc, NodeId node, std::span<const NodeId> kids, std::vector<std::string_view>& scratch,
                      std::string& out) {
   scratch.clear();
-  own_texts(doc, node, kids, scratch);
+  detail::own_texts(doc, node, kids, scratch);
   for (std::string_view piece : scratch) out.append(piece);
 }
 
