@@ -116,6 +116,22 @@ inline constexpr std::size_t kTakenTextMin = std::size_t{2} << 20;
 // whole; any other text is decoded whole. The string is left empty.
 Ref taken_text(std::string&& s);
 
+// Keeps the cyclic garbage collector from running while a result is made
+// (it would scan the containers made so far, again and again, and find no
+// garbage among them); it runs again afterwards if it ran before.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
+
 // Many results repeat (categories, names, small counts): a direct-mapped
 // cache of the short texts made so far hands a repeat the str already made.
 // A miss costs a hash and a copy; when a sample of lookups shows few repeats

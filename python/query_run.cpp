@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -118,7 +119,7 @@ class ListSink final : public run::ResultSink {
       switch (v.kind()) {
         case ValueKind::Text: return append(strs_.get(v.text()));
         case ValueKind::Int: return append(ints_.get(v.int_value()));
-        default: return append(pyvalue::to_python(v));
+        default: return append(pyvalue::to_python(v, pyvalue::Shared{&strs_, &ints_}));
       }
     }
     return append(py::text(line_of(v, line_)).release());
@@ -189,6 +190,10 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, co
       return nullptr;
     }
     ListSink sink(doc, list.get(), objects, nodes_only);
+    // Values become many lists and dicts: the collector would walk them
+    // again and again as they are made, none of them garbage.
+    std::optional<py::CollectorPause> pause;
+    if (objects) pause.emplace();
     auto outcome = on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query_into(*record, d, options, sink); });
     if (!outcome) {
       // A failed run reports itself, before any conversion error.
