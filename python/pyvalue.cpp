@@ -184,6 +184,11 @@ PyObject* shared_text(std::string_view s, const Shared& shared) {
   return shared.texts != nullptr ? shared.texts->get(s) : py::text(s).release();
 }
 
+PyObject* shared_text_or_bytes(std::string_view s, const Shared& shared) {
+  if (shared.texts == nullptr) return py::text_or_bytes(s).release();
+  return py::or_bytes(py::Ref(shared.texts->get(s)), s).release();
+}
+
 // A value with no members of its own; containers go through `convert`.
 PyObject* convert_leaf(const Value& v, const Shared& shared) {
   switch (v.kind()) {
@@ -196,7 +201,9 @@ PyObject* convert_leaf(const Value& v, const Shared& shared) {
     case ValueKind::Float:
       return PyFloat_FromDouble(v.float_value());
     case ValueKind::Text:
-      return shared_text(v.text(), shared);
+      // A text of bytes that are not UTF-8 (an embedded binary value) is
+      // handed over as the bytes it holds.
+      return shared_text_or_bytes(v.text(), shared);
     case ValueKind::List:
     case ValueKind::Record:
     case ValueKind::Table:
