@@ -4,7 +4,8 @@ Generates N records (default 200,000; seeded, of a few shapes: nested records
 and lists, missing and extra fields) in one JSON file, then runs each query of
 CASES through `Document.values` over the loaded document, each case in a fresh
 process pinned to one CPU (taskset), for every build named with --build. A
-case's time is the best and the median of --repeat runs; its peak is the
+case's time is the best and the median of --repeat runs, and the least
+processor time one of them took (steadier than either on a busy machine); its peak is the
 resident high-water mark the query adds over the loaded document (the mark is
 reset through /proc/self/clear_refs before the first run), the least of
 --procs processes. Each answer is hashed, and an answer that differs from the
@@ -91,16 +92,18 @@ with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before = status("VmRSS")
 times = []
+cpu = []
 answer = None
 for _ in range(repeat):
     answer = None
-    start = time.perf_counter()
+    start, start_cpu = time.perf_counter(), time.process_time()
     answer = doc.values(query)
     times.append(time.perf_counter() - start)
+    cpu.append(time.process_time() - start_cpu)
     if len(times) == 1:
         peak = status("VmHWM") - before
 digest = hashlib.sha1(repr(answer).encode()).hexdigest()[:12]
-print(json.dumps({"times": times, "peak_kib": peak, "hash": digest, "n": len(answer)}))
+print(json.dumps({"times": times, "cpu": cpu, "peak_kib": peak, "hash": digest, "n": len(answer)}))
 """
 
 
@@ -134,7 +137,7 @@ def main():
     print(f"{args.rows} records, {os.path.getsize(path) / 1e6:.1f} MB; "
           f"best/median of {args.repeat} runs, added peak least of {args.procs} processes; "
           f"'*' marks an answer that differs from {reference}'s")
-    head = f"{'case':18}" + "".join(f" {n + ' ms':>16} {n + ' MB':>9}" for n in names)
+    head = f"{'case':18}" + "".join(f" {n + ' ms':>16} {'cpu':>5} {n + ' MB':>9}" for n in names)
     print(head)
     for case, query in CASES:
         if only and case not in only:
@@ -148,13 +151,14 @@ def main():
                 runs[n].append(run_case(pythonpath, path, query, args.repeat, args.cpu))
         for n in names:
             times = [t for r in runs[n] for t in r["times"]]
-            cells[n] = (min(times) * 1000, statistics.median(times) * 1000,
+            cpu = [t for r in runs[n] for t in r["cpu"]]
+            cells[n] = (min(times) * 1000, statistics.median(times) * 1000, min(cpu) * 1000,
                         min(r["peak_kib"] for r in runs[n]) / 1024, runs[n][0]["hash"])
         line = f"{case:18}"
         for n in names:
-            best, median, peak, digest = cells[n]
-            mark = "*" if reference in cells and digest != cells[reference][3] else " "
-            line += f" {best:7.0f}/{median:<7.0f}{mark} {peak:9.1f}"
+            best, median, best_cpu, peak, digest = cells[n]
+            mark = "*" if reference in cells and digest != cells[reference][4] else " "
+            line += f" {best:7.0f}/{median:<7.0f}{mark} {best_cpu:5.0f} {peak:9.1f}"
         print(line, flush=True)
     if not args.keep:
         os.remove(path)
