@@ -1,6 +1,7 @@
 #include "exec/commands/ordering.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <string_view>
 #include <unordered_map>
 
@@ -236,27 +237,35 @@ void sort_by_text_forms(std::vector<CapsaItem>& capsae, const NodeContent* conte
   apply_order(capsae, bellune::order_by_keys(keys, offsets));
 }
 
-// A sort key in 24 bytes. A key with a text (Text, List, Other) has no
-// number: its text's place among the keys' texts takes that room.
+// A sort key in 16 bytes, its kind kept apart: a Number's position on the
+// axis and tie-break, a Period's grain and start, a Bool's flag, or for a
+// key with a text (Text, List, Other) its text's length and place among the
+// keys' texts.
 struct PackedKey {
-  value::SortKey::Kind kind = value::SortKey::Null;
-  bool flag = false;
-  std::uint8_t precision = 0;
-  std::uint32_t length = 0;  // of the text
-  double number = 0.0;
-  std::int64_t exact = 0;    // the text's place, for a key with a text
+  std::uint64_t bits = 0;
+  std::int64_t exact = 0;
 
-  void set_head(const value::SortKeyHead& h) {
-    kind = h.kind;
-    flag = h.flag;
-    precision = h.precision;
-    number = h.number;
-    exact = h.exact;
+  static PackedKey of(const value::SortKeyHead& h) {
+    PackedKey p;
+    p.exact = h.exact;
+    if (h.kind == value::SortKey::Number) p.bits = std::bit_cast<std::uint64_t>(h.number);
+    else if (h.kind == value::SortKey::Period) p.bits = h.precision;
+    else if (h.kind == value::SortKey::Bool) p.bits = h.flag ? 1 : 0;
+    return p;
   }
-  value::SortKeyHead head() const { return value::SortKeyHead{kind, flag, precision, number, exact}; }
+  value::SortKeyHead head(value::SortKey::Kind kind) const {
+    switch (kind) {
+      case value::SortKey::Bool: return value::SortKeyHead{kind, bits != 0, 0, 0.0, 0};
+      case value::SortKey::Number: return value::SortKeyHead{kind, false, 0, number(), exact};
+      case value::SortKey::Period: return value::SortKeyHead{kind, false, static_cast<std::uint8_t>(bits), 0.0, exact};
+      default: return value::SortKeyHead{kind};
+    }
+  }
+  double number() const { return std::bit_cast<double>(bits); }
   std::size_t text_at() const { return static_cast<std::size_t>(exact); }
+  std::size_t length() const { return static_cast<std::size_t>(bits); }
 };
-static_assert(sizeof(PackedKey) == 24);
+static_assert(sizeof(PackedKey) == 16);
 
 // A growing array on the heap while it is small, in a mapping of its own
 // once it is large: the pages of a large one go back to the system when it
@@ -291,15 +300,17 @@ class SpillArray {
 // The keys of one sort and their texts.
 struct PackedKeys {
   SpillArray<PackedKey> keys;
+  SpillArray<value::SortKey::Kind> kinds;
   SpillArray<char> texts;
 
-  std::string_view text(const PackedKey& k) const { return std::string_view(texts.data() + k.text_at(), k.length); }
+  std::string_view text(const PackedKey& k) const { return std::string_view(texts.data() + k.text_at(), k.length()); }
 };
 
-std::strong_ordering compare_packed(const PackedKey& a, const PackedKey& b, const PackedKeys& all) {
-  if (a.kind != b.kind) return a.kind <=> b.kind;
-  if (!value::key_has_text(a.kind)) return value::compare_key_heads(a.head(), b.head());
-  const int t = all.text(a).compare(all.text(b));
+std::strong_ordering compare_packed(std::uint32_t i, std::uint32_t j, const PackedKeys& all) {
+  const value::SortKey::Kind a = all.kinds[i], b = all.kinds[j];
+  if (a != b) return a <=> b;
+  if (!value::key_has_text(a)) return value::compare_key_heads(all.keys[i].head(a), all.keys[j].head(b));
+  const int t = all.text(all.keys[i]).compare(all.text(all.keys[j]));
   return t < 0 ? std::strong_ordering::less : t > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }
 
@@ -314,7 +325,7 @@ std::vector<std::uint32_t> number_order(const SpillArray<PackedKey>& keys) {
   std::vector<Entry> entries;
   entries.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    entries.push_back(Entry{value::number_rank(keys[i].number), keys[i].exact, static_cast<std::uint32_t>(i)});
+    entries.push_back(Entry{value::number_rank(keys[i].number()), keys[i].exact, static_cast<std::uint32_t>(i)});
   }
   // The place breaks ties: the order is the stable one.
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
@@ -340,33 +351,40 @@ void sort_by_values(std::vector<CapsaItem>& capsae, const NodeContent* content, 
   for (std::size_t i = 0; i < n; ++i) {
     const Value* subject = sort_subject(capsae[i], content, made);
     PackedKey p;
+    value::SortKey::Kind kind = value::SortKey::Null;
     if (subject != nullptr) {
       text.clear();
-      p.set_head(value::sort_key_head(*subject, text, units));
+      const value::SortKeyHead head = value::sort_key_head(*subject, text, units);
+      kind = head.kind;
+      p = PackedKey::of(head);
       const bool plain_text = subject->is_text();
       made = Value();
-      if (value::key_has_text(p.kind)) {
+      if (value::key_has_text(kind)) {
         std::string_view stored = text;
-        if (run_collator != nullptr && p.kind == value::SortKey::Text && plain_text) {
+        if (run_collator != nullptr && kind == value::SortKey::Text && plain_text) {
           collated.clear();
           run_collator->append_sort_key(text, collated);
           stored = collated;
         }
         p.exact = static_cast<std::int64_t>(all.texts.size());
-        p.length = static_cast<std::uint32_t>(stored.size());
+        p.bits = stored.size();
         all.texts.append(stored.data(), stored.size());
       }
     }
     all.keys.push_back(p);
+    all.kinds.push_back(kind);
   }
-  const SpillArray<PackedKey>& keys = all.keys;
-  if (std::all_of(keys.begin(), keys.end(), [](const PackedKey& k) { return k.kind == value::SortKey::Number; })) {
-    apply_order(capsae, number_order(keys));
+  if (std::all_of(all.kinds.begin(), all.kinds.end(), [](value::SortKey::Kind k) { return k == value::SortKey::Number; })) {
+    apply_order(capsae, number_order(all.keys));
     return;
   }
+  // The place breaks ties: the order is the stable one, with no buffer of
+  // a stable sort's own beside the keys.
   std::vector<std::uint32_t> order = identity_order(n);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return compare_packed(keys[a], keys[b], all) < 0; });
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::strong_ordering c = compare_packed(a, b, all);
+    return c != 0 ? c < 0 : a < b;
+  });
   apply_order(capsae, std::move(order));
 }
 
