@@ -229,8 +229,7 @@ Ref text(std::string_view s) {
   return made;
 }
 
-Ref text_or_bytes(std::string_view s) {
-  Ref made = text(s);
+Ref or_bytes(Ref made, std::string_view s) {
   // Only bytes that are no text fail as a ValueError here.
   if (!made && PyErr_ExceptionMatches(PyExc_ValueError)) {
     PyErr_Clear();
@@ -238,6 +237,8 @@ Ref text_or_bytes(std::string_view s) {
   }
   return made;
 }
+
+Ref text_or_bytes(std::string_view s) { return or_bytes(text(s), s); }
 
 namespace {
 

@@ -111,6 +111,9 @@ std::optional<bool> bool_arg(PyObject* o, const char* name, bool absent_value);
 Ref text(std::string_view s);
 // The same, except that bytes that are not UTF-8 come back as bytes.
 Ref text_or_bytes(std::string_view s);
+// `made` from a text's maker, or the bytes of `s` when that maker found them
+// no UTF-8.
+Ref or_bytes(Ref made, std::string_view s);
 
 // Texts from this length on are worth taking whole (`taken_text`).
 inline constexpr std::size_t kTakenTextMin = std::size_t{2} << 20;
@@ -119,6 +122,22 @@ inline constexpr std::size_t kTakenTextMin = std::size_t{2} << 20;
 // each part's pages going back as it is copied, so the two are never both
 // whole; any other text is decoded whole. The string is left empty.
 Ref taken_text(std::string&& s);
+
+// Keeps the cyclic garbage collector from running while a result is made
+// (it would scan the containers made so far, again and again, and find no
+// garbage among them); it runs again afterwards if it ran before.
+class CollectorPause {
+ public:
+  CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+  ~CollectorPause() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
+};
 
 // Many results repeat (categories, names, small counts): a direct-mapped
 // cache of the short texts made so far hands a repeat the str already made.

@@ -151,12 +151,17 @@ PyObject* run_method(std::string_view name, const DocumentPayload& doc, std::str
   const auto& values = *results->values();
   py::Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
   if (!list) return nullptr;
+  // Records of one shape share their keys; the collector waits till the
+  // list is made.
+  const py::CollectorPause pause;
+  py::TextCache texts;
+  py::IntCache ints;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!values[i].is_record()) {
       py::raise_type_error("records() expects record results (rec(...)); got " + value::display_text(values[i]));
       return nullptr;
     }
-    PyObject* item = pyvalue::to_python(values[i]);
+    PyObject* item = pyvalue::to_python(values[i], pyvalue::Shared{&texts, &ints});
     if (!item) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
   }

@@ -180,21 +180,30 @@ bool is_container(const Value& v) {
   return v.kind() == ValueKind::List || v.kind() == ValueKind::Record || v.kind() == ValueKind::Table;
 }
 
+PyObject* shared_text(std::string_view s, const Shared& shared) {
+  return shared.texts != nullptr ? shared.texts->get(s) : py::text(s).release();
+}
+
+PyObject* shared_text_or_bytes(std::string_view s, const Shared& shared) {
+  if (shared.texts == nullptr) return py::text_or_bytes(s).release();
+  return py::or_bytes(py::Ref(shared.texts->get(s)), s).release();
+}
+
 // A value with no members of its own; containers go through `convert`.
-PyObject* convert_leaf(const Value& v) {
+PyObject* convert_leaf(const Value& v, const Shared& shared) {
   switch (v.kind()) {
     case ValueKind::Null:
       Py_RETURN_NONE;
     case ValueKind::Bool:
       return PyBool_FromLong(v.bool_value() ? 1 : 0);
     case ValueKind::Int:
-      return PyLong_FromLongLong(v.int_value());
+      return shared.ints != nullptr ? shared.ints->get(v.int_value()) : PyLong_FromLongLong(v.int_value());
     case ValueKind::Float:
       return PyFloat_FromDouble(v.float_value());
     case ValueKind::Text:
       // A text of bytes that are not UTF-8 (an embedded binary value) is
       // handed over as the bytes it holds.
-      return py::text_or_bytes(v.text()).release();
+      return shared_text_or_bytes(v.text(), shared);
     case ValueKind::List:
     case ValueKind::Record:
     case ValueKind::Table:
@@ -236,8 +245,8 @@ struct Frame {
 };
 
 // Iterative, so that a deep value never exhausts the C stack.
-PyObject* convert(const Value& root) {
-  if (!is_container(root)) return convert_leaf(root);
+PyObject* convert(const Value& root, const Shared& shared) {
+  if (!is_container(root)) return convert_leaf(root, shared);
   std::deque<Frame> stack;  // frames never move: a table's rows stay where their members point
   const auto open = [&](const Value& v) -> bool {
     if (stack.size() >= kMaxConvertDepth) {
@@ -260,7 +269,7 @@ PyObject* convert(const Value& root) {
   const auto attach = [&](Frame& f, PyObject* item) -> bool {
     const Value& m = f.members();
     if (m.kind() == ValueKind::List) return PyList_Append(f.container.get(), item) == 0;
-    py::Ref key = py::text(m.record()[f.next - 1].name);
+    py::Ref key(shared_text(m.record()[f.next - 1].name, shared));
     return key && PyDict_SetItem(f.container.get(), key.get(), item) == 0;
   };
   if (!open(root)) return nullptr;
@@ -280,13 +289,15 @@ PyObject* convert(const Value& root) {
       if (!open(child)) return nullptr;
       continue;
     }
-    py::Ref leaf(convert_leaf(child));
+    py::Ref leaf(convert_leaf(child, shared));
     if (!leaf || !attach(f, leaf.get())) return nullptr;
   }
 }
 
 }  // namespace
 
-PyObject* to_python(const Value& value) { return convert(value); }
+PyObject* to_python(const Value& value) { return convert(value, Shared{}); }
+
+PyObject* to_python(const Value& value, const Shared& shared) { return convert(value, shared); }
 
 }  // namespace vesko::pyvalue

@@ -7,11 +7,25 @@
 
 #include "value/value.hpp"
 
+namespace vesko::py {
+class TextCache;
+class IntCache;
+}  // namespace vesko::py
+
 namespace vesko::pyvalue {
 
 // A new reference, or nullptr with the Python error set. Shared parts of the
 // value are only read.
 PyObject* to_python(const Value& value);
+
+// The caches a run's conversions share: a record key, a short text or a
+// small whole number met again is the object made the first time (records
+// of one shape repeat their keys in every row).
+struct Shared {
+  py::TextCache* texts = nullptr;
+  py::IntCache* ints = nullptr;
+};
+PyObject* to_python(const Value& value, const Shared& shared);
 
 // The shortest digits that read back as the same float, written positionally
 // without an exponent: 42, 0.5, 1000000000000000000000, 0.0000001, -0, NaN, inf, -inf.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -97,12 +98,7 @@ std::string_view line_of(const Value& v, std::string& scratch) {
 // A text value whose bytes are not UTF-8 (an embedded binary value) is
 // handed over as those bytes; any other failure stays set.
 PyObject* text_value(py::TextCache& strs, std::string_view s) {
-  PyObject* made = strs.get(s);
-  if (made == nullptr && PyErr_ExceptionMatches(PyExc_ValueError)) {
-    PyErr_Clear();
-    made = PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
-  }
-  return made;
+  return py::or_bytes(py::Ref(strs.get(s)), s).release();
 }
 
 template <class Doc>
@@ -129,7 +125,7 @@ class ListSink final : public run::ResultSink {
       switch (v.kind()) {
         case ValueKind::Text: return append(text_value(strs_, v.text()));
         case ValueKind::Int: return append(ints_.get(v.int_value()));
-        default: return append(pyvalue::to_python(v));
+        default: return append(pyvalue::to_python(v, pyvalue::Shared{&strs_, &ints_}));
       }
     }
     return append(py::text(line_of(v, line_)).release());
@@ -200,6 +196,10 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, co
       return nullptr;
     }
     ListSink sink(doc, list.get(), objects, nodes_only);
+    // Values become many lists and dicts: the collector would walk them
+    // again and again as they are made, none of them garbage.
+    std::optional<py::CollectorPause> pause;
+    if (objects) pause.emplace();
     auto outcome = on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query_into(*record, d, options, sink); });
     if (!outcome) {
       // A failed run reports itself, before any conversion error.

@@ -69,8 +69,13 @@ PyObject* run_table(const DocumentPayload& document, std::string_view query, std
   }
   py::Ref list(PyList_New(static_cast<Py_ssize_t>(parts->rows.size())));
   if (!list) return nullptr;
+  // Rows of one shape share their keys; the collector waits till the list is
+  // made.
+  const py::CollectorPause pause;
+  py::TextCache texts;
+  py::IntCache ints;
   for (std::size_t i = 0; i < parts->rows.size(); ++i) {
-    PyObject* item = pyvalue::to_python(parts->rows[i]);
+    PyObject* item = pyvalue::to_python(parts->rows[i], pyvalue::Shared{&texts, &ints});
     if (!item) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
   }

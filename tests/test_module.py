@@ -377,3 +377,20 @@ def test_a_module_without_its_pdf_reader_refuses_pdf_files_with_the_reason(tmp_p
     lines = done.stdout.splitlines()
     assert len(lines) == 2, done.stdout
     assert all("the PDF reader could not be loaded: " in line and "_vesko-pdf.so" in line for line in lines), lines
+
+
+def test_a_query_leaves_the_collector_as_it_found_it():
+    import gc
+
+    doc = _vesko.loads('{"o": [{"a": [1, {"b": 2}]}, {"a": []}]}', "json")
+    roads = [lambda: doc.values("/o/* | $_"), lambda: doc.records("/o/* | %(a = ::a)"),
+             lambda: doc.table("/o/* @| table")]
+    was = gc.isenabled()
+    try:
+        for enabled in [True, False]:
+            (gc.enable if enabled else gc.disable)()
+            for road in roads:
+                assert road()
+                assert gc.isenabled() == enabled
+    finally:
+        (gc.enable if was else gc.disable)()

@@ -145,3 +145,49 @@ def test_leaves_stand_by_their_values_not_their_names(text, fmt, path):
             got = doc.values(f"{path} {stage} @| {fn}")
             assert got == doc.values(f"{path}:: {stage} @| {fn}"), (stage, fn)
     assert doc.values(f"{path} @| sum") in ([21], ["21"], [21.0])
+
+
+KV = [{"k": "a", "v": 1}, {"k": "b", "v": 2}, {"k": "a", "v": 3}]
+A1, B2, A3 = KV
+
+# A group's or a window's members are the nodes themselves until a stage
+# reads the values they stand for: counting, cutting and turning the stream,
+# spreading the members and records that read no topic pass them on, and
+# whatever reads them, or the end of the query, gives their contents.
+MEMBERS = [
+    ("@| group(::k) @| first(5) | count", [2, 1]),
+    ("@| group(::k) @| reverse @| [1] | count", [1]),
+    ("@| group(::k) @| [2]", [[B2]]),
+    ("@| group(::k) @| last", [[B2]]),
+    ("@| group(::k) @| first | json", ['[{"k": "a", "v": 1}, {"k": "a", "v": 3}]']),
+    ("@| group(::k) @| ungroup | ::v", [1, 3, 2]),
+    ("@| group(::k) @| count", [2]),
+    ("@| group(::k) | %(k = $.k; s = (::v @| sum))", [{"k": "a", "s": 4}, {"k": "b", "s": 2}]),
+    ("@| group(::k) | %(k = $.k; all = $_)", [{"k": "a", "all": [A1, A3]}, {"k": "b", "all": [B2]}]),
+    ("@| group(::k) | %(k = $.k; n = ($_ @| count))", [{"k": "a", "n": 2}, {"k": "b", "n": 1}]),
+    ("@| group(::k) | %(k = $.k) | json", ['{"k": "a"}', '{"k": "b"}']),
+    ("@| group(::k) @| group(::k) | count", [1, 1]),
+    ("@| window(2) | count", [1, 2, 2]),
+    ("@| window(1..2) | count", [2, 1, 0]),
+    ("@| window(1..2)", [[B2, A3], [A3], []]),
+    ("@| window(2) @| count", [3]),
+    ("@| window(2) @| last", [[B2, A3]]),
+    ("@| window(2) @| reverse @| first(2) | json",
+     ['[{"k": "b", "v": 2}, {"k": "a", "v": 3}]', '[{"k": "a", "v": 1}, {"k": "b", "v": 2}]']),
+    ("@| window(2) | %(n = (::v @| sum))", [{"n": 1}, {"n": 3}, {"n": 5}]),
+    ("@| window(2) | %(w = $_)", [{"w": [A1]}, {"w": [A1, B2]}, {"w": [B2, A3]}]),
+    ("@| window(..) @| last | count", [3]),
+    ("@| window(..)", [KV, KV, KV]),
+    ("@| window(2) @| window(2) @| last | json", ['[[{"k": "a", "v": 1}, {"k": "b", "v": 2}], [{"k": "b", "v": 2}, {"k": "a", "v": 3}]]']),
+    ("@| %(n = (::v @| sum))", [{"n": 6}]),
+    ("@| %(all = $_)", [{"all": KV}]),
+    ("@| .s(::v @| sum) | $.s", [6, 6, 6]),
+    ("@| .s($_ @| count) | $.s", [3, 3, 3]),
+]
+
+
+@pytest.mark.parametrize("stages,expected", MEMBERS, ids=[s for s, _ in MEMBERS])
+@pytest.mark.parametrize("fmt", ["json", "yaml"])
+def test_members_stay_nodes_until_read(fmt, stages, expected):
+    text = json.dumps({"o": KV}) if fmt == "json" else "o:\n" + "".join(f"  - k: {r['k']}\n    v: {r['v']}\n" for r in KV)
+    assert _vesko.loads(text, fmt).values(f"/o/* {stages}") == expected

@@ -185,3 +185,19 @@ def test_cuts_keep_any_values_typed(command, kept, projection):
     assert doc.values(f"/*{projection} @| {command}") == doc.values(f"/*{projection}")[kept]
     # Over rows, behind another stage, the same values.
     assert doc.values(f"/*{projection} @| {command} @| reverse @| reverse") == doc.values(f"/*{projection}")[kept]
+
+
+# Values of every kind a node's content can be, with ties: the zeros, an Int
+# beside an equal Float, numeric texts, equal records and lists.
+CONTENTS = [3, "b", None, True, 2.5, -0.0, 0, {"a": 1}, [1, 2], "10", "a", False, {"a": 0}, [1], 1e300, -1,
+            0.0, 1, 1.0, "2", {"a": 1}, [1, 2], None, 9007199254740993, 9007199254740992.0, "", -1e-300]
+NUMBERS = [x for x in CONTENTS if isinstance(x, (int, float)) and not isinstance(x, bool)]
+
+
+@pytest.mark.parametrize("items", [CONTENTS, NUMBERS], ids=["mixed", "numbers"])
+def test_nodes_sort_by_their_contents(items):
+    doc = _vesko.loads(json.dumps({"n": items, "m": [x for x in items if x is not None]}), "json")
+    # As their contents recalled as values sort, ties in input order.
+    assert doc.values("/n/* @| sort | json") == doc.values("/n/* | .c($_) | $.c @| sort | json")
+    # As the keyed stage orders them by its own keys (which puts nulls last).
+    assert doc.values("/m/* @| sort") == doc.values("/m/* @| sort_by($_)")

@@ -122,98 +122,85 @@ std::string_view column_type_word(ColumnType t) {
   return "text";
 }
 
-SortKey sort_key(const Value& v, const UnitLookup& units) {
+SortKeyHead sort_key_head(const Value& v, std::string& text, const UnitLookup& units) {
+  const auto head = [](const SortKey& k) { return SortKeyHead{k.kind, k.flag, k.precision, k.number, k.exact}; };
   switch (v.kind()) {
-    case ValueKind::Null: return SortKey{};
-    case ValueKind::Bool: {
-      SortKey k;
-      k.kind = SortKey::Bool;
-      k.flag = v.bool_value();
-      return k;
-    }
-    case ValueKind::Int: {
-      SortKey k;
-      k.kind = SortKey::Number;
-      k.number = int_axis(v.int_value());
-      k.exact = v.int_value();
-      return k;
-    }
-    case ValueKind::Float: return number_key(v.float_value());
+    case ValueKind::Null: return SortKeyHead{};
+    case ValueKind::Bool: return SortKeyHead{SortKey::Bool, v.bool_value(), 0, 0.0, 0};
+    case ValueKind::Int: return SortKeyHead{SortKey::Number, false, 0, int_axis(v.int_value()), v.int_value()};
+    case ValueKind::Float: return head(number_key(v.float_value()));
     case ValueKind::Instant: {
       Temporal t = v.instant();
-      return number_key(seconds_of(t.seconds, t.nanos));
+      return head(number_key(seconds_of(t.seconds, t.nanos)));
     }
     case ValueKind::Duration: {
       Duration d = v.duration();
-      return number_key(seconds_of(d.seconds, d.nanos));
+      return head(number_key(seconds_of(d.seconds, d.nanos)));
     }
-    case ValueKind::Quantity: return number_key(v.quantity().magnitude);
-    case ValueKind::Period: {
-      SortKey k;
-      k.kind = SortKey::Period;
-      k.exact = v.period().start;
-      k.precision = static_cast<std::uint8_t>(v.period().grain);
-      return k;
-    }
+    case ValueKind::Quantity: return head(number_key(v.quantity().magnitude));
+    case ValueKind::Period:
+      return SortKeyHead{SortKey::Period, false, static_cast<std::uint8_t>(v.period().grain), 0.0, v.period().start};
     case ValueKind::Text: {
       std::string_view s = v.text();
       if (!plain_at_first_byte(s)) {
-        if (std::optional<SortKey> k = reading_key(s, units)) return std::move(*k);
+        if (std::optional<SortKey> k = reading_key(s, units)) return head(*k);
       }
-      SortKey k;
-      k.kind = SortKey::Text;
-      k.text = std::string(s);
-      return k;
+      text.append(s);
+      return SortKeyHead{SortKey::Text};
     }
-    case ValueKind::List: {
-      SortKey k;
-      k.kind = SortKey::List;
-      write_text(v, k.text);
-      return k;
-    }
-    case ValueKind::Record: {
-      SortKey k;
-      k.kind = SortKey::Other;
-      write_text(v, k.text);
-      return k;
-    }
-    case ValueKind::Table: {
-      SortKey k;
-      k.kind = SortKey::Other;
-      k.text.push_back('\0');
-      k.text += "table:";
-      k.text += table_literal(v.table());
-      return k;
-    }
-    case ValueKind::Library: {
-      SortKey k;
-      k.kind = SortKey::Other;
-      k.text.push_back('\0');
+    case ValueKind::List: write_text(v, text); return SortKeyHead{SortKey::List};
+    case ValueKind::Record: write_text(v, text); return SortKeyHead{SortKey::Other};
+    case ValueKind::Table:
+      text.push_back('\0');
+      text += "table:";
+      text += table_literal(v.table());
+      return SortKeyHead{SortKey::Other};
+    case ValueKind::Library:
+      text.push_back('\0');
       // A serial, not the address: an address can be reused by a later object.
-      k.text += fmt::format("foreign:{:016x}", v.library()->serial());
-      return k;
-    }
+      text += fmt::format("foreign:{:016x}", v.library()->serial());
+      return SortKeyHead{SortKey::Other};
   }
-  return SortKey{};
+  return SortKeyHead{};
 }
 
-std::strong_ordering compare_sort_keys(const SortKey& a, const SortKey& b) {
+SortKey sort_key(const Value& v, const UnitLookup& units) {
+  SortKey k;
+  const SortKeyHead h = sort_key_head(v, k.text, units);
+  k.kind = h.kind;
+  k.flag = h.flag;
+  k.precision = h.precision;
+  k.number = h.number;
+  k.exact = h.exact;
+  return k;
+}
+
+// The IEEE 754 total order, with the two zeros one place: they are told
+// apart by the tie-break only.
+std::int64_t number_rank(double number) { return number == 0.0 ? 0 : total_order_bits(number); }
+
+std::strong_ordering compare_key_heads(const SortKeyHead& a, const SortKeyHead& b) {
   if (a.kind != b.kind) return a.kind <=> b.kind;
   switch (a.kind) {
-    case SortKey::Null: return std::strong_ordering::equal;
     case SortKey::Bool: return a.flag <=> b.flag;
     case SortKey::Number: {
-      if (a.number == 0.0 && b.number == 0.0) return a.exact <=> b.exact;
-      auto c = total_order_bits(a.number) <=> total_order_bits(b.number);
-      if (c != 0) return c;
+      const std::int64_t ra = number_rank(a.number), rb = number_rank(b.number);
+      if (ra != rb) return ra <=> rb;
       return a.exact <=> b.exact;
     }
     case SortKey::Period: {
       if (a.exact != b.exact) return a.exact <=> b.exact;
       return a.precision <=> b.precision;
     }
-    default: return compare_texts(a.text, b.text);
+    default: return std::strong_ordering::equal;
   }
+}
+
+std::strong_ordering compare_sort_keys(const SortKey& a, const SortKey& b) {
+  const std::strong_ordering c = compare_key_heads(SortKeyHead{a.kind, a.flag, a.precision, a.number, a.exact},
+                                                   SortKeyHead{b.kind, b.flag, b.precision, b.number, b.exact});
+  if (c != 0 || !key_has_text(a.kind)) return c;
+  return compare_texts(a.text, b.text);
 }
 
 namespace {
@@ -259,9 +246,8 @@ std::strong_ordering compare(const Value& a, const Value& b, const UnitLookup& u
   if (light_key(a, x) && light_key(b, y)) {
     if (x.kind != y.kind) return x.kind <=> y.kind;
     if (x.kind != SortKey::Number) return x.exact <=> y.exact;
-    if (x.number == 0.0 && y.number == 0.0) return x.exact <=> y.exact;
-    auto c = total_order_bits(x.number) <=> total_order_bits(y.number);
-    if (c != 0) return c;
+    const std::int64_t rx = number_rank(x.number), ry = number_rank(y.number);
+    if (rx != ry) return rx <=> ry;
     return x.exact <=> y.exact;
   }
   return compare_sort_keys(sort_key(a, units), sort_key(b, units));

@@ -278,9 +278,37 @@ struct Task {
   std::string_view text;
 };
 
+// The task lists of the writer last done on this thread, lent to the next:
+// most values take a few tasks, and lists kept per thread spare a writer
+// their allocations. A writer started while another writes (a library
+// value's text) makes lists of its own; lists grown past a bound are let go.
+struct SpareTasks {
+  std::vector<Task> stack, level;
+  bool lent = false;
+};
+thread_local SpareTasks t_spare_tasks;
+
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(std::string& out) : out_(out) {
+    SpareTasks& spare = t_spare_tasks;
+    if (spare.lent) return;
+    spare.lent = true;
+    borrowed_ = true;
+    stack_.swap(spare.stack);
+    level_.swap(spare.level);
+  }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() {
+    if (!borrowed_) return;
+    SpareTasks& spare = t_spare_tasks;
+    stack_.clear();
+    level_.clear();
+    if (stack_.capacity() <= kKeptTasks) spare.stack.swap(stack_);
+    if (level_.capacity() <= kKeptTasks) spare.level.swap(level_);
+    spare.lent = false;
+  }
 
   void run(const Value& root, Form form) {
     expand(root, form);
@@ -295,14 +323,45 @@ class Writer {
   }
 
  private:
+  static constexpr std::size_t kKeptTasks = 1024;
   std::string& out_;
+  bool borrowed_ = false;  // the lists are the thread's spare ones
   std::vector<Task> stack_;
   std::vector<Task> level_;  // the tasks of the value being expanded, in writing order
   std::vector<std::unique_ptr<Value>> temps_;  // values made while writing
 
-  void lit(std::string_view s) { level_.push_back({Task::Lit, Form::Text, nullptr, s}); }
-  void val(const Value& v, Form f) { level_.push_back({Task::Val, f, &v, {}}); }
-  void name(Task::Kind k, std::string_view s) { level_.push_back({k, Form::Text, nullptr, s}); }
+  // While the value being expanded has queued no task yet, what comes next
+  // is written at once: the output ends where it goes. A flat record or
+  // list is so written without a task.
+  void lit(std::string_view s) {
+    if (level_.empty()) out_ += s;
+    else level_.push_back({Task::Lit, Form::Text, nullptr, s});
+  }
+  void val(const Value& v, Form f) {
+    if (level_.empty() && !queues_tasks(v)) expand(v, f);
+    else level_.push_back({Task::Val, f, &v, {}});
+  }
+  void name(Task::Kind k, std::string_view s) {
+    if (!level_.empty()) {
+      level_.push_back({k, Form::Text, nullptr, s});
+    } else if (k == Task::JsonName) {
+      write_json_quoted(s, out_);
+      out_ += ": ";
+    } else {
+      write_field_name(s, out_);
+    }
+  }
+  // Whether expanding the value may queue tasks (its members, or a value
+  // made for it); any other is written at once.
+  static bool queues_tasks(const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::List:
+      case ValueKind::Record:
+      case ValueKind::Table:
+      case ValueKind::Library: return true;
+      default: return false;
+    }
+  }
 
   void flush_level() {
     stack_.insert(stack_.end(), level_.rbegin(), level_.rend());

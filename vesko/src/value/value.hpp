@@ -291,6 +291,24 @@ enum class ColumnType : std::uint8_t {
 std::string_view column_type_word(ColumnType t);
 
 SortKey sort_key(const Value& v, const UnitLookup& units = {});
+// A sort key's parts other than its text, for keys whose texts lie together
+// in one buffer: compare_key_heads orders two heads as compare_sort_keys
+// orders their keys, except that two keys of a kind with a text (Text, List,
+// Other) compare equal here and their texts decide.
+struct SortKeyHead {
+  SortKey::Kind kind = SortKey::Null;
+  bool flag = false;
+  std::uint8_t precision = 0;
+  double number = 0.0;
+  std::int64_t exact = 0;
+};
+inline bool key_has_text(SortKey::Kind kind) { return kind >= SortKey::Text; }
+// The key of v as sort_key gives it, its text appended to `text`.
+SortKeyHead sort_key_head(const Value& v, std::string& text, const UnitLookup& units = {});
+std::strong_ordering compare_key_heads(const SortKeyHead& a, const SortKeyHead& b);
+// The place of a Number key's position on the numeric axis as an integer:
+// two Number keys compare as the pairs (number_rank(number), exact) do.
+std::int64_t number_rank(double number);
 // The tie-break of a numeric key made from a float: the integer itself when
 // x is integral and well inside the 64-bit range, else 0.
 inline std::int64_t number_key_exact(double x) {

@@ -324,9 +324,16 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
     return;
   }
   // Counting needs no copy of a shared list: windows hand every capsa the
-  // same list, and copying it per capsa would be quadratic.
+  // same list, and copying it per capsa would be quadratic. A topic still to
+  // be made has an item per member.
   const bool plain_count = call.name == "count" && call.operands.empty();
   for (CapsaItem& c : capsae) {
+    if (plain_count && c.member_topic_pending()) {
+      c.topic = Value::of_int(static_cast<std::int64_t>(c.members().size()));
+      c.settle_member_topic();
+      c.nodes.parts.reset();
+      continue;
+    }
     if (plain_count && c.topic && c.topic->is_list()) {
       c.topic = Value::of_int(static_cast<std::int64_t>(c.topic->list().size()));
       c.nodes.parts.reset();

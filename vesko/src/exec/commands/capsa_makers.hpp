@@ -3,12 +3,16 @@
 // definition's call, an aggregate's results with the lineage of the input
 // each came from, and the groups of the keyed stage.
 
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "exec/commands/environment.hpp"
 #include "exec/commands/list_kernels.hpp"
 #include "exec/context/capsa.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "value/value.hpp"
 
 namespace vesko::commands {
@@ -55,9 +59,18 @@ struct GroupRecord {
 // One capsa per group, on its first member's node: the list of the members'
 // values as topic (a member's topic, else its node's content through `name_of`),
 // their origins merged with each member's kept under its index, one register
-// per key (unnamed when the key's name is empty), the members kept.
+// per key (unnamed when the key's name is empty), the members kept. Without
+// `name_of` (empty) a group with a member that stands for its node leaves
+// its topic to be made (MemberTopic::Group).
 template <class NameOf>
 std::vector<CapsaItem> capsae_from_groups(std::vector<GroupRecord> groups, std::uint32_t part, const NameOf& name_of);
+
+// Makes every topic a group or window stage left to be made: the list of
+// the capsa's members' values (a member's topic, else its node's content).
+// Windows overlap: a member's content is made once for all the windows that
+// hold it.
+template <class Doc>
+void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc);
 
 // Structural hash agreeing with value::equals: equal values hash equally.
 std::size_t structural_hash(const Value& v);
@@ -71,21 +84,24 @@ std::vector<CapsaItem> capsae_from_groups(std::vector<GroupRecord> groups, std::
   for (GroupRecord& g : groups) {
     CapsaItem c;
     c.node = g.members.front().node;
+    const bool defer =
+        !name_of && std::any_of(g.members.begin(), g.members.end(), [](const CapsaItem& m) { return !m.topic; });
     std::vector<Value> items;
     std::vector<NodeList> lists;
-    items.reserve(g.members.size());
+    if (!defer) items.reserve(g.members.size());
     lists.reserve(g.members.size());
     for (const CapsaItem& m : g.members) {
       if (m.topic) {
-        items.push_back(*m.topic);
+        if (!defer) items.push_back(*m.topic);
         lists.push_back(m.nodes);
       } else {
-        items.push_back(name_of(m.node));
+        if (!defer) items.push_back(name_of(m.node));
         lists.push_back(NodeList::single(m.node, part));
       }
     }
-    c.topic = value::share_list(std::move(items));
+    c.topic = defer ? Value::null() : value::share_list(std::move(items));
     c.nodes = NodeList::from_elements(std::move(lists));
+    if (defer) c.edit_rare().member_topic = MemberTopic::Group;
     std::vector<registers::Register> regs;
     regs.reserve(g.keys.size());
     for (KeyField& k : g.keys) {
@@ -98,6 +114,54 @@ std::vector<CapsaItem> capsae_from_groups(std::vector<GroupRecord> groups, std::
     out.push_back(std::move(c));
   }
   return out;
+}
+
+template <class Doc>
+void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
+  const CapsaItem* low = nullptr;
+  const CapsaItem* high = nullptr;
+  const RunList<CapsaItem>* shared = nullptr;
+  bool any = false;
+  for (const CapsaItem& c : capsae) {
+    if (!c.member_topic_pending()) continue;
+    any = true;
+    if (c.rare().member_topic != MemberTopic::Window) continue;
+    // A window stage's members are runs of one list: its items' contents
+    // are kept by their place in it.
+    const std::span<const CapsaItem> run = c.members().view();
+    if (shared == nullptr) shared = &c.members();
+    if (!c.members().shares_with(*shared)) continue;
+    low = low == nullptr ? run.data() : std::min(low, run.data());
+    high = high == nullptr ? run.data() + run.size() : std::max(high, run.data() + run.size());
+  }
+  if (!any) return;
+  serialize::ValueBuilder<Doc> builder(doc);
+  const std::size_t span = low == nullptr ? 0 : static_cast<std::size_t>(high - low);
+  std::vector<Value> contents(span);
+  std::vector<std::uint8_t> made(span, 0);
+  for (CapsaItem& c : capsae) {
+    if (!c.member_topic_pending()) continue;
+    const bool window = c.rare().member_topic == MemberTopic::Window && low != nullptr && c.members().shares_with(*shared);
+    const std::span<const CapsaItem> members = c.members().view();
+    std::vector<Value> items;
+    items.reserve(members.size());
+    for (const CapsaItem& m : members) {
+      if (m.topic) {
+        items.push_back(*m.topic);
+      } else if (window) {
+        const auto at = static_cast<std::size_t>(&m - low);
+        if (made[at] == 0) {
+          contents[at] = builder.build(m.node);
+          made[at] = 1;
+        }
+        items.push_back(contents[at]);
+      } else {
+        items.push_back(builder.build(m.node));
+      }
+    }
+    c.topic = value::share_list(std::move(items));
+    c.settle_member_topic();
+  }
 }
 
 }  // namespace vesko::commands

@@ -43,7 +43,72 @@ class WholeInputProbe : public reflect::SyntaxVisitor {
   }
 };
 
+// Whether an operand may read the topic of the capsa it runs for: any form
+// not known to leave it unread counts as a read.
+class TopicProbe : public reflect::SyntaxVisitor {
+ public:
+  bool found = false;
+
+ protected:
+  void visit_command(const Command& command) override {
+    if (found) return;
+    if (command.tag() == CommandTag::PushBody) {
+      found = true;
+      return;
+    }
+    walk_command(command);
+  }
+  void visit_operand(const Operand& operand) override {
+    if (found) return;
+    switch (operand.kind()) {
+      case OperandKind::Literal:
+      case OperandKind::Arith:
+      case OperandKind::Neg:
+      case OperandKind::Parens:
+      case OperandKind::Path:
+      case OperandKind::Field:
+      case OperandKind::Piped:
+      case OperandKind::List:
+      case OperandKind::Cond:
+      case OperandKind::Coalesce:
+      case OperandKind::Interp:
+      case OperandKind::Range:
+      case OperandKind::Index:
+      case OperandKind::Ordinal:
+      case OperandKind::Now: walk_operand(operand); return;
+      case OperandKind::Recall:
+        // A named register; the other recalls may stand for the topic.
+        if (std::holds_alternative<RegisterRef::Name>(std::get<Operand::Recall>(operand.form).reg.form)) return;
+        found = true;
+        return;
+      default: found = true; return;
+    }
+  }
+};
+
 }  // namespace
+
+bool stage_reads_topic(const Command& command) {
+  TopicProbe probe;
+  probe.walk_command(command);
+  return probe.found;
+}
+
+bool keeps_member_topics(const Command& command) {
+  if (const auto* select = std::get_if<Command::Select>(&command.stage)) {
+    return !std::holds_alternative<BracketPredicate::Where>(select->position.form);
+  }
+  if (const auto* aggregate = std::get_if<Command::Aggregate>(&command.stage)) {
+    const NamedCall& call = aggregate->call;
+    if (call.name == "count") return call.operands.empty();
+    return one_of(call.name, {"first", "last", "reverse", "ungroup"});
+  }
+  const auto* named = std::get_if<Command::Named>(&command.stage);
+  if (named == nullptr) return false;
+  if (named->call.name == "count") return named->call.operands.empty();
+  if (named->call.name != "rec" && named->call.name != "record") return false;
+  return !reads_whole_input(command) && !stage_reads_topic(command);
+}
 
 Route route_named(std::string_view name, bool untopped) {
   if (one_of(name, {"xml", "json", "jsonl", "link", "tesk", "html", "markdown", "conllu", "pelta"})) {

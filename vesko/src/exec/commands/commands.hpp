@@ -27,7 +27,8 @@
 //   without predicates, item-wise arithmetic against a scalar); the capsae
 //   stream stages make from
 //   results, aggregates (lineage of the first equal input by a structural
-//   hash) and groups (`capsa_makers.hpp`); the first argument of
+//   hash) and groups, and the members' values a group or window left to be
+//   made (`capsa_makers.hpp`: `make_member_topics`); the first argument of
 //   `default(...)` and `sh(...)` read for one capsa with the nodes it read
 //   (`witness_args.hpp`).
 // - the stage bodies, one file per kind of stage: `expression_stage.hpp`,
@@ -174,6 +175,16 @@ struct StageScan {
 bool reads_whole_input(const Command& command);
 std::vector<std::string> stage_property_names(const Command& command);
 StageScan scan_stage(const Command& command);
+
+// Whether an operand of the stage may read the topic of the capsa it runs
+// for (any form not known to leave it unread counts as a read).
+bool stage_reads_topic(const Command& command);
+
+// Whether a stage may run over group or window capsae whose topics are still
+// to be made (MemberTopic): it cuts, turns or counts the stream, counts each
+// capsa's members, spreads the members, or makes records from operands that
+// read no topic and not the whole input. Any other stage needs them made.
+bool keeps_member_topics(const Command& command);
 
 // The input of a stage kept for the operands that read all of it.
 using vesko::StreamView;

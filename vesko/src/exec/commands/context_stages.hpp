@@ -241,10 +241,13 @@ bool window_reduction(const NamedCall& call);
 
 // '@| window(...)', and with `reduce` (a stage window_reduction admits) the
 // stage that follows it too; false when the caller must still run that
-// stage (a table or library value among the topics keeps its refusal).
+// stage (a table or library value among the topics keeps its refusal). With
+// `defer`, windows over nodes that no other window shares leave their topics
+// to be made (MemberTopic::Window), so that a stage that reads none makes no
+// node's content.
 template <class Doc>
 bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context,
-            const NamedCall* reduce = nullptr) {
+            const NamedCall* reduce = nullptr, bool defer = false) {
   const auto [lower, upper] = window_offsets(call);
   const Partition parts = partition(capsae, window_key(call), doc, context);
   const std::size_t n = capsae.size();
@@ -267,8 +270,12 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
   // A node's content is a walk of its subtree: made once, however many
   // windows hold it.
   const bool nodes = std::any_of(each.begin(), each.end(), [](const CapsaItem& c) { return !c.topic; });
+  // Equal windows share one list: those are made here.
+  const bool deferred = defer && reduce == nullptr && nodes &&
+                        std::none_of(spans.spans.begin(), spans.spans.end(),
+                                     [](const WindowSpan& sp) { return sp.shared_with != SIZE_MAX; });
   std::vector<Value> values;
-  if (reduce != nullptr || nodes) {
+  if (reduce != nullptr || (nodes && !deferred)) {
     values.reserve(n);
     for (const CapsaItem& c : each) values.push_back(capsa::capsa_value(c, doc));
   }
@@ -281,6 +288,7 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
     const WindowSpan& sp = spans.spans[i];
     const CapsaItem& was = each[parts.starts[parts.slots[i].partition] + parts.slots[i].rank];
     CapsaItem out = CapsaItem::derive(was.parts(), was.node, std::nullopt, NodeList{});
+    bool later = false;  // the topic left to be made
     if (sp.shared_with != SIZE_MAX) {
       const CapsaItem& same = capsae[sp.shared_with];
       out.topic = same.topic;  // a list's payload is shared
@@ -301,19 +309,21 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
         }
         out.nodes = NodeList::from_bare(std::move(head));
       } else {
+        later = deferred && !run.empty();
         std::vector<Value> listed;
         NodeListParts labelled;  // "0", "1", ... as NodeList::from_elements labels them
-        listed.reserve(run.size());
+        if (!later) listed.reserve(run.size());
         labelled.reserve(run.size());
         for (std::size_t j = 0; j < run.size(); ++j) {
-          listed.push_back(values.empty() ? *run[j].topic : values[sp.first + j]);
+          if (!later) listed.push_back(values.empty() ? *run[j].topic : values[sp.first + j]);
           labelled.emplace_back(std::to_string(j), origins_of(run[j]));
         }
-        out.topic = value::share_list(std::move(listed));
+        out.topic = later ? Value::null() : value::share_list(std::move(listed));
         out.nodes = labelled.empty() ? NodeList{} : NodeList::from_parts(std::move(labelled));
       }
     }
     out.set_members(RunList<CapsaItem>::run_of(all, sp.first, sp.count));
+    if (later) out.edit_rare().member_topic = MemberTopic::Window;
     capsae[i] = std::move(out);
   }
   return reduced || reduce == nullptr;
@@ -549,11 +559,11 @@ void timeline(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& 
 // Runs a context stage by name; false for a name not built here.
 template <class Doc>
 bool run_context_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
-                       const StreamView* context) {
+                       const StreamView* context, bool defer_member_topics = false) {
   if (call.name == "shift") {
     shift(call, capsae, doc, context);
   } else if (call.name == "window") {
-    (void)window(call, capsae, doc, context);
+    (void)window(call, capsae, doc, context, nullptr, defer_member_topics);
   } else if (call.name == "zscore") {
     zscore(call, capsae, doc, context);
   } else if (call.name == "number" || call.name == "outline") {

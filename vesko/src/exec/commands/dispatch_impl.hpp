@@ -136,7 +136,8 @@ void run_named(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc&
 }
 
 template <class Doc>
-void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context) {
+void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context,
+                   bool defer_member_topics = false) {
   if (call.name == "ungroup") {
     ungroup_stage(capsae);
     return;
@@ -146,7 +147,7 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
     call_prefixed(call, capsae, doc, context, true);
     return;
   }
-  if (route == Route::Context && context::run_context_stage(call, capsae, doc, context)) return;
+  if (route == Route::Context && context::run_context_stage(call, capsae, doc, context, defer_member_topics)) return;
   if (route == Route::Pairwise) {
     context::pairwise_stage(call, capsae, doc, context);
     return;
@@ -156,7 +157,7 @@ void run_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
     return;
   }
   if (route == Route::Keyed) {
-    capsae = apply_keyed(call, std::move(capsae), doc, false, context);
+    capsae = apply_keyed(call, std::move(capsae), doc, false, context, defer_member_topics);
     return;
   }
   // The encoding stage reaches the aggregate, whose refusal names it.
@@ -192,10 +193,12 @@ void prepare_input(const StageScan& scan, const std::vector<CapsaItem>& capsae, 
   }
 }
 
-}  // namespace detail
-
+// One stage; with `defer_member_topics` a group or window stage may leave
+// its topics to be made (the pipeline makes them before a stage that needs
+// them and when it ends).
 template <class Doc>
-void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc& doc, const StageScan* scan) {
+void run_stage_in(const Command& command, std::vector<CapsaItem>& capsae, const Doc& doc, const StageScan* scan,
+                  bool defer_member_topics) {
   std::optional<StageScan> own;
   if (scan == nullptr) scan = &own.emplace(scan_stage(command));
   std::optional<StreamView> view;
@@ -205,7 +208,8 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
       detail::run_named(std::get<Command::Named>(command.stage).call, capsae, doc, view ? &*view : nullptr);
       return;
     case CommandTag::Aggregate:
-      detail::run_aggregate(std::get<Command::Aggregate>(command.stage).call, capsae, doc, view ? &*view : nullptr);
+      detail::run_aggregate(std::get<Command::Aggregate>(command.stage).call, capsae, doc, view ? &*view : nullptr,
+                            defer_member_topics);
       return;
     case CommandTag::Select: {
       const BracketPredicate& selector = std::get<Command::Select>(command.stage).position;
@@ -249,10 +253,12 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
                    view ? &*view : nullptr);
       return;
     case CommandTag::AggregateRecord:
-      aggregate_record(std::get<Command::AggregateRecord>(command.stage), capsae, doc, view ? &*view : nullptr);
+      aggregate_record(std::get<Command::AggregateRecord>(command.stage), capsae, doc, view ? &*view : nullptr,
+                       !stage_reads_topic(command));
       return;
     case CommandTag::AggregatePush:
-      aggregate_push(std::get<Command::AggregatePush>(command.stage), capsae, doc, view ? &*view : nullptr);
+      aggregate_push(std::get<Command::AggregatePush>(command.stage), capsae, doc, view ? &*view : nullptr,
+                     !stage_reads_topic(command));
       return;
     case CommandTag::AggregateRecall: aggregate_recall(std::get<Command::AggregateRecall>(command.stage), capsae, doc); return;
     default: break;
@@ -262,9 +268,20 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
   capsae.clear();
 }
 
+}  // namespace detail
+
+template <class Doc>
+void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc& doc, const StageScan* scan) {
+  detail::run_stage_in(command, capsae, doc, scan, false);
+}
+
 template <class Doc>
 void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trace, std::vector<CapsaItem>& capsae,
                   const Doc& doc) {
+  // A group or window over nodes leaves its members' values unmade while
+  // the stages after it read no topic: a node's content is walked only
+  // where something reads it.
+  bool unmade = false;
   std::size_t i = 0;
   while (i < stages.size()) {
     // Each stage's rows count as work; a stop asked for ends the pipeline.
@@ -274,6 +291,15 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       return;
     }
     if (trace) run::set_part(base, static_cast<std::uint32_t>(i));
+    if (unmade) {
+      if (keeps_member_topics(stages[i])) {
+        detail::run_stage_in(stages[i], capsae, doc, nullptr, true);
+        ++i;
+        continue;
+      }
+      make_member_topics(capsae, doc);
+      unmade = false;
+    }
     const auto* aggregate = std::get_if<Command::Aggregate>(&stages[i].stage);
     const Command::Named* next =
         i + 1 < stages.size() ? std::get_if<Command::Named>(&stages[i + 1].stage) : nullptr;
@@ -300,9 +326,12 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       i += 2;
       continue;
     }
-    run_stage(stages[i], capsae, doc);
+    const auto* deferring = std::get_if<Command::Aggregate>(&stages[i].stage);
+    unmade = deferring != nullptr && (deferring->call.name == "group" || deferring->call.name == "window");
+    detail::run_stage_in(stages[i], capsae, doc, nullptr, unmade);
     ++i;
   }
+  if (unmade) make_member_topics(capsae, doc);
 }
 
 }  // namespace vesko::commands

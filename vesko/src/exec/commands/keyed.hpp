@@ -47,13 +47,16 @@ struct GroupEntry {
 using NameOf = std::function<Value(NodeId)>;
 
 // Gathers the entries into group capsae in order of first key; counting
-// mode keeps no members and counts them into the topic instead.
+// mode keeps no members and counts them into the topic instead. Without
+// `name_of` a group over nodes leaves its topic to be made.
 std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units,
                                      const NameOf& name_of);
 
+// With `defer_member_topics`, groups over nodes leave their topics to be
+// made (MemberTopic::Group).
 template <class Doc>
 std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, const Doc& doc, bool counting,
-                                   const StreamView* context = nullptr) {
+                                   const StreamView* context = nullptr, bool defer_member_topics = false) {
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
   if (call.name == "group") {
@@ -77,7 +80,8 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
       entries.push_back(GroupEntry{std::move(keys), std::move(c)});
     }
     serialize::ValueBuilder<Doc> content(doc);
-    const NameOf name_of = [&content](NodeId node) { return content.build(node); };
+    NameOf name_of;
+    if (!defer_member_topics) name_of = [&content](NodeId node) { return content.build(node); };
     return group_entries(std::move(entries), counting, units, name_of);
   }
   const CommandArg* count = keyed_count(call);

@@ -1,10 +1,13 @@
 #include "exec/commands/ordering.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <string_view>
 #include <unordered_map>
 
 #include "bellune/src/collator.hpp"
 #include "exec/commands/function_args.hpp"
+#include "platform/mapped_array.hpp"
 #include "value/key_hash.hpp"
 
 namespace vesko {
@@ -68,11 +71,14 @@ SortChoice sort_choice(const NamedCall& call) {
   return choice;
 }
 
-// What the capsa at input position i is sorted by: its topic, else its
-// node's content; none for a node capsa without one given.
-const Value* sort_subject(const CapsaItem& c, std::size_t i, std::span<const Value> node_values) {
+// What a capsa is sorted by: its topic, else its node's content, made into
+// `made` only while its key is taken, so that no node's content outlives its
+// key; none for a node capsa when no content is given.
+const Value* sort_subject(const CapsaItem& c, const NodeContent* content, Value& made) {
   if (c.topic) return &*c.topic;
-  return i < node_values.size() ? &node_values[i] : nullptr;
+  if (content == nullptr) return nullptr;
+  made = (*content)(c.node);
+  return &made;
 }
 
 // A text is read where it lies; any other value is written out into
@@ -205,7 +211,7 @@ std::vector<std::uint32_t> identity_order(std::size_t n) {
 
 // Under a chosen comparator topics compare as their text forms: one key per
 // capsa in one buffer, then one stable sort on the key bytes.
-void sort_by_text_forms(std::vector<CapsaItem>& capsae, std::span<const Value> node_values, const SortChoice& choice) {
+void sort_by_text_forms(std::vector<CapsaItem>& capsae, const NodeContent* content, const SortChoice& choice) {
   const std::size_t n = capsae.size();
   std::string keys;
   // Room for the keys of short words; longer ones grow the buffer.
@@ -214,8 +220,9 @@ void sort_by_text_forms(std::vector<CapsaItem>& capsae, std::span<const Value> n
   offsets.reserve(n + 1);
   offsets.push_back(0);
   std::string scratch;
+  Value made;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view text = subject_text(sort_subject(capsae[i], i, node_values), scratch);
+    const std::string_view text = subject_text(sort_subject(capsae[i], content, made), scratch);
     if (choice.collator) {
       if (choice.atergo) {
         choice.collator->append_sort_key_atergo(text, keys);
@@ -230,37 +237,165 @@ void sort_by_text_forms(std::vector<CapsaItem>& capsae, std::span<const Value> n
   apply_order(capsae, bellune::order_by_keys(keys, offsets));
 }
 
-// The value order of sort keys; with a run collator, plain texts among
-// themselves by their collation keys.
-void sort_by_values(std::vector<CapsaItem>& capsae, std::span<const Value> node_values,
-                    const bellune::Collator* run_collator, const UnitLookup& units) {
-  const std::size_t n = capsae.size();
-  std::vector<value::SortKey> keys;
-  keys.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Value* subject = sort_subject(capsae[i], i, node_values);
-    keys.push_back(subject != nullptr ? value::sort_key(*subject, units) : value::SortKey{});
-    value::SortKey& k = keys.back();
-    if (run_collator != nullptr && k.kind == value::SortKey::Text && subject != nullptr && subject->is_text()) {
-      std::string collated;
-      run_collator->append_sort_key(k.text, collated);
-      k.text = std::move(collated);
+// A sort key in 16 bytes, its kind kept apart: a Number's position on the
+// axis and tie-break, a Period's grain and start, a Bool's flag, or for a
+// key with a text (Text, List, Other) its text's length and place among the
+// keys' texts.
+struct PackedKey {
+  std::uint64_t bits = 0;
+  std::int64_t exact = 0;
+
+  static PackedKey of(const value::SortKeyHead& h) {
+    PackedKey p;
+    p.exact = h.exact;
+    if (h.kind == value::SortKey::Number) p.bits = std::bit_cast<std::uint64_t>(h.number);
+    else if (h.kind == value::SortKey::Period) p.bits = h.precision;
+    else if (h.kind == value::SortKey::Bool) p.bits = h.flag ? 1 : 0;
+    return p;
+  }
+  value::SortKeyHead head(value::SortKey::Kind kind) const {
+    switch (kind) {
+      case value::SortKey::Bool: return value::SortKeyHead{kind, bits != 0, 0, 0.0, 0};
+      case value::SortKey::Number: return value::SortKeyHead{kind, false, 0, number(), exact};
+      case value::SortKey::Period: return value::SortKeyHead{kind, false, static_cast<std::uint8_t>(bits), 0.0, exact};
+      default: return value::SortKeyHead{kind};
     }
   }
+  double number() const { return std::bit_cast<double>(bits); }
+  std::size_t text_at() const { return static_cast<std::size_t>(exact); }
+  std::size_t length() const { return static_cast<std::size_t>(bits); }
+};
+static_assert(sizeof(PackedKey) == 16);
+
+// A growing array on the heap while it is small, in a mapping of its own
+// once it is large: the pages of a large one go back to the system when it
+// goes, so the heap keeps none of them for later stages to sit on, and a
+// small one costs no call to the system.
+template <class T>
+class SpillArray {
+ public:
+  std::size_t size() const { return mapped_ ? large_.size() : small_.size(); }
+  const T* data() const { return mapped_ ? large_.data() : small_.data(); }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  void append(const T* from, std::size_t n) {
+    if (!mapped_ && (small_.size() + n) * sizeof(T) > kSmallBytes) {
+      large_.append(small_.data(), small_.size());
+      small_ = {};
+      mapped_ = true;
+    }
+    if (mapped_) large_.append(from, n);
+    else small_.insert(small_.end(), from, from + n);
+  }
+  void push_back(const T& v) { append(&v, 1); }
+
+ private:
+  static constexpr std::size_t kSmallBytes = std::size_t{256} << 10;
+  std::vector<T> small_;
+  platform::MappedArray<T> large_;
+  bool mapped_ = false;
+};
+
+// The keys of one sort and their texts.
+struct PackedKeys {
+  SpillArray<PackedKey> keys;
+  SpillArray<value::SortKey::Kind> kinds;
+  SpillArray<char> texts;
+
+  std::string_view text(const PackedKey& k) const { return std::string_view(texts.data() + k.text_at(), k.length()); }
+};
+
+std::strong_ordering compare_packed(std::uint32_t i, std::uint32_t j, const PackedKeys& all) {
+  const value::SortKey::Kind a = all.kinds[i], b = all.kinds[j];
+  if (a != b) return a <=> b;
+  if (!value::key_has_text(a)) return value::compare_key_heads(all.keys[i].head(a), all.keys[j].head(b));
+  const int t = all.text(all.keys[i]).compare(all.text(all.keys[j]));
+  return t < 0 ? std::strong_ordering::less : t > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
+// The stable order of keys that are all numbers: each as two integers and
+// its place, sorted where they lie rather than through their places.
+std::vector<std::uint32_t> number_order(const SpillArray<PackedKey>& keys) {
+  struct Entry {
+    std::int64_t rank;
+    std::int64_t exact;
+    std::uint32_t at;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    entries.push_back(Entry{value::number_rank(keys[i].number()), keys[i].exact, static_cast<std::uint32_t>(i)});
+  }
+  // The place breaks ties: the order is the stable one.
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.exact != b.exact) return a.exact < b.exact;
+    return a.at < b.at;
+  });
+  std::vector<std::uint32_t> order;
+  order.reserve(entries.size());
+  for (const Entry& e : entries) order.push_back(e.at);
+  return order;
+}
+
+// The value order of sort keys; with a run collator, plain texts among
+// themselves by their collation keys. A node capsa's content is made, keyed
+// and let go in turn.
+void sort_by_values(std::vector<CapsaItem>& capsae, const NodeContent* content, const bellune::Collator* run_collator,
+                    const UnitLookup& units) {
+  const std::size_t n = capsae.size();
+  PackedKeys all;
+  std::string text, collated;
+  Value made;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value* subject = sort_subject(capsae[i], content, made);
+    PackedKey p;
+    value::SortKey::Kind kind = value::SortKey::Null;
+    if (subject != nullptr) {
+      text.clear();
+      const value::SortKeyHead head = value::sort_key_head(*subject, text, units);
+      kind = head.kind;
+      p = PackedKey::of(head);
+      const bool plain_text = subject->is_text();
+      made = Value();
+      if (value::key_has_text(kind)) {
+        std::string_view stored = text;
+        if (run_collator != nullptr && kind == value::SortKey::Text && plain_text) {
+          collated.clear();
+          run_collator->append_sort_key(text, collated);
+          stored = collated;
+        }
+        p.exact = static_cast<std::int64_t>(all.texts.size());
+        p.bits = stored.size();
+        all.texts.append(stored.data(), stored.size());
+      }
+    }
+    all.keys.push_back(p);
+    all.kinds.push_back(kind);
+  }
+  if (std::all_of(all.kinds.begin(), all.kinds.end(), [](value::SortKey::Kind k) { return k == value::SortKey::Number; })) {
+    apply_order(capsae, number_order(all.keys));
+    return;
+  }
+  // The place breaks ties: the order is the stable one, with no buffer of
+  // a stable sort's own beside the keys.
   std::vector<std::uint32_t> order = identity_order(n);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return value::compare_sort_keys(keys[a], keys[b]) < 0; });
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::strong_ordering c = compare_packed(a, b, all);
+    return c != 0 ? c < 0 : a < b;
+  });
   apply_order(capsae, std::move(order));
 }
 
-void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, std::span<const Value> node_values,
+void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const NodeContent* content,
                 const UnitLookup& units) {
   // Built even for fewer than two capsae, so a locale without collation is
   // reported whatever the input.
   const SortChoice choice = sort_choice(call);
   if (choice.refused) return;
   if (choice.collator || choice.atergo) {
-    if (capsae.size() > 1) sort_by_text_forms(capsae, node_values, choice);
+    if (capsae.size() > 1) sort_by_text_forms(capsae, content, choice);
     return;
   }
   auto collator = stdlib::run_collator();
@@ -268,7 +403,7 @@ void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, std::span
     run::note_diagnostic(call.name + ": " + collator.error());
     return;
   }
-  if (capsae.size() > 1) sort_by_values(capsae, node_values, collator->get(), units);
+  if (capsae.size() > 1) sort_by_values(capsae, content, collator->get(), units);
 }
 
 // A node capsa is told apart by its node, a value capsa by its topic's key:
@@ -303,11 +438,11 @@ void unique_stage(std::vector<CapsaItem>& capsae, const UnitLookup& units) {
 
 }  // namespace
 
-void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, std::span<const Value> node_values,
+void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const NodeContent* content,
                     const UnitLookup& units) {
   const std::string_view name = call.name;
   if (name == "sort") {
-    sort_stage(call, capsae, node_values, units);
+    sort_stage(call, capsae, content, units);
   } else if (cuts_stream(name)) {
     cut_stream(call, capsae);
   } else if (name == "unique") {

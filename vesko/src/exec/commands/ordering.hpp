@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,11 +42,13 @@ std::expected<std::unique_ptr<bellune::Collator>, std::string> run_collator();
 
 namespace vesko::commands {
 
-// The five commands. For `sort`, `node_values` holds at each input position
-// of a node capsa what it is sorted by (its node's content); it may be empty
-// when every capsa has a topic. Records the run's diagnostic for a sort
-// locale without a collation.
-void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, std::span<const Value> node_values,
+// The content a node capsa stands for, made when `sort` takes its key.
+using NodeContent = std::function<Value(NodeId)>;
+
+// The five commands. For `sort`, `content` gives what a node capsa is sorted
+// by (its node's content); it may be null when every capsa has a topic.
+// Records the run's diagnostic for a sort locale without a collation.
+void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const NodeContent* content,
                     const UnitLookup& units);
 
 // Whether the command cuts or turns the stream without reading what it
@@ -75,17 +78,12 @@ void cut_stream(const NamedCall& call, std::vector<T>& items) {
 
 template <class Doc>
 void order_stream(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
-  std::vector<Value> node_values;
-  if (call.name == "sort") {
-    serialize::ValueBuilder<Doc> content(doc);
-    node_values.resize(capsae.size());
-    for (std::size_t i = 0; i < capsae.size(); ++i) {
-      if (!capsae[i].topic) node_values[i] = content.build(capsae[i].node);
-    }
-  }
+  // A node's content is made only for its sort key, one node at a time.
+  serialize::ValueBuilder<Doc> builder(doc);
+  const NodeContent content = [&builder](NodeId node) { return builder.build(node); };
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
-  order_prepared(call, capsae, node_values, units);
+  order_prepared(call, capsae, &content, units);
 }
 
 }  // namespace vesko::commands

@@ -119,6 +119,8 @@ void make_record(const NamedCall& call, std::vector<CapsaItem>& capsae, const Do
     CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
     auto built = pairwise_field(std::span<const Box<CommandArg>>(call.operands), doc, c.node, in.scope);
+    // The record replaces any topic a group or window left to be made.
+    c.settle_member_topic();
     if (!built) {
       run::note_diagnostic(std::move(built.error()));
       c.topic = Value::null();

@@ -29,20 +29,22 @@ std::vector<BuiltField> enriched_fields(const std::vector<registers::Register>& 
 
 // One capsa for the whole input: the list of the capsae's values as topic,
 // their origins under their positions, the registers they all share, and
-// the first capsa's node (the root for an empty input).
+// the first capsa's node (the root for an empty input). With `unread` (no
+// operand reads the topic) the list is not made: a Null stands for it, and
+// no node's content is walked.
 template <class Doc>
-CapsaItem aggregate_capsa(const std::vector<CapsaItem>& capsae, const Doc& doc) {
+CapsaItem aggregate_capsa(const std::vector<CapsaItem>& capsae, const Doc& doc, bool unread = false) {
   std::vector<Value> values;
   std::vector<NodeList> parts;
-  values.reserve(capsae.size());
+  if (!unread) values.reserve(capsae.size());
   parts.reserve(capsae.size());
   for (const CapsaItem& c : capsae) {
-    values.push_back(capsa::capsa_value(c, doc));
+    if (!unread) values.push_back(capsa::capsa_value(c, doc));
     parts.push_back(content_nodes(c));
   }
   CapsaItem out;
   out.node = capsae.empty() ? doc.root() : capsae.front().node;
-  out.topic = value::share_list(std::move(values));
+  out.topic = unread ? Value::null() : value::share_list(std::move(values));
   out.nodes = NodeList::from_elements(std::move(parts));
   out.set_registers(common_registers(capsae));
   return out;
@@ -86,11 +88,12 @@ void record_stage(const NamedCall& fields, bool enriched, bool push, const std::
   }
 }
 
-// '@| %(…)' and '@| %%(…)': one record over the whole input.
+// '@| %(…)' and '@| %%(…)': one record over the whole input; `topic_unread`
+// when no field reads the whole input's topic.
 template <class Doc>
 void aggregate_record(const Command::AggregateRecord& stage, std::vector<CapsaItem>& capsae, const Doc& doc,
-                      const StreamView* context) {
-  CapsaItem a = aggregate_capsa(capsae, doc);
+                      const StreamView* context, bool topic_unread = false) {
+  CapsaItem a = aggregate_capsa(capsae, doc, topic_unread);
   // A whole-stream evaluation has no ordinal.
   if (auto made = fields_record(stage.record, a, doc, stage.double_form, 0, context, capsae)) {
     a.topic = std::move(made->first);
@@ -104,11 +107,12 @@ void aggregate_record(const Command::AggregateRecord& stage, std::vector<CapsaIt
 
 // '@| .name(body)': the body evaluated once over the whole input, its value
 // filed on every capsa. Nothing is evaluated over an empty input.
+// `topic_unread` when the body reads no topic.
 template <class Doc>
 void aggregate_push(const Command::AggregatePush& stage, std::vector<CapsaItem>& capsae, const Doc& doc,
-                    const StreamView* context) {
+                    const StreamView* context, bool topic_unread = false) {
   if (capsae.empty()) return;
-  const CapsaItem a = aggregate_capsa(capsae, doc);
+  const CapsaItem a = aggregate_capsa(capsae, doc, topic_unread);
   operand::CapsaScope in(a, 0, context);
   in.scope.stream = capsae;
   auto [value, nodes] = collected_value(doc, a.node, *stage.value, in.scope);

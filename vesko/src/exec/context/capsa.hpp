@@ -22,6 +22,7 @@
 // It may call `exec/identity/`, `exec/register/`, `adapter/` and `value/`.
 
 #include <atomic>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -71,12 +72,19 @@ struct CapsaParts {
   const CapsaItem* whole = nullptr;
 };
 
+// Whether a group or window capsa's topic, the list of its members' values,
+// is still to be made: the capsa holds a Null in its place meanwhile. A
+// pipeline leaves it so only between stages that read no topic, and makes
+// it before any other stage and when the pipeline ends.
+enum class MemberTopic : std::uint8_t { Made, Group, Window };
+
 // The parts of a capsa that most rows never fill. Each list keeps its own
 // storage shared between copies until it is written (the members a run of
 // one shared list).
 struct CapsaRare {
   SparseList<registers::Register> registers;  // filing order
   RunList<CapsaItem> members;                 // of a group or window capsa
+  MemberTopic member_topic = MemberTopic::Made;
   SparseList<std::string> captures;
   SparseList<std::pair<std::string, std::string>> named_captures;
   SparseList<identity::Mark> marks;
@@ -112,6 +120,12 @@ struct CapsaItem {
   const SparseList<identity::Mark>& marks() const { return rare().marks; }
   const SparseList<std::optional<NodeId>>& joined() const { return rare().joined; }
   const ArrivedEdges& edges() const { return rare().edges; }
+  // Whether the topic is still to be made from the members (MemberTopic).
+  bool member_topic_pending() const { return rare_ != nullptr && rare_->parts.member_topic != MemberTopic::Made; }
+  // The topic now set is the capsa's own: none is to be made any more.
+  void settle_member_topic() {
+    if (member_topic_pending()) edit_rare().member_topic = MemberTopic::Made;
+  }
 
   // The parts, read: a shared empty block when there are none.
   const CapsaRare& rare() const;
