@@ -282,15 +282,23 @@ struct Estimate {
 //      (INTEGER, REAL, NUMERIC) a number orders so against the number
 //      `value`'s text reads as, above which every text stands; elsewhere as
 //      without `text_affinity`.
+//   12: there is no value (SQL's IS NULL); 13: there is one (IS NOT NULL);
+//      `value` is absent for both;
+//   14: some one of the `arity` filters that follow holds (each of kinds 6
+//      to 13 or 15); they count as this one filter;
+//   15: it is a text or an integer whose text `value`, a LIKE pattern, is
+//      matched by (ASCII letters in either case, `\` before a `%`, `_` or
+//      `\` that stands for itself).
 // (a SQL column compared as SQL compares it: texts as texts, numbers as numbers)
 struct StepFilter {
-  std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="; 6 to 11 above
+  std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="; 6 to 15 above
   std::string_view property;
   const Value* value = nullptr;
   const Regex* name_test = nullptr;
   const Value* number = nullptr;
   bool numbers = false;
   bool text_affinity = false;
+  std::uint16_t arity = 0;  // kind 14
 };
 
 // What the engine asks of an adapter for one path step, lent for one call.

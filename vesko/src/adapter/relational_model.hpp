@@ -69,10 +69,11 @@ struct SourceRow {
 struct RelCondition {
   std::size_t column = 0;
   Value value;
-  std::uint8_t kind = 0;
+  std::uint8_t kind = 0;  // a `StepFilter`'s (adapter.hpp)
   std::optional<Value> number = std::nullopt;
   bool numbers = false;
   bool text_affinity = false;
+  std::uint16_t arity = 0;  // kind 14: the conditions that follow it
 };
 
 namespace relational {
