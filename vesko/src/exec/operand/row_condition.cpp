@@ -69,7 +69,29 @@ struct RowConditionBuilder {
     if (const auto hit = slots.find(key); hit != slots.end()) return hit->second;
     if (out.cells_.size() >= RowCondition::kMaxCells) return std::nullopt;
     const auto& path = std::get<Operand::Path>(head->form);
-    out.cells_.push_back(RowCondition::Cell{&operand, step, &*path.branch.projection, chained});
+    RowCondition::Cell read;
+    read.source = &operand;
+    read.step = step;
+    read.projection = &*path.branch.projection;
+    read.chained = chained;
+    // The chain's later arms, when each is a property of the candidate.
+    for (const Operand* rest = chained ? std::get<Operand::Coalesce>(operand.form).right.get() : nullptr;
+         rest != nullptr;) {
+      const Operand* arm = rest;
+      rest = nullptr;
+      if (const auto* link = std::get_if<Operand::Coalesce>(&arm->form)) {
+        arm = link->left.get();
+        rest = link->right.get();
+      }
+      const auto* own = std::get_if<Operand::Path>(&arm->form);
+      if (own == nullptr || own->branch.expression_head || !own->branch.elements.empty() ||
+          !std::holds_alternative<PathStart::Relative>(own->branch.start.form) || !own->branch.projection) {
+        read.arms.clear();
+        break;
+      }
+      read.arms.push_back(&*own->branch.projection);
+    }
+    out.cells_.push_back(std::move(read));
     const auto slot = static_cast<std::uint32_t>(out.cells_.size() - 1);
     slots.emplace(std::move(key), slot);
     return slot;
@@ -138,9 +160,32 @@ struct RowConditionBuilder {
     return add(RowCondition::Op{general, 0, 0, 0, 0, 0, nullptr, &o});
   }
 
+  // An operand read as a condition: a bracketed condition is that
+  // condition (its Bool is truthy when it holds), a choice the condition of
+  // the arm it takes; any other operand by its value's truth, read as a
+  // comparison's side (`side`) or, in a choice's arm, as an operand.
+  std::uint32_t truthy(const Operand& o, const Predicate* source, bool side, std::size_t depth) {
+    using K = RowCondition::PredKind;
+    if (!full() && depth <= kMaxDepth) {
+      if (const auto* parens = std::get_if<Operand::Parens>(&o.form)) return pred(*parens->condition, depth + 1);
+      if (const auto* cond = std::get_if<Operand::Cond>(&o.form)) {
+        RowCondition::Pred choose{K::Choose};
+        choose.a = pred(*cond->test, depth + 1);
+        choose.b = truthy(*cond->then, nullptr, false, depth + 1);
+        choose.c = truthy(*cond->otherwise, nullptr, false, depth + 1);
+        choose.source = source;
+        return add(choose);
+      }
+    }
+    RowCondition::Pred read{K::Truthy};
+    read.a = operand(o, side, depth);
+    read.source = source;
+    return add(read);
+  }
+
   std::uint32_t pred(const Predicate& p, std::size_t depth) {
     using K = RowCondition::PredKind;
-    if (full() || depth > kMaxDepth) return add(RowCondition::Pred{K::General, {}, true, false, 0, 0, 0, 0, nullptr, &p});
+    if (full() || depth > kMaxDepth) return add(RowCondition::Pred{K::General, {}, true, false, 0, 0, 0, 0, 0, nullptr, &p});
     if (const auto* n = std::get_if<Predicate::Not>(&p.form)) {
       const std::uint32_t a = pred(*n->operand, depth + 1);
       RowCondition::Pred out_pred{K::Not};
@@ -167,12 +212,7 @@ struct RowConditionBuilder {
       out.terms_.insert(out.terms_.end(), terms.begin(), terms.end());
       return add(chain_pred);
     }
-    if (const auto* t = std::get_if<Predicate::Truthy>(&p.form)) {
-      RowCondition::Pred truthy{K::Truthy};
-      truthy.a = operand(*t->operand, true, depth + 1);
-      truthy.source = &p;
-      return add(truthy);
-    }
+    if (const auto* t = std::get_if<Predicate::Truthy>(&p.form)) return truthy(*t->operand, &p, true, depth + 1);
     const auto& c = std::get<Predicate::Compare>(p.form);
     if (const auto* pattern = std::get_if<Operand::Pattern>(&c.right->form)) {
       RowCondition::Pred glob{K::Glob};
@@ -185,7 +225,7 @@ struct RowConditionBuilder {
       glob.source = &p;
       return add(glob);
     }
-    if (against_range(c)) return add(RowCondition::Pred{K::General, {}, true, false, 0, 0, 0, 0, nullptr, &p});
+    if (against_range(c)) return add(RowCondition::Pred{K::General, {}, true, false, 0, 0, 0, 0, 0, nullptr, &p});
     RowCondition::Pred compare{K::Compare};
     compare.op = c.op;
     compare.a = operand(*c.left, true, depth + 1);

@@ -41,6 +41,7 @@ class RowCondition {
     Truthy,   // operand `a`
     Glob,     // operand `a` against `segments`: `want` when some value matches
     Compare,  // operands `a` `op` `b`, existential over both sides
+    Choose,   // `(a ? b : c)` read as a condition: `b` where `a` holds, else `c`
     General,  // `source`, by the evaluator
   };
   struct Pred {
@@ -51,6 +52,7 @@ class RowCondition {
     bool quote_test = false;
     std::uint32_t a = 0;
     std::uint32_t b = 0;
+    std::uint32_t c = 0;
     std::uint32_t first_term = 0;  // And, Or: into `terms_`
     std::uint32_t term_count = 0;
     const std::vector<PatternSegment>* segments = nullptr;
@@ -84,12 +86,19 @@ class RowCondition {
     std::uint32_t hole = 0;
   };
   // A cell: the operand that reads it, the child step its read starts with
-  // and that step's projection; `chained` when a "??" chain follows the read.
+  // and that step's projection; `chained` when a "??" chain follows the
+  // read, `arms` the properties of the candidate itself it then reads, in
+  // order, when it reads nothing else (`::name ?? ::(re)`).
   struct Cell {
     const Operand* source = nullptr;
     const Step* step = nullptr;
     const Projection* projection = nullptr;
     bool chained = false;
+    std::vector<const Projection*> arms;
+    // The key symbols of one document met so far, each with whether the
+    // step's name test passes it (a test by name text alone).
+    mutable const void* keys_of = nullptr;
+    mutable std::vector<std::pair<std::uint32_t, bool>> keys;
   };
 
   std::span<const Pred> preds() const { return preds_; }

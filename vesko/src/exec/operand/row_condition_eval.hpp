@@ -30,6 +30,13 @@ struct CellMemo {
   Value value;
 };
 
+// A part's yield and, for one value, where it lies: a literal of the
+// query, a cell's memo, or the scratch value the caller lent.
+struct Got {
+  Yield yield = Yield::None;
+  const Value* value = nullptr;
+};
+
 template <class Doc>
 struct Reader {
   const Doc& doc;
@@ -39,17 +46,30 @@ struct Reader {
   std::array<CellMemo, RowCondition::kMaxCells>& cells;
   bool open = false;
 
-  Yield of_values(std::vector<Value>& values, Value& out) {
-    if (values.empty()) return Yield::None;
-    if (values.size() > 1) return Yield::Open;
-    out = std::move(values.front());
-    return Yield::One;
+  static Got kept(std::vector<Value>& values, Value& scratch) {
+    if (values.empty()) return {Yield::None, nullptr};
+    if (values.size() > 1) return {Yield::Open, nullptr};
+    scratch = std::move(values.front());
+    return {Yield::One, &scratch};
+  }
+
+  // Whether the step's name test passes a key, kept per key symbol.
+  static bool key_passes(const RowCondition::Cell& cell, const json::JsonDocument& d, std::uint32_t key) {
+    if (cell.keys_of != &d) {
+      cell.keys_of = &d;
+      cell.keys.clear();
+    }
+    for (const auto& [symbol, passes] : cell.keys)
+      if (symbol == key) return passes;
+    const bool passes = identity::text_matches(cell.step->matcher, d.names().text(key));
+    if (cell.keys.size() < 32) cell.keys.emplace_back(key, passes);
+    return passes;
   }
 
   // A JSON row's cell read where its members lie: the members the child
-  // step's regex names, each key tested in place, as the child step reads
-  // them. Open where the read goes on along its "??" chain (a Null) or
-  // reads several members.
+  // step's regex names, tested by key, as the child step reads them; then
+  // the chain's properties of the row, as "??" reads them. Open where the
+  // step names several members or the chain reads something else.
   Yield json_cell(const RowCondition::Cell& cell, Value& out) {
     if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
       const Step& step = *cell.step;
@@ -61,16 +81,24 @@ struct Reader {
       std::uint32_t member = 0;
       d.for_each_child(static_cast<std::uint32_t>(host), [&](std::uint32_t c) {
         const json::JsonName nm = d.name(c);
-        if (nm.tag == json::NameTag::Key && identity::text_matches(step.matcher, d.names().text(nm.payload))) {
+        if (nm.tag == json::NameTag::Key && key_passes(cell, d, nm.payload)) {
           member = c;
           ++found;
         }
         return found < 2;
       });
-      if (found == 0) return cell.chained ? Yield::Open : Yield::None;
       if (found > 1) return Yield::Open;
-      out = steps::node_property(doc, member, *cell.projection);
-      if (cell.chained && out.is_null()) return Yield::Open;
+      if (found == 1) {
+        out = steps::node_property(doc, member, *cell.projection);
+        if (!cell.chained || !out.is_null()) return Yield::One;
+      } else if (!cell.chained) {
+        return Yield::None;
+      }
+      if (cell.arms.empty()) return Yield::Open;
+      for (const Projection* arm : cell.arms) {
+        out = steps::node_property(doc, node, *arm);
+        if (!out.is_null()) break;
+      }
       return Yield::One;
     } else {
       (void)cell;
@@ -79,7 +107,7 @@ struct Reader {
     }
   }
 
-  Yield cell(std::uint32_t slot, Value& out) {
+  Got cell(std::uint32_t slot) {
     CellMemo& memo = cells[slot];
     if (!memo.read) {
       memo.read = true;
@@ -88,83 +116,81 @@ struct Reader {
       if (memo.yield == Yield::Open) {
         std::vector<Value> values;
         eval_operand(doc, node, *c.source, scope, values);
-        memo.yield = of_values(values, memo.value);
+        memo.yield = kept(values, memo.value).yield;
       }
     }
-    if (memo.yield == Yield::One) out = memo.value;
-    return memo.yield;
+    return {memo.yield, &memo.value};
   }
 
-  Yield op(std::uint32_t at, Value& out) {
+  Got op(std::uint32_t at, Value& scratch) {
     using K = RowCondition::OpKind;
     const RowCondition::Op& o = layout.ops()[at];
     switch (o.kind) {
-      case K::Literal: out = *o.literal; return Yield::One;
-      case K::Cell: return cell(o.a, out);
+      case K::Literal: return {Yield::One, o.literal};
+      case K::Cell: return cell(o.a);
       case K::Parens: {
         const bool holds = pred(o.a);
-        out = Value::of_bool(holds);
-        return open ? Yield::Open : Yield::One;
+        scratch = Value::of_bool(holds);
+        return {open ? Yield::Open : Yield::One, &scratch};
       }
       case K::Cond: {
         const bool holds = pred(o.a);
-        if (open) return Yield::Open;
-        return op(holds ? o.b : o.c, out);
+        if (open) return {Yield::Open, nullptr};
+        return op(holds ? o.b : o.c, scratch);
       }
       case K::Coalesce: {
-        const Yield left = op(o.a, out);
-        if (left == Yield::Open) return left;
-        if (left == Yield::One && !out.is_null()) return left;
-        return op(o.b, out);
+        const Got left = op(o.a, scratch);
+        if (left.yield == Yield::Open) return left;
+        if (left.yield == Yield::One && !left.value->is_null()) return left;
+        return op(o.b, scratch);
       }
       case K::Interp: {
         std::string text;
-        Value v;
+        Value hole;
         for (const RowCondition::Part& part : layout.parts().subspan(o.first_part, o.part_count)) {
           if (part.text != nullptr) {
             text += *part.text;
             continue;
           }
-          const Yield y = op(part.hole, v);
-          if (y == Yield::Open) return y;
-          value::write_text(y == Yield::One ? v : Value::null(), text);
+          const Got g = op(part.hole, hole);
+          if (g.yield == Yield::Open) return g;
+          value::write_text(g.yield == Yield::One ? *g.value : Value::null(), text);
         }
-        out = Value::of_text(text);
-        return Yield::One;
+        scratch = Value::of_text(text);
+        return {Yield::One, &scratch};
       }
       case K::Json: {
-        const Yield y = op(o.a, out);
-        if (y != Yield::One) return y;
+        const Got g = op(o.a, scratch);
+        if (g.yield != Yield::One) return g;
         std::string text;
-        value::write_json(out, text);
-        out = Value::of_text(text);
-        return Yield::One;
+        value::write_json(*g.value, text);
+        scratch = Value::of_text(text);
+        return {Yield::One, &scratch};
       }
-      case K::General:
+      case K::General: {
+        std::vector<Value> many;
+        eval_operand(doc, node, *o.source, scope, many);
+        return kept(many, scratch);
+      }
       case K::SideGeneral: {
         Value single;
         std::vector<Value> many;
-        if (o.kind == K::General) {
-          eval_operand(doc, node, *o.source, scope, many);
-        } else {
-          const std::span<const Value> side = side_values(doc, node, *o.source, scope, single, many);
-          if (side.size() != 1) return side.empty() ? Yield::None : Yield::Open;
-          out = side.front();
-          return Yield::One;
-        }
-        return of_values(many, out);
+        const std::span<const Value> side = side_values(doc, node, *o.source, scope, single, many);
+        if (side.size() != 1) return {side.empty() ? Yield::None : Yield::Open, nullptr};
+        scratch = side.front();
+        return {Yield::One, &scratch};
       }
     }
-    return Yield::Open;
+    return {Yield::Open, nullptr};
   }
 
   // Whether the JSON text of a value starts with a double quote, told from
   // its kind where the value is a scalar (only a text is written so).
   Yield quoted_json(std::uint32_t json_op, bool& quoted) {
-    const RowCondition::Op& o = layout.ops()[json_op];
-    Value v;
-    const Yield y = op(o.a, v);
-    if (y != Yield::One) return y;
+    Value scratch;
+    const Got g = op(layout.ops()[json_op].a, scratch);
+    if (g.yield != Yield::One) return g.yield;
+    const Value& v = *g.value;
     if (v.is_null() || v.is_bool() || v.is_int() || v.is_float() || v.is_text()) {
       quoted = v.is_text();
     } else {
@@ -172,7 +198,7 @@ struct Reader {
       value::write_json(v, text);
       quoted = text.starts_with('"');
     }
-    return y;
+    return g.yield;
   }
 
   bool pred(std::uint32_t at) {
@@ -191,10 +217,10 @@ struct Reader {
         return false;
       case K::Not: return !pred(p.a) && !open;
       case K::Truthy: {
-        Value v;
-        const Yield y = op(p.a, v);
-        if (y == Yield::Open) open = true;
-        return y == Yield::One && value::is_truthy(v);
+        Value scratch;
+        const Got g = op(p.a, scratch);
+        if (g.yield == Yield::Open) open = true;
+        return g.yield == Yield::One && value::is_truthy(*g.value);
       }
       case K::Glob: {
         if (p.quote_test) {
@@ -203,27 +229,32 @@ struct Reader {
           if (y == Yield::Open) open = true;
           return y == Yield::One && quoted == p.want;
         }
-        Value v;
-        const Yield y = op(p.a, v);
-        if (y == Yield::Open) open = true;
-        return y == Yield::One && compare::pattern_matches(*p.segments, v) == p.want;
+        Value scratch;
+        const Got g = op(p.a, scratch);
+        if (g.yield == Yield::Open) open = true;
+        return g.yield == Yield::One && compare::pattern_matches(*p.segments, *g.value) == p.want;
       }
       case K::Compare: {
-        Value left;
-        Value right;
-        const Yield l = op(p.a, left);
-        if (l == Yield::Open) {
+        Value left_scratch;
+        Value right_scratch;
+        const Got l = op(p.a, left_scratch);
+        if (l.yield == Yield::Open) {
           open = true;
           return false;
         }
-        const Yield r = op(p.b, right);
-        if (r == Yield::Open) {
+        const Got r = op(p.b, right_scratch);
+        if (r.yield == Yield::Open) {
           open = true;
           return false;
         }
-        if (l == Yield::None || r == Yield::None) return false;
+        if (l.yield == Yield::None || r.yield == Yield::None) return false;
         const auto unit_of = [this](std::string_view name) { return doc.unit(name); };
-        return compare::operator_holds(left, p.op, right, UnitLookup(unit_of));
+        return compare::operator_holds(*l.value, p.op, *r.value, UnitLookup(unit_of));
+      }
+      case K::Choose: {
+        const bool holds = pred(p.a);
+        if (open) return false;
+        return pred(holds ? p.b : p.c);
       }
       case K::General: return eval_predicate(doc, node, *p.source, scope);
     }

@@ -860,6 +860,28 @@ Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
     case ProjectionKind::PropertyMatch:
       // The first property, in the source's order, whose name matches.
       if (projection.pattern) {
+        if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+          // An object's names as field_names lists them (its reference
+          // property, then its members' keys), tested where they lie: a
+          // key met again answers as it did the first time.
+          const json::JsonDocument& d = doc.document();
+          const auto n = static_cast<std::uint32_t>(node);
+          if (node < d.size() && !d.compact() && d.kind(n) == json::JsonKind::Object) {
+            if (const AdapterText ref = doc.reference_property(node);
+                ref && identity::regex_names(*projection.pattern, ref.view())) {
+              if (auto v = doc.property(node, ref.view())) return std::move(*v);
+            }
+            std::optional<Value> found;
+            d.for_each_child(n, [&](std::uint32_t c) {
+              const json::JsonName nm = d.name(c);
+              if (nm.tag != json::NameTag::Key) return true;
+              const std::string_view key = d.names().text(nm.payload);
+              if (identity::regex_names(*projection.pattern, key)) found = doc.property(node, key);
+              return !found;
+            });
+            return found ? std::move(*found) : Value::null();
+          }
+        }
         for (const std::string& name : doc.field_names(node)) {
           if (!identity::regex_names(*projection.pattern, name)) continue;
           if (auto v = doc.property(node, name)) return std::move(*v);
