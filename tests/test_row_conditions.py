@@ -78,10 +78,20 @@ def statements(rng, n):
             yield f"SELECT COUNT(*) FROM t WHERE {where}"
         elif shape < 0.7:
             yield f"SELECT id FROM t WHERE {where}"
-        elif shape < 0.85:
+        elif shape < 0.8:
             yield f"SELECT DISTINCT code FROM t WHERE {where}"
         else:
-            yield f"SELECT MAX(name) FROM t WHERE {where}"
+            # MAX and MIN keep one row, read through the layout per row.
+            column = rng.choice(["name", "Age", "code", "v", "id"])
+            tail = f" WHERE {where}" if rng.random() < 0.7 else ""
+            yield f"SELECT {rng.choice(['MAX', 'MIN'])}({column}) FROM t{tail}"
+
+
+# MAX and MIN over rows whose values tie in kind-crossing ways (7 and 7.0,
+# "7" and 7) keep the first row of the extreme; a cell holding an object or
+# a list is read as the evaluator reads it.
+TIES = [{"v": 7}, {"v": 7.0}, {"v": "7"}, {"v": 3.0}, {"v": 7}, {"v": [1]}, {"v": {"a": 1}}, {"v": None},
+        {"v": True}, {"V": "~"}, {"w": 1}, {"v": "~7"}, {"v": 3}, {"v": 7.0}]
 
 
 # Conditions of the query language itself over the same cells: choices,
@@ -123,7 +133,8 @@ def held_to_evaluator(doc, queries):
             evaluated = answers(doc, query, how)
         finally:
             _testing.use_row_conditions(True)
-        if laid_out != evaluated:
+        # repr tells 7 from 7.0, which == would take for one.
+        if repr(laid_out) != repr(evaluated):
             differ.append((query, laid_out, evaluated))
     return differ
 
@@ -144,6 +155,14 @@ def test_layouts_answer_as_the_evaluator_on_json(seed):
     assert held_to_evaluator(doc, queries) == []
     # The layouts were used: every translated condition reads cells.
     assert _testing.row_conditions_laid_out() - before >= 120
+
+
+def test_extremes_keep_the_first_row_of_the_extreme():
+    doc = _vesko.loads(json.dumps({"t": TIES}), "json")
+    queries = [(translated(f"SELECT {f}(v) FROM t{w}"), "values") for f in ("MAX", "MIN")
+               for w in ("", " WHERE v <> 'x'", " WHERE v IS NULL", " WHERE v < 10", " WHERE v > 1")]
+    queries += [(q.replace("@| % | ($_:m)", "@| json"), "values") for q, _ in queries]
+    assert held_to_evaluator(doc, queries) == []
 
 
 def test_layouts_answer_as_the_evaluator_on_sqlite_and_csv(tmp_path):

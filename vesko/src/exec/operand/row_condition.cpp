@@ -242,6 +242,13 @@ std::shared_ptr<const RowCondition> RowCondition::lay_out(const Predicate& condi
   return std::make_shared<const RowCondition>(std::move(b.out));
 }
 
+std::shared_ptr<const RowCondition> RowCondition::lay_out_value(const Operand& operand) {
+  RowConditionBuilder b;
+  b.out.root_ = b.operand(operand, false, 0);
+  if (b.overflow || b.out.cells_.empty() || b.out.ops_[b.out.root_].kind == OpKind::General) return nullptr;
+  return std::make_shared<const RowCondition>(std::move(b.out));
+}
+
 namespace {
 
 class RowConditionNotes : public reflect::SyntaxVisitor {
@@ -271,6 +278,7 @@ thread_local std::uint64_t t_laid_out = 0;
 }  // namespace
 
 void use_row_conditions(bool on) { t_use_layouts = on; }
+bool row_conditions_used() { return t_use_layouts; }
 std::uint64_t row_conditions_laid_out() { return t_laid_out; }
 
 const RowCondition* row_condition(const Predicate& condition) {

@@ -33,6 +33,8 @@ class RowCondition {
 
   // The layout of a condition that reads at least one cell; none otherwise.
   static std::shared_ptr<const RowCondition> lay_out(const Predicate& condition);
+  // The same for an operand read per row, its values the root part's.
+  static std::shared_ptr<const RowCondition> lay_out_value(const Operand& operand);
 
   enum class PredKind : std::uint8_t {
     And,      // `terms` in order, stopping at the first that fails
@@ -128,9 +130,11 @@ void note_row_conditions(const Query& query);
 // gathered (as a subquery's origins), which the layout does not record.
 const RowCondition* row_condition(const Predicate& condition);
 
-// Whether layouts are used on this thread (on unless a test turns them off
-// to hold them to the evaluator's answers).
+// Whether layouts, and the roads that read rows through them, are used on
+// this thread (on unless a test turns them off to hold them to the
+// evaluator's answers).
 void use_row_conditions(bool on);
+bool row_conditions_used();
 // How many conditions were laid out on this thread so far.
 std::uint64_t row_conditions_laid_out();
 

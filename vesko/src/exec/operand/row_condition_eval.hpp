@@ -263,6 +263,14 @@ struct Reader {
   }
 };
 
+// A scope the layout reads as the evaluator does: no members whose values
+// a relative path would read, no group's pipe values, no comparison whose
+// sides a capture search keeps.
+inline bool laid_out_scope(const Scope& scope) {
+  return member_capsae(scope).empty() && scope.group == nullptr &&
+         (scope.captures == nullptr || scope.captures->computed == nullptr);
+}
+
 }  // namespace row
 
 // Whether the condition holds for the candidate, through its layout; the
@@ -270,14 +278,30 @@ struct Reader {
 template <class Doc>
 bool row_condition_holds(const Doc& doc, NodeId node, const RowCondition& layout, const Predicate& condition,
                          const Scope& scope) {
-  if (!member_capsae(scope).empty() || scope.captures != nullptr) {
-    return eval_predicate(doc, node, condition, scope);
-  }
+  if (!row::laid_out_scope(scope)) return eval_predicate(doc, node, condition, scope);
   std::array<row::CellMemo, RowCondition::kMaxCells> cells;
   row::Reader<Doc> reader{doc, node, scope, layout, cells};
   const bool holds = reader.pred(layout.root());
   if (!reader.open) return holds;
   return eval_predicate(doc, node, condition, scope);
+}
+
+// The values a laid-out operand yields for the candidate (`lay_out_value`),
+// the evaluator's where the layout leaves the candidate open.
+template <class Doc>
+void row_values(const Doc& doc, NodeId node, const RowCondition& layout, const Operand& operand, const Scope& scope,
+                std::vector<Value>& out) {
+  if (row::laid_out_scope(scope)) {
+    std::array<row::CellMemo, RowCondition::kMaxCells> cells;
+    row::Reader<Doc> reader{doc, node, scope, layout, cells};
+    Value scratch;
+    const row::Got got = reader.op(layout.root(), scratch);
+    if (!reader.open && got.yield != row::Yield::Open) {
+      if (got.yield == row::Yield::One) out.push_back(*got.value);
+      return;
+    }
+  }
+  eval_operand(doc, node, operand, scope, out);
 }
 
 }  // namespace vesko::operand
