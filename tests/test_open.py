@@ -105,7 +105,8 @@ RULE_CASES = [
     ("dir/", None, "{p}", "fs"),
     (None, None, "serve:read r", "!spawning served adapter: serve: server closed the stream"),
     ("l.txt", "a\nb\n", "lines:{p}", "lines"),
-    (None, None, "koine:x", "!no pelta import for this format yet \u2014 the native reading is text:x"),
+    (None, None, "koine:x", "?reading x: No such file or directory"),
+    ("k", "Words.", "koine:{p}", "!no pelta import for this format yet \u2014 the native reading is text:{p}"),
     (None, None, "web:x", "?reading x: No such file or directory"),
     (None, None, "web:x.db", "?opening x.db as a site store: unable to open database file"),
     (None, None, "lit:x", "?reading x: No such file or directory"),
@@ -164,10 +165,16 @@ RULE_CASES = [
     ("doc.epub", None, "{p}", "?opening archive: archive: {p}: No such file or directory"),
     ("r.bib", "{}", "{p}", "json"),
     ("s.py", "x = 1\n", "{p}", "tree-sitter"),
-    ("bad.RS", b"\xff", "{p}", "!parsing source file: tree-sitter: {p}: not valid UTF-8 at byte 0 (no byte-order mark, "
+    ("bad.RS", b"\xff", "{p}", "!parsing source file: tree-sitter: {p}: not valid UTF-8 at line 1 (byte 0) (no byte-order mark, "
      "no declaration); say its encoding with ?encoding=LABEL"),
     ("missing.XLSX", None, "{p}", "?opening workbook: xlsx: {p}: No such file or directory"),
-    ("m.DjVu", None, "{p}", "!{p}: a DjVu reads through the text model \u2014 text:{p}"),
+    ("m.DjVu", "AT&T", "{p}", "!{p}: a DjVu reads through the text model \u2014 text:{p}"),
+    ("gone.djvu", None, "{p}", "?reading {p}: No such file or directory"),
+    # The kinds only the text model reads, named when they read as nothing else.
+    ("n.rtf", "{\\rtf1 Words.}", "{p}", "!{p}: an RTF document reads through the text model \u2014 text:{p}"),
+    ("n.TeX", "\\section{A} Words.", "{p}", "!{p}: a LaTeX source reads through the text model \u2014 text:{p}"),
+    ("n.hwp", b"\xd0\xcf\x11\xe0", "{p}", "!{p}: a Hangul document reads through the text model \u2014 text:{p}"),
+    ("n.bib", "@book{k, title={T}}", "{p}", "!{p}: a BibTeX file reads through the text model \u2014 text:{p}"),
     ("box.MBOX", "From a@b Mon Jan  1 00:00:00 2019\nSubject: hi\n\nbody\n", "{p}",
      "!{p}: an mbox reads as a mailbox \u2014 mail:{p}"),
     ("f.pdf", None, "{p}", "?reading {p}: No such file or directory"),
@@ -271,7 +278,7 @@ except ValueError as e:
         ("-", b"\n  <?xml version='1.0'?><r><x/></r>", "/r/x", "xml ['/r/x']"),
         ("-", b"{\n", "/a", "error parsing JSON: EOF while parsing an object at line 2 column 0"),
         ("-", b'\xef\xbb\xbf{"a": 1}', "/a/..::::encoding", "json ['UTF-8']"),
-        ("-", b'{"a": "\xe9"}', "/a::", "error reading standard input: not valid UTF-8 at byte 7 "
+        ("-", b'{"a": "\xe9"}', "/a::", "error reading standard input: not valid UTF-8 at line 1 (byte 7) "
          "(no byte-order mark, no declaration); say its encoding with ?encoding=LABEL"),
         ("lines:-?encoding=koi8-r", b"\xf0\xd2\xc9\n\n", "/*::", "lines ['\u041f\u0440\u0438', '']"),
         ("json2:-", b"a: 1\n", "/a::", "error parsing JSON: expected value at line 1 column 1"),
@@ -340,12 +347,24 @@ def test_decoding_answers_on_the_root(tmp_path, name, data, suffix, encoding, re
     assert doc.values(query) == [value]
 
 
-def test_latin1_without_a_label_is_refused_with_the_offset(tmp_path):
-    path = write(tmp_path, "l.json", '{"a": "x\u00e9"}'.encode("latin-1"))
+@pytest.mark.parametrize(
+    "name,data,line,byte",
+    [
+        ("l.json", '{"a": "x\u00e9"}'.encode("latin-1"), 1, 8),
+        ("deep.yaml", b"k: v\n" * 30000 + b"bad: \xff\n", 30001, 150005),
+        ("cut.txt", b"one\ntwo\n\xe2\x82", 3, 8),
+    ],
+)
+def test_bytes_that_are_no_utf8_are_refused_naming_their_line(tmp_path, name, data, line, byte):
+    # the line and the byte, as `load` names them
+    path = write(tmp_path, name, data)
     assert open_message(path) == (
-        f"reading {path}: not valid UTF-8 at byte 8 (no byte-order mark, no declaration); "
+        f"reading {path}: not valid UTF-8 at line {line} (byte {byte}) (no byte-order mark, no declaration); "
         "say its encoding with ?encoding=LABEL"
     )
+    if name.endswith(".yaml"):
+        with pytest.raises(ValueError, match=rf"not valid UTF-8 at line {line} \(byte {byte}\)$"):
+            _vesko.load(path, "yaml")
 
 
 def test_an_unknown_declared_label_is_a_decoding_failure(tmp_path):

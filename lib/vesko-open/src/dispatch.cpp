@@ -180,6 +180,17 @@ OpenResult<OpenedSource> open_imap(std::string_view text, OpenContext& context) 
   return finish(std::move(*box));
 }
 
+// "scheme://…", as a URL of a page or a server begins.
+bool names_url(std::string_view text) {
+  const std::size_t sep = text.find("://");
+  if (sep == 0 || sep == std::string_view::npos) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(text.front())) return false;
+  for (char c : text.substr(1, sep - 1))
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
 // A web site: a site database on a PostgreSQL server, a folder or an archive
 // of saved pages, or a site database file, after the options base= and
 // encoding= (cut at the first "?"; the database stores carry their own base).
@@ -235,7 +246,9 @@ OpenResult<OpenedSource> open_web(std::string_view rest, OpenContext& context) {
     }
     return finish(web::db::SqliteAdapter(std::move(*store)));
   }
-  if (auto missing = missing_path(path)) return std::unexpected(std::move(*missing));
+  // A URL is no saved site: what web: reads says more than a missing file.
+  if (!names_url(path))
+    if (auto missing = missing_path(path)) return std::unexpected(std::move(*missing));
   return std::unexpected(OpenError::message(
       "web: takes a directory of pages, an archive of them, or a site.db store, not " + shown(path)));
 }
@@ -672,6 +685,35 @@ OpenResult<OpenedSource> open_source_file(std::string_view path) {
   return finish(std::move(*tree));
 }
 
+// What a file is that only the text model reads, by its name (a Word 97
+// file by its first bytes too); none for any other. `binary`: no text of
+// it can be read as anything else.
+struct TextModelKind {
+  std::string_view what;
+  bool binary;
+};
+std::optional<TextModelKind> text_model_kind(std::string_view path) {
+  if (is_djvu_file(path)) return TextModelKind{"a DjVu", true};
+  const std::string ext = lower_extension(path);
+  if (ext == "rtf") return TextModelKind{"an RTF document", false};
+  if (ext == "tex" || ext == "latex") return TextModelKind{"a LaTeX source", false};
+  if (ext == "rst") return TextModelKind{"a reStructuredText document", false};
+  if (ext == "org") return TextModelKind{"an Org document", false};
+  if (ext == "bib") return TextModelKind{"a BibTeX file", false};
+  if (const auto format = document_format(path)) {
+    if (*format == DocumentFormat::Hwp) return TextModelKind{"a Hangul document", true};
+    if (*format == DocumentFormat::Doc) return TextModelKind{"a Word 97 document", true};
+    if (*format == DocumentFormat::Dsl) return TextModelKind{"a DSL dictionary", false};
+  }
+  return std::nullopt;
+}
+
+// The refusal that names the reading of a kind only the text model reads.
+OpenError text_model_refusal(std::string_view path, const TextModelKind& kind) {
+  return OpenError::message(shown(path) + ": " + std::string(kind.what) +
+                            " reads through the text model \xE2\x80\x94 text:" + shown(path));
+}
+
 // The file rules, by extension and magic bytes; none when none matches.
 std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const OpenOptions& options,
                                                     OpenContext& context) {
@@ -682,10 +724,14 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
     if (!book) return std::unexpected(unreadable_or(OpenError::context("opening workbook", book.error().display()), path));
     return finish(std::move(*book));
   }
-  if (is_djvu_file(path)) {
-    return std::unexpected(OpenError::message(shown(path) + ": a DjVu reads through the text model \xE2\x80\x94 text:" +
-                                              shown(path)));
+  // The kinds refused by their names are first files that are there.
+  const auto text_kind = text_model_kind(path);
+  const bool binary_text_kind = text_kind && text_kind->binary;
+  if (binary_text_kind || is_mbox_file(path)) {
+    if (auto present = check_present(path); !present) return std::unexpected(std::move(present.error()));
   }
+  // Read on, they would fall through to the text readings and fail there.
+  if (binary_text_kind) return std::unexpected(text_model_refusal(path, *text_kind));
   if (is_mbox_file(path)) {
     // Refused by name: read on, it would fall through to the JSON reading.
     return std::unexpected(OpenError::message(shown(path) + ": an mbox reads as a mailbox \xE2\x80\x94 mail:" +
@@ -772,7 +818,13 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     if (!doc) return std::unexpected(OpenError::message(doc.error().display()));
     return finish(std::move(*doc));
   }
-  return json_then_lines(text, false);
+  auto json = json_then_lines(text, false);
+  // A text whose name says only the text model reads it, and that is no
+  // JSON either, is refused naming that reading.
+  if (!json) {
+    if (const auto kind = text_model_kind(path)) return std::unexpected(text_model_refusal(path, *kind));
+  }
+  return json;
 }
 
 }  // namespace
