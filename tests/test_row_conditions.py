@@ -70,21 +70,21 @@ def condition(rng, depth=0):
     return f"{column} {rng.choice(OPS)} {rng.choice(['age', 'code', 'id'])}"
 
 
-def statements(rng, n):
+def statements(rng, n, table="t"):
     for _ in range(n):
         where = condition(rng)
         shape = rng.random()
         if shape < 0.4:
-            yield f"SELECT COUNT(*) FROM t WHERE {where}"
+            yield f"SELECT COUNT(*) FROM {table} WHERE {where}"
         elif shape < 0.7:
-            yield f"SELECT id FROM t WHERE {where}"
+            yield f"SELECT id FROM {table} WHERE {where}"
         elif shape < 0.8:
-            yield f"SELECT DISTINCT code FROM t WHERE {where}"
+            yield f"SELECT DISTINCT code FROM {table} WHERE {where}"
         else:
             # MAX and MIN keep one row, read through the layout per row.
             column = rng.choice(["name", "Age", "code", "v", "id"])
             tail = f" WHERE {where}" if rng.random() < 0.7 else ""
-            yield f"SELECT {rng.choice(['MAX', 'MIN'])}({column}) FROM t{tail}"
+            yield f"SELECT {rng.choice(['MAX', 'MIN'])}({column}) FROM {table}{tail}"
 
 
 # MAX and MIN over rows whose values tie in kind-crossing ways (7 and 7.0,
@@ -170,6 +170,8 @@ def test_layouts_answer_as_the_evaluator_on_sqlite_and_csv(tmp_path):
     path = str(tmp_path / "t.db")
     con = sqlite3.connect(path)
     con.execute('CREATE TABLE t (id INTEGER PRIMARY KEY, Age INTEGER, name TEXT, code TEXT, v)')
+    # A view's rows are read as a table's: typed, untyped and computed columns.
+    con.execute("CREATE VIEW w AS SELECT id, Age, name, code || '' AS code, v FROM t")
     pool = [v for v in VALUES if not isinstance(v, bool)]
     rows = [(i, rng.choice(pool), rng.choice(pool), rng.choice(pool), rng.choice(pool)) for i in range(300)]
     con.executemany("INSERT INTO t VALUES (?, ?, ?, ?, ?)", rows)
@@ -179,5 +181,11 @@ def test_layouts_answer_as_the_evaluator_on_sqlite_and_csv(tmp_path):
     csv_path.write_text("id,AGE,Name,code,v\n" + "".join(
         ",".join("" if x is None else str(x) for x in r) + "\n" for r in rows), encoding="utf-8")
     queries = [(translated(s), "values") for s in statements(rng, 80)] + [(q, "nodes") for q in WRITTEN]
-    for doc in (_vesko.open(path), _vesko.mount([str(csv_path)])):
-        assert held_to_evaluator(doc, queries) == []
+    views = [(translated(s), "values") for s in statements(rng, 40, "w")]
+    views += [(q.replace("/t/", "/w/"), "nodes") for q in WRITTEN]
+    doc = _vesko.open(path)
+    before = _testing.row_conditions_laid_out()
+    assert held_to_evaluator(doc, queries + views) == []
+    # The table's and the view's rows were read through the layouts.
+    assert _testing.row_conditions_laid_out() - before >= 80
+    assert held_to_evaluator(_vesko.mount([str(csv_path)]), queries) == []

@@ -125,6 +125,8 @@ class SqliteAdapter final : public AdapterBase<SqliteAdapter> {
                                            const ChildCells& visit) const {
     return model_.child_cells(node, columns, visit);
   }
+  std::optional<adapter::RowColumns> row_columns(NodeId node) const { return model_.row_columns(node); }
+  std::optional<Value> row_cell(NodeId node, std::size_t column) const { return model_.row_cell(node, column); }
   // The locator used to name a node outside the engine.
   std::string node_path(NodeId node) const { return model_.path(node); }
 

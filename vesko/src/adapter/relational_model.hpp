@@ -266,6 +266,12 @@ class RelationalModel {
   std::optional<std::uint64_t> child_cells(NodeId node, std::span<const std::string> columns,
                                            const ChildCells& visit) const;
 
+  // A row's table and columns and its cells by column
+  // (`adapter::LendsRowCells`); none for a table whose cells pass the
+  // addressable columns.
+  std::optional<adapter::RowColumns> row_columns(NodeId node) const;
+  std::optional<Value> row_cell(NodeId node, std::size_t column) const;
+
   // Push-down.
   std::optional<Selection> select_children(NodeId node, const StepRequest& request) const;
   std::optional<std::vector<bool>> select_path(std::span<const std::string> path, const StepRequest& request) const;

@@ -90,7 +90,12 @@ struct RowConditionBuilder {
         break;
       }
       read.arms.push_back(&*own->branch.projection);
+      const Projection& arm_read = *own->branch.projection;
+      const auto* head_regex = std::get_if<NameTest::RegexTest>(&step->matcher.form);
+      read.arm_by_step_regex.push_back(head_regex != nullptr && arm_read.kind == ProjectionKind::PropertyMatch &&
+                                       arm_read.pattern && arm_read.pattern->pattern() == head_regex->regex.pattern());
     }
+    if (read.arms.empty()) read.arm_by_step_regex.clear();
     out.cells_.push_back(std::move(read));
     const auto slot = static_cast<std::uint32_t>(out.cells_.size() - 1);
     slots.emplace(std::move(key), slot);

@@ -97,10 +97,16 @@ class RowCondition {
     const Projection* projection = nullptr;
     bool chained = false;
     std::vector<const Projection*> arms;
+    // Per arm: a property read by the very regex the step tests names with.
+    std::vector<bool> arm_by_step_regex;
     // The key symbols of one document met so far, each with whether the
     // step's name test passes it (a test by name text alone).
     mutable const void* keys_of = nullptr;
     mutable std::vector<std::pair<std::uint32_t, bool>> keys;
+    // The columns of one table the step's name test passes.
+    mutable const void* columns_of = nullptr;
+    mutable std::uint64_t columns_table = 0;
+    mutable std::vector<std::size_t> columns;
   };
 
   std::span<const Pred> preds() const { return preds_; }

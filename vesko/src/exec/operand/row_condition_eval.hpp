@@ -66,18 +66,34 @@ struct Reader {
     return passes;
   }
 
-  // A JSON row's cell read where its members lie: the members the child
-  // step's regex names, tested by key, as the child step reads them; then
-  // the chain's properties of the row, as "??" reads them. Open where the
-  // step names several members or the chain reads something else.
-  Yield json_cell(const RowCondition::Cell& cell, Value& out) {
+  // Whether the step's name test passes a table's column, kept per table.
+  static const std::vector<std::size_t>& passing_columns(const RowCondition::Cell& cell, const void* doc_key,
+                                                         const adapter::RowColumns& shape) {
+    if (cell.columns_of != doc_key || cell.columns_table != shape.table) {
+      cell.columns_of = doc_key;
+      cell.columns_table = shape.table;
+      cell.columns.clear();
+      for (std::size_t c = 0; c < shape.columns.size(); ++c) {
+        if (identity::text_matches(cell.step->matcher, shape.columns[c])) cell.columns.push_back(c);
+      }
+    }
+    return cell.columns;
+  }
+
+  // A row's cell read where the row keeps it, as the child step reads it:
+  // the members of a JSON object the step's regex names, tested by key, or
+  // the cells of a table row under the columns it names; then the chain's
+  // properties of the row, as "??" reads them. Open where the step names
+  // several, or the chain reads something else.
+  Yield fast_cell(const RowCondition::Cell& cell, Value& out) {
+    const Step& step = *cell.step;
+    if (!std::holds_alternative<NameTest::RegexTest>(step.matcher.form)) return Yield::Open;
+    std::size_t found = 0;
+    bool lent_rows = false;
     if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
-      const Step& step = *cell.step;
-      if (!std::holds_alternative<NameTest::RegexTest>(step.matcher.form)) return Yield::Open;
       const NodeId host = doc.child_host(node);
       const json::JsonDocument& d = doc.document();
       if (host >= d.size() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Object) return Yield::Open;
-      std::size_t found = 0;
       std::uint32_t member = 0;
       d.for_each_child(static_cast<std::uint32_t>(host), [&](std::uint32_t c) {
         const json::JsonName nm = d.name(c);
@@ -87,24 +103,36 @@ struct Reader {
         }
         return found < 2;
       });
-      if (found > 1) return Yield::Open;
-      if (found == 1) {
-        out = steps::node_property(doc, member, *cell.projection);
-        if (!cell.chained || !out.is_null()) return Yield::One;
-      } else if (!cell.chained) {
-        return Yield::None;
+      if (found == 1) out = steps::node_property(doc, member, *cell.projection);
+    } else if constexpr (requires { doc.row_columns(node); }) {
+      // A table row's cells: their default values, read by column.
+      const std::optional<adapter::RowColumns> shape = doc.row_columns(node);
+      if (!shape || cell.projection->kind != ProjectionKind::Property || cell.projection->key) return Yield::Open;
+      lent_rows = true;
+      for (std::size_t c : passing_columns(cell, &doc, *shape)) {
+        std::optional<Value> v = doc.row_cell(node, c);
+        if (!v) continue;
+        if (++found > 1) break;
+        out = std::move(*v);
       }
-      if (cell.arms.empty()) return Yield::Open;
-      for (const Projection* arm : cell.arms) {
-        out = steps::node_property(doc, node, *arm);
-        if (!out.is_null()) break;
-      }
-      return Yield::One;
     } else {
-      (void)cell;
-      (void)out;
       return Yield::Open;
     }
+    if (found > 1) return Yield::Open;
+    if (found == 1 && (!cell.chained || !out.is_null())) return Yield::One;
+    if (found == 0 && !cell.chained) return Yield::None;
+    if (cell.arms.empty()) return Yield::Open;
+    for (std::size_t i = 0; i < cell.arms.size(); ++i) {
+      // A row's field names are its cells that hold a value: none passes
+      // the regex the step found no such cell by.
+      if (lent_rows && found == 0 && cell.arm_by_step_regex[i]) {
+        out = Value::null();
+      } else {
+        out = steps::node_property(doc, node, *cell.arms[i]);
+      }
+      if (!out.is_null()) break;
+    }
+    return Yield::One;
   }
 
   Got cell(std::uint32_t slot) {
@@ -112,7 +140,7 @@ struct Reader {
     if (!memo.read) {
       memo.read = true;
       const RowCondition::Cell& c = layout.cells()[slot];
-      memo.yield = json_cell(c, memo.value);
+      memo.yield = fast_cell(c, memo.value);
       if (memo.yield == Yield::Open) {
         std::vector<Value> values;
         eval_operand(doc, node, *c.source, scope, values);
