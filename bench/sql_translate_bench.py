@@ -5,12 +5,20 @@ rows per department code) in a SQLite file and in a JSON file; each
 statement below runs in sqlite3, and its translation (`translate(sql, "sql")`)
 runs on the SQLite file opened with `open` and on the JSON document loaded
 with `loads`. Reading the files is not timed; each side runs --repeat times
-and the best is kept. Every answer is checked against sqlite3's.
+and the best is kept. Every answer is checked against sqlite3's. `emp.id` is
+indexed, so that a range count has an index to use.
+
+With `--before DIR` a second build's module (`DIR/_vesko*.so`, say the main
+branch's `build/dev/python`) runs in the same process on the same files, and
+each road's ratio is shown before and after.
 
     PYTHONPATH=build/dev/python python3 bench/sql_translate_bench.py [--employees 100000] [--departments 1000]
+        [--before OTHER/build/dev/python]
 """
 
 import argparse
+import glob
+import importlib.util
 import json
 import os
 import random
@@ -36,6 +44,7 @@ STATEMENTS = [
     "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE e.Age > 60 AND d.dname = 'D7'",
     "SELECT COUNT(*) FROM emp WHERE Age IS NULL OR Age < 25",
     "SELECT DISTINCT code FROM emp WHERE Age < 20",
+    "SELECT COUNT(*) FROM emp WHERE id >= 5000 AND id < 6000",
 ]
 
 
@@ -52,6 +61,7 @@ def generate(directory, employees, departments):
     con = sqlite3.connect(path)
     con.execute("CREATE TABLE emp (id INTEGER, Name TEXT, Age INTEGER, dept TEXT, code TEXT, salary REAL)")
     con.executemany("INSERT INTO emp VALUES (?, ?, ?, ?, ?, ?)", emp)
+    con.execute("CREATE INDEX emp_id ON emp (id)")
     con.execute("CREATE TABLE dept (dcode TEXT, dname TEXT)")
     con.executemany("INSERT INTO dept VALUES (?, ?)", dept)
     con.commit()
@@ -72,33 +82,60 @@ def values_of(rows):
     return out
 
 
+def load_build(directory):
+    """Another build's module, loaded beside the one on the path."""
+    found = sorted(glob.glob(os.path.join(directory, "_vesko.*so")))
+    if not found:
+        sys.exit(f"no _vesko module in {directory}")
+    spec = importlib.util.spec_from_file_location("_vesko", found[0])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def timed(repeat, module, doc, sql, peer_time, peer):
+    """The road's best time over sqlite3's, marked with ! where it answers otherwise."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        query = module.translate(sql, "sql")
+    t, got = best_of(repeat, lambda: doc.values(query))
+    # Every ORDER BY here orders by a key without ties.
+    if " ORDER BY " in sql:
+        same = values_of(got) == values_of(peer)
+    else:
+        same = sorted(map(repr, values_of(got))) == sorted(map(repr, values_of(peer)))
+    return t, t / peer_time, "" if same else "!"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--employees", type=int, default=100_000)
     parser.add_argument("--departments", type=int, default=1_000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--before", help="another build's python directory, run beside this one")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
         path, text = generate(directory, args.employees, args.departments)
         con = sqlite3.connect(path)
-        roads = [("open", _vesko.open(path)), ("loads", _vesko.loads(text, "json"))]
+        builds = [("", _vesko)] + ([("before", load_build(args.before))] if args.before else [])
+        roads = {name: [("open", m.open(path)), ("loads", m.loads(text, "json"))] for name, m in builds}
         print(f"{args.employees} employees, {args.departments} departments; seconds, best of {args.repeat};"
-              " then each road's time over sqlite3's")
-        print(f"{'sqlite3':>9} {'open':>9} {'loads':>9} {'x open':>7} {'x loads':>7}  statement")
+              " then each road's time over sqlite3's" + (", before -> after" if args.before else ""))
+        if args.before:
+            print(f"{'sqlite3':>9} {'open':>9} {'loads':>9} {'x open':>13} {'x loads':>13}  statement")
+        else:
+            print(f"{'sqlite3':>9} {'open':>9} {'loads':>9} {'x open':>7} {'x loads':>7}  statement")
         for sql in STATEMENTS:
-            with warnings.catch_warnings():
-                warnings.simplefilter("ignore")
-                query = _vesko.translate(sql, "sql")
             peer_time, peer = best_of(args.repeat, lambda: con.execute(sql).fetchall())
             times, ratios = [], []
-            for _, doc in roads:
-                t, got = best_of(args.repeat, lambda: doc.values(query))
-                # Every ORDER BY here orders by a key without ties.
-                ordered = " ORDER BY " in sql
-                same = values_of(got) == values_of(peer) if ordered else sorted(map(repr, values_of(got))) == sorted(
-                    map(repr, values_of(peer)))
-                times.append(f"{t:9.3f}" + ("" if same else "!"))
-                ratios.append(f"{t / peer_time:7.1f}")
+            for i, (_, doc) in enumerate(roads[""]):
+                t, ratio, mark = timed(args.repeat, _vesko, doc, sql, peer_time, peer)
+                times.append(f"{t:9.3f}" + mark)
+                if args.before:
+                    _, was, was_mark = timed(args.repeat, builds[1][1], roads["before"][i][1], sql, peer_time, peer)
+                    ratios.append(f"{was:6.1f}{was_mark or ' '}->{ratio:5.1f}")
+                else:
+                    ratios.append(f"{ratio:7.1f}")
             print(f"{peer_time:9.3f} {' '.join(times)} {' '.join(ratios)}  {sql}")
         con.close()
     print("(! marks an answer that differs from sqlite3's)")

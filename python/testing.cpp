@@ -5,6 +5,7 @@
 #include "adapter/compound_file.hpp"
 #include "binding.hpp"
 #include "document.hpp"
+#include "exec/operand/row_condition.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-time/src/timex.hpp"
@@ -231,6 +232,30 @@ PyObject* fn_compound_paths(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// use_row_conditions(on): whether step conditions are decided through their
+// layouts on this thread (tests hold them to the evaluator's answers).
+PyObject* fn_use_row_conditions(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 1> a{};
+    static constexpr std::array<const char*, 1> names{"on"};
+    if (!py::match_args("use_row_conditions()", args, kwargs, names, 1, a)) return nullptr;
+    const int on = PyObject_IsTrue(a[0]);
+    if (on < 0) return nullptr;
+    operand::use_row_conditions(on != 0);
+    Py_RETURN_NONE;
+  });
+}
+
+// row_conditions_laid_out(): how many step conditions this thread laid out.
+PyObject* fn_row_conditions_laid_out(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 0> a{};
+    static constexpr std::array<const char*, 0> names{};
+    if (!py::match_args("row_conditions_laid_out()", args, kwargs, names, 0, a)) return nullptr;
+    return PyLong_FromUnsignedLongLong(operand::row_conditions_laid_out());
+  });
+}
+
 PyMethodDef testing_functions[] = {
     {"compound_paths", py::entry<fn_compound_paths>(), METH_VARARGS | METH_KEYWORDS,
      "compound_paths(data)\n--\n\nEach stream of a compound file as (path, length read by path) (tests only)."},
@@ -249,6 +274,10 @@ PyMethodDef testing_functions[] = {
      "set_syntax_cache(dir)\n--\n\nThe thread's syntax-tree cache directory; None turns it off (tests only)."},
     {"timex_patterns", py::entry<fn_timex_patterns>(), METH_VARARGS | METH_KEYWORDS,
      "timex_patterns(code)\n--\n\nThe expanded pattern of every time-expression rule of a language (tests only)."},
+    {"use_row_conditions", py::entry<fn_use_row_conditions>(), METH_VARARGS | METH_KEYWORDS,
+     "use_row_conditions(on)\n--\n\nWhether step conditions are decided through their layouts (tests only)."},
+    {"row_conditions_laid_out", py::entry<fn_row_conditions_laid_out>(), METH_VARARGS | METH_KEYWORDS,
+     "row_conditions_laid_out()\n--\n\nHow many step conditions this thread laid out (tests only)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

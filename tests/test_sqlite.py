@@ -418,6 +418,72 @@ def test_a_text_literal_that_reads_as_a_number_compares_by_affinity_in_sqlite_co
     con.close()
 
 
+# IS NULL, IS NOT NULL, LIKE and comparisons joined by OR, as the translation
+# writes them, are counted by SQLite with no row read: over typed, untyped
+# and view columns, names in any case and quoted. LIKE over a column that
+# holds a real (read as SQL writes it) or a blob is the engine's to count.
+NULL_TESTS = ["{c} IS NULL", "{c} IS NOT NULL"]
+LIKE_PATTERNS = ["'a%'", "'%b'", "'%Ab%'", "'7%'", "'%0'", "'ks%'", "'%'", "''", "'x'", "'%.5'", "'é%'"]
+
+
+def or_like_term(rng, columns):
+    """A term and whether SQLite is to count it."""
+    column = rng.choice(columns)
+    pick = rng.random()
+    if pick < 0.25:
+        return rng.choice(NULL_TESTS).format(c=column), True
+    if pick < 0.5:
+        pattern = rng.choice(LIKE_PATTERNS)
+        return f"{column} LIKE {pattern}", column != "R" and pattern.isascii()
+    term = (rng.choice(SQL_TERMS), column, rng.choice(SQL_LITERALS))
+    return term[0].format(c=column, v=term[2]), not by_affinity([term]) and not ordered_beyond_ascii([term])
+
+
+@pytest.mark.parametrize("seed", [154, 3])
+def test_null_tests_likes_and_ors_count_in_sqlite_as_the_engine_and_sqlite_count(tmp_path, seed):
+    rng = random.Random(seed)
+    pool = [0, 7, -3, 30, 2.5, "7", "007", "30", "x", "X", "abc", "ABC", "aXb", "", " 30", "kS", "\u017fs", "é",
+            "70", "a%b", None, None]
+    no_reals = [p for p in pool if not isinstance(p, float)]
+    rows = [(i, rng.choice(no_reals), rng.choice(pool), rng.choice(no_reals), rng.choice(no_reals),
+             rng.choice(["a", "A", "ab", None])) for i in range(1, 160)]
+    path = make_db(tmp_path / "or.db",
+                   'CREATE TABLE m(id INTEGER PRIMARY KEY, n INTEGER, r REAL, t TEXT, u, "Mixed Name" TEXT);'
+                   'CREATE VIEW v AS SELECT id, n, t, u FROM m;'
+                   "CREATE TABLE b(id INTEGER PRIMARY KEY, v);"
+                   "INSERT INTO b VALUES (1, 'ab'), (2, x'6162'), (3, NULL), (4, 7);",
+                   [("INSERT INTO m VALUES (?, ?, ?, ?, ?, ?)", r) for r in rows])
+    con = sqlite3.connect(path)
+    cases = 0
+    for table, columns in (("m", ["n", "R", "t", "U", '"mixed name"', "ID"]), ("v", ["N", "t", '"U"'])):
+        for _ in range(60):
+            terms = [or_like_term(rng, columns) for _ in range(rng.choice((1, 2, 3)))]
+            where = (" OR " if rng.random() < 0.7 else " AND ").join(t for t, _ in terms)
+            if rng.random() < 0.3:
+                last = or_like_term(rng, columns)
+                where = f"({where}) AND {last[0]}"
+                terms.append(last)
+            sql = f"SELECT COUNT(*) FROM {table} WHERE {where}"
+            query = _vesko.translate(sql, "sql")
+            fresh = _vesko.open(path)
+            got = fresh.values(query)
+            whole = _vesko.open(path)
+            whole.nodes(f"/{table}/*")
+            assert got == engine_answer(whole, query, "values") == [con.execute(sql).fetchone()[0]], sql
+            if all(pushed for _, pushed in terms):
+                assert fresh.values(f"/{table}::::n-loaded") == [0], sql
+                cases += 1
+    assert cases > 40
+    # A blob reads as "<blob 2 bytes>": its column's LIKE is the engine's,
+    # its null tests SQLite's.
+    for sql, want, pushed in (("SELECT COUNT(*) FROM b WHERE v LIKE 'a%'", 1, False),
+                              ("SELECT COUNT(*) FROM b WHERE v IS NULL OR id = 4", 2, True)):
+        doc = _vesko.open(path)
+        assert doc.values(_vesko.translate(sql, "sql")) == [want], sql
+        assert (doc.values("/b::::n-loaded") == [0]) == pushed, sql
+    con.close()
+
+
 def test_a_failed_whole_read_refuses_the_run(tmp_path):
     path = make_db(tmp_path / "v.db", "CREATE VIEW bad AS SELECT json_extract('not json', '$') AS x;")
     doc = _vesko.open(path)

@@ -237,6 +237,10 @@ bool spells_number(std::string_view t) {
 // comes here.) `binds` takes the parameters in order.
 std::optional<std::string> cell_term(const std::string& col, const RelCondition& c, bool utf8_db, bool text_column,
                                      bool numeric_column, std::vector<Value>& binds) {
+  // A blob reads as a text, never as no value.
+  if (c.kind == 12) return col + " IS NULL";
+  if (c.kind == 13) return col + " IS NOT NULL";
+  if (!c.value.is_text()) return std::nullopt;
   const std::string_view t = c.value.text();
   if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
   const auto param = [&](Value v) {
@@ -253,6 +257,17 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
   const auto number_term = [&](std::string_view op, Value v) {
     return col + " " + std::string(op) + " " + param(std::move(v)) + " AND typeof(" + col + ") IN ('integer', 'real')";
   };
+  if (c.kind == 15) {
+    // LIKE folds ASCII letters alone, as the engine's match of its pattern
+    // does; a pattern beyond ASCII, or a text held as UTF-16, is the
+    // engine's. (A column holding a real, which reads as SQL writes it, or
+    // a blob never comes here.)
+    if (!utf8_db) return std::nullopt;
+    for (char ch : t)
+      if (static_cast<unsigned char>(ch) >= 0x80) return std::nullopt;
+    binds.push_back(c.value);
+    return col + " LIKE ?" + std::to_string(binds.size()) + " ESCAPE '\\'";
+  }
   std::optional<Value> number;
   if (c.number) {
     number = relational::compared_number(*c.number);
@@ -322,6 +337,11 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
   std::vector<Value> binds;
   binds.reserve(conditions.size());
   const auto is_text = [](const std::string& col) { return "(" + col + " >= '' AND " + col + " < x'')"; };
+  const auto sql_cell_term = [&](std::size_t i) -> std::optional<std::string> {
+    const RelCondition& c = conditions[i];
+    if (c.kind < 6 || c.kind == 14 || c.kind > 15) return std::nullopt;
+    return cell_term(quote_ident(columns[i].name), c, utf8_db, columns[i].text, columns[i].numeric_affinity, binds);
+  };
   for (std::size_t i = 0; i < conditions.size(); ++i) {
     const CountColumn& column = columns[i];
     const Value& value = conditions[i].value;
@@ -330,9 +350,25 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
       where += " AND ";
       candidates += " AND ";
     }
+    if (conditions[i].kind == 14) {
+      // Some one of the next conditions. With no NOT over them, a term
+      // SQL answers NULL counts as a false one, as the engine's does.
+      const std::size_t n = conditions[i].arity;
+      if (n == 0 || n > conditions.size() - i - 1) return std::nullopt;
+      std::string either = "(";
+      for (std::size_t k = 1; k <= n; ++k) {
+        auto term = sql_cell_term(i + k);
+        if (!term) return std::nullopt;
+        either += (k == 1 ? "(" : " OR (") + *term + ")";
+      }
+      either += ")";
+      where += either;
+      candidates += either;
+      i += n;
+      continue;
+    }
     if (conditions[i].kind != 0) {
-      if (conditions[i].kind < 6 || conditions[i].kind > 11 || !value.is_text()) return std::nullopt;
-      auto term = cell_term(col, conditions[i], utf8_db, column.text, column.numeric_affinity, binds);
+      auto term = sql_cell_term(i);
       if (!term) return std::nullopt;
       where += *term;
       candidates += *term;
@@ -667,26 +703,37 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
   // Whether a column holds a blob, asked once: its cells read as texts the
   // SQL comparisons do not see, so the engine counts it.
   auto blobs = std::make_shared<std::map<std::pair<std::size_t, std::size_t>, bool>>();
-  model.with_keyed_count([conn, texts, numeric, text_columns, numeric_affinities, kept, utf8_db, blobs](
+  auto reals = std::make_shared<std::map<std::pair<std::size_t, std::size_t>, bool>>();
+  model.with_keyed_count([conn, texts, numeric, text_columns, numeric_affinities, kept, utf8_db, blobs, reals](
                               std::size_t t, const TableSpec& spec,
                                                                      std::span<const RelCondition> conditions)
                               -> std::optional<std::uint64_t> {
     std::vector<CountColumn> columns;
     columns.reserve(conditions.size());
+    // Whether a column holds a cell of a storage class, asked once.
+    const auto holds = [&](std::map<std::pair<std::size_t, std::size_t>, bool>& known, std::size_t column,
+                           std::string_view classes) {
+      auto [at, fresh] = known.try_emplace(std::pair(t, column), true);
+      if (fresh) {
+        const std::string col = quote_ident(spec.columns[column]);
+        auto stmt = conn->prepare("SELECT EXISTS (SELECT 1 FROM " + (*texts)[t].table + " WHERE typeof(" + col +
+                                  ") IN (" + std::string(classes) + "))");
+        at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
+      }
+      return at->second;
+    };
     for (const RelCondition& c : conditions) {
       if (c.column >= spec.columns.size() || c.column >= (*numeric)[t].size()) return std::nullopt;
       const bool text_column = c.column < (*text_columns)[t].size() && (*text_columns)[t][c.column];
       const bool by_number = c.column < (*numeric_affinities)[t].size() && (*numeric_affinities)[t][c.column];
       columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column], text_column, by_number});
-      if (c.kind == 0) continue;
-      auto [at, fresh] = blobs->try_emplace(std::pair(t, c.column), true);
-      if (fresh) {
-        const std::string col = quote_ident(spec.columns[c.column]);
-        auto stmt = conn->prepare("SELECT EXISTS (SELECT 1 FROM " + (*texts)[t].table + " WHERE typeof(" + col +
-                                  ") = 'blob')");
-        at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
-      }
-      if (at->second) return std::nullopt;
+      // An equality settles texts and numbers itself; a test for a value
+      // reads a blob as a value, as the engine does.
+      if (c.kind == 0 || (c.kind >= 12 && c.kind <= 14)) continue;
+      if (holds(*blobs, c.column, "'blob'")) return std::nullopt;
+      // LIKE reads a real as SQL writes it, which the engine rebuilds digit
+      // by digit: such a column is the engine's to match.
+      if (c.kind == 15 && holds(*reals, c.column, "'real'")) return std::nullopt;
     }
     return keyed_count(*conn, *kept, (*texts)[t], columns, conditions, utf8_db);
   });

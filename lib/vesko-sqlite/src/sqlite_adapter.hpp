@@ -72,6 +72,8 @@ class SqliteAdapter final : public ModelAdapter {
                                            const ChildCells& visit) const {
     return model_.child_cells(node, columns, visit);
   }
+  std::optional<adapter::RowColumns> row_columns(NodeId node) const { return model_.row_columns(node); }
+  std::optional<Value> row_cell(NodeId node, std::size_t column) const { return model_.row_cell(node, column); }
 
  private:
   SqliteAdapter(RelationalModel model, std::vector<TableTraits> traits)

@@ -284,15 +284,23 @@ struct Estimate {
 //      (INTEGER, REAL, NUMERIC) a number orders so against the number
 //      `value`'s text reads as, above which every text stands; elsewhere as
 //      without `text_affinity`.
+//   12: there is no value (SQL's IS NULL); 13: there is one (IS NOT NULL);
+//      `value` is absent for both;
+//   14: some one of the `arity` filters that follow holds (each of kinds 6
+//      to 13 or 15); they count as this one filter;
+//   15: it is a text or an integer whose text `value`, a LIKE pattern, is
+//      matched by (ASCII letters in either case, `\` before a `%`, `_` or
+//      `\` that stands for itself).
 // (a SQL column compared as SQL compares it: texts as texts, numbers as numbers)
 struct StepFilter {
-  std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="; 6 to 11 above
+  std::uint8_t kind = 0;  // the planner's operator codes: 0 "=", 2 "<", 3 "<=", 4 ">", 5 ">="; 6 to 15 above
   std::string_view property;
   const Value* value = nullptr;
   const Regex* name_test = nullptr;
   const Value* number = nullptr;
   bool numbers = false;
   bool text_affinity = false;
+  std::uint16_t arity = 0;  // kind 14
 };
 
 // What the engine asks of an adapter for one path step, lent for one call.
@@ -677,6 +685,26 @@ concept LendsChildRuns = requires(const A& a, NodeId n, const ChildRuns& v) {
 template <class A>
 concept HandsChildCells = requires(const A& a, NodeId n, std::span<const std::string> columns, const ChildCells& v) {
   { a.child_cells(n, columns, v) } -> std::same_as<std::optional<std::uint64_t>>;
+};
+
+// A table source whose rows hold their cells under their table's columns
+// declares
+//     std::optional<adapter::RowColumns> row_columns(NodeId row) const;
+//     std::optional<Value> row_cell(NodeId row, std::size_t column) const;
+// the first naming, for a row, its table (by a number of the adapter's) and
+// that table's columns in order, none for any other node; the second the
+// row's cell in a column, none where the cell holds no value. Such a row is
+// its own child host, its children are exactly its cells that hold a value
+// (each named by its column, its default value the cell's) and its field
+// names their columns.
+struct RowColumns {
+  std::uint64_t table = 0;
+  std::span<const std::string> columns;
+};
+template <class A>
+concept LendsRowCells = requires(const A& a, NodeId n, std::size_t c) {
+  { a.row_columns(n) } -> std::same_as<std::optional<adapter::RowColumns>>;
+  { a.row_cell(n, c) } -> std::same_as<std::optional<Value>>;
 };
 
 // The children of a lending adapter in runs of a fixed buffer, in order.
@@ -1224,6 +1252,15 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
                                            const ChildCells& visit) const {
     return cells_ == nullptr ? std::nullopt : cells_(*held_, node, columns, visit);
   }
+  // A row's table and columns, and its cells by column, where the held
+  // adapter declares them (`adapter::LendsRowCells`); none for every node of
+  // any other adapter.
+  std::optional<adapter::RowColumns> row_columns(NodeId node) const {
+    return rows_ == nullptr ? std::nullopt : rows_(*held_, node);
+  }
+  std::optional<Value> row_cell(NodeId node, std::size_t column) const {
+    return row_cell_ == nullptr ? std::nullopt : row_cell_(*held_, node, column);
+  }
   // What the held adapter lends where it declares it
   // (`std::optional<std::string_view> lend_text(NodeId) const`,
   // `bool children_to(NodeId, std::vector<NodeId>&) const`); empty for every
@@ -1274,6 +1311,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   using RunLender = bool (*)(const Adapter&, NodeId, const ChildRuns&);
   using CellHander = std::optional<std::uint64_t> (*)(const Adapter&, NodeId, std::span<const std::string>,
                                                       const ChildCells&);
+  using RowShaper = std::optional<adapter::RowColumns> (*)(const Adapter&, NodeId);
+  using RowCellReader = std::optional<Value> (*)(const Adapter&, NodeId, std::size_t);
 
   explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
 
@@ -1316,11 +1355,17 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     Lender::Text texts = nullptr;
     Lender::Children kids = nullptr;
     CellHander cells = nullptr;
+    RowShaper rows = nullptr;
+    RowCellReader row_cell = nullptr;
     WholeForm whole;
     template <class T>
     static Known of(const T& held) {
       Known k;
       k.whole = WholeForm::of(held);
+      if constexpr (adapter::LendsRowCells<T>) {
+        k.rows = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).row_columns(n); };
+        k.row_cell = [](const Adapter& a, NodeId n, std::size_t c) { return static_cast<const T&>(a).row_cell(n, c); };
+      }
       if constexpr (adapter::HandsChildCells<T>) {
         k.cells = [](const Adapter& a, NodeId n, std::span<const std::string> columns, const ChildCells& v) {
           return static_cast<const T&>(a).child_cells(n, columns, v);
@@ -1355,6 +1400,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     texts_ = k.texts;
     kids_ = k.kids;
     cells_ = k.cells;
+    rows_ = k.rows;
+    row_cell_ = k.row_cell;
     whole_ = k.whole;
   }
 
@@ -1366,6 +1413,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   Lender::Text texts_ = nullptr;
   Lender::Children kids_ = nullptr;
   CellHander cells_ = nullptr;
+  RowShaper rows_ = nullptr;
+  RowCellReader row_cell_ = nullptr;
   WholeForm whole_;
   std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
@@ -1485,6 +1534,16 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires adapter::HandsChildCells<A>
   {
     return adapter().child_cells(node, columns, visit);
+  }
+  std::optional<adapter::RowColumns> row_columns(NodeId node) const
+    requires adapter::LendsRowCells<A>
+  {
+    return adapter().row_columns(node);
+  }
+  std::optional<Value> row_cell(NodeId node, std::size_t column) const
+    requires adapter::LendsRowCells<A>
+  {
+    return adapter().row_cell(node, column);
   }
   void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const
     requires adapter::WritesOwnText<A>

@@ -545,6 +545,25 @@ std::optional<Value> RelationalModel::metadata(NodeId node, std::string_view key
   return std::nullopt;
 }
 
+std::optional<adapter::RowColumns> RelationalModel::row_columns(NodeId node) const {
+  const Decoded d = decode(node);
+  if (d.kind != Decoded::Kind::Row) return std::nullopt;
+  const Table& t = tables_[d.table];
+  // A row's cells are its children only where every column has a node.
+  if (t.cells.width() != t.spec.columns.size() || t.spec.columns.size() >= kColumnMask) return std::nullopt;
+  return adapter::RowColumns{d.table, t.spec.columns};
+}
+
+std::optional<Value> RelationalModel::row_cell(NodeId node, std::size_t column) const {
+  const Decoded d = decode(node);
+  if (d.kind != Decoded::Kind::Row) return std::nullopt;
+  const Table& t = tables_[d.table];
+  if (column >= t.spec.columns.size() || column >= t.cells.width() || t.cells.is_null(d.row, column)) {
+    return std::nullopt;
+  }
+  return cell(t, d.row, column);
+}
+
 std::vector<std::string> RelationalModel::field_names(NodeId node) const {
   std::vector<std::string> names;
   std::unordered_set<std::string> seen;

@@ -69,10 +69,11 @@ struct SourceRow {
 struct RelCondition {
   std::size_t column = 0;
   Value value;
-  std::uint8_t kind = 0;
+  std::uint8_t kind = 0;  // a `StepFilter`'s (adapter.hpp)
   std::optional<Value> number = std::nullopt;
   bool numbers = false;
   bool text_affinity = false;
+  std::uint16_t arity = 0;  // kind 14: the conditions that follow it
 };
 
 namespace relational {
@@ -264,6 +265,12 @@ class RelationalModel {
   // read failed or passed the row bound (the table's listing then reports it).
   std::optional<std::uint64_t> child_cells(NodeId node, std::span<const std::string> columns,
                                            const ChildCells& visit) const;
+
+  // A row's table and columns and its cells by column
+  // (`adapter::LendsRowCells`); none for a table whose cells pass the
+  // addressable columns.
+  std::optional<adapter::RowColumns> row_columns(NodeId node) const;
+  std::optional<Value> row_cell(NodeId node, std::size_t column) const;
 
   // Push-down.
   std::optional<Selection> select_children(NodeId node, const StepRequest& request) const;

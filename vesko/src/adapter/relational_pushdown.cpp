@@ -203,9 +203,10 @@ std::optional<Selection> RelationalModel::select_children(NodeId node, const Ste
     const std::size_t width = std::min({t.cells.width(), t.spec.columns.size(), std::size_t{kColumnMask}});
     Selection out;
     for (std::size_t c = 0; c < width; ++c) {
-      if (t.cells.is_null(d.row, c) || request.name_test->search(t.spec.columns[c]) == Regex::Outcome::NoMatch) {
-        continue;
-      }
+      if (t.cells.is_null(d.row, c)) continue;
+      // A name spelt out (in either case) is compared, never searched.
+      const std::optional<bool> fixed = request.name_test->fixed_found(t.spec.columns[c]);
+      if (fixed ? !*fixed : request.name_test->search(t.spec.columns[c]) == Regex::Outcome::NoMatch) continue;
       out.nodes.push_back(DepthPair{cell_node(d.table, d.row, c), 1});
     }
     out.applied.assign(request.filters.size(), false);
@@ -246,6 +247,19 @@ std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const 
   std::vector<RelCondition> conditions;
   conditions.reserve(request.filters.size());
   for (const StepFilter& f : request.filters) {
+    if (f.kind == 14) {
+      // "any of the next": the source reads the structure off the list.
+      RelCondition either{0, Value::null(), 14};
+      either.arity = f.arity;
+      conditions.push_back(std::move(either));
+      continue;
+    }
+    if (f.kind == 12 || f.kind == 13) {
+      const auto c = f.name_test != nullptr ? column_matching(d.table, *f.name_test) : column_named(d.table, f.property);
+      if (!c) return std::nullopt;
+      conditions.push_back(RelCondition{*c, Value::null(), f.kind});
+      continue;
+    }
     if (f.value == nullptr || f.value->is_null()) return std::nullopt;
     if (f.kind == 0) {
       const auto c = column_named(d.table, f.property);
@@ -255,7 +269,7 @@ std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const 
     }
     // A SQL column's comparison reads a cell: a column that has the name,
     // or the one column the regex names.
-    if (f.kind < 6 || f.kind > 11 || !f.value->is_text()) return std::nullopt;
+    if (f.kind < 6 || (f.kind > 11 && f.kind != 15) || !f.value->is_text()) return std::nullopt;
     const auto c = f.name_test != nullptr ? column_matching(d.table, *f.name_test) : column_named(d.table, f.property);
     if (!c) return std::nullopt;
     RelCondition cond{*c, *f.value, f.kind};

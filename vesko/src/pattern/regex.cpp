@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <unordered_map>
+
 #include "encoding/utf8.hpp"
 
 namespace vesko {
@@ -166,7 +168,41 @@ ThreadMatchState& thread_state() {
 
 }  // namespace
 
+namespace {
+
+std::string cache_key(std::string_view pattern, const Regex::Flags& f) {
+  std::string key;
+  key.reserve(pattern.size() + 1);
+  key += static_cast<char>('@' + (f.caseless ? 1 : 0) + (f.anchored ? 2 : 0) + (f.full ? 4 : 0) +
+                           (f.multiline ? 8 : 0) + (f.dotall ? 16 : 0) + (f.extended ? 32 : 0));
+  key += pattern;
+  return key;
+}
+
+}  // namespace
+
 std::expected<Regex, std::string> Regex::compile(std::string_view pattern, Flags flags) {
+  // The short patterns this thread compiled last, by flags and text: a query
+  // parsed again (a translated statement names each column in a few
+  // regexes) takes each compiled form as it stands, since a compiled form
+  // never changes once made. Bounded: a full cache starts over.
+  constexpr std::size_t kEntries = 512;
+  constexpr std::size_t kLongest = 256;
+  thread_local std::unordered_map<std::string, std::shared_ptr<const Code>> cache;
+  std::string key;
+  if (pattern.size() <= kLongest) {
+    key = cache_key(pattern, flags);
+    if (const auto found = cache.find(key); found != cache.end()) return Regex(found->second);
+  }
+  auto made = compile_new(pattern, flags);
+  if (made && !key.empty()) {
+    if (cache.size() >= kEntries) cache.clear();
+    cache.emplace(std::move(key), made->code_);
+  }
+  return made;
+}
+
+std::expected<Regex, std::string> Regex::compile_new(std::string_view pattern, Flags flags) {
   std::uint32_t options = PCRE2_UTF | PCRE2_UCP;
   if (flags.caseless) options |= PCRE2_CASELESS;
   if (flags.multiline) options |= PCRE2_MULTILINE;

@@ -81,6 +81,7 @@ class Regex {
 
  private:
   struct Code;
+  static std::expected<Regex, std::string> compile_new(std::string_view pattern, Flags flags);
   explicit Regex(std::shared_ptr<const Code> code) : code_(std::move(code)) {}
   std::shared_ptr<const Code> code_;
 };

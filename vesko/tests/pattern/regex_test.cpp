@@ -42,6 +42,27 @@ TEST(Regex, FlagsAndGroups) {
   EXPECT_FALSE(g[3]);  // optional group took no part
 }
 
+// A pattern compiled again is its earlier compiled form only under the same
+// flags: each flag, alone, still changes what the same text matches.
+TEST(Regex, CompiledAgainKeepsItsFlags) {
+  // The second round meets every pattern compiled in the first.
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_FALSE(Regex::compile("ab", {.full = true})->found("abc"));
+    EXPECT_TRUE(Regex::compile("ab")->found("abc"));
+    EXPECT_TRUE(Regex::compile("ab", {.anchored = true})->found("abc"));
+    EXPECT_FALSE(Regex::compile("ab", {.anchored = true})->found("cab"));
+    EXPECT_TRUE(Regex::compile("ab")->found("cab"));
+    EXPECT_FALSE(Regex::compile("AB")->found("ab"));
+    EXPECT_TRUE(Regex::compile("AB", {.caseless = true})->found("ab"));
+    EXPECT_FALSE(Regex::compile("^b")->found("a\nb"));
+    EXPECT_TRUE(Regex::compile("^b", {.multiline = true})->found("a\nb"));
+    EXPECT_FALSE(Regex::compile("a.b")->found("a\nb"));
+    EXPECT_TRUE(Regex::compile("a.b", {.dotall = true})->found("a\nb"));
+    EXPECT_FALSE(Regex::compile("a b", {.extended = true})->found("a b"));
+    EXPECT_TRUE(Regex::compile("a b")->found("a b"));
+  }
+}
+
 TEST(Regex, CatastrophicPatternHitsTheLimitInsteadOfHanging) {
   auto r = Regex::compile("^(a+)+$");
   ASSERT_TRUE(r);

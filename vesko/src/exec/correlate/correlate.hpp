@@ -96,6 +96,7 @@
 #include "exec/correlate/count_pushdown.hpp"
 #include "exec/correlate/count_groups.hpp"
 #include "exec/correlate/count_walk.hpp"
+#include "exec/correlate/extreme_row.hpp"
 #include "exec/correlate/keyed_rows.hpp"
 #include "exec/correlate/stream_count.hpp"
 #include "exec/correlate/stream_csv.hpp"
@@ -465,7 +466,19 @@ EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const Cap
     // row made for a joined part that reads no edge.
     const bool with_edges = !rendered_first(query) && !in_edgeless_part() &&
                             (enclosing != nullptr || join_nesting() > 0 || reads_arrived_edges(query));
-    rows = eval_path_rows(query.branches, doc, served, enclosing, with_edges);
+    // MAX and MIN as the SQL translation writes them: the one row they keep.
+    const std::optional<ExtremeLead> lead =
+        operand::row_conditions_used() ? extreme_lead(query) : std::nullopt;
+    std::optional<std::vector<CapsaItem>> extreme;
+    if (lead && query.branches.size() == 1) {
+      extreme = extreme_path_row(*lead, query.branches.front(), doc, served, enclosing, with_edges);
+    }
+    if (extreme) {
+      rows = std::move(*extreme);
+    } else {
+      rows = eval_path_rows(query.branches, doc, served, enclosing, with_edges);
+      if (lead) keep_extreme_row(*lead, rows, doc);
+    }
   }
   run_stages_from(query, first, enclosing == nullptr, rows, doc);
   return EvalResult{std::move(rows), result_kind(query)};

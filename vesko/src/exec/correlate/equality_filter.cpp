@@ -1,6 +1,7 @@
 #include "exec/correlate/equality_filter.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "ast/chain.hpp"
 #include "plan/pushdown.hpp"
@@ -529,6 +530,108 @@ std::optional<OfferedFilter> leading_equality(const Step& step) {
 
 namespace {
 
+// `cell != null` (kind 13), and `!(cell != null)` (kind 12).
+std::optional<OfferedFilter> null_test(const Predicate& p) {
+  const Predicate& q = unwrapped(p);
+  const auto* negated = std::get_if<Predicate::Not>(&q.form);
+  const Predicate& test = negated != nullptr ? unwrapped(*negated->operand) : q;
+  const auto* c = std::get_if<Predicate::Compare>(&test.form);
+  if (c == nullptr) return std::nullopt;
+  const std::optional<CellRead> cell = cell_read(*c->left);
+  if (!cell || !set_test(test, *cell)) return std::nullopt;
+  OfferedFilter f;
+  f.kind = negated != nullptr ? 12 : 13;
+  f.property = cell->name;
+  f.name_test = cell->regex;
+  return f;
+}
+
+// The LIKE pattern a regex the SQL translation writes for one stands for:
+// `(?i)` or classes such as `[Nn]` for ASCII letters, `^` and `\z` where the
+// pattern has no `%`, every other character escaped or itself. ASCII only;
+// none for any other regex.
+std::optional<std::string> like_pattern(std::string_view re) {
+  const bool caseless = re.starts_with("(?i)");
+  if (caseless) re.remove_prefix(4);
+  const bool anchored_start = re.starts_with('^');
+  if (anchored_start) re.remove_prefix(1);
+  const bool anchored_end = re.ends_with("\\z");
+  if (anchored_end) re.remove_suffix(2);
+  std::string literal;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (std::size_t i = 0; i < re.size(); ++i) {
+    const char c = re[i];
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    if (c == '\\') {
+      if (i + 1 == re.size() || letter(re[i + 1]) || (re[i + 1] >= '0' && re[i + 1] <= '9')) return std::nullopt;
+      literal += re[++i];
+    } else if (c == '[') {
+      // `[Xx]`: the one ASCII letter in either case.
+      if (i + 3 >= re.size() || re[i + 3] != ']' || !letter(re[i + 1]) || re[i + 1] < 'A' || re[i + 1] > 'Z' ||
+          re[i + 2] != re[i + 1] - 'A' + 'a') {
+        return std::nullopt;
+      }
+      literal += re[i + 2];
+      i += 3;
+    } else if (letter(c)) {
+      // A letter outside a class is either case only under `(?i)`, which
+      // the translation writes where no letter folds beyond ASCII.
+      if (!caseless) return std::nullopt;
+      const char l = static_cast<char>(c | 0x20);
+      if (l == 'k' || l == 's') return std::nullopt;
+      literal += c;
+    } else if ((c >= '0' && c <= '9') || c == ' ' || c == '_' || c == '%' || c == '-' || c == ',' || c == ':' ||
+               c == ';' || c == '=' || c == '\'' || c == '"' || c == '@' || c == '!' || c == '<' || c == '>' ||
+               c == '&' || c == '~' || c == '/' || c == '#') {
+      literal += c;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (re.empty() && anchored_start && !anchored_end && literal.empty()) return std::string("%");
+  std::string out = anchored_start ? "" : "%";
+  for (char c : literal) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  if (!anchored_end) out += '%';
+  return out;
+}
+
+// `(text test ? cell : (cell | tesk) *= "!float" ? REAL : cell) == (/re/)`:
+// a LIKE over the cell, which reads a text as it is and an integer as its
+// decimal text (kind 15; a real, which reads as SQL writes it, is the
+// source's to decline).
+std::optional<OfferedFilter> like_match(const Predicate& p) {
+  const auto* c = std::get_if<Predicate::Compare>(&unwrapped(p).form);
+  if (c == nullptr || c->op != CompareOp::Match) return std::nullopt;
+  const auto* re = std::get_if<Operand::Literal>(&bare_operand(*c->right).form);
+  const auto* cond = std::get_if<Operand::Cond>(&c->left->form);
+  if (re == nullptr || !re->value.is_text() || cond == nullptr) return std::nullopt;
+  const std::optional<CellRead> cell = cell_read(*cond->then);
+  if (!cell || !text_test(*cond->test, *cell)) return std::nullopt;
+  const auto* number = std::get_if<Operand::Cond>(&cond->otherwise->form);
+  if (number == nullptr || !same_cell(*cell, *number->otherwise)) return std::nullopt;
+  const auto* floats = std::get_if<Predicate::Compare>(&unwrapped(*number->test).form);
+  const auto* tag = floats != nullptr ? std::get_if<Operand::Literal>(&floats->right->form) : nullptr;
+  const auto* tesk = floats != nullptr ? std::get_if<Operand::Piped>(&floats->left->form) : nullptr;
+  if (floats == nullptr || floats->op != CompareOp::Contains || tag == nullptr || !tag->value.is_text() ||
+      tag->value.text() != "!float" || tesk == nullptr || tesk->commands.size() != 1 ||
+      !same_cell(*cell, *tesk->base)) {
+    return std::nullopt;
+  }
+  const auto* named = std::get_if<Command::Named>(&tesk->commands.front().stage);
+  if (named == nullptr || named->call.name != "tesk" || !named->call.operands.empty()) return std::nullopt;
+  std::optional<std::string> like = like_pattern(re->value.text());
+  if (!like) return std::nullopt;
+  OfferedFilter f;
+  f.kind = 15;
+  f.property = cell->name;
+  f.name_test = cell->regex;
+  f.text = Value::of_text(*like);
+  return f;
+}
+
 // One condition a source can apply, as written or inside brackets.
 std::optional<OfferedFilter> offered_term(const Predicate& written) {
   const Predicate& term = unwrapped(written);
@@ -537,7 +640,42 @@ std::optional<OfferedFilter> offered_term(const Predicate& written) {
   if (!f) f = number_order_filter(term);
   // The SQL forms hold brackets and "&&" of their own.
   if (!f) f = sql_column_filter(written);
+  if (!f) f = null_test(written);
+  if (!f) f = like_match(written);
   return f;
+}
+
+// The SQL column comparisons of a "||" chain, bracketed chains read as the
+// chain they hold.
+bool offered_disjuncts(const Predicate& chain_of, std::vector<OfferedFilter>& out, std::size_t depth) {
+  return chain::each_left_term<Predicate::Or>(chain_of, [&](const Predicate& either) {
+    std::optional<OfferedFilter> f = sql_column_filter(either);
+    if (!f) f = null_test(either);
+    if (!f) f = like_match(either);
+    if (f) {
+      out.push_back(std::move(*f));
+      return true;
+    }
+    const Predicate& inner = unwrapped(either);
+    return &inner != &either && std::holds_alternative<Predicate::Or>(inner.form) && depth < kMaxBracketDepth &&
+           offered_disjuncts(inner, out, depth + 1);
+  });
+}
+
+// `a || b || …` over a SQL column's comparisons: kind 14, then each.
+bool offered_either(const Predicate& written, std::vector<OfferedFilter>& out) {
+  const Predicate& term = unwrapped(written);
+  if (!std::holds_alternative<Predicate::Or>(term.form)) return false;
+  const std::size_t head = out.size();
+  out.emplace_back();
+  out[head].kind = 14;
+  const bool all = offered_disjuncts(term, out, 0);
+  if (!all || out.size() - head - 1 > std::numeric_limits<std::uint16_t>::max()) {
+    out.resize(head);
+    return false;
+  }
+  out[head].arity = static_cast<std::uint16_t>(out.size() - head - 1);
+  return true;
 }
 
 // The terms of a "&&" chain; a bracketed term that is no condition of its
@@ -548,6 +686,7 @@ bool offered_terms(const Predicate& condition, std::vector<OfferedFilter>& out, 
       out.push_back(std::move(*f));
       return true;
     }
+    if (offered_either(written, out)) return true;
     const Predicate& inner = unwrapped(written);
     return &inner != &written && depth < kMaxBracketDepth && offered_terms(inner, out, depth + 1);
   });

@@ -30,12 +30,14 @@ struct OfferedFilter {
   const Value* number = nullptr;
   bool numbers = false;
   bool text_affinity = false;
+  std::uint16_t arity = 0;
   StepFilter filter() const {
     StepFilter f{kind, property, text ? &*text : integer ? &*integer : literal};
     f.name_test = name_test;
     f.number = number;
     f.numbers = numbers;
     f.text_affinity = text_affinity;
+    f.arity = arity;
     return f;
   }
 };
@@ -66,8 +68,11 @@ std::optional<OfferedFilter> leading_equality(const Step& step);
 
 // Every condition of the step's predicates, each an equality or a number
 // order, the terms of a "&&" chain one by one: what a source must apply all
-// of to count the step. False, with `out` unspecified, when any predicate or
-// term is of another form.
+// of to count the step. A SQL column's comparisons may also come joined by
+// "||" (kind 14 and its terms), and a cell tested for a value, as the SQL
+// translation writes IS NULL and IS NOT NULL (kinds 12 and 13), or matched
+// as it writes LIKE over texts and integers (kind 15). False, with `out`
+// unspecified, when any predicate or term is of another form.
 bool offered_conjunction(const Step& step, std::vector<OfferedFilter>& out);
 
 }  // namespace vesko::correlate

@@ -442,3 +442,5 @@ bool condition_holds(const Doc& doc, NodeId node, const Predicate& condition, co
 }
 
 }  // namespace vesko::steps
+
+#include "exec/operand/row_condition_eval.hpp"  // NOLINT: decides laid-out conditions through the evaluator above

@@ -9,6 +9,7 @@
 #include "exec/correlate/correlate.hpp"
 #include "exec/operand/capture_search.hpp"
 #include "exec/operand/constants.hpp"
+#include "exec/operand/row_condition.hpp"
 #include "exec/run/entry.hpp"
 #include "exec/run/macro_run.hpp"
 #include "exec/run/mounts.hpp"
@@ -33,6 +34,7 @@ template <class Doc>
 RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options) {
   FrameGuard frame(std::move(options));
   operand::note_context_free_operands(query.query);
+  operand::note_row_conditions(query.query);
   const NodeId root = document.root();
   correlate::ResultList list = correlate::evaluate_to_result(query.query, document, root);
   if (auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) {
@@ -85,6 +87,7 @@ Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document,
   return detail::checked_run(query, document, options, [&] {
     FrameGuard frame{RunOptions(options)};
     operand::note_context_free_operands(query.query);
+    operand::note_row_conditions(query.query);
     correlate::evaluate_into(query.query, document, document.root(), sink);
     return RunResult{RunResult::Nodes{}};
   });

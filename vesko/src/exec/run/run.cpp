@@ -140,6 +140,18 @@ std::optional<std::vector<Value>>* constant_slot(const void* operand) {
   });
 }
 
+void note_row_condition(const void* condition) {
+  with_current([&](RunFrame& f) { f.row_conditions.try_emplace(condition); });
+}
+
+std::optional<std::shared_ptr<const void>>* row_condition_slot(const void* condition) {
+  return with_current([&](RunFrame& f) -> std::optional<std::shared_ptr<const void>>* {
+    if (f.row_conditions.empty() || !f.touches.empty()) return nullptr;
+    auto it = f.row_conditions.find(condition);
+    return it != f.row_conditions.end() ? &it->second : nullptr;
+  });
+}
+
 void push_frame(RunOptions options) { RunStack::push(std::move(options)); }
 
 void pop_frame() {

@@ -130,6 +130,9 @@ struct RunFrame {
   // its values at its first evaluation. The keys are nodes of that query,
   // which outlives the frame; no other operand is ever entered.
   std::unordered_map<const void*, std::optional<std::vector<Value>>> constants;
+  // The step conditions of that query, each laid out at its first use
+  // (exec/operand/row_condition.hpp); keyed as the constants are.
+  std::unordered_map<const void*, std::optional<std::shared_ptr<const void>>> row_conditions;
   std::uint32_t part = 0;
 
   RunFrame() = default;
@@ -174,6 +177,14 @@ void note_constant_operand(const void* operand);
 // The slot of a noted operand (empty until its first evaluation fills it);
 // null for any other operand.
 std::optional<std::vector<Value>>* constant_slot(const void* operand);
+
+// ---- Step conditions of the running query, laid out for many candidates ----------
+
+void note_row_condition(const void* condition);
+// The slot of a noted condition (empty until its first use fills it, null
+// after for one not laid out); null for any other condition, and while the
+// nodes read are gathered into a touch list.
+std::optional<std::shared_ptr<const void>>* row_condition_slot(const void* condition);
 
 RunOptions current_options();
 std::optional<Instant> invocation_instant();

@@ -42,6 +42,7 @@
 // descendant walk) and the core.
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -62,6 +63,7 @@
 #include "exec/context/node_index.hpp"
 #include "exec/correlate/equality_filter.hpp"
 #include "exec/correlate/join.hpp"
+#include "exec/operand/row_condition.hpp"
 #include "exec/register/register.hpp"
 #include "exec/run/run.hpp"
 #include "value/value.hpp"
@@ -321,6 +323,11 @@ inline const CondScope* served_scope(const CondScope& scope) {
 // exec/operand.hpp, included at the end of this header).
 template <class Doc>
 bool condition_holds(const Doc& doc, NodeId node, const Predicate& condition, const CondScope& scope);
+// The same through the condition's layout (exec/operand/row_condition.hpp,
+// decided in row_condition_eval.hpp).
+template <class Doc>
+bool laid_out_condition_holds(const Doc& doc, NodeId node, const operand::RowCondition& layout,
+                              const Predicate& condition, const CondScope& scope);
 
 // The nodes a path starts from: the served node, the root or marks
 // (identity::start_nodes), or the nodes a node-id start's expression names
@@ -371,6 +378,13 @@ void apply_predicates(const Doc& doc, std::vector<T>& list, std::span<const Brac
     CondScope candidate_scope = scope;
     // Under a join, a node passes when some binding of the joined nodes does.
     const correlate::JoinState* join = correlate::searching_join();
+    // The conditions the run laid out for many candidates.
+    std::array<const operand::RowCondition*, 4> layouts{};
+    if (join == nullptr && !list.empty()) {
+      for (std::size_t k = i; k < end && k - i < layouts.size(); ++k) {
+        layouts[k - i] = operand::row_condition(*std::get<BracketPredicate::Where>(predicates[k].form).condition);
+      }
+    }
     for (std::size_t c = 0; c < list.size(); ++c) {
       const Edge edge = edge_for(list[c]);
       candidate_scope.arrived = &edge;
@@ -380,7 +394,9 @@ void apply_predicates(const Doc& doc, std::vector<T>& list, std::span<const Brac
       }
       for (std::size_t k = i; join == nullptr && keep && k < end; ++k) {
         const Predicate& cond = *std::get<BracketPredicate::Where>(predicates[k].form).condition;
-        keep = condition_holds(doc, node_of(list[c]), cond, candidate_scope);
+        const operand::RowCondition* layout = k - i < layouts.size() ? layouts[k - i] : nullptr;
+        keep = layout != nullptr ? laid_out_condition_holds(doc, node_of(list[c]), *layout, cond, candidate_scope)
+                                 : condition_holds(doc, node_of(list[c]), cond, candidate_scope);
       }
       if (!keep) continue;
       if (c != kept) list[kept] = std::move(list[c]);
@@ -848,6 +864,28 @@ Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
     case ProjectionKind::PropertyMatch:
       // The first property, in the source's order, whose name matches.
       if (projection.pattern) {
+        if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+          // An object's names as field_names lists them (its reference
+          // property, then its members' keys), tested where they lie: a
+          // key met again answers as it did the first time.
+          const json::JsonDocument& d = doc.document();
+          const auto n = static_cast<std::uint32_t>(node);
+          if (node < d.size() && !d.compact() && d.kind(n) == json::JsonKind::Object) {
+            if (const AdapterText ref = doc.reference_property(node);
+                ref && identity::regex_names(*projection.pattern, ref.view())) {
+              if (auto v = doc.property(node, ref.view())) return std::move(*v);
+            }
+            std::optional<Value> found;
+            d.for_each_child(n, [&](std::uint32_t c) {
+              const json::JsonName nm = d.name(c);
+              if (nm.tag != json::NameTag::Key) return true;
+              const std::string_view key = d.names().text(nm.payload);
+              if (identity::regex_names(*projection.pattern, key)) found = doc.property(node, key);
+              return !found;
+            });
+            return found ? std::move(*found) : Value::null();
+          }
+        }
         for (const std::string& name : doc.field_names(node)) {
           if (!identity::regex_names(*projection.pattern, name)) continue;
           if (auto v = doc.property(node, name)) return std::move(*v);

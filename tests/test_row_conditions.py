@@ -1,0 +1,191 @@
+"""Step conditions decided through their layout give the evaluator's answers.
+
+A condition that reads a row's cells (`/(re)::`, alone or heading a "??"
+chain, as the SQL translation writes a column) is laid out once per run and
+decided per candidate with each cell read once; the forms it does not hold
+go to the evaluator. Every answer here is held to the same query with
+layouts turned off, over rows of every shape a cell read can meet: members
+missing, Null, in two cases, holding objects or arrays, numbers, texts that
+read as numbers, booleans and non-ASCII texts; on JSON, on the SQLite file
+and on CSV.
+"""
+import json
+import random
+import sqlite3
+import warnings
+
+import pytest
+
+import _vesko
+from _vesko import _testing
+
+COLUMNS = ["id", "Age", "name", "code", "v"]
+VALUES = [None, 0, 7, -3, 30, 2.5, 30.0, 1e20, "7", "007", "30", "x", "X", "abc", "", " 30", "é", "Éve", "true",
+          True, False]
+SHAPES = [[1, 2], {"a": 1}, [], {}]
+
+
+def json_rows(rng, n):
+    rows = []
+    for i in range(n):
+        row = {"id": i}
+        for c in COLUMNS[1:]:
+            pick = rng.random()
+            if pick < 0.08:
+                continue  # missing
+            if pick < 0.12:
+                row[c.upper() if c != c.upper() else c.lower()] = rng.choice(VALUES)
+            if pick < 0.16:
+                row[c] = rng.choice(SHAPES)
+                continue
+            row[c] = rng.choice(VALUES)
+        rows.append(row)
+    return rows
+
+
+TEXTS = ["'7'", "'007'", "'30'", "'x'", "'abc'", "''", "' 30'", "'é'", "'true'"]
+NUMBERS = ["7", "30", "2.5", "-3", "0", "30.0", "1e20"]
+LIKES = ["'a%'", "'%c'", "'%b%'", "'X'", "'é%'", "'3%'", "'%'"]
+OPS = ["=", "<>", "<", "<=", ">", ">="]
+
+
+def condition(rng, depth=0):
+    pick = rng.random()
+    if depth < 2 and pick < 0.2:
+        return f"{condition(rng, depth + 1)} AND {condition(rng, depth + 1)}"
+    if depth < 2 and pick < 0.35:
+        return f"({condition(rng, depth + 1)} OR {condition(rng, depth + 1)})"
+    if depth < 2 and pick < 0.42:
+        return f"NOT ({condition(rng, depth + 1)})"
+    column = rng.choice(["Age", "AGE", "name", "code", "V", '"v"'])
+    kind = rng.random()
+    if kind < 0.5:
+        return f"{column} {rng.choice(OPS)} {rng.choice(TEXTS + NUMBERS)}"
+    if kind < 0.62:
+        return f"{column} IS {'NOT ' if rng.random() < 0.5 else ''}NULL"
+    if kind < 0.78:
+        return f"{column} IN ({', '.join(rng.sample(TEXTS + NUMBERS, rng.randint(1, 4)))})"
+    if kind < 0.9:
+        return f"{column} LIKE {rng.choice(LIKES)}"
+    return f"{column} {rng.choice(OPS)} {rng.choice(['age', 'code', 'id'])}"
+
+
+def statements(rng, n, table="t"):
+    for _ in range(n):
+        where = condition(rng)
+        shape = rng.random()
+        if shape < 0.4:
+            yield f"SELECT COUNT(*) FROM {table} WHERE {where}"
+        elif shape < 0.7:
+            yield f"SELECT id FROM {table} WHERE {where}"
+        elif shape < 0.8:
+            yield f"SELECT DISTINCT code FROM {table} WHERE {where}"
+        else:
+            # MAX and MIN keep one row, read through the layout per row.
+            column = rng.choice(["name", "Age", "code", "v", "id"])
+            tail = f" WHERE {where}" if rng.random() < 0.7 else ""
+            yield f"SELECT {rng.choice(['MAX', 'MIN'])}({column}) FROM {table}{tail}"
+
+
+# MAX and MIN over rows whose values tie in kind-crossing ways (7 and 7.0,
+# "7" and 7) keep the first row of the extreme; a cell holding an object or
+# a list is read as the evaluator reads it.
+TIES = [{"v": 7}, {"v": 7.0}, {"v": "7"}, {"v": 3.0}, {"v": 7}, {"v": [1]}, {"v": {"a": 1}}, {"v": None},
+        {"v": True}, {"V": "~"}, {"w": 1}, {"v": "~7"}, {"v": 3}, {"v": 7.0}]
+
+
+# Conditions of the query language itself over the same cells: choices,
+# fallbacks, texts made from cells, comparisons between two cells, and parts
+# the layout hands to the evaluator (arithmetic, a function).
+WRITTEN = [
+    '/t/*[/(/(?i)^age$/):: > 5 || /(/(?i)^code$/):: == "0"*]',
+    '/t/*[(/(/(?i)^age$/):: ?? ::age ?? 0) >= 7]',
+    '/t/*[( /(/(?i)^v$/):: ?? "none") = "none"]',
+    '/t/*[("~${/(/(?i)^name$/)::}" > "~b") && !(/(/(?i)^code$/):: = null)]',
+    '/t/*[(/(/(?i)^age$/):: | json) == "\\""* ? /(/(?i)^age$/):: = "7" : /(/(?i)^age$/):: < 10]',
+    '/t/*[(/(/(?i)^v$/):: | json) == "["*]',
+    '/t/*[/(/(?i)^age$/):: = /(/(?i)^code$/)::]',
+    '/t/*[/(/(?i)^age$/):: * 2 > 10 && /(/(?i)^name$/):: != null]',
+    '/t/*[(/(/(?i)^name$/):: | upper) == "A"*]',
+    '/t/*[/(/(?i)^name$/):: == (/^[a-x]/)]',
+    '/t/*[((/(/(?i)^age$/):: > 3) = true) || /age::::type = "number"]',
+    '/t/*[/(/(?i)^age$/)::::affinity = null && /(/(?i)^age$/):: != 30]',
+    '/t/*[/v:: = 7 || /(/(?i)^v$/):: = "7"]',
+]
+
+
+def answers(doc, query, how):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            return getattr(doc, how)(query)
+        except ValueError as e:
+            return ("refused", str(e))
+
+
+def held_to_evaluator(doc, queries):
+    """Each query's answer with layouts on, then off; the pairs that differ."""
+    differ = []
+    for query, how in queries:
+        laid_out = answers(doc, query, how)
+        _testing.use_row_conditions(False)
+        try:
+            evaluated = answers(doc, query, how)
+        finally:
+            _testing.use_row_conditions(True)
+        # repr tells 7 from 7.0, which == would take for one.
+        if repr(laid_out) != repr(evaluated):
+            differ.append((query, laid_out, evaluated))
+    return differ
+
+
+def translated(sql):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return _vesko.translate(sql, "sql")
+
+
+@pytest.mark.parametrize("seed", [154, 7])
+def test_layouts_answer_as_the_evaluator_on_json(seed):
+    rng = random.Random(seed)
+    doc = _vesko.loads(json.dumps({"t": json_rows(rng, 300)}), "json")
+    queries = [(translated(s), "values") for s in statements(rng, 120)]
+    queries += [(q, "nodes") for q in WRITTEN] + [(q + " @| count", "values") for q in WRITTEN]
+    before = _testing.row_conditions_laid_out()
+    assert held_to_evaluator(doc, queries) == []
+    # The layouts were used: every translated condition reads cells.
+    assert _testing.row_conditions_laid_out() - before >= 120
+
+
+def test_extremes_keep_the_first_row_of_the_extreme():
+    doc = _vesko.loads(json.dumps({"t": TIES}), "json")
+    queries = [(translated(f"SELECT {f}(v) FROM t{w}"), "values") for f in ("MAX", "MIN")
+               for w in ("", " WHERE v <> 'x'", " WHERE v IS NULL", " WHERE v < 10", " WHERE v > 1")]
+    queries += [(q.replace("@| % | ($_:m)", "@| json"), "values") for q, _ in queries]
+    assert held_to_evaluator(doc, queries) == []
+
+
+def test_layouts_answer_as_the_evaluator_on_sqlite_and_csv(tmp_path):
+    rng = random.Random(2026)
+    path = str(tmp_path / "t.db")
+    con = sqlite3.connect(path)
+    con.execute('CREATE TABLE t (id INTEGER PRIMARY KEY, Age INTEGER, name TEXT, code TEXT, v)')
+    # A view's rows are read as a table's: typed, untyped and computed columns.
+    con.execute("CREATE VIEW w AS SELECT id, Age, name, code || '' AS code, v FROM t")
+    pool = [v for v in VALUES if not isinstance(v, bool)]
+    rows = [(i, rng.choice(pool), rng.choice(pool), rng.choice(pool), rng.choice(pool)) for i in range(300)]
+    con.executemany("INSERT INTO t VALUES (?, ?, ?, ?, ?)", rows)
+    con.commit()
+    con.close()
+    csv_path = tmp_path / "t.csv"
+    csv_path.write_text("id,AGE,Name,code,v\n" + "".join(
+        ",".join("" if x is None else str(x) for x in r) + "\n" for r in rows), encoding="utf-8")
+    queries = [(translated(s), "values") for s in statements(rng, 80)] + [(q, "nodes") for q in WRITTEN]
+    views = [(translated(s), "values") for s in statements(rng, 40, "w")]
+    views += [(q.replace("/t/", "/w/"), "nodes") for q in WRITTEN]
+    doc = _vesko.open(path)
+    before = _testing.row_conditions_laid_out()
+    assert held_to_evaluator(doc, queries + views) == []
+    # The table's and the view's rows were read through the layouts.
+    assert _testing.row_conditions_laid_out() - before >= 80
+    assert held_to_evaluator(_vesko.mount([str(csv_path)]), queries) == []

@@ -1,0 +1,345 @@
+#pragma once
+// A laid-out step condition decided for one candidate
+// (exec/operand/row_condition.hpp). Included at the end of
+// exec/operand/operand.hpp: the parts it hands on are the evaluator's.
+
+#include <array>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "exec/compare/compare.hpp"
+#include "exec/identity/identity.hpp"
+#include "exec/operand/operand.hpp"
+#include "exec/operand/row_condition.hpp"
+#include "exec/operand/witness.hpp"
+#include "value/value.hpp"
+#include "vesko-json/src/json_adapter.hpp"
+
+namespace vesko::operand {
+
+namespace row {
+
+// What a part yields for the candidate: no value, one value, or more (or a
+// cell the fast read leaves open), after which the evaluator decides.
+enum class Yield : std::uint8_t { None, One, Open };
+
+struct CellMemo {
+  bool read = false;
+  Yield yield = Yield::None;
+  Value value;
+};
+
+// A part's yield and, for one value, where it lies: a literal of the
+// query, a cell's memo, or the scratch value the caller lent.
+struct Got {
+  Yield yield = Yield::None;
+  const Value* value = nullptr;
+};
+
+template <class Doc>
+struct Reader {
+  const Doc& doc;
+  NodeId node;
+  const Scope& scope;
+  const RowCondition& layout;
+  std::array<CellMemo, RowCondition::kMaxCells>& cells;
+  bool open = false;
+
+  static Got kept(std::vector<Value>& values, Value& scratch) {
+    if (values.empty()) return {Yield::None, nullptr};
+    if (values.size() > 1) return {Yield::Open, nullptr};
+    scratch = std::move(values.front());
+    return {Yield::One, &scratch};
+  }
+
+  // Whether the step's name test passes a key, kept per key symbol.
+  static bool key_passes(const RowCondition::Cell& cell, const json::JsonDocument& d, std::uint32_t key) {
+    if (cell.keys_of != &d) {
+      cell.keys_of = &d;
+      cell.keys.clear();
+    }
+    for (const auto& [symbol, passes] : cell.keys)
+      if (symbol == key) return passes;
+    const bool passes = identity::text_matches(cell.step->matcher, d.names().text(key));
+    if (cell.keys.size() < 32) cell.keys.emplace_back(key, passes);
+    return passes;
+  }
+
+  // Whether the step's name test passes a table's column, kept per table.
+  static const std::vector<std::size_t>& passing_columns(const RowCondition::Cell& cell, const void* doc_key,
+                                                         const adapter::RowColumns& shape) {
+    if (cell.columns_of != doc_key || cell.columns_table != shape.table) {
+      cell.columns_of = doc_key;
+      cell.columns_table = shape.table;
+      cell.columns.clear();
+      for (std::size_t c = 0; c < shape.columns.size(); ++c) {
+        if (identity::text_matches(cell.step->matcher, shape.columns[c])) cell.columns.push_back(c);
+      }
+    }
+    return cell.columns;
+  }
+
+  // A row's cell read where the row keeps it, as the child step reads it:
+  // the members of a JSON object the step's regex names, tested by key, or
+  // the cells of a table row under the columns it names; then the chain's
+  // properties of the row, as "??" reads them. Open where the step names
+  // several, or the chain reads something else.
+  Yield fast_cell(const RowCondition::Cell& cell, Value& out) {
+    const Step& step = *cell.step;
+    if (!std::holds_alternative<NameTest::RegexTest>(step.matcher.form)) return Yield::Open;
+    std::size_t found = 0;
+    bool lent_rows = false;
+    if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+      const NodeId host = doc.child_host(node);
+      const json::JsonDocument& d = doc.document();
+      if (host >= d.size() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Object) return Yield::Open;
+      std::uint32_t member = 0;
+      d.for_each_child(static_cast<std::uint32_t>(host), [&](std::uint32_t c) {
+        const json::JsonName nm = d.name(c);
+        if (nm.tag == json::NameTag::Key && key_passes(cell, d, nm.payload)) {
+          member = c;
+          ++found;
+        }
+        return found < 2;
+      });
+      if (found == 1) out = steps::node_property(doc, member, *cell.projection);
+    } else if constexpr (requires { doc.row_columns(node); }) {
+      // A table row's cells: their default values, read by column.
+      const std::optional<adapter::RowColumns> shape = doc.row_columns(node);
+      if (!shape || cell.projection->kind != ProjectionKind::Property || cell.projection->key) return Yield::Open;
+      lent_rows = true;
+      for (std::size_t c : passing_columns(cell, &doc, *shape)) {
+        std::optional<Value> v = doc.row_cell(node, c);
+        if (!v) continue;
+        if (++found > 1) break;
+        out = std::move(*v);
+      }
+    } else {
+      return Yield::Open;
+    }
+    if (found > 1) return Yield::Open;
+    if (found == 1 && (!cell.chained || !out.is_null())) return Yield::One;
+    if (found == 0 && !cell.chained) return Yield::None;
+    if (cell.arms.empty()) return Yield::Open;
+    for (std::size_t i = 0; i < cell.arms.size(); ++i) {
+      // A row's field names are its cells that hold a value: none passes
+      // the regex the step found no such cell by.
+      if (lent_rows && found == 0 && cell.arm_by_step_regex[i]) {
+        out = Value::null();
+      } else {
+        out = steps::node_property(doc, node, *cell.arms[i]);
+      }
+      if (!out.is_null()) break;
+    }
+    return Yield::One;
+  }
+
+  Got cell(std::uint32_t slot) {
+    CellMemo& memo = cells[slot];
+    if (!memo.read) {
+      memo.read = true;
+      const RowCondition::Cell& c = layout.cells()[slot];
+      memo.yield = fast_cell(c, memo.value);
+      if (memo.yield == Yield::Open) {
+        std::vector<Value> values;
+        eval_operand(doc, node, *c.source, scope, values);
+        memo.yield = kept(values, memo.value).yield;
+      }
+    }
+    return {memo.yield, &memo.value};
+  }
+
+  Got op(std::uint32_t at, Value& scratch) {
+    using K = RowCondition::OpKind;
+    const RowCondition::Op& o = layout.ops()[at];
+    switch (o.kind) {
+      case K::Literal: return {Yield::One, o.literal};
+      case K::Cell: return cell(o.a);
+      case K::Parens: {
+        const bool holds = pred(o.a);
+        scratch = Value::of_bool(holds);
+        return {open ? Yield::Open : Yield::One, &scratch};
+      }
+      case K::Cond: {
+        const bool holds = pred(o.a);
+        if (open) return {Yield::Open, nullptr};
+        return op(holds ? o.b : o.c, scratch);
+      }
+      case K::Coalesce: {
+        const Got left = op(o.a, scratch);
+        if (left.yield == Yield::Open) return left;
+        if (left.yield == Yield::One && !left.value->is_null()) return left;
+        return op(o.b, scratch);
+      }
+      case K::Interp: {
+        std::string text;
+        Value hole;
+        for (const RowCondition::Part& part : layout.parts().subspan(o.first_part, o.part_count)) {
+          if (part.text != nullptr) {
+            text += *part.text;
+            continue;
+          }
+          const Got g = op(part.hole, hole);
+          if (g.yield == Yield::Open) return g;
+          value::write_text(g.yield == Yield::One ? *g.value : Value::null(), text);
+        }
+        scratch = Value::of_text(text);
+        return {Yield::One, &scratch};
+      }
+      case K::Json: {
+        const Got g = op(o.a, scratch);
+        if (g.yield != Yield::One) return g;
+        std::string text;
+        value::write_json(*g.value, text);
+        scratch = Value::of_text(text);
+        return {Yield::One, &scratch};
+      }
+      case K::General: {
+        std::vector<Value> many;
+        eval_operand(doc, node, *o.source, scope, many);
+        return kept(many, scratch);
+      }
+      case K::SideGeneral: {
+        Value single;
+        std::vector<Value> many;
+        const std::span<const Value> side = side_values(doc, node, *o.source, scope, single, many);
+        if (side.size() != 1) return {side.empty() ? Yield::None : Yield::Open, nullptr};
+        scratch = side.front();
+        return {Yield::One, &scratch};
+      }
+    }
+    return {Yield::Open, nullptr};
+  }
+
+  // Whether the JSON text of a value starts with a double quote, told from
+  // its kind where the value is a scalar (only a text is written so).
+  Yield quoted_json(std::uint32_t json_op, bool& quoted) {
+    Value scratch;
+    const Got g = op(layout.ops()[json_op].a, scratch);
+    if (g.yield != Yield::One) return g.yield;
+    const Value& v = *g.value;
+    if (v.is_null() || v.is_bool() || v.is_int() || v.is_float() || v.is_text()) {
+      quoted = v.is_text();
+    } else {
+      std::string text;
+      value::write_json(v, text);
+      quoted = text.starts_with('"');
+    }
+    return g.yield;
+  }
+
+  bool pred(std::uint32_t at) {
+    using K = RowCondition::PredKind;
+    const RowCondition::Pred& p = layout.preds()[at];
+    switch (p.kind) {
+      case K::And:
+        for (std::uint32_t t : layout.terms().subspan(p.first_term, p.term_count)) {
+          if (!pred(t) || open) return false;
+        }
+        return true;
+      case K::Or:
+        for (std::uint32_t t : layout.terms().subspan(p.first_term, p.term_count)) {
+          if (pred(t) || open) return !open;
+        }
+        return false;
+      case K::Not: return !pred(p.a) && !open;
+      case K::Truthy: {
+        Value scratch;
+        const Got g = op(p.a, scratch);
+        if (g.yield == Yield::Open) open = true;
+        return g.yield == Yield::One && value::is_truthy(*g.value);
+      }
+      case K::Glob: {
+        if (p.quote_test) {
+          bool quoted = false;
+          const Yield y = quoted_json(p.a, quoted);
+          if (y == Yield::Open) open = true;
+          return y == Yield::One && quoted == p.want;
+        }
+        Value scratch;
+        const Got g = op(p.a, scratch);
+        if (g.yield == Yield::Open) open = true;
+        return g.yield == Yield::One && compare::pattern_matches(*p.segments, *g.value) == p.want;
+      }
+      case K::Compare: {
+        Value left_scratch;
+        Value right_scratch;
+        const Got l = op(p.a, left_scratch);
+        if (l.yield == Yield::Open) {
+          open = true;
+          return false;
+        }
+        const Got r = op(p.b, right_scratch);
+        if (r.yield == Yield::Open) {
+          open = true;
+          return false;
+        }
+        if (l.yield == Yield::None || r.yield == Yield::None) return false;
+        const auto unit_of = [this](std::string_view name) { return doc.unit(name); };
+        return compare::operator_holds(*l.value, p.op, *r.value, UnitLookup(unit_of));
+      }
+      case K::Choose: {
+        const bool holds = pred(p.a);
+        if (open) return false;
+        return pred(holds ? p.b : p.c);
+      }
+      case K::General: return eval_predicate(doc, node, *p.source, scope);
+    }
+    open = true;
+    return false;
+  }
+};
+
+// A scope the layout reads as the evaluator does: no members whose values
+// a relative path would read, no group's pipe values, no comparison whose
+// sides a capture search keeps.
+inline bool laid_out_scope(const Scope& scope) {
+  return member_capsae(scope).empty() && scope.group == nullptr &&
+         (scope.captures == nullptr || scope.captures->computed == nullptr);
+}
+
+}  // namespace row
+
+// Whether the condition holds for the candidate, through its layout; the
+// evaluator decides a candidate the layout leaves open.
+template <class Doc>
+bool row_condition_holds(const Doc& doc, NodeId node, const RowCondition& layout, const Predicate& condition,
+                         const Scope& scope) {
+  if (!row::laid_out_scope(scope)) return eval_predicate(doc, node, condition, scope);
+  std::array<row::CellMemo, RowCondition::kMaxCells> cells;
+  row::Reader<Doc> reader{doc, node, scope, layout, cells};
+  const bool holds = reader.pred(layout.root());
+  if (!reader.open) return holds;
+  return eval_predicate(doc, node, condition, scope);
+}
+
+// The values a laid-out operand yields for the candidate (`lay_out_value`),
+// the evaluator's where the layout leaves the candidate open.
+template <class Doc>
+void row_values(const Doc& doc, NodeId node, const RowCondition& layout, const Operand& operand, const Scope& scope,
+                std::vector<Value>& out) {
+  if (row::laid_out_scope(scope)) {
+    std::array<row::CellMemo, RowCondition::kMaxCells> cells;
+    row::Reader<Doc> reader{doc, node, scope, layout, cells};
+    Value scratch;
+    const row::Got got = reader.op(layout.root(), scratch);
+    if (!reader.open && got.yield != row::Yield::Open) {
+      if (got.yield == row::Yield::One) out.push_back(*got.value);
+      return;
+    }
+  }
+  eval_operand(doc, node, operand, scope, out);
+}
+
+}  // namespace vesko::operand
+
+namespace vesko::steps {
+
+template <class Doc>
+bool laid_out_condition_holds(const Doc& doc, NodeId node, const operand::RowCondition& layout,
+                              const Predicate& condition, const CondScope& scope) {
+  return operand::row_condition_holds(doc, node, layout, condition, scope);
+}
+
+}  // namespace vesko::steps
