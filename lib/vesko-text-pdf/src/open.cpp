@@ -4,6 +4,7 @@
 #include <string>
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <qpdf/QPDFExc.hh>
 
@@ -88,6 +89,11 @@ struct Input {
   std::expected<std::unique_ptr<QPDF>, std::string> load() const {
     return fd >= 0 ? pdf::load_file(fd) : pdf::load(bytes);
   }
+  std::uint64_t size() const {
+    if (fd < 0) return bytes.size();
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
 };
 
 // The open, reading a clean file's pages through a fresh parse every few
@@ -98,6 +104,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   if (!doc) return std::unexpected(PdfTextError::parse(ForeignError{std::move(doc.error())}));
   QPDF& q = **doc;
   OpenState state;
+  state.added = AddedText(input.size());
   auto streams = pdf::object_streams(q, q.getXRefTable(), state.budget, /*keep=*/false);
   if (!streams) return std::unexpected(PdfTextError::parse(ForeignError{std::move(streams.error())}));
 
@@ -168,7 +175,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   // lines of the whole document are never pending beside it.
   layout::Builder builder;
   TableRoom room(page_count);
-  for (std::size_t i = 0; i < page_count && !state.lines.full(); ++i) {
+  for (std::size_t i = 0; i < page_count; ++i) {
     if (anew && i == next_window) {
       next_window = i + window_from(i);
       if (!window) {
@@ -186,6 +193,10 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
     }
     read_page(window ? window->getObject(page_ids[i]) : pages[i], static_cast<std::uint32_t>(i + 1), state);
     if (!state.refusal.empty()) return refused(std::move(state.refusal));
+    if (state.lines.full()) {
+      return refused("page " + std::to_string(i + 1) + ": the text of the document's pages passes " +
+                     std::to_string(PageWords::kMaxText) + " bytes");
+    }
     const std::vector<QPDFExc> seen = reading().getWarnings();
     if (auto deep = too_deep(seen)) return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
     if (!seen.empty()) {
