@@ -445,12 +445,15 @@ bool is_transparent(std::string_view name) {
 
 class BodyWalk {
  public:
-  explicit BodyWalk(const HtmlDocument& doc) : doc_(doc) {}
+  // With a sink, each step's events go to it as they are made, and the walk
+  // keeps none: a list of them all, growing, held each twice over.
+  explicit BodyWalk(const HtmlDocument& doc, const EventSink* sink = nullptr) : doc_(doc), sink_(sink) {}
 
   std::vector<BlockEvent> run() {
-    out_.reserve(doc_.size() / 4 + 4);
+    if (!sink_) out_.reserve(doc_.size() / 4 + 4);
     if (doc_.size() > 1) stack_.push_back({Kind::Visit, 1});
     while (!stack_.empty()) {
+      drain();
       Step step = std::move(stack_.back());
       stack_.pop_back();
       switch (step.kind) {
@@ -485,6 +488,7 @@ class BodyWalk {
       }
     }
     flush();
+    drain();
     return std::move(out_);
   }
 
@@ -503,6 +507,12 @@ class BodyWalk {
   void flush() {
     if (!html::trim_unicode_space(pending_).empty()) out_.push_back(ev::Text{pending_});
     pending_.clear();
+  }
+
+  void drain() {
+    if (!sink_) return;
+    for (BlockEvent& e : out_) (*sink_)(std::move(e));
+    out_.clear();
   }
 
   // Items in document order, pushed so they come off in that order.
@@ -676,6 +686,7 @@ class BodyWalk {
   }
 
   const HtmlDocument& doc_;
+  const EventSink* sink_;
   std::vector<BlockEvent> out_;
   std::string pending_;
   std::uint64_t counter_ = 0;
@@ -874,10 +885,22 @@ std::expected<std::vector<BlockEvent>, std::string> read_fragment(std::string_vi
   return read_blocks(*doc);
 }
 
+std::expected<void, std::string> read_fragment(std::string_view html, const EventSink& sink) {
+  auto doc = HtmlDocument::parse(html);
+  if (!doc) return std::unexpected(doc.error().message);
+  BodyWalk(*doc, &sink).run();
+  return {};
+}
+
 std::expected<text::TextModel, std::string> read(std::string_view html) {
   auto doc = HtmlDocument::parse(html);
   if (!doc) return std::unexpected(doc.error().message);
-  text::TextModel model = text::assemble_blocks(read_blocks(*doc));
+  // Most elements make a block at most; room reserved is touched only as used.
+  text::Assembler assembler(doc->size());
+  assembler.gather_texts();
+  const EventSink sink = [&](BlockEvent&& e) { assembler.add(std::move(e)); };
+  BodyWalk(*doc, &sink).run();
+  text::TextModel model = std::move(assembler).finish();
   text::TextMeta meta = read_metadata(*doc);
   // The canonical link is the document's own URL only when it is the one
   // value of its field.
