@@ -569,6 +569,7 @@ def rows():
     html_peer = "import lxml.html\nlxml.html.parse(sys.argv[1])"
     yield Row("html-load", html_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//p @| count')", 4.0,
               html_peer, ext=".html")
+    yield Row("html-text", html_input, opened("text:", "//paragraph @| count"), 3.0, html_peer, ext=".html")
     yield Row("html-loads", html_input, "doc = _vesko.loads(text, 'html')\nanswer = doc.values('//p @| count')",
               4.0, setup="text = open(args[0], encoding='utf-8').read()", ext=".html")
     yield Row("xml-load", xml_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", 2.5,

@@ -892,16 +892,20 @@ std::expected<void, std::string> read_fragment(std::string_view html, const Even
   return {};
 }
 
-std::expected<text::TextModel, std::string> read(std::string_view html) {
-  auto doc = HtmlDocument::parse(html);
-  if (!doc) return std::unexpected(doc.error().message);
+namespace {
+
+// The model of a parsed page. The page goes once its blocks and metadata are
+// read, before the model's texts are composed.
+text::TextModel read_document(std::optional<HtmlDocument> doc) {
   // Most elements make a block at most; room reserved is touched only as used.
   text::Assembler assembler(doc->size());
   assembler.gather_texts();
   const EventSink sink = [&](BlockEvent&& e) { assembler.add(std::move(e)); };
   BodyWalk(*doc, &sink).run();
-  text::TextModel model = std::move(assembler).finish();
   text::TextMeta meta = read_metadata(*doc);
+  const std::optional<std::string> base = base_href(*doc);
+  doc.reset();
+  text::TextModel model = std::move(assembler).finish();
   // The canonical link is the document's own URL only when it is the one
   // value of its field.
   std::optional<std::string> canonical;
@@ -912,7 +916,7 @@ std::expected<text::TextModel, std::string> read(std::string_view html) {
     }
   }
   if (canonical) model.set_base_url(*canonical);
-  if (auto base = base_href(*doc)) {
+  if (base) {
     std::string resolved = *base;
     if (canonical) {
       const html::url::Parsed doc_url = html::url::parse_absolute(*canonical);
@@ -925,6 +929,20 @@ std::expected<text::TextModel, std::string> read(std::string_view html) {
   }
   model.set_meta(std::move(meta));
   return model;
+}
+
+}  // namespace
+
+std::expected<text::TextModel, std::string> read(std::string_view html) {
+  auto doc = HtmlDocument::parse(html);
+  if (!doc) return std::unexpected(doc.error().message);
+  return read_document(std::move(*doc));
+}
+
+std::expected<text::TextModel, std::string> read_owned(std::string html) {
+  auto doc = HtmlDocument::parse_owned(std::move(html));
+  if (!doc) return std::unexpected(doc.error().message);
+  return read_document(std::move(*doc));
 }
 
 }  // namespace vesko::text_html

@@ -23,6 +23,8 @@ namespace vesko::text_html {
 
 // The whole document. Fails only on a text the parser cannot address.
 std::expected<text::TextModel, std::string> read(std::string_view html);
+// The same from a text of the reader's own, which goes as it is parsed.
+std::expected<text::TextModel, std::string> read_owned(std::string html);
 using EventSink = std::function<void(text::BlockEvent&&)>;
 
 // The body blocks only: no metadata, no URLs (an EPUB's spine items).
