@@ -21,9 +21,17 @@ child process of its own) beside pdftotext's whole run, best of --repeat.
 The files are the caller's: real manuals, such as those Debian's
 documentation packages ship (`apt-get download PACKAGE`, `dpkg-deb -x`), made
 by pdfTeX, LuaTeX, groff and Ghostscript, kept outside the repository.
+--made DIR adds the right-to-left files bench/rtl_pdfs.py makes there
+(LibreOffice, Chromium and wkhtmltopdf pages of the Arabic and Hebrew
+message catalogues' strings and of the English strings they translate, one
+and two columns), never committed; a file
+with the text it was made from beside it (NAME.txt) is also scored against
+that text ("source": its words in order over the whole file, beside
+pdftotext's "peer src"), which then decides whether it reads lower than
+in the --compare run.
 
     PYTHONPATH=build/dev/python python3 bench/pdf_words.py FILE_OR_DIR... [--repeat 1]
-        [--json out.json] [--compare before.json] [--worst N]
+        [--json out.json] [--compare before.json] [--worst N] [--made DIR]
 
 --json writes the figures; --compare prints a run's figures beside those of
 an earlier --json, file by file. --worst N prints, for each file, the N pages
@@ -171,6 +179,13 @@ def measure(path, repeat, worst, miner=False):
            "no_numbers": lettered_found / lettered if lettered else 1.0, "seconds": ours_s, "pdftotext": peer_s}
     if miner:
         row["miner"] = miner_found / miner_total if miner_total else 1.0
+    source = path[:-4] + ".txt"
+    if os.path.exists(source):
+        with open(source, encoding="utf-8") as f:
+            ref = words(f.read().splitlines())
+        pages = lambda got: [w for k in sorted(got, key=int) for w in words(got[k])]
+        row["source"] = found_in_order(ref, pages(ours)) / len(ref) if ref else 1.0
+        row["peer_source"] = found_in_order(ref, pages(theirs)) / len(ref) if ref else 1.0
     if worst:
         per_page.sort(key=lambda p: p[0])
         for score, page, ref, got in per_page[:worst]:
@@ -201,6 +216,13 @@ def family(made):
     return f"{head} + {name}" if head else name
 
 
+def lower_than(row, old):
+    # A file made from a text is judged by that text: the peers read
+    # right-to-left lines in their own ways.
+    key = "source" if "source" in row and "source" in old else "found"
+    return key in old and row[key] < old[key] - 0.0005
+
+
 def by_producer(rows, before):
     groups = {}
     for r in rows:
@@ -216,7 +238,7 @@ def by_producer(rows, before):
             m = sum(o["words"] for o in old)
             line += f" {sum(o['found'] * o['words'] for o in old) / m:6.3f}" if m else f" {'':6}"
         line += f" {sum(r['seconds'] for r in rs):8.2f} {sum(r['pdftotext'] for r in rs):11.2f}"
-        lower = [r["file"] for r in rs if r["file"] in before and r["found"] < before[r["file"]]["found"] - 0.0005]
+        lower = [r["file"] for r in rs if r["file"] in before and lower_than(r, before[r["file"]])]
         if lower:
             line += "  lower: " + ", ".join(lower)
         print(line)
@@ -224,13 +246,19 @@ def by_producer(rows, before):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("inputs", nargs="+")
+    ap.add_argument("inputs", nargs="*")
     ap.add_argument("--repeat", type=int, default=1)
     ap.add_argument("--json")
     ap.add_argument("--compare")
     ap.add_argument("--worst", type=int, default=0)
     ap.add_argument("--pdfminer", action="store_true")
+    ap.add_argument("--made", metavar="DIR", help="make the right-to-left files there and read them too")
     args = ap.parse_args()
+    if args.made:
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import rtl_pdfs
+
+        args.inputs += rtl_pdfs.make(args.made)
     before = {}
     if args.compare:
         with open(args.compare) as f:
@@ -254,6 +282,10 @@ def main():
             line += f" {b['seconds']:8.2f}" if b else f" {'':8}"
         if "miner" in row:
             line += f" miner {row['miner']:.3f}"
+        if "source" in row:
+            line += f" source {row['source']:.3f} peer src {row['peer_source']:.3f}"
+            if b and "source" in b:
+                line += f" before src {b['source']:.3f}"
         print(line, flush=True)
     by_producer(rows, before)
     if args.json:

@@ -34,6 +34,8 @@ STATEMENTS = [
     "SELECT MAX(Name) FROM emp WHERE NOT (Age < 20)",
     "SELECT DISTINCT dept FROM emp WHERE Age IN (20, 30, 40)",
     "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE e.Age > 60 AND d.dname = 'D7'",
+    "SELECT COUNT(*) FROM emp WHERE Age IS NULL OR Age < 25",
+    "SELECT DISTINCT code FROM emp WHERE Age < 20",
 ]
 
 
@@ -80,14 +82,15 @@ def main():
         path, text = generate(directory, args.employees, args.departments)
         con = sqlite3.connect(path)
         roads = [("open", _vesko.open(path)), ("loads", _vesko.loads(text, "json"))]
-        print(f"{args.employees} employees, {args.departments} departments; seconds, best of {args.repeat}")
-        print(f"{'sqlite3':>9} {'open':>9} {'loads':>9}  statement")
+        print(f"{args.employees} employees, {args.departments} departments; seconds, best of {args.repeat};"
+              " then each road's time over sqlite3's")
+        print(f"{'sqlite3':>9} {'open':>9} {'loads':>9} {'x open':>7} {'x loads':>7}  statement")
         for sql in STATEMENTS:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
                 query = _vesko.translate(sql, "sql")
             peer_time, peer = best_of(args.repeat, lambda: con.execute(sql).fetchall())
-            times = []
+            times, ratios = [], []
             for _, doc in roads:
                 t, got = best_of(args.repeat, lambda: doc.values(query))
                 # Every ORDER BY here orders by a key without ties.
@@ -95,7 +98,8 @@ def main():
                 same = values_of(got) == values_of(peer) if ordered else sorted(map(repr, values_of(got))) == sorted(
                     map(repr, values_of(peer)))
                 times.append(f"{t:9.3f}" + ("" if same else "!"))
-            print(f"{peer_time:9.3f} {' '.join(times)}  {sql}")
+                ratios.append(f"{t / peer_time:7.1f}")
+            print(f"{peer_time:9.3f} {' '.join(times)} {' '.join(ratios)}  {sql}")
         con.close()
     print("(! marks an answer that differs from sqlite3's)")
     return 0

@@ -1,11 +1,15 @@
 """Run one query against one source and print the result lines.
 
-    .venv/bin/python examples/run_query.py QUERY SOURCE
+    .venv/bin/python examples/run_query.py [--format WORD] QUERY SOURCE
 
 SOURCE is anything `_vesko.open` opens: a file by its kind, a directory, an
 archive, a prefixed source (`text:letter.docx`, `git:repo`, ...) or `-` for
-standard input. Nodes print as their paths, texts as they are, records and
-lists as JSON, null as an empty line, numbers as the engine writes them.
+standard input, which is read by its content (JSON, JSON Lines, XML or
+HTML). `--format WORD` reads a file or standard input by a
+format word instead, as `_vesko.load` and `_vesko.loads` do: json, jsonl,
+yaml, toml, csv, tsv, xml, html, markdown, text. Nodes print as their paths,
+texts as they are, records and lists as JSON, null as an empty line, numbers
+as the engine writes them.
 """
 import json
 import os
@@ -37,13 +41,27 @@ def line(value):
     return str(whole(value))
 
 
+def document(source, word):
+    if word is None:
+        return _vesko.open(source)
+    if source == "-":
+        return _vesko.loads(sys.stdin.read(), word)
+    return _vesko.load(source, word)
+
+
 def main() -> int:
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    word = None
+    if len(args) == 4 and args[0] == "--format":
+        word, args = args[1], args[2:]
+    elif len(args) == 3 and args[0].startswith("--format="):
+        word, args = args[0].removeprefix("--format="), args[1:]
+    if len(args) != 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    query, source = sys.argv[1], sys.argv[2]
+    query, source = args
     try:
-        values = _vesko.open(source).values(query)
+        values = document(source, word).values(query)
     except (ValueError, OSError) as err:
         print(f"error: {err}", file=sys.stderr)
         return 1

@@ -338,7 +338,11 @@ class FilePieces {
 std::optional<std::string> inferred_format(const std::string& path) {
   auto word = format_from_extension(path);
   if (!word) {
-    py::raise_value_error("cannot infer format from extension: " + shown(path));
+    const std::size_t dot = path.rfind('.');
+    const std::size_t slash = path.rfind('/');
+    const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    py::raise_value_error("cannot infer format from extension: " + shown(path) +
+                          (has_ext ? opened_only_advice(std::string_view(path).substr(dot + 1)) : std::string()));
     return std::nullopt;
   }
   return std::string(*word);
@@ -488,8 +492,15 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
       if (!kind) return nullptr;
       return new_document(DocumentPayload{std::move(*format), std::move(*kind)});
     }
-    // The file is read before the word is checked. The document reads the
+    // The file is opened before the word is checked, and the word checked
+    // before the bytes are read as text: a workbook named "xlsx" is refused
+    // by its word, not for bytes that are no UTF-8. The document reads the
     // text in place and keeps it, rather than copying its strings out.
+    if (!is_format_word(*format)) {
+      if (!open_for_reading(*path)) return nullptr;
+      py::raise_value_error(unknown_format(*format));
+      return nullptr;
+    }
     auto text = read_text_file(*path, *format);
     if (!text) return nullptr;
     auto owned = std::make_shared<const std::string>(std::move(*text));
@@ -701,7 +712,8 @@ PyMethodDef records[] = {
      "code-javascript as the code model."},
     {"load", py::entry<fn_load>(), kFlags,
      "load(path, format=None)\n--\n\nRead and parse the file at `path` into a [`Document`]. The\n"
-     "format is inferred from the extension unless given explicitly."},
+     "format is inferred from the extension unless given explicitly; the\n"
+     "words are those of `loads`. CBOR and workbooks are read by `open`."},
     {"open", py::entry<fn_open>(), kFlags,
      "open(path, graft=False, no_graft=False, descend=False)\n"
      "--\n"

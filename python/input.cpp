@@ -170,6 +170,24 @@ std::shared_ptr<const void> StrText::owner() const {
   });
 }
 
+std::string opened_only_advice(std::string_view word_or_extension) {
+  std::string lowered(word_or_extension);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string_view what;
+  if (lowered == "cbor") what = "CBOR";
+  else if (lowered == "xlsx" || lowered == "xlsm" || lowered == "xlsb" || lowered == "xls" || lowered == "ods") {
+    what = "workbooks";
+  }
+  if (what.empty()) return {};
+  return " (load, loads, run and run_file read text by its format; open(path) reads " + std::string(what) + ")";
+}
+
+std::string unknown_format(std::string_view format) {
+  return "unknown format: " + std::string(format) + opened_only_advice(format);
+}
+
 bool is_format_word(std::string_view format) {
   return std::find(kFormatWords.begin(), kFormatWords.end(), format) != kFormatWords.end();
 }
@@ -246,7 +264,7 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
       return std::unexpected(VeskoError::unsupported("reading " + std::string(format) + " input").to_string());
     }
   }
-  return std::unexpected("unknown format: " + std::string(format));
+  return std::unexpected(unknown_format(format));
 }
 
 }  // namespace vesko::pymodule

@@ -40,4 +40,12 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
 // Whether a reader answers to the format word.
 bool is_format_word(std::string_view format);
 
+// For a word or an extension that names a binary format which only `open`
+// reads (CBOR, workbooks), the advice that ends a refusal of it:
+// " (… open(path) reads CBOR)"; empty for anything else.
+std::string opened_only_advice(std::string_view word_or_extension);
+// The refusal of a word no reader answers to: "unknown format: x", with that
+// advice where it applies.
+std::string unknown_format(std::string_view format);
+
 }  // namespace vesko::pymodule

@@ -191,6 +191,8 @@ VESKO_FORWARD(pq_library, PQerrorMessage, const_cast<char*>("libpq could not be 
               char* PQerrorMessage(const PGconn* conn), (conn))
 VESKO_FORWARD_VOID(pq_library, PQfinish, void PQfinish(PGconn* conn), (conn))
 VESKO_FORWARD(pq_library, PQsocket, -1, int PQsocket(const PGconn* conn), (conn))
+VESKO_FORWARD(pq_library, PQhost, nullptr, char* PQhost(const PGconn* conn), (conn))
+VESKO_FORWARD(pq_library, PQport, nullptr, char* PQport(const PGconn* conn), (conn))
 VESKO_FORWARD(pq_library, PQsetnonblocking, -1, int PQsetnonblocking(PGconn* conn, int arg), (conn, arg))
 VESKO_FORWARD(pq_library, PQflush, -1, int PQflush(PGconn* conn), (conn))
 VESKO_FORWARD(pq_library, PQconsumeInput, 0, int PQconsumeInput(PGconn* conn), (conn))

@@ -116,8 +116,14 @@ class Generator:
             c = f"{lit} {self.pick(OPS)} {path}" if self.chance(0.1) else f"{path} {self.pick(OPS)} {lit}"
         elif k < 0.75:
             c = self.operand(schema)[0]
-        elif k < 0.85:
+        elif k < 0.8:
             c = f'has("{self.key(schema)}")'
+        elif k < 0.88:
+            # jq's text tests: an error on a value that is no text
+            path, _ = self.operand(schema)
+            test = self.pick(['startswith("a")', 'endswith("n")', 'test("^[AaB]")', 'test("e.?$")', 'index("b")',
+                              'index("a")', "not"])
+            c = f"{path} | {test}" if depth == 0 and not self.chance(0.3) else f"({path} | {test})"
         else:
             c = f"({self.cond(schema, depth + 1)})" if depth < 2 else self.operand(schema)[0]
         if depth < 2 and self.chance(0.25):

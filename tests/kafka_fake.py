@@ -195,6 +195,8 @@ class Broker:
         # record format from it.
         self.api_versions = {0: (3, 3), 1: (4, 4), 2: (2, 2), 3: (1, 4), 17: (1, 1), 18: (0, 2), 36: (0, 0)}
         self.silent = False
+        # The port the metadata names for this broker (a relay in front of it), when not its own.
+        self.advertised_port = None
         self.loop = asyncio.new_event_loop()
         self._thread = threading.Thread(target=self._run, daemon=True)
         ready = threading.Event()
@@ -344,7 +346,7 @@ class Broker:
             fields["auto_create"] = body[4]
         self.requests.append((3, version, fields))
         out = struct.pack(">i", 0) if version >= 3 else b""
-        out += struct.pack(">i", 1) + struct.pack(">i", 0) + string("127.0.0.1") + struct.pack(">i", self.port) + \
+        out += struct.pack(">i", 1) + struct.pack(">i", 0) + string("127.0.0.1") + struct.pack(">i", self.advertised_port or self.port) + \
             string(None)
         if version >= 2:
             out += string("fake-cluster")

@@ -1,6 +1,9 @@
 """A SQL statement answered by sqlite3 and, translated, by the engine over the
-same rows: as the SQLite file that sqlite3 answered from, and as JSON, which
-answers as sqlite3 does over the same values in columns with no type.
+same rows: as the SQLite file that sqlite3 answered from; as JSON, which
+answers as sqlite3 does over the same values in columns with no type; and as
+CSV files mounted together, one a table, whose headers write each column in
+mixed case and whose fields are texts (NULL an empty one, which reads as
+none), which answer as sqlite3 does over those texts in columns with no type.
 
 `Peer.check` is the one comparison: every engine answer must equal sqlite3's,
 as a multiset of rows unless ORDER BY fixes the order. Rows that ORDER BY
@@ -10,6 +13,7 @@ that SQL leaves it free to keep.
 import csv
 import json
 import math
+import pathlib
 import re
 import sqlite3
 import warnings
@@ -97,6 +101,23 @@ def bare(name):
     return name.rsplit(".", 1)[-1].strip(';"`').lower()
 
 
+def mixed_case(name):
+    """The name with every other ASCII letter's case turned: "Name" as "NAmE"."""
+    out, turn = [], False
+    for c in name:
+        if c.isascii() and c.isalpha():
+            out.append(c.swapcase() if turn else c)
+            turn = not turn
+        else:
+            out.append(c)
+    return "".join(out)
+
+
+def field_text(value):
+    """A value as a CSV field holds it: its text, NULL as the empty field."""
+    return "" if value is None else str(value)
+
+
 class Outcome:
     def __init__(self):
         self.cases = 0
@@ -118,8 +139,14 @@ class Peer:
         self.vesko = vesko
         self.path = str(path)
         self.untyped = str(path) + ".untyped"
+        self.texts = str(path) + ".texts"
+        folder = pathlib.Path(str(path) + ".csv")
+        folder.mkdir()
         con = sqlite3.connect(self.path)
         plain = sqlite3.connect(self.untyped)
+        texts = sqlite3.connect(self.texts)
+        csv_files = []
+        self.csv_rows = {}
         try:
             doc = {}
             for name, (columns, rows) in tables.items():
@@ -131,14 +158,29 @@ class Peer:
                 doc[name] = [dict(zip(header, row)) for row in stored]
                 plain.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) for h in header)})')
                 plain.executemany(f'INSERT INTO "{name}" VALUES ({", ".join("?" * len(header))})', stored)
+                fields = [tuple(field_text(v) for v in row) for row in stored]
+                # An empty field reads as no value, as NULL does.
+                held = [tuple(f if f != "" else None for f in row) for row in fields]
+                written = [mixed_case(h) for h in header]
+                texts.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) for h in written)})')
+                texts.executemany(f'INSERT INTO "{name}" VALUES ({", ".join("?" * len(header))})', held)
+                csv_files.append(str(folder / f"{name}.csv"))
+                with open(csv_files[-1], "w", encoding="utf-8", newline="") as f:
+                    writer = csv.writer(f, lineterminator="\n")
+                    writer.writerow(written)
+                    writer.writerows(fields)
+                self.csv_rows[name.lower()] = held
             con.commit()
             plain.commit()
+            texts.commit()
         finally:
             con.close()
             plain.close()
+            texts.close()
         self.rows = {name.lower(): rows for name, rows in doc.items()}
         self.roads = [("json", vesko.loads(json.dumps(doc), "json"), self.untyped),
-                      ("sqlite", vesko.open(self.path), self.path)]
+                      ("sqlite", vesko.open(self.path), self.path),
+                      ("csv", vesko.mount(csv_files), self.texts)]
 
     def expected(self, statement, path=None):
         """sqlite3's answer, and what fixes its order: (rows, (row, key) pairs
@@ -183,11 +225,16 @@ class Peer:
             if isinstance(v, dict):
                 out.append(tuple(v.values()))
             elif star:
-                # A locator names its row: by position in JSON, by rowid in SQLite.
+                # A locator names its row: by position in JSON, by rowid in
+                # SQLite, as "row[k]" in a CSV file.
                 words = statement.split()
-                table = self.rows[bare(words[[w.upper() for w in words].index("FROM") + 1])]
-                index = int(v.rsplit("/", 1)[1])
-                out.append(tuple(table[index if road == "json" else index - 1].values()))
+                name = bare(words[[w.upper() for w in words].index("FROM") + 1])
+                last = v.rsplit("/", 1)[1]
+                if road == "csv":
+                    out.append(self.csv_rows[name][int(re.fullmatch(r"row\[(\d+)\]", last).group(1)) - 1])
+                    continue
+                index = int(last)
+                out.append(tuple(self.rows[name][index if road == "json" else index - 1].values()))
             else:
                 out.append((v,))
         return [norm_row(r) for r in out]
@@ -216,7 +263,7 @@ class Peer:
             except ValueError as e:
                 outcome.differences.append((statement, text, road, f"engine error: {e}"))
                 continue
-            except (IndexError, KeyError):
+            except (IndexError, KeyError, ValueError, AttributeError):
                 outcome.differences.append((statement, text, road, "engine answers no row locators"))
                 continue
             same = ordered_agree(got, full, limit) if full is not None else sorted(got) == sorted(rows)

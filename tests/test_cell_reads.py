@@ -77,3 +77,24 @@ def test_a_caseless_name_reads_every_spelling_of_it():
     # "$" takes a name with a final line feed, "\z" does not.
     assert doc.values("/rows/*/(/(?i)^a$/)::") == [1, 2.5, "lf", "up"]
     assert doc.values("/rows/*/(/(?i)^a\\z/)::") == [1, 2.5, "up"]
+
+
+# `::(/re/)` reads the first property whose name the pattern matches, in the
+# source's order: a CSV row's fields (which no child step reaches), an XML
+# element's attributes, a JSON object's members; null where none matches.
+PROPERTY_MATCHES = [
+    ("csv", "Name,a,NAME\nx,1,z\n", "/*::(/(?i)^name$/)", ["x"]),
+    ("csv", "firstName,Age\nana,45\n", "/*[::(/(?i)^age$/) = 45]::(/(?i)^FIRSTNAME$/)", ["ana"]),
+    ("csv", "a\n1\n", "/*::(/^b/)", [None]),
+    ("xml", "<r><e Kind='p' kind='q'/></r>", "/r/e::(/^kind$/)", ["q"]),
+    ("json", '[{"Zeta": 1, "zeta": 2}]', "/*::(/(?i)^ZETA$/)", [1]),
+]
+
+
+@pytest.mark.parametrize("kind,text,query,want", PROPERTY_MATCHES)
+def test_a_property_read_by_a_name_pattern(tmp_path, kind, text, query, want):
+    path = tmp_path / f"doc.{kind}"
+    path.write_text(text, encoding="utf-8")
+    assert _vesko.open(str(path)).values(query) == want
+    # the query's plan writes the read back as it was written
+    assert "query=" + query + "\n" in _vesko.open(str(path)).plan(query)

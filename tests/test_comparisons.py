@@ -116,3 +116,41 @@ def test_a_long_glob_over_a_long_run_answers():
     doc = json.dumps({"rows": [{"s": "a" * 20000}, {"s": "a" * 20000 + "b"}]})
     pattern = "*" + '"a"*' * 25 + '"b"'
     assert len(_vesko.run(f"/rows/*[::s == {pattern}]::s", doc, "json")) == 1
+
+
+# An integer and a real compare by their exact values everywhere: in
+# conditions, numeric texts, group and distinct keys, a join's index, and a
+# CSV document's own filters. 9007199254740993 is not 9007199254740992.0,
+# which its double would be; 2^63 - 1 stands below 2^63.
+EXACT = json.dumps({"rows": [
+    {"id": "i", "v": 9007199254740993}, {"id": "f", "v": 9007199254740992.0}, {"id": "j", "v": 9007199254740992},
+    {"id": "t", "v": "9007199254740993"}, {"id": "s", "v": "9007199254740992.0"},
+    {"id": "m", "v": 9223372036854775807}, {"id": "g", "v": 9223372036854775808.0},
+]})
+EXACT_CSV = "v\n9007199254740993\n9007199254740992.0\n9007199254740992\n9223372036854775807\n"
+
+EXACT_CASES = [
+    ("/rows/*[::v = 9007199254740992.0]::id", ["f", "j", "s"]),
+    ("/rows/*[::v = 9007199254740993]::id", ["i", "t"]),
+    ("/rows/*[::v = \"9007199254740993\"]::id", ["i", "t"]),
+    ("/rows/*[::v > 9007199254740992.0]::id", ["i", "t", "m", "g"]),
+    ("/rows/*[::v < 9223372036854775808.0]::id", ["i", "f", "j", "t", "s", "m"]),
+    ("/rows/*[::v >= 9223372036854775807]::id", ["m", "g"]),
+    ("/rows/* @| group(::v) | count", [2, 3, 1, 1]),
+    ("/rows/*::v @| unique @| count", [4]),
+    ("/rows/* @| sort_by(::v) | ::id", ["f", "j", "s", "i", "t", "m", "g"]),
+    ("/rows/* <=>? /rows/*[::v = _::v] | $$1::id", ["i", "f", "f", "i", "f", "m", "g"]),
+]
+
+
+@pytest.mark.parametrize("query,want", EXACT_CASES)
+def test_integers_and_reals_compare_exactly(query, want):
+    assert _vesko.loads(EXACT, "json").values(query) == want
+
+
+@pytest.mark.parametrize("condition,count", [("::v > 9007199254740992.0", 2), ("::v = 9007199254740993", 1),
+                                             ("::v = 9007199254740992", 2), ("::v < 9223372036854775808.0", 4)])
+def test_a_csv_filter_compares_exactly(tmp_path, condition, count):
+    path = tmp_path / "n.csv"
+    path.write_text(EXACT_CSV, encoding="utf-8")
+    assert _vesko.open(str(path)).values(f"/*[{condition}] @| count") == [count]

@@ -94,7 +94,11 @@ CASES = [
     ("/items/*::v @| number", items({"v": 2}, {"v": 1}), ["1.1", "2"]),
     ("/items/*::v @| number", items({"v": 1}, {"v": "x"}, {"v": 2}), ["1", "2", "2.1"]),
     ("/items/*::v @| number", items({"v": -1}, {"v": 0.9}), ["1", "1.1"]),
-    ("/items/* @| number", items({"v": "a"}, {"v": "b"}, {"v": "c"}), ["1", "1.1", "1.1.1"]),
+    # A node's name is where it stands, not its level: array members named
+    # 0, 1, 2 and keys named as numbers run 1, 2, 3; their values are levels.
+    ("/items/* @| number", items({"v": "a"}, {"v": "b"}, {"v": "c"}), ["1", "2", "3"]),
+    ("/* @| number", json.dumps({"5": 1, "3": 2, "7": 2}), ["1", "2", "3"]),
+    ("/items/*:: @| number", json.dumps({"items": [1, 2, 2, 1]}), ["1", "1.1", "1.2", "2"]),
     ("/items/*::t @| number", DEPTHS, ["1", "2", "3", "4", "5"]),
     ("/items/* @| number(::d)", DEPTHS, ["1", "1.1", "1.2", "2", "2.1.1"]),
     ("/items/* @| outline(::d; ::t)", DEPTHS, ["Intro", "  Scope", "  Terms", "Method", "    Tools"]),

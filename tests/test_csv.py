@@ -1,4 +1,8 @@
 """CSV and TSV text read by format word."""
+import csv
+import io
+import random
+
 import pytest
 
 import _vesko
@@ -99,3 +103,25 @@ def test_counted_order_filter_reads_integers_as_the_rows_do(bound, above):
 def test_keyed_stages_key_integer_texts_as_numbers(stage, ids):
     query = f"/* @| {stage}" + (" | ::id" if "count" not in stage else "")
     assert _vesko.run(query, NUMBER_TABLE, "csv") == ids.split()
+
+
+# Records end at a line feed, a carriage return and line feed, or a lone
+# carriage return, as Python's csv module reads them, on every road.
+@pytest.mark.parametrize("ending", ["\r", "\r\n", "\n"])
+def test_csv_line_ends_read_as_pythons_csv_reads_them(tmp_path, ending):
+    rnd = random.Random(171)
+    pieces = ["pen", "a;b", "x, y", 'say "hi"', "two\nlines", "cr\rhere", "", "7"]
+    rows = [["note", "name", "n"]] + [[rnd.choice(pieces) for _ in range(3)] for _ in range(30)]
+    # A header without the delimiter and a later semicolon: one column.
+    single = [["note"], ["a;b"], ["c"]]
+    for table in (rows, single):
+        # Quoted where a field holds a delimiter, a quote or a line end of either kind.
+        text = "".join(",".join('"' + f.replace('"', '""') + '"' if any(c in f for c in ',"\r\n') else f
+                                for f in row) + ending for row in table)
+        path = tmp_path / "t.csv"
+        path.write_bytes(text.encode())
+        expected = list(csv.reader(io.StringIO(text, newline="")))
+        assert expected == table
+        for doc in (_vesko.open(str(path)), _vesko.loads(text, "csv")):
+            for j, column in enumerate(table[0]):
+                assert doc.values(f"/row::{column}") == [r[j] or None for r in table[1:]], (ending, column)

@@ -44,6 +44,9 @@ GRAFT_CASES = [
     ("a.markdown", "# Title\n", "//h1::", ["Title"]),
     ("Makefile", '  {"price": 10}', "//price::", [10]),
     ("noext", '<?xml version="1.0"?><r><price>11</price></r>', "//price::", ["11"]),
+    # Markup without an extension is XML when its first element is none of HTML's.
+    ("library", "<!-- list --><r><price>11</price></r>", "//price::", ["11"]),
+    ("page", "<p><price>11</price></p>", "//price::", []),
     ("prose", "price: 12", "//price::", []),
     ("bad.json", '{"price": ', "//price::", []),
     ("a.bin", '{"price": 13}', "//price::", []),

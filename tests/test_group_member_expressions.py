@@ -2,6 +2,8 @@
 same expression after `$_ |` is; sqlite3 computes the same sums."""
 
 import json
+import math
+import random
 import sqlite3
 
 import pytest
@@ -93,3 +95,170 @@ def test_whole_stream_record_counts_and_picks_over_every_capsa():
     n, m = db.execute("select count(q), max(p * 2) from t").fetchone()
     [record] = _vesko.run("/* @| %(n = (::q @| count); m = (::p * 2 @| max); j = (::k | json))", stream_text(), "json")
     assert json.loads(record) == {"n": n, "m": m, "j": [json.dumps(k) for k, _, _ in ROWS]}
+
+
+# ---- A function around an aggregate, seeded -----------------------------------
+#
+# Over seeded rows, every group's aggregate is what sqlite3 answers for it,
+# and a function written around the aggregate works on that one value: it
+# answers what the same function answers after the aggregate's own pipe, in
+# a group and over the whole stream alike.
+
+def seeded_rows(seed=171, n=40):
+    rnd = random.Random(seed)
+    return [(rnd.choice("abcd"), rnd.randint(-20, 40), round(rnd.uniform(-5, 5), 2)) for _ in range(n)]
+
+
+SEEDED = seeded_rows()
+
+# (the aggregate in the query, the same in sqlite3)
+AGGREGATES = [
+    ("::q @| sum", "sum(q)"),
+    ("::p @| mean", "avg(p)"),
+    ("::q @| min", "min(q)"),
+    ("::p @| max", "max(p)"),
+    ("::q @| count", "count(q)"),
+    ('::q @| join("-")', "group_concat(q, '-')"),
+]
+
+# Calls with the aggregate as X: the reference's functions of a number or a
+# text, nested calls and arithmetic inside a call among them.
+CALLS = [
+    "round(X; 1)", "round(X)", "floor(X)", "ceil(X)", "abs(X)", "sqrt(abs(X))", "log10(abs(X) + 1)",
+    "pow(X; 2)", "exp(X div 100)", "number(X)", "default(X; 0)",
+    "upper(X)", "lower(X)", "title(X)", "trim(X)", "cc(X)", "bc(X)", "wc(X)", "sha256(X)", "base64(X)",
+    "hex(X)", "repeat(X; 2)", "substr(X; 1..3)", "lpad(X; 40)", "casefold(X)",
+]
+
+
+def seeded_text():
+    return json.dumps([{"k": k, "q": q, "p": p} for k, q, p in SEEDED])
+
+
+def seeded_db():
+    db = sqlite3.connect(":memory:")
+    db.execute("create table t (k, q, p)")
+    db.executemany("insert into t values (?, ?, ?)", SEEDED)
+    return db
+
+
+def grouped(fields):
+    out = _vesko.run(f"/* @| group(::k) | %(k = $.k; {fields})", seeded_text(), "json")
+    return {r["k"]: r for r in map(json.loads, out)}
+
+
+def whole(fields):
+    [record] = _vesko.run(f"/* @| %({fields})", seeded_text(), "json")
+    return json.loads(record)
+
+
+def agrees(answer, sql):
+    return answer == sql if isinstance(sql, str) else answer == pytest.approx(sql)
+
+
+@pytest.mark.parametrize("aggregate,sql", AGGREGATES)
+def test_functions_of_an_aggregate_take_its_one_value(aggregate, sql):
+    db = seeded_db()
+    by_key = dict(db.execute(f"select k, {sql} from t group by k"))
+    total = db.execute(f"select {sql} from t").fetchone()[0]
+    fields = "; ".join([f"a = ({aggregate})"] + [f"c{i} = {call.replace('X', f'({aggregate})')}; "
+                                                 f"d{i} = ({aggregate} | {pipe_form(call)})"
+                                                 for i, call in enumerate(CALLS)])
+    for answer, expected in [(r, by_key[k]) for k, r in grouped(fields).items()] + [(whole(fields), total)]:
+        assert agrees(answer["a"], expected)
+        for i, call in enumerate(CALLS):
+            # One value, never a list of the members' values.
+            assert not isinstance(answer[f"c{i}"], list), call
+            assert answer[f"c{i}"] == answer[f"d{i}"], call
+
+
+def pipe_form(call):
+    """The call written as a stage after the aggregate: "round(X; 1)" is
+    "round(1)", "sqrt(abs(X))" is "abs | sqrt"."""
+    name, rest = call.split("(", 1)
+    inner = rest[:-1]
+    if inner.startswith("X; "):
+        return f"{name}({inner[3:]})"
+    if inner == "X":
+        return name
+    if inner.startswith("abs(X)"):
+        return f"abs | ({'$_' + inner[6:]}) | {name}"
+    if inner == "X div 100":
+        return f"$_ div 100 | {name}"
+    raise AssertionError(call)
+
+
+def test_functions_of_an_aggregate_answer_as_python():
+    db = seeded_db()
+    sums = dict(db.execute("select k, sum(q) from t group by k"))
+    means = dict(db.execute("select k, avg(p) from t group by k"))
+    answers = grouped("s = abs((::q @| sum)); f = floor((::p @| mean)); c = ceil((::p @| mean)); "
+                      "r = round((::p @| mean); 2); u = upper((::k @| join(\"\"))); n = cc((::q @| join(\",\")))")
+    for k, r in answers.items():
+        qs = [q for kk, q, _ in SEEDED if kk == k]
+        assert r["s"] == abs(sums[k]) and r["f"] == math.floor(means[k]) and r["c"] == math.ceil(means[k])
+        assert r["r"] == pytest.approx(means[k], abs=0.005)
+        assert r["u"] == k.upper() * len(qs) and r["n"] == len(",".join(map(str, qs)))
+
+
+# An expression over members that no aggregate closes gives one value per
+# member, in member order (one member: that value alone), never the first
+# member's value for the group; an aggregate inside it is the group's.
+# (body, the value for one member (q, p) among all of its group's)
+MEMBER_FORMS = [
+    ("::q * 2", lambda q, p, group: q * 2),
+    ("- ::q", lambda q, p, group: -q),
+    ("::q + ::p", lambda q, p, group: q + p),
+    ("(::q > 0 ? ::q : 0)", lambda q, p, group: q if q > 0 else 0),
+    ("(::q > 0)", lambda q, p, group: q > 0),
+    ('"${::q}"', lambda q, p, group: str(q)),
+    ("::q ?? 0", lambda q, p, group: q),
+    ("round(::p)", lambda q, p, group: math.copysign(math.floor(abs(p) + 0.5), p)),
+    ("::q * 2 + (::q @| count)", lambda q, p, group: q * 2 + len(group)),
+    ("::q * 100 div (::q @| sum)", lambda q, p, group: q * 100 / sum(g for g, _ in group)),
+    ("::p - (::p @| mean)", lambda q, p, group: p - sum(g for _, g in group) / len(group)),
+    ("(::q == (::q @| max) ? 1 : 0)", lambda q, p, group: int(q == max(g for g, _ in group))),
+]
+
+
+def collapsed(values):
+    return values[0] if len(values) == 1 else values
+
+
+@pytest.mark.parametrize("body,per_member", MEMBER_FORMS)
+def test_member_expressions_give_each_member_value(body, per_member):
+    for k, r in grouped(f"x = {body}").items():
+        group = [(q, p) for kk, q, p in SEEDED if kk == k]
+        assert r["x"] == pytest.approx(collapsed([per_member(q, p, group) for q, p in group])), k
+    everyone = [(q, p) for _, q, p in SEEDED]
+    assert whole(f"x = {body}")["x"] == pytest.approx([per_member(q, p, everyone) for q, p in everyone])
+
+
+def test_member_expressions_in_stages_and_pushes():
+    text = stream_text()
+    # After a group, a value stage and a push give every member's value; a
+    # condition holds where some member's does.
+    assert [json.loads(v) for v in _vesko.run("/* @| group(::k) | ::q * 2 | json", text, "json")] == [
+        [4, 6, 2], 10, [8, 0]]
+    assert _vesko.run("/* @| group(::k) | .x(- ::q) | $.x | json", text, "json") == [
+        '[-2, -3, -1]', '-5', '[-4, 0]']
+    assert _vesko.run("/* @| group(::k) | [::q * 2 > 9] | $.k", text, "json") == ["b"]
+    assert _vesko.run("/* @| group(::k) | [::q + 1 > 4] | $.k", text, "json") == ["b", "c"]
+    assert json.loads(_vesko.run("/* @| %(x = ::q)", text, "json")[0]) == {"x": [q for _, q, _ in ROWS]}
+
+
+# A stage that opens with an operator takes the topic on its left ("| - 3" is
+# "$_ - 3"); a negation is a group, "| (- x)": sqlite3's -q.
+def test_a_stage_opening_with_an_operator_and_a_negation():
+    text = stream_text()
+    qs = [q for _, q, _ in ROWS]
+    assert _vesko.run("/*::q | - 3", text, "json") == [str(q - 3) for q in qs]
+    assert _vesko.run("/*::q | - $_", text, "json") == ["0"] * len(qs)
+    assert _vesko.run("/*::q | (- $_)", text, "json") == [str(-q) for q in qs]
+    assert _vesko.run("/* | (- ::q)", text, "json") == [str(-q) for q in qs]
+    assert _vesko.run("/*::q | * 2", text, "json") == [str(q * 2) for q in qs]
+    assert _vesko.run("/*::q | + 1 * 2", text, "json") == [str(q + 2) for q in qs]
+    assert group_sums("$_ | (- ::q) @| sum") == sqlite_sums("-q")
+    assert _vesko.run("/* | (- ::q) @| sum", text, "json") == [str(sqlite_total("-q"))]
+    with pytest.raises(ValueError, match=r"a value expression after '@\|' has no result to read"):
+        _vesko.run("/* @| ($_ | (- ::q) @| sum)", text, "json")

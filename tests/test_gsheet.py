@@ -6,6 +6,7 @@ the spreadsheet id and titles stay path segments."""
 
 import gc
 import json
+import re
 import urllib.parse
 
 import pytest
@@ -164,10 +165,12 @@ def test_bad_targets_are_shown_masked(target, shown):
 
 @pytest.mark.parametrize("mode, expected", [
     ("endless", "gsheet: the response body exceeds 268435456 bytes"),
-    ("silent", "gsheet: reading the response body: no data for 1 seconds"),
-    ("mute", "gsheet: Network Error: no data for 1 seconds"),
+    ("silent", "gsheet: reading the response body: http://127.0.0.1:PORT/*: no answer within 1 s"),
+    ("mute", "gsheet: Network Error: http://127.0.0.1:PORT/*: no answer within 1 s"),
 ])
 def test_the_agent_bounds_bodies_and_waits(mode, expected):
     message = open_message("gsheet://ID?key=K-SECRET", mode, "gsheet")
-    assert message.startswith("connecting to Google Sheets: " + expected), message
+    # The limit passed names the address it waited on (its path, not its query).
+    pattern = re.escape("connecting to Google Sheets: " + expected).replace("PORT", r"\d+").replace(r"/\*", r"/[^ ?]*")
+    assert re.match(pattern, message), message
     assert "K-SECRET" not in message

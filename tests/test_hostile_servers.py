@@ -20,6 +20,8 @@ from neo4j_fake import Graph as Neo4jGraph, Neo4jFake
 from redis_fixture import fake_redis  # noqa: F401  (fixture)
 
 SECRET = "SECRETPW"
+# The same secret as HTTP Basic sends it, with a user name.
+BASIC = base64.b64encode(b"ana:" + SECRET.encode()).decode()
 CHILD_SECONDS = 90
 # Room over what the interpreter and the module map at start.
 CHILD_MEMORY_MARGIN = 768 << 20
@@ -141,6 +143,8 @@ def request_headers(request):
 
 # ---- Passwords in every kind of target --------------------------------------------
 
+# A file that exists, its options refused by name.
+FILE = "an existing file"
 # Every prefix the opening dispatcher knows for a remote source, each target
 # pointing at a closed loopback port, and the path road.
 SCHEMES = [
@@ -150,7 +154,8 @@ SCHEMES = [
     "postgresql://", "imap://", "imaps://",
     "git:", "dynamodb:", "azl:", "azlogs:", "cfl:", "cflogs:", "cwl:", "cloudwatch:", "ddl:", "datadog:",
     "gcl:", "gcplogs:", "sparql:", "github:", "gitlab:", "k8s:", "kubernetes:", "kafka:", "mail:",
-    "hollvard:", "hv:", "mongodb://", "http://", "https://", "web:", "/nonexistent/",
+    "hollvard:", "hv:", "mongodb://", "http://", "https://", "web:", "/nonexistent/", "text:", "text:/nonexistent/",
+    FILE,
 ]
 ADDRESS = "127.0.0.1:1/db/o/r"
 # Each place a target carries a secret.
@@ -178,12 +183,34 @@ PLACES = {
     "endpoint= encoded twice": f"{ADDRESS}?since=1h&endpoint=http%253A%252F%252Fu%253A{SECRET}%2540127.0.0.1%253A1",
     "endpoint= encoded twice, its token":
         f"{ADDRESS}?since=1h&endpoint=http%253A%252F%252F127.0.0.1%253A1%252F%253Ftoken%253D{SECRET}",
+    # Keys, passphrases, cookies and sessions by name, and credentials that a
+    # value carries whatever its parameter's name.
+    "x-api-key=": f"{ADDRESS}?x-api-key={SECRET}",
+    "AccountKey=": f"{ADDRESS}?AccountKey={SECRET}",
+    "passphrase=": f"{ADDRESS}?passphrase={SECRET}",
+    "cookie=": f"{ADDRESS}?cookie=sessionid={SECRET}; csrftoken=x",
+    "sessionid=": f"{ADDRESS}?sessionid={SECRET}",
+    "a fragment x-api-key=": f"{ADDRESS}#x-api-key={SECRET}",
+    "h=Bearer": f"{ADDRESS}?h=Bearer%20{SECRET}",
+    "h=Basic": f"{ADDRESS}?h=Basic%20{BASIC}",
+    "header=Authorization: Basic": f"{ADDRESS}?header=Authorization: Basic {BASIC}",
+    "header=Cookie:": f"{ADDRESS}?header=Cookie: sessionid={SECRET}",
+    "a connection string's AccountKey":
+        f"{ADDRESS}?connection_string=DefaultEndpointsProtocol=https;AccountName=a;AccountKey={SECRET}+/==;"
+        "EndpointSuffix=core.windows.net",
+    "a connection string's SharedAccessKey":
+        f"{ADDRESS}?conn=Endpoint=sb://h/;SharedAccessKeyName=r;SharedAccessKey={SECRET}",
+    "a connection string, encoded": f"{ADDRESS}?conn=AccountName%3Da%3BAccountKey%3D{SECRET}%2B%3D",
 }
 
 
-def scheme_target(scheme, place):
+def scheme_target(scheme, place, file=None):
     # A prefix without "//" takes an address of its own ("k8s:http://…").
     rest = PLACES[place]
+    if scheme == FILE:
+        # The file's own path with the place's options; a path has no user
+        # information, so the place's address goes into an option.
+        return file + (rest[len(ADDRESS):] if rest.startswith(ADDRESS) else "?endpoint=http://" + rest)
     return scheme + rest if scheme.endswith("//") else scheme + "http://" + rest
 
 
@@ -211,15 +238,17 @@ with concurrent.futures.ThreadPoolExecutor(max_workers=len(targets)) as pool:
 
 
 @pytest.fixture(scope="module")
-def target_messages():
+def target_messages(tmp_path_factory):
     """Every scheme x place, each scheme's targets opened in a child of its
     own: (scheme, place) -> [(exception type name, message), ...]."""
+    file = tmp_path_factory.mktemp("options") / "a.json"
+    file.write_text('{"a": 1}')
     # Few malloc arenas: each thread's own would take 64 MiB of the room.
     env = {"VESKO_HTTP_TIMEOUT": "3", "AWS_ACCESS_KEY_ID": "AKIDTEST", "AWS_SECRET_ACCESS_KEY": "test-secret",
            "MALLOC_ARENA_MAX": "2"}
 
     def one_scheme(scheme):
-        targets = [scheme_target(scheme, place) for place in PLACES]
+        targets = [scheme_target(scheme, place, str(file)) for place in PLACES]
         done = run_child(BATCH_CHILD, room=CHILD_MEMORY_MARGIN, timeout=CHILD_SECONDS, input=json.dumps(targets),
                          env=env)
         assert done.returncode == 0, done.stderr[-2000:]
@@ -235,7 +264,7 @@ def target_messages():
 def test_no_target_shows_its_secret(target_messages, scheme, place):
     for kind, message in target_messages[(scheme, place)]:
         assert kind != "opened"
-        assert SECRET not in message, message
+        assert SECRET not in message and BASIC not in message, message
 
 
 # ---- Reply bodies in messages -----------------------------------------------------
@@ -325,7 +354,7 @@ def test_a_trickling_reply_ends_at_the_whole_request_limit(trickled, service, tr
     port, kind, message = trickled[(service, trickle)]
     assert kind == "ValueError"
     assert f"http://127.0.0.1:{port}/" in message
-    assert "did not complete within 5 seconds" in message
+    assert "did not complete within 5 s" in message
     assert SECRET not in message
 
 
@@ -620,16 +649,18 @@ def redis_trickle(server, conn):
 
 
 @pytest.mark.parametrize("serve,target,shown", [
-    (imap_answers(**{"UID SEARCH": trickle}), "imap", "UID SEARCH did not complete within 5 seconds"),
-    (trickle_greeting, "imap", "curl exit 28: "),
-    (redis_trickle, "redis", "the command did not complete within 5 s"),
+    (imap_answers(**{"UID SEARCH": trickle}), "imap",
+     "curl exit 28: imap://127.0.0.1:{port}: UID SEARCH did not complete within 5 s"),
+    # No whole line of the greeting within the limit of a response.
+    (trickle_greeting, "imap", "curl exit 28: imap://127.0.0.1:{port}: no answer within 1 s"),
+    (redis_trickle, "redis", "reading the reply from 127.0.0.1:{port}: the command did not complete within 5 s"),
 ], ids=["an IMAP command", "the IMAP login", "a Redis command"])
 def test_an_exchange_that_trickles_ends_at_the_whole_command_limit(raw_server, serve, target, shown):
     server = raw_server(serve)
     kind, message = query_in_child(f"{target}://127.0.0.1:{server.port}", "/INBOX/* @| count",
                                    {"VESKO_HTTP_TIMEOUT": "1", "HOME": "/nonexistent"})
     assert kind == "ValueError", message
-    assert shown in message, message
+    assert shown.format(port=server.port) in message, message
 
 
 def test_the_first_timeout_ends_the_query(raw_server):
@@ -641,7 +672,7 @@ def test_the_first_timeout_ends_the_query(raw_server):
     kind, message = query_in_child(f"imap://127.0.0.1:{server.port}", "/INBOX/*::subject",
                                    {"VESKO_HTTP_TIMEOUT": "1", "HOME": "/nonexistent"})
     assert kind == "ValueError", message
-    assert "no answer from the server for 1 seconds" in message
+    assert f"imap://127.0.0.1:{server.port}: UID FETCH: no answer within 1 s" in message
     # Twenty messages, one fetch: the run was refused at the first timeout.
     assert [imap_word(c) for c in server.requests].count(b"UID FETCH") == 1
 

@@ -2,6 +2,7 @@
 against loopback servers that the tests start."""
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -144,7 +145,7 @@ def test_bodies_that_stall_or_are_not_utf8(http_server, monkeypatch):
 
     server = http_server(script)
     monkeypatch.setenv("VESKO_HTTP_TIMEOUT", "1")
-    with pytest.raises(ValueError, match="^reading the response body: no data for 1 seconds$"):
+    with pytest.raises(ValueError, match=f"^reading the response body: {re.escape(server.url('/stall'))}: no answer within 1 s$"):
         in_new_thread(lambda: _testing.http_request("GET", server.url("/stall")))
     with pytest.raises(ValueError, match="^the response body is not UTF-8 at byte 2$"):
         _testing.http_request("GET", server.url("/ff"))

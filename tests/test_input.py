@@ -42,6 +42,25 @@ def test_unknown_format_words(word):
     assert str(info.value) == f"unknown format: {word}"
 
 
+@pytest.mark.parametrize("name,what", [("d.cbor", "CBOR"), ("b.xlsx", "workbooks"), ("b.ODS", "workbooks")])
+def test_formats_only_open_reads_are_refused_by_name(tmp_path, name, what):
+    path = tmp_path / name
+    path.write_bytes(b"\xa1\x61a\x01" if what == "CBOR" else b"PK\x03\x04\xff\xfe")
+    advice = f" (load, loads, run and run_file read text by its format; open(path) reads {what})"
+    for read in (lambda: _vesko.load(path), lambda: _vesko.run_file("/*", str(path))):
+        with pytest.raises(ValueError) as info:
+            read()
+        assert str(info.value) == f"cannot infer format from extension: {path}{advice}"
+    # A word given is refused as a word, not for the bytes' encoding.
+    word = name.rsplit(".", 1)[1]
+    for read in (lambda: _vesko.load(path, word), lambda: _vesko.loads("x", word)):
+        with pytest.raises(ValueError) as info:
+            read()
+        assert str(info.value) == f"unknown format: {word}{advice}"
+    if what == "CBOR":
+        assert _vesko.open(str(path)).values("/a::") == [1]
+
+
 def test_file_errors_come_before_the_word_check(tmp_path):
     with pytest.raises(FileNotFoundError):
         _vesko.load(str(tmp_path / "missing.json"), "nonsense")

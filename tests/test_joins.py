@@ -129,7 +129,8 @@ KIND_FORMS = [
 
 @pytest.mark.parametrize("query", KIND_FORMS)
 def test_index_on_and_off_agree(query):
-    assert run(query, KINDS) == ["int", "big", "one", "none", "one", "text", "bool"]
+    # 9007199254740993 equals no real: 9007199254740992.0 is below it.
+    assert run(query, KINDS) == ["int", "", "one", "none", "one", "text", "bool"]
 
 
 # Rows whose key one candidate shares without being equal to it: integers

@@ -371,7 +371,7 @@ def test_a_silent_broker_meets_the_time_limit(kafka, monkeypatch):
     kafka.silent = True
     with pytest.raises(ValueError) as info:
         _vesko.open(target(kafka))
-    assert str(info.value) == "connecting to Kafka: kafka: Timeout"
+    assert str(info.value) == f"connecting to Kafka: kafka: Timeout: reading from 127.0.0.1:{kafka.port}: no answer within 1 s"
 
 
 # ---- SASL and TLS -------------------------------------------------------------------

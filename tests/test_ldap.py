@@ -171,7 +171,7 @@ def test_a_server_that_never_answers_meets_the_deadline(monkeypatch):
             began = time.monotonic()
             with pytest.raises(ValueError) as info:
                 _vesko.open(target)
-            assert str(info.value) == "connecting to LDAP: ldap: no answer within 1 s", target
+            assert str(info.value) == f"connecting to LDAP: ldap: ldap://127.0.0.1:{port}: no answer within 1 s", target
             assert time.monotonic() - began < 10
     finally:
         listener.close()

@@ -143,9 +143,10 @@ def test_silent_server_ends(monkeypatch):
     listener.listen()
     held = []
     threading.Thread(target=lambda: held.append(listener.accept()), daemon=True).start()
+    port = listener.getsockname()[1]
     try:
-        with pytest.raises(Exception, match="connecting to Memgraph: memgraph: no reply within 1 s"):
-            _vesko.open(f"memgraph://127.0.0.1:{listener.getsockname()[1]}")
+        with pytest.raises(Exception, match=f"connecting to Memgraph: memgraph: 127.0.0.1:{port}: no answer within 1 s"):
+            _vesko.open(f"memgraph://127.0.0.1:{port}")
     finally:
         listener.close()
         for conn, _ in held:

@@ -330,3 +330,19 @@ def test_parts_answer_in_turn_into_one_list(three_parts, key):
         mounted.nodes(f"/*/items/*::{key}")
     with pytest.raises(ValueError):
         mounted.value(f"/*/items/*::{key}")
+
+
+# A mounted source's node is written as its mount point's name and then its
+# path as its own document writes it: rows of one name apart by position.
+@pytest.mark.parametrize("name,text", [("x.csv", "id,v\n1,a\n2,b\n3,c\n"), ("x.xml", "<r><e/><e/><f/><e/></r>"),
+                                       ("x.json", '{"a": [1, 2]}')])
+def test_each_mounted_node_has_a_locator_that_finds_it(tmp_path, name, text):
+    (tmp_path / name).write_text(text, encoding="utf-8")
+    (tmp_path / "y.json").write_text('[{"a": 1}, {"a": 2}]', encoding="utf-8")
+    doc = _vesko.mount([str(tmp_path / name), str(tmp_path / "y.json")])
+    alone = _vesko.open(str(tmp_path / name))
+    nodes = doc.nodes("/x//*")
+    assert nodes == ["/x" + path for path in alone.nodes("//*")]
+    assert len(set(nodes)) == len(nodes)
+    for locator in nodes:
+        assert doc.nodes(locator) == [locator]

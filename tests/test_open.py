@@ -276,6 +276,11 @@ except ValueError as e:
         ("lines:-?encoding=koi8-r", b"\xf0\xd2\xc9\n\n", "/*::", "lines ['\u041f\u0440\u0438', '']"),
         ("json2:-", b"a: 1\n", "/a::", "error parsing JSON: expected value at line 1 column 1"),
         ("-", b"\xef\xbb\xbf@@@!velluma\nhi\n", "//paragraph::text", "pelta ['hi']"),
+        # Markup without a declaration: XML unless its first element is HTML's.
+        ("-", b"<library><book><title>Dune</title></book></library>", "/library/book/title::", "xml ['Dune']"),
+        ("-", b"\n<!-- list --><!DOCTYPE catalog><Catalog><item/></Catalog>", "/*", "xml ['/Catalog']"),
+        ("-", b"<p>Hi</p>", "//p::", "html ['Hi']"),
+        ("-", b"<!DOCTYPE html><TITLE>T</TITLE>", "//title::", "html ['T']"),
     ],
 )
 def test_standard_input(source, data, query, expected):
@@ -284,6 +289,27 @@ def test_standard_input(source, data, query, expected):
         [sys.executable, "-c", STDIN_SCRIPT, source, query], input=data, capture_output=True, timeout=60, env=env
     )
     assert result.stdout.decode().strip() == expected, result.stderr.decode()
+
+
+def test_markup_without_an_extension_is_read_by_its_first_element(tmp_path):
+    assert _vesko.open(write(tmp_path, "books", "<library><book/></library>")).nodes("/*/*") == [
+        "/library/book"]
+    assert _vesko.open(write(tmp_path, "page", "  <div><p>x</p></div>")).format == "html"
+
+
+# The stand-in reads standard input by a format word it is given.
+@pytest.mark.parametrize("word,data,query,lines", [
+    ("yaml", "a: 1\nb: [x, y]\n", "/b/*::", ["x", "y"]),
+    ("csv", "name,n\npen,2\nink,5\n", "/row::name", ["pen", "ink"]),
+    ("toml", "[t]\nn = 3\n", "/t/n::", ["3"]),
+    ("markdown", "# Hi\n\ntext\n", "//h1::", ["Hi"]),
+    ("xml", "<p>not html</p>", "/p::", ["not html"]),
+])
+def test_the_stand_in_reads_standard_input_by_a_format_word(word, data, query, lines):
+    script = os.path.join(os.path.dirname(__file__), "..", "examples", "run_query.py")
+    result = subprocess.run([sys.executable, script, "--format", word, query, "-"], input=data.encode(),
+                            capture_output=True, timeout=60)
+    assert (result.returncode, result.stdout.decode().splitlines()) == (0, lines), result.stderr.decode()
 
 
 # ---- Decoding -------------------------------------------------------------------------

@@ -1446,3 +1446,136 @@ def test_columns_are_read_one_after_the_other(tmp_path, numbers, narrow):
     lines = title + numbered + left + right + (["7"] if narrow else []) + footer
     assert _vesko.open("text:" + path).values("//line::") == lines
     assert pdftotext_lines(path) == lines
+
+
+# ---- Right-to-left text as the converters draw it ------------------------------------
+
+def shaped_pdf(draws):
+    """One page of glyphs as a shaping converter draws them: each draw is
+    (x, y, the texts of its glyphs), shown at (x, y) at 10 pt with R0, a
+    Type0 font whose map gives each glyph's text (one code a distinct text)
+    and whose glyphs are 600 wide, combining marks 0; or (an actual text,
+    the draws it stands for)."""
+    import unicodedata
+
+    plain = [d for entry in draws for d in (entry[1] if isinstance(entry[0], str) else [entry])]
+    texts = sorted({t for _, _, glyphs in plain for t in glyphs})
+    code = {t: k for k, t in enumerate(texts, 1)}
+    hex16 = lambda t: "".join("%04X" % ord(c) for c in t)
+    cmap = CMAP_HEAD + b"%d beginbfchar " % len(texts) + b" ".join(
+        b"<%04X> <%s>" % (code[t], hex16(t).encode()) for t in texts) + b" endbfchar endcmap"
+    marks = [code[t] for t in texts if all(unicodedata.category(c) == "Mn" for c in t)]
+    widths = b" ".join(b"%d [0]" % c for c in marks)
+    content = b"BT /R0 10 Tf "
+    for entry in draws:
+        actual, inner = (entry[0], entry[1]) if isinstance(entry[0], str) else (None, [entry])
+        if actual is not None:
+            content += b"/Span << /ActualText <FEFF%s> >> BDC " % hex16(actual).encode()
+        for x, y, glyphs in inner:
+            content += b"1 0 0 1 %g %g Tm <%s> Tj " % (x, y, "".join("%04X" % code[t] for t in glyphs).encode())
+        if actual is not None:
+            content += b"EMC "
+    return fx.write([
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /R0 5 0 R >> >> "
+        b"/Contents 4 0 R >>",
+        fx.stream(content + b"ET"),
+        b"<< /Type /Font /Subtype /Type0 /BaseFont /Own /Encoding /Identity-H /ToUnicode 6 0 R "
+        b"/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Own /DW 600 /W [" + widths + b"] "
+        b"/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> >>] >>",
+        fx.stream(cmap),
+    ])
+
+
+def drawn_from_the_left(text):
+    """The glyphs of right-to-left text as they lie from the left: its
+    characters backwards, a mark before its letter."""
+    return list(reversed(text))
+
+
+def drawn_in_reading_order(x, y, glyphs):
+    """Glyphs drawn as they are read, each left of the one before (a mark
+    over the letter it follows, raised): draws of one glyph each."""
+    import unicodedata
+
+    out = []
+    for g in glyphs:
+        if all(unicodedata.category(c) == "Mn" for c in g):
+            out.append((x + 2, y + 1, [g]))
+        else:
+            x -= 6
+            out.append((x, y, [g]))
+    return out
+
+
+def ending_at(right, y, glyphs):
+    """A draw of glyphs set to end at `right` (a line of a right-to-left paragraph)."""
+    import unicodedata
+
+    return (right - 6 * sum(1 for g in glyphs if not all(unicodedata.category(c) == "Mn" for c in g)), y, glyphs)
+
+
+ALEF, LAM, LAM_ALEF = "\u0627", "\u0644", "\u0644\u0627"
+SHALOM = "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd"  # with its niqqud
+SHALOM_GLYPHS = ["\u05e9", "\u05b8\u05c1", "\u05dc", "\u05d5", "\u05b9", "\u05dd"]
+HEBREW = "\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"
+SHAPED = [
+    # (case, draws, the lines)
+    # LibreOffice: the glyphs from the left, each mark before its letter, a
+    # sign of two marks one glyph.
+    ("marks before their letters", [(72, 700, drawn_from_the_left(SHALOM_GLYPHS))], [SHALOM]),
+    # ... and a mark raised over the last letter of a word, drawn first, a piece of its own.
+    ("a raised mark drawn first", [(72.5, 702, ["\u064e"]), (72, 700, ["\u0628", "\u062a", "\u0643"])],
+     ["\u0643\u062a\u0628\u064e"]),
+    ("the lam-alef ligature", [(72, 700, ["\u0645", LAM_ALEF, "\u0633", LAM, ALEF, " ", LAM_ALEF])],
+     [LAM_ALEF + " " + ALEF + LAM + "\u0633" + LAM_ALEF + "\u0645"]),
+    ("brackets as the map gives them", [(72, 700, drawn_from_the_left("\u0627\u0644\u0645\u0644\u0641 (\u0645\u0624\u0642\u062a) "
+                                                                     "[\u0646\u0639\u0645]"))],
+     ["\u0627\u0644\u0645\u0644\u0641 (\u0645\u0624\u0642\u062a) [\u0646\u0639\u0645]"]),
+    # Chromium: each letter with its marks an actual text, the mark drawn first, raised.
+    ("actual texts of letters with their marks",
+     [("\u0647\u064f", [(72.5, 703, ["\u064f"]), (72, 700, ["\u0647"])]),
+      ("\u0633\u064e", [(78.5, 703, ["\u064e"]), (78, 700, ["\u0633"])]), (84, 700, ["\u0631", "\u062f"])],
+     ["\u062f\u0631\u0633\u064e\u0647\u064f"]),
+    # Qt: the glyphs in the order they are read, each mark after its
+    # letter; brackets named by the shapes drawn; words parted by TAB.
+    ("glyphs in reading order", drawn_in_reading_order(300, 700, SHALOM_GLYPHS + ["\t", ")"] +
+                                                      list("\u05e2\u05d5\u05dc\u05dd") + ["("]),
+     [SHALOM + " (\u05e2\u05d5\u05dc\u05dd)"]),
+    ("words parted by TAB", [(72, 700, list("The\tquick\tbrown fox"))], ["The quick brown fox"]),
+    # A page in a right-to-left script reads its lines that hold
+    # right-to-left letters from the right, whatever script has more of
+    # them, but for a line set from the left and ragged on the right.
+    ("mixed lines of a right-to-left page",
+     [ending_at(560, 700, drawn_from_the_left(" ".join([HEBREW] * 8))),
+      ending_at(560, 686, list("autoremove") + drawn_from_the_left("\u05e0\u05d3\u05e8\u05e9 \u05de\u05d0\u05d2\u05e8 \u05d5\u05be") +
+                list(" Name of the source code")),
+      ending_at(560, 672, drawn_from_the_left("\u05d0\u05d9\u05e0\u05d5") + list(" PNM") +
+                drawn_from_the_left("\u05d4\u05e7\u05d5\u05d1\u05e5 \u05d4\u05be")),
+      ending_at(560, 658, [")"] + drawn_from_the_left("\u05e2\u05d1\u05e8\u05d9\u05ea") + ["(", " "] +
+                list("Sun Type 7 USB .1")),
+      (560 - 6 * 79, 644, list("Name of the source code ") + drawn_from_the_left("\u05de\u05d0\u05d2\u05e8") +
+       list(" autoremove"))],
+     [" ".join([HEBREW] * 8), "Name of the source code \u05e0\u05d3\u05e8\u05e9 \u05de\u05d0\u05d2\u05e8 \u05d5\u05beautoremove",
+      "\u05d4\u05e7\u05d5\u05d1\u05e5 \u05d4\u05bePNM \u05d0\u05d9\u05e0\u05d5",
+      "1. Sun Type 7 USB (\u05e2\u05d1\u05e8\u05d9\u05ea)", "Name of the source code \u05de\u05d0\u05d2\u05e8 autoremove"]),
+]
+
+
+@pytest.mark.parametrize("case,draws,lines", SHAPED, ids=[s[0] for s in SHAPED])
+def test_right_to_left_text_as_converters_draw_it(tmp_path, case, draws, lines):
+    path = save(tmp_path, "s.pdf", shaped_pdf(draws))
+    assert _vesko.open("text:" + path).values("//line::") == lines
+
+
+def test_a_right_to_left_page_reads_its_right_column_first(tmp_path):
+    words = ["\u05e9\u05dc\u05d5\u05dd", "\u05e2\u05d5\u05dc\u05dd", "\u05e1\u05e4\u05e8", "\u05d1\u05d9\u05ea"]
+    numbered = [f"{k}. " + " ".join(words[(k + j) % 4] for j in range(3)) for k in range(1, 13)]
+    draws = []
+    for k, line in enumerate(numbered):
+        # Numbers first on the right: "1." lies right of its words.
+        glyphs = drawn_from_the_left(line.split(". ", 1)[1]) + [" ", "."] + list(line.split(".")[0])
+        draws.append((400 if k < 6 else 150, 700 - 14 * (k % 6), glyphs))
+    path = save(tmp_path, "c.pdf", shaped_pdf(draws))
+    assert _vesko.open("text:" + path).values("//line::") == numbered

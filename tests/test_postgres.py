@@ -467,7 +467,7 @@ def test_a_silent_server_ends_at_the_time_limit():
         out = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True, timeout=60)
     finally:
         listener.close()
-    assert out.stdout.strip() == "connecting to PostgreSQL: postgres: connecting: no answer within 1 s"
+    assert out.stdout.strip() == f"connecting to PostgreSQL: postgres: connecting to 127.0.0.1:{port}: no answer within 1 s"
 
 
 def test_open_refused_when_nothing_listens():
@@ -507,7 +507,7 @@ def test_a_statement_ends_at_the_time_limit_and_the_connection_stays_closed(post
         holder.rollback()
     lines = out.stdout.splitlines()
     assert len(lines) == 3, out.stderr
-    assert lines[0].endswith("loading table 'held': waiting for the server: no answer within 1 s"), lines[0]
+    assert lines[0].endswith(f"loading table 'held': waiting for 127.0.0.1:{postgres_server.port}: no answer within 1 s"), lines[0]
     # The failed read stays recorded: the table is empty from then on.
     assert lines[1] == "[]"
     # The document's other nodes stand; a new open connects afresh.

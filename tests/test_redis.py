@@ -461,7 +461,7 @@ def test_a_silent_server_meets_the_time_limit_and_a_new_connection(fake_redis, m
     doc = _vesko.open(fake.url())
     with pytest.raises(ValueError) as info:
         doc.values("/k::")
-    assert "redis: TYPE k: reading the reply: no answer within 1 s" in str(info.value)
+    assert f"redis: TYPE k: reading the reply from 127.0.0.1:{fake.port}: no answer within 1 s" in str(info.value)
     assert doc.values("/k::") == ["late"]
     assert fake.connections == 2
 

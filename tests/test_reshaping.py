@@ -77,6 +77,16 @@ CASES = [
     ("| melt(id)", [[{"id": 1, "a": 2}]], [[{"id": 1, "name": "a", "value": 2}]]),
     ("@| melt(id)", [3], refusal("melt: value 1 is a number, not a record")),
     ("@| melt(id)", [{"id": 1}, "t"], refusal("melt: value 2 is text, not a record")),
+    # An id named as the name or value field would be overwritten.
+    ("@| melt(name)", [{"name": "n", "city": "Oslo"}],
+     refusal("melt: the id field 'name' is also the field of the melted names: call that one otherwise with --name=…")),
+    ("@| melt(k; value)", [{"value": 1, "k": 2}],
+     refusal("melt: the id field 'value' is also the field of the melted values: call that one otherwise with "
+             "--value=…")),
+    ("@| melt(id; --name=v --value=v)", [{"id": 1, "a": 2}],
+     refusal("melt: the melted fields' names and values would both be the field 'v': give them apart with --name=… "
+             "or --value=…")),
+    ("@| melt(name; --name=field)", [{"name": "n", "city": "Oslo"}], [{"name": "n", "field": "city", "value": "Oslo"}]),
     ("@| pivot(id; name; value)", [{"id": 1, "name": "a", "value": 2}, {"id": 1, "name": "b", "value": 3}],
      [{"id": 1, "a": 2, "b": 3}]),
     # mtld

@@ -81,6 +81,8 @@ CASES = [
     ("/* | %(id = ::id) @| melt(id)", RAGGED),
     ("/* | %(::id; ::note) @| melt(id)", RAGGED),
     (R + " @| melt(id)", []),
+    ("/* | %(name = ::k; ::c) @| melt(name)", RAGGED),
+    ("/* | %(k = ::k; value = ::v) @| melt(value)", RAGGED),
 ]
 
 
@@ -88,6 +90,12 @@ CASES = [
 def test_reshaping_records_of_node_properties(query, records):
     fast, rows = both_roads(query, records, "reshaper")
     assert fast == rows
+
+
+def test_melt_refuses_an_id_it_would_overwrite():
+    # pandas refuses such a melt too: the ids would be lost.
+    with pytest.raises(ValueError, match="melt: the id field 'name' is also the field of the melted names"):
+        _vesko.run("/* | %(name = ::k; ::c) @| melt(name)", jsonl(RAGGED), "jsonl")
 
 
 def test_melt_lines_are_the_records_json():

@@ -6,6 +6,7 @@ body and time limits of the agent."""
 
 import gc
 import json
+import re
 import urllib.parse
 import urllib.request
 
@@ -231,9 +232,10 @@ def test_endpoint_failures(http_server):
 
 @pytest.mark.parametrize("mode, expected", [
     ("endless", "sparql: the response body exceeds 268435456 bytes"),
-    ("silent", "sparql: reading the response body: no data for 1 seconds"),
-    ("mute", "sparql: Network Error: no data for 1 seconds"),
+    ("silent", "sparql: reading the response body: http://127.0.0.1:PORT/q: no answer within 1 s"),
+    ("mute", "sparql: Network Error: http://127.0.0.1:PORT/q: no answer within 1 s"),
 ])
 def test_the_agent_bounds_bodies_and_waits(mode, expected):
     message = open_message("sparql:http://127.0.0.1:PORT/q", mode)
-    assert message.startswith("connecting to the SPARQL endpoint: " + expected), message
+    pattern = re.escape("connecting to the SPARQL endpoint: " + expected).replace("PORT", r"\d+")
+    assert re.match(pattern, message), message

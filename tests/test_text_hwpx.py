@@ -155,16 +155,16 @@ BODY_CASES = [
      [p(t("in"), "<hp:pic><hp:caption>" + p(t("cap")) + "</hp:caption></hp:pic>", t("side"))],
      "//paragraph::text", ["inside"]),
     ("an empty paragraph element adds nothing", ["<hp:p/>" + p(t("x"))], "//paragraph::text", ["x"]),
-    ("a header row labels the cells",
+    ("a header row names the cells' columns",
      [p(t("before"), table([cell("H1", True), cell("H2", True)], [cell("a"), cell("b")]))],
-     "//ordered-item::text", ["H1: a\nH2: b"]),
+     "//*<cell>::title", ["H1", "H2"]),
     ("a single header row is a body row", [p(table([cell("H1", True), cell("H2", True)]))],
      "//ordered-item @| count", [1]),
     ("a mixed first row is no header", [p(table([cell("H1", True), cell("x")], [cell("a"), cell("b")]))],
      "//ordered-item @| count", [2]),
-    ("a spanning header cell labels the columns it covers",
+    ("a spanning header cell names the first column it covers",
      [p(table([cell("H", True, span=2), cell("I", True)], [cell("a"), cell("b"), cell("c")]))],
-     "//ordered-item::text", ["H: a\nb\nI: c"]),
+     "//*<cell>::title", ["H", None, "I"]),
     ("a table with no rows adds nothing", [p(t("x"), "<hp:tbl></hp:tbl>")], "//ordered-list @| count", [0]),
     ("a table's carrier follows its paragraph", [p(t("lead"), table([cell("c")])) + p(t("after"))],
      "/*::text", ["lead", "c", "after"]),
@@ -325,4 +325,5 @@ def test_hostile_nesting_and_spans(tmp_path):
     assert doc.values("/footnote @| count") == [64]
     assert "n" * (depth - 64) in doc.values("/footnote[1]::text")[0].replace(" ", "")
     huge = opened(tmp_path, p(table([cell("H", True, span=2**64 - 1)], [cell("a"), cell("b", span=2**64 - 1)])))
-    assert huge.values("//ordered-item::text") == ["H: a\nb"]
+    assert huge.values("//ordered-item::text") == ["a\nb"]
+    assert huge.values("//*<cell>::title") == ["H", None]

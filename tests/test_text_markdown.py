@@ -51,7 +51,7 @@ def test_notes_read_into_sections_items_code_tables_and_notes(tmp_path):
     assert doc.values("//ordered-item::text")[:2] == ["three\nloose", "four"]
     assert doc.values("//verbatim::lang") == ["python"]
     assert doc.values("//verbatim::text") == ["print(1)"]
-    assert doc.values("//ordered-item::text")[2:] == ["Name: Ann\nAge: 5", "Name: Bob"]
+    assert doc.values("//ordered-item::text")[2:] == ["Ann\n5", "Bob"]
 
 
 def test_corpus_markdown_cuts_sentences():

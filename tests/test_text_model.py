@@ -139,3 +139,50 @@ def test_url_resolution_matches_an_independent_parser(base):
         if expected is not None and not expected.startswith(("http:", "https:")):
             expected = None
         assert _vesko._testing.url_join(given, base) == expected, (base, given)
+
+
+# ---- Table cells: their own text, their column's name a property ---------------------
+
+def table_files():
+    """A table of a header (Name, Size) and two rows, one cell of which reads
+    like a label ("Name: ink"), in each reader's format that has header rows."""
+    import test_text_docx as docx
+    import test_text_epub as epub
+    import test_text_odt as odt
+
+    rows = [("Name", "Size"), ("pen", "2"), ("Name: ink", "3")]
+    html = "<table><tr><th>Name</th><th>Size</th></tr>" + "".join(
+        f"<tr><td>{a}</td><td>{b}</td></tr>" for a, b in rows[1:]) + "</table>"
+    odt_cells = lambda a, b: (f"<table:table-row><table:table-cell>{odt.p(a)}</table:table-cell>"
+                              f"<table:table-cell>{odt.p(b)}</table:table-cell></table:table-row>")
+
+    def write(name, data):
+        def make(tmp):
+            (tmp / name).write_text(data, encoding="utf-8")
+            return str(tmp / name)
+        return make
+
+    return [
+        ("Markdown", write("t.md", "".join(f"| {a} | {b} |\n" + ("| --- | --- |\n" if k == 0 else "")
+                                          for k, (a, b) in enumerate(rows)))),
+        ("HTML", write("t.html", f"<html><body>{html}</body></html>")),
+        ("DOCX", lambda tmp: docx.write_docx(tmp, {"word/document.xml": docx.document(
+            "<w:tbl>" + docx.row(*rows[0], header=True) + "".join(docx.row(*r) for r in rows[1:]) + "</w:tbl>")})),
+        ("ODT", lambda tmp: odt.write(tmp, odt.package({"content.xml": odt.content(
+            "<table:table><table:table-header-rows>" + odt_cells(*rows[0]) + "</table:table-header-rows>"
+            + "".join(odt_cells(*r) for r in rows[1:]) + "</table:table>")}))),
+        ("EPUB", lambda tmp: epub.book(tmp, {
+            "META-INF/container.xml": epub.CONTAINER.format(path="content.opf"),
+            "content.opf": epub.package([("c", "c.xhtml")], ["c"]), "c.xhtml": epub.xhtml(html)})),
+    ]
+
+
+@pytest.mark.parametrize("case,make", table_files(), ids=[t[0] for t in table_files()])
+def test_a_cell_holds_its_own_text_and_names_its_column(tmp_path, case, make):
+    doc = _vesko.open("text:" + make(tmp_path))
+    assert doc.values("//*<cell>::text") == ["pen", "2", "Name: ink", "3"]
+    assert doc.values('//*<cell>[::text = "2"]::title') == ["Size"]
+    assert doc.values("//*<cell>::body") == ["pen", "2", "Name: ink", "3"]
+    # The header's names are in the table's text once.
+    assert doc.values("//*<tabula>::text") == ["Name\nSize\npen\n2\nName: ink\n3"]
+    assert doc.values("//*<tabula> | #") == [[{"Name": "pen", "Size": 2}, {"Name": "Name: ink", "Size": 3}]]

@@ -117,9 +117,9 @@ BODY_CASES = [
     ("the nested list is unordered", '<text:list text:style-name="Num"><text:list-item>' + p("one")
      + "<text:list><text:list-item>" + p("inner") + "</text:list-item></text:list></text:list-item></text:list>",
      "//unordered-item::text", ["inner"]),
-    ("header rows label the cells",
+    ("header rows name the cells' columns",
      "<table:table><table:table-header-rows>" + cells("H1", "H2") + "</table:table-header-rows>"
-     + cells("a", "b") + "</table:table>", "//ordered-item::text", ["H1: a\nH2: b"]),
+     + cells("a", "b") + "</table:table>", "//*<cell>::title", ["H1", "H2"]),
     ("a table without rows adds nothing", "<table:table/>" + "<table:table></table:table>" + p("x"),
      "//ordered-list @| count", [0]),
     ("a nested table's text joins the enclosing cell",

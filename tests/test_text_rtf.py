@@ -62,7 +62,7 @@ CASES = [
     ("bookmarks anchor", "{\\*\\bkmkstart top}Title\\par", "//paragraph::anchor", ["top"]),
     ("tables with a header row",
      "\\trowd\\trhdr\\intbl Name\\cell Age\\cell\\row\\trowd\\intbl Ann\\cell 30\\cell\\row\\pard after\\par",
-     "//ordered-item::text", ["Name: Ann\nAge: 30"]),
+     "//*<cell>::title", ["Name", "Age"]),
     ("unicode with fallbacks", "caf\\u233\\'e9 \\uc0\\u8364 x\\par", "//paragraph::text", ["caf\u00e9 \u20acx"]),
     ("skipped destinations", "{\\*\\generator Writer;}{\\pict\\bin4 {}}}}x\\par", "//paragraph::text", ["x"]),
 ]

@@ -115,12 +115,11 @@ ERRORS = [
     (".[9223372036854775807:]", "unsupported jq construct: the index 9223372036854775807 (out of range)"),
     (".[a]", "jq syntax error at offset 2: expected ':' or ']' in a bracket segment"),
     (".[1:2", "jq syntax error at offset 0: expected ']' to close the slice"),
-    ('.[] | select(test("x"))', "unsupported jq construct: the test function in a condition"),
+    ('.[] | select(ascii("x"))', "unsupported jq construct: the ascii function in a condition"),
     (".[] | select(has(.a))", "unsupported jq construct: has with a non-literal key"),
     (".[] | select(.[1:2])", "unsupported jq construct: a slice inside a condition"),
     (".[] | select(not)", "jq syntax error at offset 0: expected a condition, found not"),
     (".[] | select($v)", "jq syntax error at offset 0: expected a condition, found $v"),
-    (".[] | select(.a | not)", "jq syntax error at offset 16: expected ')' to close select"),
     (".[] | select(.a == 1 == 2)", "jq syntax error at offset 21: expected ')' to close select"),
     (".[] | select(.a == 'x')", "jq syntax error at offset 19: unexpected '''"),
     (".items | map(.price) | sum", "unsupported jq construct: the sum function"),
@@ -211,24 +210,34 @@ def jq_answers(sources, document):
     return dict(zip(sources, _PEER[key]))
 
 
+ORDER_NOTE = ("sort, unique, min and max: arrays and objects among the values are ordered by their JSON text, where "
+              "jq compares them element by element")
+RAISES = "jq raises an error where "
+
+
 def run_both(vesko, source, docs, peer):
-    """Whether translating `source` warned, its text, the number of documents
-    jq answers on, and those where the engine answers otherwise. `peer` holds
-    jq's answers for each document."""
+    """The notes translating `source` gave, its text, the number of documents
+    jq answers on, those where the engine answers otherwise, and those where
+    jq raises an error though no note says it may. `peer` holds jq's answers
+    for each document (None where jq raises an error)."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         query = vesko.translate(source, "jq")
     assert_parses(vesko, query)
-    compared, differences = 0, []
+    notes = [str(w.message) for w in caught]
+    raise_noted = any(n.startswith(RAISES) for n in notes)
+    compared, differences, unnoted = 0, [], []
     for name, document in docs.items():
         want = peer[name][source]
         if want is None:
+            if not raise_noted:
+                unnoted.append(name)
             continue
         compared += 1
         got = answers(vesko.run(query, document, "json"))
         if got != want:
             differences.append(f"{name}: engine {got} / jq {want}")
-    return bool(caught), query, compared, differences
+    return notes, query, compared, differences, unnoted
 
 
 GENERATED_DOCS = {name: json.dumps(doc) for name, doc in DOCS.items()}
@@ -283,16 +292,23 @@ ANSWERED_AS_JQ_ANSWERS = [
     ".name[1:3]",
     ".[]? | .name?",
     ".items[] | .name?",
+    '.[] | select(.name | startswith("A"))',
+    '.[] | select(.tags | index("a")) | .name',
+    '.[] | select(.name | test("^[AC]"))',
+    ".[] | select(.active | not) | .age",
 ]
 
 
 @pytest.mark.parametrize("source", ANSWERED_AS_JQ_ANSWERS)
 def test_answers_as_jq_does(vesko, source):
-    warned, query, compared, differences = run_both(vesko, source, GENERATED_DOCS, peer_for(ANSWERED_AS_JQ_ANSWERS))
+    notes, query, compared, differences, unnoted = run_both(vesko, source, GENERATED_DOCS,
+                                                            peer_for(ANSWERED_AS_JQ_ANSWERS))
     assert compared, f"jq answers {source!r} on no document"
     # Sorting warns of arrays and objects among the values; these hold none.
-    assert warned == any(word in source for word in ("sort", "unique", "min", "max")), query
+    assert (ORDER_NOTE in notes) == any(word in source for word in ("sort", "unique", "min", "max")), query
+    assert all(n == ORDER_NOTE or n.startswith(RAISES) for n in notes), notes
     assert not differences, f"{source!r} -> {query!r}: " + "; ".join(differences)
+    assert not unnoted, f"{source!r}: jq raises an error on {unnoted} and no note says so"
 
 
 def same_but_container_order(got, want):
@@ -321,19 +337,23 @@ GENERATED = 400
 def test_generated_filters_answer_as_jq(vesko):
     """Seeded filters over the documents: each translation answers what jq
     answers wherever jq answers, or is refused, or warns (the order of arrays
-    and objects among sorted values, the one note left)."""
-    silent, beyond, refused, uncompared, warned = [], [], [], 0, 0
+    and objects among sorted values); where jq raises an error on a document,
+    a note says where it may."""
+    silent, beyond, refused, unnoted, uncompared, warned = [], [], [], [], 0, 0
     sources = filters(1, GENERATED)
     peer = peer_for(sources)
     for source in sources:
         try:
-            noted, query, compared, differences = run_both(vesko, source, GENERATED_DOCS, peer)
+            notes, query, compared, differences, raised = run_both(vesko, source, GENERATED_DOCS, peer)
         except ValueError as e:
             assert str(e).startswith(("unsupported jq construct: ", "jq syntax error at offset ")), str(e)
             refused.append(source)
             continue
         uncompared += compared == 0
+        noted = ORDER_NOTE in notes
         warned += noted
+        if raised:
+            unnoted.append(f"{source!r} on {raised}")
         if differences and not noted:
             silent.append(f"{source!r} -> {query!r}: " + "; ".join(differences))
         elif differences:
@@ -343,6 +363,7 @@ def test_generated_filters_answer_as_jq(vesko):
                     beyond.append(f"{source!r} -> {query!r} on {name}")
     assert not silent, f"{len(silent)} silent differences:\n" + "\n".join(silent)
     assert not beyond, "differences beyond the note:\n" + "\n".join(beyond)
+    assert not unnoted, f"{len(unnoted)} errors of jq no note names:\n" + "\n".join(unnoted)
     # The generator writes the forms the translator is for: most translate,
     # and jq answers most of those on some document.
     assert len(refused) < GENERATED // 8, refused

@@ -43,6 +43,22 @@ MIX = (
     [(1, 7, 2**53, "a"), (2, "07", 2**53 + 1, "a"), (3, "5", 2**63 - 1, "b"), (4, "", None, "b"), (5, 2.5, 2**63 - 2, "c")],
 )
 
+# Texts in an INTEGER column with and without a numeric prefix; reals whose
+# shortest text is not SQLite's (0.1 + 0.2, 1e15 + 0.5, 1e20); reals and
+# integers about 2^53 in a REAL and an untyped column.
+NUM = (
+    ["id INTEGER", "a INTEGER", "r REAL", "u", "g TEXT"],
+    [
+        (1, 1, 0.1 + 0.2, 9007199254740992.0, "g1"),
+        (2, "4x", 1e15 + 0.5, 2**53 + 1, "g1"),
+        (3, " 42", 1e20, 1.5, "g2"),
+        (4, "30", 75.0, None, "g2"),
+        (5, "0x10", 9007199254740992.0, "9007199254740993", "g3"),
+        (6, "abc", 88458.45059190365, 2**53 + 2, "g3"),
+        (7, None, -2.5e-7, -9007199254740993, None),
+    ],
+)
+
 EMP_COLUMNS = {"id": "num", "Name": "text", "Age": "num", "dept": "text", "code": "text", "salary": "num"}
 DEPT_COLUMNS = {"dcode": "text", "dname": "text", "Budget": "num", "boss": "num"}
 MIX_COLUMNS = {"id": "num", "v": "any", "k": "num", "g": "text"}
@@ -50,7 +66,9 @@ MIX_COLUMNS = {"id": "num", "v": "any", "k": "num", "g": "text"}
 TEXTS = ["'7'", "'007'", "'10'", "'10.0'", "'x1'", "'ann'", "'eng'", "'ENG'", "''", "' 10'", "'a'", "'Éve'", "'07'",
          "'5'", "'9007199254740993'"]
 NUMBERS = ["7", "10", "10.0", "30", "-5", "0", "18", "80.5", "007", "2.5", "9007199254740993", "9007199254740993.0",
-           "9223372036854775807", "9223372036854775808", "-9223372036854775809"]
+           "9223372036854775807", "9223372036854775808", "-9223372036854775809",
+           # as SQLite also writes numbers
+           "1e1", "8.05E1", ".5", "+7", "0x1E", "TRUE", "FALSE"]
 LIKES = ["'a%'", "'%n'", "'%e%'", "'ANN'", "'é%'", "'%1%'", "'1%'", "'%'", "'eng'", "'%S%'", "'b%'", "'%0'"]
 OPS = ["=", "<>", "!=", "<", "<=", ">", ">="]
 
@@ -64,6 +82,8 @@ class Gen:
         pick = self.r.random()
         if pick < 0.1:
             return f'"{column}"'
+        if pick < 0.13:
+            return f"[{column}]"
         if pick < 0.15:
             return f'"{column.swapcase()}"'
         if pick < 0.4:
@@ -155,14 +175,16 @@ class Gen:
             return f"SELECT {agg} FROM {source}{where}"
         key, _ = self.column(*reversed(self.r.choice(scopes)))
         alias = self.r.choice(["", " AS n", " AS Total"])
-        key_item = self.r.choice([key, f"{key} AS k", None])
+        # (An alias that a table also names as a column reads as the column
+        # in HAVING: mix has a column k.)
+        key_item = self.r.choice([key, f"{key} AS kk", None])
         items = [x for x in (key_item, agg + alias) if x]
         if self.r.random() < 0.3:
             items.reverse()
         statement = f"SELECT {', '.join(items)} FROM {source}{where} GROUP BY {key}"
         if self.r.random() < 0.3:
             lit = self.r.choice(NUMBERS + TEXTS)
-            target = self.r.choice([key, agg] + ([alias[4:]] if alias else []) + (["k"] if key_item and " AS k" in key_item else []))
+            target = self.r.choice([key, agg] + ([alias[4:]] if alias else []) + (["kk"] if key_item and " AS kk" in key_item else []))
             statement += f" HAVING {target} {self.r.choice(OPS)} {lit}"
         if ordered:
             # ORDER BY a column that is neither key nor aggregate: refused
@@ -186,7 +208,8 @@ def generated(seed, count):
 
 @pytest.fixture(scope="module")
 def peer(vesko, tmp_path_factory):
-    return sql_peer.Peer(vesko, tmp_path_factory.mktemp("sql") / "t.sqlite", {"Emp": EMP, "Dept": DEPT, "Mix": MIX})
+    return sql_peer.Peer(vesko, tmp_path_factory.mktemp("sql") / "t.sqlite",
+                         {"Emp": EMP, "Dept": DEPT, "Mix": MIX, "Num": NUM})
 
 
 # Each answered otherwise before the translation kept SQL's meaning.
@@ -266,6 +289,35 @@ CHOSEN = [
     "SELECT id FROM mix WHERE k < 9223372036854775808",
     "SELECT id FROM mix WHERE k >= 9223372036854775807.0",
     "SELECT id FROM mix WHERE k > -9223372036854775809",
+    # SUM and AVG read a text's numeric prefix; a sum that met one is a real
+    "SELECT SUM(a) FROM num",
+    "SELECT AVG(a) FROM num",
+    "SELECT g, SUM(a) FROM num GROUP BY g",
+    "SELECT g, AVG(a) AS m FROM num GROUP BY g HAVING m > 1",
+    # LIKE reads a real as SQLite writes it
+    "SELECT id FROM num WHERE r LIKE '0.3'",
+    "SELECT id FROM num WHERE r LIKE '%.5'",
+    "SELECT id FROM num WHERE r LIKE '1.0e+20' OR r LIKE '75.0'",
+    "SELECT id FROM num WHERE r LIKE '%e+%' OR r LIKE '%e-%'",
+    "SELECT id FROM num WHERE r LIKE '88458.4505919036'",
+    "SELECT id FROM num WHERE u LIKE '9%'",
+    # a real and an integer about 2^53 compare exactly
+    "SELECT id FROM num WHERE r = 9007199254740993",
+    "SELECT id FROM num WHERE r < 9007199254740993 AND r >= 9007199254740992",
+    "SELECT id FROM num WHERE u = 9007199254740992.0",
+    "SELECT id FROM num WHERE u > 9007199254740992",
+    "SELECT id FROM num WHERE u <= 9007199254740993",
+    "SELECT id FROM num WHERE NOT (u < -9007199254740992.0)",
+    "SELECT DISTINCT u FROM num",
+    "SELECT u, COUNT(*) FROM num GROUP BY u",
+    "SELECT x.id, y.id FROM num x JOIN num y ON x.u = y.r",
+    # literals as SQLite writes them: TRUE and FALSE, exponents, a point
+    # before digits, a sign, hexadecimal; names in brackets
+    "SELECT id FROM num WHERE id > TRUE AND id < 6 OR id = FALSE",
+    "SELECT id FROM num WHERE id IN (1e0, 2.0e0, .3e1)",
+    "SELECT id FROM num WHERE r > 1.5e3 OR r = -.25E-6",
+    "SELECT id FROM num WHERE id > +3 AND id <> 0x6",
+    "SELECT [id] FROM [num] WHERE [g] = 'g1'",
     # quoted names match in any ASCII case
     'SELECT "V" FROM mix',
     'SELECT "ID" FROM "MIX" WHERE "G" = \'a\'',
@@ -294,6 +346,32 @@ def test_generated_statements_answer_as_sqlite(peer):
     for statement, notes in outcome.warned:
         assert notes == ["SELECT *: the result is the row nodes (their locators print)"], (statement, notes)
     assert outcome.cases > 350
+
+
+# Statements whose answer's kind (integer or real) sqlite3 fixes, where the
+# comparison of values alone would take 51.0 for 51.
+KINDS = [
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode",
+    "SELECT COUNT(*) FROM num x JOIN num y ON x.g = y.g",
+    "SELECT SUM(a) FROM num",
+    "SELECT SUM(a) FROM num WHERE id = 4",
+    "SELECT SUM(id) FROM num",
+    "SELECT AVG(id) FROM num",
+    "SELECT g, SUM(a) FROM num GROUP BY g",
+    "SELECT g, SUM(id) FROM num GROUP BY g",
+    "SELECT dept, SUM(salary) FROM emp GROUP BY dept",
+]
+
+
+@pytest.mark.parametrize("statement", KINDS)
+def test_answers_keep_sqlite_kinds(peer, statement):
+    text = peer.vesko.translate(statement, "sql")
+    for road, doc, path in peer.roads:
+        con = sqlite3.connect(path)
+        want = [tuple(type(v).__name__ for v in row) for row in con.execute(statement).fetchall()]
+        con.close()
+        got = [tuple(type(v).__name__ for v in (r.values() if isinstance(r, dict) else (r,))) for r in doc.values(text)]
+        assert sorted(got) == sorted(want), (road, statement)
 
 
 def test_grouped_sum_of_integers_is_an_integer(peer):

@@ -148,8 +148,6 @@ ERRORS = [
     ("string(//x)", REFUSED + "the string() function outside a predicate"),
     ("name(/*)", REFUSED + "the name() function outside a predicate"),
     ("/a/b = 'x'", REFUSED + "a comparison outside a predicate"),
-    ("/a[@n * 2 > 3]", REFUSED + "arithmetic (*)"),
-    ("/a[@n div 2 > 3]", REFUSED + "arithmetic (div)"),
     ("/a/@id[1]", REFUSED + "a predicate after an axis or attribute step"),
     # the entry
     ("", REFUSED + "relative paths (Vesko queries are root-anchored; start with / or //)"),
@@ -179,7 +177,17 @@ ERRORS = [
     ("/a/following::b", REFUSED + "the following:: axis (no Vesko equivalent)"),
     ("/a/preceding::b", REFUSED + "the preceding:: axis (no Vesko equivalent)"),
     ("/a/namespace::*", REFUSED + "the namespace:: axis (no Vesko equivalent)"),
-    ("/a/parent::text()", SYNTAX + "0: bad parent:: node test"),
+    ("/a/parent::text()", REFUSED + "cannot translate parent::text() keeping its meaning: the query reaches elements "
+     "only, never text, comment or processing-instruction nodes"),
+    ("//a/following-sibling::text()", REFUSED + "cannot translate following-sibling::text() keeping its meaning: the "
+     "query reaches elements only, never text, comment or processing-instruction nodes"),
+    ("//a[position() mod 2 = 1]", REFUSED + "cannot translate position() in an expression on a step with a name test "
+     "keeping its meaning: XPath counts the step's matches among each parent's children, which no node's index gives"),
+    ("/a[@n mod 2]", REFUSED + "cannot translate a computed number as a predicate keeping its meaning: XPath keeps the "
+     "node at that position"),
+    ("/a[b = @n + 1]", REFUSED + "cannot translate a comparison of a computed number with a path that may hold several "
+     "nodes keeping its meaning: XPath compares the number with each of their nodes"),
+    ("count(/a) + /b", REFUSED + "a path in arithmetic outside a predicate (count() or sum() reads it as a number)"),
     ("/a/ancestor-or-self::1", SYNTAX + "0: bad ancestor:: node test"),
     ("/a/self::", SYNTAX + "0: bad self:: node test"),
     ("/a/following-sibling::@b", SYNTAX + "0: bad following-sibling:: node test"),
@@ -216,7 +224,8 @@ ERRORS = [
     ("/a[child::b]", REFUSED + "upward navigation inside predicates (Vesko predicate paths descend from the candidate node)"),
     ("/a[b/..]", REFUSED + "upward navigation inside predicates (Vesko predicate paths descend from the candidate node)"),
     ("/a[@*]", SYNTAX + "0: expected an attribute name"),
-    ("/a[b and position() > 1]", REFUSED + "the position() function in a predicate"),
+    ("/a[b and position() > 1]", REFUSED + "cannot translate position() in an expression on a step with a name test "
+     "keeping its meaning: XPath counts the step's matches among each parent's children, which no node's index gives"),
     ("/a[last() = 1 or b]", REFUSED + FURTHER),
     ("/a[b or last()]", REFUSED + "the last() function in a predicate"),
     ("/a[count(b) > 1]", REFUSED + "the count() function in a predicate"),
@@ -344,6 +353,21 @@ ANSWERED_AS_XPATH_ANSWERS = [
     "/a//@n",
     "//self::c",
     "/a/b/descendant-or-self::b",
+    # arithmetic on numbers, positions among elements, a whole node-set's positions
+    "/a/b[@n * 2 > 3]",
+    "/a/b[@n div 2 > 3]",
+    "/a/b[not(@n mod 2 = 1)]",
+    "//b[-@n + 1 >= 0]",
+    "//*[position() mod 2 = 1]",
+    "/a/*[position() - 1 = 2]",
+    "(//c)[1]",
+    "(//b | //c)[last()]",
+    "(//c)[position() > 2][@n]",
+    "(//b/@n)[2]",
+    "count(//c) div 4",
+    "sum(//b/@n) - count(//b) * 2",
+    "-count(//zz) mod 3",
+    "/a/b[c + 1 > 3]",
 ]
 
 

@@ -84,6 +84,11 @@ class Generator:
             return f"starts-with({self.operand()}, {self.pick(STRINGS)})"
         if k < 0.7 and depth < 2:
             return f"not({self.expr(depth + 1)})"
+        if k < 0.78:
+            # arithmetic on a number read from the node
+            n = "@" + self.pick(ATTRS) if self.r.random() < 0.7 else "."
+            return f"{n} {self.pick(['+', '-', '*', 'div', 'mod'])} {self.pick(['2', '3', '0.5'])} {self.pick(OPS)} " \
+                   f"{self.pick(NUMBERS)}"
         return self.operand()
 
     def expr(self, depth=0):
@@ -94,7 +99,9 @@ class Generator:
             e = f"({e})"
         return e
 
-    def predicate(self):
+    def predicate(self, star=False):
+        if star and self.r.random() < 0.2:
+            return "[position() mod " + self.pick(["2", "3"]) + " = " + self.pick(["0", "1"]) + "]"
         if self.r.random() < 0.45:
             return "[" + self.pick(POSITIONAL) + "]"
         return "[" + self.expr() + "]"
@@ -108,7 +115,7 @@ class Generator:
             return self.pick(AXES) + "::" + self.name()
         s = self.name()
         while self.r.random() < 0.35:
-            s += self.predicate()
+            s += self.predicate(s == "*" and separator == "/")
         return s
 
     def path(self, tail=None):
@@ -136,8 +143,13 @@ class Generator:
             return self.path()
         if k < 0.72:
             return self.union()
-        if k < 0.88:
+        if k < 0.84:
             return f"count({self.path() if self.r.random() < 0.7 else self.union()})"
+        if k < 0.9:
+            # a node-set's positions in document order; a count's arithmetic
+            if self.r.random() < 0.5:
+                return f"({self.path('')})[{self.pick(['1', '2', 'last()', 'position() > 1'])}]"
+            return f"count({self.path()}) {self.pick(['div', '*', '-', 'mod'])} {self.pick(['2', '4', '0.5'])}"
         return f"sum({self.path()})"
 
 

@@ -19,6 +19,7 @@
 #include "vesko-csv/src/csv_document.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
 #include "vesko-html/src/html_adapter.hpp"
+#include "vesko-html/src/markup_kind.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 #include "vesko-tree-sitter/src/ast_cache.hpp"
 #include "vesko-xml/src/xml_adapter.hpp"
@@ -206,7 +207,9 @@ Reading reading_of(std::string_view name, std::string_view ext, std::string_view
   const std::string_view rest = text.substr(at);
   if (rest.empty()) return Reading::None;
   if (rest.front() == '{' || rest.front() == '[') return Reading::Json;
-  if (rest.starts_with("<?xml")) return Reading::Xml;
+  // Markup without a name: XML by its declaration or a first element that
+  // HTML does not have; an HTML page without its extension stays a file.
+  if (html::markup_is_xml(rest)) return Reading::Xml;
   return Reading::None;
 }
 

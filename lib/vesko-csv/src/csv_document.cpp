@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -774,17 +775,23 @@ constexpr Candidate kCandidates[] = {{',', "comma"}, {';', "semicolon"}, {'\t', 
 
 bool is_blank(std::string_view line) { return trim_white(line).empty(); }
 
-// Whether every non-blank line (split at "\n", one "\r" before it dropped)
-// holds the byte; quoting is not considered.
+// Where the line at `pos` ends (its line end excluded), and where the next
+// one starts: a line ends at "\n", "\r\n" or a lone "\r", as records do.
+std::pair<std::size_t, std::size_t> line_at(std::string_view text, std::size_t pos) {
+  const std::size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+  if (end == text.size()) return {end, end};
+  const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+  return {end, end + (crlf ? 2 : 1)};
+}
+
+// Whether every non-blank line holds the byte; quoting is not considered.
 bool in_every_line(std::string_view text, char byte) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    std::string_view line = text.substr(pos, nl - pos);
-    if (line.ends_with('\r') && nl < text.size()) line.remove_suffix(1);
+    const auto [end, next] = line_at(text, pos);
+    const std::string_view line = text.substr(pos, end - pos);
     if (line.find(byte) == std::string_view::npos && !is_blank(line)) return false;
-    pos = nl + 1;
+    pos = next;
   }
   return true;
 }
@@ -801,8 +808,8 @@ CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t defa
       const char32_t c = utf8::next(text, i);
       std::size_t line_end = 0;
       if (text.substr(i).starts_with("\r\n")) line_end = 2;
-      else if (text.substr(i).starts_with("\n")) line_end = 1;
-      if (line_end != 0 && c < 128 && c != '\n') {
+      else if (text.substr(i).starts_with("\n") || text.substr(i).starts_with("\r")) line_end = 1;
+      if (line_end != 0 && c < 128 && c != '\n' && c != '\r') {
         default_delimiter = static_cast<std::uint8_t>(c);
         text.remove_prefix(i + line_end);
       }
@@ -810,8 +817,7 @@ CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t defa
   }
   const std::uint8_t decided = dialect.has_delimiter ? dialect.delimiter : default_delimiter;
 
-  std::string_view header = text.substr(0, std::min(text.find('\n'), text.size()));
-  if (header.size() < text.size() && header.ends_with('\r')) header.remove_suffix(1);
+  const std::string_view header = text.substr(0, line_at(text, 0).first);
 
   if (header.find(static_cast<char>(decided)) == std::string_view::npos) {
     for (const auto& cand : kCandidates) {
@@ -941,43 +947,29 @@ std::optional<Value> CsvAdapter::metadata(NodeId node, std::string_view key) con
 namespace {
 
 // `::column OP number` as the engine's order decides it for a field: the
-// field's text read as a number (a non-finite one is no number), two integers
-// compared exactly, anything else as doubles with NaN unordered; a text that
-// is no number is unordered against a number.
+// field's text read as a number (a non-finite one is no number), compared by
+// exact value (an integer against a real too), NaN unordered; a text that is
+// no number is unordered against a number.
 class NumberOrder {
  public:
   // Codes 2 "<", 3 "<=", 4 ">", 5 ">=".
-  NumberOrder(std::uint8_t code, const Value& literal) : code_(code), literal_(literal) {
-    literal_f64_ = value::as_f64(literal).value_or(std::nan(""));
-  }
+  NumberOrder(std::uint8_t code, const Value& literal)
+      : code_(code), literal_(value::as_number(literal).value_or(Value::of_float(std::nan("")))) {}
 
   bool operator()(std::string_view field) const {
-    int order;
+    std::partial_ordering c = std::partial_ordering::unordered;
     if (std::optional<std::int64_t> a = plain_integer(field)) {
       // Most fields of a number column are plain integers: read here, with
       // no value made, and ordered as the number reader's Int would be.
-      if (literal_.is_int()) {
-        const std::int64_t b = literal_.int_value();
-        order = *a < b ? -1 : (*a > b ? 1 : 0);
-      } else {
-        if (std::isnan(literal_f64_)) return false;
-        const auto f = static_cast<double>(*a);
-        order = f < literal_f64_ ? -1 : (f > literal_f64_ ? 1 : 0);
-      }
-      return holds(order);
-    }
-    const std::optional<Value> n = number::parse_number(field);
-    if (!n) return false;
-    if (n->is_int() && literal_.is_int()) {
-      const std::int64_t a = n->int_value(), b = literal_.int_value();
-      order = a < b ? -1 : (a > b ? 1 : 0);
+      c = literal_.is_int() ? std::partial_ordering(*a <=> literal_.int_value())
+                            : value::compare_int_float(*a, literal_.float_value());
     } else {
-      const double a = *value::as_f64(*n);
-      if (!std::isfinite(a) && n->is_float()) return false;
-      if (std::isnan(literal_f64_)) return false;
-      order = a < literal_f64_ ? -1 : (a > literal_f64_ ? 1 : 0);
+      const std::optional<Value> n = number::parse_number(field);
+      if (!n || (n->is_float() && !std::isfinite(n->float_value()))) return false;
+      c = value::compare_numbers(*n, literal_);
     }
-    return holds(order);
+    if (c == std::partial_ordering::unordered) return false;
+    return holds(c < 0 ? -1 : (c > 0 ? 1 : 0));
   }
 
  private:
@@ -1006,8 +998,7 @@ class NumberOrder {
   }
 
   std::uint8_t code_;
-  const Value& literal_;
-  double literal_f64_ = 0;
+  Value literal_;  // Int or Float
 };
 
 }  // namespace

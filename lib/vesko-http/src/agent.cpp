@@ -22,6 +22,7 @@
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
 #include "platform/regular_file.hpp"
+#include "platform/wait.hpp"
 #include "target/target.hpp"
 #include "value/temporal.hpp"
 #include "vesko-http/src/roots.hpp"
@@ -580,12 +581,16 @@ Outcome Agent::send(const Request& request) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
 
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body.over_cap)) {
-      std::string detail = t.interrupted ? std::string(interrupt::kInterruptedMessage)
-                           : t.stalled   ? "no data for " + std::to_string(timeout_secs_) + " seconds"
-                           : t.overdue   ? shown(url) + " did not complete within " +
-                                             std::to_string(whole_limit.count()) + " seconds"
-                           : error_text[0] != '\0' ? std::string(error_text)
-                                                   : std::string(curl_easy_strerror(rc));
+      // A limit passed names the URL it was waiting on, as every client's does.
+      const auto limit_passed = [&](std::string text) { return shown(url) + ": " + text; };
+      std::string detail =
+          t.interrupted ? std::string(interrupt::kInterruptedMessage)
+          : t.stalled   ? limit_passed(platform::no_within(std::chrono::seconds(timeout_secs_)))
+          : t.overdue   ? limit_passed(platform::unfinished_within(whole_limit))
+          : rc == CURLE_OPERATION_TIMEDOUT
+              ? limit_passed(platform::no_within(std::chrono::seconds(kConnectTimeoutSecs), "connection"))
+          : error_text[0] != '\0' ? std::string(error_text)
+                                  : std::string(curl_easy_strerror(rc));
       if (t.head_done && !t.interrupted && !is_redirect(status)) {
         // The response came; its body did not: the body reader reports it.
         Response r;

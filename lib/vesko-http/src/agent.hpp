@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/wait.hpp"
 #include "vesko-http/src/body.hpp"
 
 namespace vesko::http {
@@ -39,7 +40,7 @@ inline constexpr std::uint64_t kConnectTimeoutSecs = 30;
 // that no value wraps to 0 ("no limit" to the client).
 inline constexpr std::uint64_t kMaxTimeoutSecs = 86'400;
 inline constexpr int kMaxRedirects = 5;
-inline constexpr std::uint64_t kWholeRequestFactor = 5;
+inline constexpr std::uint64_t kWholeRequestFactor = platform::kWholeExchangeWaits;
 
 struct Request {
   std::string method = "GET";  // sent as written: GET, POST, PUT, ...

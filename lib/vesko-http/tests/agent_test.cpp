@@ -223,7 +223,8 @@ TEST(HttpAgent, StalledBodyFailsTricklingBodyDoesNot) {
   Agent a(1);
   auto stalled = a.get(server.url("/stall"));
   ASSERT_TRUE(stalled.has_value()) << stalled.error().display();
-  EXPECT_EQ(read_body(std::move(stalled->body)).error(), "reading the response body: no data for 1 seconds");
+  EXPECT_EQ(read_body(std::move(stalled->body)).error(),
+            "reading the response body: " + server.url("/stall") + ": no answer within 1 s");
   // Nine bytes a quarter second apart take longer than the limit in all,
   // but the socket is never idle that long.
   auto slow = a.get(server.url("/slow"));

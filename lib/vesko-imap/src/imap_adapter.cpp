@@ -15,6 +15,7 @@
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "target/target.hpp"
 #include "value/value.hpp"
 #include "vesko-aws/src/sign.hpp"
@@ -354,6 +355,22 @@ std::expected<ImapAdapter, ImapError> ImapAdapter::open(std::string_view target,
   return a;
 }
 
+namespace {
+
+// Which of the login's limits passed, named after the server: the
+// connection's, the wait for one response's, or the whole login's.
+std::string login_timeout(std::string_view server, CURL* easy, Clock::duration took, std::uint64_t idle) {
+  curl_off_t connected = 0;
+  curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+  const std::chrono::seconds whole(idle * http::kWholeRequestFactor);
+  std::string out = std::string(server) + ": ";
+  if (connected == 0) return out + platform::no_within(std::chrono::seconds(http::kConnectTimeoutSecs), "connection");
+  if (took + std::chrono::milliseconds(100) >= whole) return out + "the login " + platform::unfinished_within(whole);
+  return out + platform::no_within(std::chrono::seconds(idle));
+}
+
+}  // namespace
+
 std::expected<void, ImapError> ImapAdapter::connect() const {
   Curl& c = *curl_;
   if (c.connected) return {};
@@ -389,6 +406,7 @@ std::expected<void, ImapError> ImapAdapter::connect() const {
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
   CURLcode rc = CURLE_OK;
+  const auto started = Clock::now();
   {
     LockReleased lock;
     t.lock = &lock;
@@ -397,9 +415,10 @@ std::expected<void, ImapError> ImapAdapter::connect() const {
   }
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   if (rc != CURLE_OK) {
-    std::string detail = t.interrupted           ? std::string(interrupt::kInterruptedMessage)
-                         : error_text[0] != '\0' ? server_text(trim(error_text))
-                                                 : std::string(curl_easy_strerror(rc));
+    std::string detail = t.interrupted                   ? std::string(interrupt::kInterruptedMessage)
+                         : rc == CURLE_OPERATION_TIMEDOUT ? login_timeout(excerpt(base_url_), easy, Clock::now() - started, idle)
+                         : error_text[0] != '\0'         ? server_text(trim(error_text))
+                                                         : std::string(curl_easy_strerror(rc));
     c.drop();
     return std::unexpected(failure("curl exit " + std::to_string(static_cast<int>(rc)) + ": " + detail));
   }
@@ -434,6 +453,10 @@ std::expected<void, ImapError> ImapAdapter::command(std::string_view text, std::
                 f.first == CURLE_WRITE_ERROR;
     return std::unexpected(failure("curl exit " + std::to_string(static_cast<int>(f.first)) + ": " + f.second));
   };
+  const auto overdue_failure = [&] {
+    return Failure{CURLE_OPERATION_TIMEDOUT,
+                   excerpt(base_url_) + ": " + std::string(command_name(text)) + " " + platform::unfinished_within(whole)};
+  };
   // Waits until the socket is ready, in slices that let an interrupt through:
   // at most the idle limit, and never past the command's whole limit.
   const auto wait = [&](short events) -> std::optional<Failure> {
@@ -443,13 +466,10 @@ std::expected<void, ImapError> ImapAdapter::command(std::string_view text, std::
       pollfd p{static_cast<int>(sock), events, 0};
       if (::poll(&p, 1, 100) > 0) return std::nullopt;
       const auto now = Clock::now();
-      if (now >= overdue) {
-        return Failure{CURLE_OPERATION_TIMEDOUT, std::string(command_name(text)) + " did not complete within " +
-                                                     std::to_string(whole.count()) + " seconds"};
-      }
+      if (now >= overdue) return overdue_failure();
       if (now >= idle_end) {
         return Failure{CURLE_OPERATION_TIMEDOUT,
-                       "no answer from the server for " + std::to_string(idle.count()) + " seconds"};
+                       excerpt(base_url_) + ": " + std::string(command_name(text)) + ": " + platform::no_within(idle)};
       }
     }
   };
@@ -474,11 +494,7 @@ std::expected<void, ImapError> ImapAdapter::command(std::string_view text, std::
   char chunk[16384];
   // Receives at least one byte into `chunk`; its count.
   const auto receive = [&]() -> std::expected<std::size_t, Failure> {
-    if (Clock::now() >= overdue) {
-      return std::unexpected(Failure{CURLE_OPERATION_TIMEDOUT, std::string(command_name(text)) +
-                                                                   " did not complete within " +
-                                                                   std::to_string(whole.count()) + " seconds"});
-    }
+    if (Clock::now() >= overdue) return std::unexpected(overdue_failure());
     for (;;) {
       std::size_t n = 0;
       const CURLcode rc = curl_easy_recv(easy, chunk, sizeof chunk, &n);

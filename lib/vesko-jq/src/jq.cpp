@@ -21,6 +21,13 @@ constexpr std::string_view kOrderNote =
     "sort, unique, min and max: arrays and objects among the values are ordered by their JSON text, where jq "
     "compares them element by element";
 
+// Where jq stops with an error on a value of the wrong type, a query answers
+// on: the translation says where, in a note of this form (the construct,
+// the values jq refuses, what the translation does there).
+std::string raises_note(std::string_view construct, std::string_view where, std::string_view answer) {
+  return fmt::format("jq raises an error where {} meets {}; the translation {} there", construct, where, answer);
+}
+
 // Groups in a condition recurse; deeper input is refused before the stack is at risk.
 constexpr std::size_t kMaxGroupDepth = 64;
 
@@ -247,6 +254,18 @@ std::string plain_number(std::string_view text) {
   return std::string(whole) + std::string(rest);
 }
 
+// A key as jq writes it after a dot: bare when it is a name, else quoted.
+std::string shown_key(std::string_view key) {
+  bool bare = !key.empty();
+  for (std::size_t i = 0; bare && i < key.size();) {
+    const bool first = i == 0;
+    const char32_t c = utf8::next(key, i);
+    bare = first ? is_name_start(c) : is_name_char(c);
+  }
+  if (bare) return "." + std::string(key);
+  return ".[" + double_quoted(key) + "]";
+}
+
 std::string type_is(std::string_view path, std::string_view type) {
   return fmt::format("{}::::type == \"{}\"", path, type);
 }
@@ -300,7 +319,12 @@ class Parser {
     return std::unexpected(JqError::syntax(fmt::format("expected {}", description), t ? t->offset : 0));
   }
   void note(std::string_view text) {
-    if (notes_.empty() || notes_.back() != text) notes_.emplace_back(text);
+    for (const std::string& kept : notes_)
+      if (kept == text) return;
+    notes_.emplace_back(text);
+  }
+  void raises(std::string_view construct, std::string_view where, std::string_view answer) {
+    note(raises_note(construct, where, answer));
   }
 
   Result stages(Flow flow);
@@ -320,6 +344,7 @@ class Parser {
   ExprResult parse_and();
   ExprResult parse_comparison();
   std::expected<Operand, JqError> parse_operand();
+  std::expected<Operand, JqError> text_test(const std::string& path);
   static std::string truth(const Expr& e);
 
   std::vector<JqToken> tokens_;
@@ -427,6 +452,7 @@ Parser::Result Parser::command(Flow f, const JqToken& name, std::string_view com
   if (command == "length") {
     switch (f.kind) {
       case Flow::Kind::Values: {
+        raises("length", "a boolean", "answers 0");
         // A number's length is its size; null's is 0.
         const std::string& t = f.tail;
         return scalar(f, fmt::format("( {0}::::type == \"number\" ? ( {0}:: | abs) : ( {0}::::length ?? 0))", t), false);
@@ -449,6 +475,25 @@ Parser::Result Parser::command(Flow f, const JqToken& name, std::string_view com
   if (f.kind == Flow::Kind::Scalar) {
     return meaning_refused(fmt::format("{} after a command that makes one value", name.text),
                            "jq applies it to that value, which is no array");
+  }
+  // A value read by a path may be of any type; these read arrays only (a
+  // slice may be a text's, which jq refuses too).
+  if (f.kind == Flow::Kind::Values || f.kind == Flow::Kind::Slice) {
+    const std::string shown(name.call ? name.text + "(...)" : name.text);
+    if (command == "first" || command == "last") {
+      raises(shown, "an object, a number, a text or a boolean", "reads the member of that name, or null");
+    } else if (command == "reverse") {
+      raises(shown, "an object, a number, a text or a boolean", "answers its members' values reversed, or []");
+    } else if (command == "join") {
+      raises(shown, "null, a number, a text or a boolean", "answers \"\"");
+    } else if (command == "min" || command == "max") {
+      raises(shown, "a value that is no array", "answers the " + std::string(command == "min" ? "least" : "greatest") +
+                                                     " of its members' values, or null");
+    } else {
+      raises(shown, "a value that is no array",
+             command == "sort" ? "answers its members' values sorted, or []"
+                               : "answers its members' distinct values, or []");
+    }
   }
   if (f.kind == Flow::Kind::Slice) {
     // Past length, the commands read arrays only: jq refuses a text.
@@ -480,6 +525,9 @@ Parser::Result Parser::command(Flow f, const JqToken& name, std::string_view com
         return meaning_refused("join over values made inside the collect", "jq joins their texts, not their JSON");
     }
     // jq writes null as "", numbers and booleans as text, and "" for no element.
+    if (f.element == Flow::Element::Node) {
+      raises("join(...)", "an array that holds an array or an object", "writes an empty text for each of them");
+    }
     const std::string stage = f.value_stages.empty() ? "" : f.value_stages;
     return scalar(f, fmt::format("(( {}{} | {}{} @| join({})) ?? \"\")", f.elements, f.node_stages, text, stage,
                                  double_quoted(*argument)), true);
@@ -543,6 +591,7 @@ Parser::Result Parser::parse_stage(Flow f) {
     if (f.computed || f.kind != Flow::Kind::Values)
       return std::unexpected(JqError::unsupported("keys after a value-producing command"));
     advance();
+    raises("keys", "null, a number, a text or a boolean", "answers []");
     // An object's keys in code point order; an array's positions.
     Flow out = elements_of(f);
     out.element = Flow::Element::Name;
@@ -555,6 +604,7 @@ Parser::Result Parser::parse_stage(Flow f) {
     advance();
     if (auto e = expect(TokenKind::LParen, "'(' after map"); !e) return std::unexpected(e.error());
     if (!at(TokenKind::Dot)) return std::unexpected(JqError::unsupported("map with a non-path body"));
+    raises("map(...)", "null, a number, a text or a boolean", "answers []");
     // [.[] | body]: the body's path from each element, inside one array for each input.
     Flow each;
     each.inputs = f.kind == Flow::Kind::Slice ? (f.range.empty() ? f.tail + "/*[false]" : f.tail + "/*[" + f.range + "]")
@@ -606,6 +656,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
   struct Hop {
     std::string step;  // as written into the tail
     Segment segment;
+    std::string shown;  // as jq writes it, for a note
     bool optional = false;
   };
   // The tail's segments since the inputs last changed. Their tests are
@@ -649,12 +700,23 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
   };
   auto settle = [&]() {
     if (const std::string cond = guard(); !cond.empty()) filter_inputs(f, cond);
+    // A segment without "?" meets what jq cannot index with it.
+    for (const Hop& h : hops) {
+      if (h.optional) continue;
+      if (h.segment == Segment::Key) {
+        raises("a key (" + h.shown + ")", "an array, a number, a text or a boolean",
+               "reads the member of that name, or null");
+      } else {
+        raises("an index (" + h.shown + ")", "an object, a number, a text or a boolean",
+               "reads the member of that name, or null");
+      }
+    }
     hops.clear();
     end = End::None;
   };
-  auto hop = [&](std::string step, Segment segment) {
+  auto hop = [&](std::string step, Segment segment, std::string shown) {
     f.tail += step;
-    hops.push_back(Hop{std::move(step), segment});
+    hops.push_back(Hop{std::move(step), segment, std::move(shown)});
   };
   auto optional = [&]() -> std::expected<bool, JqError> {
     if (!at(TokenKind::Question)) return false;
@@ -668,6 +730,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
     f.tail.clear();
   };
   bool slice = false;
+  bool slice_unguarded = false;  // a slice read with no "?" after it yet
   for (;;) {
     while (!slice) {
       while (at(TokenKind::Dot)) advance();
@@ -680,7 +743,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
         continue;
       }
       if (t->kind == TokenKind::Str || (t->kind == TokenKind::Name && !t->call)) {
-        hop("/" + bare_name(t->text), Segment::Key);
+        hop("/" + bare_name(t->text), Segment::Key, shown_key(t->text));
         advance();
       } else if (t->kind == TokenKind::LBracket) {
         advance();
@@ -693,15 +756,17 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
           auto asked = optional();
           if (!asked) return std::unexpected(asked.error());
           if (*asked) end = End::Members;
+          if (!*asked) raises(".[]", "null, a number, a text or a boolean", "yields nothing");
           settle();
           iterate("/*");
           continue;
         }
         if (const JqToken* key = current(); key && key->kind == TokenKind::Str) {
           std::string name = bare_name(key->text);
+          std::string shown = shown_key(key->text);
           advance();
           if (auto e = expect(TokenKind::RBracket, "']'"); !e) return std::unexpected(e.error());
-          hop("/" + name, Segment::Key);
+          hop("/" + name, Segment::Key, std::move(shown));
           continue;
         }
         auto a = parse_index();
@@ -709,7 +774,8 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
         if (at(TokenKind::RBracket)) {
           advance();
           // An absent index before "]" cannot happen: "[]" was read above.
-          hop(**a >= 0 ? fmt::format("/{}", **a) : fmt::format("/*[{}]", **a), Segment::Index);
+          hop(**a >= 0 ? fmt::format("/{}", **a) : fmt::format("/*[{}]", **a), Segment::Index,
+              fmt::format(".[{}]", **a));
           continue;
         }
         if (auto e = expect(TokenKind::Colon, "':' or ']' in a bracket segment"); !e)
@@ -727,6 +793,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
         if (*b) finish_at = fmt::format("{}", **b > 0 ? **b : **b == 0 ? 0 : **b - 1);
         if (in_condition) return unsupported("a slice inside a condition");
         f.kind = Flow::Kind::Slice;
+        slice_unguarded = true;
         // A slice that ends at 0 holds nothing; the query has no position 0.
         f.range = *b && **b == 0 ? std::string() : fmt::format("{}..{}", start, finish_at);
         slice = true;
@@ -740,7 +807,12 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
     if (t && t->kind == TokenKind::Question) {
       advance();
       end = End::Slice;
+      slice_unguarded = false;
       continue;
+    }
+    if (slice_unguarded) {
+      raises("a slice", "an object, a number or a boolean", "answers null");
+      slice_unguarded = false;
     }
     if (t && t->kind == TokenKind::LBracket && pos_ + 1 < tokens_.size() &&
         tokens_[pos_ + 1].kind == TokenKind::RBracket) {
@@ -931,6 +1003,17 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
       auto path = parse_path(std::move(here), true);
       if (!path) return std::unexpected(path.error());
       if (path->kind == Flow::Kind::Slice) return std::unexpected(JqError::unsupported("a slice inside a condition"));
+      if (at(TokenKind::Pipe)) {
+        // ".name | startswith(...)": the test reads the value on the left,
+        // and so would whatever followed it before the group closes.
+        advance();
+        auto test = text_test(path->tail);
+        if (test && (at(TokenKind::And) || at(TokenKind::Or) || at(TokenKind::Op))) {
+          return meaning_refused("a condition after '|' inside select without parentheses",
+                                 "jq reads it against the value on the left of '|'");
+        }
+        return test;
+      }
       return Operand{Operand::Kind::Path, path->tail};
     }
     case TokenKind::LParen: {
@@ -967,19 +1050,97 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
     case TokenKind::Name: {
       if (!t->call && is_jq_literal(t->text))
         return unsupported(fmt::format("the literal {} in a condition", t->text));
-      if (!(t->text == "has" && t->call))
-        return std::unexpected(JqError::unsupported(fmt::format("the {} function in a condition", t->text)));
+      if (t->call && t->text != "has") return text_test(condition_base_);
+      if (!t->call) return unsupported(fmt::format("the {} function in a condition", t->text));
       advance();
       if (auto e = expect(TokenKind::LParen, "'(' after has"); !e) return std::unexpected(e.error());
       auto key = next_token();
       if (!key || key->kind != TokenKind::Str)
         return std::unexpected(JqError::unsupported("has with a non-literal key"));
       if (auto e = expect(TokenKind::RParen, "')' to close has"); !e) return std::unexpected(e.error());
+      raises("has(...)", "an array, a number, a text or a boolean", "tests whether it holds a member of that name");
       return Operand{Operand::Kind::Condition, condition_base_ + "/" + bare_name(key->text)};
     }
     default:
       return std::unexpected(JqError::syntax(fmt::format("expected a condition, found {}", t->to_string()), 0));
   }
+}
+
+// A regular expression of jq (Oniguruma's) as a query regex literal, where
+// both engines read it alike: plain characters, classes, groups, anchors,
+// quantifiers and the common escapes. Named escapes that differ (\h is a
+// hex digit to jq), inline options and look-arounds are refused, and so is a
+// "/", which would end the literal.
+std::expected<std::string, JqError> query_regex(std::string_view pattern) {
+  static constexpr std::string_view kEscapes = "dDwWsSbBntr.\\^$|?*+()[]{}-";
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '/') return meaning_refused("test(...) with a '/' in its pattern", "the query's pattern would end there");
+    if (c == '(' && i + 1 < pattern.size() && pattern[i + 1] == '?' &&
+        !(i + 2 < pattern.size() && pattern[i + 2] == ':')) {
+      return meaning_refused("test(...) with a group of options or a look-around",
+                             "jq's regular expressions read some of them otherwise");
+    }
+    if (c == '\\') {
+      if (i + 1 == pattern.size() || kEscapes.find(pattern[i + 1]) == std::string_view::npos) {
+        return meaning_refused("test(...) with the escape \\" + std::string(pattern.substr(i + 1, 1)),
+                               "jq's regular expressions read it otherwise");
+      }
+      ++i;
+    }
+  }
+  if (pattern.empty()) return std::string("(/^/)");
+  return "(/" + std::string(pattern) + "/)";
+}
+
+// One of jq's text tests over the value at `path` below the candidate, with
+// literal arguments: startswith, endswith, test (a regular expression both
+// engines read alike) and index (a substring of a text, or a member of an
+// array equal to the text).
+std::expected<Parser::Operand, JqError> Parser::text_test(const std::string& path) {
+  const JqToken* t = current();
+  if (!t) return std::unexpected(JqError::syntax("expected a condition, found end", 0));
+  if (t->kind == TokenKind::Not) {
+    advance();
+    return Operand{Operand::Kind::Condition, "!" + paren(truthy(path))};
+  }
+  if (t->kind != TokenKind::Name) {
+    return std::unexpected(JqError::syntax(fmt::format("expected a condition, found {}", t->to_string()), t->offset));
+  }
+  const std::string name = t->text;
+  const bool known = t->call && (name == "startswith" || name == "endswith" || name == "test" || name == "index");
+  if (!known) return std::unexpected(JqError::unsupported(fmt::format("the {} function in a condition", name)));
+  advance();
+  if (auto e = expect(TokenKind::LParen, "'(' after " + name); !e) return std::unexpected(e.error());
+  auto argument = next_token();
+  if (!argument || argument->kind != TokenKind::Str)
+    return std::unexpected(JqError::unsupported(fmt::format("{} with a non-literal argument", name)));
+  if (auto e = expect(TokenKind::RParen, "')' to close " + name); !e) return std::unexpected(e.error());
+  const std::string& s = argument->text;
+  std::string cond;
+  if (name == "test") {
+    auto pattern = query_regex(s);
+    if (!pattern) return std::unexpected(pattern.error());
+    cond = "::::type == \"string\" && :: == " + *pattern;
+  } else {
+    auto text = literal(s);
+    if (!text) return std::unexpected(text.error());
+    if (name == "startswith") {
+      cond = "::::type == \"string\" && :: == " + *text + "*";
+    } else if (name == "endswith") {
+      cond = "::::type == \"string\" && :: == *" + *text;
+    } else {
+      if (s.empty()) return meaning_refused("index(\"\")", "jq gives no value for it, not even null");
+      cond = "::::type == \"string\" && :: *= " + *text +
+             " || ::::type == \"array\" && /*[::::type == \"string\" && :: == " + *text + "]";
+    }
+  }
+  if (name == "index") {
+    raises("index(...)", "a number, a boolean or an object", "takes the condition as false");
+  } else {
+    raises(name + "(...)", "a value that is no text", "takes the condition as false");
+  }
+  return Operand{Operand::Kind::Condition, paren(at_node(path, cond))};
 }
 
 }  // namespace

@@ -104,11 +104,68 @@ TEST(JqTranslate, TextsAndNotes) {
       {"select(.x > 1)", "/{0}[/x[::::type == \"number\" && :: > 1 || ::::type == \"string\" || ::::type == "
                          "\"array\" || ::::type == \"object\"]] | json", {}},
       {".a | select(has(\"b\"))", "/{0}[/a/b] | (( /a | json) ?? \"null\")", {}},
+      // jq's text tests: a text of that start, end or pattern; index finds a
+      // substring, or an array's member equal to the text
+      {".[] | select(.name | startswith(\"a\"))", "/*[( /name[::::type == \"string\" && :: == \"a\"*])] | json", {}},
+      {".[] | select(endswith(\"$\"))", "/*[(::::type == \"string\" && :: == *\"$\")] | json", {}},
+      {".[] | select(.a | not)", "/*[!( /a[::::type !== \"null\" && !(:: = false)])] | json", {}},
+      {".[] | select(.n | test(\"^a\\\\d+$\"))", "/*[( /n[::::type == \"string\" && :: == (/^a\\d+$/)])] | json", {}},
+      {"select(.tags | index(\"x\"))",
+       "/{0}[( /tags[::::type == \"string\" && :: *= \"x\" || ::::type == \"array\" && /*[::::type == \"string\" && "
+       ":: == \"x\"]])] | json", {}},
   };
   for (const Case& c : cases) {
     auto got = translate(c.jq);
     ASSERT_TRUE(got.has_value()) << c.jq << ": " << got.error().to_string();
     EXPECT_EQ(got->text, c.text) << c.jq;
+    // The notes on where jq raises an error have a test of their own.
+    Notes kept;
+    for (const std::string& n : got->notes)
+      if (!n.starts_with("jq raises an error")) kept.push_back(n);
+    EXPECT_EQ(kept, c.notes) << c.jq;
+  }
+}
+
+// Each construct that jq refuses on values of some type says which, once,
+// in the order met; "?" takes the error away.
+TEST(JqTranslate, WhereJqRaisesAnError) {
+  const std::string key = "jq raises an error where a key (.a) meets an array, a number, a text or a boolean; the "
+                          "translation reads the member of that name, or null there";
+  const std::string each = "jq raises an error where .[] meets null, a number, a text or a boolean; the translation "
+                           "yields nothing there";
+  struct Case { std::string jq; Notes notes; };
+  const Case cases[] = {
+      {".", {}},
+      {".a", {key}},
+      {".a?", {}},
+      {".a.a | .a", {key}},
+      {".[]", {each}},
+      {".[]?", {}},
+      {".[] | .a", {each, key}},
+      {".[\"x y\"][0]",
+       {"jq raises an error where a key (.[\"x y\"]) meets an array, a number, a text or a boolean; the translation "
+        "reads the member of that name, or null there",
+        "jq raises an error where an index (.[0]) meets an object, a number, a text or a boolean; the translation "
+        "reads the member of that name, or null there"}},
+      {".[1:2]", {"jq raises an error where a slice meets an object, a number or a boolean; the translation answers "
+                  "null there"}},
+      {".[1:2]?", {}},
+      {"[.[]?] | sort", {ORDER}},
+      {"keys", {"jq raises an error where keys meets null, a number, a text or a boolean; the translation answers [] "
+                "there"}},
+      {"length", {"jq raises an error where length meets a boolean; the translation answers 0 there"}},
+      {"[.[]?] | join(\",\")",
+       {"jq raises an error where join(...) meets an array that holds an array or an object; the translation writes "
+        "an empty text for each of them there"}},
+      {"last", {"jq raises an error where last meets an object, a number, a text or a boolean; the translation reads "
+                "the member of that name, or null there"}},
+      {".[]? | select(startswith(\"a\"))",
+       {"jq raises an error where startswith(...) meets a value that is no text; the translation takes the condition "
+        "as false there"}},
+  };
+  for (const Case& c : cases) {
+    auto got = translate(c.jq);
+    ASSERT_TRUE(got.has_value()) << c.jq << ": " << got.error().to_string();
     EXPECT_EQ(got->notes, c.notes) << c.jq;
   }
 }
@@ -182,7 +239,18 @@ TEST(JqTranslate, Errors) {
       {".[1:2", "jq syntax error at offset 0: expected ']' to close the slice"},
       {".[\"a\"", "jq syntax error at offset 0: expected ']'"},
       // conditions
-      {".[] | select(test(\"x\"))", "unsupported jq construct: the test function in a condition"},
+      {".[] | select(ascii_downcase(\"x\"))", "unsupported jq construct: the ascii_downcase function in a condition"},
+      {".[] | select(.a | length)", "unsupported jq construct: the length function in a condition"},
+      {".[] | select(test(.a))", "unsupported jq construct: test with a non-literal argument"},
+      {".[] | select(.a | startswith(\"x\") and .b)",
+       "unsupported jq construct: cannot translate a condition after '|' inside select without parentheses keeping "
+       "its meaning: jq reads it against the value on the left of '|'"},
+      {".[] | select(test(\"a/b\"))", "unsupported jq construct: cannot translate test(...) with a '/' in its "
+                                      "pattern keeping its meaning: the query's pattern would end there"},
+      {".[] | select(test(\"\\\\h\"))", "unsupported jq construct: cannot translate test(...) with the escape "
+                                        "\\h keeping its meaning: jq's regular expressions read it otherwise"},
+      {".[] | select(index(\"\"))", "unsupported jq construct: cannot translate index(\"\") keeping its meaning: jq "
+                                    "gives no value for it, not even null"},
       {".[] | select(true)", "unsupported jq construct: the literal true in a condition"},
       {".[] | select(has(.a))", "unsupported jq construct: has with a non-literal key"},
       {".[] | select(has \"a\")", "unsupported jq construct: the has function in a condition"},
@@ -207,7 +275,6 @@ TEST(JqTranslate, Errors) {
       {".[] | select(not)", "jq syntax error at offset 0: expected a condition, found not"},
       {".[] | select($v)", "jq syntax error at offset 0: expected a condition, found $v"},
       {".[] | select(.a ==", "jq syntax error at offset 0: expected a condition, found end"},
-      {".[] | select(.a | not)", "jq syntax error at offset 16: expected ')' to close select"},
       {".[] | select(.a == 1 == 2)", "jq syntax error at offset 21: expected ')' to close select"},
       {".[] | select(.a == 'x')", "jq syntax error at offset 19: unexpected '''"},
       {".[] | select((.a", "jq syntax error at offset 0: expected ')' to close the group"},
@@ -321,7 +388,8 @@ TEST(JqTranslate, LongConditionChains) {
   auto got = translate(jq);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->text, want);
-  EXPECT_EQ(got->notes, Notes{});
+  // One note, however many times the key is read.
+  EXPECT_EQ(got->notes.size(), 2U);
 }
 
 TEST(JqTranslate, GroupDepthIsBounded) {

@@ -66,7 +66,7 @@ struct Failure {
       case FailKind::Request: return "Request error: " + text;
       case FailKind::Invalid: return "Invalid response: " + text;
       case FailKind::Server: return text;
-      case FailKind::Timeout: return "Timeout";
+      case FailKind::Timeout: return text.empty() ? std::string("Timeout") : "Timeout: " + text;
     }
     return text;
   }
@@ -160,8 +160,10 @@ class KafkaNoPipe {
 
 using WaitResult = platform::Waited;
 
-Failure wait_failure(WaitResult w, std::string_view what) {
-  if (w == WaitResult::TimedOut) return Failure{FailKind::Timeout, std::string(what), false};
+// A wait on the broker that did not end ready: at a time limit, the text
+// names the broker and the limit that passed (`limit_text`).
+Failure wait_failure(WaitResult w, std::string_view what, std::string_view limit_text = {}) {
+  if (w == WaitResult::TimedOut) return Failure{FailKind::Timeout, std::string(what) + ": " + std::string(limit_text), false};
   if (w == WaitResult::Stopped) return Failure{FailKind::Request, std::string(interrupt::kInterruptedMessage), false};
   return connection_failure(std::string(what) + ": " + std::strerror(errno));
 }
@@ -221,6 +223,7 @@ class Conn {
 
   std::expected<void, Failure> open(const HostPort& where, bool tls, std::chrono::milliseconds limit) {
     close();
+    peer_ = where.shown();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -255,7 +258,7 @@ class Conn {
         ::freeaddrinfo(found);
         return std::unexpected(w == WaitResult::TimedOut
                                    ? connection_failure(where.shown() + ": " + platform::no_within(limit, "connection"))
-                                   : wait_failure(w, where.shown()));
+                                   : wait_failure(w, where.shown(), platform::no_within(limit, "connection")));
       }
       last = connection_failure(where.shown() + ": " + std::strerror(err));
     }
@@ -272,8 +275,10 @@ class Conn {
 
   bool is_open() const { return fd_ >= 0; }
 
-  std::expected<void, Failure> write_all(std::string_view bytes, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
+  // Each wait is bounded by `limit`, the whole exchange by `overdue`.
+  std::expected<void, Failure> write_all(std::string_view bytes, std::chrono::milliseconds limit,
+                                         Clock::time_point overdue) {
+    const auto deadline = std::min(Clock::now() + limit, overdue);
     std::size_t sent = 0;
     while (sent < bytes.size()) {
       short want = POLLOUT;
@@ -290,7 +295,7 @@ class Conn {
         if (e == SSL_ERROR_WANT_READ) {
           want = POLLIN;
         } else if (e != SSL_ERROR_WANT_WRITE) {
-          return std::unexpected(connection_failure("sending: " + kafka_ssl_error()));
+          return std::unexpected(connection_failure("sending to " + peer_ + ": " + kafka_ssl_error()));
         }
       } else {
         const ssize_t rc = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
@@ -299,17 +304,17 @@ class Conn {
           continue;
         }
         if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          return std::unexpected(connection_failure(std::string("sending: ") + std::strerror(errno)));
+          return std::unexpected(connection_failure("sending to " + peer_ + ": " + std::strerror(errno)));
         }
       }
       const WaitResult w = platform::wait_for(fd_, want, deadline);
-      if (w != WaitResult::Ready) return std::unexpected(wait_failure(w, "sending"));
+      if (w != WaitResult::Ready) return std::unexpected(stalled(w, "sending to", limit, overdue));
     }
     return {};
   }
 
-  std::expected<void, Failure> read_exact(char* out, std::size_t n, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
+  std::expected<void, Failure> read_exact(char* out, std::size_t n, std::chrono::milliseconds limit,
+                                          Clock::time_point overdue) {
     std::size_t got = 0;
     while (got < n) {
       short want = POLLIN;
@@ -326,9 +331,9 @@ class Conn {
         if (e == SSL_ERROR_WANT_WRITE) {
           want = POLLOUT;
         } else if (e == SSL_ERROR_ZERO_RETURN) {
-          return std::unexpected(connection_failure("the broker closed the connection"));
+          return std::unexpected(connection_failure(peer_ + ": the broker closed the connection"));
         } else if (e != SSL_ERROR_WANT_READ) {
-          return std::unexpected(connection_failure("reading: " + kafka_ssl_error()));
+          return std::unexpected(connection_failure("reading from " + peer_ + ": " + kafka_ssl_error()));
         }
       } else {
         const ssize_t rc = ::recv(fd_, out + got, n - got, 0);
@@ -336,13 +341,14 @@ class Conn {
           got += static_cast<std::size_t>(rc);
           continue;
         }
-        if (rc == 0) return std::unexpected(connection_failure("the broker closed the connection"));
+        if (rc == 0) return std::unexpected(connection_failure(peer_ + ": the broker closed the connection"));
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          return std::unexpected(connection_failure(std::string("reading: ") + std::strerror(errno)));
+          return std::unexpected(connection_failure("reading from " + peer_ + ": " + std::strerror(errno)));
         }
       }
-      const WaitResult w = platform::wait_for(fd_, want, deadline);
-      if (w != WaitResult::Ready) return std::unexpected(wait_failure(w, "reading"));
+      // Every byte that arrives restarts the wait, up to the whole exchange's end.
+      const WaitResult w = platform::wait_for(fd_, want, std::min(Clock::now() + limit, overdue));
+      if (w != WaitResult::Ready) return std::unexpected(stalled(w, "reading from", limit, overdue));
     }
     return {};
   }
@@ -372,7 +378,9 @@ class Conn {
       const int e = SSL_get_error(ssl_, rc);
       if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
         const WaitResult w = platform::wait_for(fd_, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
-        if (w != WaitResult::Ready) return std::unexpected(wait_failure(w, "TLS handshake"));
+        if (w != WaitResult::Ready) {
+          return std::unexpected(wait_failure(w, "TLS handshake with " + where.shown(), platform::no_within(limit)));
+        }
         continue;
       }
       const long verify = SSL_get_verify_result(ssl_);
@@ -386,9 +394,21 @@ class Conn {
     }
   }
 
+  // What a wait of an exchange that did not end ready says: the wait's
+  // limit, or the whole exchange's once it is overdue.
+  Failure stalled(WaitResult w, std::string_view what, std::chrono::milliseconds limit,
+                  Clock::time_point overdue) const {
+    const std::string where = std::string(what) + " " + peer_;
+    if (w == WaitResult::TimedOut && Clock::now() >= overdue) {
+      return wait_failure(w, where, "the request " + platform::unfinished_within(platform::whole_exchange_limit(limit)));
+    }
+    return wait_failure(w, where, platform::no_within(limit));
+  }
+
   int fd_ = -1;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  std::string peer_;  // the broker, as messages name it
 };
 
 // ---- encoding ------------------------------------------------------------------
@@ -973,9 +993,11 @@ struct Client::Impl {
     std::string& frame = w.out();
     const auto n = static_cast<std::uint32_t>(frame.size() - 4);
     for (int i = 0; i < 4; ++i) frame[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * (3 - i))) & 0xff);
-    if (auto ok = b.conn.write_all(frame, settings.read); !ok) return std::unexpected(ok.error());
+    // The request and its whole answer, however slowly it arrives.
+    const auto overdue = Clock::now() + platform::whole_exchange_limit(settings.read);
+    if (auto ok = b.conn.write_all(frame, settings.read, overdue); !ok) return std::unexpected(ok.error());
     char len_bytes[4];
-    if (auto ok = b.conn.read_exact(len_bytes, 4, settings.read); !ok) return std::unexpected(ok.error());
+    if (auto ok = b.conn.read_exact(len_bytes, 4, settings.read, overdue); !ok) return std::unexpected(ok.error());
     Reader lr(std::string_view(len_bytes, 4));
     const std::uint32_t len = lr.u32();
     if (len < 4 || len > kMaxResponse) {
@@ -983,7 +1005,7 @@ struct Client::Impl {
       return std::unexpected(invalid("a response of " + std::to_string(len) + " bytes"));
     }
     char id_bytes[4];
-    if (auto ok = b.conn.read_exact(id_bytes, 4, settings.read); !ok) return std::unexpected(ok.error());
+    if (auto ok = b.conn.read_exact(id_bytes, 4, settings.read, overdue); !ok) return std::unexpected(ok.error());
     Reader hr(std::string_view(id_bytes, 4));
     if (hr.i32() != id) {
       b.conn.close();
@@ -994,7 +1016,7 @@ struct Client::Impl {
     const std::size_t answer = len - 4;
     std::expected<void, Failure> ok;
     out.resize_and_overwrite(answer, [&](char* p, std::size_t) {
-      ok = b.conn.read_exact(p, answer, settings.read);
+      ok = b.conn.read_exact(p, answer, settings.read, overdue);
       return ok ? answer : std::size_t{0};
     });
     if (!ok) return std::unexpected(ok.error());

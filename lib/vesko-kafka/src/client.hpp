@@ -12,11 +12,13 @@
 // batches (transaction markers) and records of aborted transactions are left
 // out.
 //
-// Bounds: 30 s to connect, VESKO_HTTP_TIMEOUT for each answer, every
-// response length checked before anything is allocated for it, and
-// decompressed output counted against the caller's budget as it is
-// produced. Transient failures are retried, 100 ms first and three times
-// longer after each attempt, until 30 s have passed in retrying.
+// Bounds: 30 s to connect, VESKO_HTTP_TIMEOUT for each wait of an answer
+// and five times that for a request and its whole answer, every response
+// length checked before anything is allocated for it, and decompressed
+// output counted against the caller's budget as it is produced. Transient
+// failures are retried, 100 ms first and three times longer after each
+// attempt, until 30 s have passed in retrying (the adapter lowers the
+// connect and retry limits to a smaller VESKO_HTTP_TIMEOUT).
 
 #include <chrono>
 #include <cstdint>

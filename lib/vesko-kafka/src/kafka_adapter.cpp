@@ -159,6 +159,9 @@ struct KafkaAdapter::State {
   }
 
   std::optional<std::vector<NodeId>> read_topic(NodeId id) {
+    // A run already refused (a broker that timed out or failed a moment
+    // ago) gains nothing from another read: each would cost its own wait.
+    if (value::run_refused()) return std::nullopt;
     const Topic& topic = topics[nodes[id].ref];
     const std::uint32_t topic_index = nodes[id].ref;
     // One sort key per kept record; the records stay where the fetch put them.
@@ -339,6 +342,10 @@ std::expected<KafkaTarget, KafkaError> parse_target(std::string_view target) {
   }
   out.settings.tls = switched_on(query_value(options, "tls"));
   out.settings.read = http::timeout_from_environment();
+  // A shorter limit than the defaults bounds connecting and retrying too:
+  // brokers that refuse or never answer fail within it.
+  out.settings.connect = std::min(out.settings.connect, out.settings.read);
+  out.settings.retry_deadline = std::min(out.settings.retry_deadline, out.settings.read);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "encoding/binary_text.hpp"
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "platform/child.hpp"
 #include "platform/wait.hpp"
@@ -218,6 +219,7 @@ struct LdapAdapter::State {
   // The bind password: a server's diagnostic may echo it.
   target::HeldSecrets secrets;
   std::chrono::seconds op_limit{120};
+  std::string server;  // "ldap://host:port", as messages name it
   std::size_t window = kDefaultWindow;
   // Deques: a lent name stays where it is while the tables grow.
   std::deque<Node> nodes;
@@ -246,14 +248,23 @@ struct LdapAdapter::State {
   }
 
   // Runs the searches with at most `width` in flight, each under its own
-  // deadline and the entry and byte caps; the outcomes in request order.
+  // limits (the operation limit without a message, five times that for the
+  // whole search) and the entry and byte caps; the outcomes in request
+  // order.
   std::vector<SearchOutcome> run(std::span<const SearchRequest> requests, char** attributes, std::size_t width) {
     struct Pending {
       std::size_t index;
-      Clock::time_point deadline;
+      Clock::time_point overdue;  // the whole search's end
+      Clock::time_point last;     // when its last message came (or it was sent)
       std::uint64_t bytes = 0;
     };
     std::vector<SearchOutcome> out(requests.size());
+    // A run already refused (a server that timed out or failed a moment
+    // ago) gains nothing from more searches: each would cost its own wait.
+    if (value::run_refused()) {
+      for (auto& o : out) o = std::unexpected(Failure{LDAP_OTHER, "the run is already refused"});
+      return out;
+    }
     std::unordered_map<int, Pending> flight;
     std::size_t next = 0;
     std::size_t done = 0;
@@ -267,6 +278,7 @@ struct LdapAdapter::State {
       ++done;
     };
     const auto abandon = [&](int id) { ldap_abandon_ext(ld, id, nullptr, nullptr); };
+    Clock::time_point last_stop_check = Clock::now();
     while (done < requests.size()) {
       while (flight.size() < width && next < requests.size()) {
         const SearchRequest& r = requests[next];
@@ -277,11 +289,41 @@ struct LdapAdapter::State {
           finish(next, handle_failure(ld, rc));
         } else {
           out[next] = std::vector<LdapEntry>{};
-          flight.emplace(id, Pending{next, Clock::now() + op_limit});
+          const auto now = Clock::now();
+          flight.emplace(id, Pending{next, now + platform::whole_exchange_limit(op_limit), now});
         }
         ++next;
       }
       if (flight.empty()) continue;
+      // Each pass checks the limits, whether or not a message came: a
+      // server sending one entry at a time must not hold a search for ever.
+      {
+        const auto now = Clock::now();
+        // The host is asked whether to stop once a poll's length at most.
+        bool stop = false;
+        if (now - last_stop_check >= std::chrono::microseconds(kPollMicros)) {
+          last_stop_check = now;
+          stop = unlocked.check_stop();
+        }
+        for (auto it = flight.begin(); it != flight.end();) {
+          const Pending& p = it->second;
+          if (stop || now >= p.overdue || now - p.last >= op_limit) {
+            abandon(it->first);
+            const std::string why = stop             ? std::string("interrupted")
+                                    : now >= p.overdue ? "the search " + platform::unfinished_within(
+                                                                             platform::whole_exchange_limit(op_limit))
+                                                       : platform::no_within(op_limit);
+            finish(p.index, Failure{LDAP_TIMEOUT, stop ? why : server + ": " + why});
+            it = flight.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        if (stop) {
+          for (; next < requests.size(); ++next) finish(next, Failure{LDAP_TIMEOUT, "interrupted"});
+        }
+        if (flight.empty()) continue;
+      }
       LDAPMessage* message = nullptr;
       timeval wait{0, kPollMicros};
       const int type = ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, &wait, &message);
@@ -295,24 +337,7 @@ struct LdapAdapter::State {
         for (; next < requests.size(); ++next) finish(next, f);
         continue;
       }
-      if (type == 0) {
-        const auto now = Clock::now();
-        const bool stop = unlocked.check_stop();
-        for (auto it = flight.begin(); it != flight.end();) {
-          if (stop || now >= it->second.deadline) {
-            abandon(it->first);
-            finish(it->second.index, Failure{LDAP_TIMEOUT, stop ? std::string("interrupted")
-                                                                : platform::no_within(op_limit)});
-            it = flight.erase(it);
-          } else {
-            ++it;
-          }
-        }
-        if (stop) {
-          for (; next < requests.size(); ++next) finish(next, Failure{LDAP_TIMEOUT, "interrupted"});
-        }
-        continue;
-      }
+      if (type == 0) continue;
       const int id = ldap_msgid(message);
       auto it = flight.find(id);
       if (it == flight.end()) {
@@ -320,6 +345,7 @@ struct LdapAdapter::State {
         continue;
       }
       Pending& p = it->second;
+      p.last = Clock::now();
       if (type == LDAP_RES_SEARCH_ENTRY) {
         auto& entries_so_far = *out[p.index];
         entries_so_far.push_back(convert_entry(ld, message, p.bytes));
@@ -470,6 +496,7 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
   url += host;
   if (host.find(':') == std::string_view::npos) url += tls ? ":636" : ":389";
   state->op_limit = http::timeout_from_environment();
+  state->server = excerpt(url);
 
   int rc = ldap_initialize(&state->ld, url.c_str());
   if (rc != LDAP_SUCCESS) {
@@ -501,6 +528,10 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
   ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &client);
 
   const auto foreign = [&](int code) {
+    // The library's limit on a synchronous request (LDAP_OPT_TIMEOUT) passed.
+    if (code == LDAP_TIMEOUT) {
+      return LdapError::ldap(ForeignError{state->server + ": " + platform::no_within(state->op_limit)});
+    }
     return LdapError::ldap(ForeignError{state->secrets.hide(handle_failure(ld, code).text)});
   };
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 
+#include "encoding/quote.hpp"
 #include "platform/child.hpp"
 #include "platform/wait.hpp"
 #include "vesko-cypher/src/json_value.hpp"
@@ -331,6 +332,12 @@ struct Client::Impl {
   std::size_t answer_bytes = 0;  // of the current query's replies
   // The password: a server's FAILURE text may echo it.
   target::HeldSecrets secrets;
+  std::string peer;  // the server, as messages name it
+  // When the exchange under way (the handshake, or a query and all its
+  // pages) runs out of time.
+  Clock::time_point overdue = Clock::time_point::max();
+
+  void start_exchange() { overdue = Clock::now() + platform::whole_exchange_limit(std::chrono::seconds(timeout_secs)); }
 
   ~Impl() {
     if (fd >= 0) {
@@ -343,9 +350,15 @@ struct Client::Impl {
 
   // Waits for the socket within the deadline, the lock released.
   std::expected<void, std::string> wait(short events, Clock::time_point deadline, std::string_view what) {
-    switch (platform::wait_for(fd, events, deadline)) {
+    switch (platform::wait_for(fd, events, std::min(deadline, overdue))) {
       case platform::Waited::Ready: return {};
-      case platform::Waited::TimedOut: return std::unexpected(platform::no_within(std::chrono::seconds(timeout_secs), what));
+      case platform::Waited::TimedOut:
+        if (Clock::now() >= overdue) {
+          return std::unexpected(
+              peer + ": the answer " +
+              platform::unfinished_within(platform::whole_exchange_limit(std::chrono::seconds(timeout_secs))));
+        }
+        return std::unexpected(peer + ": " + platform::no_within(std::chrono::seconds(timeout_secs), what));
       case platform::Waited::Stopped: return std::unexpected("interrupted");
       case platform::Waited::Failed: break;
     }
@@ -380,7 +393,7 @@ struct Client::Impl {
       }
       if (got == 0) return std::unexpected("the server closed the connection");
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        if (auto ok = wait(POLLIN, Clock::now() + std::chrono::seconds(timeout_secs), "reply"); !ok) return ok;
+        if (auto ok = wait(POLLIN, Clock::now() + std::chrono::seconds(timeout_secs), "answer"); !ok) return ok;
         continue;
       }
       return std::unexpected(std::string("receiving: ") + std::strerror(errno));
@@ -510,6 +523,7 @@ std::expected<Client, std::string> Client::connect(Settings s) {
   impl->timeout_secs = static_cast<std::uint64_t>(http::timeout_from_environment().count());
   impl->database = s.database;
   impl->secrets.add_login(s.user, s.password);
+  impl->peer = platform::peer_name(excerpt(s.host), std::to_string(s.port));
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
@@ -535,9 +549,9 @@ std::expected<Client, std::string> Client::connect(Settings s) {
       int err = 0;
       socklen_t len = sizeof err;
       if (ok && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) break;
-      last = ok ? std::string("connecting: ") + std::strerror(err) : ok.error();
+      last = ok ? "connecting to " + impl->peer + ": " + std::strerror(err) : ok.error();
     } else {
-      last = std::string("connecting: ") + std::strerror(errno);
+      last = "connecting to " + impl->peer + ": " + std::strerror(errno);
     }
     ::close(fd);
     impl->fd = -1;
@@ -549,6 +563,7 @@ std::expected<Client, std::string> Client::connect(Settings s) {
   const int one = 1;
   ::setsockopt(impl->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   // Handshake: 5.1 (LOGON), 5.0, 4.4.
+  impl->start_exchange();
   std::string hello;
   pack_be(hello, 0x6060B017, 4);
   pack_be(hello, 0x00000105, 4);
@@ -597,6 +612,7 @@ std::expected<Result, std::string> Client::run(std::string_view query) {
     return std::unexpected(std::move(error));
   };
   c.answer_bytes = 0;
+  c.start_exchange();
   if (auto ok = c.send_message(run); !ok) return broken(ok.error());
   if (auto ok = c.send_message(pull); !ok) return broken(ok.error());
   Result result;

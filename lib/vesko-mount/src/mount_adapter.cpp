@@ -111,6 +111,8 @@ class NamedDescent {
   virtual NodeId issued_below() const = 0;
   // The JSON document walked, where it is one.
   virtual const json::JsonAdapter* json_document() const = 0;
+  // A node's locator as the document writes it ("/" for its root).
+  virtual std::string own_path(NodeId node) const = 0;
 };
 
 // An engine document owned for a mount and reached through the lent view,
@@ -133,6 +135,13 @@ class WalkedSource final : public Forwarding<WalkedSource<A>>, public NamedDesce
   ~WalkedSource() override = default;
 
   const LentAdapter<A>& forwarded() const { return view_; }
+  std::string own_path(NodeId node) const override {
+    if constexpr (requires(const A& a) { a.node_path(node); }) {
+      return doc_->node_path(node);
+    } else {
+      return mount::node_path(*doc_, node);
+    }
+  }
   // Only documents whose children form a tree are walked this way.
   bool forms_tree() const { return true; }
   // The document's own children, a buffer's run at a time.
@@ -242,6 +251,17 @@ std::expected<MountAdapter, std::string> create(std::vector<MountSource> sources
         MountAdapter::Entry{std::move(s.name), std::move(s.path), std::move(s.source), root, limit, json});
   }
   return MountAdapter(std::move(entries));
+}
+
+std::string MountAdapter::node_path(NodeId node) const {
+  if (const auto a = at(node); a && !node_tag::is_mount_own(node)) {
+    if (const auto* walked = dynamic_cast<const NamedDescent*>(&entry(a->i).held())) {
+      std::string own = walked->own_path(a->inner);
+      if (own == "/") own.clear();
+      return "/" + entries_[a->i].name + own;
+    }
+  }
+  return mount::node_path(*this, node);
 }
 
 std::string node_path(const Adapter& source, NodeId node) {

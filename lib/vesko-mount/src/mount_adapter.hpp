@@ -95,8 +95,11 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   // the path names a regular file, the path (or name) as source, the node's
   // path inside the source.
   Provenance entry_provenance(std::size_t i, NodeId inner) const;
-  // A node's locator: its name path through the mount ("/fleet/hosts/0").
-  std::string node_path(NodeId node) const { return mount::node_path(*this, node); }
+  // A node's locator: its mount point's name, then its path as its own
+  // document writes it where the mount walks that document ("/cmdb/row[2]":
+  // a position tells rows of one name apart), else its name path through the
+  // mount ("/fleet/hosts/0").
+  std::string node_path(NodeId node) const;
   // The id of entry i's mount point.
   NodeId mount_point(std::size_t i) const { return node_tag::from_member(i, entries_[i].root); }
 

@@ -9,18 +9,10 @@
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
+#include "platform/wait.hpp"
 #include "vesko-open/src/prose.hpp"
 
 namespace vesko::open {
-
-namespace {
-
-std::string shown_limit(std::chrono::milliseconds wall) {
-  if (wall.count() % 1000 == 0) return std::to_string(wall.count() / 1000) + " s";
-  return std::to_string(wall.count()) + " ms";
-}
-
-}  // namespace
 
 OpenResult<std::string> run_annotator(std::string_view command, std::string_view input, AnnotatorLimits limits) {
   platform::ChildSpec spec;
@@ -41,7 +33,7 @@ OpenResult<std::string> run_annotator(std::string_view command, std::string_view
         return std::unexpected(OpenError::context("running annotator " + quoted, detail));
       case platform::ChildFailure::TimedOut:
         return std::unexpected(OpenError::message("annotator " + quoted + " ran past its time limit of " +
-                                                  shown_limit(limits.wall) + " and was stopped"));
+                                                  platform::duration_text(limits.wall) + " and was stopped"));
       case platform::ChildFailure::TooMuchOutput:
         return std::unexpected(OpenError::message("annotator " + quoted + " wrote more than " +
                                                   std::to_string(limits.output_cap) +

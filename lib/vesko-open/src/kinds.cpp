@@ -11,6 +11,7 @@
 
 #include "encoding/utf8.hpp"
 #include "platform/regular_file.hpp"
+#include "vesko-html/src/markup_kind.hpp"
 #include "vesko-html/src/whitespace.hpp"
 #include "vesko-tree-sitter/src/syntax_tree.hpp"
 
@@ -152,7 +153,8 @@ bool is_sqlite_file(std::string_view path) {
 
 bool is_xml_file(std::optional<std::string_view> path, std::string_view text) {
   if (path && path_ext_one_of(*path, {"xml", "svg", "fb2", "xhtml"})) return true;
-  return skip_leading_space(text).starts_with("<?xml");
+  if (path && path_ext_one_of(*path, {"htm", "html"})) return false;
+  return html::markup_is_xml(skip_leading_space(text));
 }
 
 bool is_html_file(std::optional<std::string_view> path, std::string_view text) {

@@ -99,6 +99,15 @@ TEST(Kinds, ContentTestsLookAtTheStartOnly) {
   EXPECT_FALSE(is_xml_file(std::nullopt, "\xEF\xBB\xBF<?xml version='1.0'?>"));
   EXPECT_FALSE(is_xml_file(std::nullopt, "<?XML version='1.0'?>"));
   EXPECT_TRUE(is_xml_file(std::string_view("a.SVG"), "{}"));
+  // Without a declaration, the first element decides: XML unless HTML has it.
+  EXPECT_TRUE(is_xml_file(std::nullopt, "\n<library><book/></library>"));
+  EXPECT_TRUE(is_xml_file(std::nullopt, "<!-- c --><?pi x?><!DOCTYPE r><Catalog/>"));
+  EXPECT_TRUE(is_xml_file(std::nullopt, "<svg xmlns='http://www.w3.org/2000/svg'/>"));
+  EXPECT_FALSE(is_xml_file(std::nullopt, "<!DOCTYPE html><HTML><p>"));
+  EXPECT_FALSE(is_xml_file(std::nullopt, "<p>hi"));
+  EXPECT_FALSE(is_xml_file(std::nullopt, "<3 and more"));
+  EXPECT_FALSE(is_xml_file(std::nullopt, "<!-- only a comment -->"));
+  EXPECT_FALSE(is_xml_file(std::string_view("a.html"), "<library/>"));
   EXPECT_TRUE(is_html_file(std::nullopt, "  <p>"));
   EXPECT_FALSE(is_html_file(std::nullopt, "   "));
   EXPECT_TRUE(is_html_file(std::string_view("a.HTM"), ""));

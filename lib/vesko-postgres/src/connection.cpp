@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoding/quote.hpp"
 #include "error/interrupt.hpp"
 #include "platform/child.hpp"
 #include "platform/wait.hpp"
@@ -192,7 +193,7 @@ std::expected<std::shared_ptr<Connection>, ConnectFailure> Connection::open_para
     if (st == PGRES_POLLING_FAILED) return failed();
     const Waited w = wait_for(PQsocket(conn), st == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline);
     if (w != Waited::Ready) {
-      return std::unexpected(ConnectFailure{waited_kind(w), waited_text(w, "connecting", limits.connect)});
+      return std::unexpected(ConnectFailure{waited_kind(w), waited_text(w, "connecting to " + out->peer(), limits.connect)});
     }
     st = PQconnectPoll(conn);
   }
@@ -205,6 +206,21 @@ std::string Connection::client_error() const {
   return s.empty() ? std::string("the connection failed") : s;
 }
 
+std::string Connection::peer() const {
+  const char* host = PQhost(conn_);
+  const char* port = PQport(conn_);
+  if (host == nullptr || *host == '\0') return "the server";
+  return platform::peer_name(excerpt(host), port != nullptr ? port : "");
+}
+
+std::string Connection::stalled(Waited w, std::string_view what) const {
+  const std::string where = std::string(what) + " " + peer();
+  if (w == Waited::TimedOut && Clock::now() >= overdue_) {
+    return where + ": the statement " + platform::unfinished_within(platform::whole_exchange_limit(limits_.statement));
+  }
+  return waited_text(w, where, limits_.statement);
+}
+
 std::string Connection::lost() {
   return fail(PQstatus(conn_) == CONNECTION_BAD ? FailureKind::Closed : FailureKind::Io, client_error());
 }
@@ -214,6 +230,8 @@ std::expected<void, std::string> Connection::send(const std::string& sql,
                                                   bool single_row, bool simple) {
   if (broken_) return std::unexpected(fail(FailureKind::Closed, *broken_));
   if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(lost());
+  // The statement and its whole result, however slowly it arrives.
+  overdue_ = Clock::now() + platform::whole_exchange_limit(limits_.statement);
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -258,10 +276,10 @@ std::expected<void, std::string> Connection::drain() {
     const int rc = PQflush(conn_);
     if (rc == 0) return {};
     if (rc < 0) return std::unexpected(lost());
-    const auto deadline = Clock::now() + limits_.statement;
+    const auto deadline = std::min(Clock::now() + limits_.statement, overdue_);
     const Waited w = wait_for(PQsocket(conn_), POLLOUT | POLLIN, deadline);
     if (w != Waited::Ready) {
-      broken_ = fail(waited_kind(w), waited_text(w, "sending the statement", limits_.statement));
+      broken_ = fail(waited_kind(w), stalled(w, "sending the statement to"));
       return std::unexpected(*broken_);
     }
     if (PQconsumeInput(conn_) == 0) return std::unexpected(lost());
@@ -270,10 +288,10 @@ std::expected<void, std::string> Connection::drain() {
 
 std::expected<std::optional<Result>, std::string> Connection::next_result() {
   while (PQisBusy(conn_) != 0) {
-    const auto deadline = Clock::now() + limits_.statement;
+    const auto deadline = std::min(Clock::now() + limits_.statement, overdue_);
     const Waited w = wait_for(PQsocket(conn_), POLLIN, deadline);
     if (w != Waited::Ready) {
-      broken_ = fail(waited_kind(w), waited_text(w, "waiting for the server", limits_.statement));
+      broken_ = fail(waited_kind(w), stalled(w, "waiting for"));
       return std::unexpected(*broken_);
     }
     if (PQconsumeInput(conn_) == 0) return std::unexpected(lost());

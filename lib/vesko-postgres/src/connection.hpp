@@ -6,8 +6,9 @@
 // what the text leaves out, never the PG* variables, a service file or a
 // password file. Every wait is bounded (30 s to connect, or
 // VESKO_HTTP_TIMEOUT when smaller; VESKO_HTTP_TIMEOUT without a byte from
-// the server during a statement) and releases the host's lock. A statement
-// that ran out of time leaves the connection unusable; it is never re-made.
+// the server during a statement, and five times that for the statement and
+// its whole result) and releases the host's lock. A statement that ran out
+// of time leaves the connection unusable; it is never re-made.
 
 #include <libpq-fe.h>
 
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/wait.hpp"
 #include "target/target.hpp"
 
 namespace vesko::postgres {
@@ -136,6 +138,10 @@ class Connection {
   std::expected<std::optional<Result>, std::string> next_result();
   std::expected<void, std::string> drain();
   std::string client_error() const;
+  // The server as messages name it ("db:5432").
+  std::string peer() const;
+  // What a wait of the statement under way that did not end ready says.
+  std::string stalled(platform::Waited w, std::string_view what) const;
   // A failure of libpq itself: the connection closed, or the socket failed.
   std::string lost();
   std::string fail(FailureKind kind, std::string message) {
@@ -147,6 +153,8 @@ class Connection {
   Limits limits_;
   target::HeldSecrets secrets_;
   std::optional<std::string> broken_;
+  // When the statement under way runs out of time.
+  platform::WaitClock::time_point overdue_ = platform::WaitClock::time_point::max();
   std::unordered_map<std::string, std::string> prepared_;  // text -> name
   std::uint64_t statements_ = 0;
   FailureKind last_failure_ = FailureKind::Db;

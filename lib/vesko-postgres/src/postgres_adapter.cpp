@@ -212,8 +212,10 @@ std::string keyed_filter(const TableSpec& spec, std::size_t column, KeyKind kind
 }
 
 // One condition of a count as the server compares it where its comparison
-// is the engine's: integer and double columns against a number (an integer
-// exactly, a float below 2^53 in magnitude; neither holds a text, so a text
+// is the engine's: integer and double columns against a number below 2^53
+// in magnitude, where the server's reading of an integer against a double
+// (as a double) is exact, and any integer against an integer column (neither
+// holds a text, so a text
 // that spells no number equals none of their cells), and text columns
 // against a text that spells no number, byte for byte whatever the
 // collation. None elsewhere: real (float4) cells the engine reads by their
@@ -236,6 +238,7 @@ std::optional<CountTerm> count_term(const std::string& column, std::string_view 
     }
     std::string literal;
     if (number->is_int()) {
+      if (kind == KeyKind::Float && !relational::below_2_53(*number)) return std::nullopt;
       literal = std::to_string(number->int_value());
     } else {
       if (!relational::below_2_53(*number)) return std::nullopt;
@@ -459,8 +462,8 @@ std::optional<Selection> PostgresAdapter::select_children(NodeId node, const Ste
       const auto key = value::index_key(*request.filters[0].value);
       if (kind == KeyKind::Boolean) return std::nullopt;
       if ((kind == KeyKind::Text || kind == KeyKind::AsText) && key && key->starts_with("n:")) return std::nullopt;
-      // A float from 2^53 on equals, to the engine, every integer that
-      // rounds to it; the server compares exactly: the engine compares.
+      // From 2^53 on an integer column's keyed read is left to the engine,
+      // as the counts leave it.
       const auto number = relational::compared_number(*request.filters[0].value);
       if (kind == KeyKind::Integer && number && number->is_float() && !relational::below_2_53(*number)) {
         return std::nullopt;

@@ -91,15 +91,19 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
-// The text of a wait of a command that did not end ready: the read limit's,
-// or the whole command's once it is overdue.
-std::string stalled_text(Waited w, std::string_view what, const Limits& limits, Clock::time_point overdue) {
+// The text of a wait of a command on `peer` that did not end ready: the
+// read limit's, or the whole command's once it is overdue.
+std::string stalled_text(Waited w, std::string_view what, std::string_view peer, const Limits& limits,
+                         Clock::time_point overdue) {
+  const std::string where = std::string(what) + " " + std::string(peer);
   if (w == Waited::TimedOut && Clock::now() >= overdue) {
-    return std::string(what) + ": the command did not complete within " +
-           platform::duration_text(limits.read * http::kWholeRequestFactor);
+    return where + ": the command " + platform::unfinished_within(platform::whole_exchange_limit(limits.read));
   }
-  return waited_text(w, what, limits.read);
+  return waited_text(w, where, limits.read);
 }
+
+// The server as messages name it.
+std::string peer_of(const RedisUrl& url) { return platform::peer_name(excerpt(url.host), std::to_string(url.port)); }
 
 }  // namespace
 
@@ -192,9 +196,7 @@ struct Connection::Io {
 namespace {
 
 std::expected<int, std::string> connect_tcp(const RedisUrl& url, std::chrono::milliseconds limit) {
-  const std::string host = excerpt(url.host);
-  const std::string where = (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-                            std::to_string(url.port);
+  const std::string where = peer_of(url);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -233,8 +235,9 @@ std::expected<int, std::string> connect_tcp(const RedisUrl& url, std::chrono::mi
       continue;
     }
     ::freeaddrinfo(found);
-    return std::unexpected(w == Waited::Stopped ? std::string(interrupt::kInterruptedMessage)
-                                                : waited_text(w, where, limit));
+    return std::unexpected(w == Waited::Stopped    ? std::string(interrupt::kInterruptedMessage)
+                           : w == Waited::TimedOut ? where + ": " + platform::no_within(limit, "connection")
+                                                   : waited_text(w, where, limit));
   }
   ::freeaddrinfo(found);
   return std::unexpected(last);
@@ -294,7 +297,7 @@ std::expected<void, std::string> Connection::open() {
         const Waited w = wait_for(io_->fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
         if (w != Waited::Ready) {
           close();
-          return std::unexpected(waited_text(w, "TLS handshake", limits_.connect));
+          return std::unexpected(waited_text(w, "TLS handshake with " + peer_of(url_), limits_.connect));
         }
         continue;
       }
@@ -370,7 +373,7 @@ std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
       }
     }
     const Waited w = wait_for(io_->fd, want, deadline);
-    if (w != Waited::Ready) return std::unexpected(stalled_text(w, "sending", limits_, overdue_));
+    if (w != Waited::Ready) return std::unexpected(stalled_text(w, "sending to", peer_of(url_), limits_, overdue_));
   }
   return {};
 }
@@ -435,7 +438,7 @@ std::expected<Reply, std::string> Connection::read_reply() {
         }
       }
       const Waited w = wait_for(io_->fd, want, deadline);
-      if (w != Waited::Ready) return std::unexpected(stalled_text(w, "reading the reply", limits_, overdue_));
+      if (w != Waited::Ready) return std::unexpected(stalled_text(w, "reading the reply from", peer_of(url_), limits_, overdue_));
     }
   }
 }
@@ -444,7 +447,7 @@ std::expected<Reply, std::string> Connection::command(std::span<const std::strin
   if (auto ok = ensure_open(); !ok) return std::unexpected(std::move(ok.error()));
   // A reply that trickles in ends at the whole-command limit, as an HTTP
   // request's does; each wait is bounded by the read limit too.
-  overdue_ = Clock::now() + limits_.read * http::kWholeRequestFactor;
+  overdue_ = Clock::now() + platform::whole_exchange_limit(limits_.read);
   out_.clear();
   encode_command(args, out_);
   if (auto sent = send_all(out_); !sent) {

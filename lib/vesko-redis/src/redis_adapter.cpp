@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
@@ -189,6 +190,9 @@ struct RedisAdapter::State {
   // "redis: {COMMAND} {key}: {why}".
   std::optional<Reply> ask(std::uint32_t k, std::initializer_list<std::string_view> args,
                            std::initializer_list<ReplyKind> kinds) {
+    // A run already refused (a server that timed out or failed a moment
+    // ago) gains nothing from another command: each would cost its own wait.
+    if (value::run_refused()) return std::nullopt;
     const std::string_view command = *args.begin();
     auto r = conn.command(args);
     if (!r) {
@@ -494,6 +498,9 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
   std::string cursor = "0";
   std::vector<std::string_view> args;
   std::uint64_t charged = 0;
+  // A scan ends when the cursor comes back to 0, and a server's cursors
+  // only move on through its table: one met again would start a loop.
+  std::unordered_set<std::uint64_t> seen{0};
   for (;;) {
     args.assign({"SCAN", cursor, "COUNT", "1000"});
     if (pattern) {
@@ -535,6 +542,9 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
     });
     if (!why.empty()) return std::unexpected(std::move(why));
     if (n == 0) return {};
+    if (!seen.insert(n).second) {
+      return std::unexpected("SCAN: the server gave cursor " + next + " again without ending the scan at 0 (a loop)");
+    }
     // A server may hand out cursors without end: the host may stop it.
     if (interrupt::poll(interrupt::kInterruptInterval)) {
       return std::unexpected(std::string(interrupt::kInterruptedMessage));

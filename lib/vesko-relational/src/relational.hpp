@@ -40,8 +40,8 @@ std::string where_clause(const TableSpec& table, std::span<const RelCondition> c
 // or a text that spells a finite number; none for every other value.
 std::optional<Value> compared_number(const Value& v);
 // Whether a number is below 2^53 in magnitude: there a double holds every
-// integer exactly, so the engine's mixed comparison (as doubles) and a
-// database's exact one agree.
+// integer exactly, so a database that reads an integer against a double as
+// a double (PostgreSQL) agrees with the engine's exact comparison.
 bool below_2_53(const Value& number);
 
 // The unsigned number written right after the first occurrence of the prefix.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "lexer/lexer.hpp"
@@ -152,11 +154,32 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
       push(SqlToken::Kind::Str, body);
       continue;
     }
-    if (is_ascii_digit(c)) {
-      bool dot = false;
-      while (i < s.size() && (is_ascii_digit(static_cast<unsigned char>(s[i])) || (s[i] == '.' && !dot))) {
+    // A number as SQLite reads one: digits with one decimal point (or a
+    // point before digits: .5), an exponent where digits follow its e, or a
+    // hexadecimal integer (0x1F).
+    if (is_ascii_digit(c) || (c == '.' && i < s.size() && is_ascii_digit(static_cast<unsigned char>(s[i])))) {
+      const auto digit_at = [&](std::size_t k) {
+        return k < s.size() && is_ascii_digit(static_cast<unsigned char>(s[k]));
+      };
+      if (c == '0' && i + 1 < s.size() && (s[i] == 'x' || s[i] == 'X') &&
+          std::isxdigit(static_cast<unsigned char>(s[i + 1]))) {
+        i += 1;
+        while (i < s.size() && std::isxdigit(static_cast<unsigned char>(s[i]))) ++i;
+        push(SqlToken::Kind::Num, s.substr(start, i - start));
+        continue;
+      }
+      bool dot = c == '.';
+      while (digit_at(i) || (i < s.size() && s[i] == '.' && !dot)) {
         if (s[i] == '.') dot = true;
         ++i;
+      }
+      if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        std::size_t k = i + 1;
+        if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+        if (digit_at(k)) {
+          i = k;
+          while (digit_at(i)) ++i;
+        }
       }
       push(SqlToken::Kind::Num, s.substr(start, i - start));
       continue;
@@ -171,8 +194,9 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
       push(SqlToken::Kind::Word, s.substr(start, i - start));
       continue;
     }
-    if (c == '"' || c == '`') {
-      const std::size_t close = s.find(static_cast<char>(c), i);
+    // "name", `name` and [name] all quote an identifier.
+    if (c == '"' || c == '`' || c == '[') {
+      const std::size_t close = s.find(c == '[' ? ']' : static_cast<char>(c), i);
       if (close == std::string_view::npos) return syntax("unterminated quoted identifier");
       const std::string_view body = s.substr(i, close - i);
       i = close + 1;
@@ -445,6 +469,12 @@ class SqlParser {
 
   std::expected<SqlColumn, SqlError> parse_column() {
     const std::size_t start = pos_;
+    // CASE is a keyword, never a bare name: wherever a column may stand,
+    // it opens an expression.
+    if (const SqlToken* t = cur(); t != nullptr && t->kind == SqlToken::Kind::Word && !t->quoted &&
+                                   equal_ascii_nocase(t->text, "CASE")) {
+      return refuse_case(start);
+    }
     auto first = parse_identifier();
     if (!first) return std::unexpected(first.error());
     if (!is_sym(cur(), '.')) return SqlColumn{*first, std::nullopt};
@@ -525,6 +555,14 @@ class SqlParser {
         v.kind = SqlValue::Kind::Null;
         return v;
       }
+      // TRUE and FALSE are the integers 1 and 0; quoted, they name columns.
+      if (!t->quoted && (equal_ascii_nocase(t->text, "TRUE") || equal_ascii_nocase(t->text, "FALSE"))) {
+        ++pos_;
+        if (auto refused = operand_continues(start)) return *refused;
+        v.kind = SqlValue::Kind::Num;
+        v.text = equal_ascii_nocase(t->text, "TRUE") ? "1" : "0";
+        return v;
+      }
       if (is_word(t, "SELECT")) return refuse("a subquery", start > 0 && is_sym(&tokens_[start - 1], '(') ? start - 1 : start);
       auto col = parse_column();
       if (!col) return std::unexpected(col.error());
@@ -540,15 +578,19 @@ class SqlParser {
       v.text = t->text;
       return v;
     }
-    if (is_sym(t, '-')) {
+    if (is_sym(t, '-') || is_sym(t, '+')) {
+      // A sign before a number; before a column, '+' takes away its type
+      // (its affinity) and '-' negates it: expressions both.
+      const bool minus = is_sym(t, '-');
       ++pos_;
       const SqlToken* n = cur();
-      if (n == nullptr) return syntax("expected a number after '-'");
-      if (n->kind != SqlToken::Kind::Num) return refuse("a negated expression", start);
+      if (n == nullptr) return syntax(minus ? "expected a number after '-'" : "expected a number after '+'");
+      if (n->kind != SqlToken::Kind::Num)
+        return refuse(minus ? "a negated expression" : "a unary '+' before an expression", start);
       ++pos_;
       if (auto refused = operand_continues(start)) return *refused;
       v.kind = SqlValue::Kind::Num;
-      v.negative = true;
+      v.negative = minus;
       v.text = n->text;
       return v;
     }
@@ -753,6 +795,21 @@ class SqlParser {
       text = source_.substr(tokens_[from].at, last.at + last.size - tokens_[from].at);
     }
     return unsupported("cannot translate " + std::string(what) + ": " + shown(text));
+  }
+
+  // CASE … END, named with its SQL up to the END that closes it.
+  std::unexpected<SqlError> refuse_case(std::size_t start) const {
+    std::size_t depth = 0;
+    for (std::size_t i = start; i < tokens_.size(); ++i) {
+      const SqlToken& t = tokens_[i];
+      if (t.kind != SqlToken::Kind::Word || t.quoted) continue;
+      if (equal_ascii_nocase(t.text, "CASE")) ++depth;
+      if (equal_ascii_nocase(t.text, "END") && --depth == 0) {
+        const std::string_view text = source_.substr(tokens_[start].at, t.at + t.size - tokens_[start].at);
+        return unsupported("cannot translate a CASE expression: " + shown(text));
+      }
+    }
+    return std::unexpected(SqlError{SqlErrorKind::Syntax, "CASE without END"});
   }
 
   // What follows a complete operand (a column, a value) where the grammar
@@ -1039,7 +1096,21 @@ struct NumberLiteral {
 
 std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
   std::string_view digits = v.text;
-  const bool real = digits.find('.') != std::string_view::npos;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+    // A hexadecimal literal is the 64-bit integer of its bits.
+    std::uint64_t bits = 0;
+    const auto [ptr, ec] = std::from_chars(digits.data() + 2, digits.data() + digits.size(), bits, 16);
+    if (ec != std::errc{} || ptr != digits.data() + digits.size())
+      return syntax("hex literal too big: " + excerpt(v.text));
+    const auto value = static_cast<std::int64_t>(bits);
+    if (v.negative && value == std::numeric_limits<std::int64_t>::min())
+      return unsupported("the number -" + excerpt(v.text) + " (past the range of an integer)");
+    NumberLiteral n;
+    n.query = std::to_string(v.negative ? -value : value);
+    n.as_text = n.query;
+    return n;
+  }
+  const bool real = digits.find_first_of(".eE") != std::string_view::npos;
   if (!real) {
     while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
     std::uint64_t magnitude = 0;
@@ -1064,9 +1135,12 @@ std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
   if (d == std::floor(d) && d > -k2p63 && d < k2p63) {
     n.query = std::to_string(static_cast<std::int64_t>(d));
   } else {
-    n.query = v.negative ? "-" : "";
-    n.query += v.text;
-    if (!real) n.query += ".0";
+    // The shortest text that reads back as the real, written as a real.
+    std::array<char, 40> buf{};
+    const auto [end, ec2] = std::to_chars(buf.data(), buf.data() + buf.size(), d);
+    std::string text(buf.data(), end);
+    if (text.find_first_of(".e") == std::string::npos) text += ".0";
+    n.query = std::move(text);
     if (d == std::floor(d)) n.beyond = d > 0 ? 1 : -1;
   }
   if (d == 0) {
@@ -1080,6 +1154,55 @@ std::expected<NumberLiteral, SqlError> number_literal(const SqlValue& v) {
   if (text.find('.') == std::string::npos) text.insert(e == std::string::npos ? text.size() : e, ".0");
   n.as_text = std::move(text);
   return n;
+}
+
+// The text SQL writes for a real, as the query computes it from the real
+// `x` (a value known to be a real): 15 significant digits, never fewer than
+// one after the point (0.3, 75.0, 1.0e+20), fixed from 1e-4 up to below
+// 1e15, else one digit before the point and a signed exponent of two digits
+// or more. The digits are the real's exact value rounded at the fifteenth:
+// the scaled value's rounding error is found exactly (Dekker's product), so
+// a scaled value that lands on a half is rounded by what it lost. They are
+// then written from integers, with no real read back.
+std::string sql_real_text(std::string_view x) {
+  static constexpr std::string_view kStages[] = {
+      "%(s = ($_ < 0); a = ($_ | abs) * 1.0; e = ($_ | abs | log10 | floor))",
+      // log10 may land on the power of ten beside the right one
+      "%(s = $_:s; a = $_:a; e = ($_:a < pow(10; $_:e) ? $_:e - 1 : $_:a >= pow(10; $_:e + 1) ? $_:e + 1 : $_:e))",
+      "%(s = $_:s; a = $_:a; e = $_:e; P = pow(10; 14 - $_:e) * 1.0; D = pow(10; $_:e - 14) * 1.0)",
+      // p: a scaled to fifteen digits before the point; y * z the product
+      // whose error decides a half (a * P below 10^15, p * D above it)
+      "%(s = $_:s; e = $_:e; a = $_:a; p = ($_:e < 15 ? $_:a * $_:P : $_:a div $_:D); z = ($_:e < 15 ? $_:P : $_:D))",
+      "%(s = $_:s; e = $_:e; a = $_:a; p = $_:p; y = ($_:e < 15 ? $_:a : $_:p); z = $_:z)",
+      "%(s = $_:s; e = $_:e; a = $_:a; p = $_:p; y = $_:y; z = $_:z; cy = 134217729.0 * $_:y; "
+      "cz = 134217729.0 * $_:z; q = $_:y * $_:z)",
+      "%(s = $_:s; e = $_:e; a = $_:a; p = $_:p; y = $_:y; z = $_:z; q = $_:q; yh = $_:cy - ($_:cy - $_:y); "
+      "zh = $_:cz - ($_:cz - $_:z))",
+      "%(s = $_:s; e = $_:e; a = $_:a; p = $_:p; q = $_:q; yh = $_:yh; zh = $_:zh; yl = $_:y - $_:yh; "
+      "zl = $_:z - $_:zh)",
+      "%(s = $_:s; e = $_:e; a = $_:a; p = $_:p; q = $_:q; "
+      "r = (($_:yh * $_:zh - $_:q) + $_:yh * $_:zl + $_:yl * $_:zh) + $_:yl * $_:zl)",
+      // t: above the half where positive
+      "%(s = $_:s; e = $_:e; p = $_:p; f = ($_:p | floor); t = ($_:e < 15 ? $_:r : ($_:a - $_:q) - $_:r))",
+      "%(s = $_:s; e = $_:e; m = (($_:p - $_:f) = 0.5 ? ($_:t < 0 ? $_:f : $_:f + 1) : ($_:p | round)))",
+      // a rounding that carried to sixteen digits
+      "%(s = $_:s; e = ($_:m >= 1000000000000000 ? $_:e + 1 : $_:e); "
+      "m = ($_:m >= 1000000000000000 ? $_:m idiv 10 : $_:m))",
+      "%(s = $_:s; e = $_:e; m = $_:m; k = (($_:e >= -4 && $_:e < 15) ? 14 - $_:e : 14))",
+      // the digits after the point, kept with their leading zeros by a 1 before them
+      "%(s = $_:s; e = $_:e; i = $_:m idiv pow(10; $_:k); f = $_:m mod pow(10; $_:k) + pow(10; $_:k))",
+      "%(g = ($_:s ? \"-\" : \"\"); i = $_:i; f = ($_:f | s/^1// | s/0+\\z// | s/^\\z/0/); "
+      "x = (($_:e >= -4 && $_:e < 15) ? \"\" : ($_:e < 0 ? \"e-\" : \"e+\")); "
+      "d = (($_:e >= -4 && $_:e < 15) ? \"\" : ($_:e | abs) < 10 ? \"0${$_:e | abs}\" : ($_:e | abs)))",
+      "\"${$_:g}${$_:i}.${$_:f}${$_:x}${$_:d}\"",
+  };
+  std::string out = open_paren(x) + " | (($_ = 0) ? \"0.0\" : ($_";
+  for (std::string_view stage : kStages) {
+    out += " | ";
+    out += stage;
+  }
+  out += ")))";
+  return out;
 }
 
 // Whether a text may be the text form of a value that is no text: a number
@@ -1376,22 +1499,14 @@ class Translator {
   }
 
   // A column as its row's field: a child of that name in any ASCII case
-  // (JSON, YAML, SQLite), else a property (CSV, sheets), which is read by
-  // name, so as written, in lower and in upper case.
+  // (JSON, YAML, SQLite), else a property (CSV, sheets): as written, read by
+  // name, or in any ASCII case, found among the row's properties.
   static std::expected<std::string, SqlError> row_column(const SqlColumn& column) {
-    std::string out = "( /";
-    if (auto ok = name_test_to(out, column.name); !ok) return std::unexpected(ok.error());
-    out += "::";
-    std::vector<std::string> spellings{std::string(column.name)};
-    for (const bool upper : {false, true}) {
-      std::string s(column.name);
-      for (char& c : s) c = upper ? ascii_upper(c) : ascii_lower(c);
-      if (std::find(spellings.begin(), spellings.end(), s) == spellings.end()) spellings.push_back(std::move(s));
-    }
-    for (const std::string& name : spellings) {
-      out += " ?? ::";
-      if (auto ok = render_name_to(out, name); !ok) return std::unexpected(ok.error());
-    }
+    std::string test;
+    if (auto ok = name_test_to(test, column.name); !ok) return std::unexpected(ok.error());
+    std::string out = "( /" + test + ":: ?? ::";
+    if (auto ok = render_name_to(out, column.name); !ok) return std::unexpected(ok.error());
+    if (test.starts_with("(/")) out += " ?? ::" + test;
     out += ')';
     return out;
   }
@@ -1452,6 +1567,8 @@ class Translator {
   // number's reads as the number), NULL left out. A text that reads as a
   // number also meets the other table's numbers, counted apart ("g" 2 and 3:
   // this table's texts with that one's numbers, and the other way round).
+  // A key that one table alone holds pairs with nothing: its product is
+  // NULL and stays out of the sum, which a NULL would make a real.
   std::expected<Translation, SqlError> join_count() const {
     std::string parts;
     for (int side = 0; side < 2; ++side) {
@@ -1480,7 +1597,7 @@ class Translator {
     }
     Translation out;
     out.text = "= @(" + parts + ") | ... @| group(\"g\", $_:g; \"k\", $_:k) | (($_ | [$_:s = 0] | ($_:n)) * ($_ | [$_:s = 1] "
-               "| ($_:n))) @| sum | ($_ ?? 0)";
+               "| ($_:n))) | [$_ != null] @| sum | ($_ ?? 0)";
     limit_to(out.text);
     return out;
   }
@@ -1568,11 +1685,11 @@ class Translator {
         const bool ends = !pattern.empty() && pattern.back() == '%';
         const FoldedPattern p = ascii_folded(inner);
         if (negated) out += is_set(*v) + " && ";
-        // LIKE reads a value as SQL writes it: a real with its decimal point
-        // (75.0), where the query's text of the number is 75.
-        const std::string hole = "${" + v->text + "}";
-        out += "(" + text_test(*v) + " ? " + v->text + " : " + open_paren(v->text) + " | tesk) *= \"!float\" && \"" +
-               hole + "\" !== (/[.en]/) ? \"" + hole + ".0\" : " + v->text + ")";
+        // LIKE reads a value as SQL writes it: a real as SQL's text of it
+        // (75.0, 0.3, 1.0e+20), where the query's text of the number is
+        // its shortest (75, 0.30000000000000004, 1e+20).
+        out += "(" + text_test(*v) + " ? " + v->text + " : " + open_paren(v->text) + " | tesk) *= \"!float\" ? " +
+               sql_real_text(v->text) + " : " + v->text + ")";
         out += negated ? " !== (/" : " == (/";
         if (p.caseless) out += "(?i)";
         if (!starts) out += '^';
@@ -1918,11 +2035,21 @@ class Translator {
     return fields_to(out, fields);
   }
 
-  // The argument's values on the topic, as the aggregate reads them.
+  // The argument's value on the topic, as SUM and AVG read it: a number as
+  // it is; a text that spells an integer (blanks around it) as that integer;
+  // any other text as the number its longest numeric prefix reads as, 0
+  // without one, and as a real: a sum that met a real or such a text is a
+  // real.
   std::expected<std::string, SqlError> numeric_argument(const SqlAggregate& agg) {
     auto v = column(*agg.argument);
     if (!v) return std::unexpected(v.error());
-    return parens(v->text + " * 1 ?? 0");
+    const std::string& x = v->text;
+    static constexpr std::string_view kBlank = "[\\t-\\r ]";
+    return "(" + text_test(*v) + " ? " + open_paren(x) + " == (/^" + std::string(kBlank) + "*[+-]?[0-9]+" +
+           std::string(kBlank) + "*\\z/) ? " + open_paren(x) + " | s/^" + std::string(kBlank) + "*([+-]?[0-9]+)" +
+           std::string(kBlank) + "*\\z/${1}/) * 1 : ((" + x + " | s/^" + std::string(kBlank) +
+           "*([+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?)?.*\\z/${1}/s) * 1 ?? 0) * 1.0) : " + x +
+           ")";
   }
 
   std::expected<void, SqlError> single_aggregate_path(std::string& out) {

@@ -34,7 +34,11 @@ TEST(SqlTokenize, TokensAndTheirDebugForms) {
       {"'it''s'", R"(Str("it's"))"},
       {"''''", R"(Str("'"))"},
       {"''", R"(Str(""))"},
-      {"1.2.3 1. 007", R"(Num("1.2") Sym('.') Num("3") Num("1.") Num("007"))"},
+      {"1.2.3 1. 007", R"(Num("1.2") Num(".3") Num("1.") Num("007"))"},
+      // exponents where digits follow the e, a point before digits, hexadecimal
+      {"1e1 1.5E-3 .5 0x1F 2e x.5", R"(Num("1e1") Num("1.5E-3") Num(".5") Num("0x1F") Num("2") Word("e") )"
+                                     R"(Word("x") Num(".5"))"},
+      {"[a b] [x]", R"(Word("a b") Word("x"))"},
       {"a<>b!=c<=d>=e<f>g=h", R"(Word("a") Op2("<>") Word("b") Op2("!=") Word("c") Op2("<=") Word("d") Op2(">=") )"
                               R"(Word("e") Sym('<') Word("f") Sym('>') Word("g") Sym('=') Word("h"))"},
       {"--x", R"(Sym('-') Sym('-') Word("x"))"},

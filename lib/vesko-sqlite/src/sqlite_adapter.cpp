@@ -486,18 +486,12 @@ Value read_value(sqlite3_stmt* stmt, int column) {
 std::vector<Bind> bind_list(std::span<const Value> values) {
   std::vector<Bind> out;
   out.reserve(values.size() * 2);
-  // From 2^53 on the engine compares an integer with a real as the double it
-  // rounds to, SQLite exactly: that double is asked for too.
-  const auto rounded = [&](std::int64_t i) {
-    if (!relational::below_2_53(Value::of_int(i))) out.push_back(Bind{Bind::Kind::Real, 0, static_cast<double>(i), {}});
-  };
   for (const Value& v : values) {
     if (v.is_null()) continue;
     if (v.is_bool()) {
       out.push_back(Bind{Bind::Kind::Int, v.bool_value() ? 1 : 0, 0, {}});
     } else if (v.is_int()) {
       out.push_back(Bind{Bind::Kind::Int, v.int_value(), 0, {}});
-      rounded(v.int_value());
       out.push_back(Bind{Bind::Kind::Text, 0, 0, std::to_string(v.int_value())});
     } else if (v.is_float()) {
       out.push_back(Bind{Bind::Kind::Real, 0, v.float_value(), {}});
@@ -507,7 +501,6 @@ std::vector<Bind> bind_list(std::span<const Value> values) {
       // "1,234", " 7"), and the text itself.
       if (const auto n = relational::compared_number(v); n && n->is_int()) {
         out.push_back(Bind{Bind::Kind::Int, n->int_value(), 0, {}});
-        rounded(n->int_value());
       } else if (n) {
         out.push_back(Bind{Bind::Kind::Real, 0, n->float_value(), {}});
       }
@@ -723,8 +716,7 @@ std::optional<Selection> SqliteAdapter::select_children(NodeId node, const StepR
     const auto key = value::index_key(*request.filters[0].value);
     const auto c = model_.column_named(d.table, request.filters[0].property);
     if (key && key->starts_with("n:") && c && !traits_[d.table].numeric[*c]) return std::nullopt;
-    // A float from 2^53 on equals, to the engine, every integer that rounds
-    // to it, which no IN list names: the engine compares.
+    // From 2^53 on the engine compares such a float itself.
     const auto number = relational::compared_number(*request.filters[0].value);
     if (number && number->is_float() && !relational::below_2_53(*number)) return std::nullopt;
   }

@@ -441,7 +441,7 @@ TEST_F(KoineTest, PlainCellsAnswerAsTheirBlocks) {
   EXPECT_EQ(answered(*plain), want);
   EXPECT_NE(want.find("/section/ordered-list[1]/ordered-item[4]/unordered-list/unordered-item[3] unordered-item"),
             std::string::npos);
-  EXPECT_NE(want.find("=h2: s lent=h2: s text=h2: s title=h2 body=s grammata=s cite=Intro href=https://x.org/doc/#intro:~:text="),
+  EXPECT_NE(want.find("=s lent=s text=s title=h2 body=s grammata=s cite=Intro href=https://x.org/doc/#intro:~:text="),
             std::string::npos);
   EXPECT_NE(want.find("anchor=intro lemma=h2 links=0/0 kids=0"), std::string::npos);
   // Composed again, then by copying (a child listed twice): still alike.
@@ -469,7 +469,7 @@ TEST_F(KoineTest, PlainCellIdsOffTheirRowsAnswerNone) {
     if (m->blocks[b].kind == text::BlockKind::UnorderedList) list = b;
   }
   ASSERT_NE(list, 0u);
-  EXPECT_EQ(m->default_value(text::node_id::cell(list, 1))->text(), "b: 2");
+  EXPECT_EQ(m->default_value(text::node_id::cell(list, 1))->text(), "2");
   EXPECT_EQ(m->parent(text::node_id::cell(list, 1)), std::optional<NodeId>(list));
   for (NodeId bad : {text::node_id::cell(list, 2), text::node_id::cell(list - 1, 0), text::node_id::cell(1u << 30, 0)}) {
     EXPECT_FALSE(m->name(bad)) << bad;

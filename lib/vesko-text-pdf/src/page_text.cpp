@@ -77,11 +77,15 @@ struct Form {
 };
 
 // Marked content with an /ActualText: the text given in place of the glyphs
-// it encloses, at the first of them; the glyphs after it give none.
+// it encloses, at the first of them that has a width (a letter, not the
+// mark over it, which may be drawn first and raised), else at the first of
+// them when it ends; the glyphs after it give none.
 struct ActualText {
   bool active = false;
   bool placed = false;
   std::string text;
+  bool held = false;  // `first` is the first glyph, none placed yet
+  Glyph first;
 };
 
 // What the readers of one page share: the page number, its forms, and the
@@ -146,7 +150,7 @@ class PageReader {
       : scope_(scope), page_(scope.page), fonts_(fonts), resources_(resources), state_(state) {}
   // Marked content left open at the end of a content stream ends with it.
   ~PageReader() {
-    if (std::find(marked_.begin(), marked_.end(), true) != marked_.end()) scope_.actual.active = false;
+    if (std::find(marked_.begin(), marked_.end(), true) != marked_.end()) end_actual();
   }
 
   void run(std::string_view content);
@@ -218,6 +222,9 @@ class PageReader {
   // BMC and BDC open marked content, EMC closes it.
   void begin_marked(const Operand* properties);
   void end_marked();
+  // The actual text in force ends: placed at its first glyph when none of
+  // its glyphs had a width.
+  void end_actual();
   void refuse(std::string why) {
     if (state_.refusal.empty()) state_.refusal = "page " + std::to_string(page_) + ": " + std::move(why);
   }
@@ -314,18 +321,25 @@ bool PageReader::show_codes(const ShowFrame& f, std::string_view bytes, double& 
   Glyph g;
   ActualText& actual = scope_.actual;
   each_code(font, bytes, [&](std::string_view code, std::string_view text) {
-    const bool placing = actual.active && !actual.placed;
-    if (actual.active) {
-      text = actual.placed ? std::string_view() : std::string_view(actual.text);
-      actual.placed = true;
-    }
-    if (!text.empty() && !charge(code, text, placing)) text = {};
     const double w = widths ? widths->width(code) * widths->scale : 0;
     const bool space = code.size() == 1 && code[0] == ' ';
     glyph_at(f, pen, g);
     g.width = w * size * scale * f.unit;
     // A mirrored glyph lies behind its origin.
     if (f.mirrored) g.along -= g.width;
+    bool placing = false;
+    if (actual.active) {
+      text = std::string_view();
+      if (!actual.placed && (g.width != 0 || !widths)) {
+        text = actual.text;
+        actual.placed = true;
+        placing = true;
+      } else if (!actual.placed && !actual.held) {
+        actual.first = g;
+        actual.held = true;
+      }
+    }
+    if (!text.empty() && !charge(code, text, placing)) text = {};
     state_.lines.glyph(g, text);
     any = any || !text.empty();
     pen += (w * size + ts_.char_spacing + (space ? ts_.word_spacing : 0)) * scale;
@@ -641,7 +655,7 @@ void PageReader::begin_marked(const Operand* properties) {
     }
   }
   const bool begins = text && !scope_.actual.active;
-  if (begins) scope_.actual = ActualText{true, false, text_string(*text)};
+  if (begins) scope_.actual = ActualText{true, false, text_string(*text), false, Glyph{}};
   marked_.push_back(begins);
 }
 
@@ -651,8 +665,15 @@ void PageReader::end_marked() {
     return;
   }
   if (marked_.empty()) return;
-  if (marked_.back()) scope_.actual.active = false;
+  if (marked_.back()) end_actual();
   marked_.pop_back();
+}
+
+void PageReader::end_actual() {
+  ActualText& actual = scope_.actual;
+  actual.active = false;
+  if (!actual.placed && actual.held && charge({}, actual.text, true)) state_.lines.glyph(actual.first, actual.text);
+  actual.placed = true;
 }
 
 // The page's resources: its own, else those of its nearest ancestor that has

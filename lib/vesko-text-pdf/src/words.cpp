@@ -26,6 +26,9 @@ constexpr std::size_t kRaisedPieces = 64;
 constexpr double kSmallest = 0.45;
 // A gap this many font sizes wide parts a line's text into runs of columns.
 constexpr double kColumnGap = 1.5;
+// A line ending this many font sizes short of its block's right edge is
+// ragged there.
+constexpr double kRagged = 4;
 // The most a baseline turns from one glyph to the next, in half degrees, for
 // the glyphs to be read as one word set along a curve.
 constexpr int kBend = 30;
@@ -165,6 +168,18 @@ bool may_hold_right_to_left(std::string_view text) {
   return false;
 }
 
+// Whether a text is combining marks of right-to-left scripts alone.
+bool right_to_left_marks(std::string_view text) {
+  if (text.empty() || !may_hold_right_to_left(text)) return false;
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = utf8::next(text, at);
+    const bool right_to_left_block =
+        (c >= 0x0591 && c < 0x0900) || (c >= 0xFB1E && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) || c >= 0x10800;
+    if (u_charDirection(static_cast<UChar32>(c)) != U_DIR_NON_SPACING_MARK || !right_to_left_block) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string_view ligature_letters(std::string_view text, std::string& scratch) {
@@ -192,17 +207,35 @@ std::string_view ligature_letters(std::string_view text, std::string& scratch) {
   return scratch;
 }
 
-std::string logical_order(std::string_view visual) {
+std::string logical_order(std::string_view visual, const Reading& reading, BracketPairs* pairs) {
   if (!may_hold_right_to_left(visual)) return std::string(visual);
   // The text as units that keep their inner order: a character with the
-  // combining marks after it, or a number with its separators.
+  // combining marks after it, a number with its separators, or a range the
+  // reading names (one glyph's letters).
   struct Unit {
     std::size_t begin, end;
     Bidi bidi;
   };
   std::vector<Unit> units;
   std::ptrdiff_t balance = 0;  // right-to-left letters less left-to-right ones
+  std::size_t next_kept = 0;
   for (std::size_t at = 0; at < visual.size();) {
+    while (next_kept < reading.units.size() && reading.units[next_kept].first < at) ++next_kept;
+    if (next_kept < reading.units.size() && reading.units[next_kept].first == at &&
+        reading.units[next_kept].second <= visual.size()) {
+      // The unit reads the way of its strong letters.
+      const std::size_t end = reading.units[next_kept].second;
+      Bidi b = Bidi::Neutral;
+      for (std::size_t k = at; k < end;) {
+        const Bidi c = bidi_of(utf8::next(visual, k));
+        if (c == Bidi::Right || (c == Bidi::Left && b != Bidi::Right)) b = c;
+      }
+      if (b == Bidi::Left) ++balance;
+      if (b == Bidi::Right) --balance;
+      units.push_back({at, end, b});
+      at = end;
+      continue;
+    }
     const std::size_t begin = at;
     const char32_t c = utf8::next(visual, at);
     const Bidi b = bidi_of(c);
@@ -230,49 +263,78 @@ std::string logical_order(std::string_view visual) {
     }
     units.push_back({begin, at, b == Bidi::Mark ? Bidi::Neutral : b});
   }
-  const bool right_first = balance < 0;
+  const bool right_first = reading.base != 0 ? reading.base > 0 : balance < 0;
   // The runs kept in their order on a line read from the right, and those
   // read backwards on a line read from the left: from a unit of the run's
-  // direction to the last one before a unit of the other direction.
+  // direction to the last one before a unit of the other direction. On a
+  // line read from the right a number after a left-to-right run, spaces
+  // alone or signs alone between, ends the run ("PDF 1.7", "MPEG-4"); one
+  // a space and a sign part from it stands apart ("Name .1" is "1. Name").
   const Bidi own = right_first ? Bidi::Left : Bidi::Right;
   const Bidi other = right_first ? Bidi::Right : Bidi::Left;
-  auto of_run = [&](const Unit& u) { return u.bidi == own || (right_first && u.bidi == Bidi::Number); };
   struct Block {
     std::size_t first, last;  // units, inclusive
+    bool run = false;
   };
   std::vector<Block> blocks;
+  auto text_of = [&](const Unit& u) { return visual.substr(u.begin, u.end - u.begin); };
+  // Whether a unit is a sign that joins a number to a word ("MPEG-4").
+  auto joining = [&](const Unit& u) {
+    std::size_t at = u.begin;
+    const char32_t c = utf8::next(visual, at);
+    return at == u.end && (number_separator(c) || u_charDirection(static_cast<UChar32>(c)) == U_EUROPEAN_NUMBER_TERMINATOR);
+  };
   for (std::size_t i = 0; i < units.size();) {
-    if (!of_run(units[i])) {
-      blocks.push_back({i, i});
+    bool starts = units[i].bidi == own;
+    // A number right before a left-to-right word, signs alone between,
+    // reads with it ("1.0A").
+    if (!starts && right_first && units[i].bidi == Bidi::Number) {
+      std::size_t j = i + 1;
+      while (j < units.size() && joining(units[j])) ++j;
+      starts = j < units.size() && units[j].bidi == own;
+    }
+    if (!starts) {
+      blocks.push_back({i, i, false});
       ++i;
       continue;
     }
     std::size_t last = i;
+    // Since the last unit of the run: spaces alone, signs alone.
+    bool spaces = true, signs = true;
     for (std::size_t j = i + 1; j < units.size() && units[j].bidi != other; ++j) {
-      if (of_run(units[j])) last = j;
+      if (units[j].bidi == own || (right_first && (spaces || signs) && units[j].bidi == Bidi::Number)) {
+        last = j;
+        spaces = signs = true;
+      } else {
+        spaces = spaces && stdlib::trim(text_of(units[j]), true, true).empty();
+        signs = signs && joining(units[j]);
+      }
     }
-    blocks.push_back({i, last});
+    blocks.push_back({i, last, true});
     i = last + 1;
   }
   std::string out;
   out.reserve(visual.size());
   auto write = [&](const Unit& u) { out.append(visual.substr(u.begin, u.end - u.begin)); };
-  // A character read backwards: a bracket drawn for a right-to-left run is
-  // the mirror of the one it stands for.
+  // The brackets read backwards, in the order they are written, to count
+  // the pairs they close.
+  std::vector<char32_t> brackets;
+  // A character read backwards: a bracket is the character given, or its
+  // mirror when the reading says the map names the shapes drawn.
   auto write_back = [&](const Unit& u) {
     std::size_t at = u.begin;
     const char32_t c = utf8::next(visual, at);
     const UChar32 m = u_charMirror(static_cast<UChar32>(c));
-    if (m == static_cast<UChar32>(c) || u.bidi == Bidi::Number) {
+    if (m == static_cast<UChar32>(c) || u.bidi == Bidi::Number || at != u.end) {
       write(u);
       return;
     }
-    utf8::append(out, static_cast<char32_t>(m));
-    out.append(visual.substr(at, u.end - at));
+    if (pairs) brackets.push_back(c);
+    utf8::append(out, reading.mirror ? static_cast<char32_t>(m) : c);
   };
   if (right_first) {
     for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
-      if (of_run(units[b->first])) {
+      if (b->run) {
         for (std::size_t k = b->first; k <= b->last; ++k) write(units[k]);
       } else {
         write_back(units[b->first]);
@@ -280,12 +342,33 @@ std::string logical_order(std::string_view visual) {
     }
   } else {
     for (const Block& b : blocks) {
-      if (units[b.first].bidi != Bidi::Right) {
+      if (!b.run) {
         write(units[b.first]);
       } else {
         for (std::size_t k = b.last + 1; k-- > b.first;) write_back(units[k]);
       }
     }
+  }
+  if (pairs && !brackets.empty()) {
+    // Pairs closed: an opening bracket matched by the closing one after it.
+    auto closed = [&](bool mirrored) {
+      std::vector<char32_t> open;
+      std::uint32_t n = 0;
+      for (char32_t c : brackets) {
+        if (mirrored) c = static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c)));
+        const auto type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE);
+        if (type == U_BPT_OPEN) {
+          open.push_back(static_cast<char32_t>(u_getBidiPairedBracket(static_cast<UChar32>(c))));
+        } else if (type == U_BPT_CLOSE && !open.empty() && open.back() == c) {
+          open.pop_back();
+          ++n;
+        }
+      }
+      return n;
+    };
+    pairs->brackets += static_cast<std::uint32_t>(brackets.size());
+    pairs->given += closed(false);
+    pairs->mirrored += closed(true);
   }
   return out;
 }
@@ -358,6 +441,95 @@ void PageWords::glyph(const Glyph& g, std::string_view text) {
   if (full_) return;
   std::string letters;
   text = ligature_letters(text, letters);
+  // A TAB or any other white space drawn between words is a space.
+  if (!text.empty() && text != " " && stdlib::trim(text, true, true).empty()) text = " ";
+  if (right_to_left_marks(text)) {
+    // Marks drawn one after another over one letter wait together.
+    if (mark_.set && std::abs(g.along - mark_.g.along) <= kWordGap * g.size &&
+        std::abs(g.across - mark_.g.across) <= g.size) {
+      mark_.starts.push_back(static_cast<std::uint32_t>(mark_.text.size()));
+      mark_.text.append(text);
+      return;
+    }
+    settle_mark(nullptr);
+    mark_.g = g;
+    mark_.text.assign(text);
+    mark_.starts.assign(1, 0);
+    mark_.set = true;
+    return;
+  }
+  if (!mark_.set || text.empty()) {
+    add_glyph(g, text);
+    return;
+  }
+  const std::string marks = settle_mark(&g);
+  if (marks.empty()) {
+    add_glyph(g, text);
+    return;
+  }
+  add_glyph(g, std::string(text).append(marks));
+}
+
+std::string PageWords::settle_mark(const Glyph* next) {
+  if (!mark_.set) return {};
+  mark_.set = false;
+  const Glyph& m = mark_.g;
+  auto near = [&](double along, double across) {
+    return std::abs(along - m.along) <= 2 * m.size && std::abs(across - m.across) <= m.size;
+  };
+  const bool before = last_.piece != kNone && near(last_.along, last_.across);
+  // The glyph after the mark is its letter when the line is shown from the
+  // left: it lies right of the glyph before the mark.
+  if (next && near(next->along, next->across) && next->direction == m.direction &&
+      (!before || next->along >= last_.along)) {
+    // Marks shown from the left come in the reverse of the order they are
+    // read, each glyph's text in its own order.
+    std::string out;
+    std::size_t end = mark_.text.size();
+    for (std::size_t k = mark_.starts.size(); k-- > 0;) {
+      out.append(mark_.text, mark_.starts[k], end - mark_.starts[k]);
+      end = mark_.starts[k];
+    }
+    return out;
+  }
+  // Otherwise the glyph before it, when its text is the last text given.
+  if (before && last_.end == text_.size() && take(mark_.text.size())) {
+    text_.append(mark_.text);
+    Piece& p = pieces_[last_.piece];
+    if (p.end == last_.end) p.end = static_cast<std::uint32_t>(text_.size());
+    last_.end = static_cast<std::uint32_t>(text_.size());
+    unit(last_.begin);
+    return {};
+  }
+  const std::string text = std::move(mark_.text);
+  mark_.text.clear();
+  add_glyph(m, text);
+  return {};
+}
+
+void PageWords::unit(std::uint32_t begin) {
+  const auto end = static_cast<std::uint32_t>(text_.size());
+  if (!units_.empty() && units_.back().first == begin) {
+    units_.back().second = end;
+  } else {
+    units_.emplace_back(begin, end);
+  }
+}
+
+void PageWords::add_glyph(const Glyph& g, std::string_view text) {
+  const std::size_t before = text_.size();
+  place_glyph(g, text);
+  if (text_.size() != before + text.size() || text.empty()) return;
+  last_ = {g.along, g.across, g.size, open_ != kNone ? open_ : static_cast<std::uint32_t>(pieces_.size() - 1),
+           static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(text_.size())};
+  // More than one character from one glyph reads as one where the line is
+  // reordered.
+  std::size_t at = 0;
+  utf8::next(text, at);
+  if (at < text.size() && may_hold_right_to_left(text)) unit(static_cast<std::uint32_t>(before));
+}
+
+void PageWords::place_glyph(const Glyph& g, std::string_view text) {
   const bool accent = accent_mark(text) != 0;
   // Where the glyph ends, in device space, reading along its baseline.
   const double ahead = g.along + g.width - (g.x * g.ux + g.y * g.uy);
@@ -437,6 +609,7 @@ void PageWords::glyph(const Glyph& g, std::string_view text) {
 
 void PageWords::empty(const Glyph& g) {
   if (full_) return;
+  settle_mark(nullptr);
   if (1 > kMaxText - text_bytes_) {
     full_ = true;
     return;
@@ -617,7 +790,8 @@ void PageWords::fragments(const std::vector<Line>& lines, std::vector<Fragment>&
 // The blocks of a set of fragments in reading order. A gutter is a band at
 // least kGutter font sizes wide with at least kGutterLines fragments on each
 // side that hardly any fragment crosses: the set reads left of it, then
-// right of it; the fragments that cross it part the set into stretches
+// right of it (the other way round on a page in a right-to-left script);
+// the fragments that cross it part the set into stretches
 // down the page, each read so in turn. A set without a gutter is one block.
 void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
                             std::vector<std::vector<Fragment*>>& blocks) const {
@@ -726,12 +900,13 @@ void PageWords::read_blocks(std::vector<Fragment*> set, std::size_t depth,
     return;
   }
   std::stable_sort(set.begin(), set.end(), [](const Fragment* a, const Fragment* b) { return a->base > b->base; });
-  // Stretches between the fragments across the band, each read left then right.
+  // Stretches between the fragments across the band, each read left then
+  // right, or right then left.
   std::vector<Fragment*> left, right;
   auto flush_stretch = [&] {
     if (!left.empty() && !right.empty()) {
-      read_blocks(std::move(left), depth + 1, blocks);
-      read_blocks(std::move(right), depth + 1, blocks);
+      read_blocks(std::move(right_first_ ? right : left), depth + 1, blocks);
+      read_blocks(std::move(right_first_ ? left : right), depth + 1, blocks);
     } else if (!left.empty() || !right.empty()) {
       read_blocks(left.empty() ? std::move(right) : std::move(left), depth + 1, blocks);
     }
@@ -863,8 +1038,19 @@ double PageWords::letter_spacing(const Line& line) const {
   return space_gap(usual, line.size) && usual < 0.5 * line.size ? usual : 0;
 }
 
-std::string PageWords::line_text(const Line& line) const {
+void PageWords::units_in(std::uint32_t begin, std::uint32_t end, std::ptrdiff_t shift,
+                         std::vector<std::pair<std::uint32_t, std::uint32_t>>& out) const {
+  auto it = std::lower_bound(units_.begin(), units_.end(), std::pair{begin, std::uint32_t{0}});
+  for (; it != units_.end() && it->first < end; ++it) {
+    if (it->second <= end) {
+      out.emplace_back(static_cast<std::uint32_t>(it->first + shift), static_cast<std::uint32_t>(it->second + shift));
+    }
+  }
+}
+
+std::string PageWords::visual_text(const Line& line, std::vector<std::pair<std::uint32_t, std::uint32_t>>& units) const {
   const double spacing = line.direction == kNoDirection ? 0 : letter_spacing(line);
+  units.clear();
   std::string out;
   bool have = false;
   double reach = 0, size = 0;
@@ -881,16 +1067,42 @@ std::string PageWords::line_text(const Line& line) const {
     } else {
       reach = p.stop;
     }
+    if (!units_.empty()) {
+      units_in(p.begin, p.end, static_cast<std::ptrdiff_t>(out.size()) - static_cast<std::ptrdiff_t>(p.begin), units);
+    }
     out += text;
     size = p.size;
     have = true;
   }
   const std::string_view trimmed = stdlib::trim(out, true, true);
-  if (trimmed.size() != out.size()) out = std::string(trimmed);
-  return logical_order(out);
+  if (trimmed.size() != out.size()) {
+    const auto lead = static_cast<std::uint32_t>(trimmed.data() - out.data());
+    std::erase_if(units, [&](const auto& u) { return u.first < lead || u.second > lead + trimmed.size(); });
+    for (auto& u : units) {
+      u.first -= lead;
+      u.second -= lead;
+    }
+    out = std::string(trimmed);
+  }
+  return out;
+}
+
+bool PageWords::right_to_left_page() const {
+  if (!may_hold_right_to_left(text_)) return false;
+  std::ptrdiff_t balance = 0;
+  for (std::size_t at = 0; at < text_.size();) {
+    const Bidi b = bidi_of(utf8::next(text_, at));
+    if (b == Bidi::Right) ++balance;
+    if (b == Bidi::Left) --balance;
+  }
+  return balance > 0;
 }
 
 void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
+  settle_mark(nullptr);
+  // A page in a right-to-left script reads its columns from the right, and
+  // its lines that hold right-to-left letters from the right.
+  right_first_ = right_to_left_page();
   std::vector<Line> lines;
   group(lines);
   for (Line& l : lines) order(l);
@@ -945,6 +1157,55 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   std::vector<PendingLine> out;
   std::vector<std::size_t> out_starts;
   std::size_t next_block = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> units;
+  // The lines whose brackets read backwards pair otherwise mirrored: when
+  // the page's brackets pair only mirrored, its font maps name the shapes
+  // drawn (a bracket drawn for a right-to-left run is its mirror).
+  struct Bracketed {
+    std::size_t line;
+    std::string visual;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> units;
+    int base;
+  };
+  std::vector<Bracketed> bracketed;
+  BracketPairs pairs;
+  // Where a horizontal line starts and ends along its baseline.
+  auto extent = [&](const Line& l) {
+    double right = -std::numeric_limits<double>::infinity();
+    for (std::uint32_t pk : l.pieces) right = std::max(right, pieces_[pk].stop);
+    return std::pair{pieces_[l.pieces.front()].start, right};
+  };
+  auto horizontal = [](const Line& l) { return l.alive && !l.pieces.empty() && l.direction == kLeftToRight; };
+  // Where each block's horizontal lines start and end, and whether some of
+  // them are set from the right and ragged on the left (paragraphs of a
+  // right-to-left script). In such a block a line of a right-to-left page
+  // set from the left and ragged on the right reads from the side whose
+  // script has more of its letters (a left-to-right paragraph); every other
+  // line of the page that holds right-to-left letters reads from the right.
+  struct Edges {
+    double left = std::numeric_limits<double>::infinity(), right = -std::numeric_limits<double>::infinity();
+    bool set_right = false;
+  };
+  std::vector<Edges> edges;
+  auto set_from = [&](const Line& l, const Edges& e, bool from_left) {
+    const auto [left, right] = extent(l);
+    const double near = from_left ? left - e.left : e.right - right, far = from_left ? e.right - right : left - e.left;
+    return near <= l.size && far >= kRagged * l.size;
+  };
+  if (right_first_) {
+    edges.resize(block_starts.size());
+    for (std::size_t b = 0; b + 1 < block_starts.size(); ++b) {
+      for (std::size_t k = block_starts[b]; k < block_starts[b + 1]; ++k) {
+        if (!horizontal(read[k])) continue;
+        const auto [left, right] = extent(read[k]);
+        edges[b].left = std::min(edges[b].left, left);
+        edges[b].right = std::max(edges[b].right, right);
+      }
+      for (std::size_t k = block_starts[b]; k < block_starts[b + 1] && !edges[b].set_right; ++k) {
+        edges[b].set_right = horizontal(read[k]) && set_from(read[k], edges[b], false);
+      }
+    }
+  }
   for (std::size_t k = 0; k < read.size(); ++k) {
     while (next_block < block_starts.size() && block_starts[next_block] <= k) {
       out_starts.push_back(out.size());
@@ -952,18 +1213,38 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     }
     Line& l = read[k];
     if (!l.alive || l.pieces.empty()) continue;
+    int base = right_first_ ? 1 : 0;
+    if (right_first_ && horizontal(l) && next_block - 1 < edges.size() && edges[next_block - 1].set_right &&
+        set_from(l, edges[next_block - 1], true)) {
+      base = 0;
+    }
     combine_accents(l);
     const Piece& founder = pieces_[l.first];
     const Piece& leftmost = pieces_[l.pieces.front()];
-    PendingLine pl{line_text(l), founder.y, leftmost.x, page};
+    std::string visual = visual_text(l, units);
+    BracketPairs line_pairs;
+    const Reading reading{units, base, false};
+    PendingLine pl{logical_order(visual, reading, &line_pairs), founder.y, leftmost.x, page};
+    if (line_pairs.brackets) {
+      pairs.given += line_pairs.given;
+      pairs.mirrored += line_pairs.mirrored;
+      bracketed.push_back({out.size(), std::move(visual), units, base});
+    }
     // Across any other baseline than a horizontal one the line starts at its
     // first piece.
     if (l.direction != kLeftToRight) pl.y = leftmost.y;
     out.push_back(std::move(pl));
   }
   out_starts.push_back(out.size());
+  if (pairs.mirrored > pairs.given) {
+    for (const Bracketed& b : bracketed) {
+      out[b.line].text = logical_order(b.visual, Reading{b.units, b.base, true});
+    }
+  }
   pieces_.clear();
   text_.clear();
+  units_.clear();
+  last_ = {};
   open_ = kNone;
   if (out.empty()) return;
   // Each block's lines from the top down.

@@ -6,9 +6,13 @@
 // beside one of its pieces (a superscript, the logo of LaTeX, an accent over
 // a capital) joins it; a line reads its pieces along the baseline, a spacing
 // accent drawn over a letter combined with it, with a space where the gap
-// between two pieces is wider than a tenth of the font size.
+// between two pieces is wider than a tenth of the font size. Right-to-left
+// text reads back in logical order (`logical_order`): a page in such a
+// script reads its columns and its lines from the right, a combining mark
+// drawn on its own goes with its letter, one glyph's letters stay together.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,13 +54,19 @@ class PageWords {
   static constexpr std::uint64_t kMaxText = std::uint64_t{1} << 30;
 
   // A glyph and its text (empty for a glyph that has none: it still moves
-  // the pen of the piece it continues).
+  // the pen of the piece it continues). Text of more than one character
+  // from one glyph (a ligature, an actual text) reads as one character
+  // wherever a line is reordered; a glyph of white space alone reads as one
+  // space.
   void glyph(const Glyph& g, std::string_view text);
   // A shown string that gave no text at all: a piece without text, so that
   // the line it would be in exists.
   void empty(const Glyph& g);
   // The next glyph starts a piece of its own.
-  void cut() { open_ = kNone; }
+  void cut() {
+    settle_mark(nullptr);
+    open_ = kNone;
+  }
 
   bool full() const { return full_; }
   std::uint64_t text_left() const { return kMaxText - text_bytes_; }
@@ -101,7 +111,35 @@ class PageWords {
     double left, right, base, size;
   };
 
+  // A combining mark of a right-to-left script, drawn as a glyph of its
+  // own, waiting for the glyph after it: of a line shown from the left
+  // (the glyphs in the order they lie) a mark comes before its letter, of
+  // one shown from the right (the order they are read) after it.
+  struct Mark {
+    Glyph g;
+    std::string text;
+    std::vector<std::uint32_t> starts;  // each glyph's text in `text`
+    bool set = false;
+  };
+  // The last glyph that gave text: where it lies, its piece and its text.
+  struct LastGlyph {
+    double along = 0, across = 0, size = 0;
+    std::uint32_t piece = ~std::uint32_t{0};
+    std::uint32_t begin = 0, end = 0;
+  };
+
   static void place(Piece& p, const Glyph& g);
+  void add_glyph(const Glyph& g, std::string_view text);
+  void place_glyph(const Glyph& g, std::string_view text);
+  // The waiting mark joins the glyph `next` (its text then first), or the
+  // glyph before it, or stands alone; `next` null: no glyph follows it.
+  std::string settle_mark(const Glyph* next);
+  // The text of text_ from `begin` on is one character.
+  void unit(std::uint32_t begin);
+  // The units of a line's text: ranges of text_ from `begin` to `end`,
+  // moved by `shift`.
+  void units_in(std::uint32_t begin, std::uint32_t end, std::ptrdiff_t shift,
+                std::vector<std::pair<std::uint32_t, std::uint32_t>>& out) const;
   void fragments(const std::vector<Line>& lines, std::vector<Fragment>& out) const;
   void read_blocks(std::vector<Fragment*> set, std::size_t depth, std::vector<std::vector<Fragment*>>& blocks) const;
   std::uint32_t start_piece(const Glyph& g, bool accent);
@@ -111,10 +149,18 @@ class PageWords {
   void order(Line& line) const;
   void combine_accents(Line& line);
   double letter_spacing(const Line& line) const;
-  std::string line_text(const Line& line) const;
+  // A line's text as it lies, left to right, and its units.
+  std::string visual_text(const Line& line, std::vector<std::pair<std::uint32_t, std::uint32_t>>& units) const;
+  // Whether the page's letters are mostly of right-to-left scripts.
+  bool right_to_left_page() const;
 
   std::vector<Piece> pieces_;
   std::string text_;
+  // Ranges of text_ that read as one character, in order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> units_;
+  Mark mark_;
+  LastGlyph last_;
+  bool right_first_ = false;  // the page being flushed reads from the right
   std::uint32_t open_ = kNone;
   std::uint64_t text_bytes_ = 0;
   bool full_ = false;
@@ -125,14 +171,35 @@ class PageWords {
 // the text changes.
 std::string_view ligature_letters(std::string_view text, std::string& scratch);
 
+// How a line's text is read into logical order.
+struct Reading {
+  // Byte ranges of the text that are one character each (a ligature's
+  // letters, a letter with its marks, an actual text), in order.
+  std::span<const std::pair<std::uint32_t, std::uint32_t>> units;
+  // 1: the line reads from the right; -1: from the left; 0: from the side
+  // whose script has more of its letters.
+  int base = 0;
+  // Brackets read backwards are the mirrors of those drawn: the font's
+  // map names the shapes drawn, not the characters meant.
+  bool mirror = false;
+};
+
+// The brackets a reading read backwards, and the pairs they close as given
+// and as mirrored.
+struct BracketPairs {
+  std::uint32_t brackets = 0, given = 0, mirrored = 0;
+};
+
 // A line's text, read left to right as it lies on the page, in logical
 // order: runs of right-to-left script (each from its first right-to-left
 // letter to its last, with the spaces, signs and numbers between) read
 // backwards, a letter keeping its combining marks after it and a number its
-// digits in their order. A line with more right-to-left letters than
-// left-to-right ones reads from the right as a whole, its left-to-right
-// runs in their own order. Text without right-to-left letters is unchanged.
-std::string logical_order(std::string_view visual);
+// digits in their order. A line read from the right reads so as a whole,
+// its left-to-right runs (from a left-to-right letter to the last one
+// before a right-to-left letter) in their own order. Text without
+// right-to-left letters is unchanged. `pairs`, when given, counts the
+// brackets read backwards.
+std::string logical_order(std::string_view visual, const Reading& reading = {}, BracketPairs* pairs = nullptr);
 
 // The combining mark a spacing accent stands for (U+0300 for a grave
 // accent, and so on; a combining mark for itself), or 0 when the text is no

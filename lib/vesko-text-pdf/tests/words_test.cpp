@@ -42,14 +42,44 @@ TEST(PdfWords, RightToLeftRunsInLogicalOrder) {
       {"abc \u0628\u0627 \u062A\u062B def \u062C\u062D ghi", "abc \u062B\u062A \u0627\u0628 def \u062D\u062C ghi"},
       // In a line read from the right, its left-to-right runs keep their order.
       {"\u0645\u0627\u0644\u0633 PDF 1.7 \u0641\u0644\u0645", "\u0645\u0644\u0641 PDF 1.7 \u0633\u0644\u0627\u0645"},
-      // Brackets in a run read backwards face the other way.
-      {"(\u0621)", "(\u0621)"},
-      {"(\u0628\u0627) \u062A", "\u062A (\u0627\u0628)"},
+      // Brackets are the characters given.
+      {")\u0628\u0627( \u062A", "\u062A (\u0627\u0628)"},
+      // A number after a left-to-right run, spaces alone or signs alone between, ends it; one a space and a
+      // sign part from it stands apart; one right before it, signs alone between, starts it.
+      {"\u05D0\u05D1\u05D2 MPEG-4 \u05D3\u05D4\u05D5", "\u05D5\u05D4\u05D3 MPEG-4 \u05D2\u05D1\u05D0"},
+      {"\u05D0\u05D1\u05D2\u05D3 USB .1", "1. USB \u05D3\u05D2\u05D1\u05D0"},
+      {"\u05D0\u05D1 1.0A \u05D2\u05D3", "\u05D3\u05D2 1.0A \u05D1\u05D0"},
       // Nothing right-to-left: unchanged, Greek and marks alike.
       {"caf\u00E9 \u03B1\u03B2 12", "caf\u00E9 \u03B1\u03B2 12"},
       {"", ""},
   };
   for (const auto& [visual, logical] : cases) EXPECT_EQ(logical_order(visual), logical) << visual;
+}
+
+TEST(PdfWords, ReadingsOfALine) {
+  const std::string lam_alef = "\u0645\u0644\u0627\u0633";  // a glyph of lam and alef between two letters
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> units = {{2, 6}};
+  const std::string mixed = "autoremove\u05D0\u05D1 Name";
+  // (case, the reading, the text as it lies, as it reads, the brackets' pairs as given and mirrored)
+  struct Case {
+    const char* name;
+    Reading reading;
+    std::string visual, logical;
+    std::uint32_t given = 0, mirrored = 0;
+  };
+  const std::vector<Case> cases = {
+      {"a unit keeps its order", {units, 0, false}, lam_alef, "\u0633\u0644\u0627\u0645"},
+      {"read from the right", {{}, 1, false}, mixed, "Name \u05D1\u05D0autoremove"},
+      {"read from the left", {{}, -1, false}, mixed, "autoremove\u05D1\u05D0 Name"},
+      {"brackets as given", {{}, 0, false}, ")\u0628( ]\u062A[", "[\u062A] (\u0628)", 2, 0},
+      {"brackets mirrored", {{}, 0, true}, "(\u0628) [\u062A]", "[\u062A] (\u0628)", 0, 2},
+  };
+  for (const Case& c : cases) {
+    BracketPairs pairs;
+    EXPECT_EQ(logical_order(c.visual, c.reading, &pairs), c.logical) << c.name;
+    EXPECT_EQ(pairs.given, c.given) << c.name;
+    EXPECT_EQ(pairs.mirrored, c.mirrored) << c.name;
+  }
 }
 
 }  // namespace

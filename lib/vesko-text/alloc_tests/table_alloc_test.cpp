@@ -43,7 +43,7 @@ TEST(TableAllocation, CellsMakeNoAllocationOfTheirOwn) {
     const std::size_t made = test::heap::allocations.load() - before;
     // The table's and the model's lists, and a few a row; none a cell.
     EXPECT_LT(made, kRows + s.own_text_copies * kRows * kColumns) << s.name;
-    // The cells read as before: their title, then their own text.
+    // The cells read as before: their column's name their title, their text their own.
     std::size_t cells = 0;
     for (const TextBlock& b : m.blocks) {
       if (!b.cell) continue;
@@ -52,7 +52,7 @@ TEST(TableAllocation, CellsMakeNoAllocationOfTheirOwn) {
       ASSERT_TRUE(b.title()) << s.name;
       EXPECT_EQ(std::string(*b.title()), title) << s.name;
       EXPECT_EQ(b.own_text, s.cell) << s.name;
-      EXPECT_EQ(b.text(), title + ": " + s.cell) << s.name;
+      EXPECT_EQ(b.text(), s.cell) << s.name;
     }
     EXPECT_EQ(cells, kRows * kColumns) << s.name;
   }

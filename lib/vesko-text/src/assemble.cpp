@@ -642,8 +642,8 @@ class Assembler::Builder {
 
   // A row of label-less cells, none empty before a full one, kept in the
   // model's plain cells: its list's own text is its cells' texts alone, one
-  // a line, and each cell's end counts its column's "title: " too, which
-  // composition adds. False, and nothing kept, for any other row.
+  // a line, each cell's end the end of its text there. False, and nothing
+  // kept, for any other row.
   bool plain_row(const std::optional<std::vector<std::string>>& header, std::vector<Cell>& row, std::uint64_t list,
                  std::optional<std::uint32_t>& titles_at) {
     std::vector<std::string> texts;
@@ -669,10 +669,7 @@ class Assembler::Builder {
       cells.add_title(title ? intern(*title) : nullptr);
     }
     std::uint64_t size = texts.size() - 1;
-    for (std::size_t c = 0; c < texts.size(); ++c) {
-      const RareEntry* title = cells.title(PlainCells::Run{0, 0, *titles_at}, static_cast<std::uint32_t>(c));
-      size += texts[c].size() + (title ? title->view().size() + 2 : 0);
-    }
+    for (const std::string& t : texts) size += t.size();
     if (size > 0xFFFFFFFFu) return false;
     std::string all;
     cells.add_run(static_cast<std::uint32_t>(list), *titles_at);
@@ -682,8 +679,6 @@ class Assembler::Builder {
         all += '\n';
         ++end;
       }
-      const RareEntry* title = cells.title(PlainCells::Run{0, 0, *titles_at}, static_cast<std::uint32_t>(c));
-      if (title) end += title->view().size() + 2;
       all += texts[c];
       end += texts[c].size();
       cells.add_end(static_cast<std::uint32_t>(end));
@@ -696,6 +691,18 @@ class Assembler::Builder {
     const std::uint64_t t = add(BlockKind::OrderedList, current_parent());
     at(t).tabula = true;
     lend(at(t), TextBlock::kTitle, collapsed_opt(e.caption));
+    // The header's names are the table's own text, once, one a line: its
+    // cells name their columns as their titles only.
+    if (e.header) {
+      std::string names;
+      for (const std::string& h : *e.header) {
+        std::string name = collapse_whitespace(h);
+        if (name.empty()) continue;
+        if (!names.empty()) names += '\n';
+        names += name;
+      }
+      if (!names.empty()) put_text(at(t), std::move(names));
+    }
     table_ = OpenTable{t, 0, std::nullopt, std::move(e.header), {}, {}};
     add_rows(e.rows);
   }
@@ -872,9 +879,10 @@ struct Piece {
 // Returns the label.
 bool is_item(const TextBlock& b) { return b.kind == BlockKind::UnorderedItem || b.kind == BlockKind::OrderedItem; }
 
-// An item's title, which leads its text.
+// An item's title, which leads its text; a table cell's title is its
+// column's name, no part of its text.
 std::optional<std::string_view> label_of(const TextBlock& b) {
-  if (!is_item(b) || !b.title() || b.title()->empty()) return std::nullopt;
+  if (!is_item(b) || b.cell || !b.title() || b.title()->empty()) return std::nullopt;
   return std::string_view(*b.title());
 }
 
@@ -965,18 +973,10 @@ void compose_copying(TextModel& m) {
 }
 
 // The copying composition, once the arena's texts are the blocks' own.
-void copying(TextModel& m, TextArena* arena, std::span<const PlainCells::Run* const> plain) {
+void copying(TextModel& m, TextArena* arena) {
   if (arena) {
     for (TextBlock& b : m.blocks) b.own_text.own();
     arena->release();
-  }
-  // A plain row's list not laid out yet takes its whole text as its own.
-  for (const PlainCells::Run* r : plain) {
-    if (!r) continue;
-    TextBlock& list = m.blocks[r->list];
-    std::string whole(m.plain_cells.end(*r, m.plain_cells.count(*r) - 1), '\0');
-    m.plain_cells.lay_out(*r, list.own_text, whole.data());
-    list.own_text = std::move(whole);
   }
   compose_copying(m);
   m.text_heap.reset();
@@ -988,21 +988,6 @@ void copying(TextModel& m, TextArena* arena, std::span<const PlainCells::Run* co
 // parents before children, each child placed where its parent puts it.
 void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   const std::size_t n = m.blocks.size();
-  // The plain rows' lists to lay out, found by block: those whose own text
-  // is shorter than their text (titles to add). One laid out by an earlier
-  // composition keeps the text it has, as its own.
-  std::vector<const PlainCells::Run*> plain(m.plain_cells.empty() ? 0 : n, nullptr);
-  for (const PlainCells::Run& r : m.plain_cells.runs()) {
-    if (r.list >= n) continue;
-    TextBlock& list = m.blocks[r.list];
-    if (!list.own_text.empty()) {
-      if (list.own_text.size() != m.plain_cells.end(r, m.plain_cells.count(r) - 1)) plain[r.list] = &r;
-    } else if (!list.text().empty()) {
-      std::string whole(list.text());
-      list.set_text_to_own();
-      list.own_text = std::move(whole);
-    }
-  }
   // Own texts lent into the heap of an earlier composition are taken back
   // before that heap goes (a builder's own texts stay where it keeps them).
   if (!lent_stay) {
@@ -1012,31 +997,17 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // which it writes when it is laid itself: the parent writing them all at
   // once would touch every page of a large text's heap before its texts.
   // kTitled: an item whose text is its title, ": " and its own text (a
-  // labelled table cell), laid out with no size noted on the block, which
-  // would make it take a rare record.
-  // kPlain: a plain row's list, whose text its cells' own texts and titles
-  // make (`PlainCells::lay_out`); its size is its last cell's end.
-  enum : std::uint8_t {
-    kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16, kTitled = 32, kPlain = 64
-  };
+  // labelled item), laid out with no size noted on the block, which would
+  // make it take a rare record.
+  enum : std::uint8_t { kOwn = 1, kInside = 2, kAfterLine = 4, kAfterSpace = 8, kAfterBlank = 16, kTitled = 32 };
   // Sizes are noted on the blocks themselves until the texts are laid out.
   std::vector<std::uint8_t> state(n, 0);
   const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
   const auto titled_size = [&](std::uint64_t i) -> std::uint64_t {
     return m.blocks[i].title()->size() + 2 + m.blocks[i].own_text.size();
   };
-  const auto plain_size = [&](std::uint64_t i) -> std::uint64_t {
-    return m.plain_cells.end(*plain[i], m.plain_cells.count(*plain[i]) - 1);
-  };
-  const auto lay_plain = [&](std::uint64_t i, char* at) {
-    TextBlock& list = m.blocks[i];
-    m.plain_cells.lay_out(*plain[i], list.own_text, at);
-    list.own_text = OwnText();
-    list.set_text_view(at, static_cast<std::uint32_t>(plain_size(i)));
-  };
   const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
     if (state[c] & kOwn) return m.blocks[c].own_text.size();
-    if (state[c] & kPlain) return plain_size(c);
     return (state[c] & kTitled) ? titled_size(c) : size(c);
   };
   const auto glue = [&](std::uint64_t i) -> std::string_view {
@@ -1044,10 +1015,6 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   };
   std::uint64_t heap = 0;
   for (std::uint64_t i = n; i-- > 0;) {
-    if (!plain.empty() && plain[i] && m.child_list(i).empty()) {
-      state[i] |= kPlain;
-      continue;
-    }
     // Pieces are counted as they come: an own text alone is no composition.
     std::size_t count = 0;
     bool first_own = false, twice = false;
@@ -1070,7 +1037,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       return true;
     });
     if (twice) {
-      copying(m, arena, plain);
+      copying(m, arena);
       return;
     }
     if (!label && (count == 0 || (count == 1 && first_own))) {
@@ -1083,7 +1050,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       continue;
     }
     if (total > 0xFFFFFFFFu) {
-      copying(m, arena, plain);
+      copying(m, arena);
       return;
     }
     m.blocks[i].note_size(static_cast<std::uint32_t>(total));
@@ -1096,7 +1063,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   };
   for (std::uint64_t i = 0; i < n; ++i) {
     if (!(state[i] & (kOwn | kInside))) {
-      heap += (state[i] & kTitled) ? titled_size(i) : (state[i] & kPlain) ? plain_size(i) : size(i);
+      heap += (state[i] & kTitled) ? titled_size(i) : size(i);
     } else if (unhoused(i)) {
       heap += m.blocks[i].own_text.size();
     }
@@ -1156,14 +1123,6 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       b.set_text_to_own();
       continue;
     }
-    if (state[i] & kPlain) {
-      // Inside a parent, it was written with the parent's text.
-      if (!(state[i] & kInside)) {
-        lay_plain(i, base + next);
-        next += plain_size(i);
-      }
-      continue;
-    }
     if (state[i] & kTitled) {
       // Inside a parent, it was written with the parent's text.
       if (!(state[i] & kInside)) {
@@ -1217,7 +1176,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       ++p;
       const bool own_now = x.child != ~std::uint64_t{0} && (state[x.child] & kOwn) && !own_at_turn;
       // A titled child is written here whole, its separator with it.
-      if (x.child != ~std::uint64_t{0} && !(state[x.child] & (kTitled | kPlain)) && !own_now) {
+      if (x.child != ~std::uint64_t{0} && !(state[x.child] & kTitled) && !own_now) {
         if (!before.empty()) state[x.child] |= before == "\n" ? kAfterLine : before == " " ? kAfterSpace : kAfterBlank;
         at += before.size();
       } else {
@@ -1237,9 +1196,6 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         own_later.emplace_back(x.child, static_cast<std::uint64_t>(at - base));
         std::push_heap(own_later.begin(), own_later.end(), std::greater<>{});
         at += m.blocks[x.child].own_text.size();
-      } else if (state[x.child] & kPlain) {
-        lay_plain(x.child, at);
-        at += plain_size(x.child);
       } else if (state[x.child] & kTitled) {
         const std::uint64_t child = titled_size(x.child);
         m.blocks[x.child].set_text_after_title(at);

@@ -287,7 +287,6 @@ std::optional<Value> TextModel::block_property(std::uint64_t b, std::string_view
 // inherits (section, anchor) is its list's.
 std::optional<Value> TextModel::cell_property(const CellAt& c, std::string_view name) const {
   const BlockName word = block_name(name);
-  const std::string_view title = c.title ? std::string_view(*c.title) : std::string_view();
   const auto anchored = [&]() -> std::optional<std::pair<std::string, bool>> {
     auto a = anchor(c.list);
     if (a) a->second = true;
@@ -317,7 +316,7 @@ std::optional<Value> TextModel::cell_property(const CellAt& c, std::string_view 
     }
     case BlockName::Body:
     case BlockName::Grammata: {
-      std::string body = body_of(c.text, title, {});
+      std::string body = body_of(c.text, {}, {});
       if (body.empty()) return std::nullopt;
       return Value::of_text(body);
     }

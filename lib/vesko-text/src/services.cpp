@@ -84,7 +84,8 @@ std::string TextModel::body_text(std::uint64_t b) const {
   const TextBlock* x = block(b);
   if (!x) return {};
   const auto& a = x->attribution();
-  return body_of(x->text(), x->title() ? std::string_view(*x->title()) : std::string_view(),
+  // A cell's title names its column and leads no text.
+  return body_of(x->text(), x->title() && !x->cell ? std::string_view(*x->title()) : std::string_view(),
                  a ? std::string_view(*a) : std::string_view());
 }
 

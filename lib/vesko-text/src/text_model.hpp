@@ -2122,9 +2122,9 @@ constexpr std::uint32_t row_index(NodeId id) { return static_cast<std::uint32_t>
 
 // The cells of a table's plain rows (no label of their own, no empty cell
 // before a full one), kept as one record instead of a block each: a row's
-// list block holds its cells' texts, one a line ("title: text" under a
-// titled column, the titles added as it is composed), and a cell is its
-// text's end in it (4 bytes); the columns' titles are kept once a table. The cells are read as
+// list block holds its cells' texts, one a line, and a cell is its text's
+// end in it (4 bytes); the columns' titles (each cell's title, no part of
+// its text) are kept once a table. The cells are read as
 // nodes `node_id::cell(list, k)`, answering as the blocks they stand for
 // would. Only a reading that is never segmented keeps them (a cell has no
 // tier), and one without milestones (a cell cites its section).
@@ -2274,27 +2274,6 @@ class PlainCells {
   std::uint32_t start(const Run& r, std::uint32_t k) const { return k ? ends_[r.first + k - 1] + 1 : 0; }
   std::uint32_t end(const Run& r, std::uint32_t k) const { return ends_[r.first + k]; }
   const RareEntry* title(const Run& r, std::uint32_t k) const { return titles_[r.titles + k]; }
-  std::span<const Run> runs() const { return runs_; }
-  // The list's text laid at `at` (`end` of its last cell bytes) from its own
-  // text, which holds the cells' texts alone, one a line: composition adds
-  // the titles, so the texts are not held with them twice before it.
-  void lay_out(const Run& r, std::string_view own, char* at) const {
-    std::size_t from = 0;
-    for (std::uint32_t k = 0, n = count(r); k < n; ++k) {
-      if (k) *at++ = '\n';
-      std::size_t size = end(r, k) - start(r, k);
-      if (const RareEntry* t = title(r, k)) {
-        const std::string_view v = t->view();
-        at = std::copy(v.begin(), v.end(), at);
-        *at++ = ':';
-        *at++ = ' ';
-        size -= v.size() + 2;
-      }
-      const std::string_view text = own.substr(from, size);
-      at = std::copy(text.begin(), text.end(), at);
-      from += size + 1;
-    }
-  }
 
   // Building, lists in increasing order; a run's cells follow it.
   std::uint32_t titles_size() const { return static_cast<std::uint32_t>(titles_.size()); }

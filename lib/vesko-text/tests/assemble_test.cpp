@@ -161,16 +161,18 @@ std::vector<TreeCase> event_cases() {
                    "    stichos \"three\" ord=3\n"
                    "    stichos \"four\" ord=4\n"
                    "    stichos \"five\" ord=5\n"});
+  // A cell's text is its own, its column's name its title; the header's
+  // names are the table's own text.
   cases.push_back({"tables lower to lists; an empty cell still counts as a column",
                    {ev::Table{std::string("Cities"), std::vector<std::string>{"name", "city"},
                               {{Cell{"", std::nullopt}, Cell{"Paris", std::nullopt}}, {Cell{"Ann", std::string("who")}}}}},
-                   "ordered-list \"Cities\ncity: Paris\nwho: Ann\" title=Cities tabula\n"
-                   "  ordered-item \"city: Paris\" ord=1 row\n"
-                   "    unordered-list \"city: Paris\"\n"
-                   "      unordered-item \"city: Paris\" title=city cell\n"
-                   "  ordered-item \"who: Ann\" ord=2 row\n"
-                   "    unordered-list \"who: Ann\"\n"
-                   "      unordered-item \"who: Ann\" title=who cell\n"});
+                   "ordered-list \"Cities\nname\ncity\nParis\nAnn\" title=Cities tabula\n"
+                   "  ordered-item \"Paris\" ord=1 row\n"
+                   "    unordered-list \"Paris\"\n"
+                   "      unordered-item \"Paris\" title=city cell\n"
+                   "  ordered-item \"Ann\" ord=2 row\n"
+                   "    unordered-list \"Ann\"\n"
+                   "      unordered-item \"Ann\" title=who cell\n"});
   cases.push_back({"text outside containers becomes paragraphs; inside, the container's own text",
                    {ev::Text{" a "}, ev::Open{std::nullopt, ev::UnorderedList{}}, ev::Text{"b"}, ev::Text{"c"},
                     ev::Close{}, ev::Close{}, ev::Text{""}},
@@ -1648,14 +1650,21 @@ TEST(Assemble, SpeakersLinkBothWaysAndRelinkingChangesNothing) {
   EXPECT_EQ(snapshot(), once);
 }
 
-// A labelled cell's text is its title, ": " and its own text, read from its
+// A labelled item's text is its title, ": " and its own text, read from its
 // parent's text; what changes it afterwards sees the same text as before.
-TEST(Assemble, ALabelledCellReadsItsTextThroughItsTitle) {
+TEST(Assemble, ALabelledItemReadsItsTextThroughItsTitle) {
   const std::string long_cell = "a cell text well past what a block holds in place";
+  const auto item = [](std::string title, std::string text) -> std::vector<BlockEvent> {
+    return {ev::Open{std::move(title), ev::Item{}}, ev::Text{std::move(text)}, ev::Close{}};
+  };
   const auto table = [&] {
-    return assemble_blocks({ev::Table{std::nullopt, std::vector<std::string>{"k", "long"},
-                                      {{Cell{"v", std::nullopt}, Cell{long_cell, std::nullopt}},
-                                       {Cell{"w", std::string("own")}}}}});
+    std::vector<BlockEvent> events = {ev::Open{std::nullopt, ev::UnorderedList{}}};
+    for (auto part : {item("k", "v"), item("long", long_cell), std::vector<BlockEvent>{ev::Close{}},
+                      std::vector<BlockEvent>{ev::Open{std::nullopt, ev::UnorderedList{}}}, item("own", "w"),
+                      std::vector<BlockEvent>{ev::Close{}}}) {
+      for (BlockEvent& e : part) events.push_back(std::move(e));
+    }
+    return assemble_blocks(std::move(events));
   };
   struct Step {
     std::string name;
@@ -1682,7 +1691,7 @@ TEST(Assemble, ALabelledCellReadsItsTextThroughItsTitle) {
     TextModel m = table();
     std::vector<std::uint64_t> cells;
     for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
-      if (m.blocks[b].cell) cells.push_back(b);
+      if (m.blocks[b].kind == BlockKind::UnorderedItem) cells.push_back(b);
     }
     ASSERT_EQ(cells.size(), 3u);
     s.change(m, cells[0]);
@@ -1713,9 +1722,10 @@ TEST(Assemble, ALabelledCellReadsItsTextThroughItsTitle) {
     TextModel m = table();
     std::optional<TextBlock> moved;
     for (TextBlock& b : m.blocks) {
-      if (b.cell && !copy) {
+      const bool labelled = b.kind == BlockKind::UnorderedItem;
+      if (labelled && !copy) {
         copy.emplace(b);
-      } else if (b.cell && !moved) {
+      } else if (labelled && !moved) {
         moved.emplace(std::move(b));
       }
     }

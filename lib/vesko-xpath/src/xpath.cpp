@@ -36,6 +36,7 @@ std::string XPathToken::shown() const {
     case TokenKind::DotDot: return "..";
     case TokenKind::Star: return "*";
     case TokenKind::Minus: return "-";
+    case TokenKind::Plus: return "+";
     case TokenKind::Op:
     case TokenKind::Number:
     case TokenKind::Name: return text;
@@ -148,8 +149,11 @@ std::expected<std::vector<XPathToken>, XPathError> tokenize(std::string_view sou
       i = j;
       continue;
     }
-    // XPath's own operators outside the translated forms are named as such.
-    if (c == '+') return std::unexpected(XPathError::unsupported("arithmetic (+)"));
+    if (c == '+') {
+      push(TokenKind::Plus, start);
+      ++i;
+      continue;
+    }
     if (c == '$') return std::unexpected(XPathError::unsupported("variable references ($...)"));
     if (!starts_name(c)) {
       return std::unexpected(XPathError::syntax("unexpected '" + utf8::encode(c) + "'", start));
@@ -265,7 +269,7 @@ Result<void> refused_continuation(const XPathToken* t) {
     return std::unexpected(XPathError::unsupported(
         "a further comparison (a predicate translates one comparison, and position() against a number)"));
   }
-  if (t->kind == TokenKind::Minus || t->kind == TokenKind::Star) {
+  if (t->kind == TokenKind::Minus || t->kind == TokenKind::Star || t->kind == TokenKind::Plus) {
     return std::unexpected(XPathError::unsupported("arithmetic (" + t->shown() + ")"));
   }
   if (t->kind == TokenKind::Name && !t->call) {
@@ -294,6 +298,10 @@ struct State {
   std::size_t index = 0;
   std::vector<std::string> notes;
   std::size_t depth = 0;  // open groups and function calls inside predicates
+  // What position() reads in the predicates of the step being read, where
+  // the query knows it: a node's index among its elements ("*" children);
+  // empty elsewhere.
+  std::string position;
 
   const XPathToken* current() const { return index < tokens.size() ? &tokens[index] : nullptr; }
   const XPathToken* peek(std::size_t ahead) const {
@@ -438,7 +446,8 @@ struct RelStep {
 // form XPath means there: a node-set that some node satisfies, the text of its
 // first node in document order, or its being there at all.
 struct Operand {
-  enum class Kind { Context, Attribute, Text, Elements, Number, String, Condition };
+  // Arith: a number computed for the candidate (`text`, NaN where XPath's is).
+  enum class Kind { Context, Attribute, Text, Elements, Number, String, Condition, Arith };
   Kind kind = Kind::Condition;
   std::vector<RelStep> steps;  // the element steps of a path, before its attribute or text()
   bool below = false;          // "//" before the attribute or text(): the node and every element below
@@ -525,6 +534,8 @@ std::string truth(State& st, const Operand& o) {
     case Operand::Kind::Number: return to_double(o.text) != 0 ? "true" : "false";
     case Operand::Kind::String: return o.text.empty() ? "false" : "true";
     case Operand::Kind::Condition: return o.text;
+    // A number is true where it is neither 0 nor NaN (which equals nothing).
+    case Operand::Kind::Arith: return "( " + o.text + " != 0 && " + o.text + " = " + o.text + ")";
     default: return some_node(st, o, "");
   }
 }
@@ -555,6 +566,9 @@ Result<TextOf> text_of(State& st, const Operand& o, std::string_view function) {
     case Operand::Kind::Condition:
       return meaning_refused("a condition as an argument of " + std::string(function) + "()",
                              "XPath reads it as the text true or false");
+    case Operand::Kind::Arith:
+      return meaning_refused("a computed number as an argument of " + std::string(function) + "()",
+                             "XPath reads it as the text of the number");
     default: break;
   }
   const std::string value = value_of(o);
@@ -614,9 +628,52 @@ std::string fold(const Operand& l, std::string_view op, const Operand& r) {
 // number or time it may look like: the value with a letter in front.
 std::string as_text(std::string_view value) { return "( " + std::string(value) + " | s/^/x/)"; }
 
+// A number literal as an operand of arithmetic. Every group the arithmetic
+// writes opens with "( ": "(0)" would read as a capture reference.
+std::string number_operand(std::string text) { return text.starts_with('-') ? "( " + text + ")" : text; }
+
+// XPath's number() of an operand, as a query expression for the candidate:
+// a node-set's first node's text read as a number, NaN ("0 div 0") where
+// it reads as none.
+Result<std::string> number_of_operand(State& st, const Operand& o) {
+  switch (o.kind) {
+    case Operand::Kind::Number: return number_operand(o.text);
+    case Operand::Kind::String: {
+      const auto n = xpath_number(o.text);
+      return n ? number_operand(*n) : std::string("( 0 div 0)");
+    }
+    case Operand::Kind::Arith: return o.text;
+    case Operand::Kind::Condition:
+      return meaning_refused("a condition in arithmetic", "XPath reads it as the number 1 or 0");
+    default: break;
+  }
+  auto text = text_of(st, o, "number");
+  if (!text) return std::unexpected(std::move(text.error()));
+  std::string test = text->value + " == " + std::string(kXPathNumber);
+  if (!text->guard.empty()) test = text->guard + " && " + test;
+  return "( " + test + " ? " + text->value + " * 1 : 0 div 0)";
+}
+
 Result<std::string> compare(State& st, Operand l, std::string op, Operand r) {
   if (l.kind == Operand::Kind::Condition || r.kind == Operand::Kind::Condition) {
     return meaning_refused("a comparison with a condition", "XPath compares it as a boolean");
+  }
+  if (l.kind == Operand::Kind::Arith || r.kind == Operand::Kind::Arith) {
+    // A number against a number; a node-set of several nodes would be
+    // compared node by node, each read in its own context.
+    for (const Operand* o : {&l, &r}) {
+      if (o->kind != Operand::Kind::Arith && !is_literal(*o) && !is_single(*o)) {
+        return meaning_refused("a comparison of a computed number with a path that may hold several nodes",
+                               "XPath compares the number with each of their nodes");
+      }
+    }
+    auto a = number_of_operand(st, l);
+    if (!a) return std::unexpected(std::move(a.error()));
+    auto b = number_of_operand(st, r);
+    if (!b) return std::unexpected(std::move(b.error()));
+    // NaN equals nothing and is unequal to everything.
+    if (op == "!=") return "!(" + *a + " = " + *b + ")";
+    return *a + " " + op + " " + *b;
   }
   if (is_literal(l) && is_literal(r)) return fold(l, op, r);
   if (is_literal(l)) {
@@ -805,6 +862,16 @@ Result<Operand> parse_primary(State& st) {
     case TokenKind::Str: ++st.index; return Operand{Operand::Kind::String, {}, false, t->text};
     case TokenKind::Name:
       if (!t->call || t->text == "text") return parse_relative_path(st);
+      if (t->text == "position") {
+        if (st.position.empty()) {
+          return meaning_refused("position() in an expression on a step with a name test",
+                                 "XPath counts the step's matches among each parent's children, which no node's "
+                                 "index gives");
+        }
+        ++st.index;
+        if (auto r = expect_empty_call(st); !r) return std::unexpected(std::move(r.error()));
+        return Operand{Operand::Kind::Arith, {}, false, st.position};
+      }
       if (t->text == "not" || t->text == "contains" || t->text == "starts-with") {
         if (auto r = enter_group(st); !r) return std::unexpected(std::move(r.error()));
         auto call = parse_call(st, *t);
@@ -816,13 +883,76 @@ Result<Operand> parse_primary(State& st) {
   }
 }
 
+// The arithmetic operator at the cursor, as the query writes it: "*" is one
+// only after an operand, which is where this is asked.
+std::optional<std::string_view> arithmetic_at(const State& st, bool multiplicative) {
+  const XPathToken* t = st.current();
+  if (t == nullptr) return std::nullopt;
+  if (multiplicative) {
+    if (t->kind == TokenKind::Star) return "*";
+    if (t->kind == TokenKind::Name && !t->call && (t->text == "div" || t->text == "mod")) return t->text;
+    return std::nullopt;
+  }
+  if (t->kind == TokenKind::Plus) return "+";
+  if (t->kind == TokenKind::Minus) return "-";
+  return std::nullopt;
+}
+
+Result<Operand> parse_unary(State& st) {
+  const XPathToken* t = st.current();
+  if (t == nullptr || t->kind != TokenKind::Minus || (st.peek(1) && st.peek(1)->kind == TokenKind::Number)) {
+    return parse_primary(st);
+  }
+  if (auto r = enter_group(st); !r) return std::unexpected(std::move(r.error()));
+  ++st.index;
+  auto inner = parse_unary(st);
+  if (!inner) return inner;
+  --st.depth;
+  auto n = number_of_operand(st, *inner);
+  if (!n) return std::unexpected(std::move(n.error()));
+  return Operand{Operand::Kind::Arith, {}, false, "( 0 - " + *n + ")"};
+}
+
+// A chain of XPath's arithmetic, "*", "div" and "mod" binding tighter than
+// "+" and "-", each left to right: `term` reads an operand, `join` writes
+// two operands and the operator as one. The query's operators are XPath's
+// (floating division, a remainder with the dividend's sign).
+template <class T, class Term, class Join>
+Result<T> arithmetic_chain(State& st, bool multiplicative, const Term& term, const Join& join) {
+  auto left = multiplicative ? term(st) : arithmetic_chain<T>(st, true, term, join);
+  if (!left) return left;
+  while (const auto op = arithmetic_at(st, multiplicative)) {
+    const std::string written(*op);
+    ++st.index;
+    auto right = multiplicative ? term(st) : arithmetic_chain<T>(st, true, term, join);
+    if (!right) return right;
+    auto joined = join(*left, written, *right);
+    if (!joined) return joined;
+    left = std::move(joined);
+  }
+  return left;
+}
+
+// Arithmetic in a predicate; an operand with no operator beside it is
+// returned as it is.
+Result<Operand> parse_arithmetic(State& st) {
+  return arithmetic_chain<Operand>(
+      st, false, parse_unary, [&st](const Operand& l, const std::string& op, const Operand& r) -> Result<Operand> {
+        auto a = number_of_operand(st, l);
+        if (!a) return std::unexpected(std::move(a.error()));
+        auto b = number_of_operand(st, r);
+        if (!b) return std::unexpected(std::move(b.error()));
+        return Operand{Operand::Kind::Arith, {}, false, "( " + *a + " " + op + " " + *b + ")"};
+      });
+}
+
 Result<Expr> parse_comparison(State& st) {
-  auto left = parse_primary(st);
+  auto left = parse_arithmetic(st);
   if (!left) return std::unexpected(std::move(left.error()));
   if (!st.at(TokenKind::Op)) return Expr{{}, std::move(*left)};
   std::string op = st.current()->text;
   ++st.index;
-  auto right = parse_primary(st);
+  auto right = parse_arithmetic(st);
   if (!right) return std::unexpected(std::move(right.error()));
   auto cond = compare(st, std::move(*left), std::move(op), std::move(*right));
   if (!cond) return std::unexpected(std::move(cond.error()));
@@ -902,7 +1032,14 @@ Result<std::vector<Predicate>> parse_predicates(State& st) {
     ++st.index;
     const XPathToken* t = st.current();
     Predicate p{{}, true};
-    if (st.at_call("position")) {
+    // position() in arithmetic is an expression; else a comparison follows.
+    const XPathToken* after_call = st.peek(3);
+    const bool computed = after_call != nullptr && (after_call->kind == TokenKind::Plus ||
+                                                    after_call->kind == TokenKind::Minus ||
+                                                    after_call->kind == TokenKind::Star ||
+                                                    (after_call->kind == TokenKind::Name && !after_call->call &&
+                                                     (after_call->text == "div" || after_call->text == "mod")));
+    if (st.at_call("position") && !computed) {
       ++st.index;
       if (auto r = expect_empty_call(st); !r) return std::unexpected(std::move(r.error()));
       const auto op = next_token(st);
@@ -950,6 +1087,9 @@ Result<std::vector<Predicate>> parse_predicates(State& st) {
     } else {
       auto expr = parse_or(st);
       if (!expr) return std::unexpected(std::move(expr.error()));
+      if (expr->lone && expr->lone->kind == Operand::Kind::Arith) {
+        return meaning_refused("a computed number as a predicate", "XPath keeps the node at that position");
+      }
       if (expr->lone && expr->lone->kind == Operand::Kind::Number) {
         // A number is a position: only a whole one from 1 up selects a node.
         const std::string& n = expr->lone->text;
@@ -1077,7 +1217,12 @@ Result<void> plain_step(State& st, PathState& p, StepForm form) {
         return unsupported("the " + t->text + "() node test");
       }
       const std::string name = t->kind == TokenKind::Star ? "*" : bare_name(t->text);
+      // Among "*" children a node's position is its index among its parent's
+      // elements, which are all its siblings here.
+      const bool indexed = t->kind == TokenKind::Star && (form == StepForm::Child || form == StepForm::Spread);
+      st.position = indexed ? ":::index" : "";
       auto predicates = parse_predicates(st);
+      st.position.clear();
       if (!predicates) return std::unexpected(std::move(predicates.error()));
       std::string preds;
       bool positional = false;
@@ -1154,6 +1299,10 @@ Result<void> axis_step(State& st, PathState& p, const AxisRow& axis, std::string
   } else if (t && t->kind == TokenKind::Name && t->call && t->text == "node") {
     if (auto r = expect_empty_call(st); !r) return r;
     any = node_test = true;
+  } else if (t && t->kind == TokenKind::Name && t->call &&
+             (t->text == "text" || t->text == "comment" || t->text == "processing-instruction")) {
+    return meaning_refused(std::string(axis.name) + "::" + t->text + "()",
+                           "the query reaches elements only, never text, comment or processing-instruction nodes");
   } else if (!t || t->kind != TokenKind::Name || t->call) {
     return syntax("bad " + std::string(axis.shown_as) + ":: node test", 0);
   }
@@ -1343,17 +1492,105 @@ Result<std::string> parse_aggregate(State& st, std::string_view function) {
   return text;
 }
 
+// A parenthesized union and the predicates after it, which count positions
+// over its whole node-set in document order: "(//a)[1]" is the first a of
+// the document.
+Result<std::string> parse_grouped_union(State& st) {
+  ++st.index;
+  auto u = parse_union(st);
+  if (!u) return std::unexpected(std::move(u.error()));
+  if (auto r = expect(st, TokenKind::RParen, "')' to close the group"); !r) return std::unexpected(r.error());
+  std::string out = in_order(*u);
+  // No name test stands before these predicates: position() is no index.
+  st.position.clear();
+  auto predicates = parse_predicates(st);
+  if (!predicates) return std::unexpected(std::move(predicates.error()));
+  for (const Predicate& q : *predicates) {
+    if (!q.positional) {
+      // A condition reads each node alone, wherever it stands in the set.
+      out += " | " + q.text;
+    } else if (q.text == "[false]") {
+      out += " | [false]";
+    } else {
+      out += " @| " + q.text;
+    }
+  }
+  if (st.at_separator()) return unsupported("steps after a parenthesized path");
+  return out;
+}
+
+// A number computed from count(...), sum(...) and literals with XPath's
+// arithmetic, as the whole expression; `lone` keeps an aggregate that
+// stands alone, written as it is.
+struct NumberText {
+  std::string text;
+  std::optional<std::string> lone;
+};
+
+Result<NumberText> parse_number_expression(State& st);
+
+Result<NumberText> parse_number_term(State& st) {
+  const XPathToken* t = st.current();
+  if (t == nullptr) return syntax("expected a number, found end", 0);
+  if (t->kind == TokenKind::Minus) {
+    if (auto r = enter_group(st); !r) return std::unexpected(std::move(r.error()));
+    ++st.index;
+    auto inner = parse_number_term(st);
+    if (!inner) return inner;
+    --st.depth;
+    return NumberText{"( 0 - " + inner->text + ")", std::nullopt};
+  }
+  if (t->kind == TokenKind::Number) {
+    ++st.index;
+    return NumberText{plain_number(t->text, false), std::nullopt};
+  }
+  if (st.at_call("count") || st.at_call("sum")) {
+    auto aggregate = parse_aggregate(st, t->text);
+    if (!aggregate) return std::unexpected(std::move(aggregate.error()));
+    return NumberText{"( " + *aggregate + ")", std::move(*aggregate)};
+  }
+  if (t->kind == TokenKind::LParen) {
+    if (auto r = enter_group(st); !r) return std::unexpected(std::move(r.error()));
+    ++st.index;
+    auto inner = parse_number_expression(st);
+    if (!inner) return inner;
+    if (auto r = expect(st, TokenKind::RParen, "')' to close the group"); !r) return std::unexpected(r.error());
+    --st.depth;
+    return inner;
+  }
+  if (t->kind == TokenKind::Name && t->call) return unsupported("the " + t->text + "() function in arithmetic");
+  return unsupported("a path in arithmetic outside a predicate (count() or sum() reads it as a number)");
+}
+
+Result<NumberText> parse_number_expression(State& st) {
+  const auto join = [](const NumberText& l, const std::string& op, const NumberText& r) -> Result<NumberText> {
+    return NumberText{"( " + l.text + " " + op + " " + r.text + ")", std::nullopt};
+  };
+  return arithmetic_chain<NumberText>(st, false, parse_number_term, join);
+}
+
 }  // namespace
 
 std::expected<Translation, XPathError> translate(std::string_view source) {
   auto tokens = tokenize(source);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
-  State st{*tokens, 0, {}, 0};
+  State st{*tokens, 0, {}, 0, {}};
   Result<std::string> text;
-  if (st.at_call("count")) {
-    text = parse_aggregate(st, "count");
-  } else if (st.at_call("sum")) {
-    text = parse_aggregate(st, "sum");
+  const XPathToken* first = st.current();
+  const bool group = first && first->kind == TokenKind::LParen && st.peek(1) &&
+                     (st.peek(1)->kind == TokenKind::Slash || st.peek(1)->kind == TokenKind::DoubleSlash);
+  const bool number = first && !group &&
+                      (st.at_call("count") || st.at_call("sum") || first->kind == TokenKind::Number ||
+                       first->kind == TokenKind::LParen || first->kind == TokenKind::Minus);
+  if (group) {
+    text = parse_grouped_union(st);
+  } else if (number) {
+    auto n = parse_number_expression(st);
+    if (n) {
+      text = n->lone ? std::move(*n->lone) : "= " + n->text;
+    } else {
+      text = std::unexpected(std::move(n.error()));
+    }
   } else {
     auto u = parse_union(st);
     if (u) {

@@ -1,6 +1,8 @@
 #pragma once
-// XPath 1.0 expression to query text: absolute location paths, their unions,
-// count(...) and sum(...) over them, and the predicates the language can say.
+// XPath 1.0 expression to query text: absolute location paths, their unions
+// (and a parenthesized one under positions), count(...) and sum(...) over
+// them with arithmetic on the numbers, and the predicates the language can
+// say.
 // A pure text-to-text function; it never looks at a document.
 //
 // The package `vesko-xpath` is one of the three dialect translators,
@@ -63,6 +65,7 @@ enum class TokenKind {
   Str,     // text: the content between the quotes
   Name,    // text; call when "(" follows directly
   Axis,    // text: the axis name, without "::"
+  Plus,
 };
 
 struct XPathToken {

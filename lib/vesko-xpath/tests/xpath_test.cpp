@@ -74,7 +74,6 @@ TEST(XPathTokenize, Errors) {
   }
   // XPath's arithmetic and variables are valid XPath, refused by name.
   for (const auto& [source, message] : std::vector<std::pair<std::string_view, std::string_view>>{
-           {"/a + 1", "unsupported XPath construct: arithmetic (+)"},
            {"$x", "unsupported XPath construct: variable references ($...)"}}) {
     auto r = tokenize(source);
     ASSERT_FALSE(r) << source;

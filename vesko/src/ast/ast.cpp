@@ -40,7 +40,7 @@ void write_predicate(std::string& out, const Predicate& predicate);
 void write_elements(std::string& out, const std::vector<PathElement>& elements);
 
 void write_projection(std::string& out, const Projection& projection) {
-  static constexpr std::string_view kSigil[] = {"::", ":::", "::::"};
+  static constexpr std::string_view kSigil[] = {"::", ":::", "::::", "::~"};
   out += kSigil[static_cast<std::size_t>(projection.kind)];
   if (projection.key) out += debug_quote(*projection.key);
 }

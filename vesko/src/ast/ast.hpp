@@ -134,11 +134,14 @@ struct Group {
 
 // ---- Branches -----------------------------------------------------------
 
-enum class ProjectionKind : std::uint8_t { Property = 0, CoreMeta = 1, AdapterMeta = 2 };
+// PropertyMatch, "::(/re/)", reads the first property whose name the
+// pattern matches; its key is the pattern's text.
+enum class ProjectionKind : std::uint8_t { Property = 0, CoreMeta = 1, AdapterMeta = 2, PropertyMatch = 3 };
 
 struct Projection {
   ProjectionKind kind = ProjectionKind::Property;
   std::optional<std::string> key;
+  std::optional<Regex> pattern;  // PropertyMatch
 };
 
 struct PathStart {

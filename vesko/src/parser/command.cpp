@@ -76,7 +76,7 @@ bool is_section_operator(std::string_view t) {
 
 // "+ 2", "div 3": an operator word with something after it that is not the
 // end of the stage.
-bool at_operator_section(const ParserState& state) {
+bool at_operator_word(const ParserState& state) {
   const tok::Name* name = detail::unquoted_name_at(state);
   if (name == nullptr || !is_section_operator(name->text)) return false;
   const Token* next = state.peek(1);
@@ -344,6 +344,12 @@ Result<Command> aggregate_stage(ParserState& state) {
   auto form = parse_aggregate_form(state);
   if (!form) return fail(std::move(form.error()));
   if (*form) return std::move(**form);
+  if (state.at(TokenKind::LParen) || state.at(TokenKind::Dollar) || state.at(TokenKind::ColonColon) ||
+      state.at(TokenKind::ColonColonColon) || state.at(TokenKind::Field) || state.at(TokenKind::Interp)) {
+    return perr(
+        "a value expression after '@|' has no result to read: it stands after '|' per result ('| (- ::q) @| sum'), "
+        "or over the whole stream in a field or a push ('@| %(v = (- ::q @| sum))', '@| .v(- ::q @| sum)')");
+  }
   const std::size_t name_at = state.cursor;
   auto named = parse_named_command(state);
   if (!named) return fail(std::move(named.error()));
@@ -477,8 +483,9 @@ Result<Command> parse_stage(ParserState& state, bool scalar) {
     return path_stage(state);
   }
 
-  // 2. Operator section: "| * 2" is "$_ * 2".
-  if (at_operator_section(state)) {
+  // 2. Operator section: "| * 2" is "$_ * 2", "| - 1" is "$_ - 1"; a
+  // negation is written as a group, "| (- ::q)".
+  if (at_operator_word(state)) {
     auto value = nested(state, [&] { return detail::parse_operator_section(state); });
     if (!value) return fail(std::move(value.error()));
     return Command{Command::Expr{std::move(*value)}};

@@ -320,7 +320,17 @@ Result<std::optional<Projection>> parse_projection(ParserState& state) {
     return std::optional<Projection>{};
   }
   state.advance();
-  Projection projection{kind, read_key(state)};
+  // "::(/re/)": the property whose name the pattern matches.
+  if (kind == ProjectionKind::Property) {
+    const Token* t = state.peek();
+    if (const auto* regex = t != nullptr ? t->as<tok::Regex>() : nullptr; regex != nullptr) {
+      auto compiled = Regex::compile(regex->pattern);
+      if (!compiled) return perr("bad regex '(/" + excerpt(regex->pattern) + "/)': " + excerpt(compiled.error()));
+      state.advance();
+      return std::optional<Projection>(Projection{ProjectionKind::PropertyMatch, regex->pattern, std::move(*compiled)});
+    }
+  }
+  Projection projection{kind, read_key(state), std::nullopt};
   if (kind == ProjectionKind::CoreMeta && !projection.key) return perr("core metadata `:::` needs a key");
   if (kind == ProjectionKind::AdapterMeta && !projection.key) return perr("adapter metadata `::::` needs a key");
   return std::optional<Projection>(std::move(projection));

@@ -49,6 +49,23 @@ std::string no_within(std::chrono::milliseconds limit, std::string_view missing)
   return out;
 }
 
+std::string unfinished_within(std::chrono::milliseconds limit) {
+  return "did not complete within " + duration_text(limit);
+}
+
+std::string peer_name(std::string_view host, std::string_view port) {
+  std::string out;
+  const bool bracket = host.find(':') != std::string_view::npos && !host.starts_with('[');
+  if (bracket) out += '[';
+  out += host;
+  if (bracket) out += ']';
+  if (!port.empty()) {
+    out += ':';
+    out += port;
+  }
+  return out;
+}
+
 std::string waited_text(Waited w, std::string_view what, std::chrono::milliseconds limit) {
   switch (w) {
     case Waited::TimedOut: return std::string(what) + ": " + no_within(limit);

@@ -4,7 +4,14 @@
 // the host between slices whether to stop; every client of our own (the
 // database, directory and broker clients) waits through it. `no_within`
 // is the one text of a limit passed ("no answer within 1 s"), for sockets
-// and programs alike.
+// and programs alike, and `unfinished_within` that of a whole exchange
+// ("did not complete within 5 s"); a client puts the peer it waited on
+// (`peer_name`, or a URL without its credentials) before either.
+//
+// Every client bounds each wait by its limit and the whole exchange (a
+// request and its reply, a statement and its result) by kWholeExchangeWaits
+// times that limit, so that a peer handing over a byte at a time cannot
+// hold a caller for ever.
 //
 // Part of `platform/`; it may call `error/`.
 
@@ -23,10 +30,19 @@ enum class Waited : std::uint8_t { Ready, TimedOut, Stopped, Failed };
 // at once.
 Waited wait_for(int fd, short events, WaitClock::time_point deadline);
 
+inline constexpr int kWholeExchangeWaits = 5;
+constexpr std::chrono::milliseconds whole_exchange_limit(std::chrono::milliseconds wait) {
+  return wait * kWholeExchangeWaits;
+}
+
 // "1 s", "1.5 s", "300 ms": a limit as a message shows it.
 std::string duration_text(std::chrono::milliseconds limit);
 // "no answer within 1 s": `missing` did not come within `limit`.
 std::string no_within(std::chrono::milliseconds limit, std::string_view missing = "answer");
+// "did not complete within 5 s": a whole exchange outran `limit`.
+std::string unfinished_within(std::chrono::milliseconds limit);
+// "db.example:5432", "[::1]:6379": a server as messages name it.
+std::string peer_name(std::string_view host, std::string_view port);
 // What a wait that did not end ready says, after `what` and ": ": the
 // limit passed, the interruption, or the system's text of errno.
 std::string waited_text(Waited w, std::string_view what, std::chrono::milliseconds limit);

@@ -185,7 +185,7 @@ class Reflector {
   }
 
   void expand(const Projection* p, std::size_t parent) {
-    static constexpr std::array<std::string_view, 3> kKinds = {"property", "core", "adapter"};
+    static constexpr std::array<std::string_view, 4> kKinds = {"property", "core", "adapter", "property-match"};
     Properties props{{"kind", text(kKinds[static_cast<std::size_t>(p->kind) % kKinds.size()])}};
     if (p->key) props.emplace_back("key", text(*p->key));
     add("projection", std::move(props), parent);

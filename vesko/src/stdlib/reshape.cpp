@@ -240,7 +240,24 @@ Reshaped pivot(std::span<const std::string> names, std::vector<Value> stream) {
   return out;
 }
 
+std::optional<std::string> melt_clash(const MeltNames& names) {
+  if (names.name == names.value) {
+    return "melt: the melted fields' names and values would both be the field '" + names.name +
+           "': give them apart with --name=… or --value=…";
+  }
+  for (const std::string& id : names.ids) {
+    if (id == names.name) {
+      return "melt: the id field '" + id + "' is also the field of the melted names: call that one otherwise with --name=…";
+    }
+    if (id == names.value) {
+      return "melt: the id field '" + id + "' is also the field of the melted values: call that one otherwise with --value=…";
+    }
+  }
+  return std::nullopt;
+}
+
 Reshaped melt(const MeltNames& names, std::vector<Value> stream) {
+  if (auto clash = melt_clash(names)) return std::unexpected(std::move(*clash));
   std::size_t produced = 0;
   for (std::size_t k = 0; k < stream.size(); ++k) {
     if (!stream[k].is_record()) {

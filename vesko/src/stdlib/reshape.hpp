@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ struct MeltNames {
   std::string name = "name";
   std::string value = "value";
 };
+
+// The refusal of names that would give a melted record one field twice (an
+// id called as the name or value field, or those two called alike), which
+// would hide the id; none when they are apart.
+std::optional<std::string> melt_clash(const MeltNames& names);
 
 // One record per non-id field of every record: the id fields, then the
 // field's name and its value.

@@ -50,6 +50,8 @@ std::optional<std::size_t> userinfo_end(std::string_view rest, std::string_view 
   return at;
 }
 
+bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '-' || c == '.';
 }
@@ -68,21 +70,32 @@ bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// "password", "sslpassword", "client_secret", "access_token", "apiKey",
-// "X-Amz-Signature", "authorization", "credentials", ...
-bool is_secret_name(std::string_view name) {
+// A parameter name without "_", "-" and "." and in lower case.
+std::string folded_name(std::string_view name) {
   std::string folded;
   for (char c : name) {
     if (c == '_' || c == '-' || c == '.') continue;
     folded.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
   }
-  for (std::string_view suffix : {"password", "passwd", "secret", "token", "signature", "credential", "credentials"})
+  return folded;
+}
+
+// "password", "sslpassword", "passphrase", "client_secret", "access_token",
+// "apiKey", "x-api-key", "AccountKey", "SharedAccessKey", "X-Amz-Signature",
+// "authorization", "x-auth", "credentials", "cookie", "sessionid", ...
+bool is_secret_name(std::string_view name) {
+  const std::string folded = folded_name(name);
+  for (std::string_view suffix : {"password", "passwd", "passphrase", "secret", "token", "signature", "credential",
+                                  "credentials", "key", "auth", "authorization", "cookie", "sessionid"})
     if (ends_with(folded, suffix)) return true;
-  for (std::string_view whole : {"pass", "pwd", "key", "sas", "sig", "auth", "authorization", "apikey", "accesskey",
-                                 "secretkey", "privatekey"})
+  for (std::string_view whole : {"pass", "pwd", "sas", "sig", "session"})
     if (folded == whole) return true;
   return false;
 }
+
+// A cookie header or parameter holds pairs of its own ("sid=a; csrf=b"):
+// its value runs on to the end of the option.
+bool is_cookie_name(std::string_view name) { return ends_with(folded_name(name), "cookie"); }
 
 // A scheme name: a letter, then letters, digits, "+", "-" and ".". A "://"
 // after anything else lies inside the user information (a password holding
@@ -155,23 +168,49 @@ bool is_auth_scheme(std::string_view word) {
   return false;
 }
 
+// Where the credentials of an authorization value that begins at `j` of `s`
+// begin: past its scheme word ("Bearer", "Basic", ...) and the space after
+// it, written, as "+" or percent-encoded; none when no scheme word and
+// space begin there.
+std::optional<std::size_t> credentials_start(std::string_view s, std::size_t j) {
+  std::size_t k = j;
+  while (k < s.size() && (is_alnum(s[k]) || s[k] == '-')) ++k;
+  if (k == j || !is_auth_scheme(s.substr(j, k - j))) return std::nullopt;
+  const std::size_t word_end = k;
+  for (;;) {
+    if (k < s.size() && (s[k] == ' ' || s[k] == '+')) {
+      ++k;
+    } else if (s.substr(k, 3) == "%20") {
+      k += 3;
+    } else {
+      break;
+    }
+  }
+  if (k == word_end || k >= s.size() || ends_value(s[k])) return std::nullopt;
+  return k;
+}
+
+// Where an option that begins at `j` of `s` ends: at the next "&" or "#",
+// or a line end.
+std::size_t option_end(std::string_view s, std::size_t j) {
+  while (j < s.size() && s[j] != '&' && s[j] != '#' && s[j] != '\r' && s[j] != '\n') ++j;
+  return j;
+}
+
 // Where a password-like parameter's value that begins at `j` of `s` ends.
 // A value in single quotes (as connection strings write them, with
-// backslash escapes) runs to its closing quote; an authorization's scheme
-// word takes the credentials after its space with it; any other value runs
-// to the next separator.
-std::size_t secret_value_end(std::string_view s, std::size_t j) {
-  const std::size_t start = j;
+// backslash escapes) runs to its closing quote; a cookie's to the end of
+// the option; an authorization's scheme word takes the credentials after
+// its space with it; any other value runs to the next separator.
+std::size_t secret_value_end(std::string_view s, std::size_t j, bool cookie) {
   if (j < s.size() && s[j] == '\'') {
     for (++j; j < s.size() && s[j] != '\''; ++j)
       if (s[j] == '\\' && j + 1 < s.size()) ++j;
     return j < s.size() ? j + 1 : j;
   }
+  if (cookie) return option_end(s, j);
+  if (const auto credentials = credentials_start(s, j)) j = *credentials;
   while (j < s.size() && !ends_value(s[j])) ++j;
-  if (j + 1 < s.size() && s[j] == ' ' && is_auth_scheme(s.substr(start, j - start))) {
-    ++j;
-    while (j < s.size() && !ends_value(s[j])) ++j;
-  }
   return j;
 }
 
@@ -207,26 +246,36 @@ bool find_in_encoded(std::string_view value, std::size_t base, int decodings, st
 // option), as spans of `s` placed at `base`: the values of password-like
 // parameters, wherever a query, fragment or connection string puts them;
 // a value that begins with a secret's name and ":" or "="
-// ("AWS_SESSION_TOKEN:T"); and the passwords of URLs nested in options,
-// scheme-relative ("//u:pw@h") ones too. A plain "key" is hidden as well:
-// an account key, an API key or a property name look alike, and showing a
-// property name less costs nothing.
+// ("AWS_SESSION_TOKEN:T", "Authorization: Basic B"); the credentials of a
+// value that carries them after an authorization's scheme word
+// ("h=Bearer%20T"), whatever the parameter's name; and the passwords of
+// URLs nested in options, scheme-relative ("//u:pw@h") ones too. A plain
+// "key" is hidden as well: an account key, an API key or a property name
+// look alike, and showing a property name less costs nothing.
 void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vector<Span>& out) {
-  const auto hide = [&](std::size_t b, std::size_t e) { out.push_back({base + b, base + e}); };
+  const auto hide = [&](std::size_t b, std::size_t e) {
+    if (e > b) out.push_back({base + b, base + e});
+  };
   std::size_t i = 0;
   while (i < s.size()) {
     if (i == 0 || starts_parameter_after(s[i - 1])) {
       std::size_t eq = i;
       while (eq < s.size() && is_name_char(s[eq])) ++eq;
       if (eq > i && eq < s.size() && s[eq] == '=') {
-        if (is_secret_name(s.substr(i, eq - i))) {
-          const std::size_t j = secret_value_end(s, eq + 1);
+        const std::string_view name = s.substr(i, eq - i);
+        if (is_secret_name(name)) {
+          const std::size_t j = secret_value_end(s, eq + 1, is_cookie_name(name));
           hide(eq + 1, j);
           i = j;
           continue;
         }
         std::size_t j = eq + 1;
         while (j < s.size() && !ends_value(s[j])) ++j;
+        if (const auto credentials = credentials_start(s, eq + 1)) {
+          hide(*credentials, j);
+          i = j;
+          continue;
+        }
         const std::string_view value = s.substr(eq + 1, j - eq - 1);
         if (decodings < kMaxDecodings && has_escape(value) && find_in_encoded(value, base + eq + 1, decodings, out)) {
           i = j;
@@ -235,17 +284,40 @@ void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vect
       }
     }
     std::optional<std::size_t> authority = nested_authority(s, i);
-    if (i > 0 && (s[i - 1] == '=' || s[i - 1] == ',')) {
-      std::size_t k = i;
-      while (k < s.size() && is_name_char(s[k])) ++k;
-      if (k > i && k < s.size() && (s[k] == ':' || s[k] == '=') && is_secret_name(s.substr(i, k - i))) {
-        std::size_t j = k + 1;
-        while (j < s.size() && !ends_value(s[j]) && s[j] != ',') ++j;
-        hide(k + 1, j);
+    // A value begins here: after "=" or ",", or at the start of a decoded
+    // option.
+    if (i > 0 ? (s[i - 1] == '=' || s[i - 1] == ',') : decodings > 0) {
+      if (const auto credentials = credentials_start(s, i)) {
+        std::size_t j = *credentials;
+        while (j < s.size() && !ends_value(s[j])) ++j;
+        hide(*credentials, j);
         i = j;
         continue;
       }
-      if (s[i - 1] == '=' && s.substr(i, 2) == "//") authority = i + 2;
+      std::size_t k = i;
+      while (k < s.size() && is_name_char(s[k])) ++k;
+      if (k > i && k < s.size() && (s[k] == ':' || s[k] == '=')) {
+        // "NAME:value", "NAME=value" or a header line "Name: value".
+        const std::string_view name = s.substr(i, k - i);
+        std::size_t v = k + 1;
+        if (s[k] == ':') {
+          while (v < s.size() && s[v] == ' ') ++v;
+        }
+        const auto credentials = credentials_start(s, v);
+        if (is_secret_name(name) || credentials) {
+          std::size_t j = credentials && !is_secret_name(name) ? *credentials : v;
+          if (is_cookie_name(name)) {
+            j = option_end(s, j);
+          } else {
+            if (credentials) j = std::max(j, *credentials);
+            while (j < s.size() && !ends_value(s[j]) && s[j] != ',') ++j;
+          }
+          hide(credentials && !is_secret_name(name) ? *credentials : v, j);
+          i = std::max(j, i + 1);
+          continue;
+        }
+      }
+      if (i > 0 && s[i - 1] == '=' && s.substr(i, 2) == "//") authority = i + 2;
     }
     // A URL nested in an option ("endpoint=http://u:pw@h") keeps its user
     // name; its password is hidden like the target's own.
@@ -322,8 +394,6 @@ std::string redact(std::string_view target, std::vector<std::string_view>* hidde
   return shown_without(target, found.spans);
 }
 
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 std::string percent_decoded(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -394,6 +464,31 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+// The "user:password" text that `text` holds as standard base64, when it
+// is such a pair of printable ASCII.
+std::optional<std::string> basic_pair(std::string_view text) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() < 4) return std::nullopt;
+  std::string out;
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (char c : text) {
+    const std::size_t v = kAlphabet.find(c);
+    if (v == std::string_view::npos) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(v);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      const char byte = static_cast<char>((bits >> held) & 0xFF);
+      if (byte < 0x20 || byte > 0x7E) return std::nullopt;
+      out.push_back(byte);
+    }
+  }
+  if (out.find(':') == std::string::npos) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::string redact_target(std::string_view target) { return redact(target, nullptr); }
@@ -421,6 +516,12 @@ std::vector<std::string> hidden_parts(std::string_view target) {
     for (int level = 0; level < 2 && decoded != out.back(); ++level) {
       out.push_back(decoded);
       decoded = percent_decoded(decoded);
+    }
+    // A Basic credential travels as base64 of "user:password"; a program
+    // may echo the pair or the password decoded.
+    if (auto pair = basic_pair(out.back())) {
+      if (const std::size_t colon = pair->find(':'); colon + 1 < pair->size()) out.push_back(pair->substr(colon + 1));
+      out.push_back(std::move(*pair));
     }
   }
   // Longest first, so that a part holding another is replaced whole.

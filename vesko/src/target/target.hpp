@@ -1,9 +1,13 @@
 #pragma once
 // Making a connection target safe to show in a message: the password of the
-// user information, the values of password-like parameters (in the query,
-// the fragment or a connection string), and the passwords and tokens of
-// URLs nested in options (as written, scheme-relative or percent-encoded)
-// become "***"; everything else stays as written.
+// user information, the values of password-like parameters (passwords,
+// keys, tokens, cookies, sessions; in the query, the fragment, a header
+// line or a connection string), the credentials a value carries after an
+// authorization's scheme word ("Bearer", "Basic") whatever its parameter's
+// name, and the passwords and tokens of URLs nested in options (as written,
+// scheme-relative or percent-encoded) become "***"; everything else stays
+// as written. Every road that shows a target, or a message another program
+// built from one, hides what this routine hides.
 //
 // The module `target/` holds connection targets and this redacted display form
 // (`redact_target`), and the test of whether a locator is a URL (`is_url`). It
@@ -25,7 +29,8 @@ std::string redact_target(std::string_view target);
 std::string redact_target_at(std::string_view target, std::size_t at);
 
 // What redact_target hides in `target` (passwords and parameter values),
-// each also percent-decoded, longest first.
+// each also percent-decoded, and a Basic credential's "user:password" and
+// password decoded, longest first.
 std::vector<std::string> hidden_parts(std::string_view target);
 // `message` with what redact_target hides in `target` replaced by "***"
 // (the target quoted whole shows as its redacted form; a part as

@@ -728,6 +728,7 @@ std::string write_path(const Branch& branch) {
 }
 
 std::string write_projection(const Projection& projection) {
+  if (projection.kind == ProjectionKind::PropertyMatch) return "::" + write_regex(projection.key.value_or(""), false);
   static constexpr std::string_view kSigil[] = {"::", ":::", "::::"};
   std::string out(kSigil[static_cast<std::size_t>(projection.kind)]);
   if (projection.key) {

@@ -14,10 +14,9 @@ namespace vesko::value {
 // "s:…" for other texts; none for lists, records, tables, temporal values,
 // quantities and library values, which equal values of other kinds.
 //
-// A number is keyed by its float reading: mixed Int/Float pairs compare as
-// floats, so an integer beyond 2^53 must share the key of the float it
-// rounds to (9007199254740993 and 9007199254740992.0 are equal). Distinct
-// integers that round alike then share a key too; the condition decides.
+// A number is keyed by its exact value, as Int/Float pairs compare: a real
+// that is a whole number keys as that integer, and 9007199254740993 keys
+// apart from 9007199254740992.0, which it does not equal.
 std::optional<std::string> index_key(const Value& v);
 
 // The same, appended to `out`; false (and `out` unchanged) when none.

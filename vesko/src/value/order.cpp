@@ -87,8 +87,15 @@ bool plain_at_first_byte(std::string_view s) {
 // The numeric key of a text that reads as a number, quantity, duration or
 // instant, tried in that order; none for a text that keys as itself.
 std::optional<SortKey> reading_key(std::string_view s, const UnitLookup& units) {
-  if (auto n = number::parse_number(s))
+  if (auto n = number::parse_number(s)) {
+    // An integer keys as an Int does, exactly.
+    if (n->is_int()) {
+      SortKey k;
+      set_int_key(n->int_value(), k);
+      return k;
+    }
     if (auto f = as_f64(*n)) return number_key(*f);
+  }
   if (auto q = quantity::parse(s, units)) return number_key(q->magnitude);
   if (auto d = temporal::parse_duration(s)) return number_key(seconds_of(d->seconds, d->nanos));
   if (auto t = temporal::parse_instant(s)) return number_key(seconds_of(t->seconds, t->nanos));
@@ -127,7 +134,7 @@ SortKey sort_key(const Value& v, const UnitLookup& units) {
     case ValueKind::Int: {
       SortKey k;
       k.kind = SortKey::Number;
-      k.number = static_cast<double>(v.int_value());
+      k.number = int_axis(v.int_value());
       k.exact = v.int_value();
       return k;
     }
@@ -222,7 +229,7 @@ bool light_key(const Value& v, LightKey& k) {
   switch (v.kind()) {
     case ValueKind::Null: k = {SortKey::Null, 0.0, 0}; return true;
     case ValueKind::Bool: k = {SortKey::Bool, 0.0, v.bool_value() ? 1 : 0}; return true;
-    case ValueKind::Int: k = {SortKey::Number, static_cast<double>(v.int_value()), v.int_value()}; return true;
+    case ValueKind::Int: k = {SortKey::Number, int_axis(v.int_value()), v.int_value()}; return true;
     case ValueKind::Float: k = {SortKey::Number, v.float_value(), number_key_exact(v.float_value())}; return true;
     case ValueKind::Instant: {
       double x = seconds_of(v.instant().seconds, v.instant().nanos);
@@ -305,6 +312,24 @@ std::optional<double> as_f64(const Value& v) {
     }
     default: return std::nullopt;
   }
+}
+
+std::partial_ordering compare_int_float(std::int64_t i, double f) {
+  if (std::isnan(f)) return std::partial_ordering::unordered;
+  // Every integer lies in [-2^63, 2^63), where a double is exact once whole.
+  if (f >= 9223372036854775808.0) return std::partial_ordering::less;
+  if (f < -9223372036854775808.0) return std::partial_ordering::greater;
+  const double whole = std::trunc(f);
+  const auto w = static_cast<std::int64_t>(whole);
+  if (i != w) return i <=> w;
+  return whole <=> f;  // i is the whole part: the fraction decides
+}
+
+std::partial_ordering compare_numbers(const Value& a, const Value& b) {
+  if (a.is_int() && b.is_int()) return a.int_value() <=> b.int_value();
+  if (a.is_int()) return compare_int_float(a.int_value(), b.float_value());
+  if (b.is_int()) return 0 <=> compare_int_float(b.int_value(), a.float_value());
+  return a.float_value() <=> b.float_value();
 }
 
 std::optional<Value> as_number(const Value& v) {

@@ -159,16 +159,21 @@ void write_json_quoted(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-// Numbers are keyed by their float reading: mixed pairs compare as floats,
-// so an integer beyond 2^53 shares the key of the float it rounds to.
+// Numbers are keyed by their exact value, as they compare: an integer by its
+// digits, and a real that is a whole number within 64 bits by the same
+// digits, so 9007199254740993 and 9007199254740992.0 key apart.
 void write_number_key(const Value& n, std::string& out) {
   out += "n:";
-  const double f = n.is_int() ? static_cast<double>(n.int_value()) : n.float_value();
+  if (n.is_int()) {
+    append_int(out, n.int_value());
+    return;
+  }
+  const double f = n.float_value();
   if (std::isnan(f)) {
     out += "NaN";
   } else if (std::isinf(f)) {
     out += f < 0 ? "-inf" : "inf";
-  } else if (f == std::trunc(f) && std::fabs(f) < 9.2e18) {
+  } else if (f == std::trunc(f) && f >= -9223372036854775808.0 && f < 9223372036854775808.0) {
     append_int(out, static_cast<std::int64_t>(f));
   } else {
     if (f < 0) out.push_back('-');

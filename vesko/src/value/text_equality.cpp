@@ -52,8 +52,7 @@ bool TextEquality::operator()(std::string_view text) const {
   if (plain_digits(text)) return text == digits_;
   const auto n = finite_number(text);
   if (!n) return false;
-  if (n->is_int() && number_->is_int()) return n->int_value() == number_->int_value();
-  return *as_f64(*n) == *as_f64(*number_);
+  return compare_numbers(*n, *number_) == 0;
 }
 
 }  // namespace vesko::value

@@ -16,7 +16,7 @@
 // (`xml_value.hpp`); the HTML grid of table results (`html_table.hpp`); the
 // keyed hash (`siphash.hpp`); the per-process keyed hashes of sort keys and of
 // texts, with the test whether a text keys as itself (`key_hash.hpp`); the key
-// under which lookup indexes file a value, numbers by their float reading so
+// under which lookup indexes file a value, numbers by their exact value so
 // that no two equal values separate (`index_key.hpp`); the equality of many
 // texts with one text as a condition's "=" decides it, for sources that apply a
 // filter themselves (`text_equality.hpp`: `TextEquality`).
@@ -294,7 +294,7 @@ SortKey sort_key(const Value& v, const UnitLookup& units = {});
 // The tie-break of a numeric key made from a float: the integer itself when
 // x is integral and well inside the 64-bit range, else 0.
 inline std::int64_t number_key_exact(double x) {
-  if (!(x < 9.2e18 && x > -9.2e18)) return 0;
+  if (!(x < 9223372036854775808.0 && x >= -9223372036854775808.0)) return 0;
   const auto i = static_cast<std::int64_t>(x);
   return static_cast<double>(i) == x ? i : 0;
 }
@@ -308,6 +308,18 @@ inline void set_number_key(double x, SortKey& out) {
   out.exact = number_key_exact(x);
   out.precision = 0;
   out.text.clear();
+}
+// An Int's place on the numeric axis: its float reading, kept below 2^63,
+// where the reading of the largest integers rounds up to, so that the
+// tie-break (the integer itself) orders them against the reals there.
+inline double int_axis(std::int64_t i) {
+  const auto x = static_cast<double>(i);
+  return x < 9223372036854775808.0 ? x : 9223372036854774784.0;
+}
+// The key of an Int, as sort_key gives it.
+inline void set_int_key(std::int64_t i, SortKey& out) {
+  set_number_key(int_axis(i), out);
+  out.exact = i;
 }
 std::strong_ordering compare_sort_keys(const SortKey& a, const SortKey& b);
 std::strong_ordering compare(const Value& a, const Value& b, const UnitLookup& units = {});
@@ -392,6 +404,11 @@ bool run_refused();
 std::optional<double> as_f64(const Value& v);
 // Int or Float.
 std::optional<Value> as_number(const Value& v);
+// The order of two numbers (Int or Float) by their exact values, as SQLite
+// and Python order them: 9007199254740993 stands above 9007199254740992.0,
+// which the double of the integer would make equal; NaN is unordered.
+std::partial_ordering compare_numbers(const Value& a, const Value& b);
+std::partial_ordering compare_int_float(std::int64_t i, double f);
 std::optional<std::pair<std::int64_t, std::uint32_t>> as_instant_parts(const Value& v);
 std::optional<std::pair<std::int64_t, std::uint32_t>> as_duration_parts(const Value& v);
 std::optional<Period> as_period(const Value& v);

@@ -460,6 +460,7 @@ TEST(PipelineParser, StagesWithOperands) {
       {"/a | * 2 + 1", "Expr((($_ * 2) + 1))"},
       {"/a | + 2 * 3", "Expr(($_ + (2 * 3)))"},
       {"/a | div 2", "Expr(($_ div 2))"},
+      {"/a | - 1", "Expr(($_ - 1))"},
       {"/a | /b::x + 1", R"(Expr((path(/"b" ::"x") + 1)))"},
       {"/a | .a(/b)", R"(PushBody"a"(/"b"))"},
       {"/a | .a(/b | upper)", R"(PushBody"a"(/"b" |[Named]))"},
@@ -538,6 +539,10 @@ TEST(PipelineParser, RefusalsWithOperands) {
       {"/a @| [::a > 1]", "a condition filters per capsa; write '| [cond]' ('@| [n]' selects positionally)", 14},
       {"/a @| $.n + 1", "after '@|' a register accessor reads once ('@| $.name', '@| %.'); an expression over it "
                         "belongs to '|' or to a body",
+       6},
+      {"/a @| (- ::b @| sum)", "a value expression after '@|' has no result to read: it stands after '|' per result "
+                               "('| (- ::q) @| sum'), or over the whole stream in a field or a push "
+                               "('@| %(v = (- ::q @| sum))', '@| .v(- ::q @| sum)')",
        6},
       {"/a | %%()", "an empty %%() adds nothing — the register view is %.", 8},
       {"/a | %(a = 1; a = 2)", "record names the field 'a' twice — name one explicitly: other-a = …", 19},

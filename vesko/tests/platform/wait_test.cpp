@@ -46,6 +46,10 @@ TEST(WaitText, OneFormOfALimitPassed) {
   EXPECT_EQ(no_within(1s), "no answer within 1 s");
   EXPECT_EQ(no_within(2500ms, "reply"), "no reply within 2.5 s");
   EXPECT_EQ(waited_text(Waited::TimedOut, "reading the reply", 1s), "reading the reply: no answer within 1 s");
+  EXPECT_EQ(unfinished_within(whole_exchange_limit(2s)), "did not complete within 10 s");
+  EXPECT_EQ(peer_name("db", "5432"), "db:5432");
+  EXPECT_EQ(peer_name("::1", "6379"), "[::1]:6379");
+  EXPECT_EQ(peer_name("[::1]", "6379"), "[::1]:6379");
   errno = ECONNRESET;
   EXPECT_EQ(waited_text(Waited::Failed, "sending", 1s), "sending: Connection reset by peer");
 }

@@ -116,6 +116,40 @@ TEST(RedactTarget, PasswordParameters) {
   for (const auto& c : cases) check(c);
 }
 
+TEST(RedactTarget, CredentialsWhateverTheirName) {
+  const Case cases[] = {
+      // Keys, passphrases, cookies and sessions by name, in any spelling.
+      {"http://h/?x-api-key=K1&x=1", "http://h/?x-api-key=***&x=1"},
+      {"http://h/?X_API_KEY=K1", "http://h/?X_API_KEY=***"},
+      {"sftp://h/f?passphrase=K1", "sftp://h/f?passphrase=***"},
+      {"web:https://h/p;jsessionid=K1", "web:https://h/p;jsessionid=***"},
+      {"http://h/?sessionid=K1", "http://h/?sessionid=***"},
+      {"http://h/?cookie=sid=K1; csrf=K2&x=1", "http://h/?cookie=***&x=1"},
+      {"redis://h:1#x-api-key=K1", "redis://h:1#x-api-key=***"},
+      // A connection string's keys, as written and percent-encoded.
+      {"az://a/c?conn=DefaultEndpointsProtocol=https;AccountName=a;AccountKey=Zm9v+/==;EndpointSuffix=x",
+       "az://a/c?conn=DefaultEndpointsProtocol=https;AccountName=a;AccountKey=***;EndpointSuffix=x"},
+      {"az://a/c?conn=Endpoint=sb://h/;SharedAccessKeyName=r;SharedAccessKey=K1",
+       "az://a/c?conn=Endpoint=sb://h/;SharedAccessKeyName=r;SharedAccessKey=***"},
+      {"az://a/c?conn=AccountName%3Da%3BAccountKey%3DZm9v%2B%3D", "az://a/c?conn=AccountName%3Da%3BAccountKey%3D***"},
+      // Credentials after an authorization's scheme word, whatever the
+      // parameter: written, "+" or percent-encoded, once or twice.
+      {"http://h/?h=Bearer%20TOK9&x=1", "http://h/?h=Bearer%20***&x=1"},
+      {"http://h/?h=Basic%20YW5hOnB3", "http://h/?h=Basic%20***"},
+      {"http://h/?h=Bearer+TOK9", "http://h/?h=Bearer+***"},
+      {"http://h/?h=Bearer%2520TOK9", "http://h/?h=Bearer%2520***"},
+      // A header line: its value whole, past the space after the colon.
+      {"http://h/?header=Authorization: Basic YW5hOnB3&x=1", "http://h/?header=Authorization: ***&x=1"},
+      {"http://h/?h=Authorization%3A%20Bearer%20TOK9", "http://h/?h=Authorization%3A%20***"},
+      {"http://h/?h=X-Api-Key: K1", "http://h/?h=X-Api-Key: ***"},
+      {"http://h/?h=Cookie: sid=K1; csrf=K2&x=1", "http://h/?h=Cookie: ***&x=1"},
+      {"http://h/?h=X-Trace: Bearer TOK9", "http://h/?h=X-Trace: Bearer ***"},
+      // Words that merely hold a scheme's name, or end in one, stay.
+      {"http://h/?q=Bearer&keyspace=z&keys=3", "http://h/?q=Bearer&keyspace=z&keys=3"},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 TEST(RedactTarget, UrlsNestedInOptions) {
   const Case cases[] = {
       {"s3://b/p?endpoint=http://u:SECRETPW@127.0.0.1:1", "s3://b/p?endpoint=http://u:***@127.0.0.1:1"},
@@ -203,6 +237,9 @@ TEST(ScrubSecrets, EchoedPartsOfATargetAreHidden) {
       // Echoed in part, inside its escapes: a long secret goes wherever it stands.
       {"github:http://h/r?e=http%3A%2F%2Fu%3ASECRETPW%40h", "no such repository: h/r?e=http%3A%2F%2Fu%3ASECRETPW%40h",
        "no such repository: h/r?e=http%3A%2F%2Fu%3A***%40h"},
+      // A Basic credential echoed decoded: the pair and its password.
+      {"web:http://h/?h=Basic%20YW5hOlNFQ1JFVFBX", "401 for ana:SECRETPW (SECRETPW)", "401 for *** (***)"},
+      {"http://h/?x-api-key=SECRETPW", "no such repository: h/?x-api-key=SECRETPW", "no such repository: h/?x-api-key=***"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_secrets(c.message, c.target), c.scrubbed) << c.target;
 }

@@ -119,8 +119,12 @@ TEST(Unparse, NamesAndQuoting) {
   EXPECT_EQ(unparse::write_literal(Value::null()), "null");
   EXPECT_EQ(unparse::write_literal(Value::of_int(-4)), "-4");
   EXPECT_EQ(unparse::write_literal(Value::of_bool(true)), "true");
-  EXPECT_EQ(unparse::write_projection(Projection{ProjectionKind::Property, std::string("and")}), "::\"and\"");
-  EXPECT_EQ(unparse::write_projection(Projection{ProjectionKind::AdapterMeta, std::string("size")}), "::::size");
+  EXPECT_EQ(unparse::write_projection(Projection{ProjectionKind::Property, std::string("and"), std::nullopt}), "::\"and\"");
+  EXPECT_EQ(unparse::write_projection(Projection{ProjectionKind::AdapterMeta, std::string("size"), std::nullopt}), "::::size");
+  // A property read by a name pattern writes the pattern back as a regex literal.
+  EXPECT_EQ(unparse::write_projection(Projection{ProjectionKind::PropertyMatch, std::string("(?i)^a b$"),
+                                                 Regex::compile("(?i)^a b$").value()}),
+            "::(/(?i)^a b$/)");
 }
 
 TEST(Unparse, ParenthesesRegexesAndRegisters) {

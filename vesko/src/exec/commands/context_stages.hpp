@@ -360,8 +360,10 @@ void outline(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& d
       level = operand::eval_first_value(doc, c.node, *exprs[0], in->scope);
     } else if (outline_form) {
       level = record_field(capsa::capsa_value(c, doc), "depth");
-    } else {
-      level = capsa::capsa_value(c, doc);
+    } else if (c.topic) {
+      // A value is its own level; a node's name ("0", "2" for an array
+      // member or a sheet row) is where it stands, not how deep.
+      level = *c.topic;
     }
     const std::optional<double> reading = numeric_reading(level);
     depths.push_back(reading ? std::optional<std::int64_t>(depth_of(*reading)) : std::nullopt);

@@ -55,7 +55,7 @@ std::pair<Value, NodeList> collected_value(const Doc& doc, NodeId node, const Op
   run::push_scratch();
   // '::name' of a capsa without members reads the node itself: no path to
   // walk, one value, the node its only origin.
-  const Projection* own = scope.members.empty() ? operand::own_property(expr) : nullptr;
+  const Projection* own = operand::member_capsae(scope).empty() ? operand::own_property(expr) : nullptr;
   if (own != nullptr) run::touch_node(node);
   Value v = own != nullptr ? steps::node_property(doc, node, *own) : steps::eval_operand_values(doc, node, expr, scope);
   std::optional<run::TouchedNodes> touched = run::take_scratch();

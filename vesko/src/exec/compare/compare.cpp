@@ -82,8 +82,10 @@ Order relate(const Value& l, const Value& r, const UnitLookup& units, bool equal
     if (a) {
       auto b = comparable_number(r);
       if (b) {
-        if (a->is_int() && b->is_int()) return order_of(a->int_value(), b->int_value());
-        return order_doubles(*value::as_f64(*a), *value::as_f64(*b));
+        // By exact value: an integer against a real is not read as a double.
+        const std::partial_ordering c = value::compare_numbers(*a, *b);
+        if (c == std::partial_ordering::unordered) return Order::Incomparable;
+        return c < 0 ? Order::Less : c > 0 ? Order::Greater : Order::Equal;
       }
     }
   }

@@ -44,17 +44,18 @@ struct CellRead {
 
 std::optional<CellRead> cell_read(const Operand& operand);
 
-// A bare property read, `::name`.
+// A bare property read, `::name` or `::(/re/)`.
 bool property_read(const Operand& operand) {
   const auto* path = std::get_if<Operand::Path>(&operand.form);
   if (path == nullptr) return false;
   const Branch& b = path->branch;
   return !b.expression_head && std::holds_alternative<PathStart::Relative>(b.start.form) && b.elements.empty() &&
-         b.projection && b.projection->kind == ProjectionKind::Property && b.projection->key;
+         b.projection && b.projection->key &&
+         (b.projection->kind == ProjectionKind::Property || b.projection->kind == ProjectionKind::PropertyMatch);
 }
 
-// The translation's read of a column, `( /name:: ?? ::name ?? ::NAME)`: the
-// child read, else properties of its name, which a table row answers as
+// The translation's read of a column, `( /name:: ?? ::name ?? ::(/re/))`:
+// the child read, else properties of its name, which a table row answers as
 // it answers the child.
 std::optional<CellRead> fallback_cell_read(const Operand& operand) {
   const Operand* at = &operand;

@@ -33,13 +33,12 @@ inline const Projection* served_property(const Operand& side) {
 }
 
 // Whether two values of this one's key always hold `=` with it: numbers
-// but integers past 2^53 (two of them may round to one key) and NaN, truth
-// values, and texts that do not read as numbers (their key is the text).
-// Null is left to the condition: a missing property reads as Null here.
+// (keyed by their exact value) but NaN, truth values, and texts that do not
+// read as numbers (their key is the text). Null is left to the condition: a
+// missing property reads as Null here.
 inline bool key_decides(const Value& v, std::string_view key) {
-  constexpr std::int64_t kExact = std::int64_t{1} << 53;
   switch (v.kind()) {
-    case ValueKind::Int: return v.int_value() > -kExact && v.int_value() < kExact;
+    case ValueKind::Int: return true;
     case ValueKind::Float: return !std::isnan(v.float_value());
     case ValueKind::Bool: return true;
     case ValueKind::Text: return key.starts_with("s:");

@@ -129,9 +129,13 @@ void TextKeys::key_of(const Value& v, const UnitLookup& units, value::SortKey& o
   }
   const std::string_view text = v.text();
   // A plain number (counts, ids, prices) is read quicker than it is found
-  // again in the table, and keys as the text would: as its float reading.
+  // again in the table, and keys as the number it reads as would.
   if (const number::PlainNumber n = number::read_plain_number(text); n.read) {
-    value::set_number_key(n.integer ? static_cast<double>(n.int_value) : n.float_value, out);
+    if (n.integer) {
+      value::set_int_key(n.int_value, out);
+    } else {
+      value::set_number_key(n.float_value, out);
+    }
     return;
   }
   const std::uint64_t h = text_hash(text);

@@ -109,6 +109,10 @@ bool stream_melt_lines(const Query& query, std::span<const PlainField> fields, c
   if (!nodes) return false;
   const auto& call = std::get<Command::Aggregate>(query.pipeline.back().stage).call;
   const stdlib::MeltNames names = stdlib::melt_names(call);
+  if (auto clash = stdlib::melt_clash(names)) {
+    run::note_diagnostic(std::move(*clash));
+    return true;
+  }
   // Each id is the first field of its name; every other field is a cell.
   std::vector<std::optional<std::size_t>> id_at(names.ids.size());
   std::vector<bool> is_id(fields.size(), false);

@@ -39,23 +39,24 @@ namespace vesko::identity {
 // A regex search that reaches a limit refuses the run with a diagnostic:
 // answering "no match" would silently drop what might match. Once the run
 // is refused, later regex tests are not searched at all.
+inline bool regex_names(const Regex& regex, std::string_view text) {
+  // A name spelt out (in either case) is compared, never searched.
+  if (const auto found = regex.fixed_found(text)) return *found;
+  if (run::has_diagnostic()) return false;
+  switch (regex.search(text)) {
+    case Regex::Outcome::Match: return true;
+    case Regex::Outcome::LimitExceeded:
+      run::note_diagnostic(regex.limit_diagnostic("a name test"));
+      return false;
+    default: return false;
+  }
+}
+
 inline bool text_matches(const NameTest& test, std::string_view text) {
   switch (test.form.index()) {
     case 0: return std::get<NameTest::Literal>(test.form).name == text;
     case 1: return std::get<NameTest::GlobTest>(test.form).glob.matches(text);
-    case 2: {
-      const Regex& regex = std::get<NameTest::RegexTest>(test.form).regex;
-      // A name spelt out (in either case) is compared, never searched.
-      if (const auto found = regex.fixed_found(text)) return *found;
-      if (run::has_diagnostic()) return false;
-      switch (regex.search(text)) {
-        case Regex::Outcome::Match: return true;
-        case Regex::Outcome::LimitExceeded:
-          run::note_diagnostic(regex.limit_diagnostic("a name test"));
-          return false;
-        default: return false;
-      }
-    }
+    case 2: return regex_names(std::get<NameTest::RegexTest>(test.form).regex, text);
     default: return true;
   }
 }

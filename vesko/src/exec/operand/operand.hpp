@@ -82,6 +82,35 @@ std::optional<std::string> unsupported_in_operand(const Operand& operand);
 template <class Doc>
 bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, const Scope& scope);
 
+// The capsae the relative paths of a scope start at: a group's members,
+// else the input of a whole-stream evaluation; none elsewhere.
+inline std::span<const CapsaItem> member_capsae(const Scope& scope) {
+  return scope.members.empty() ? scope.stream : scope.members;
+}
+
+// The forms that, over a group's members or a whole stream, are read on
+// each member in turn when they read the members: their operators take one
+// value a side, and read once they would see only the first member's. A
+// path walks from every member at once and a pipe reads them itself.
+inline bool read_per_member(const Operand& operand) {
+  switch (operand.kind()) {
+    case OperandKind::Arith:
+    case OperandKind::Neg:
+    case OperandKind::Parens:
+    case OperandKind::Field:
+    case OperandKind::ValueMeta:
+    case OperandKind::Range:
+    case OperandKind::Index:
+    case OperandKind::Cond:
+    case OperandKind::Coalesce:
+    case OperandKind::Interp:
+    case OperandKind::Match:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The path's one step when it is a child step with no bracket to decide.
 inline const Step* lone_child_step(const Branch& path) {
   if (path.elements.size() != 1) return nullptr;
@@ -98,8 +127,10 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   static const std::vector<registers::Register> no_registers;
   const auto& marks = scope.marks ? *scope.marks : no_marks;
   const auto& regs = scope.registers ? *scope.registers : no_registers;
-  // A relative path of a group capsa starts at its members' nodes.
-  const bool from_members = !scope.members.empty() && std::holds_alternative<PathStart::Relative>(path.start.form);
+  // A relative path of a group capsa starts at its members' nodes, and over
+  // a whole stream at every input capsa's.
+  const std::span<const CapsaItem> members = member_capsae(scope);
+  const bool from_members = !members.empty() && std::holds_alternative<PathStart::Relative>(path.start.form);
   if (const Step* step = lone_child_step(path);
       step != nullptr && !from_members && std::holds_alternative<PathStart::Relative>(path.start.form)) {
     // One child step without conditions ("/name::", a column of a row read
@@ -116,8 +147,8 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   }
   std::vector<NodeId> starts;
   if (from_members) {
-    starts.reserve(scope.members.size());
-    for (const CapsaItem& m : scope.members) starts.push_back(m.node);
+    starts.reserve(members.size());
+    for (const CapsaItem& m : members) starts.push_back(m.node);
   } else {
     starts = steps::path_starts(doc, path.start, node, scope);
   }
@@ -170,6 +201,13 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
 template <class Doc>
 void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
                        std::vector<Value>& out) {
+  if (const std::span<const CapsaItem> members = member_capsae(scope);
+      !members.empty() && read_per_member(operand) && reads_members(operand)) {
+    // "::q * 2" over a group: one value per member, as "($_ | ::q * 2)"
+    // gives them.
+    eval_per_member(doc, node, operand, members, scope, out);
+    return;
+  }
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) {
     out.push_back(lit->value);
   } else if (is_postfix_chain(operand)) {
@@ -178,7 +216,7 @@ void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, cons
     const Branch& branch = path->branch;
     // "::p" of the node itself (not of a group's members): no steps to run
     // and no node list to gather, as read once per capsa.
-    if (branch.elements.empty() && !branch.expression_head && scope.members.empty() &&
+    if (branch.elements.empty() && !branch.expression_head && member_capsae(scope).empty() &&
         std::holds_alternative<PathStart::Relative>(branch.start.form)) {
       run::touch_node(node);
       out.push_back(branch.projection ? steps::node_property(doc, node, *branch.projection) : Value::of_bool(true));
@@ -217,7 +255,11 @@ void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, cons
   } else if (const auto* interp = std::get_if<Operand::Interp>(&operand.form)) {
     out.push_back(eval_interp(doc, node, *interp, scope));
   } else if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
-    eval_piped(doc, node, *piped, scope, out);
+    if (const std::vector<Value>* over_group = scope.group != nullptr ? scope.group->find(&operand) : nullptr) {
+      out.insert(out.end(), over_group->begin(), over_group->end());
+    } else {
+      eval_piped(doc, node, *piped, scope, out);
+    }
   } else if (const auto* bound = std::get_if<Operand::Context>(&operand.form)) {
     correlate::eval_bound_nodes(doc, node, *bound, scope, out);
   } else {
@@ -263,14 +305,14 @@ template <class Doc>
 std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
                                    Value& single, std::vector<Value>& many) {
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) return {&lit->value, 1};
-  if (const auto* arith = std::get_if<Operand::Arith>(&operand.form)) {
+  const bool over_members = !member_capsae(scope).empty();
+  if (const auto* arith = std::get_if<Operand::Arith>(&operand.form); arith != nullptr && !over_members) {
     single = arith_value(doc, node, *arith, scope);
     return {&single, 1};
   }
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     const Branch& b = path->branch;
-    if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form) &&
-        scope.members.empty()) {
+    if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form) && !over_members) {
       run::touch_node(node);
       single = b.projection ? steps::node_property(doc, node, *b.projection) : Value::of_bool(true);
       return {&single, 1};

@@ -7,29 +7,79 @@ namespace vesko::operand {
 
 namespace {
 
-class MemberReads : public reflect::SyntaxVisitor {
+// A whole-stream stage of a pipe answers for its stream as one: a pipe that
+// holds one reads its source's members itself and stands for its answer.
+bool closes_stream(const Operand::Piped& piped) {
+  for (const Command& stage : piped.commands) {
+    switch (stage.tag()) {
+      case CommandTag::Aggregate:
+      case CommandTag::AggregateRecord:
+      case CommandTag::AggregateRecall:
+      case CommandTag::Select:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// One walk over an expression read over a group's members: whether it
+// reads them itself (a relative path, or a pipe over one that no
+// whole-stream stage closes), and, when asked, the closed pipes it holds,
+// which read the members on their own.
+class MemberWalk : public reflect::SyntaxVisitor {
  public:
-  bool found = false;
+  explicit MemberWalk(bool collect) : collect_(collect) {}
+
+  bool reads = false;
+  std::vector<const Operand*> closed;
+
+  void check(const Operand& operand) { visit_operand(operand); }
 
  protected:
   void visit_operand(const Operand& operand) override {
-    if (found) return;
+    if (reads && !collect_) return;
     if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
       // The start that eval_path_nodes takes from the members.
-      if (std::holds_alternative<PathStart::Relative>(path->branch.start.form)) found = true;
+      if (std::holds_alternative<PathStart::Relative>(path->branch.start.form)) reads = true;
       return;
     }
-    if (std::holds_alternative<Operand::Piped>(operand.form)) return;
+    if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
+      if (closes_stream(*piped)) {
+        if (collect_) closed.push_back(&operand);
+        return;
+      }
+      // An open pipe over a path gives one value per member ("(::t |
+      // round(1))"); one over the group's topic ("($_ | [$_:s = 0] | $_:n)")
+      // is read as the group's, as a value of the group.
+      check(*piped->base);
+      return;
+    }
+    // A join position's steps start at its bound node, a served path at
+    // the served node.
+    if (std::holds_alternative<Operand::Context>(operand.form) || std::holds_alternative<Operand::Outer>(operand.form)) {
+      return;
+    }
     walk_operand(operand);
   }
+
+ private:
+  bool collect_;
 };
 
 }  // namespace
 
+std::vector<const Operand*> closed_pipes(const Operand& operand) {
+  MemberWalk walk(true);
+  walk.check(operand);
+  return std::move(walk.closed);
+}
+
 bool reads_members(const Operand& source) {
-  MemberReads probe;
-  probe.walk_operand(source);
-  return probe.found;
+  MemberWalk walk(false);
+  walk.check(source);
+  return walk.reads;
 }
 
 bool spreads_list(const Command& stage) {

@@ -5,11 +5,16 @@
 // written in piped_impl.hpp, included at the end of
 // exec/correlate/correlate.hpp where the dispatcher is complete.
 
+#include <span>
 #include <vector>
 
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
 #include "value/value.hpp"
+
+namespace vesko {
+struct CapsaItem;
+}  // namespace vesko
 
 namespace vesko::steps {
 struct CondScope;
@@ -21,9 +26,23 @@ template <class Doc>
 void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const steps::CondScope& scope,
                 std::vector<Value>& out);
 
+// The operand read on each capsa of `members` (a group's members, or the
+// input of a whole-stream evaluation) in turn, its values appended in
+// member order; its whole-stream pipes are read once, over all members,
+// against `node` in `scope`.
+template <class Doc>
+void eval_per_member(const Doc& doc, NodeId node, const Operand& operand, std::span<const CapsaItem> members,
+                     const steps::CondScope& scope, std::vector<Value>& out);
+
+// The pipes of an expression read on each member that a whole-stream stage
+// closes ("(::q @| sum)"): not those inside another pipe's stages, which
+// run over that pipe's own capsae.
+std::vector<const Operand*> closed_pipes(const Operand& operand);
+
 // Whether the source reads a group's members through a relative path of its
-// own (not through an inner pipe, which reads them as it reads them): such a
-// source stands for one value per member, not for the group as one.
+// own or a pipe that gives one value per member (not through one that a
+// whole-stream stage closes, which stands for one value): such a source
+// stands for one value per member, not for the group as one.
 bool reads_members(const Operand& source);
 
 // Whether a stage inside an operand pipe gets one list spread into its

@@ -14,18 +14,37 @@
 
 namespace vesko::operand {
 
-// The capsae such a source is read on: a group's members, else the input of
-// a whole-stream evaluation; none elsewhere.
-inline std::span<const CapsaItem> read_members(const steps::CondScope& scope) {
-  return scope.members.empty() ? scope.stream : scope.members;
+// The values of the operand's whole-stream pipes over the group, read once.
+template <class Doc>
+steps::GroupValues group_values(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope) {
+  steps::GroupValues out;
+  for (const Operand* pipe : closed_pipes(operand)) {
+    std::vector<Value> values;
+    eval_piped(doc, node, std::get<Operand::Piped>(pipe->form), scope, values);
+    out.read.emplace_back(pipe, std::move(values));
+  }
+  return out;
 }
 
-// The scope a path source of a pipe is walked in: over the whole stream a
-// relative path starts at every input capsa, as in a group at every member.
-inline Scope path_source_scope(const Scope& scope, const Branch& path) {
-  Scope at = scope;
-  if (at.members.empty() && std::holds_alternative<PathStart::Relative>(path.start.form)) at.members = scope.stream;
-  return at;
+// Reads an operand on each member in turn (`each(member, scope)`), its
+// whole-stream pipes standing for their values over the group.
+template <class Doc, class Each>
+void each_member(const Doc& doc, NodeId node, const Operand& operand, std::span<const CapsaItem> members,
+                 const Scope& scope, Each&& each) {
+  const steps::GroupValues over_group = group_values(doc, node, operand, scope);
+  for (const CapsaItem& member : capsae_from_group(doc, members, scope_parts(scope))) {
+    CapsaScope at(member);
+    if (!over_group.read.empty()) at.scope.group = &over_group;
+    each(member, at.scope);
+  }
+}
+
+template <class Doc>
+void eval_per_member(const Doc& doc, NodeId node, const Operand& operand, std::span<const CapsaItem> members,
+                     const Scope& scope, std::vector<Value>& out) {
+  each_member(doc, node, operand, members, scope, [&](const CapsaItem& member, const Scope& at) {
+    eval_operand(doc, member.node, operand, at, out);
+  });
 }
 
 // The capsae the source of a pipe starts from.
@@ -36,7 +55,7 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
     // The nodes reached are origins of what the stages make of them, not
     // of the walk itself.
     run::push_scratch();
-    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, path_source_scope(scope, path->branch));
+    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
     (void)close_witnesses();
     return capsae_from_nodes(doc, nodes, path->branch.projection, parts);
   }
@@ -57,7 +76,7 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
     out.push_back(derive_capsa(parts, node, std::move(topic), std::move(nodes)));
     return out;
   }
-  if (const std::span<const CapsaItem> members = read_members(scope);
+  if (const std::span<const CapsaItem> members = member_capsae(scope);
       !members.empty() && reads_members(source)) {
     // "(::q * 2 @| sum)" in a group or over the whole stream: the expression
     // is read on each member, as "($_ | ::q * 2 @| sum)" reads it, not once
@@ -65,12 +84,11 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
     // value alone).
     std::vector<CapsaItem> out;
     out.reserve(members.size());
-    for (const CapsaItem& member : capsae_from_group(doc, members, parts)) {
-      const CapsaScope at(member);
-      Witnessed w = eval_witnessed(doc, member.node, source, at.scope);
+    each_member(doc, node, source, members, scope, [&](const CapsaItem& member, const Scope& at) {
+      Witnessed w = eval_witnessed(doc, member.node, source, at);
       NodeList nodes = NodeList::from_bare(std::move(w.nodes));
       for (Value& v : w.values) out.push_back(derive_capsa(parts, member.node, std::move(v), nodes));
-    }
+    });
     return out;
   }
   Witnessed w = eval_witnessed(doc, node, source, scope);
@@ -93,7 +111,7 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
   if (const auto* path = std::get_if<Operand::Path>(&base.form)) {
     if (!path->branch.projection) return false;
     run::push_scratch();
-    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, path_source_scope(scope, path->branch));
+    const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
     (void)close_witnesses();
     for (NodeId n : nodes) {
       text.clear();
@@ -105,7 +123,7 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
   }
   if (std::holds_alternative<Operand::Seed>(base.form) ||
       (!scope.members.empty() && std::holds_alternative<Operand::Topic>(base.form)) ||
-      (!read_members(scope).empty() && reads_members(base))) {
+      (!member_capsae(scope).empty() && reads_members(base))) {
     return false;
   }
   Witnessed w = eval_witnessed(doc, node, base, scope);

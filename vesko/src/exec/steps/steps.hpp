@@ -239,6 +239,20 @@ class StreamView;
 
 namespace vesko::steps {
 
+// The values of the whole-stream pipes of an expression that is read on each
+// member of a group (or of a whole stream) in turn, each read once over all
+// of them: "::q * 100 div (::q @| sum)" divides by the group's sum.
+struct GroupValues {
+  std::vector<std::pair<const Operand*, std::vector<Value>>> read;
+
+  const std::vector<Value>* find(const Operand* pipe) const {
+    for (const auto& [at, values] : read) {
+      if (at == pipe) return &values;
+    }
+    return nullptr;
+  }
+};
+
 // What a step's conditions see of the row being walked: its marks (for
 // mark anchors of path operands) and its registers.
 struct CondScope {
@@ -271,6 +285,9 @@ struct CondScope {
   std::span<const CapsaItem> stream{};
   // The capsa the scope was built for, if any.
   const CapsaItem* capsa = nullptr;
+  // While an expression is read on one member of a group: the values its
+  // whole-stream pipes have over the whole group (none otherwise).
+  const GroupValues* group = nullptr;
 };
 
 // The scope of the capsa a nested query runs for ('| .name(query)'): inside
@@ -822,6 +839,15 @@ Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
           if (auto v = run::source_decoding_metadata(*projection.key)) return std::move(*v);
         }
         if (auto v = doc.metadata(node, *projection.key)) return std::move(*v);
+      }
+      return Value::null();
+    case ProjectionKind::PropertyMatch:
+      // The first property, in the source's order, whose name matches.
+      if (projection.pattern) {
+        for (const std::string& name : doc.field_names(node)) {
+          if (!identity::regex_names(*projection.pattern, name)) continue;
+          if (auto v = doc.property(node, name)) return std::move(*v);
+        }
       }
       return Value::null();
     case ProjectionKind::Property:

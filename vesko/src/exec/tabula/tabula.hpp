@@ -120,12 +120,8 @@ TabulaCell read_cell(const Doc& doc, NodeId node) {
   std::string content;
   if (std::optional<Value> body = doc.property(node, "body")) value::write_text(*body, content);
   else if (std::optional<Value> v = doc.default_value(node)) value::write_text(*v, content);
-  std::string_view text = content;
-  if (cell.lemma && text.size() >= cell.lemma->size() + 2 && text.starts_with(*cell.lemma) &&
-      text.substr(cell.lemma->size(), 2) == ": ") {
-    text.remove_prefix(cell.lemma->size() + 2);
-  }
-  cell.value = cell_value(text);
+  // The content is the cell's own: its column's name is its lemma alone.
+  cell.value = cell_value(content);
   cell.column_span = span_count(doc, node, "colspan", "cols", kMaxColumnSpan);
   cell.row_span = span_count(doc, node, "rowspan", "rows", kMaxRowSpan);
   return cell;

@@ -45,7 +45,11 @@ TEST(CompareValues, EqualityAndOrderFollowOneRuleList) {
       {"grouped text", T("1,000"), I(1000), true, Order::Equal},
       {"leading zero", T("01"), I(1), true, Order::Equal},
       {"nan text is no number", T("nan"), T("nan"), true, Order::Equal},
-      {"mixed as floats", I((1LL << 53) + 1), F(9007199254740992.0), true, Order::Equal},
+      // an integer against a real by their exact values
+      {"mixed exactly", I((1LL << 53) + 1), F(9007199254740992.0), false, Order::Greater},
+      {"mixed equal", I(1LL << 53), F(9007199254740992.0), true, Order::Equal},
+      {"below 2^63", I(9223372036854775807LL), F(9223372036854775808.0), false, Order::Less},
+      {"fraction", I(-3), F(-2.5), false, Order::Less},
       {"ints exact", I((1LL << 53) + 1), I(1LL << 53), false, Order::Greater},
       {"text number", T("abc"), I(1), false, Order::Incomparable},
       {"offsets", instant("2024-05-12T10:00:00+02:00"), instant("2024-05-12T08:00:00Z"), true, Order::Equal},

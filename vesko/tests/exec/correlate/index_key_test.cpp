@@ -15,17 +15,19 @@ namespace {
 // Keys narrow an index and never decide: whenever `=` holds, the two values
 // must share a key or one of them must have none (then it is always tried).
 TEST(IndexKey, EqualValuesNeverSeparate) {
-  const Value big_int = Value::of_int(9007199254740993);  // 2^53 + 1
+  const Value two53 = Value::of_int(9007199254740992);
   const Value big_float = Value::of_float(9007199254740992.0);
   struct Pair {
     Value left;
     Value right;
   };
   const std::vector<Pair> equal_pairs = {
-      {big_int, big_float},
-      {Value::of_int(-9007199254740993), Value::of_float(-9007199254740992.0)},
-      {Value::of_text("9007199254740993"), big_float},
-      {Value::of_int(std::numeric_limits<std::int64_t>::max()), Value::of_float(9223372036854775807.0)},
+      {two53, big_float},
+      {Value::of_int(-9007199254740992), Value::of_float(-9007199254740992.0)},
+      {Value::of_text("9007199254740992"), big_float},
+      {Value::of_text("9007199254740993"), Value::of_int(9007199254740993)},
+      {Value::of_int(std::numeric_limits<std::int64_t>::min()), Value::of_float(-9223372036854775808.0)},
+      {Value::of_int(9223372036854774784), Value::of_float(9223372036854774784.0)},
       {Value::of_int(1), Value::of_float(1.0)},
       {Value::of_float(-0.0), Value::of_float(0.0)},
       {Value::of_float(-0.0), Value::of_int(0)},
@@ -68,7 +70,9 @@ TEST(IndexKey, KeysOfEachKind) {
       {Value::of_float(0.5), "n:0.5"},
       {Value::of_text("x"), "s:x"},
       {Value::of_text(""), "s:"},
-      {Value::of_int(9007199254740993), "n:9007199254740992"},
+      // a number by its exact value: a whole real as that integer
+      {Value::of_int(9007199254740993), "n:9007199254740993"},
+      {Value::of_float(9007199254740992.0), "n:9007199254740992"},
       {Value::of_list({Value::of_int(1)}), std::nullopt},
       {Value::of_record({}), std::nullopt},
       {Value::of_duration(Duration{1, 0}), std::nullopt},
@@ -83,6 +87,9 @@ TEST(IndexKey, DifferentNumbersKeepDifferentKeys) {
   EXPECT_NE(index_key(Value::of_int(7)), index_key(Value::of_int(8)));
   EXPECT_NE(index_key(Value::of_text("7")), index_key(Value::of_text("7a")));
   EXPECT_NE(index_key(Value::of_float(1e19)), index_key(Value::of_float(2e19)));
+  // an integer past 2^53 and the real its double would be
+  EXPECT_NE(index_key(Value::of_int(9007199254740993)), index_key(Value::of_float(9007199254740992.0)));
+  EXPECT_NE(index_key(Value::of_text("9007199254740993")), index_key(Value::of_text("9007199254740992.0")));
 }
 
 }  // namespace

@@ -184,7 +184,7 @@ struct LinkDoc {
   }
 };
 
-Projection property(std::optional<std::string> key) { return Projection{ProjectionKind::Property, std::move(key)}; }
+Projection property(std::optional<std::string> key) { return Projection{ProjectionKind::Property, std::move(key), std::nullopt}; }
 
 TEST(Edges, LabelsAndLinkProperties) {
   const LinkDoc doc;
@@ -193,7 +193,7 @@ TEST(Edges, LabelsAndLinkProperties) {
   EXPECT_EQ(json_of(operand::edge_value(doc, "[child]", 1, 2, property("w"))), "12");
   EXPECT_TRUE(operand::edge_value(doc, "[child]", 1, 2, property("x")).is_null());
   EXPECT_TRUE(operand::edge_value(doc, "[next]", 1, 2, property("w")).is_null());
-  EXPECT_TRUE(operand::edge_value(doc, "[child]", 1, 2, Projection{ProjectionKind::CoreMeta, "w"}).is_null());
+  EXPECT_TRUE(operand::edge_value(doc, "[child]", 1, 2, Projection{ProjectionKind::CoreMeta, "w", std::nullopt}).is_null());
 
   // "@-" of a capsa: one entry per edge it arrived by, all ending at its node.
   const ArrivedEdges edges = {{"[child]", {1, 0}, 5}, {"[child]", {3, 0}, 5}, {"[up]", {4, 0}, 5}};

@@ -42,7 +42,7 @@ Box<Operand> literal(Value v) { return Box<Operand>::make(Operand{Operand::Liter
 // "::name" read at the current node.
 Box<Operand> prop(std::string name) {
   Branch b;
-  b.projection = Projection{ProjectionKind::Property, std::move(name)};
+  b.projection = Projection{ProjectionKind::Property, std::move(name), std::nullopt};
   return Box<Operand>::make(Operand{Operand::Path{std::move(b)}});
 }
 

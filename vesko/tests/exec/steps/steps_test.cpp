@@ -272,7 +272,7 @@ TEST(Steps, PropertyReadsByWrittenForm) {
   doc.set_property(n, "p", Value::of_int(1)).set_value(n, Value::of_text("own"));
   doc.set_metadata(n, "type", Value::of_text("meta"));
   const auto read = [&](ProjectionKind kind, std::optional<std::string> key) {
-    return value::display_text(steps::node_property(doc, n, Projection{kind, std::move(key)}));
+    return value::display_text(steps::node_property(doc, n, Projection{kind, std::move(key), std::nullopt}));
   };
   EXPECT_EQ(read(ProjectionKind::Property, std::nullopt), "own");
   EXPECT_EQ(read(ProjectionKind::Property, "p"), "1");

@@ -404,7 +404,7 @@ TEST(OperandValues, NoneOneOrSeveralBecomeOneValue) {
   doc.set_property(doc.add(two, "k"), "v", Value::of_int(3));
   Operand op;
   Branch branch;
-  branch.projection = Projection{ProjectionKind::Property, "v"};
+  branch.projection = Projection{ProjectionKind::Property, "v", std::nullopt};
   branch.elements.push_back(element(axis_step(AxisKind::Child, "k")));
   op.form = Operand::Path{std::move(branch)};
   EXPECT_EQ(value::display_text(steps::eval_operand_values(doc, 0, op)), value::display_text(Value::null()));

@@ -124,8 +124,9 @@ TEST(ValueIndex, EqualValuesMeetAndUnkeyedValuesAreAlwaysOffered) {
       {Value::null(), {4, 7}},
       {Value::of_int(0), {4, 8, 9}},
       {Value::of_float(-0.0), {4, 8, 9}},
-      // past 2^53 an integer meets the float it rounds to
-      {Value::of_int(kTwo53 + 1), {4, 10}},
+      // past 2^53 an integer meets no float it does not equal
+      {Value::of_int(kTwo53 + 1), {4}},
+      {Value::of_int(kTwo53), {4, 10}},
       {Value::of_text("x"), {4, 11}},
       {Value::of_text("y"), {4}},
       // a probe without a key: the whole scope, in order, no index built
@@ -141,7 +142,7 @@ TEST(ValueIndex, EveryPairTheEngineHoldsEqualSharesCandidates) {
       {Value::of_int(1), Value::of_text("1")},
       {Value::of_text("1.0"), Value::of_int(1)},
       {Value::of_float(-0.0), Value::of_int(0)},
-      {Value::of_int(kTwo53 + 1), Value::of_float(9007199254740992.0)},
+      {Value::of_int(kTwo53), Value::of_float(9007199254740992.0)},
       {Value::of_text("2.5"), Value::of_float(2.5)},
       {Value::null(), Value::null()},
   };

@@ -154,7 +154,8 @@ TEST(TableReading, LemmasMakeAFrame) {
   });
   auto read = tabula::read_table(doc, node);
   ASSERT_TRUE(read);
-  EXPECT_EQ(shape(*read), "header: [Name] [Age]\nnull | null\n'Ada' | 36\n'Cy' | null\n");
+  // A cell's text is its own, even where it begins with its lemma.
+  EXPECT_EQ(shape(*read), "header: [Name] [Age]\nnull | null\n'Name: Ada' | 36\n'Cy' | null\n");
 }
 
 TEST(TableReading, EachEntryItsCellsWithItsFlag) {
