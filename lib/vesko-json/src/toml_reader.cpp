@@ -750,60 +750,63 @@ class Parser {
                     at + 1);
     }
   }
+  // The body of a three-quoted string, from its opening quotes: a line end
+  // right after them is no part of the text, CR LF reads as LF, and up to
+  // two quotes may close the text's last characters. A basic one (`basic`)
+  // reads escapes, and a backslash at a line's end drops the line end and
+  // the white space after it.
+  Go multi_line(std::string& out, char quote, bool basic) {
+    const std::string where = basic ? "string" : "literal string";
+    at_ += 3;
+    if (here() == '\n') {
+      ++at_;
+    } else if (t_.substr(at_, 2) == "\r\n") {
+      at_ += 2;
+    }
+    for (;;) {
+      if (!more()) return fail("Error while parsing " + where + ": encountered end-of-file", at_);
+      const char c = here();
+      if (c == quote && at_ + 2 < t_.size() && t_[at_ + 1] == quote && t_[at_ + 2] == quote) {
+        std::size_t run = 3;
+        while (run < 5 && at_ + run < t_.size() && t_[at_ + run] == quote) ++run;
+        out.append(run - 3, quote);
+        at_ += run;
+        return Go::On;
+      }
+      if (basic && c == '\\') {
+        std::size_t p = at_ + 1;
+        while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t')) ++p;
+        if (p < t_.size() && (t_[p] == '\n' || (t_[p] == '\r' && p + 1 < t_.size() && t_[p + 1] == '\n'))) {
+          at_ = p;
+          while (more() && (here() == ' ' || here() == '\t' || here() == '\n' ||
+                            (here() == '\r' && at_ + 1 < t_.size() && t_[at_ + 1] == '\n'))) {
+            ++at_;
+          }
+          continue;
+        }
+        if (Go go = escape(out); go != Go::On) return go;
+        continue;
+      }
+      if (c == '\r') {
+        if (at_ + 1 >= t_.size() || t_[at_ + 1] != '\n') {
+          return fail("Error while parsing " + where + ": expected '\\n' after '\\r', saw " + seen(at_ + 1), at_ + 1);
+        }
+        out.push_back('\n');
+        at_ += 2;
+        continue;
+      }
+      if (c != '\n' && control(static_cast<unsigned char>(c))) {
+        return fail("Error while parsing " + where + ": " + (basic ? "unescaped " : "") +
+                        "control characters other than TAB (U+0009) are explicitly prohibited",
+                    at_);
+      }
+      out.push_back(c);
+      ++at_;
+    }
+  }
   // A basic string, on one line or (not for a key) three-quoted over several.
   Go basic_string(std::string& out, bool key) {
-    if (!key && t_.substr(at_, 3) == "\"\"\"") {
-      at_ += 3;
-      // A line end right after the opening quotes is no part of the text.
-      if (here() == '\n') {
-        ++at_;
-      } else if (t_.substr(at_, 2) == "\r\n") {
-        at_ += 2;
-      }
-      for (;;) {
-        if (!more()) return fail("Error while parsing string: encountered end-of-file", at_);
-        const char c = here();
-        if (c == '"' && t_.substr(at_, 3) == "\"\"\"") {
-          // Up to two quotes may close the text's last characters.
-          std::size_t run = 3;
-          while (run < 5 && at_ + run < t_.size() && t_[at_ + run] == '"') ++run;
-          out.append(run - 3, '"');
-          at_ += run;
-          return Go::On;
-        }
-        if (c == '\\') {
-          // A backslash at a line's end drops the line end and the white
-          // space after it.
-          std::size_t p = at_ + 1;
-          while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t')) ++p;
-          if (p < t_.size() && (t_[p] == '\n' || (t_[p] == '\r' && p + 1 < t_.size() && t_[p + 1] == '\n'))) {
-            at_ = p;
-            while (more() && (here() == ' ' || here() == '\t' || here() == '\n' ||
-                              (here() == '\r' && at_ + 1 < t_.size() && t_[at_ + 1] == '\n'))) {
-              ++at_;
-            }
-            continue;
-          }
-          if (Go go = escape(out); go != Go::On) return go;
-          continue;
-        }
-        if (c == '\r') {
-          if (at_ + 1 >= t_.size() || t_[at_ + 1] != '\n') {
-            return fail("Error while parsing string: expected '\\n' after '\\r', saw " + seen(at_ + 1), at_ + 1);
-          }
-          out.push_back('\n');
-          at_ += 2;
-          continue;
-        }
-        if (c != '\n' && control(static_cast<unsigned char>(c))) {
-          return fail("Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly "
-                      "prohibited",
-                      at_);
-        }
-        out.push_back(c);
-        ++at_;
-      }
-    }
+    if (!key && t_.substr(at_, 3) == "\"\"\"") return multi_line(out, '"', true);
     ++at_;  // '"'
     for (;;) {
       if (!more()) return fail("Error while parsing string: encountered end-of-file", at_);
@@ -827,40 +830,7 @@ class Parser {
     }
   }
   Go literal_string(std::string& out, bool key) {
-    if (!key && t_.substr(at_, 3) == "'''") {
-      at_ += 3;
-      if (here() == '\n') {
-        ++at_;
-      } else if (t_.substr(at_, 2) == "\r\n") {
-        at_ += 2;
-      }
-      for (;;) {
-        if (!more()) return fail("Error while parsing literal string: encountered end-of-file", at_);
-        const char c = here();
-        if (c == '\'' && t_.substr(at_, 3) == "'''") {
-          std::size_t run = 3;
-          while (run < 5 && at_ + run < t_.size() && t_[at_ + run] == '\'') ++run;
-          out.append(run - 3, '\'');
-          at_ += run;
-          return Go::On;
-        }
-        if (c == '\r') {
-          if (at_ + 1 >= t_.size() || t_[at_ + 1] != '\n') {
-            return fail("Error while parsing literal string: expected '\\n' after '\\r', saw " + seen(at_ + 1), at_ + 1);
-          }
-          out.push_back('\n');
-          at_ += 2;
-          continue;
-        }
-        if (c != '\n' && control(static_cast<unsigned char>(c))) {
-          return fail("Error while parsing literal string: control characters other than TAB (U+0009) are explicitly "
-                      "prohibited",
-                      at_);
-        }
-        out.push_back(c);
-        ++at_;
-      }
-    }
+    if (!key && t_.substr(at_, 3) == "'''") return multi_line(out, '\'', false);
     ++at_;  // '\''
     const std::size_t from = at_;
     for (;;) {

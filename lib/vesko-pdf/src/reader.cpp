@@ -371,14 +371,6 @@ class Lookahead {
   std::vector<QPDFTokenizer::Token> ahead_;
 };
 
-bool integer_of(const QPDFTokenizer::Token& t, std::int64_t& out) {
-  if (t.getType() != TT::tt_integer) return false;
-  const std::string& v = t.getValue();
-  const char* b = v.data();
-  if (!v.empty() && v[0] == '+') ++b;
-  return std::from_chars(b, v.data() + v.size(), out).ec == std::errc();
-}
-
 // One value: a reference, a name, or anything else, containers read past to
 // their end. False on a value that does not end, or nests past the bound.
 struct TreeValue {
@@ -389,7 +381,7 @@ struct TreeValue {
 bool tree_value(Lookahead& tokens, TreeValue& out) {
   constexpr std::size_t kMaxDepth = 16;
   std::int64_t n = 0, g = 0;
-  if (integer_of(tokens.peek(0), n) && integer_of(tokens.peek(1), g) && tokens.peek(2).isWord("R")) {
+  if (integer_token(tokens.peek(0), n) && integer_token(tokens.peek(1), g) && tokens.peek(2).isWord("R")) {
     for (int k = 0; k < 3; ++k) tokens.next();
     if (n <= 0 || n > std::numeric_limits<int>::max() || g < 0 || g > 65535) return false;
     out.kind = TreeValue::Kind::Reference;
@@ -438,8 +430,8 @@ bool tree_node(const std::shared_ptr<InputSource>& source, std::int64_t offset, 
   Lookahead tokens(source, offset);
   if (header) {
     std::int64_t n = 0, g = 0;
-    if (!integer_of(tokens.next(), n) || n != header->getObj()) return false;
-    if (!integer_of(tokens.next(), g) || g != header->getGen()) return false;
+    if (!integer_token(tokens.next(), n) || n != header->getObj()) return false;
+    if (!integer_token(tokens.next(), g) || g != header->getGen()) return false;
     if (!tokens.next().isWord("obj")) return false;
   }
   if (tokens.next().getType() != TT::tt_dict_open) return false;
