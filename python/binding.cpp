@@ -453,6 +453,11 @@ void raise_type_error(std::string_view message) {
   if (msg) PyErr_SetObject(PyExc_TypeError, msg.get());
 }
 
+void raise_runtime_error(std::string_view message) {
+  Ref msg = message_text(message);
+  if (msg) PyErr_SetObject(PyExc_RuntimeError, msg.get());
+}
+
 void raise_argument_error(const char* name, std::string_view reason) {
   std::string m = "argument '";
   m += name;

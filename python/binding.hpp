@@ -215,5 +215,6 @@ Ref message_text(std::string_view message);
 void hide_in_error(const target::HeldSecrets& secrets);
 void raise_value_error(std::string_view message);
 void raise_type_error(std::string_view message);
+void raise_runtime_error(std::string_view message);
 
 }  // namespace vesko::py

@@ -28,7 +28,7 @@ constexpr const char kDocumentDoc[] =
     "[`mount`]) and queried many times: `values`, `value`, `nodes`,\n"
     "`records`, `table` and `plan`. Query errors raise `ValueError`.\n"
     "A Document is bound to the thread that made it: using it from\n"
-    "another thread raises.";
+    "another thread raises `RuntimeError`.";
 
 void document_dealloc(PyObject* self) {
   auto* doc = reinterpret_cast<DocumentObject*>(self);
@@ -253,7 +253,8 @@ PyGetSetDef document_getset[] = {
      "What of an opened source did not read, as it is met: files of a prose folder (each stands as an empty "
      "text), archive members (each without a value), chunks of a document, grafted files that do not parse (each "
      "stands ungrafted), folders below the top that cannot be listed (each without entries). Each is also issued "
-     "once as `DocumentWarning` when an answer is returned after it was met.",
+     "once as `DocumentWarning` when an answer is returned after it was met; one that a filter made an error is "
+     "issued again with the next answer.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -291,22 +292,25 @@ PyObject* document_warning_type() {
 
 bool issue_document_warnings(const DocumentPayload& p) {
   if (p.issued.size() < p.warnings.size()) p.issued.resize(p.warnings.size());
+  // Marked issued once it was issued and the answer goes out with it: one
+  // an error filter raised kept the answer back, so the next answer that
+  // lacks the same data raises it again.
   std::uint64_t more = 0;
   for (std::size_t i = 0; i < p.warnings.size(); ++i) {
     const auto& w = p.warnings[i];
     if (!w) continue;
     auto& [kept, dropped] = p.issued[i];
-    // Marked issued before it is issued: one an error filter raised is not
-    // raised again by the next answer.
     while (kept < w->kept().size()) {
-      if (!warn(warning_text(p, w->kept()[kept++]))) return false;
+      if (!warn(warning_text(p, w->kept()[kept]))) return false;
+      ++kept;
     }
-    if (w->dropped() > dropped) {
-      more += w->dropped() - dropped;
-      dropped = w->dropped();
-    }
+    if (w->dropped() > dropped) more += w->dropped() - dropped;
   }
-  return more == 0 || warn(std::to_string(more) + " more not shown");
+  if (more != 0 && !warn(std::to_string(more) + " more not shown")) return false;
+  for (std::size_t i = 0; i < p.warnings.size(); ++i) {
+    if (p.warnings[i]) p.issued[i].second = p.warnings[i]->dropped();
+  }
+  return true;
 }
 
 PyObject* document_type() {
@@ -343,8 +347,11 @@ DocumentPayload* document_ref(PyObject* object) {
     return nullptr;
   }
   auto* doc = reinterpret_cast<DocumentObject*>(object);
+  // An error a caller's `except Exception` catches: the thread is the
+  // caller's to choose, nothing in the engine failed.
   if (doc->owner_thread != PyThread_get_thread_ident()) {
-    py::raise_panic("_vesko::Document is unsendable, but sent to another thread");
+    py::raise_runtime_error(
+        "_vesko::Document is unsendable, but sent to another thread: a Document answers on the thread that made it");
     return nullptr;
   }
   return doc->payload;

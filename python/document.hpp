@@ -48,7 +48,8 @@ PyObject* document_warning_type();
 
 // Issues, each once, through Python's warnings, what of the document did
 // not read and was not issued before: called as an answer is returned.
-// False with the exception set when a filter turned one into an error.
+// False with the exception set when a filter turned one into an error; that
+// one is issued again with the next answer.
 bool issue_document_warnings(const DocumentPayload& payload);
 
 // A new Document owning the payload, bound to the calling thread.

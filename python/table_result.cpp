@@ -45,8 +45,7 @@ std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_v
   auto* values = std::get_if<run::RunResult::Values>(&form);
   const auto* nodes = std::get_if<run::RunResult::Nodes>(&form);
   TableParts parts;
-  parts.rows = tabula::result_rows(engine_doc(doc), values ? &values->values : nullptr, nodes ? &nodes->ids : nullptr, columns,
-                                   [&](NodeId id) { return doc.node_path(id); });
+  parts.rows = tabula::result_rows(engine_doc(doc), values ? &values->values : nullptr, nodes ? &nodes->ids : nullptr, columns);
   std::optional<std::vector<std::string>> named;
   if (!columns.empty()) named = columns;
   parts.text = render_text_table(parts.rows, named);

@@ -1,9 +1,12 @@
 """Test code run in a child interpreter, so that a hang, a crash or memory
 growing without bound fails its test rather than the test run."""
 
+import atexit
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 
 # Caps the child's address space at what it maps once `_vesko` is imported,
@@ -58,3 +61,45 @@ except KeyboardInterrupt:
     sys.setprofile(None)
     print("inside" if caught and caught[0] else "after")
 """
+
+
+# Root reads every file, nobody only what its modes let it. What the child
+# imports is imported first, as root: the interpreter's own library may lie
+# in a folder only root may enter; the module's copy stays readable for the
+# readers it loads later.
+AS_NOBODY_PRELUDE = """
+import datetime, json, os, sys, warnings
+import _vesko
+if os.geteuid() == 0:
+    os.setgid(65534)
+    os.setuid(65534)
+"""
+
+_module_copy = None
+
+
+def readable_module():
+    """A folder every user can read that holds a copy of the built module
+    (and the readers it loads beside it): the checkout may lie in a folder
+    only its owner may enter."""
+    global _module_copy
+    if _module_copy is None:
+        import _vesko
+        built = os.path.dirname(os.path.abspath(_vesko.__file__))
+        folder = tempfile.mkdtemp(prefix="vesko-module-")
+        os.chmod(folder, 0o755)
+        for name in os.listdir(built):
+            if name.startswith("_vesko") and name.endswith(".so"):
+                shutil.copy2(os.path.join(built, name), folder)
+        atexit.register(shutil.rmtree, folder, True)
+        _module_copy = folder
+    return _module_copy
+
+
+def run_as_nobody(code, *args, timeout=120):
+    """Runs `code` (dedented) as the user nobody when the tests run as root,
+    importing the module from `readable_module()` wherever the checkout is."""
+    folder = readable_module()
+    source = AS_NOBODY_PRELUDE + textwrap.dedent(code)
+    return subprocess.run([sys.executable, "-c", source, *args], capture_output=True, text=True, timeout=timeout,
+                          cwd=folder, env={**os.environ, "PYTHONPATH": folder})

@@ -27,7 +27,7 @@ MADE = [
     ("/a/* | .r(::) @| count | $.r", [None]),
     # one group per key in order of first appearance, the key its register
     ("/g/* @| group(::k) | $.k", ["x", "y"]),
-    ("/g/* @| group(::k)", [["0", "2"], ["1"]]),
+    ("/g/* @| group(::k)", [[{"k": "x", "v": 1}, {"k": "x", "v": 3}], [{"k": "y", "v": 2}]]),
     ("/g/*::v @| group(big = ($_ > 1))", [[1], [2, 3]]),
     ("/g/*::v @| group(big = ($_ > 1)) | $.big", [False, True]),
     # spreading a group gives each member its own lineage back

@@ -44,7 +44,12 @@ REGISTERS = [
 
 TOPICS = [
     ("/items/*::price | ($_)", SHOP, ["4", "9", ""]),
-    ("/items/* | ($_)", SHOP, ["", "", ""]),  # a node capsa has no topic
+    # a node capsa's topic is the node: it passes on as itself, and its
+    # content is what a value reads
+    ("/items/* | ($_)", SHOP, ["/items/0", "/items/1", "/items/2"]),
+    ("/items/* | %(t = $_)", SHOP, ['{"t": {"name": "pen", "price": 4}}', '{"t": {"name": "ink", "price": 9}}',
+                                  '{"t": {"name": "pad"}}']),
+    ("/items/*/price | ($_ * 2)", SHOP, ["8", "18"]),
     ("/items/*[$_ = 4]", SHOP, []),  # no topic in a step's condition
     # the topic a path operand pushes is what "$_" reads inside its steps
     ("/a/* | ::n | @(/b/*[::n < $_]::n)", NESTED, ["[1]", "[1]"]),
@@ -121,7 +126,8 @@ EDGES = [
 
 CONTEXT = [
     ("/items/*::price | (@*)", SHOP, ["[4, 9, null]"] * 3),
-    ("/items/* | (@*)", SHOP, ['["0", "1", "2"]'] * 3),  # no topics: the nodes' names
+    # no topics: the nodes' contents, never their names
+    ("/items/*/name | (@*)", SHOP, ['["pen", "ink", "pad"]'] * 3),
     ("/items/*::name | (@*::price)", SHOP, ["[4, 9, null]"] * 3),  # a projection ignores topics
     ("/items/*::price | default(@*)", SHOP, ["4", "9", "[4, 9, null]"]),
     ("/items/*[@* = 1]", SHOP, []),  # no stage context in a step's condition

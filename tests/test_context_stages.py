@@ -44,12 +44,13 @@ CASES = [
     ("/items/*::v @| shift(-1, ::g)", GROUPED, ["30", "40", "", ""]),
     # 1, 1.0 and "1" sort as one key; a Null key stands alone.
     ("/items/*::v @| shift(1; ::g)", KEYS, ["", "1", "", "2"]),
-    # A capsa without a topic gives its node's name.
-    ("/items/* @| shift(1)", GROUPED, ["", "0", "1", "2"]),
-    ("/items/* @| shift(0)", GROUPED, ["0", "1", "2", "3"]),
+    # A capsa without a topic gives its node's content, never its name.
+    ("/items/*/v @| shift(1)", GROUPED, ["", "10", "20", "30"]),
+    ("/items/*/v @| shift(0)", GROUPED, ["10", "20", "30", "40"]),
     ("/none/* @| shift(1)", GROUPED, []),
     # Members are emptied: ungroup has nothing to unfold.
-    ("/items/* @| group(::g) @| shift(0) @| ungroup", GROUPED, ['["0", "2"]', '["1", "3"]']),
+    ("/items/* @| group(::g) @| shift(0) @| ungroup", GROUPED,
+     ['[{"g": "a", "v": 10}, {"g": "a", "v": 30}]', '[{"g": "b", "v": 20}, {"g": "b", "v": 40}]']),
     # window: ranges, counts, open ends, partitions.
     ("/items/*::v @| window(-1..1)", FIVE, ["[1, 2]", "[1, 2, 3]", "[2, 3, 4]", "[3, 4, 5]", "[4, 5]"]),
     ("/items/*::v @| window(3)", FIVE, ["[1]", "[1, 2]", "[1, 2, 3]", "[2, 3, 4]", "[3, 4, 5]"]),
@@ -63,7 +64,7 @@ CASES = [
     ("/items/*::v @| window(-1..0; ::g)", GROUPED, ["[10]", "[20]", "[10, 30]", "[20, 40]"]),
     ("/items/*::v @| window(..0, ::g)", GROUPED, ["[10]", "[20]", "[10, 30]", "[20, 40]"]),
     ("/items/*::v @| window(3; ::g)", KEYS, ["[1]", "[1, 2]", "[3]", "[1, 2, 4]"]),
-    ("/items/* @| window(-1..0)", GROUPED, ['["0"]', '["0", "1"]', '["1", "2"]', '["2", "3"]']),
+    ("/items/*/v @| window(-1..0)", GROUPED, ["[10]", "[10, 20]", "[20, 30]", "[30, 40]"]),
     ("/none/* @| window(3)", FIVE, []),
     # The window's capsae, as they were, are the members the pipe reads next.
     ("/items/*::v @| window(-1..1) | count", FIVE, ["2", "3", "3", "3", "2"]),
@@ -113,7 +114,7 @@ CASES = [
     ("/items/* @| timeline(::v) | $_:when", GROUPED, ["0010", "0020", "0030", "0040"]),
     ("/items/* @| timeline(::g) | %(v = $_:value; w = $_:when)", GROUPED,
      ['{"v": "a", "w": null}', '{"v": "b", "w": null}', '{"v": "a", "w": null}', '{"v": "b", "w": null}']),
-    ("/items/* @| timeline(forward) | $_:value", GROUPED, ["0", "1", "2", "3"]),
+    ("/items/*/v @| timeline(forward) | $_:value", GROUPED, ["10", "20", "30", "40"]),
     ("/none/* @| timeline", DEPTHS, []),
     # The measures over the whole context: one capsa.
     ("/items/* @| corr(::x; ::y)", PAIRS, ["1"]),
@@ -209,7 +210,7 @@ REDUCED = [
     ("/items/*::v @| window(1..2) | mean", FIVE, ["2.5", "3.5", "4.5", "5", ""]),
     ("/items/*::v @| window(..) | sum", FIVE, ["15"] * 5),
     ("/items/*::v @| window(3) | mean", items({"v": "4"}, {"v": "x"}, {"v": 6}, {"v": True}), ["4", "4", "5", "6"]),
-    ("/items/* @| window(-1..0) | sum", GROUPED, ["0", "1", "3", "5"]),
+    ("/items/*/v @| window(-1..0) | sum", GROUPED, ["10", "30", "50", "70"]),
     ("/items/*::v @| window(-1..0) | mean @| ungroup", FIVE, ["1", "1", "2", "2", "3", "3", "4", "4", "5"]),
     ("/items/*::v @| window(-1..0) | sum | count", FIVE, ["1", "1", "1", "1", "1"]),
     ("/none/* @| window(3) | mean", FIVE, []),

@@ -6,6 +6,7 @@ prose, a mount; ZIP, tar, 7z and RAR). Archives are made here, byte by byte wher
 a tool would not write the damage."""
 
 import io
+import random
 import re
 import struct
 import os
@@ -292,8 +293,9 @@ def damaged_members(doc, path, texts):
 
 
 @pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
-# Where 64 bytes are damaged, and the blocks the decoder then fails on.
-@pytest.mark.parametrize("where,blocks", [(0.30, {1}), (0.45, {1}), (0.60, {2}), (0.75, {3})])
+# Where 64 bytes are damaged, and the blocks the decoder then fails on: the
+# one whose compressed data they lie in.
+@pytest.mark.parametrize("where,blocks", [(0.30, {0}), (0.45, {0}), (0.60, {2}), (0.75, {3})])
 def test_a_chm_block_that_does_not_decompress_names_the_members_on_it(tmp_path, where, blocks):
     raw, texts = chm_of_pages(tmp_path)
     good = tmp_path / "good.chm"
@@ -318,6 +320,28 @@ def test_a_chm_block_that_does_not_decompress_names_the_members_on_it(tmp_path, 
     doubts = [w for w in doc.warnings if " is read, but block " in w]
     assert len(doc.warnings) == len(unreadable) + len(doubts)
     assert all(w.endswith("in one reset interval, does not decompress: its text may be damaged") for w in doubts)
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+def test_a_damaged_chm_reads_the_same_on_every_open(tmp_path):
+    # One bit changed at a time in the second half of the file, where the
+    # compressed pages lie; each mutant read three times, at two paths.
+    raw, texts = chm_of_pages(tmp_path)
+    rng = random.Random(11)
+    differ = []
+    for _ in range(120):
+        at = rng.randrange(len(raw) // 2, len(raw))
+        damaged = bytearray(raw)
+        damaged[at] ^= 1 << rng.randrange(8)
+        answers = set()
+        for name in ("a.chm", "b.chm", "a.chm"):
+            path = tmp_path / name
+            path.write_bytes(bytes(damaged))
+            doc = _vesko.open(str(path))
+            answers.add((tuple(doc.values("/*::")), tuple(w.replace(str(path), "P") for w in doc.warnings)))
+        if len(answers) > 1:
+            differ.append(at)
+    assert differ == []
 
 
 @pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")

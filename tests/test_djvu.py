@@ -597,6 +597,19 @@ def bundled(pages, dirm=None):
     return b"AT&T" + form(b"DJVM", ([dirm] if dirm else []) + list(pages))
 
 
+def bundled_with_directory(pages, listing):
+    """A bundled document of page forms whose directory, of the compressed
+    `listing`, places each where it lies."""
+    size = len(chunk(b"DIRM", b"\x81" + struct.pack(">H", len(pages)) + b"\0" * 4 * len(pages) + listing))
+    offsets, at = [], 4 + 12 + size
+    for page in pages:
+        offsets.append(at)
+        at += len(page) + len(page) % 2
+    dirm = chunk(b"DIRM", b"\x81" + struct.pack(">H", len(pages)) + b"".join(struct.pack(">I", o) for o in offsets) +
+                 listing)
+    return bundled(pages, dirm)
+
+
 def with_size(doc, cid, size):
     """The document with its first `cid` chunk declaring `size` bytes."""
     raw = bytearray(doc)
@@ -670,8 +683,7 @@ def test_small_chunks_cannot_add_up_to_gigabytes(tmp_path):
     page = form(b"DJVU", [info(10, 10), chunk(b"TXTz", bzz(tmp_path, layer))])
     n = 1900
     listing = u24(0) * n + b"\x01" * n + b"".join(b"p%04d\0" % i for i in range(n))
-    dirm = chunk(b"DIRM", b"\x81" + struct.pack(">H", n) + b"\0" * 4 * n + bzz(tmp_path, listing))
-    path = save(tmp_path, "many.djvu", bundled([page] * n, dirm))
+    path = save(tmp_path, "many.djvu", bundled_with_directory([page] * n, bzz(tmp_path, listing)))
     assert os.path.getsize(path) < 500_000
     done = run_child(f"""
         try:
@@ -745,28 +757,57 @@ def cut_out(raw, third):
     raw[8:12] = struct.pack(">I", len(raw) - 12)
 
 
-PAGE3_NOTE = "page 3 ('p3.djvu') does not read: the file holds {} where the directory lists it; the page is left " \
-             "without its text"
-# (what, the damage done to page 3's FORM chunk, how many pages the document has, the note)
+PAGE3_NOTE = "page 3 ('p3.djvu') does not read: {}; the page is left without its text"
+HOLDS = "the file holds {} where the directory lists it"
+
+
+def place_page3(at):
+    def damage(raw, third):
+        struct.pack_into(">I", raw, raw.index(b"DIRM") + 8 + 3 + 4 * 2, at(third))
+    return damage
+
+
+# (what, the damage done to page 3's FORM chunk or its place, page 3's text,
+# the note with {at} for page 3's place, page 3's text as djvutxt reads it
+# when it reads the document and agrees)
 DAMAGED_FORMS = [
-    ("FORM id", overwrite(0, b"XXXX"), 3, PAGE3_NOTE.format("a XXXX chunk")),
-    ("form type", overwrite(8, b"DJVX"), 3, PAGE3_NOTE.format("a FORM:DJVX chunk")),
-    ("chunk gone", cut_out, 2, "the directory (DIRM) lists 3 pages where the file holds 2 page forms"),
+    ("FORM id", overwrite(0, b"XXXX"), "", PAGE3_NOTE.format(HOLDS.format("a XXXX chunk")), ""),
+    # djvutxt reads a form of any type as a page.
+    ("form type", overwrite(8, b"DJVX"), "", PAGE3_NOTE.format(HOLDS.format("a FORM:DJVX chunk")), None),
+    ("chunk gone", cut_out, "", PAGE3_NOTE.format("the directory places it at byte {at}, past the file's end"), ""),
+    ("placed on page 2", None, "two", "page 3 ('p3.djvu') is read from byte {at}, where the directory places page 2 too",
+     "two"),
+    ("placed past the end", place_page3(lambda third: 1 << 20), "",
+     PAGE3_NOTE.format("the directory places it at byte {at}, past the file's end"), ""),
+    # djvutxt refuses the whole document.
+    ("placed at 0", place_page3(lambda third: 0), "", PAGE3_NOTE.format("the directory gives it no place in the file"),
+     None),
+    ("placed into a chunk", place_page3(lambda third: third + 12), "",
+     PAGE3_NOTE.format("the directory places it at byte {at}, where no chunk of the file begins"), ""),
 ]
 
 
-@pytest.mark.skipif(not all(shutil.which(t) for t in ("cjb2", "djvm", "djvused")),
+@pytest.mark.skipif(not all(shutil.which(t) for t in ("cjb2", "djvm", "djvused", "djvutxt")),
                     reason="djvulibre's tools are not installed")
-@pytest.mark.parametrize("damage,pages,note", [d[1:] for d in DAMAGED_FORMS], ids=[d[0] for d in DAMAGED_FORMS])
-def test_a_page_the_directory_lists_that_does_not_read_is_named(tmp_path, damage, pages, note):
+@pytest.mark.parametrize("damage,third_text,note,peer", [d[1:] for d in DAMAGED_FORMS],
+                         ids=[d[0] for d in DAMAGED_FORMS])
+def test_a_page_is_read_where_the_directory_places_it_and_named_when_it_does_not_read(tmp_path, damage, third_text,
+                                                                                     note, peer):
     path = tool_bundle(tmp_path, ["one", "two", "three"])
     raw = bytearray(open(path, "rb").read())
     assert raw[:4] == b"AT&T" and raw[12:16] == b"DJVM"
-    third = [i for i in range(len(raw)) if raw[i:i + 4] == b"FORM" and raw[i + 8:i + 12] == b"DJVU"][2]
-    damage(raw, third)
+    forms = [i for i in range(len(raw)) if raw[i:i + 4] == b"FORM" and raw[i + 8:i + 12] == b"DJVU"]
+    damage = damage or place_page3(lambda third: forms[1])
+    damage(raw, forms[2])
     open(path, "wb").write(bytes(raw))
+    at = struct.unpack(">I", raw[raw.index(b"DIRM") + 8 + 3 + 8:][:4])[0]
     doc = _vesko.open("text:" + path)
-    assert doc.values(".::::n-pages") == [pages]
-    assert doc.values("//line::") == ["one", "two"]
-    assert doc.values("//line::::page") == [1, 2]
-    assert doc.warnings == [f"reading {path} as DjVu: {note}"]
+    # Three pages, as the directory lists them.
+    assert doc.values(".::::n-pages") == [3]
+    lines = ["one", "two"] + ([third_text] if third_text else [])
+    assert doc.values("//line::") == lines
+    assert doc.values("//line::::page") == [1, 2, 3][:len(lines)]
+    assert doc.warnings == [f"reading {path} as DjVu: {note.format(at=at)}"]
+    if peer is not None:
+        read = subprocess.run(["djvutxt", "--page=3", path], capture_output=True, text=True, timeout=60)
+        assert read.stdout.strip() == peer, read.stderr

@@ -108,7 +108,7 @@ def _in_thread(fn):
     def target():
         try:
             box["result"] = fn()
-        except BaseException as e:  # the panic exception is not an Exception
+        except Exception as e:
             box["error"] = e
 
     t = threading.Thread(target=target)
@@ -121,7 +121,8 @@ def test_document_is_bound_to_its_thread():
     doc = _vesko.loads("{}", "json")
     box = _in_thread(lambda: doc.format)
     err = box["error"]
-    assert not isinstance(err, Exception) and isinstance(err, BaseException)
+    # An error of its own that `except Exception` catches, not the engine's panic.
+    assert type(err) is RuntimeError
     assert "_vesko::Document is unsendable, but sent to another thread" in str(err)
     assert "sent to another thread" in str(_in_thread(lambda: repr(doc))["error"])
     assert "sent to another thread" in str(_in_thread(lambda: doc.values("/a"))["error"])

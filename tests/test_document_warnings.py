@@ -11,8 +11,6 @@ import io
 import json
 import os
 import shutil
-import subprocess
-import sys
 import tarfile
 import tempfile
 import tomllib
@@ -27,6 +25,7 @@ import yaml
 
 import _vesko
 from archive_writer import zip_of_members
+from child_process import run_as_nobody
 
 COUNT = "//*[::price != null] @| count"
 
@@ -84,11 +83,17 @@ def test_an_error_filter_turns_the_partial_answer_into_an_exception(tmp_path, op
     with warnings.catch_warnings():
         # The category is a UserWarning: a filter on those catches it too.
         warnings.simplefilter("error", UserWarning)
-        with pytest.raises(_vesko.DocumentWarning) as info:
-            doc.value(COUNT)
-        assert str(info.value) == unread(archive, "b.json", "CRC error")
-        # Issued once: the next answer is not refused for it again.
+        # Each answer that lacks the member is refused for it, not only the first.
+        for _ in range(3):
+            with pytest.raises(_vesko.DocumentWarning) as info:
+                doc.value(COUNT)
+            assert str(info.value) == unread(archive, "b.json", "CRC error")
+    # Let through, it is shown once and the answer returned.
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
         assert doc.value(COUNT) == count
+        assert doc.value(COUNT) == count
+    assert [str(w.message) for w in seen] == [unread(archive, "b.json", "CRC error")]
 
 
 # (method, query, its answer over the zip)
@@ -107,8 +112,10 @@ def test_every_answering_method_issues_them(tmp_path, method, query, expected):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         doc = _vesko.open(str(folder / "x.zip"))
-        with pytest.raises(_vesko.DocumentWarning):
-            getattr(doc, method)(query)
+        for _ in range(2):
+            with pytest.raises(_vesko.DocumentWarning):
+                getattr(doc, method)(query)
+        warnings.simplefilter("ignore")
         answer = getattr(doc, method)(query)
     if method == "table":
         rows, _, _ = answer
@@ -210,9 +217,6 @@ def test_a_grafted_leaf_that_does_not_read_is_a_warning_naming_it(tmp_path, name
 # every node and reads the locked file's value.
 AS_NOBODY = r"""
 import json, os, sys, warnings
-if os.geteuid() == 0:
-    os.setgid(65534)
-    os.setuid(65534)
 import _vesko
 out = []
 for source, how in json.loads(sys.argv[1]):
@@ -234,8 +238,7 @@ print(json.dumps(out))
 
 
 def as_nobody(sources):
-    done = subprocess.run([sys.executable, "-c", AS_NOBODY, json.dumps(sources)], capture_output=True, text=True,
-                          timeout=120, env={**os.environ})
+    done = run_as_nobody(AS_NOBODY, json.dumps(sources))
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 
@@ -299,6 +302,57 @@ def test_a_folder_below_the_top_that_cannot_be_listed_is_a_warning(shared_dir):
         assert [n for n in got["nodes"] if n.endswith("/open/b.json")], (source, got["nodes"])
 
 
+def test_a_top_folder_that_lists_but_cannot_be_searched_names_each_leaf(shared_dir):
+    top = shared_dir / "top"
+    (top / "sub").mkdir(parents=True)
+    (top / "secret.json").write_text('{"k": 3}')
+    top.chmod(0o444)
+    t, sub, secret = str(top), str(top / "sub"), str(top / "secret.json")
+    why = "Permission denied"
+    folder = f"directory: {sub} not read, it stands without its entries: {why}"
+    leaf = f"graft: {secret} not read, it stands ungrafted: {why}"
+    value = f"file: {secret} not read, its value is null: {why}"
+    cases = [(t, "open", [folder, value]), (t, "graft", [folder, leaf, value]), ("text:" + t, "open", [folder, leaf, value])]
+    for (source, how, expected), got in zip(cases, as_nobody([[source, how] for source, how, _ in cases])):
+        assert got["warnings"] == got["issued"] == expected, (source, how, got)
+
+
+# A leaf that fails for another reason than its mode: (name, how it is made
+# in the folder, the reason its warning gives).
+def _gone(folder, name):
+    (folder / name).write_text('{"k": 9}')
+
+
+BROKEN_LEAVES = [
+    ("dangling.json", lambda f, n: os.symlink(f / "missing.json", f / n), "No such file or directory"),
+    ("loop.json", lambda f, n: os.symlink(f / n, f / n), "Too many levels of symbolic links"),
+    ("fifo.json", lambda f, n: os.mkfifo(f / n), "not a regular file"),
+    ("gone.json", _gone, "No such file or directory"),  # removed once the folder is listed
+    ("out.json", lambda f, n: os.symlink(f.parent / "outside.json", f / n), "its link leads out of the folder"),
+]
+
+
+@pytest.mark.parametrize("road", ["plain", "graft", "text"])
+def test_a_folder_leaf_that_does_not_read_is_a_warning_naming_it_and_why(tmp_path, road):
+    folder = tmp_path / "top"
+    folder.mkdir()
+    (tmp_path / "outside.json").write_text('{"k": 8}')
+    (folder / "ok.json").write_text('{"k": 1}')
+    for name, make, _ in BROKEN_LEAVES:
+        make(folder, name)
+    doc = _vesko.open(("text:" if road == "text" else "") + str(folder), graft=road == "graft")
+    (folder / "gone.json").unlink()
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        if road == "plain":
+            assert doc.values("/*::") == [None, None, None, None, '{"k": 1}', None]
+        else:
+            assert doc.values("//k::") == [1]
+    head = "file: {} not read, its value is null: " if road == "plain" else "graft: {} not read, it stands ungrafted: "
+    expected = sorted(head.format(folder / name) + why for name, _, why in BROKEN_LEAVES)
+    assert sorted(doc.warnings) == sorted(str(w.message) for w in seen) == expected
+
+
 def conllu(text):
     words = text.rstrip(".").split()
     rows = [f"{i}\t{w}\t{w}\tX\t_\t_\t{0 if i == 1 else 1}\t{'root' if i == 1 else 'dep'}\t_\t_"
@@ -322,6 +376,22 @@ def test_a_treebank_reads_without_a_folder_or_file_below_it_that_cannot_be_read(
         assert got["format"] == "text"
         assert got["sentences"] == ["First one.", "Third one."]
         assert got["warnings"] == got["issued"] == expected
+
+
+def test_a_treebank_file_that_does_not_read_for_another_reason_is_a_warning(tmp_path):
+    top = tmp_path / "tb"
+    top.mkdir()
+    (top / "a.conllu").write_text(conllu("First one."))
+    made = [("dangling.conllu", lambda p: os.symlink(top / "missing.conllu", p), "No such file or directory"),
+            ("loop.conllu", lambda p: os.symlink(p, p), "Too many levels of symbolic links"),
+            ("fifo.conllu", os.mkfifo, "not a regular file")]
+    for name, make, _ in made:
+        make(top / name)
+    expected = sorted(f"file: {top / name} not read, the treebank stands without it: {why}" for name, _, why in made)
+    for source in ["text:" + str(top), "corpus:" + str(top)]:
+        doc = _vesko.open(source)
+        assert doc.values("//sentence::text") == ["First one."]
+        assert sorted(doc.warnings) == expected, source
 
 
 def test_a_bucket_object_that_does_not_read_as_its_name_says_is_a_warning(moto, aws_env):

@@ -136,6 +136,9 @@ ROADS = [
     "json2:{f}.cbor", "code:{f}.py", "mail:{f}.mbox", "web:{f}.zip", "web:{f}.db", "git:{f}.git",
     "corpus:{ok}?conllu={f}.conllu", "corpus:{ok}?sentences={f}.txt", "corpus:{ok}?cast={f}.tsv",
     "corpus:{ok}?kobr={f}.kobr",
+    # Kinds a road refuses by their names: a file that is not there says so first.
+    "koine:{f}", "koine:{f}.txt", "koine:{f}.pdf", "lit:{f}.zip", "lit:{f}.ofd", "corpus:{f}.zip", "corpus:{f}.pdf",
+    "{f}.mbox", "{f}.djvu", "{f}.hwp", "{f}.rtf",
 ]
 
 ROAD_PROBE = r"""

@@ -38,7 +38,11 @@ JOINS = [
     ("/orders/* <=> /users/*[_::uid = ::id] | $$1::name", ["ann", "bob", "ann"]),
     # outer: unmatched rows stay, their part unbound reads one null
     ("/orders/* <=>? /users/*[::id = _::uid] | $$1::name", ["ann", "bob", "", "ann"]),
-    ("/orders/* <=>? /users/*[::id = _::uid] | $$1", ["true", "true", "", "true"]),
+    # the partner stands as its node; beside the unpaired row's null, as its content
+    ("/orders/* <=> /users/*[::id = _::uid] | $$1", ["/users/0", "/users/1", "/users/0"]),
+    ("/orders/* <=>? /users/*[::id = _::uid] | $$1",
+     ['{"id": 10, "name": "ann", "tier": 1}', '{"id": 11, "name": "bob", "tier": 2}', "",
+      '{"id": 10, "name": "ann", "tier": 1}']),
     # the part's own conditions filter its nodes before any row binds
     ("/orders/* <=> /users/*[::tier > 1][::id = _::uid] | $$1::name", ["ann-again", "bob", "ann-again"]),
     ("/orders/* <=> /users/*[::tier > 1 && ::id = _::uid] | $$1::name", ["ann-again", "bob", "ann-again"]),
@@ -189,7 +193,8 @@ def test_current_node_operand():
     doc = '{"a": [{"x": 1, "c": [5, 6]}, {"x": 2}]}'
     assert run("/a/* | $*::x", doc) == ["1", "2"]
     assert run("/a/0 | $*/c/*::", doc) == ["5", "6"]
-    assert run("/a/0 | $*", doc) == ["true"]
+    assert run("/a/0 | $*", doc) == ["/a/0"]  # the node itself
+    assert run("/a/0 | $*/c/*", doc) == ["/a/0/c/0", "/a/0/c/1"]
     assert run("/a/* | [$*/c]", doc) == ["/a/0"]
 
 

@@ -61,7 +61,8 @@ def test_equal_keys_across_kinds_are_one_key():
 GROUPS = [
     # One capsa per key in order of first appearance; its topic lists the
     # members' values (node names here), its registers hold the keys.
-    ("/items/* @| group(::t)", ['["0", "2", "4"]', '["1", "3"]']),
+    # a group's topic lists its members' contents (here their "n" fields)
+    ("/items/* @| group(::t) | $_:n", ['["a", "c", "e"]', '["b", "d"]']),
     ("/items/* @| group(k = ::t) | %.", ['{"k": "x"}', '{"k": "y"}']),
     ("/items/* @| group(::t; ::p) | %.", ['{"t": "x", "p": 3}', '{"t": "y", "p": 1}', '{"t": "y", "p": 3}', '{"t": "x", "p": 2}']),
     # A Null key keeps the capsa out of every group.
@@ -73,8 +74,8 @@ GROUPS = [
     ("/items/*::p @| sort_by($_)", ["1", "2", "3", "3", ""]),
     ("/none/* @| group(::t) | count", []),
     # Keyed functions with '|' work inside each group.
-    ("/items/* @| group(::t) | sort_by(::p)", ['["4", "0", "2"]', '["1", "3"]']),
-    ("/items/* @| group(::t) | max_by(::p)", ['["0"]', '["3"]']),
+    ("/items/* @| group(::t) | sort_by(::p) | $_:n", ['["e", "a", "c"]', '["b", "d"]']),
+    ("/items/* @| group(::t) | max_by(::p) | $_:n", ['["a"]', '["d"]']),
     ("/items/* @| group(::t) | sort_by(::p) @| ungroup | ::n", ["e", "a", "c", "b", "d"]),
     # A capsa without members passes a per-group stage unchanged.
     ("/items/* @| group(::t) @| ungroup | sort_by(::p) | ::n", ["a", "c", "e", "b", "d"]),

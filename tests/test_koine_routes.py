@@ -52,8 +52,10 @@ ROUTE_CASES = [
     ("d.dsl.dz", "<p>y</p>", "koine:{p}?format=html", ["y"]),
     ("n.txt", "x", "koine:{p}", "!no pelta import for this format yet " + DASH + " the native reading is text:{p}"),
     ("noext", "x", "koine:{p}", "!no pelta import for this format yet " + DASH + " the native reading is text:{p}"),
-    (None, None, "koine:nowhere.pdf", "!pelta cannot import a PDF " + DASH + " the print reading is text:nowhere.pdf"),
-    (None, None, "koine:nowhere.OFD", "!pelta cannot import an OFD " + DASH + " the print reading is text:nowhere.OFD"),
+    ("p.pdf", "%PDF", "koine:{p}", "!pelta cannot import a PDF " + DASH + " the print reading is text:{p}"),
+    ("p.OFD", "PK", "koine:{p}", "!pelta cannot import an OFD " + DASH + " the print reading is text:{p}"),
+    # Refused by their names once they are there; a missing one says so.
+    (None, None, "koine:nowhere.pdf", "?reading nowhere.pdf: No such file or directory"),
     ("bad.pld", "@@@!velluma\n@/x\n", "koine:{p}", "!reading {p} as a pelta document: {p}:2:4: unmatched sim"),
     ("def.pld", "@@@!pelta\n", "koine:{p}?format=plk",
      "!reading {p} as a pelta document: input is a pelta dialektos definition, not a document"),
@@ -81,8 +83,9 @@ ROUTE_CASES = [
     (None, None, "lit:x.ofd?&format=tei", "!unknown lit option \"\" " + DASH + " supported: conllu=, sentences=, "
      "annotate=, kobr=, cast=, places=, format=, scheme=, modernize=, notes=, encoding="),
     (None, None, "lit:x.ofd?encoding=klingon", '!unknown encoding label "klingon"'),
-    (None, None, "lit:x.ofd", "!lit: reads TEI, USX, OSIS, USFM, FictionBook, RNC, OpenCorpora, PROIEL and velluma "
+    ("x.ofd", "PK", "lit:{p}", "!lit: reads TEI, USX, OSIS, USFM, FictionBook, RNC, OpenCorpora, PROIEL and velluma "
      + DASH + " x.ofd is an OFD, a fixed layout whose lines text:x.ofd reads"),
+    (None, None, "lit:x.ofd", "?reading x.ofd: No such file or directory"),
     # The corpus options, labelled lit.
     ("e.xml", TEI, "lit:{p}?conllu=x.conllu", "?reading x.conllu as CoNLL-U: No such file or directory"),
     ("e.xml", TEI, "lit:{p}?conllu=e.xml", "!lit: CoNLL-U line 1: "),

@@ -9,14 +9,13 @@ import mailbox
 import os
 import re
 import shutil
-import subprocess
-import sys
 import tempfile
 from pathlib import Path
 
 import pytest
 
 import _vesko
+from child_process import run_as_nobody
 
 
 def open_message(source):
@@ -236,9 +235,7 @@ def test_an_empty_maildir_and_a_lone_cur(tmp_path):
 
 # Opens each mailbox as nobody (root reads every file) and reports the error.
 OPEN_AS_NOBODY = r"""
-import json, os, sys
-os.setgid(65534)
-os.setuid(65534)
+import json, sys
 import _vesko
 out = []
 for source in sys.argv[1:]:
@@ -265,8 +262,7 @@ def test_a_mailbox_that_cannot_be_read_is_a_permission_error_naming_it():
         cases = [(top / "box", top / "box"), (top / "inner", top / "inner" / "new"), (top / "box.mbox", top / "box.mbox")]
         for _, locked in cases:
             locked.chmod(0)
-        done = subprocess.run([sys.executable, "-c", OPEN_AS_NOBODY, *[f"mail:{p}" for p, _ in cases]],
-                              capture_output=True, text=True, timeout=120)
+        done = run_as_nobody(OPEN_AS_NOBODY, *[f"mail:{p}" for p, _ in cases])
         assert done.returncode == 0, done.stderr
         for (_, locked), got in zip(cases, json.loads(done.stdout)):
             assert got == {"error": "PermissionError", "message": f"reading {locked}: Permission denied"}
@@ -287,8 +283,7 @@ def test_a_message_file_that_cannot_be_read_stands_empty_with_a_warning():
         (top / "cur" / "2:2,S").write_bytes(b"Subject: two\n\nx\n")
         (top / "new" / "3").write_bytes(b"Subject: three\n\nx\n")
         (top / "cur" / "2:2,S").chmod(0)
-        done = subprocess.run([sys.executable, "-c", OPEN_AS_NOBODY, f"mail:{top}"], capture_output=True, text=True,
-                              timeout=120)
+        done = run_as_nobody(OPEN_AS_NOBODY, f"mail:{top}")
         assert done.returncode == 0, done.stderr
         assert json.loads(done.stdout) == [{
             "messages": ["one", None, "three"],

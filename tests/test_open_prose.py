@@ -1,11 +1,15 @@
 """open("text:…") and open("corpus:…"): prose from files, directories, treebanks and archives."""
 
+import io
 import os
+import tarfile
 import zipfile
 
 import pytest
 
 import _vesko
+from pdf_fixtures import text_pdf
+from test_djvu import page_of_lines
 
 TEI = ('<TEI xmlns="http://www.tei-c.org/ns/1.0"><teiHeader><fileDesc><titleStmt><title>Odes</title>'
        "</titleStmt></fileDesc></teiHeader><text><body><p>First para.</p></body></text></TEI>")
@@ -153,9 +157,80 @@ def test_an_archive_member_that_does_not_read_is_a_warning(tmp_path):
         z.writestr("d.fb2", "<FictionBook><binary id='i'>QUJD")
     doc = _vesko.open("text:" + str(path))
     assert sorted(doc.values("//paragraph::text")) == ["Marked up.", "Tale.", "Words."]
+    # Named as the archive's own warnings name a member.
     assert doc.warnings == [
-        "text: d.fb2 not read, its fields answer null: missing or unreadable resource: tei import: unterminated "
-        "<binary> at line 1 column 14"]
+        f"text: {path}: d.fb2 not read, its fields answer null: missing or unreadable resource: tei import: "
+        "unterminated <binary> at line 1 column 14"]
+
+
+def docx_of(words):
+    body = f'<w:p><w:r><w:t>{words}</w:t></w:r></w:p>'
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("word/document.xml", '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/'
+                   f'2006/main"><w:body>{body}</w:body></w:document>')
+    return buf.getvalue()
+
+
+# Each reads alone through text:, by a reader of its own; its words.
+DOCUMENTS = {
+    "a.docx": (docx_of("Docx words."), ["Docx words."]),
+    "b.md": (b"Markdown words.\n", ["Markdown words."]),
+    "c.rtf": (rb"{\rtf1\ansi Rtf words.\par}", ["Rtf words."]),
+    "d.pdf": (text_pdf(["BT /F1 12 Tf 72 700 Td (Pdf words.) Tj ET"]), ["Pdf words."]),
+    "e.djvu": (page_of_lines(800, 600, [["Djvu", "words."]]), ["Djvu words."]),
+}
+# Each does not read, and how its warning ends.
+DAMAGED = {
+    "cut.pdf": (text_pdf(["BT /F1 12 Tf (x) Tj ET"])[:60], "not a PDF: "),
+    "bad.epub": (b"PK\x03\x04nonsense", "not an epub (zip) container: Not a zip archive"),
+    "cut.docx": (docx_of("x")[:40], "not a docx (zip) container: "),
+    "bad.txt": (b"caf\xe9\n", "not valid UTF-8 at byte 3 (no byte-order mark, no declaration); say its encoding "
+                "with ?encoding=LABEL"),
+}
+
+
+def folder_zip_and_tar(tmp_path, members):
+    """The members as a folder, a zip and a tar.gz: (source, how a member is named in a warning)."""
+    folder = tmp_path / "docs"
+    folder.mkdir()
+    for name, data in members.items():
+        (folder / name).write_bytes(data)
+    with zipfile.ZipFile(tmp_path / "docs.zip", "w") as z:
+        for name, data in members.items():
+            z.writestr(name, data)
+    with tarfile.open(tmp_path / "docs.tar.gz", "w:gz") as t:
+        for name in members:
+            t.add(folder / name, name)
+    return [(str(folder), f"{folder}/"), (str(tmp_path / "docs.zip"), f"{tmp_path / 'docs.zip'}: "),
+            (str(tmp_path / "docs.tar.gz"), f"{tmp_path / 'docs.tar.gz'}: ")]
+
+
+def test_text_over_a_folder_or_an_archive_reads_every_document_it_reads_alone(tmp_path):
+    members = {name: data for name, (data, _) in DOCUMENTS.items()}
+    for name, (_, words) in DOCUMENTS.items():
+        (tmp_path / name).write_bytes(members[name])
+        assert _vesko.open("text:" + str(tmp_path / name)).values("/*[::text != null]::text") == words, name
+    expected = sorted(w for _, words in DOCUMENTS.values() for w in words)
+    for source, _ in folder_zip_and_tar(tmp_path, members):
+        doc = _vesko.open("text:" + source)
+        # Each member's first blocks: its words, once each.
+        assert sorted(doc.values("/*/*[::text != null]::text")) == expected, source
+        assert doc.warnings == [], source
+
+
+def test_every_member_that_does_not_read_is_a_warning_naming_it(tmp_path):
+    members = {name: data for name, (data, _) in DAMAGED.items()}
+    members["ok.md"] = b"Fine words.\n"
+    for source, named in folder_zip_and_tar(tmp_path, members):
+        doc = _vesko.open("text:" + source)
+        assert doc.values("//paragraph::text") == ["Fine words."], source
+        assert len(doc.warnings) == len(DAMAGED), (source, doc.warnings)
+        for name, (_, ending) in DAMAGED.items():
+            head = (f"graft: {named}{name} does not decode, it stands ungrafted: " if name.endswith(".txt") else
+                    f"text: {named}{name} not read, its fields answer null: ")
+            [warning] = [w for w in doc.warnings if w.startswith(head)] or [None]
+            assert warning and ending in warning, (source, name, doc.warnings)
 
 
 # (source after the prefix, with {d} for the folder; message prefix)
@@ -202,6 +277,7 @@ def test_corpus_options_and_refusals(tmp_path, source, message):
     write(tmp_path, "two.txt", "One.\n\nTwo.\n")
     write(tmp_path, "bad.kobr", "Mr.\n/Dr\\.\n")
     write(tmp_path, "odd.kobr", "#!frobnicate\n")
+    write(tmp_path, "p.pdf", "%PDF-1.4\n")
     (tmp_path / "empty").mkdir()
     d = str(tmp_path)
     # "?" marks a layer file that is not there: the interpreter's own error.

@@ -96,8 +96,12 @@ UNIQUES = [
     ("/*:: @| unique", words(1, "1", 2, -0.0, 0), lines(1, 2, "-0")),
     ("/*:: @| unique", words(None, None, "", False), ["", "", "false"]),
     ("/*:: @| unique", "[]", []),
-    # Two different nodes of the same name stay two capsae.
-    ("/items/*/name @| unique", json.dumps({"items": [{"name": 1}, {"name": 2}]}), lines("name", "name")),
+    # Two different nodes stay two, whatever their names or contents; a node
+    # met twice (the same partner of two rows) is one.
+    ("/items/*/name @| unique", json.dumps({"items": [{"name": 1}, {"name": 1}]}),
+     ["/items/0/name", "/items/1/name"]),
+    ("/items/* <=> /u/*[::id = _::u] | $$1 @| unique", json.dumps({"items": [{"u": 1}, {"u": 1}], "u": [{"id": 1}]}),
+     ["/u/0"]),
 ]
 
 
@@ -125,14 +129,15 @@ def test_a_locale_without_collation_refuses_the_run(locale, atergo, doc):
     assert f"refused: sort: no collation for locale {locale}" in str(info.value)
 
 
-def test_node_capsae_take_their_names_as_topics():
+def test_node_capsae_pass_as_their_nodes():
     doc = json.dumps({"a": 1, "b": 2})
-    assert _vesko.run("/* @| reverse", doc, "json") == ["b", "a"]
-    assert _vesko.run("/* @| sort", json.dumps({"b": 1, "a": 2}), "json") == ["a", "b"]
-    assert _vesko.run("/* @| first(5)", doc, "json") == ["a", "b"]
-    # Array members are named by their index.
+    assert _vesko.run("/* @| reverse", doc, "json") == ["/b", "/a"]
+    assert _vesko.run("/* @| first(5)", doc, "json") == ["/a", "/b"]
+    # sort orders nodes by their contents, never by their names
+    assert _vesko.run("/* @| sort", json.dumps({"a": 2, "b": 1}), "json") == ["/b", "/a"]
+    assert _vesko.run("/* @| sort | json", json.dumps({"a": "y", "b": "x", "c": "z"}), "json") == ['"x"', '"y"', '"z"']
     items = json.dumps({"items": [{"a": 1}, {"a": 2}]})
-    assert _vesko.run("/items/* @| reverse", items, "json") == ["1", "0"]
+    assert _vesko.run("/items/* @| reverse | json", items, "json") == ['{"a": 2}', '{"a": 1}']
 
 
 @pytest.mark.parametrize("query,doc,expected", [

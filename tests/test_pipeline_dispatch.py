@@ -58,7 +58,8 @@ NAVIGATION = [
 # none; timeline reads their names, and numbers as years.
 TIME_STAGES = [
     ("/items/* | timex", []),
-    ("/items/* @| timeline | $_:value", ["0", "1", "2", "3", "4"]),
+    # the nodes' contents are records: their fields stay, when and from join them
+    ("/items/* @| timeline | $_:name", ["pen", "ink", "pad", "cap", "lid"]),
     ("/items/*::price @| timeline | $_:when", ["", "0002", "0003", "0004", "0005"]),
     ("/items/*::price @| timeline | $_:from", ["", "", "", "", ""]),
 ]

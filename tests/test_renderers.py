@@ -168,9 +168,11 @@ def test_document_table_of_records():
 
 def test_document_table_of_nodes():
     doc = _vesko.loads(STORE, "json")
+    # a node without columns is its content, never its path or name
     rows, text, html = doc.table("/items/* @| table")
-    assert rows == ["/items/0", "/items/1"]
-    assert text == "value\n--------\n/items/0\n/items/1"
+    assert rows == [{"name": "pen", "price": 1.5, "tags": ["a", "b"]}, {"name": "ink", "price": 2}]
+    assert text.splitlines()[0].split() == ["name", "price", "tags"]
+    assert doc.table("/items/* @| reverse @| table")[0] == rows[::-1]
     rows, text, html = doc.table("/items/* @| table('name', 'nope', 'price')")
     assert rows == [{"name": "pen", "nope": None, "price": 1.5}, {"name": "ink", "nope": None, "price": 2}]
     assert text == "name  nope  price\n----  ----  -----\npen         1.5\nink         2"

@@ -113,9 +113,10 @@ def test_run_lines(query, lines):
 
 # Rows merge by node (and registers): the first row of each node stays, so a
 # branch without a projection hides the same node's projected row; a query
-# with any projection answers values, Null for a row without a topic.
+# with any projection answers values, a row without a topic as its node's
+# content.
 MERGES = [
-    ("/items/0 || /items/0::name", [""]),
+    ("/items/0 || /items/0::name", ['{"name": "pen", "price": 1.5, "tags": ["blue", "cheap"]}']),
     ("/items/0::name || /items/0", ["pen"]),
     ("/items/0::name || /items/0::price", ["pen"]),
     ("/items/0::name || /items/1::name", ["pen", "ink"]),

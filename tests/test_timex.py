@@ -194,8 +194,9 @@ ANCHORED = [
       '{"value": "2024-06-01", "x": "T10", "when": "2024-06-01", "from": null}']),
     # A key that gives nothing is null.
     ("/items/* @| timeline(::missing) | $_", ['{"value": null, "when": null, "from": null}'] * 5),
-    # Without arguments over nodes: their names.
-    ("/items/* @| timeline | $_:value", ["0", "1", "2", "3", "4"]),
+    # Without arguments over nodes: their contents (records keep their fields).
+    ("/items/* @| timeline | $_:t", ["+P1D", "+P1D", "T10:00", "+P1D", "T10"]),
+    ("/items/*/d @| timeline | $_:when", ["2024-03-05"] * 3 + ["2024-06-01"] * 2),
 ]
 
 

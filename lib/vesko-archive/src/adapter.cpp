@@ -54,6 +54,7 @@ std::expected<ArchiveAdapter, ArchiveError> Assembly::finish_zip(
   for (std::string& w : warnings) a.warnings_->push(std::move(w));
   warnings.clear();
   a.unread_ = std::move(unread);
+  a.kept_bytes_ = std::move(kept_bytes);
   return a;
 }
 
@@ -102,16 +103,13 @@ std::string_view ArchiveAdapter::member_name(std::uint64_t slot) const {
   return zip_->entry(zip_entries_[slot]).name;
 }
 
-std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
-  if (slot >= slots_) return std::nullopt;
-  if (slot < texts_.size() && !texts_[slot].is_null()) return texts_[slot];
+std::optional<std::string> ArchiveAdapter::read_zip_bytes(std::uint64_t slot) const {
   if (!zip_ || slot >= zip_entries_.size()) return std::nullopt;
   const std::uint64_t index = zip_entries_[slot];
   if (index >= zip_->size()) return std::nullopt;
   const zip::ZipEntryView entry = zip_->entry(static_cast<std::size_t>(index));
-  const std::string_view name = member_name(slot);
   // Messages quote the member's name as an excerpt.
-  const auto shown = [&name] { return excerpt(name); };
+  const auto shown = [&] { return excerpt(member_name(slot)); };
   const std::uint64_t member_bound = budget_.limits.zip_member;
   if (entry.size > member_bound) {
     value::record_diagnostic(zip_diagnostic(source_, shown(), entry.size, member_bound));
@@ -145,6 +143,26 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
     }
     return std::nullopt;
   }
+  return std::move(*bytes);
+}
+
+std::optional<std::string> ArchiveAdapter::take_member_bytes(std::uint64_t slot) const {
+  if (zip_) return read_zip_bytes(slot);
+  const auto it = kept_bytes_.find(slot);
+  if (it == kept_bytes_.end()) return std::nullopt;
+  std::string bytes = std::move(it->second);
+  kept_bytes_.erase(it);
+  return bytes;
+}
+
+std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
+  if (slot >= slots_) return std::nullopt;
+  if (slot < texts_.size() && !texts_[slot].is_null()) return texts_[slot];
+  auto bytes = read_zip_bytes(slot);
+  if (!bytes) return std::nullopt;
+  const std::string_view name = member_name(slot);
+  // Messages quote the member's name as an excerpt.
+  const auto shown = [&name] { return excerpt(name); };
   auto decoded = source::decode_owned(options_, name, std::move(*bytes), utf8_valid_prefix);
   if (!decoded) return std::nullopt;
   // A member read before (its encoding is set) and let go was counted then.

@@ -17,7 +17,8 @@
 // - tar_reader.cpp: ustar, GNU and PAX headers over a stream; xz_index.cpp:
 //   the declared size of an xz file read from its indexes;
 // - libarchive_reader.cpp: 7z and RAR through libarchive (reading only);
-// - chm_reader.cpp: CHM through libchm and the code page of its LCID;
+// - chm_reader.cpp: CHM through libchm and the code page of its LCID; its
+//   compressed section through lzx.hpp / lzx.cpp, an LZX decoder of our own;
 // - mhtml.cpp: the MIME reader of our own; decode.cpp: member text decoding;
 // - utf8_fast.cpp: member texts validated by simdjson's vector check;
 // - io.hpp / io.cpp: regular files only (never a FIFO or a device), bounded reads.
@@ -211,12 +212,16 @@ class MemberTree {
 // Bounds
 
 // The bounds of one opening. `open` takes the byte limit alone; the other
-// fields stay at their defaults outside tests.
+// bounds stay at their defaults outside tests.
 struct Limits {
   std::uint64_t bytes = kDefaultLimit;          // the limit on decompressed bytes
   std::uint64_t ratio_floor = kRatioFloor;      // the ratio is checked past this output
   std::uint64_t max_ratio = kMaxRatio;          // output per compressed byte
   std::uint64_t zip_member = kMaxZipMember;     // one ZIP member read into memory
+  // The members a reader of their own takes by name (the text routes'
+  // documents): a format listed at opening keeps their bytes as they are,
+  // undecoded and counted as text, for `take_member_bytes`. None keeps none.
+  std::function<bool(std::string_view name)> keeps_bytes;
 };
 
 // A growable buffer that refuses a write past its limit: the write appends
@@ -308,6 +313,11 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   std::optional<std::string> read_member(std::uint64_t slot) const;
   // The same text as a shared text value (no copy of the text).
   std::optional<Value> member_value(std::uint64_t slot) const;
+  // The member's bytes as stored: a ZIP's read now, within the bounds its
+  // text is read within; a member the opening kept (`Limits::keeps_bytes`)
+  // handed over, so asked once. None when it does not read (its warning
+  // given) or was not kept.
+  std::optional<std::string> take_member_bytes(std::uint64_t slot) const;
   // Lets go of a ZIP member's kept text (a node that is no such member is
   // ignored): for a reader that has copied it. A later read decodes the
   // member again; the text budget counts a member once.
@@ -372,6 +382,10 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   // member's value lends it without a copy. A ZIP archive makes the list on
   // its first text: a listing holds none.
   mutable std::vector<Value> texts_;
+  // The members kept as bytes at opening, by slot, until they are taken.
+  mutable std::unordered_map<std::uint64_t, std::string> kept_bytes_;
+  // A ZIP member's bytes within the bounds, its failures told once.
+  std::optional<std::string> read_zip_bytes(std::uint64_t slot) const;
   std::uint64_t slots_ = 0;  // the members' slots
   // Each member's encoding as an index + 1 into the few names met (0: none
   // made yet; made beside the texts), and the replaced counts that are not
@@ -400,6 +414,7 @@ struct Assembly {
   std::string source;  // the archive as messages name it (`shown_archive`)
   std::vector<std::string> warnings;
   std::unordered_map<std::uint64_t, std::string> unread;  // by slot: the warning of a member that did not read
+  std::unordered_map<std::uint64_t, std::string> kept_bytes;  // by slot: the bytes `Limits::keeps_bytes` kept
 
   explicit Assembly(std::string_view path = {}) : source(shown_archive(path)) {}
   // A member whose bytes did not read: listed without text, and a warning.

@@ -1,15 +1,17 @@
-// CHM through libchm: the objects of the directory listed in order, the
-// internal and special objects left out, every page decoded at open with the
-// code page of the CHM's locale. libchm decompresses only into
-// the buffers given to it, sized by each object's length: the running sum of
-// those lengths is held to the limit before an object is read.
+// CHM through libchm for its directory and its uncompressed objects, and
+// our own LZX decoder (lzx.cpp) for its compressed section: the objects of
+// the directory listed in order, the internal and special objects left out,
+// every page decoded at open with the code page of the CHM's locale. The
+// running sum of the objects' lengths is held to the limit before an object
+// is read.
 //
-// libchm marks a block cached before it decompresses it: a block that fails
-// reads short once, and from then on as the cache's stale bytes, and the
-// decoder's state past it is lost. So a short read is a failure, its block
-// is remembered, and the file is opened afresh for the objects after it; an
-// object on a block known bad, or on one whose bounds the reset table gives
-// wrong, is not read.
+// libchm's decoder gives out, for damaged data, bytes of a window it never
+// wrote (so the same file read twice gave two texts), and marks a block cached
+// before it decompresses it. Ours starts each reset interval from its first
+// block with a zeroed window and refuses a back-reference before it: a block
+// that does not decode is remembered, and the objects on it, or after it in
+// its interval, are not read; so are objects on a block whose bounds the
+// reset table gives wrong.
 
 #include <chm_lib.h>
 
@@ -21,6 +23,7 @@
 #include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
+#include "vesko-archive/src/lzx.hpp"
 
 namespace vesko::archive {
 
@@ -122,6 +125,10 @@ std::uint64_t le(std::string_view s, std::size_t at, int bytes) {
 // The blocks of the compressed section, and those known not to read.
 struct Blocks {
   std::uint64_t length = 0;  // uncompressed bytes a block; 0: not known
+  std::vector<std::uint64_t> starts;  // each listed block's first byte in the compressed data
+  std::uint64_t compressed = 0;       // the compressed data's length, as the reset table gives it
+  std::uint64_t uncompressed = 0;     // the section's length
+  unsigned window_bits = 0;           // the decoder's window; 0: not known
   std::unordered_map<std::uint64_t, std::string> bad;  // block: why
   std::optional<std::uint64_t> unlisted;  // the first block the reset table does not list
   std::uint64_t reset_blocks = 0;         // blocks a reset interval; 0: not known
@@ -178,10 +185,15 @@ struct Blocks {
 constexpr const char* kControlData = "::DataSpace/Storage/MSCompressed/ControlData";
 
 // The blocks of a reset interval, as the control data give it (the sizes of
-// version 2 in units of 32 KiB); 0 when they do not read.
-std::uint64_t reset_blocks(chmFile* h, bool& interrupted) {
+// version 2 in units of 32 KiB), and the window's bits; 0 when they do not
+// read.
+std::uint64_t reset_blocks(chmFile* h, bool& interrupted, unsigned& window_bits) {
+  window_bits = 0;
   chmUnitInfo cd{};
-  if (chm_resolve_object(h, kControlData, &cd) != CHM_RESOLVE_SUCCESS || cd.length < 24 || cd.length > 4096) return 0;
+  if (chm_resolve_object(h, kControlData, &cd) != CHM_RESOLVE_SUCCESS || cd.length < 24 || cd.length > 4096 ||
+      cd.space != CHM_UNCOMPRESSED) {
+    return 0;
+  }
   const auto data = read_object(h, cd, interrupted);
   if (!data || data->substr(4, 4) != "LZXC") return 0;
   const std::string_view c = *data;
@@ -193,6 +205,9 @@ std::uint64_t reset_blocks(chmFile* h, bool& interrupted) {
     window *= 0x8000;
   }
   if (window < 2 || interval == 0 || per_reset == 0) return 0;
+  for (unsigned bits = 15; bits <= 21; ++bits) {
+    if (window == std::uint64_t{1} << bits) window_bits = bits;
+  }
   return interval / (window / 2) * per_reset;
 }
 
@@ -204,10 +219,11 @@ Blocks read_blocks(chmFile* h, bool& interrupted) {
   chmUnitInfo rt{};
   chmUnitInfo content{};
   if (chm_resolve_object(h, kResetTable, &rt) != CHM_RESOLVE_SUCCESS || rt.length > kMaxResetTable ||
-      chm_resolve_object(h, kContent, &content) != CHM_RESOLVE_SUCCESS) {
+      rt.space != CHM_UNCOMPRESSED || chm_resolve_object(h, kContent, &content) != CHM_RESOLVE_SUCCESS ||
+      content.space != CHM_UNCOMPRESSED) {
     return blocks;
   }
-  blocks.reset_blocks = reset_blocks(h, interrupted);
+  blocks.reset_blocks = reset_blocks(h, interrupted, blocks.window_bits);
   const auto table = read_object(h, rt, interrupted);
   if (!table || table->size() < 40) return blocks;
   const std::string_view t = *table;
@@ -222,6 +238,12 @@ Blocks read_blocks(chmFile* h, bool& interrupted) {
   }
   const std::uint64_t needed = uncompressed / blocks.length + (uncompressed % blocks.length != 0);
   const std::uint64_t listed = at > t.size() ? 0 : std::min<std::uint64_t>(count, (t.size() - at) / 8);
+  blocks.compressed = std::min<std::uint64_t>(compressed, content.length);
+  blocks.uncompressed = uncompressed;
+  // The block after the last one needed starts where that one ends.
+  const std::uint64_t kept = needed < listed ? needed + 1 : listed;
+  blocks.starts.reserve(static_cast<std::size_t>(kept));
+  for (std::uint64_t i = 0; i < kept; ++i) blocks.starts.push_back(le(t, static_cast<std::size_t>(at + 8 * i), 8));
   const std::string disagrees = "the reset table disagrees with the compressed data on block ";
   if (listed < needed) blocks.unlisted = listed;
   std::uint64_t previous = 0;
@@ -236,6 +258,108 @@ Blocks read_blocks(chmFile* h, bool& interrupted) {
   return blocks;
 }
 
+// The compressed section decoded block by block: from the first block of a
+// reset interval, in order, the last block decoded kept for the objects that
+// share it. The compressed bytes of a block are read as they are needed.
+class Section {
+ public:
+  Section(chmFile* h, const Blocks& blocks) : h_(h), blocks_(blocks) {
+    if (chm_resolve_object(h, kContent, &content_) != CHM_RESOLVE_SUCCESS) blocks_ok_ = false;
+    blocks_ok_ = blocks_ok_ && blocks.length == lzx::kFrameSize && blocks.reset_blocks != 0 &&
+                 lzx::Decoder::valid_window(blocks.window_bits);
+    if (blocks_ok_) decoder_.emplace(blocks.window_bits);
+  }
+
+  // Why no compressed object reads, when none does.
+  std::optional<std::string> unreadable() const {
+    if (blocks_ok_) return std::nullopt;
+    return std::string("its compressed data are laid out in a way this reader does not read");
+  }
+
+  // The bytes of an object of the compressed section; none when a block it
+  // needs does not decode (`failed` that block).
+  std::optional<std::string> read(const chmUnitInfo& ui, std::uint64_t& failed, bool& interrupted) {
+    std::string out;
+    if (ui.length == 0) return out;
+    grow_for(out, 0, ui.length);
+    const std::uint64_t first = ui.start / blocks_.length;
+    const std::uint64_t last = (ui.start + (ui.length - 1)) / blocks_.length;
+    for (std::uint64_t b = first; b <= last; ++b) {
+      if (!decode(b, failed, interrupted)) return std::nullopt;
+      const std::uint64_t from = b == first ? ui.start % blocks_.length : 0;
+      const std::uint64_t to = std::min<std::uint64_t>(frame_.size(), ui.start + ui.length - b * blocks_.length);
+      if (to < from) {
+        failed = b;
+        return std::nullopt;
+      }
+      out.append(frame_, static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+    }
+    return out;
+  }
+
+ private:
+  bool decode(std::uint64_t block, std::uint64_t& failed, bool& interrupted) {
+    if (frame_block_ && *frame_block_ == block) return true;
+    // Decoding goes on from the last block decoded, or starts again at the
+    // block's reset interval.
+    if (!(next_ && *next_ <= block && *next_ / blocks_.reset_blocks == block / blocks_.reset_blocks)) {
+      next_ = block - block % blocks_.reset_blocks;
+    }
+    for (; *next_ <= block; ++*next_) {
+      const std::uint64_t b = *next_;
+      frame_block_.reset();
+      if (b % blocks_.reset_blocks == 0) decoder_->reset();
+      if (b + 1 > blocks_.starts.size() || b * blocks_.length >= blocks_.uncompressed) return lost(b, failed);
+      const std::uint64_t start = blocks_.starts[b];
+      const std::uint64_t end = b + 1 < blocks_.starts.size() ? blocks_.starts[b + 1] : blocks_.compressed;
+      if (end < start || end > content_.length || end - start > blocks_.length + kBlockSlack) return lost(b, failed);
+      std::string in(static_cast<std::size_t>(end - start), '\0');
+      const LONGINT64 n = in.empty() ? 0
+                                     : chm_retrieve_object(h_, &content_, reinterpret_cast<unsigned char*>(in.data()),
+                                                           start, static_cast<LONGINT64>(in.size()));
+      if (n != static_cast<LONGINT64>(in.size())) return lost(b, failed);
+      const std::size_t size =
+          static_cast<std::size_t>(std::min<std::uint64_t>(blocks_.length, blocks_.uncompressed - b * blocks_.length));
+      frame_.resize(size);
+      if (!decoder_->frame(in, frame_.data(), size)) return lost(b, failed);
+      frame_block_ = b;
+      if (interrupt::poll(size)) {
+        interrupted = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool lost(std::uint64_t block, std::uint64_t& failed) {
+    failed = block;
+    next_.reset();
+    frame_block_.reset();
+    return false;
+  }
+
+  chmFile* h_;
+  const Blocks& blocks_;
+  chmUnitInfo content_{};
+  bool blocks_ok_ = true;
+  std::optional<lzx::Decoder> decoder_;
+  std::optional<std::uint64_t> next_;         // the block the decoder gives next
+  std::optional<std::uint64_t> frame_block_;  // the block `frame_` holds
+  std::string frame_;
+};
+
+// An object's bytes: through our decoder for the compressed section, as
+// libchm reads them for the other.
+std::optional<std::string> read_unit(chmFile* h, chmUnitInfo& ui, Section& section, bool& interrupted,
+                                     std::optional<std::uint64_t>& failed) {
+  if (ui.space != CHM_COMPRESSED) return read_object(h, ui, interrupted);
+  if (section.unreadable()) return std::nullopt;
+  std::uint64_t block = 0;
+  auto bytes = section.read(ui, block, interrupted);
+  if (!bytes && !interrupted) failed = block;
+  return bytes;
+}
+
 }  // namespace
 
 OpenResult open_chm(const std::string& path, const DecodeOptions& options, const Limits& limits) {
@@ -247,17 +371,19 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
   h.h = chm_open(path.c_str());
   if (!h.h) return std::unexpected(ArchiveError::chm(path + ": not a readable CHM file"));
 
+  bool interrupted_blocks = false;
+  Blocks blocks = read_blocks(h.h, interrupted_blocks);
+  if (interrupted_blocks) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
+  Section section(h.h, blocks);
+
   std::optional<std::string> code_page;
   chmUnitInfo system{};
   if (chm_resolve_object(h.h, "/#SYSTEM", &system) == CHM_RESOLVE_SUCCESS && system.length <= (1u << 20)) {
     bool interrupted = false;
-    if (auto bytes = read_object(h.h, system, interrupted)) code_page = chm_code_page(*bytes);
+    std::optional<std::uint64_t> failed;
+    if (auto bytes = read_unit(h.h, system, section, interrupted, failed)) code_page = chm_code_page(*bytes);
     if (interrupted) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
   }
-
-  bool interrupted_blocks = false;
-  Blocks blocks = read_blocks(h.h, interrupted_blocks);
-  if (interrupted_blocks) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
 
   std::vector<chmUnitInfo> units;
   if (!chm_enumerate(h.h, CHM_ENUMERATE_ALL, collect, &units)) {
@@ -314,26 +440,20 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
       e.unread = std::move(*why);
       continue;
     }
-    if (!h.h) {
-      e.unread = "the file cannot be opened again after a block that does not decompress";
-      continue;
-    }
     bool interrupted = false;
-    std::uint64_t failed_at = 0;
-    auto content = read_object(h.h, ui, interrupted, &failed_at);
+    std::optional<std::uint64_t> failed;
+    auto content = read_unit(h.h, ui, section, interrupted, failed);
     if (interrupted) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
     if (!content) {
       // Each object is found by the directory: one that does not read leaves
       // the others readable.
-      if (ui.space != CHM_COMPRESSED || blocks.length == 0) {
+      if (ui.space == CHM_COMPRESSED && section.unreadable()) {
+        e.unread = *section.unreadable();
+      } else if (!failed) {
         e.unread = "the object cannot be read";
-        continue;
+      } else {
+        e.unread = blocks.fail(*failed);
       }
-      e.unread = blocks.fail((ui.start + failed_at) / blocks.length);
-      // The library's cache and decoder state are not to be trusted past a
-      // failure: the objects after it are read from a fresh opening.
-      chm_close(h.h);
-      h.h = chm_open(path.c_str());
       continue;
     }
     e.text = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {

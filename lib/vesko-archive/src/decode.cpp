@@ -59,6 +59,17 @@ void Assembly::add_unread(std::string_view name, std::optional<std::uint64_t> si
 }
 
 bool Assembly::add_decoded(std::string_view name, std::string bytes, std::optional<std::uint64_t> size) {
+  if (budget.limits.keeps_bytes && budget.limits.keeps_bytes(name)) {
+    // Its reader decodes it, if it is text at all: the bytes stay as they are.
+    if (!budget.text_fits(bytes.size())) return false;
+    budget.text_total += bytes.size();
+    const std::uint64_t slot = texts.size();
+    encodings.emplace_back();
+    texts.emplace_back();
+    tree.add_member(name, slot, size, std::nullopt);
+    kept_bytes.emplace(slot, std::move(bytes));
+    return true;
+  }
   auto decoded = source::decode_owned(options, name, std::move(bytes), utf8_valid_prefix);
   if (!decoded) return add_text(name, std::unexpected(to_text_decode_error(decoded.error())), size);
   return add_text(name, std::move(*decoded), size);

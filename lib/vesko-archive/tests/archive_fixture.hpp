@@ -12,6 +12,7 @@
 #include <zstd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,12 @@
 namespace vesko::archive::test {
 
 namespace fs = std::filesystem;
+
+// The committed fixtures (tests/data/archives, or under VESKO_TEST_DATA).
+inline std::string data_dir() {
+  const char* env = std::getenv("VESKO_TEST_DATA");
+  return std::string(env ? env : "tests/data") + "/archives";
+}
 
 class TempDir {
  public:

@@ -10,10 +10,7 @@ namespace {
 
 using test::TempDir;
 
-std::string data_dir() {
-  const char* env = std::getenv("VESKO_TEST_DATA");
-  return std::string(env ? env : "tests/data") + "/archives";
-}
+using test::data_dir;
 
 TEST(Tar, EveryCompressionListsTheSameMembers) {
   const std::string tar = test::tar_entry("d/", "", '5') + test::tar_entry("d/one.txt", "1") +

@@ -72,6 +72,7 @@ std::vector<Seed> seeds(const TempDir& dir) {
       {"m.mht", "MIME-Version: 1.0\r\nContent-Type: multipart/related; boundary=b\r\n\r\n--b\r\n"
                 "Content-Location: a.html\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n<p>a=3Db</p>\r\n"
                 "--b\r\nContent-Location: c.txt\r\nContent-Transfer-Encoding: base64\r\n\r\nYWJj\r\n--b--\r\n"},
+      {"p.chm", test::read_file(test::data_dir() + "/pages.chm")},
   };
   return out;
 }
@@ -125,10 +126,19 @@ TEST(ArchiveMutations, EveryMutatedArchiveOpensOrFailsWithinTheBounds) {
     }
     ++opened;
     std::uint64_t total = 0;
-    for (const auto& [member, text] : a->member_texts()) {
+    const auto texts = a->member_texts();
+    for (const auto& [member, text] : texts) {
       total += text.size();
     }
     EXPECT_LE(total, limits.bytes) << seed.name;
+    // The same bytes read the same again (a decoder reads no memory it did
+    // not write).
+    if (seed.name.ends_with(".chm")) {
+      auto again = open(path, DecodeOptions{}, limits);
+      ASSERT_TRUE(again) << i;
+      EXPECT_EQ(again->member_texts(), texts) << i;
+      EXPECT_EQ(again->unreadable_members(), a->unreadable_members()) << i;
+    }
     for (NodeId n = 0; n < a->nodes().size(); ++n) EXPECT_FALSE(a->node_path(n).empty());
   }
   // The mutations leave many archives readable: the table reaches the readers.

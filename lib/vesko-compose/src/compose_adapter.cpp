@@ -387,18 +387,33 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
   const AdapterText n = base_.name(id);
   if (!n) return std::nullopt;
   const std::string name(n.view());
+  const bool prose = settings_.prose && settings_.prose_leaf;
   std::optional<std::string> path;
-  if (settings_.leaf_path) path = settings_.leaf_path(id);
+  if (settings_.leaf_path) {
+    auto where = settings_.leaf_path(id);
+    if (where) {
+      path = std::move(*where);
+    } else if (!where.error().empty()) {
+      // A file that was to be read and cannot be (a link that leads nowhere,
+      // a FIFO, a file gone since the walk) is named.
+      const bool read = (prose && settings_.leaf_reader && *settings_.leaf_reader) || is_archive_name(name) ||
+                        (prose ? is_prose_name(name) : is_graftable_name(name));
+      if (read) warn_leaf(id, "not read", where.error());
+      return std::nullopt;
+    }
+  }
   if (is_archive_name(name) && path && settings_.open_nested_archives) {
     struct stat st {};
     if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      auto nested = archive::open_default(*path, settings_.decode);
+      archive::Limits limits;
+      if (settings_.prose && settings_.member_reader) limits.keeps_bytes = prose_keeps_bytes(settings_.member_reader);
+      auto nested = archive::open(*path, settings_.decode, limits);
       if (nested) {
         // The nested adapter keeps the outer options and opens no archive
         // itself; what of it does not read is the folder's to say.
         nested->report_to(settings_.warnings);
         auto inner = over_archive(std::move(*nested), settings_.decode, settings_.csv, true);
-        if (settings_.prose) inner.set_prose(settings_.prose_leaf);
+        if (settings_.prose) inner.set_prose(settings_.prose_leaf, {}, settings_.member_reader);
         return owned(make_leaf(std::move(inner)), slot);
       }
       warn_leaf(id, "does not read as an archive", nested.error().display());
@@ -407,8 +422,11 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
   if (settings_.leaf_reader && *settings_.leaf_reader && path) {
     if (auto doc = (*settings_.leaf_reader)(*path)) return owned(std::move(doc), slot);
   }
-  const bool prose = settings_.prose && settings_.prose_leaf;
-  if (!(prose ? is_prose_name(name) : is_graftable_name(name))) return std::nullopt;
+  // An archive's members under a text route are read as their bytes: its own
+  // reader takes the documents, and the rest decode here as a file's do.
+  const bool by_bytes = prose && settings_.member_reader && settings_.leaf_bytes;
+  const bool taken = by_bytes && settings_.member_reader->takes(name);
+  if (!taken && !(prose ? is_prose_name(name) : is_graftable_name(name))) return std::nullopt;
   const auto parsed = [&](std::string_view text, std::shared_ptr<const void> lender = {}) -> std::optional<Decided> {
     if (prose) {
       if (auto doc = settings_.prose_leaf(name, text)) return owned(std::move(doc), slot);
@@ -438,31 +456,42 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
     }
     return owned(std::move(doc), slot);
   };
-  if (path) {
-    auto bytes = read_leaf_file(id, *path);
-    if (bytes) {
-      // Valid UTF-8 becomes the text without a copy.
-      auto decoded =
-          source::decode_owned(settings_.decode, name, std::move(*bytes), archive::utf8_valid_prefix);
-      if (!decoded) {
-        // A name without an extension may name anything, bytes of a program
-        // as well as a text.
-        if (name.find('.') != std::string::npos) {
-          warn_leaf(id, "does not decode", archive::to_text_decode_error(decoded.error()).display());
-        }
-        return std::nullopt;
+  const auto decoded_from = [&](std::string bytes) -> std::optional<Decided> {
+    // Valid UTF-8 becomes the text without a copy.
+    auto decoded = source::decode_owned(settings_.decode, name, std::move(bytes), archive::utf8_valid_prefix);
+    if (!decoded) {
+      // A name without an extension may name anything, bytes of a program
+      // as well as a text.
+      if (name.find('.') != std::string::npos) {
+        warn_leaf(id, "does not decode", archive::to_text_decode_error(decoded.error()).display());
       }
-      auto doc = parsed(decoded->text);
-      if (doc) {
-        decoded->text.clear();
-        decoded->text.shrink_to_fit();
-        report = std::move(*decoded);
-      }
-      return doc;
+      return std::nullopt;
     }
+    auto doc = parsed(decoded->text);
+    if (doc) {
+      decoded->text.clear();
+      decoded->text.shrink_to_fit();
+      report = std::move(*decoded);
+    }
+    return doc;
+  };
+  if (path) {
     // A file that is not regular, is over the bound or cannot be read is not
     // tried through the base's value, which would read the same file.
-    return std::nullopt;
+    auto bytes = read_leaf_file(id, *path);
+    if (!bytes) return std::nullopt;
+    return decoded_from(std::move(*bytes));
+  }
+  if (by_bytes) {
+    // A member that does not read is named by the archive.
+    auto bytes = settings_.leaf_bytes(id);
+    if (!bytes) return std::nullopt;
+    if (taken) {
+      const std::string shown = settings_.leaf_name ? settings_.leaf_name(id) : base_locator_(id);
+      if (auto doc = settings_.member_reader->read(name, shown, *bytes)) return owned(std::move(doc), slot);
+      if (!is_prose_name(name)) return std::nullopt;
+    }
+    return decoded_from(std::move(*bytes));
   }
   if (settings_.leaf_text) {
     auto text = settings_.leaf_text(id);
@@ -525,10 +554,12 @@ std::optional<ComposeCore::Decided> ComposeCore::forest_root(std::string_view te
 }
 
 void ComposeCore::set_prose(ProseLeafReader leaf,
-                            std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> file_reader) {
+                            std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> file_reader,
+                            std::shared_ptr<MemberReader> members) {
   settings_.prose = true;
   settings_.prose_leaf = std::move(leaf);
   if (file_reader) settings_.leaf_reader = std::move(file_reader);
+  if (members) settings_.member_reader = std::move(members);
 }
 
 std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
@@ -981,31 +1012,18 @@ ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOp
   }
   auto handle = SharedAdapter<fs::FsAdapter>::make(std::move(dir));
   const fs::FsAdapter* raw = &handle.adapter();
-  // Links are followed only while their target stays inside the walked root.
-  std::string root_real;
-  if (char* r = ::realpath(raw->path(raw->root()).c_str(), nullptr)) {
-    root_real = r;
-    std::free(r);
-  }
   ComposeSettings settings;
   settings.decode = std::move(decode);
   settings.csv = csv;
   settings.code = code;
   settings.base_tree = adapter::children_form_tree<fs::FsAdapter>;
   settings.warnings = std::move(warnings);
-  settings.leaf_path = [raw, root_real](NodeId node) -> std::optional<std::string> {
-    if (node >= raw->size() || node == raw->root()) return std::nullopt;
-    std::string path = raw->path(node);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    if (S_ISLNK(st.st_mode)) {
-      char* r = ::realpath(path.c_str(), nullptr);
-      if (!r) return std::nullopt;
-      std::string real(r);
-      std::free(r);
-      if (root_real.empty() || !(real.starts_with(root_real + "/"))) return std::nullopt;
-    }
-    return path;
+  // Links are followed only while their target stays inside the walked
+  // root; the readers take the leaf's own name.
+  settings.leaf_path = [raw](NodeId node) -> std::expected<std::string, std::string> {
+    auto content = raw->content_path(node);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return raw->path(node);
   };
   BoxedAdapter box = handle.box();
   auto locator = [held = std::move(handle)](NodeId node) { return held.adapter().path(node); };
@@ -1032,6 +1050,11 @@ ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc
   // twice (ten thousand small JSON members: 65 bytes each).
   const archive::ArchiveAdapter* raw = &handle.adapter();
   settings.text_copied = [raw](NodeId node) { raw->release_text(node); };
+  settings.leaf_bytes = [raw](NodeId node) -> std::optional<std::string> {
+    const auto member = raw->node(node);
+    if (!member || !member->member) return std::nullopt;
+    return raw->take_member_bytes(member->member->slot);
+  };
   BoxedAdapter box = handle.box();
   auto locator = [held = std::move(handle)](NodeId node) { return held.adapter().node_path(node); };
   return ComposeAdapter<archive::ArchiveAdapter>(std::move(box), std::move(locator), std::move(settings));
@@ -1040,15 +1063,22 @@ ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc
 ComposeAdapter<fs::FsAdapter> over_prose_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                                    ProseReading prose) {
   auto out = over_directory(std::move(dir), std::move(decode), csv, false, std::move(prose.warnings));
-  out.set_prose(std::move(prose.leaf), std::move(prose.file_reader));
+  out.set_prose(std::move(prose.leaf), std::move(prose.file_reader), std::move(prose.members));
   return out;
 }
 
 ComposeAdapter<archive::ArchiveAdapter> over_prose_archive(archive::ArchiveAdapter arc, source::DecodeOptions decode,
-                                                          CsvOptions csv, ProseLeafReader leaf) {
+                                                          CsvOptions csv, ProseLeafReader leaf,
+                                                          std::shared_ptr<MemberReader> reader) {
   auto out = over_archive(std::move(arc), std::move(decode), csv);
-  out.set_prose(std::move(leaf));
+  out.set_prose(std::move(leaf), {}, std::move(reader));
   return out;
+}
+
+std::function<bool(std::string_view)> prose_keeps_bytes(std::shared_ptr<MemberReader> reader) {
+  return [reader = std::move(reader)](std::string_view name) {
+    return is_prose_name(name) || (reader && reader->takes && reader->takes(name));
+  };
 }
 
 }  // namespace vesko::compose

@@ -15,6 +15,9 @@
 // - A leaf whose name chose a reading (or that is an archive, or a file
 //   that cannot be read) and that does not read is a warning naming it; it
 //   answers as a plain file.
+// - Under a text route, the route's own readers come first: a folder's file
+//   by its path, an archive's member by its name and bytes, so a member
+//   that is no text (a PDF, a DOCX) reads as the file would.
 // - Bounds: a leaf file past 1 GiB is not grafted (one diagnostic names it);
 //   only regular files are read; a nested archive is opened one level deep
 //   only; the grafted table stops growing at 2^55 entries (a node past it
@@ -26,6 +29,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +95,16 @@ using ProseLeafReader = std::function<std::optional<LeafDocument>(std::string_vi
 // plain text).
 bool is_prose_name(std::string_view name);
 
+// A route's own reading of an archive's members by name and bytes, asked
+// before the extension table for the names it takes: the documents that
+// are no text (PDF, DOCX) as well as those it decodes itself. `shown` is how
+// a warning names the member. It may take the bytes only when it answers a
+// document.
+struct MemberReader {
+  std::function<bool(std::string_view name)> takes;
+  std::function<std::optional<LeafDocument>(std::string_view name, std::string_view shown, std::string& bytes)> read;
+};
+
 struct ComposeSettings {
   source::DecodeOptions decode;
   CsvOptions csv;
@@ -100,8 +114,9 @@ struct ComposeSettings {
   bool open_nested_archives = true;  // cleared inside a nested archive
   // Whether the base's children form a tree (a walked directory, an archive).
   bool base_tree = false;
-  // Where a leaf's bytes can be read from disk (directories only).
-  std::function<std::optional<std::string>(NodeId)> leaf_path;
+  // Where a leaf's bytes can be read from disk (directories only), or why
+  // they cannot (empty: a folder, with nothing to read).
+  std::function<std::expected<std::string, std::string>(NodeId)> leaf_path;
   // A leaf's text read in place of its value, for a base whose value reads
   // report their failures: grafting is only a try and reports nothing.
   std::function<std::optional<std::string>(NodeId)> leaf_text;
@@ -110,6 +125,11 @@ struct ComposeSettings {
   std::function<void(NodeId)> text_copied;
   // A route's own reading of a leaf file, tried before the extension table.
   std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> leaf_reader;
+  // With `prose`: a route's own reading of an archive's members, which are
+  // then read as their bytes (`leaf_bytes`), decoded here, not as the
+  // base's texts.
+  std::shared_ptr<MemberReader> member_reader;
+  std::function<std::optional<std::string>(NodeId)> leaf_bytes;
   // What did not read below: an archive's members, a nested archive's too,
   // the folders a walk could not list, and leaves whose reading failed.
   std::shared_ptr<Warnings> warnings;
@@ -144,9 +164,11 @@ class ComposeCore : public AdapterBase<ComposeCore> {
     return settings_.base_tree && !settings_.prose && !(settings_.leaf_reader && *settings_.leaf_reader);
   }
   // Sets the prose flag with its leaf reader and, for a directory, the
-  // route's own reader of a leaf file (none keeps the one set).
+  // route's own reader of a leaf file, for an archive that of its members
+  // (none keeps the one set).
   void set_prose(ProseLeafReader leaf,
-                 std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> file_reader = {});
+                 std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> file_reader = {},
+                 std::shared_ptr<MemberReader> members = {});
 
   NodeId root() const override { return base_.root(); }
   std::vector<NodeId> children(NodeId node) const override;
@@ -355,10 +377,18 @@ struct ProseReading {
   ProseLeafReader leaf;
   std::shared_ptr<std::function<std::optional<LeafDocument>(const std::string&)>> file_reader;
   std::shared_ptr<Warnings> warnings;  // the route's own, when it keeps some
+  std::shared_ptr<MemberReader> members;  // the members of the archives in it
 };
 ComposeAdapter<fs::FsAdapter> over_prose_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                                    ProseReading prose);
+// The archive is to be opened keeping the bytes `prose_keeps_bytes(reader)`
+// names (`archive::Limits::keeps_bytes`), so that its members read as
+// their bytes.
 ComposeAdapter<archive::ArchiveAdapter> over_prose_archive(archive::ArchiveAdapter arc, source::DecodeOptions decode,
-                                                          CsvOptions csv, ProseLeafReader leaf);
+                                                          CsvOptions csv, ProseLeafReader leaf,
+                                                          std::shared_ptr<MemberReader> reader);
+// Which members an archive read on the prose side keeps as bytes: every
+// name read there.
+std::function<bool(std::string_view)> prose_keeps_bytes(std::shared_ptr<MemberReader> reader);
 
 }  // namespace vesko::compose

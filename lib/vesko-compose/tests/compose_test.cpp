@@ -247,7 +247,7 @@ TEST(Compose, BoxSaysItFormsATreeOnlyWhenEveryLeafIsOne) {
   };
   Case cases[] = {
       {"extension table", grafted(s), true},
-      {"prose leaves", over_prose_directory(fs::test::walked(s.dir()), {}, {}, ProseReading{prose, {}, {}}), false},
+      {"prose leaves", over_prose_directory(fs::test::walked(s.dir()), {}, {}, ProseReading{prose, {}, {}, {}}), false},
   };
   for (Case& c : cases) EXPECT_EQ(BoxedAdapter::of(std::move(c.adapter)).forms_tree(), c.tree) << c.form;
 }

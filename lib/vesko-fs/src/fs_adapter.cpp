@@ -261,6 +261,27 @@ std::optional<std::string> FsAdapter::followed_path(NodeId node) const {
   return resolved;
 }
 
+std::expected<std::string, std::string> FsAdapter::content_path(NodeId node) const {
+  // A folder has no content, one the walk could not list included.
+  if (node == 0 || node >= size() || unlisted_.contains(node)) return std::unexpected(std::string());
+  std::string path(path_bytes(node));
+  struct stat st {};
+  // Gone since the walk, or in a folder that cannot be searched.
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (S_ISLNK(st.st_mode)) {
+    // A link that leads nowhere or loops says so as the open of it would.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return std::unexpected(std::string(std::strerror(errno)));
+    path = real;
+    std::free(real);
+    if (!inside(path, real_root_)) return std::unexpected(std::string("its link leads out of the folder"));
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  }
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(platform::kNotRegularFile));
+  return path;
+}
+
 bool FsAdapter::followed_stat(NodeId node, struct stat& st) const {
   const std::optional<std::string> path = followed_path(node);
   return path && ::stat(path->c_str(), &st) == 0;
@@ -277,17 +298,20 @@ void FsAdapter::report_to(std::shared_ptr<Warnings> sink) const {
   warnings_ = std::move(sink);
 }
 
+void FsAdapter::warn_unread(NodeId node, std::string_view why) const {
+  if (node >= size() || !unread_.insert(node).second) return;
+  warnings_->push("file: " + path(node) + " not read, its value is null: " + std::string(why));
+}
+
 std::optional<Value> FsAdapter::default_value(NodeId node) const {
   if (node == 0 || node >= size()) return std::nullopt;
-  const std::optional<std::string> followed = followed_path(node);
-  if (!followed) return std::nullopt;
-  // A file that is there and cannot be read is said once; a folder, a FIFO
-  // or a device has no content to read.
-  const auto unread = [&](int err) {
-    if (unread_.insert(node).second) {
-      warnings_->push("file: " + path(node) + " not read, its value is null: " + std::strerror(err));
-    }
-  };
+  // A file whose content cannot be read is said once; a folder has none.
+  const auto followed = content_path(node);
+  if (!followed) {
+    if (!followed.error().empty()) warn_unread(node, followed.error());
+    return std::nullopt;
+  }
+  const auto unread = [&](int err) { warn_unread(node, std::strerror(err)); };
   // Never opens a FIFO or device for reading (O_NONBLOCK keeps the open
   // itself from waiting), and never a link swapped in since the check.
   auto file = platform::RegularFile::open(*followed, O_NOFOLLOW);

@@ -126,6 +126,15 @@ class FsAdapter final : public AdapterBase<FsAdapter> {
   // From now on the warnings go to `sink` (a grafting's), the ones kept so
   // far first.
   void report_to(std::shared_ptr<Warnings> sink) const;
+  // The path a node's content is read through: its own, or for a symbolic
+  // link the real path of its target inside the walked root. Otherwise why
+  // it has none, as the system says it (a link that leads nowhere or loops,
+  // a file gone since the walk, a folder that cannot be searched), or that
+  // its link leads out of the folder, or "not a regular file"; empty for a
+  // folder and the root, which have no content.
+  std::expected<std::string, std::string> content_path(NodeId node) const;
+  // The node's file named among the warnings with why it did not read, once.
+  void warn_unread(NodeId node, std::string_view why) const;
 
   // The node a path names, by its components from the root (a "." or empty
   // component skipped, ".." taking the parent); none outside the tree.
@@ -159,6 +168,7 @@ class FsAdapter final : public AdapterBase<FsAdapter> {
   std::string real_root_;               // the root's real path, against which link targets are held
   mutable std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
   mutable std::unordered_set<NodeId> unread_;  // files warned of
+  std::unordered_set<NodeId> unlisted_;        // folders the walk could not list (warned of)
 };
 
 // Walks the directory once. The path is made absolute against the current

@@ -161,6 +161,7 @@ class Walker {
         if (const int err = open_directory(id, false); err != 0) {
           fs_.warnings_->push("directory: " + fs_.path(id) + " not read, it stands without its entries: " +
                               std::strerror(err));
+          fs_.unlisted_.insert(id);
         }
       }
     }

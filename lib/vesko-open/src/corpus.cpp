@@ -187,7 +187,8 @@ OpenResult<text::TextModel> open_corpus(std::string_view path, const CorpusOptio
                                         OpenContext& context, OpenWarnings& warnings) {
   const std::string name(path);
   const std::string ext = lower_extension(path);
-  // Refused before anything is read.
+  // Refused by its name before anything is read, once it is there.
+  if (auto present = check_present(path); !present) return std::unexpected(std::move(present.error()));
   if (ext == "ofd") {
     return std::unexpected(fail("corpus: needs a prose reading, and an OFD's is line geometry" + std::string(kDash) +
                                 "text:" + shown(path) + " reads its lines"));

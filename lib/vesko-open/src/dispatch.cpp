@@ -672,6 +672,35 @@ OpenResult<OpenedSource> open_source_file(std::string_view path) {
   return finish(std::move(*tree));
 }
 
+// What a file is that only the text model reads, by its name (a Word 97
+// file by its first bytes too); none for any other. `binary`: no text of
+// it can be read as anything else.
+struct TextModelKind {
+  std::string_view what;
+  bool binary;
+};
+std::optional<TextModelKind> text_model_kind(std::string_view path) {
+  if (is_djvu_file(path)) return TextModelKind{"a DjVu", true};
+  const std::string ext = lower_extension(path);
+  if (ext == "rtf") return TextModelKind{"an RTF document", false};
+  if (ext == "tex" || ext == "latex") return TextModelKind{"a LaTeX source", false};
+  if (ext == "rst") return TextModelKind{"a reStructuredText document", false};
+  if (ext == "org") return TextModelKind{"an Org document", false};
+  if (ext == "bib") return TextModelKind{"a BibTeX file", false};
+  if (const auto format = document_format(path)) {
+    if (*format == DocumentFormat::Hwp) return TextModelKind{"a Hangul document", true};
+    if (*format == DocumentFormat::Doc) return TextModelKind{"a Word 97 document", true};
+    if (*format == DocumentFormat::Dsl) return TextModelKind{"a DSL dictionary", false};
+  }
+  return std::nullopt;
+}
+
+// The refusal that names the reading of a kind only the text model reads.
+OpenError text_model_refusal(std::string_view path, const TextModelKind& kind) {
+  return OpenError::message(shown(path) + ": " + std::string(kind.what) +
+                            " reads through the text model \xE2\x80\x94 text:" + shown(path));
+}
+
 // The file rules, by extension and magic bytes; none when none matches.
 std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const OpenOptions& options,
                                                     OpenContext& context) {
@@ -682,10 +711,14 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
     if (!book) return std::unexpected(unreadable_or(OpenError::context("opening workbook", book.error().display()), path));
     return finish(std::move(*book));
   }
-  if (is_djvu_file(path)) {
-    return std::unexpected(OpenError::message(shown(path) + ": a DjVu reads through the text model \xE2\x80\x94 text:" +
-                                              shown(path)));
+  // The kinds refused by their names are first files that are there.
+  const auto text_kind = text_model_kind(path);
+  const bool binary_text_kind = text_kind && text_kind->binary;
+  if (binary_text_kind || is_mbox_file(path)) {
+    if (auto present = check_present(path); !present) return std::unexpected(std::move(present.error()));
   }
+  // Read on, they would fall through to the text readings and fail there.
+  if (binary_text_kind) return std::unexpected(text_model_refusal(path, *text_kind));
   if (is_mbox_file(path)) {
     // Refused by name: read on, it would fall through to the JSON reading.
     return std::unexpected(OpenError::message(shown(path) + ": an mbox reads as a mailbox \xE2\x80\x94 mail:" +
@@ -772,7 +805,13 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     if (!doc) return std::unexpected(OpenError::message(doc.error().display()));
     return finish(std::move(*doc));
   }
-  return json_then_lines(text, false);
+  auto json = json_then_lines(text, false);
+  // A text whose name says only the text model reads it, and that is no
+  // JSON either, is refused naming that reading.
+  if (!json) {
+    if (const auto kind = text_model_kind(path)) return std::unexpected(text_model_refusal(path, *kind));
+  }
+  return json;
 }
 
 }  // namespace

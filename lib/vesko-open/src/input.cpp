@@ -207,6 +207,17 @@ OpenResult<void> check_listable(std::string_view path) {
   return {};
 }
 
+OpenResult<void> check_present(std::string_view path) {
+  if (is_standard_input(path)) return {};
+  const std::string name(path);
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0) return std::unexpected(OpenError::os("reading " + shown(path), errno));
+  if (S_ISDIR(st.st_mode)) return check_listable(path);
+  auto file = platform::RegularFile::open(name, O_NOCTTY);
+  if (!file && file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
+  return {};
+}
+
 OpenError walk_failure(const fs::FsError& error, std::string_view path) {
   if (error.err != 0) return OpenError::os("reading " + shown(path), error.err);
   return OpenError::message(error.message);

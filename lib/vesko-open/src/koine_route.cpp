@@ -114,6 +114,8 @@ OpenResult<text::TextModel> open_koine_path(std::string_view path_view, const st
                                             OpenContext& context, bool plain_cells) {
   const std::string path(path_view);
   const std::string shown_path = shown(path);
+  // What is refused by its name below is first a file that is there.
+  if (auto present = check_present(path); !present) return std::unexpected(std::move(present.error()));
   if (format) {
     static constexpr std::string_view kXml[] = {"tei",  "docbook", "jats", "usx",         "osis",
                                                 "fb2",  "rnc",     "opencorpora", "proiel"};
@@ -271,6 +273,8 @@ OpenResult<text::TextModel> open_lit_file(std::string_view path, const CorpusOpt
                                           OpenContext& context) {
   const std::string p = shown(path);
   const std::string ext = lower_extension(path);
+  // What is refused by its name below is first a file that is there.
+  if (auto present = check_present(path); !present) return std::unexpected(std::move(present.error()));
   if (ext == "ofd") {
     return refuse(std::string(kLitHead) + std::string(kKoineDash) + p + " is an OFD, a fixed layout whose lines text:" + p +
                   " reads");

@@ -169,6 +169,10 @@ OpenError unreadable_or(OpenError error, std::string_view path);
 // A folder that cannot be listed is refused with the system's error, as a
 // file that cannot be read is; anything else passes (its reader judges it).
 OpenResult<void> check_listable(std::string_view path);
+// For a route that refuses a file by its name alone: a file that is not
+// there or cannot be read fails with the system's error first, as any read
+// of it would; a folder that cannot be listed too. Anything else passes.
+OpenResult<void> check_present(std::string_view path);
 // A failed walk of a folder: with the system's error when the folder could
 // not be listed.
 OpenError walk_failure(const fs::FsError& error, std::string_view path);

@@ -6,8 +6,10 @@
 //   (`document_format`, `open_document`), the references style.
 // - `prose_dir.cpp`: directories read as prose: the treebank test and
 //   reading, the bounded link-safe walk of `holds_readable_files`, the
-//   per-file `FileReader` of a grafted directory and its warnings.
-// - `text_route.cpp`: the "text:" rule's sub-rules.
+//   per-file `FileReader` of a grafted directory, the reader of an archive's
+//   members under "text:", and their warnings.
+// - `text_route.cpp`: the "text:" rule's sub-rules, and the one reading of a
+//   file or member that a folder's files and an archive's members share.
 // - `corpus.cpp`: the "corpus:" options, classification and layers.
 // - `annotator.cpp`: the annotator child of `annotate=`.
 //
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "vesko-compose/src/compose_adapter.hpp"
 #include "vesko-open/src/open.hpp"
 #include "vesko-text/src/text_model.hpp"
 
@@ -57,8 +60,11 @@ std::optional<DocumentFormat> document_format(std::string_view path);
 OpenResult<std::string> document_bytes(DocumentFormat format, std::string_view path);
 // A document of a known format into the text model, from the file's bytes.
 // What of it the reader could not read goes to `warnings`, when given.
+// `on_disk` clear: `path` only names an archive's member, and no reader
+// reads a file by it.
 OpenResult<text::TextModel> open_document(DocumentFormat format, std::string_view bytes, std::string_view path,
-                                          const OpenContext& context, OpenWarnings* warnings = nullptr);
+                                          const OpenContext& context, OpenWarnings* warnings = nullptr,
+                                          bool on_disk = true);
 
 // A decoded text into the text model: by the path's extension, else by the
 // content (CoNLL-U only when there is no usable extension).
@@ -130,12 +136,23 @@ struct FileReader {
 
   // A file's document, or none to leave it to the compose's own reading. A
   // failed reading is an empty text and a warning, never a failed open.
-  std::optional<text::TextModel> read(const std::string& path);
+  std::optional<compose::LeafDocument> read(const std::string& path);
 };
 
 // The reader of a directory reading: a copy of the context's fields.
 FileReader make_file_reader(ReadingLabel label, CorpusOptions options, bool allow_shell, const OpenContext& context,
                             std::shared_ptr<OpenWarnings> warnings);
+
+// Whether text: reads an archive's member by a reader of its own, by its
+// name (plain text, Markdown and HTML are the compose's).
+bool text_reads_member(std::string_view name);
+// The member's document as text: reads it alone, its bytes taken unless it
+// is declined (an XML member of no vocabulary the text model knows: none).
+// `shown` names it in a warning; a failed reading is an empty text and that
+// warning.
+std::optional<compose::LeafDocument> read_text_member(std::string_view name, std::string_view shown,
+                                                      std::string& bytes, OpenContext& context,
+                                                      OpenWarnings& warnings);
 
 // A directory walked and grafted with the prose flag and the reader.
 OpenResult<OpenedSource> open_dir_grafted(std::string_view dir, const OpenOptions& options, FileReader reader);
@@ -147,6 +164,16 @@ OpenResult<OpenedSource> open_prose_archive(std::string_view path, OpenContext& 
 
 // Rule 9: the text after "text:".
 OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOptions& options, OpenContext& context);
+// What one text: reading reads: a file by its path, or an archive's member
+// by its name and bytes (which are handed over).
+struct TextInput {
+  std::string_view name;
+  std::optional<std::string> bytes;
+  std::optional<std::string_view> shown;  // what messages call a member, when not its name
+};
+// The text: reading of one file or member (never a folder), its reader
+// chosen by the name, then by the content.
+OpenResult<OpenedSource> open_text_input(TextInput input, OpenContext& context);
 // Rule 8: the text after "corpus:".
 OpenResult<OpenedSource> open_corpus_route(std::string_view rest, const OpenOptions& options, OpenContext& context);
 

@@ -71,6 +71,25 @@ compose::LeafDocument text_leaf(text::TextModel model) {
                                [held = std::move(handle)](NodeId node) { return held.adapter().node_path(node); }};
 }
 
+// An opened reading as a leaf; what of it did not read joins the folder's
+// warnings.
+compose::LeafDocument opened_leaf(OpenedSource opened, OpenWarnings& warnings) {
+  if (opened.warnings) warnings.copy_from(*opened.warnings);
+  return std::visit(
+      [](auto&& doc) -> compose::LeafDocument {
+        using D = std::remove_cvref_t<decltype(doc)>;
+        if constexpr (std::is_same_v<D, BoxedSource>) {
+          return compose::LeafDocument{std::move(doc.adapter), std::move(doc.locator)};
+        } else {
+          auto handle = SharedAdapter<D>::make(std::move(doc));
+          BoxedAdapter box = handle.box();
+          return compose::LeafDocument{std::move(box),
+                                       [held = std::move(handle)](NodeId node) { return held.adapter().node_path(node); }};
+        }
+      },
+      std::move(opened.document));
+}
+
 // The empty text that stands for a file that did not read, and its warning.
 text::TextModel unread(std::string_view label, std::string_view shown_path, const OpenError& error,
                        OpenWarnings& warnings) {
@@ -79,6 +98,26 @@ text::TextModel unread(std::string_view label, std::string_view shown_path, cons
   text::TextModel model = text::from_plain("");
   model.set_source(shown_path);
   return model;
+}
+
+// A reading as a leaf: a failed one is the empty text and its warning.
+compose::LeafDocument leaf_or_unread(OpenResult<OpenedSource> reading, std::string_view label,
+                                     std::string_view shown_path, OpenWarnings& warnings) {
+  if (!reading) return text_leaf(unread(label, shown_path, reading.error(), warnings));
+  return opened_leaf(std::move(*reading), warnings);
+}
+
+// The extensions text: reads by a reader of its own, whatever the content:
+// text formats with a reader, the fixed layouts, pelta and BibTeX.
+bool text_reader_extension(std::string_view ext) {
+  return exact_one_of(ext, {"tex", "latex", "rst", "org", "rtf", "sfm", "usfm", "fb2", "tei", "bib", "pdf", "ofd",
+                            "djvu", "djv", "pld", "plk"});
+}
+
+// The document formats by the name alone (those whose format a look at the
+// bytes settles included).
+bool document_extension(std::string_view name, std::string_view ext) {
+  return document_format_of(name, {}) || exact_one_of(ext, {"uof", "uot", "hwp", "doc"});
 }
 
 // The prose side of a leaf the compose reads itself (directory or archive
@@ -97,6 +136,20 @@ compose::ProseLeafReader prose_leaf(ReadingLabel label, std::shared_ptr<OpenWarn
 
 compose::CsvOptions prose_csv_options(const OpenContext& context) {
   return compose::CsvOptions{context.csv_delimiter, context.csv_decimal_comma};
+}
+
+// The text: reading of an archive's members, over a copy of the context;
+// `warnings` is the archive's list, once it is open.
+std::shared_ptr<compose::MemberReader> member_reader(const OpenContext& context,
+                                                      std::shared_ptr<std::shared_ptr<OpenWarnings>> warnings) {
+  auto own = std::make_shared<OpenContext>(make_file_reader(ReadingLabel::Text, {}, false, context, nullptr).context);
+  auto reader = std::make_shared<compose::MemberReader>();
+  reader->takes = [](std::string_view name) { return text_reads_member(name); };
+  reader->read = [own, warnings = std::move(warnings)](std::string_view name, std::string_view shown,
+                                                       std::string& bytes) {
+    return read_text_member(name, shown, bytes, *own, **warnings);
+  };
+  return reader;
 }
 
 }  // namespace
@@ -209,14 +262,15 @@ FileReader make_file_reader(ReadingLabel label, CorpusOptions options, bool allo
   return reader;
 }
 
-std::optional<text::TextModel> FileReader::read(const std::string& path) {
+std::optional<compose::LeafDocument> FileReader::read(const std::string& path) {
   const std::string ext = lower_extension(path);
   if (ext.empty()) return std::nullopt;
   // Plain text and markup are the compose's own prose reading: no look at
   // the file here.
   if (label == ReadingLabel::Text && exact_one_of(ext, {"txt", "md", "markdown", "htm", "html"})) return std::nullopt;
-  // Only regular files are read: a FIFO, device or socket is left alone.
+  // Only regular files are read: the compose names a FIFO, device or socket.
   if (!is_regular(path)) return std::nullopt;
+  const std::string shown_path = redacted_name(path);
   // An XML file reads as prose only when it declares a vocabulary the koine
   // readings know; any other stays the compose's XML document.
   std::optional<std::string> xml;
@@ -235,35 +289,36 @@ std::optional<text::TextModel> FileReader::read(const std::string& path) {
     if (!koine_native(ext) && !corpus_extension(ext) && !document_format(path)) return std::nullopt;
     // The file's path and the directory's options travel apart.
     reading = open_corpus(path, options, allow_shell, context, *warnings);
-  } else if (koine_native(ext)) {
-    reading = open_koine_path(path, std::nullopt, context);
-    if (reading) reading = apply_references_style(std::move(*reading), context);
-    if (reading) reading->set_source(redacted_name(path));
   } else if (xml) {
     reading = open_text_file(*xml, path, context);
-    if (reading) reading->set_source(redacted_name(path));
-  } else if (const auto format = document_format(path)) {
-    auto bytes = document_bytes(*format, path);
-    if (!bytes) {
-      reading = std::unexpected(std::move(bytes.error()));
-    } else {
-      reading = open_document(*format, *bytes, path, context, warnings.get());
-    }
-  } else if (exact_one_of(ext, {"tex", "rst", "org", "rtf"})) {
-    auto bytes = read_file_bytes(path);
-    auto text = bytes ? decode_input(std::move(*bytes), path, context)
-                      : OpenResult<std::string>(std::unexpected(std::move(bytes.error())));
-    if (!text) {
-      reading = std::unexpected(std::move(text.error()));
-    } else {
-      reading = open_text_file(*text, path, context);
-      if (reading) reading->set_source(redacted_name(path));
-    }
+    if (reading) reading->set_source(shown_path);
+  } else if (text_reader_extension(ext) || document_format(path)) {
+    // What text: reads of the file alone.
+    return leaf_or_unread(open_text_input(TextInput{path, std::nullopt, std::nullopt}, context), label_word(label),
+                          shown_path, *warnings);
   } else {
     return std::nullopt;
   }
-  if (!reading) return unread(label_word(label), redacted_name(path), reading.error(), *warnings);
-  return std::move(*reading);
+  if (!reading) return text_leaf(unread(label_word(label), shown_path, reading.error(), *warnings));
+  return text_leaf(std::move(*reading));
+}
+
+bool text_reads_member(std::string_view name) {
+  const std::string ext = lower_extension(name);
+  return text_reader_extension(ext) || ext == "xml" || document_extension(name, ext);
+}
+
+std::optional<compose::LeafDocument> read_text_member(std::string_view name, std::string_view shown,
+                                                      std::string& bytes, OpenContext& context,
+                                                      OpenWarnings& warnings) {
+  const std::string ext = lower_extension(name);
+  if (ext == "xml") {
+    // Read as prose only when it declares a vocabulary the koine readings
+    // know; any other stays the compose's XML document.
+    auto text = decode_input(bytes, name, context);
+    if (!text || !koine::sniff_xml(*text)) return std::nullopt;
+  }
+  return leaf_or_unread(open_text_input(TextInput{name, std::move(bytes), shown}, context), "text", shown, warnings);
 }
 
 OpenResult<OpenedSource> open_dir_grafted(std::string_view dir, const OpenOptions& options, FileReader reader) {
@@ -275,28 +330,36 @@ OpenResult<OpenedSource> open_dir_grafted(std::string_view dir, const OpenOption
   std::shared_ptr<OpenWarnings> warnings = reader.warnings;
   const compose::CsvOptions csv = prose_csv_options(reader.context);
   const ReadingLabel label = reader.label;
+  // The archives in a folder read as text: reads an archive.
+  std::shared_ptr<compose::MemberReader> members;
+  if (label == ReadingLabel::Text) {
+    members = member_reader(reader.context, std::make_shared<std::shared_ptr<OpenWarnings>>(warnings));
+  }
   auto held = std::make_shared<FileReader>(std::move(reader));
   auto file_reader = std::make_shared<std::function<std::optional<compose::LeafDocument>(const std::string&)>>(
-      [held](const std::string& path) -> std::optional<compose::LeafDocument> {
-        auto model = held->read(path);
-        if (!model) return std::nullopt;
-        return text_leaf(std::move(*model));
-      });
+      [held](const std::string& path) { return held->read(path); });
   return finish(compose::over_prose_directory(std::move(*walked), std::move(*decoding), csv,
-                                             {prose_leaf(label, warnings), std::move(file_reader), warnings}));
+                                             {prose_leaf(label, warnings), std::move(file_reader), warnings,
+                                              std::move(members)}));
 }
 
 OpenResult<OpenedSource> open_prose_archive(std::string_view path, OpenContext& context) {
   auto decoding = reader_options(context);
   if (!decoding) return std::unexpected(std::move(decoding.error()));
-  auto adapter = archive::open_default(std::string(path), *decoding);
+  auto list = std::make_shared<std::shared_ptr<OpenWarnings>>();
+  auto members = member_reader(context, list);
+  // The members its reader takes stay as their bytes.
+  archive::Limits limits;
+  limits.keeps_bytes = compose::prose_keeps_bytes(members);
+  auto adapter = archive::open(std::string(path), *decoding, limits);
   if (!adapter) {
     return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
   }
   // The members that do not read and the files no reader took: one list.
   std::shared_ptr<OpenWarnings> warnings = adapter->warnings();
+  *list = warnings;
   return finish(compose::over_prose_archive(std::move(*adapter), std::move(*decoding), prose_csv_options(context),
-                                            prose_leaf(ReadingLabel::Text, warnings)));
+                                            prose_leaf(ReadingLabel::Text, warnings), std::move(members)));
 }
 
 }  // namespace vesko::open

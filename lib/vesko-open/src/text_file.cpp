@@ -194,6 +194,7 @@ std::expected<text::TextModel, std::string> hwp5(std::string_view bytes, std::st
 // bounds); the bytes are not used.
 std::expected<text::TextModel, std::string> dsl(std::string_view, std::string_view path,
                                                 const source::DecodeOptions&, std::vector<std::string>&) {
+  if (path.empty()) return std::unexpected(std::string("a dictionary is read from its own file, not from an archive"));
   auto model = koine::import_dsl(path);
   if (!model) return std::unexpected(model.error().display());
   return std::move(*model);
@@ -300,7 +301,7 @@ OpenResult<std::string> document_bytes(DocumentFormat format, std::string_view p
 }
 
 OpenResult<text::TextModel> open_document(DocumentFormat format, std::string_view bytes, std::string_view path,
-                                          const OpenContext& context, OpenWarnings* warnings) {
+                                          const OpenContext& context, OpenWarnings* warnings, bool on_disk) {
   const DocumentRow& row = document_row(format);
   source::DecodeOptions decoding;
   if (row.decoding) {
@@ -310,7 +311,7 @@ OpenResult<text::TextModel> open_document(DocumentFormat format, std::string_vie
   }
   if (!row.reader) return std::unexpected(not_yet_reading(row.name));
   std::vector<std::string> noted;
-  auto model = row.reader(bytes, path, decoding, noted);
+  auto model = row.reader(bytes, on_disk ? path : std::string_view(), decoding, noted);
   if (!model) return std::unexpected(OpenError::context(std::string(row.failure), std::move(model.error())));
   if (warnings) {
     for (std::string& w : noted) {

@@ -1,9 +1,11 @@
 // The "text:" rule: a directory (a treebank, or files grafted one by one), a
 // fixed-layout file, an archive, a document format, or a text file, in that
-// order; the first that applies is final.
+// order; the first that applies is final. The same reading serves a file of
+// a folder and a member of an archive read under the rule.
 
 #include <sys/stat.h>
 
+#include "encoding/quote.hpp"
 #include "error/error.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
@@ -56,73 +58,107 @@ OpenResult<OpenedSource> open_text_route(std::string_view rest, const OpenOption
                             make_file_reader(ReadingLabel::Text, {}, options.allow_shell, context,
                                              std::make_shared<OpenWarnings>()));
   }
+  return open_text_input(TextInput{path, std::nullopt, std::nullopt}, context);
+}
+
+OpenResult<OpenedSource> open_text_input(TextInput input, OpenContext& context) {
+  const std::string_view path = input.name;
+  const bool on_disk = !input.bytes;
   const std::string ext = lower_extension(path);
+  const std::string display = input.shown ? excerpt(*input.shown) : shown(path);
+  const std::string source_name = input.shown ? std::string(*input.shown) : redacted_name(path);
+  // A member's bytes are handed over; a file's are read when a reader needs
+  // them whole.
+  const auto whole = [&]() -> OpenResult<std::string> {
+    if (input.bytes) return std::move(*input.bytes);
+    return read_file_bytes(path);
+  };
+  const auto text = [&]() -> OpenResult<std::string> {
+    if (input.bytes) return decode_input(std::move(*input.bytes), path, context);
+    return read_input(path, context);
+  };
   // The fixed-layout readers and the pelta reading plug in at these rows.
   if (is_ofd_file(path)) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = whole();
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto view = text_ofd::OfdText::open(std::move(*bytes));
-    if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as OFD", view.error().display()));
+    if (!view) return std::unexpected(OpenError::context("reading " + display + " as OFD", view.error().display()));
     return finish(std::move(*view));
   }
-  const auto format = document_format(path);
-  if (!format && is_archive_file(path)) return open_prose_archive(path, context);
-  if (is_pelta_file(ext)) return pelta_text(path, context);
+  const auto format = on_disk ? document_format(path) : document_format_of(path, *input.bytes);
+  if (on_disk && !format && is_archive_file(path)) return open_prose_archive(path, context);
+  if (is_pelta_file(ext)) {
+    // Its dialektoi are looked up beside it: a member has no folder of its own.
+    if (!on_disk) {
+      return std::unexpected(OpenError::message("a pelta document reads its dialektoi from its own folder, which a "
+                                                "member of an archive has not"));
+    }
+    return pelta_text(std::string(path), context);
+  }
   if (is_pdf_file(ext)) {
-    // qpdf reads the file itself, a piece at a time: the view never holds
-    // it whole beside the table it builds.
-    auto file = open_input_file(path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto view = text_pdf::PdfText::open_file(file->fd());
-    if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as PDF", view.error().display()));
+    std::optional<platform::RegularFile> file;
+    if (on_disk) {
+      auto opened = open_input_file(path);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      file = std::move(*opened);
+    }
+    // qpdf reads a file itself, a piece at a time: the view never holds it
+    // whole beside the table it builds.
+    auto view = file ? text_pdf::PdfText::open_file(file->fd()) : text_pdf::PdfText::open(*input.bytes);
+    if (!view) return std::unexpected(OpenError::context("reading " + display + " as PDF", view.error().display()));
     return finish(std::move(*view));
   }
   if (is_djvu_file(path)) {
-    auto bytes = read_file_bytes(path);
+    auto bytes = whole();
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto view = text_djvu::DjvuText::from_bytes(*bytes, text_djvu::base_directory(path));
-    if (!view) return std::unexpected(OpenError::context("reading " + shown(path) + " as DjVu", view.error().display()));
+    // An indirect document's pages are files beside it; a member's are nowhere.
+    const std::optional<std::string> base =
+        on_disk ? std::optional<std::string>(text_djvu::base_directory(path)) : std::nullopt;
+    auto view = text_djvu::DjvuText::from_bytes(*bytes, base);
+    if (!view) return std::unexpected(OpenError::context("reading " + display + " as DjVu", view.error().display()));
     // What of the document was left out, under the same line as a failure.
-    view->warnings()->prefix("reading " + shown(path) + " as DjVu: ");
+    view->warnings()->prefix("reading " + display + " as DjVu: ");
     return finish(std::move(*view));
   }
   if (format) {
-    auto bytes = document_bytes(*format, path);
+    auto bytes = on_disk ? document_bytes(*format, path) : OpenResult<std::string>(std::move(*input.bytes));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto warnings = std::make_shared<OpenWarnings>();
-    auto model = open_document(*format, *bytes, path, context, warnings.get());
-    if (!model) return std::unexpected(std::move(model.error()).under("reading " + shown(path)));
-    model->set_source(redacted_name(path));
+    auto model = open_document(*format, *bytes, path, context, warnings.get(), on_disk);
+    if (!model) return std::unexpected(std::move(model.error()).under("reading " + display));
+    model->set_source(source_name);
     OpenedSource opened = finish(std::move(*model));
     if (!warnings->kept().empty()) opened.warnings = std::move(warnings);
     return opened;
   }
   if (is_bib_file(ext)) {
-    auto read = read_input(path, context);
+    auto read = text();
     if (!read) return std::unexpected(std::move(read.error()));
     std::string_view bib = *read;
     if (bib.starts_with("\xEF\xBB\xBF")) bib.remove_prefix(3);
     auto model = koine::import_bibtex(bib);
     if (!model) {
-      return std::unexpected(OpenError::context("reading " + shown(path) + " as BibTeX through citora",
+      return std::unexpected(OpenError::context("reading " + display + " as BibTeX through citora",
                                                 model.error().display()));
     }
-    model->set_source(redacted_name(path));
+    model->set_source(source_name);
     return finish(std::move(*model));
   }
-  auto read = read_input(path, context);
+  auto read = text();
   if (!read) return std::unexpected(std::move(read.error()));
-  std::string_view text = *read;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  std::string_view body = *read;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   // A file that carries the pelta header is a native document whatever its
   // name, unless an extension already chose its reader. Standard input has no
-  // folder for its dialektoi, so it stays text.
-  if (path != "-" && !has_text_reader(ext) && has_pelta_header(text)) return pelta_text(path, context);
-  const std::size_t from = static_cast<std::size_t>(text.data() - read->data());
+  // folder for its dialektoi, so it stays text, as a member does.
+  if (on_disk && path != "-" && !has_text_reader(ext) && has_pelta_header(body)) {
+    return pelta_text(std::string(path), context);
+  }
+  const std::size_t from = static_cast<std::size_t>(body.data() - read->data());
   auto model = open_text_file_owned(std::move(*read), from, path, context);
   if (!model) return std::unexpected(std::move(model.error()));
   // The path names the document, so its blocks have an address and a citation.
-  model->set_source(redacted_name(path));
+  model->set_source(source_name);
   return finish(std::move(*model));
 }
 

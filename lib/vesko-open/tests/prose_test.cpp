@@ -286,9 +286,10 @@ TEST_F(ProseTest, CorpusClassificationAndMessages) {
   const std::string txt = write("a.txt", "One.\n");
   const std::string treebank = write("t.CONLLU", std::string(kConllu));
   const std::string as_txt = write("t.txt", std::string(kConllu));
-  const std::string pdf = (dir_ / "p.pdf").string();
-  const std::string ofd = (dir_ / "o.ofd").string();
-  const std::string zip = (dir_ / "z.zip").string();
+  // Refused by their names, once they are there.
+  const std::string pdf = write("p.pdf", "%PDF-1.4\n");
+  const std::string ofd = write("o.ofd", "PK");
+  const std::string zip = write("z.zip", "PK");
   std::filesystem::create_directories(dir_ / "empty");
   const std::string empty = (dir_ / "empty").string();
   struct Case {
@@ -320,6 +321,7 @@ TEST_F(ProseTest, CorpusClassificationAndMessages) {
       {txt + "?kobr=k", "reading k: "},
       {txt + "?notes=omit", ""},
       {(dir_ / "gone.txt").string(), "reading " + (dir_ / "gone.txt").string() + ": No such file or directory"},
+      {(dir_ / "gone.pdf").string(), "reading " + (dir_ / "gone.pdf").string() + ": No such file or directory"},
   };
   for (const Case& c : cases) {
     auto opened = open_path("corpus:" + c.source, OpenOptions{});
@@ -421,19 +423,22 @@ TEST_F(ProseTest, FileReaderPerLabel) {
     auto warnings = std::make_shared<OpenWarnings>();
     FileReader reader = make_file_reader(c.label, {}, false, OpenContext{}, warnings);
     const std::string path = (dir_ / c.name).string();
-    auto model = reader.read(path);
+    auto leaf = reader.read(path);
     const std::string what = std::string(label_word(c.label)) + " " + c.name;
     if (c.outcome == "none") {
-      EXPECT_FALSE(model) << what;
+      EXPECT_FALSE(leaf) << what;
       EXPECT_TRUE(warnings->kept().empty()) << what;
     } else if (c.outcome == "model") {
-      ASSERT_TRUE(model) << what;
+      ASSERT_TRUE(leaf) << what;
       EXPECT_TRUE(warnings->kept().empty()) << what;
-      EXPECT_EQ(model->source, path) << what;
-      EXPECT_GT(count_kind(*model, text::BlockKind::Paragraph), 0u) << what;
+      // The document's source is the file: its root's address.
+      const auto href = leaf->doc.property(leaf->doc.root(), "href");
+      ASSERT_TRUE(href && href->is_text()) << what;
+      EXPECT_EQ(href->text(), path) << what;
+      EXPECT_FALSE(leaf->doc.children(leaf->doc.root()).empty()) << what;
     } else {
-      ASSERT_TRUE(model) << what;  // an empty text stands in its place
-      EXPECT_TRUE(model->blocks.size() <= 1) << what;
+      ASSERT_TRUE(leaf) << what;  // an empty text stands in its place
+      EXPECT_TRUE(leaf->doc.children(leaf->doc.root()).empty()) << what;
       ASSERT_EQ(warnings->kept().size(), 1u) << what;
       EXPECT_EQ(warnings->kept()[0], std::string(label_word(c.label)) + ": " + path +
                                          " not read, its fields answer null: " + c.outcome)

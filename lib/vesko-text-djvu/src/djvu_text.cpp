@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <unordered_map>
 
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
@@ -310,7 +311,8 @@ std::expected<std::optional<Pairs>, DjvuTextError> form_metadata(const IffChunk&
 
 }  // namespace
 
-std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view bytes, const std::string& base) {
+std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view bytes,
+                                                            const std::optional<std::string>& base) {
   auto top = read_iff(bytes);
   if (!top) return std::unexpected(DjvuTextError::parse(std::move(top.error())));
 
@@ -353,7 +355,7 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
       };
       for (const Component& c : dir->components) {
         if (!needed(c)) continue;
-        auto file = read_component(base, c.name);
+        auto file = base ? read_component(*base, c.name) : std::nullopt;
         if (!file) return std::unexpected(DjvuTextError::parse("failed to resolve indirect page '" + shown_name(c.name) + "'"));
         files.push_back(std::move(*file));
         auto part = read_iff(files.back(), true);
@@ -372,45 +374,58 @@ std::expected<DjvuText, DjvuTextError> DjvuText::from_bytes(std::string_view byt
         }
       }
     } else {
-      // A bundled document's components follow its directory and outline,
-      // one chunk each, in the directory's order: a page the directory lists
-      // whose chunk is no page form is named, and stays a page without text.
-      std::vector<const IffChunk*> held;
-      for (const IffChunk& c : top->children) {
-        if (c.id != "DIRM" && c.id != "NAVM") held.push_back(&c);
-      }
-      if (dir && held.size() == dir->components.size()) {
-        parts.reserve(held.size());
+      if (dir) {
+        // A bundled document's components are where its directory places
+        // them: each at the first byte of one of the chunks after the
+        // directory. A page the directory places elsewhere, or on a chunk
+        // that is no page form, is named, and stays a page without text.
+        std::unordered_map<std::size_t, const IffChunk*> at;
+        for (const IffChunk& c : top->children) {
+          if (c.id == "DIRM" || c.id == "NAVM") continue;
+          const std::size_t header = c.id == "FORM" && !c.form.empty() ? 12 : 8;
+          at.emplace(static_cast<std::size_t>(c.data.data() - bytes.data()) - header, &c);
+        }
+        std::unordered_map<const IffChunk*, std::uint32_t> placed;  // a page form: the first page placed on it
+        parts.reserve(dir->components.size());
         std::uint32_t number = 0;
-        for (std::size_t i = 0; i < held.size(); ++i) {
-          const IffChunk& c = *held[i];
-          const Component& comp = dir->components[i];
-          if (comp.kind == Component::Kind::Page) {
-            ++number;
-            if (c.id == "FORM" && c.form == "DJVU") {
-              pages.push_back(&c);
-              continue;
-            }
-            const std::string found =
-                "a " + (c.id == "FORM" ? "FORM:" + debug_escaped(c.form) : debug_escaped(c.id)) + " chunk";
-            notes.push_back("page " + std::to_string(number) + " ('" + shown_name(comp.id) +
-                            "') does not read: the file holds " + found +
-                            " where the directory lists it; the page is left without its text");
-            parts.emplace_back();
-            pages.push_back(&parts.back());
-          } else if (c.id == "FORM" && c.form == "DJVI") {
-            shared.push_back(&c);
+        for (const Component& comp : dir->components) {
+          const bool page = comp.kind == Component::Kind::Page;
+          if (page) ++number;
+          const auto found = comp.offset == 0 ? at.end() : at.find(comp.offset);
+          const IffChunk* c = found == at.end() ? nullptr : found->second;
+          if (!page) {
+            if (c && c->id == "FORM" && c->form == "DJVI") shared.push_back(c);
+            continue;
           }
+          const std::string named = "page " + std::to_string(number) + " ('" + shown_name(comp.id) + "')";
+          if (c && c->id == "FORM" && c->form == "DJVU") {
+            const auto [first, fresh] = placed.emplace(c, number);
+            if (!fresh) {
+              notes.push_back(named + " is read from byte " + std::to_string(comp.offset) +
+                              ", where the directory places page " + std::to_string(first->second) + " too");
+            }
+            pages.push_back(c);
+            continue;
+          }
+          std::string why;
+          if (!c) {
+            why = comp.offset == 0 ? "the directory gives it no place in the file"
+                                   : "the directory places it at byte " + std::to_string(comp.offset) +
+                                         (comp.offset >= bytes.size() ? ", past the file's end"
+                                                                       : ", where no chunk of the file begins");
+          } else {
+            why = "the file holds a " + (c->id == "FORM" ? "FORM:" + debug_escaped(c->form) : debug_escaped(c->id)) +
+                  " chunk where the directory lists it";
+          }
+          notes.push_back(named + " does not read: " + why + "; the page is left without its text");
+          parts.emplace_back();
+          pages.push_back(&parts.back());
         }
       } else {
         for (const IffChunk& c : top->children) {
           if (c.id != "FORM") continue;
           if (c.form == "DJVU") pages.push_back(&c);
           if (c.form == "DJVI") shared.push_back(&c);
-        }
-        if (dir && pages.size() != page_ids.size()) {
-          notes.push_back("the directory (DIRM) lists " + std::to_string(page_ids.size()) +
-                          " pages where the file holds " + std::to_string(pages.size()) + " page forms");
         }
       }
       if (!dir) {

@@ -105,6 +105,7 @@ struct Component {
   std::string id;
   std::string name;  // the file name of an indirect component (the id unless the directory names it)
   Kind kind = Kind::Other;
+  std::uint32_t offset = 0;  // a bundled component's place in the file, from its first byte ("AT&T")
 };
 
 struct Directory {
@@ -159,8 +160,10 @@ class DjvuText final : public AdapterBase<DjvuText> {
   };
 
   // A document from the content of its file; an indirect document's
-  // components are read from `base` ("" is the current directory).
-  static std::expected<DjvuText, DjvuTextError> from_bytes(std::string_view bytes, const std::string& base = "");
+  // components are read from `base` ("" is the current directory; none, for
+  // bytes that have no folder, reads none).
+  static std::expected<DjvuText, DjvuTextError> from_bytes(std::string_view bytes,
+                                                           const std::optional<std::string>& base = std::string());
 
   DjvuText(layout::Table table, std::vector<Extent> extents, std::vector<std::pair<std::string, std::string>> meta,
            std::uint64_t pages, std::shared_ptr<Warnings> warnings = std::make_shared<Warnings>())

@@ -39,10 +39,12 @@ std::expected<Directory, std::string> read_directory(std::string_view dirm) {
   const std::uint32_t flags = head.be(1);
   dir.bundled = (flags & 0x80) != 0;
   const std::uint32_t count = head.be(2);
+  std::vector<std::uint32_t> offsets;
   if (dir.bundled) {
-    // The offsets of the bundled components: the walk of the FORM finds them.
+    // Where each bundled component lies in the file.
     if (!head.have(std::size_t{4} * count)) return std::unexpected(std::string("the directory is cut short"));
-    head.at += std::size_t{4} * count;
+    offsets.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) offsets.push_back(head.be(4));
   }
   BzzLimits limits;
   limits.max_output = kMaxChunkOutput;
@@ -72,6 +74,7 @@ std::expected<Directory, std::string> read_directory(std::string_view dirm) {
     }
     const std::uint32_t kind = kinds[i] & 0x3f;
     comp.kind = kind <= 3 ? static_cast<Component::Kind>(kind) : Component::Kind::Other;
+    if (dir.bundled) comp.offset = offsets[i];
     dir.components.push_back(std::move(comp));
   }
   return dir;

@@ -426,20 +426,43 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> lis
       // most entries of a prose tree are.
       if (e->d_type == DT_REG && !conllu_extension(name)) continue;
       const std::string path = full + "/" + std::string(name);
+      // A treebank file that cannot be read is named with why, when the
+      // caller takes warnings; any other entry that fails is left out.
+      const auto left_out = [&](std::string why) {
+        if (skipped && conllu_extension(name)) {
+          skipped->push_back("file: " + path + " not read, the treebank stands without it: " + why);
+        }
+      };
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) continue;  // an entry that fails to list is left out
+      if (::lstat(path.c_str(), &st) != 0) {
+        left_out(reason(errno));
+        continue;
+      }
       if (S_ISLNK(st.st_mode)) {
         // A link is followed only when its target stays inside the walked root.
         const auto target = real_path(path);
-        if (!target || !inside(*target, *root) || ::stat(target->c_str(), &st) != 0) continue;
+        if (!target) {
+          left_out(reason(errno));
+          continue;
+        }
+        if (!inside(*target, *root)) {
+          left_out("its link leads out of the folder");
+          continue;
+        }
+        if (::stat(target->c_str(), &st) != 0) {
+          left_out(reason(errno));
+          continue;
+        }
       }
       const std::string child = rel.empty() ? std::string(name) : rel + "/" + std::string(name);
       if (S_ISDIR(st.st_mode)) {
         entries.emplace_back(child, true);
       } else if (S_ISREG(st.st_mode) && conllu_extension(name)) {
         entries.emplace_back(child, false);
+      } else if (!S_ISREG(st.st_mode)) {
+        // FIFOs, devices and sockets are never opened.
+        left_out(std::string(platform::kNotRegularFile));
       }
-      // FIFOs, devices and sockets are never opened.
     }
     ::closedir(d);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -32,6 +32,11 @@ class Warnings {
     other.kept_.clear();
     other.dropped_ = 0;
   }
+  // Every text of `other` added here, in its order, `other` unchanged.
+  void copy_from(const Warnings& other) {
+    for (const std::string& t : other.kept_) push(t);
+    dropped_ += other.dropped_;
+  }
   // `head` put in front of every text kept: the context a route adds.
   void prefix(std::string_view head) {
     for (std::string& t : kept_) t.insert(0, head);

@@ -1,7 +1,5 @@
 #include "exec/commands/aggregate.hpp"
 
-#include <unordered_set>
-
 namespace vesko::commands {
 
 std::vector<registers::Register> common_registers(const std::vector<CapsaItem>& capsae) {
@@ -33,30 +31,11 @@ std::vector<std::string> column_names(const NamedCall& call) {
   return out;
 }
 
-bool aggregate_refused(std::string_view name, const std::vector<CapsaItem>& capsae, const std::vector<Value>& values) {
-  if (name == "encoding") {
-    run::note_diagnostic(
-        "the encoding command stands last: '… @| csv @| encoding(windows-1251)'; the tool that prints the output "
-        "applies it");
-    return true;
-  }
-  if (name != "pairs" && name != "triples" && name != "combinations") return false;
-  if (capsae.size() < 2) return false;
-  for (const CapsaItem& c : capsae) {
-    if (c.topic) return false;
-  }
-  std::unordered_set<std::string> texts;
-  for (const Value& v : values) {
-    if (v.is_null()) continue;
-    std::string t;
-    value::write_text(v, t);
-    texts.insert(std::move(t));
-    if (texts.size() > 1) return false;
-  }
-  const std::string n(name);
-  run::note_diagnostic("'" + n +
-                       "' combines values, and these nodes have none to tell them apart (a node stands by its name): "
-                       "project a value first — '| ::title @| " + n + "'");
+bool aggregate_refused(std::string_view name) {
+  if (name != "encoding") return false;
+  run::note_diagnostic(
+      "the encoding command stands last: '… @| csv @| encoding(windows-1251)'; the tool that prints the output "
+      "applies it");
   return true;
 }
 

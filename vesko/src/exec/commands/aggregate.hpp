@@ -196,10 +196,11 @@ std::vector<registers::Register> common_registers(const std::vector<CapsaItem>& 
 // The text columns of csv, table and pretty; none for other names.
 std::vector<std::string> column_names(const NamedCall& call);
 
-// The value a node capsa stands for: a record of the named columns, else the
-// node's name (Null without one).
+// The value a node capsa stands for in the stream: a record of the named
+// columns, else the node's content, as `| json` writes it (never its name).
 template <class Doc>
-Value node_stream_value(const Doc& doc, NodeId node, const std::vector<std::string>& columns) {
+Value node_stream_value(const Doc& doc, NodeId node, const std::vector<std::string>& columns,
+                        serialize::ValueBuilder<Doc>& content) {
   if (!columns.empty()) {
     Record fields;
     fields.reserve(columns.size());
@@ -209,8 +210,7 @@ Value node_stream_value(const Doc& doc, NodeId node, const std::vector<std::stri
     }
     return Value::of_record(std::move(fields));
   }
-  if (AdapterText n = doc.name(node)) return Value::of_text(n.view());
-  return Value::null();
+  return content.build(node);
 }
 
 // The result of `@| csv(columns)` over capsae that are their nodes alone (no
@@ -231,9 +231,9 @@ std::vector<CapsaItem> csv_of_nodes(const NamedCall& call, const std::vector<std
   return capsae_from_aggregate(std::move(results), {}, {}, merged, anchor, shared);
 }
 
-// The stage's refusals before the library runs: the encoding stage and
-// combinations over nodes that cannot be told apart. True when refused.
-bool aggregate_refused(std::string_view name, const std::vector<CapsaItem>& capsae, const std::vector<Value>& values);
+// The stage's refusal before the library runs: the encoding stage, which the
+// tool printing the output applies. True when refused.
+bool aggregate_refused(std::string_view name);
 
 // Every capsa's value becomes a stream value; the stream function's answer
 // becomes the new context, each capsa carrying the common registers and
@@ -257,15 +257,14 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   values.reserve(capsae.size());
   // The capsae are replaced below: their topics move into the stream (each
   // keeps its presence, which the origins below still read).
-  // The writers write what a node holds, as '| tesk' and '| json' do, not
-  // its name.
-  const bool whole_nodes = call.name == "tesk" || call.name == "json" || call.name == "jsonl";
+  // A count reads no value: a node's content is not walked for it.
+  const bool counts = call.name == "count";
+  serialize::ValueBuilder<Doc> content(doc);
   for (CapsaItem& c : capsae) {
     if (c.topic) values.push_back(std::move(*c.topic));
-    else if (whole_nodes) values.push_back(serialize::node_to_value(doc, c.node));
-    else values.push_back(node_stream_value(doc, c.node, columns));
+    else values.push_back(counts ? Value::null() : node_stream_value(doc, c.node, columns, content));
   }
-  if (aggregate_refused(call.name, capsae, values)) {
+  if (aggregate_refused(call.name)) {
     capsae.clear();
     return;
   }
@@ -297,7 +296,7 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
 }
 
 // '| name' of a stream function: the function runs on each capsa alone, over
-// the items of a list topic, a single topic, or the node's name.
+// the items of a list topic, a single topic, or the node's content.
 template <class Doc>
 void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
@@ -318,12 +317,7 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
   if (stdlib::is_table_reading(call.name)) {
     // A table reading reads each capsa's topic whole, its result the new topic.
     for (CapsaItem& c : capsae) {
-      Value subject;
-      if (c.topic) {
-        subject = std::move(*c.topic);
-      } else if (AdapterText n = doc.name(c.node)) {
-        subject = Value::of_text(n.view());
-      }
+      Value subject = c.topic ? std::move(*c.topic) : serialize::node_to_value(doc, c.node);
       c.topic = stdlib::apply_table_reading(call, subject);
       c.nodes.parts.reset();
     }
@@ -340,8 +334,7 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
     }
     std::vector<Value> stream;
     if (!c.topic) {
-      AdapterText n = doc.name(c.node);
-      stream.push_back(n ? Value::of_text(n.view()) : Value::null());
+      stream.push_back(serialize::node_to_value(doc, c.node));
     } else if (c.topic->is_list()) {
       stream = *value::into_list_items(std::move(*c.topic));
     } else {

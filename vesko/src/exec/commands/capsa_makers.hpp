@@ -14,8 +14,8 @@
 namespace vesko::commands {
 
 // One line of text per capsa, for a program that reads the stream on its
-// standard input: the capsa's value (its topic, else its node's name, else
-// Null), a list or record as JSON, any other value as its display text.
+// standard input: the capsa's value (its topic, else its node's content), a
+// list or record as JSON, any other value as its display text.
 template <class Doc>
 std::vector<std::string> stream_lines(const std::vector<CapsaItem>& capsae, const Doc& doc) {
   std::vector<std::string> out;
@@ -53,7 +53,7 @@ struct GroupRecord {
 };
 
 // One capsa per group, on its first member's node: the list of the members'
-// values as topic (a member's topic, else its node's name through `name_of`),
+// values as topic (a member's topic, else its node's content through `name_of`),
 // their origins merged with each member's kept under its index, one register
 // per key (unnamed when the key's name is empty), the members kept.
 template <class NameOf>

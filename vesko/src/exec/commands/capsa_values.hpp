@@ -1,14 +1,12 @@
 #pragma once
-// A capsa standing as one value: its value (the topic, else its node's name,
-// else Null), its input (the topic, else its node's record), their list
-// forms, and the body the ordering commands run first, which turns node
-// capsae into value capsae.
+// A capsa standing as one value: its value (the topic, else its node's
+// content), its input (the topic, else its node's record) and their list
+// forms.
 
 #include <vector>
 
 #include "exec/commands/list_kernels.hpp"
 #include "exec/context/capsa.hpp"
-#include "exec/run/run.hpp"
 #include "value/value.hpp"
 
 namespace vesko::commands {
@@ -58,18 +56,6 @@ std::vector<Value> input_values(const Doc& doc, const std::vector<CapsaItem>& ca
   out.reserve(capsae.size());
   for (const CapsaItem& c : capsae) out.push_back(capsa_input(doc, c));
   return out;
-}
-
-// Every node capsa becomes a value capsa: its node's name (or Null) as the
-// topic, its own node as the origins. Value capsae pass unchanged.
-template <class Doc>
-void name_topics(const Doc& doc, std::vector<CapsaItem>& capsae) {
-  const std::uint32_t part = run::current_part();
-  for (CapsaItem& c : capsae) {
-    if (c.topic) continue;
-    c.topic = capsa::capsa_value(c, doc);
-    c.nodes = NodeList::single(c.node, part);
-  }
 }
 
 }  // namespace vesko::commands

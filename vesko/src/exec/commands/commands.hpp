@@ -20,12 +20,12 @@
 //   stages (`unsupported.hpp`).
 // - call arguments in the shapes handlers take (`args.hpp`); capsa fan-out
 //   (`fan_out.hpp`); capsa/value `conversions.hpp`; a capsa as one value or
-//   input and the node record, and node capsae turned into value capsae
-//   (`capsa_values.hpp`: `node_record`, `capsa_values`, `capsa_input`,
-//   `input_values`, `name_topics`); the small loops over the evaluator's lists
-//   (`list_kernels.hpp`: a fresh capsa, capsae for reached nodes, a capsa's
-//   value, number and text, pre-evaluated arguments, steps without predicates,
-//   item-wise arithmetic against a scalar); the capsae stream stages make from
+//   input and the node record (`capsa_values.hpp`: `node_record`,
+//   `capsa_values`, `capsa_input`, `input_values`); the small loops over the
+//   evaluator's lists (`list_kernels.hpp`: a fresh capsa, capsae for reached
+//   nodes, a capsa's value, number and text, pre-evaluated arguments, steps
+//   without predicates, item-wise arithmetic against a scalar); the capsae
+//   stream stages make from
 //   results, aggregates (lineage of the first equal input by a structural
 //   hash) and groups (`capsa_makers.hpp`); the first argument of
 //   `default(...)` and `sh(...)` read for one capsa with the nodes it read

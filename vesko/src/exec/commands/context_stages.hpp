@@ -264,8 +264,11 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
   const RunList<CapsaItem> all(std::move(laid));
   const std::span<const CapsaItem> each = all.view();
   const auto origins_of = [&](const CapsaItem& c) { return c.topic ? c.nodes : NodeList::single(c.node, part); };
+  // A node's content is a walk of its subtree: made once, however many
+  // windows hold it.
+  const bool nodes = std::any_of(each.begin(), each.end(), [](const CapsaItem& c) { return !c.topic; });
   std::vector<Value> values;
-  if (reduce != nullptr) {
+  if (reduce != nullptr || nodes) {
     values.reserve(n);
     for (const CapsaItem& c : each) values.push_back(capsa::capsa_value(c, doc));
   }
@@ -303,7 +306,7 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
         listed.reserve(run.size());
         labelled.reserve(run.size());
         for (std::size_t j = 0; j < run.size(); ++j) {
-          listed.push_back(capsa::capsa_value(run[j], doc));
+          listed.push_back(values.empty() ? *run[j].topic : values[sp.first + j]);
           labelled.emplace_back(std::to_string(j), origins_of(run[j]));
         }
         out.topic = value::share_list(std::move(listed));

@@ -38,4 +38,19 @@ void expression_capsae(CapsaItem&& source, std::vector<Value> values, const Node
   out.push_back(std::move(source));
 }
 
+void node_capsae(CapsaItem&& source, std::span<const NodeId> nodes, std::vector<CapsaItem>& out) {
+  if (nodes.empty()) return;
+  const std::uint32_t part = run::current_part();
+  source.topic.reset();
+  source.nodes = NodeList{};
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+    CapsaItem& copy = out.emplace_back(source);
+    copy.node = nodes[i];
+    copy.nodes = NodeList::single(nodes[i], part);
+  }
+  source.node = nodes.back();
+  source.nodes = NodeList::single(source.node, part);
+  out.push_back(std::move(source));
+}
+
 }  // namespace vesko::commands

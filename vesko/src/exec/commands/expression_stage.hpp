@@ -3,8 +3,12 @@
 // as its topic. One value (or none: Null) updates the capsa in place; two
 // or more spread it into one capsa per value. A group capsa gathers all
 // values into one list and is never spread. The expression is evaluated
-// once per capsa, so what it does besides giving values happens once.
+// once per capsa, so what it does besides giving values happens once. An
+// expression that names nodes ('| $_' of a node, '| $$1') passes the capsa
+// on standing for each of them, as a path stage would.
 
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -27,6 +31,10 @@ inline NodeList gathered_nodes(std::optional<run::TouchedNodes> touched) {
 void expression_capsae(CapsaItem&& source, std::vector<Value> values, const NodeList& nodes,
                        std::vector<CapsaItem>& out);
 
+// One capsa per node, copies of `source` (which is consumed) standing for
+// that node, without a topic; the last takes the source's storage.
+void node_capsae(CapsaItem&& source, std::span<const NodeId> nodes, std::vector<CapsaItem>& out);
+
 template <class Doc>
 void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const Doc& doc,
                       const StreamView* context = nullptr) {
@@ -34,13 +42,46 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
   // writes a new list, sized once for what is known at that point.
   std::vector<CapsaItem> out;
   bool spilled = false;
+  // A spread makes a capsa of every value or node: counted against the run's
+  // bound, so that a long range spread over many capsae refuses instead of
+  // exhausting memory. False, with the stream emptied, when it refuses.
+  const auto spread = [&](std::size_t i, std::size_t made) {
+    if (!run::charge_generated(made * sizeof(CapsaItem), "a spread of values")) {
+      capsae.clear();
+      return false;
+    }
+    if (!spilled) {
+      spilled = true;
+      out.reserve(capsae.size() - 1 + made);
+      for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(capsae[k]));
+    }
+    return true;
+  };
   std::vector<Value> values;
+  const bool names_nodes = operand::may_name_nodes(expr);
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     values.clear();
     // The ordinal counts input capsae, whatever earlier ones spread into.
     const operand::CapsaScope in(c, i + 1, context);
     const operand::Scope& scope = in.scope;
+    if (names_nodes && c.members().empty()) {
+      run::push_scratch();
+      const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, expr, scope);
+      (void)run::take_scratch();
+      if (named && named->size() == 1) {
+        c.node = named->front();
+        c.topic.reset();
+        c.nodes = NodeList::single(c.node, run::current_part());
+        if (spilled) out.push_back(std::move(c));
+        continue;
+      }
+      if (named && named->size() > 1) {
+        if (!spread(i, named->size())) return;
+        node_capsae(std::move(c), *named, out);
+        continue;
+      }
+    }
     run::push_scratch();
     operand::eval_operand(doc, c.node, expr, scope, values);
     NodeList nodes = gathered_nodes(run::take_scratch());
@@ -54,18 +95,7 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
       if (spilled) out.push_back(std::move(c));
       continue;
     }
-    // A spread makes a capsa of every value: counted against the run's bound,
-    // so that a long range spread over many capsae refuses instead of
-    // exhausting memory.
-    if (!run::charge_generated(values.size() * sizeof(CapsaItem), "a spread of values")) {
-      capsae.clear();
-      return;
-    }
-    if (!spilled) {
-      spilled = true;
-      out.reserve(capsae.size() - 1 + values.size());
-      for (std::size_t k = 0; k < i; ++k) out.push_back(std::move(capsae[k]));
-    }
+    if (!spread(i, values.size())) return;
     expression_capsae(std::move(c), std::move(values), nodes, out);
     values = {};
   }

@@ -42,8 +42,8 @@ struct GroupEntry {
   CapsaItem capsa;
 };
 
-// The value of a member capsa's node (its name, else Null), for the group's
-// topic.
+// The value of a member capsa that stands for its node (the node's
+// content), for the group's topic.
 using NameOf = std::function<Value(NodeId)>;
 
 // Gathers the entries into group capsae in order of first key; counting
@@ -76,10 +76,8 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
       for (BuiltField& f : *built) keys.push_back(KeyField{std::move(f.name), std::move(f.value), std::move(f.nodes)});
       entries.push_back(GroupEntry{std::move(keys), std::move(c)});
     }
-    const NameOf name_of = [&doc](NodeId node) {
-      const AdapterText name = doc.name(node);
-      return name ? Value::of_text(name.view()) : Value::null();
-    };
+    serialize::ValueBuilder<Doc> content(doc);
+    const NameOf name_of = [&content](NodeId node) { return content.build(node); };
     return group_entries(std::move(entries), counting, units, name_of);
   }
   const CommandArg* count = keyed_count(call);

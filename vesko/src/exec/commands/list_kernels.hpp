@@ -1,9 +1,10 @@
 #pragma once
 // Small loops over the evaluator's lists that the operand, step and stage
 // code share: a fresh capsa for a node, the value, number and text a capsa
-// stands for, expression arguments evaluated once into literals, step lists
-// without their bracket predicates, the texts of a list's items, and the
-// item-wise arithmetic of a list or an array row against a scalar.
+// stands for (a node capsa its node's content, never its name), expression
+// arguments evaluated once into literals, step lists without their bracket
+// predicates, the texts of a list's items, and the item-wise arithmetic of a
+// list or an array row against a scalar.
 
 #include <expected>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "exec/commands/fan_out.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/run/run.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "value/value.hpp"
 
 namespace vesko::capsa {
@@ -23,12 +25,12 @@ namespace vesko::capsa {
 // A capsa on the node with the given topic; every list empty.
 CapsaItem fresh_capsa(NodeId node, std::optional<Value> topic);
 
-// The topic; without one the node's name as a Text; without a name Null.
+// The topic; without one the node's content, its subtree as a value (a
+// leaf's own value), as `| json` writes it.
 template <class Doc>
 Value capsa_value(const CapsaItem& c, const Doc& doc) {
   if (c.topic) return *c.topic;
-  if (AdapterText n = doc.name(c.node)) return Value::of_text(n.view());
-  return Value::null();
+  return serialize::node_to_value(doc, c.node);
 }
 
 template <class Doc>

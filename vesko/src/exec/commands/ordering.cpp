@@ -68,12 +68,19 @@ SortChoice sort_choice(const NamedCall& call) {
   return choice;
 }
 
-// A text topic is read where it lies; any other topic is written out into
+// What the capsa at input position i is sorted by: its topic, else its
+// node's content; none for a node capsa without one given.
+const Value* sort_subject(const CapsaItem& c, std::size_t i, std::span<const Value> node_values) {
+  if (c.topic) return &*c.topic;
+  return i < node_values.size() ? &node_values[i] : nullptr;
+}
+
+// A text is read where it lies; any other value is written out into
 // `scratch`, which the view then borrows.
-std::string_view topic_text(const CapsaItem& c, std::string& scratch) {
-  if (c.topic && c.topic->is_text()) return c.topic->text();
+std::string_view subject_text(const Value* v, std::string& scratch) {
+  if (v != nullptr && v->is_text()) return v->text();
   scratch.clear();
-  if (c.topic && !c.topic->is_null()) value::write_text(*c.topic, scratch);
+  if (v != nullptr && !v->is_null()) value::write_text(*v, scratch);
   return scratch;
 }
 
@@ -198,7 +205,7 @@ std::vector<std::uint32_t> identity_order(std::size_t n) {
 
 // Under a chosen comparator topics compare as their text forms: one key per
 // capsa in one buffer, then one stable sort on the key bytes.
-void sort_by_text_forms(std::vector<CapsaItem>& capsae, const SortChoice& choice) {
+void sort_by_text_forms(std::vector<CapsaItem>& capsae, std::span<const Value> node_values, const SortChoice& choice) {
   const std::size_t n = capsae.size();
   std::string keys;
   // Room for the keys of short words; longer ones grow the buffer.
@@ -207,8 +214,8 @@ void sort_by_text_forms(std::vector<CapsaItem>& capsae, const SortChoice& choice
   offsets.reserve(n + 1);
   offsets.push_back(0);
   std::string scratch;
-  for (const CapsaItem& c : capsae) {
-    const std::string_view text = topic_text(c, scratch);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view text = subject_text(sort_subject(capsae[i], i, node_values), scratch);
     if (choice.collator) {
       if (choice.atergo) {
         choice.collator->append_sort_key_atergo(text, keys);
@@ -225,14 +232,16 @@ void sort_by_text_forms(std::vector<CapsaItem>& capsae, const SortChoice& choice
 
 // The value order of sort keys; with a run collator, plain texts among
 // themselves by their collation keys.
-void sort_by_values(std::vector<CapsaItem>& capsae, const bellune::Collator* run_collator, const UnitLookup& units) {
+void sort_by_values(std::vector<CapsaItem>& capsae, std::span<const Value> node_values,
+                    const bellune::Collator* run_collator, const UnitLookup& units) {
   const std::size_t n = capsae.size();
   std::vector<value::SortKey> keys;
   keys.reserve(n);
-  for (const CapsaItem& c : capsae) {
-    keys.push_back(c.topic ? value::sort_key(*c.topic, units) : value::SortKey{});
+  for (std::size_t i = 0; i < n; ++i) {
+    const Value* subject = sort_subject(capsae[i], i, node_values);
+    keys.push_back(subject != nullptr ? value::sort_key(*subject, units) : value::SortKey{});
     value::SortKey& k = keys.back();
-    if (run_collator != nullptr && k.kind == value::SortKey::Text && c.topic && c.topic->is_text()) {
+    if (run_collator != nullptr && k.kind == value::SortKey::Text && subject != nullptr && subject->is_text()) {
       std::string collated;
       run_collator->append_sort_key(k.text, collated);
       k.text = std::move(collated);
@@ -244,13 +253,14 @@ void sort_by_values(std::vector<CapsaItem>& capsae, const bellune::Collator* run
   apply_order(capsae, std::move(order));
 }
 
-void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const UnitLookup& units) {
+void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, std::span<const Value> node_values,
+                const UnitLookup& units) {
   // Built even for fewer than two capsae, so a locale without collation is
   // reported whatever the input.
   const SortChoice choice = sort_choice(call);
   if (choice.refused) return;
   if (choice.collator || choice.atergo) {
-    if (capsae.size() > 1) sort_by_text_forms(capsae, choice);
+    if (capsae.size() > 1) sort_by_text_forms(capsae, node_values, choice);
     return;
   }
   auto collator = stdlib::run_collator();
@@ -258,10 +268,12 @@ void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Uni
     run::note_diagnostic(call.name + ": " + collator.error());
     return;
   }
-  if (capsae.size() > 1) sort_by_values(capsae, collator->get(), units);
+  if (capsae.size() > 1) sort_by_values(capsae, node_values, collator->get(), units);
 }
 
-void unique_stage(std::vector<CapsaItem>& capsae, const NodeFlags& was_node, const UnitLookup& units) {
+// A node capsa is told apart by its node, a value capsa by its topic's key:
+// the two never match each other.
+void unique_stage(std::vector<CapsaItem>& capsae, const UnitLookup& units) {
   std::unordered_map<NodeId, std::size_t> by_node;
   std::unordered_map<value::SortKey, std::size_t, value::SeededKeyHash, value::SortKeyEqual> by_value(
       0, value::process_key_hash(), value::SortKeyEqual{});
@@ -271,12 +283,12 @@ void unique_stage(std::vector<CapsaItem>& capsae, const NodeFlags& was_node, con
     CapsaItem& c = capsae[i];
     std::size_t* kept = nullptr;
     bool fresh = false;
-    if (was_node[i]) {
+    if (!c.topic) {
       auto [it, inserted] = by_node.try_emplace(c.node, out.size());
       kept = &it->second;
       fresh = inserted;
     } else {
-      auto [it, inserted] = by_value.try_emplace(value::sort_key(c.topic ? *c.topic : Value(), units), out.size());
+      auto [it, inserted] = by_value.try_emplace(value::sort_key(*c.topic, units), out.size());
       kept = &it->second;
       fresh = inserted;
     }
@@ -291,15 +303,15 @@ void unique_stage(std::vector<CapsaItem>& capsae, const NodeFlags& was_node, con
 
 }  // namespace
 
-void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const NodeFlags& was_node,
+void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, std::span<const Value> node_values,
                     const UnitLookup& units) {
   const std::string_view name = call.name;
   if (name == "sort") {
-    sort_stage(call, capsae, units);
+    sort_stage(call, capsae, node_values, units);
   } else if (cuts_stream(name)) {
     cut_stream(call, capsae);
   } else if (name == "unique") {
-    unique_stage(capsae, was_node, units);
+    unique_stage(capsae, units);
   }
 }
 

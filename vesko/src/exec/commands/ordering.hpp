@@ -1,7 +1,8 @@
 #pragma once
 // The whole-stream ordering commands '@| sort', '@| first', '@| last',
-// '@| unique' and '@| reverse': they reorder, cut or thin out the capsae and
-// give every node capsa its node's name as topic on the way through.
+// '@| unique' and '@| reverse': they reorder, cut or thin out the capsae. A
+// node capsa passes on as its node: `sort` orders it by the node's content,
+// `unique` tells it apart by its node.
 
 #include <algorithm>
 #include <cstddef>
@@ -16,11 +17,11 @@
 #include <vector>
 
 #include "ast/ast.hpp"
-#include "exec/commands/capsa_values.hpp"
 #include "exec/commands/function_args.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/context/node_list.hpp"
 #include "exec/run/run.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "quantity/quantity.hpp"
 #include "value/value.hpp"
 
@@ -40,13 +41,11 @@ std::expected<std::unique_ptr<bellune::Collator>, std::string> run_collator();
 
 namespace vesko::commands {
 
-// Whether the capsa at each position stood for its node on entry.
-using NodeFlags = std::vector<std::uint8_t>;
-
-// The five commands over capsae whose topics are already set; `was_node`
-// marks those that had none. Records the run's diagnostic for a sort locale
-// without a collation.
-void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const NodeFlags& was_node,
+// The five commands. For `sort`, `node_values` holds at each input position
+// of a node capsa what it is sorted by (its node's content); it may be empty
+// when every capsa has a topic. Records the run's diagnostic for a sort
+// locale without a collation.
+void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, std::span<const Value> node_values,
                     const UnitLookup& units);
 
 // Whether the command cuts or turns the stream without reading what it
@@ -76,12 +75,17 @@ void cut_stream(const NamedCall& call, std::vector<T>& items) {
 
 template <class Doc>
 void order_stream(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc) {
-  NodeFlags was_node(capsae.size(), 0);
-  for (std::size_t i = 0; i < capsae.size(); ++i) was_node[i] = capsae[i].topic ? 0 : 1;
-  name_topics(doc, capsae);
+  std::vector<Value> node_values;
+  if (call.name == "sort") {
+    serialize::ValueBuilder<Doc> content(doc);
+    node_values.resize(capsae.size());
+    for (std::size_t i = 0; i < capsae.size(); ++i) {
+      if (!capsae[i].topic) node_values[i] = content.build(capsae[i].node);
+    }
+  }
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
-  order_prepared(call, capsae, was_node, units);
+  order_prepared(call, capsae, node_values, units);
 }
 
 }  // namespace vesko::commands

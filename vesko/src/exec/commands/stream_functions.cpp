@@ -990,7 +990,7 @@ std::vector<Value> sorted(const NamedCall& call, std::vector<Value>& stream, con
   // The ordering stage sorts capsae; the values ride in capsae through it.
   std::vector<CapsaItem> capsae(stream.size());
   for (std::size_t i = 0; i < stream.size(); ++i) capsae[i].topic = std::move(stream[i]);
-  commands::order_prepared(call, capsae, commands::NodeFlags(capsae.size(), 0), units);
+  commands::order_prepared(call, capsae, {}, units);
   std::vector<Value> out;
   out.reserve(capsae.size());
   for (CapsaItem& c : capsae) out.push_back(c.topic ? std::move(*c.topic) : Value::null());

@@ -14,9 +14,18 @@
 
 namespace vesko::correlate {
 
+// What "$$N" or "$*" reaches: the bound node itself without steps, else the
+// nodes its steps reach from it; `unbound` for an outer part left without
+// a partner (the operand then stands for one Null). Reached nodes are noted
+// in the innermost gathering list.
+struct BoundReach {
+  bool unbound = false;
+  std::vector<NodeId> nodes;
+};
+
 template <class Doc>
-void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& operand, const steps::CondScope& scope,
-                      std::vector<Value>& out) {
+BoundReach bound_reach(const Doc& doc, NodeId node, const Operand::Context& operand, const steps::CondScope& scope) {
+  BoundReach out;
   NodeId start = node;
   if (operand.index) {
     const Binding* bound = nullptr;
@@ -26,29 +35,39 @@ void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& opera
       bound = &scope.capsa->joined().view();
     }
     const std::uint64_t n = *operand.index;
-    // Beyond the parts: nothing; an unbound outer part: one null.
-    if (bound == nullptr || n == 0 || n > bound->size()) return;
+    // Beyond the parts: nothing.
+    if (bound == nullptr || n == 0 || n > bound->size()) return out;
     const std::optional<NodeId>& entry = (*bound)[n - 1];
     if (!entry) {
-      out.push_back(Value::null());
-      return;
+      out.unbound = true;
+      return out;
     }
     start = *entry;
   }
   if (operand.elements.empty()) {
-    // The bound node itself: one value, no list of nodes.
     run::touch_node(start);
-    out.push_back(operand.projection ? steps::node_property(doc, start, *operand.projection) : Value::of_bool(true));
-    return;
+    out.nodes.push_back(start);
+    return out;
   }
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
-  const std::vector<NodeId> nodes = steps::eval_steps_collect(
-      doc, operand.elements, start, scope.marks ? *scope.marks : no_marks,
-      scope.registers ? *scope.registers : no_registers);
-  out.reserve(out.size() + nodes.size());
-  for (NodeId n : nodes) {
-    run::touch_node(n);
+  out.nodes = steps::eval_steps_collect(doc, operand.elements, start, scope.marks ? *scope.marks : no_marks,
+                                        scope.registers ? *scope.registers : no_registers);
+  for (NodeId n : out.nodes) run::touch_node(n);
+  return out;
+}
+
+// As values: each node's projection, or true for a node without one.
+template <class Doc>
+void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& operand, const steps::CondScope& scope,
+                      std::vector<Value>& out) {
+  const BoundReach reach = bound_reach(doc, node, operand, scope);
+  if (reach.unbound) {
+    out.push_back(Value::null());
+    return;
+  }
+  out.reserve(out.size() + reach.nodes.size());
+  for (NodeId n : reach.nodes) {
     out.push_back(operand.projection ? steps::node_property(doc, n, *operand.projection) : Value::of_bool(true));
   }
 }

@@ -37,11 +37,20 @@ ResultKind result_kind(const Query& query) {
         }
         continue;
       }
-      if (kind == ResultKind::Nodes && !stdlib::is_keyed_function(name)) kind = ResultKind::Values;
+      // The keyed and the ordering stages pass nodes on as nodes.
+      if (kind == ResultKind::Nodes && !stdlib::is_keyed_function(name) &&
+          commands::route_aggregate(name) != commands::Route::Order) {
+        kind = ResultKind::Values;
+      }
       continue;
     }
     if (const auto* nav = std::get_if<Command::Navigate>(&c.stage)) {
       kind = nav->path.projection ? ResultKind::Values : ResultKind::Nodes;
+      continue;
+    }
+    if (const auto* expr = std::get_if<Command::Expr>(&c.stage); expr != nullptr && operand::may_name_nodes(*expr->value)) {
+      // '| $$1' stands on the partner, '| $_' on a node stays on it.
+      if (std::holds_alternative<Operand::Context>(expr->value->form)) kind = ResultKind::Nodes;
       continue;
     }
     if (kind == ResultKind::Values) continue;
@@ -121,21 +130,6 @@ std::optional<stdlib::ValueKernel> single_value_kernel(const Query& query) {
   // The text kernels go first where both could.
   if (named == nullptr || commands::text_kernel(named->call)) return std::nullopt;
   return stdlib::value_kernel(named->call);
-}
-
-ResultList rows_to_result(std::vector<CapsaItem> rows, ResultKind kind) {
-  bool values = kind == ResultKind::Values;
-  for (std::size_t i = 0; !values && i < rows.size(); ++i) values = rows[i].topic.has_value();
-  if (values) {
-    ResultList::Values out;
-    out.values.reserve(rows.size());
-    for (CapsaItem& row : rows) out.values.push_back(row.topic ? std::move(*row.topic) : Value::null());
-    return ResultList{std::move(out)};
-  }
-  ResultList::Nodes out;
-  out.ids.reserve(rows.size());
-  for (const CapsaItem& row : rows) out.ids.push_back(row.node);
-  return ResultList{std::move(out)};
 }
 
 namespace {

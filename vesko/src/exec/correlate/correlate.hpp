@@ -106,6 +106,7 @@
 #include "exec/context/node_index.hpp"
 #include "exec/context/node_list.hpp"
 #include "exec/run/run.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "exec/steps/steps.hpp"
 #include "error/interrupt.hpp"
 #include "value/value.hpp"
@@ -131,9 +132,26 @@ struct ResultList {
 
 ResultKind result_kind(const Query& query);
 
-// Values when the kind says so or any row has a topic (Null for a row
-// without one); otherwise the rows' nodes, repeats kept.
-ResultList rows_to_result(std::vector<CapsaItem> rows, ResultKind kind);
+// Values when the kind says so or any row has a topic (a row that stands
+// for its node gives the node's content, as `| json` writes it); otherwise
+// the rows' nodes, repeats kept.
+template <class Doc>
+ResultList rows_to_result(std::vector<CapsaItem> rows, ResultKind kind, const Doc& doc) {
+  bool values = kind == ResultKind::Values;
+  for (std::size_t i = 0; !values && i < rows.size(); ++i) values = rows[i].topic.has_value();
+  if (values) {
+    ResultList::Values out;
+    out.values.reserve(rows.size());
+    for (CapsaItem& row : rows) {
+      out.values.push_back(row.topic ? std::move(*row.topic) : serialize::node_to_value(doc, row.node));
+    }
+    return ResultList{std::move(out)};
+  }
+  ResultList::Nodes out;
+  out.ids.reserve(rows.size());
+  for (const CapsaItem& row : rows) out.ids.push_back(row.node);
+  return ResultList{std::move(out)};
+}
 
 // Collapses rows with the same node and registers into the first of them,
 // in place, uniting the node lists of the row and of each register position.
@@ -242,6 +260,9 @@ void stream_plain(const Query& query, const Doc& doc, NodeId served, Out& out) {
       std::optional<Value> topic;
       if (path.projection && !lent && !number) topic = steps::node_property(doc, node, *path.projection);
       if (seen && seen->find_or_insert(node, written)) return;
+      // A node among values (a branch without a projection beside one with
+      // it) gives its content, as the rows' way writes it.
+      if (values && !path.projection) topic = serialize::node_to_value(doc, node);
       ++written;
       if (!open) return;
       if constexpr (kLends) {
@@ -493,7 +514,7 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
   }
   std::optional<EvalResult> keyed = evaluate_keyed(query, doc, served);
   EvalResult evaluated = keyed ? std::move(*keyed) : evaluate(query, doc, served, nullptr);
-  return rows_to_result(std::move(evaluated.rows), evaluated.kind);
+  return rows_to_result(std::move(evaluated.rows), evaluated.kind, doc);
 }
 
 // Whether the query is one path with no marks and no joined parts, and a
@@ -680,7 +701,11 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
   for (std::size_t i = 0; !values && i < evaluated.rows.size(); ++i) values = evaluated.rows[i].topic.has_value();
   if (!out.begin(!values)) return;
   for (CapsaItem& row : evaluated.rows) {
-    if (!(values ? out.value(row.topic ? std::move(*row.topic) : Value::null()) : out.node(row.node))) return;
+    if (!values) {
+      if (!out.node(row.node)) return;
+      continue;
+    }
+    if (!out.value(row.topic ? std::move(*row.topic) : serialize::node_to_value(doc, row.node))) return;
   }
 }
 

@@ -261,7 +261,7 @@ EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, co
       const ActiveJoin fresh(&none, nullptr, !reads_arrived_edges(part));
       PreparedPart prepared = prepare_part(part);
       EvalResult evaluated = evaluate(prepared.query, doc, served, nullptr);
-      ResultList list = rows_to_result(std::move(evaluated.rows), evaluated.kind);
+      ResultList list = rows_to_result(std::move(evaluated.rows), evaluated.kind, doc);
       if (auto* nodes = std::get_if<ResultList::Nodes>(&list.form)) {
         state.candidates.push_back(std::move(nodes->ids));
       } else {

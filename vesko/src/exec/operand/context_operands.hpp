@@ -23,6 +23,7 @@
 #include "exec/operand/postfix_reads.hpp"
 #include "exec/prov/core_metadata.hpp"
 #include "exec/run/run.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "exec/steps/steps.hpp"
 #include "stdlib/index_value.hpp"
 #include "value/value.hpp"
@@ -52,6 +53,16 @@ inline Scope capsa_scope(const CapsaItem& c, std::uint64_t ordinal = 0, const St
   s.members = c.members().view();
   s.capsa = &c;
   return s;
+}
+
+using steps::topic_node;
+
+// "$_" of a scope that stands for its node: the node's content, as `| json`
+// writes it.
+template <class Doc>
+Value node_topic_value(const Doc& doc, NodeId node) {
+  run::touch_node(node);
+  return serialize::node_to_value(doc, node);
 }
 
 // ---- Services compiled once (context_operands.cpp) ---------------------------
@@ -105,7 +116,7 @@ Value edge_values(const Doc& doc, const Scope& scope, const std::optional<Projec
 // ---- The stage's input -------------------------------------------------------
 
 // One entry of "@*" for a capsa: the projection of its node; else its topic;
-// else its node's name. Notes the entry's origins.
+// else its node's content. Notes the entry's origins.
 template <class Doc>
 Value context_entry(const Doc& doc, const CapsaItem& c, const std::optional<Projection>& projection) {
   if (projection) {
@@ -116,9 +127,7 @@ Value context_entry(const Doc& doc, const CapsaItem& c, const std::optional<Proj
     run::touch_nodes(c.nodes);
     return *c.topic;
   }
-  run::touch_node(c.node);
-  if (AdapterText name = doc.name(c.node)) return Value::of_text(name.view());
-  return Value::null();
+  return node_topic_value(doc, c.node);
 }
 
 // The key under which a stage keeps its list for one projection.
@@ -172,7 +181,11 @@ bool eval_context_operand(const Doc& doc, NodeId node, const Operand& operand, c
   switch (operand.kind()) {
     case OperandKind::Recall: out.push_back(recall(std::get<Operand::Recall>(operand.form).reg, regs)); return true;
     case OperandKind::Topic:
-    case OperandKind::Seed: out.push_back(topic_value(scope)); return true;
+    case OperandKind::Seed: {
+      const std::optional<NodeId> at = topic_node(scope);
+      out.push_back(at ? node_topic_value(doc, *at) : topic_value(scope));
+      return true;
+    }
     case OperandKind::Field: {
       const auto& f = std::get<Operand::Field>(operand.form);
       if (const auto* r = std::get_if<Operand::Recall>(&f.base->form)) {
@@ -180,7 +193,8 @@ bool eval_context_operand(const Doc& doc, NodeId node, const Operand& operand, c
         return true;
       }
       if (f.base->kind() == OperandKind::Topic) {
-        out.push_back(topic_field(scope, f.name));
+        const std::optional<NodeId> at = topic_node(scope);
+        out.push_back(at ? value_field(node_topic_value(doc, *at), f.name) : topic_field(scope, f.name));
         return true;
       }
       const std::size_t first = out.size();

@@ -59,18 +59,11 @@ std::vector<CapsaItem> capsae_from_nodes(const Doc& doc, const std::vector<NodeI
   return out;
 }
 
-// The value of a member without a topic: its node's name, Null without one.
+// One capsa per member of a group: the member's topic and origins, or, for
+// a member that stands for its node, that node alone; the member's own
+// registers are not carried.
 template <class Doc>
-Value node_name_value(const Doc& doc, NodeId node) {
-  if (AdapterText name = doc.name(node)) return Value::of_text(name.view());
-  return Value::null();
-}
-
-// One capsa per member of a group: the member's topic and origins, or its
-// node's name and the node; the member's own registers are not carried.
-template <class Doc>
-std::vector<CapsaItem> capsae_from_group(const Doc& doc, std::span<const CapsaItem> members,
-                                         const CapsaParts& parts) {
+std::vector<CapsaItem> capsae_from_group(const Doc&, std::span<const CapsaItem> members, const CapsaParts& parts) {
   std::vector<CapsaItem> out;
   out.reserve(members.size());
   const std::uint32_t part = run::current_part();
@@ -78,7 +71,7 @@ std::vector<CapsaItem> capsae_from_group(const Doc& doc, std::span<const CapsaIt
     if (m.topic) {
       out.push_back(derive_capsa(parts, m.node, *m.topic, m.nodes));
     } else {
-      out.push_back(derive_capsa(parts, m.node, node_name_value(doc, m.node), NodeList::single(m.node, part)));
+      out.push_back(derive_capsa(parts, m.node, std::nullopt, NodeList::single(m.node, part)));
     }
   }
   return out;

@@ -44,8 +44,8 @@
 //
 // It may call `exec/commands/`, `exec/compare/`, `exec/context/`,
 // `exec/correlate/` (a subquery's evaluation, the bound nodes),
-// `exec/identity/`, `exec/prov/`, `exec/run/`, `exec/steps/`, `exec/text/` and
-// the core.
+// `exec/identity/`, `exec/prov/`, `exec/run/`, `exec/serialize/` (a node's
+// content as "$_"), `exec/steps/`, `exec/text/` and the core.
 
 #include <optional>
 #include <span>
@@ -266,6 +266,32 @@ void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, cons
     (void)eval_context_operand(doc, node, operand, scope, out);
   }
   // The other forms are refused before a run starts.
+}
+
+// The nodes an operand names when it stands as a stage of its own: "$_" of
+// a capsa that is its node alone, "$$N" (a join partner) or "$*" and the
+// steps from it, without a projection (may_name_nodes: the forms that can).
+// None for any other operand, and for an outer part left without a partner
+// (that one is a Null).
+inline bool may_name_nodes(const Operand& operand) {
+  if (std::holds_alternative<Operand::Topic>(operand.form) || std::holds_alternative<Operand::Seed>(operand.form)) {
+    return true;
+  }
+  const auto* bound = std::get_if<Operand::Context>(&operand.form);
+  return bound != nullptr && !bound->projection;
+}
+
+template <class Doc>
+std::optional<std::vector<NodeId>> stage_nodes(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope) {
+  if (!may_name_nodes(operand)) return std::nullopt;
+  const auto* bound = std::get_if<Operand::Context>(&operand.form);
+  if (bound == nullptr) {
+    if (const std::optional<NodeId> at = steps::topic_node(scope)) return std::vector<NodeId>{*at};
+    return std::nullopt;
+  }
+  correlate::BoundReach reach = correlate::bound_reach(doc, node, *bound, scope);
+  if (reach.unbound) return std::nullopt;
+  return std::move(reach.nodes);
 }
 
 // The first value an operand yields; Null when it yields none.

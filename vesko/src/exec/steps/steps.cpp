@@ -5,7 +5,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "exec/context/capsa.hpp"
+
 namespace vesko::steps {
+
+std::optional<NodeId> topic_node(const CondScope& scope) {
+  if (scope.topic != nullptr || scope.capsa == nullptr || scope.capsa->topic || !scope.members.empty()) {
+    return std::nullopt;
+  }
+  return scope.capsa->node;
+}
 
 namespace {
 

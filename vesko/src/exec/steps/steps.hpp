@@ -290,6 +290,10 @@ struct CondScope {
   const GroupValues* group = nullptr;
 };
 
+// The node a stage's scope stands for when its capsa is that node alone (no
+// topic, no members): "$_" there is the node itself.
+std::optional<NodeId> topic_node(const CondScope& scope);
+
 // The scope of the capsa a nested query runs for ('| .name(query)'): inside
 // that query's paths, conditions and stages, "_x" reads x for it wherever no
 // nearer scope names a served capsa (Parts 9.107 and 9.222). Set for the

@@ -246,10 +246,10 @@ std::optional<std::vector<Value>> tabula_records(const Doc& doc, NodeId node) {
 
 // The rows of a table run: value results as they are; per result node, the
 // records of its table when it is one, else a record of the named columns'
-// properties, else its text through `node_text`.
-template <class Doc, class NodeText>
+// properties, else the node's content, as `| json` writes it.
+template <class Doc>
 std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const std::vector<NodeId>* nodes,
-                               const std::vector<std::string>& columns, NodeText&& node_text) {
+                               const std::vector<std::string>& columns) {
   if (values != nullptr) return std::move(*values);
   std::vector<Value> rows;
   if (nodes == nullptr) return rows;
@@ -265,7 +265,7 @@ std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const
       }
       rows.push_back(Value::of_record(std::move(fields)));
     } else {
-      rows.push_back(Value::of_text(node_text(node)));
+      rows.push_back(serialize::node_to_value(doc, node));
     }
   }
   return rows;

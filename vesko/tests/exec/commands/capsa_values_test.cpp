@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "exec/commands/capsa_values.hpp"
-#include "exec/run/run_options.hpp"
 #include "support/tree_adapter.hpp"
 
 namespace vesko {
@@ -24,28 +23,20 @@ TEST(NodeRecord, NameTextThenTheOtherProperties) {
   EXPECT_EQ(value::to_json(commands::node_record(doc, nameless)), R"({"name": null, "text": "own"})");
 }
 
-TEST(CapsaValues, InputsAndNameTopics) {
+TEST(CapsaValues, NodesGiveTheirContentAndRecords) {
   test::TreeAdapter doc;
   const NodeId named = doc.add(doc.root(), "x");
   const NodeId nameless = doc.add(doc.root(), std::nullopt);
+  doc.set_value(named, Value::of_int(5));
   std::vector<CapsaItem> capsae(3);
   capsae[0].node = named;
   capsae[1].node = nameless;
   capsae[2].node = named;
   capsae[2].topic = Value::null();  // present: the value and the input stay Null
-  EXPECT_EQ(value::to_json(value::share_list(commands::capsa_values(doc, capsae))), R"(["x", null, null])");
+  EXPECT_EQ(value::to_json(value::share_list(commands::capsa_values(doc, capsae))), R"([5, null, null])");
   const std::vector<Value> inputs = commands::input_values(doc, capsae);
   EXPECT_EQ(value::to_json(inputs[1]), R"({"name": null, "text": null})");
   EXPECT_TRUE(inputs[2].is_null());
-
-  run::FrameGuard frame(run::RunOptions{});
-  commands::name_topics(doc, capsae);
-  ASSERT_TRUE(capsae[0].topic && capsae[1].topic);
-  EXPECT_EQ(capsae[0].topic->text(), "x");
-  EXPECT_TRUE(capsae[1].topic->is_null());
-  ASSERT_EQ(capsae[1].nodes.refs.size(), 1u);
-  EXPECT_EQ(capsae[1].nodes.refs.front().id, nameless);
-  EXPECT_TRUE(capsae[2].nodes.refs.empty());  // a value capsa passes unchanged
 }
 
 }  // namespace

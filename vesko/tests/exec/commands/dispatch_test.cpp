@@ -413,7 +413,10 @@ TEST(StageDispatch, TimeStagesRun) {
     ASSERT_EQ(capsae.size(), n);
     for (const CapsaItem& c : capsae) {
       ASSERT_TRUE(c.topic && c.topic->is_record());
-      EXPECT_EQ(c.topic->record().size(), 3u);  // value, when, from
+      // A bare node's content is a record (v, shared): its fields, then when and from.
+      ASSERT_EQ(c.topic->record().size(), 4u);
+      EXPECT_EQ(c.topic->record()[0].name, "v");
+      EXPECT_EQ(c.topic->record()[3].name, "from");
     }
   }
 }

@@ -87,6 +87,7 @@ TEST(AggregateCapsa, ValuesOriginsAndSharedRegisters) {
   for (int i = 0; i < 10; ++i) {
     CapsaItem c;
     c.node = doc.add(doc.root(), i == 1 ? std::nullopt : std::optional<std::string>("n" + std::to_string(i)));
+    if (i != 1) doc.set_value(c.node, Value::of_text("v" + std::to_string(i)));
     c.edit_rare().registers.push_back(registers::Register{{}, "same", Value::of_int(1), {}});
     c.edit_rare().registers.push_back(registers::Register{{}, "own", Value::of_int(i), {}});
     capsae.push_back(std::move(c));
@@ -94,8 +95,8 @@ TEST(AggregateCapsa, ValuesOriginsAndSharedRegisters) {
   const CapsaItem a = commands::aggregate_capsa(capsae, doc);
   EXPECT_EQ(a.node, capsae.front().node);
   ASSERT_EQ(a.topic->list().size(), 10u);
-  EXPECT_TRUE(a.topic->list()[1].is_null());  // a nameless node
-  EXPECT_EQ(a.topic->list()[2].text(), "n2");
+  EXPECT_TRUE(a.topic->list()[1].is_null());  // a node with no content
+  EXPECT_EQ(a.topic->list()[2].text(), "v2");  // its content, not its name
   EXPECT_EQ(a.nodes.refs.size(), 8u);
   EXPECT_EQ(a.nodes.elided, 2u);
   EXPECT_EQ(a.nodes.parts->size(), 10u);

@@ -17,9 +17,12 @@ using test::TreeAdapter;
 
 TEST(CapsaKernels, ValueNumberAndText) {
   TreeAdapter doc;
+  // A node stands by its content, never its name.
   const NodeId title = doc.add(0, "title");
+  doc.set_value(title, T("Dune"));
   const NodeId nameless = doc.add(0, std::nullopt);
-  const NodeId twelve = doc.add(0, "12");
+  const NodeId twelve = doc.add(0, "n");
+  doc.set_value(twelve, T("12"));
   struct Case {
     CapsaItem capsa;
     Value value;
@@ -27,7 +30,7 @@ TEST(CapsaKernels, ValueNumberAndText) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {capsa::fresh_capsa(title, std::nullopt), T("title"), std::nullopt, "title"},
+      {capsa::fresh_capsa(title, std::nullopt), T("Dune"), std::nullopt, "Dune"},
       {capsa::fresh_capsa(nameless, std::nullopt), N(), std::nullopt, value::display_text(N())},
       {capsa::fresh_capsa(twelve, std::nullopt), T("12"), 12.0, "12"},
       {capsa::fresh_capsa(title, L({I(1), I(2)})), L({I(1), I(2)}), std::nullopt, "[1, 2]"},

@@ -96,7 +96,7 @@ TEST(Unique, EqualSortKeysAreOneAndTheirNodesMerge) {
   capsae.push_back(value_capsa(Value::of_text("x"), 13));
   capsae.push_back(value_capsa(Value::of_text("1"), 14));
   capsae.push_back(value_capsa(Value::of_int(2), 15));
-  commands::order_prepared(call("unique"), capsae, commands::NodeFlags(5, 0), UnitLookup{});
+  commands::order_prepared(call("unique"), capsae, {}, UnitLookup{});
   ASSERT_EQ(capsae.size(), 3u);
   EXPECT_EQ(capsae[0].topic->int_value(), 1);
   EXPECT_EQ(capsae[1].topic->text(), "x");
@@ -117,9 +117,9 @@ TEST(Unique, NodesAndValuesAreKeyedApart) {
   commands::order_stream(call("unique"), capsae, doc);
   ASSERT_EQ(capsae.size(), 3u);
   EXPECT_EQ(capsae[0].node, a);
-  EXPECT_EQ(capsae[0].topic->text(), "x");
-  EXPECT_EQ(capsae[0].nodes.refs.size(), 1u);
+  EXPECT_FALSE(capsae[0].topic);  // still its node
   EXPECT_EQ(capsae[1].node, b);
+  EXPECT_FALSE(capsae[1].topic);
   EXPECT_EQ(capsae[2].nodes.refs, (std::vector<NodeRef>{{a, 1}}));
 }
 
@@ -127,27 +127,54 @@ TEST(Unique, ElidedCountsAddAndSaturate) {
   std::vector<CapsaItem> capsae;
   for (NodeId n = 1; n <= 10; ++n) capsae.push_back(value_capsa(Value::of_int(7), n));
   capsae.back().nodes.elided = kElidedMax;
-  commands::order_prepared(call("unique"), capsae, commands::NodeFlags(10, 0), UnitLookup{});
+  commands::order_prepared(call("unique"), capsae, {}, UnitLookup{});
   ASSERT_EQ(capsae.size(), 1u);
   EXPECT_EQ(capsae[0].nodes.refs.size(), kNodeListCap);
   EXPECT_EQ(capsae[0].nodes.elided, kElidedMax);
 }
 
-TEST(OrderStream, NodeCapsaeTakeTheirNamesAndOneNodeEach) {
+TEST(OrderStream, NodeCapsaePassAsTheirNodesAndSortByContent) {
   test::TreeAdapter doc;
   const NodeId t = doc.add(doc.root(), "title");
   const NodeId u = doc.add(doc.root(), "author");
-  std::vector<CapsaItem> capsae(2);
-  capsae[0].node = t;
-  capsae[0].nodes = NodeList::from_refs({{u, 0}, {t, 0}}, 3);
-  capsae[1].node = u;
-  commands::order_stream(call("reverse"), capsae, doc);
-  ASSERT_EQ(capsae.size(), 2u);
-  EXPECT_EQ(capsae[0].topic->text(), "author");
-  EXPECT_EQ(capsae[1].topic->text(), "title");
-  EXPECT_EQ(capsae[1].nodes.refs.size(), 1u);
-  EXPECT_EQ(capsae[1].nodes.refs[0].id, t);
-  EXPECT_EQ(capsae[1].nodes.elided, 0u);
+  const NodeId v = doc.add(doc.root(), "year");
+  doc.set_value(t, Value::of_text("b"));
+  doc.set_value(u, Value::of_text("c"));
+  doc.set_value(v, Value::of_text("a"));
+  const auto nodes = [&] {
+    std::vector<CapsaItem> capsae(3);
+    capsae[0].node = t;
+    capsae[0].nodes = NodeList::from_refs({{u, 0}, {t, 0}}, 3);
+    capsae[1].node = u;
+    capsae[2].node = v;
+    return capsae;
+  };
+  const struct {
+    const char* command;
+    std::vector<NodeId> order;
+  } cases[] = {
+      {"reverse", {v, u, t}},
+      {"first", {t}},
+      {"last", {v}},
+      {"unique", {t, u, v}},
+      {"sort", {v, t, u}},  // by the nodes' own texts, not their names
+  };
+  run::FrameGuard frame(run::RunOptions{});
+  for (const auto& c : cases) {
+    std::vector<CapsaItem> capsae = nodes();
+    commands::order_stream(call(c.command), capsae, doc);
+    std::vector<NodeId> order;
+    for (const CapsaItem& item : capsae) {
+      order.push_back(item.node);
+      EXPECT_FALSE(item.topic) << c.command;
+    }
+    EXPECT_EQ(order, c.order) << c.command;
+    for (const CapsaItem& item : capsae) {
+      if (item.node == t) {
+        EXPECT_EQ(item.nodes.elided, 3u) << c.command;  // its origins travel unchanged
+      }
+    }
+  }
 }
 
 TEST(Sort, DefaultOrderIsStableOverValueKeys) {
@@ -155,7 +182,7 @@ TEST(Sort, DefaultOrderIsStableOverValueKeys) {
   const std::vector<Value> topics = {Value::of_text("b"), Value::of_int(10), Value::of_float(1.0), Value::of_int(9),
                                      Value::of_int(1), Value::null(), Value::of_text("a")};
   for (std::size_t i = 0; i < topics.size(); ++i) capsae.push_back(value_capsa(topics[i], i));
-  commands::order_prepared(call("sort"), capsae, commands::NodeFlags(topics.size(), 0), UnitLookup{});
+  commands::order_prepared(call("sort"), capsae, {}, UnitLookup{});
   std::vector<NodeId> order;
   for (const CapsaItem& c : capsae) order.push_back(c.node);
   EXPECT_EQ(order, (std::vector<NodeId>{5, 2, 4, 3, 1, 6, 0}));
@@ -175,7 +202,7 @@ std::optional<std::string> sort_diagnostic(const NamedCall& c, std::optional<std
     run::RunOptions options;
     options.locale = std::move(run_locale);
     run::FrameGuard frame(options);
-    commands::order_prepared(c, capsae, commands::NodeFlags(capsae_count, 0), UnitLookup{});
+    commands::order_prepared(c, capsae, {}, UnitLookup{});
   }
   return run::take_diagnostic();
 }
@@ -202,7 +229,7 @@ TEST(Sort, RunLocaleOrdersPlainTextsOnly) {
     run::RunOptions options;
     options.locale = "sv";
     run::FrameGuard frame(options);
-    commands::order_prepared(call("sort"), capsae, commands::NodeFlags(topics.size(), 0), UnitLookup{});
+    commands::order_prepared(call("sort"), capsae, {}, UnitLookup{});
   }
   EXPECT_EQ(run::take_diagnostic(), std::nullopt);
   std::vector<NodeId> order;
@@ -274,7 +301,7 @@ TEST(RunCollator, WithoutALocaleTextsSortInValueOrder) {
   {
     run::RunOptions options;
     run::FrameGuard frame(options);
-    commands::order_prepared(call("sort"), capsae, commands::NodeFlags(topics.size(), 0), UnitLookup{});
+    commands::order_prepared(call("sort"), capsae, {}, UnitLookup{});
   }
   EXPECT_EQ(run::take_diagnostic(), std::nullopt);
   std::vector<NodeId> order;

@@ -131,13 +131,14 @@ TEST(PrefixedPieces, StreamLinesOnePerCapsa) {
   test::TreeAdapter doc;
   const NodeId named = doc.add(doc.root(), "n");
   const NodeId nameless = doc.add(doc.root(), std::nullopt);
+  doc.set_value(named, Value::of_text("own"));
   const struct {
     NodeId node;
     std::optional<Value> topic;
     const char* line;
   } cases[] = {
-      {named, std::nullopt, "n"},  // a node stands by its name
-      {nameless, std::nullopt, ""},  // no name: the display of Null
+      {named, std::nullopt, "own"},  // a node stands by its content, not its name
+      {nameless, std::nullopt, ""},  // no content: the display of Null
       {named, Value::of_text("t"), "t"},  // a topic wins over the node
       {named, Value::of_int(3), "3"},
       {named, Value::null(), ""},
@@ -228,8 +229,8 @@ TEST_F(Environments, RunnerLimits) {
 
 TEST_F(Environments, Stages) {
   test::TreeAdapter doc;
-  doc.add(doc.root(), "a");
-  doc.add(doc.root(), "b");
+  doc.set_value(doc.add(doc.root(), "a"), Value::of_text("x"));
+  doc.set_value(doc.add(doc.root(), "b"), Value::of_text("y"));
   doc.add(doc.root(), std::nullopt);
   run::RunOptions o;
   o.environments = {{"t", tools.path, false}, {"s", "", true}};
@@ -240,8 +241,8 @@ TEST_F(Environments, Stages) {
   const std::string t = tools.path;
   const Case cases[] = {
       {R"(/a | "abc" | t:up)", Lines{R"("ABC")"}},
-      // A node capsa sends its name; a nameless node sends nothing.
-      {R"(/* | t:up)", Lines{R"("A")", R"("B")", R"("")"}},
+      // A node capsa sends its content, never its name; an empty node nothing.
+      {R"(/* | t:up)", Lines{R"("X")", R"("Y")", R"("")"}},
       {R"(/a | t:args("x"; ::nothing; -n=5 --max=3 --all))", Lines{R"("[-n][5][--max=3][--all][x][]")"}},
       {R"(/a | t:fail)", Lines{"<null>"}},
       {R"(/a | t:crlf)", Lines{R"("a\r\nb")"}},
@@ -251,7 +252,7 @@ TEST_F(Environments, Stages) {
       {R"(/a | "q" | s:vesko-no-such-tool)",
        std::unexpected(std::string("refused: environment 's' has no command 'vesko-no-such-tool' (shell: command not found)"))},
       // The whole list: one run, its input one line per capsa, one capsa per output line.
-      {R"(/* @| t:lines)", Lines{R"("a")", R"("b")", R"("")"}},
+      {R"(/* @| t:lines)", Lines{R"("x")", R"("y")", R"("")"}},
       {R"(/a | @(1; "a") @| t:lines)", Lines{R"("[1, \"a\"]")", R"("")"}},
       {R"(/a | "x" @| t:crlf)", Lines{R"("a")", R"("b")"}},
       {R"(/nothing @| t:args("n"))", Lines{R"("[n]")"}},

@@ -204,13 +204,33 @@ TEST_F(AggregateTest, RefusalsLeaveNoCapsae) {
     EXPECT_TRUE(capsae.empty());
   }
   EXPECT_EQ(run::take_diagnostic().value_or("").rfind("the encoding command stands last", 0), 0u);
-  {
+}
+
+TEST_F(AggregateTest, NodesStandByTheirContentNotTheirNames) {
+  std::vector<CapsaItem> capsae = nodes(3);  // all named "item"
+  for (int i = 0; i < 3; ++i) doc.set_value(capsae[i].node, Value::of_int(5 + 2 * i));
+  const struct {
+    const char* command;
+    const char* want;
+  } cases[] = {
+      {"sum", "21"},
+      {"max", "9"},
+      {"join", "5, 7, 9"},
+      {"pairs", "5, 7 5, 9 7, 9"},
+  };
+  for (const auto& c : cases) {
     run::FrameGuard guard(run::RunOptions{});
-    std::vector<CapsaItem> capsae = nodes(3);  // all named "item"
-    commands::apply_aggregate(call("pairs"), capsae, doc);
-    EXPECT_TRUE(capsae.empty());
+    std::vector<CapsaItem> stream = capsae;
+    NamedCall named = call(c.command);
+    if (std::string_view(c.command) == "join") {
+      named.operands.push_back(Box<CommandArg>::make(CommandArg{CommandArg::Literal{Value::of_text(", ")}}));
+    }
+    commands::apply_aggregate(named, stream, doc);
+    std::string got;
+    for (const CapsaItem& r : stream) got += (got.empty() ? "" : " ") + value::display_text(*r.topic);
+    EXPECT_EQ(got, c.want) << c.command;
+    EXPECT_EQ(run::take_diagnostic(), std::nullopt) << c.command;
   }
-  EXPECT_EQ(run::take_diagnostic().value_or("").rfind("'pairs' combines values", 0), 0u);
 }
 
 TEST(TableFunction, TheTableGuardPassesCountAndRefusesOthers) {

@@ -56,7 +56,7 @@ TEST(ContextValues, ProjectedStagesAreTheRowsResults) {
         const correlate::ResultList streamed = correlate::evaluate_to_result(query, d, d.root());
         correlate::EvalResult rows = correlate::evaluate(query, d, d.root(), nullptr);
         const std::vector<std::string> expected =
-            test::result_lines(correlate::rows_to_result(std::move(rows.rows), rows.kind));
+            test::result_lines(correlate::rows_to_result(std::move(rows.rows), rows.kind, d));
         EXPECT_EQ(test::result_lines(streamed), expected);
         EXPECT_EQ(expected.size(), static_cast<std::size_t>(n) + 1);
       });

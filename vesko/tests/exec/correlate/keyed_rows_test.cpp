@@ -37,7 +37,7 @@ void expect_keyed_as_rows(const Doc& doc, std::span<const char* const> queries) 
     {
       run::FrameGuard frame(run::RunOptions{});
       correlate::EvalResult evaluated = correlate::evaluate(query, doc, doc.root(), nullptr);
-      rows = test::result_lines(correlate::rows_to_result(std::move(evaluated.rows), evaluated.kind));
+      rows = test::result_lines(correlate::rows_to_result(std::move(evaluated.rows), evaluated.kind, doc));
       rows_refusal = run::take_diagnostic();
     }
     EXPECT_EQ(keyed, rows);

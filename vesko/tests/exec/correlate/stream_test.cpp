@@ -29,7 +29,7 @@ void expect_streamed_as_merged(const Doc& doc, std::span<const char* const> quer
     run::FrameGuard frame(run::RunOptions{});
     const correlate::ResultList streamed = correlate::evaluate_to_result(query, doc, doc.root());
     correlate::EvalResult rows = correlate::evaluate(query, doc, doc.root(), nullptr);
-    const correlate::ResultList merged = correlate::rows_to_result(std::move(rows.rows), rows.kind);
+    const correlate::ResultList merged = correlate::rows_to_result(std::move(rows.rows), rows.kind, doc);
     EXPECT_EQ(test::result_lines(streamed), test::result_lines(merged));
   }
 }

@@ -210,6 +210,7 @@ TEST(StageInput, OneListPerProjectionSharedByEveryCapsa) {
   const NodeId b = doc.add(0, "b");
   const NodeId nameless = doc.add(0, std::nullopt);
   doc.set_property(a, "p", Value::of_int(1));
+  doc.set_value(b, Value::of_text("own"));
   std::vector<CapsaItem> input(3);
   input[0].node = a;
   input[0].topic = Value::of_int(5);
@@ -222,7 +223,7 @@ TEST(StageInput, OneListPerProjectionSharedByEveryCapsa) {
   run::push_scratch();
   const Value first = operand::context_list(doc, view, std::nullopt);
   const std::optional<run::TouchedNodes> read = run::take_scratch();
-  EXPECT_EQ(json_of(first), R"([5, "b", null])");
+  EXPECT_EQ(json_of(first), R"([5, "own", null])");  // a node by its content
   ASSERT_TRUE(read);
   EXPECT_EQ(node_ids_of(*read), (std::vector<NodeId>{b, nameless}));
 

@@ -137,7 +137,7 @@ TEST(CapsaMakers, SpreadGivesEachElementItsOwnOriginsWhereKept) {
   EXPECT_TRUE(operand::spread_list(std::move(scalar), CapsaParts{}).empty());
 }
 
-TEST(CapsaMakers, GroupMembersKeepTopicsElseTheirNodesName) {
+TEST(CapsaMakers, GroupMembersKeepTopicsElseStandForTheirNodes) {
   test::TreeAdapter doc;
   const NodeId named = doc.add(0, "n");
   const NodeId nameless = doc.add(0, std::nullopt);
@@ -154,10 +154,11 @@ TEST(CapsaMakers, GroupMembersKeepTopicsElseTheirNodesName) {
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(json_text(*out[0].topic), "4");
   EXPECT_EQ(ids(out[0].nodes), (std::vector<NodeId>{9}));
-  EXPECT_EQ(json_text(*out[1].topic), R"("n")");
+  EXPECT_FALSE(out[1].topic);  // the node itself, never its name
+  EXPECT_EQ(out[1].node, named);
   EXPECT_EQ(ids(out[1].nodes), (std::vector<NodeId>{named}));
-  ASSERT_TRUE(out[2].topic);  // Null, not absent
-  EXPECT_TRUE(out[2].topic->is_null());
+  EXPECT_FALSE(out[2].topic);
+  EXPECT_EQ(out[2].node, nameless);
   for (const CapsaItem& c : out) {
     ASSERT_EQ(c.registers().size(), 1u);
     EXPECT_EQ(*c.registers()[0].name, "a");

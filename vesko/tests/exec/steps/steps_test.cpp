@@ -394,14 +394,18 @@ TEST(Rows, RowNodesAndResults) {
   topical.nodes = NodeList{};
   EXPECT_TRUE(correlate::row_nodes(topical).refs.empty());
 
+  // Among values a row that stands for its node gives the node's content.
+  TreeAdapter doc;
+  const NodeId leaf = doc.add(doc.root(), "n");
+  doc.set_value(leaf, Value::of_int(5));
   std::vector<CapsaItem> rows;
-  rows.push_back(row_at(1));
-  rows.push_back(row_at(2, Value::of_int(9)));
-  auto list = correlate::rows_to_result(std::move(rows), correlate::ResultKind::Nodes);
+  rows.push_back(row_at(leaf));
+  rows.push_back(row_at(leaf, Value::of_int(9)));
+  auto list = correlate::rows_to_result(std::move(rows), correlate::ResultKind::Nodes, doc);
   const auto* values = std::get_if<correlate::ResultList::Values>(&list.form);
   ASSERT_NE(values, nullptr);
   ASSERT_EQ(values->values.size(), 2u);
-  EXPECT_TRUE(values->values[0].is_null());
+  EXPECT_EQ(values->values[0].int_value(), 5);
   EXPECT_EQ(values->values[1].int_value(), 9);
 }
 
@@ -422,6 +426,8 @@ TEST(Rows, ResultKindFollowsProjectionAndStages) {
   q.pipeline.push_back(agg("ungroup"));
   EXPECT_EQ(correlate::result_kind(q), correlate::ResultKind::Nodes);
   q.pipeline.push_back(agg("sort_by"));
+  EXPECT_EQ(correlate::result_kind(q), correlate::ResultKind::Nodes);
+  for (const char* order : {"first", "last", "reverse", "sort", "unique"}) q.pipeline.push_back(agg(order));
   EXPECT_EQ(correlate::result_kind(q), correlate::ResultKind::Nodes);
   q.pipeline.push_back(agg("no_such_function"));
   EXPECT_EQ(correlate::result_kind(q), correlate::ResultKind::Values);

@@ -1,0 +1,147 @@
+"""A node that passes a whole-stream stage is still that node: every writer
+and reader after the stage gives what it gives of the same nodes picked
+without the stage. Each stage's answer is held against the union of the
+nodes it keeps, in its order ('P[3] || P[1]'), over JSON, YAML, XML, CSV and
+a sheet made here. Wherever a node stands as a value it is its content,
+never its name."""
+
+import json
+
+import pytest
+
+import _vesko
+
+RECORDS = [(10, "pen"), (11, "ink"), (12, "cap")]
+
+
+def sheet(path):
+    openpyxl = pytest.importorskip("openpyxl")
+    book = openpyxl.Workbook()
+    book.active.title = "S"
+    for row in [("id", "item"), *RECORDS]:
+        book.active.append(row)
+    book.save(path)
+    return path
+
+
+# Each source: the document, its result lines for a query (the `run` road),
+# the path to its three record nodes and how an operand reads a record's id.
+def sources(tmp_path, name):
+    objects = [{"id": i, "item": t} for i, t in RECORDS]
+    texts = {
+        "json": (json.dumps({"o": objects}), "json", "/o/*", "::id"),
+        "yaml": ("o:\n" + "".join(f"  - id: {i}\n    item: {t}\n" for i, t in RECORDS), "yaml", "/o/*", "::id"),
+        "xml": ("<r>" + "".join(f'<o id="{i}" item="{t}"/>' for i, t in RECORDS) + "</r>", "xml", "/r/o", "::id"),
+        "xml-elements": (
+            "<r>" + "".join(f"<o><id>{i}</id><item>{t}</item></o>" for i, t in RECORDS) + "</r>",
+            "xml",
+            "/r/o",
+            "/id::",
+        ),
+        "csv": ("id,item\n" + "".join(f"{i},{t}\n" for i, t in RECORDS), "csv", "/*", "::id"),
+    }
+    if name == "xlsx":
+        path = str(sheet(tmp_path / "s.xlsx"))
+        # run_file reads text formats only: no lines road for a workbook
+        return _vesko.open(path), lambda q: None, "/S/*", "::id"
+    text, fmt, path, key = texts[name]
+    return _vesko.loads(text, fmt), lambda q: _vesko.run(q, text, fmt), path, key
+
+
+# Each stage, with the positions of the nodes it keeps, in its order.
+STAGES = [
+    ("@| first(2)", [0, 1]),
+    ("@| first", [0]),
+    ("@| first(2..3)", [1, 2]),
+    ("@| [2..3]", [1, 2]),
+    ("| [KEY > 10]", [1, 2]),
+    ("@| last(2)", [1, 2]),
+    ("@| last", [2]),
+    ("@| reverse", [2, 1, 0]),
+    ("@| unique", [0, 1, 2]),
+    ("@| sort", [0, 1, 2]),  # by content: the ids rise
+    ("@| sort_by(KEY)", [0, 1, 2]),
+    ("@| top(2; KEY)", [2, 1]),
+    ("@| unique_by(KEY)", [0, 1, 2]),
+    ("@| bottom(2; KEY)", [0, 1]),
+    ("@| min_by(KEY)", [0]),
+    ("@| max_by(KEY)", [2]),
+    ("@| group(k = KEY) @| ungroup", [0, 1, 2]),
+    ("@| group(k = KEY) @| last(2) @| ungroup", [1, 2]),
+    ("@| reverse @| first(2) @| reverse", [1, 2]),
+    ("| $_", [0, 1, 2]),
+    ("<=> P[KEY == _KEY] | $$1", [0, 1, 2]),  # each row's partner is itself
+]
+
+# What reads or writes the stream after the stage; "" are the Python values.
+WRITERS = [
+    "",
+    "| json",
+    "| tesk",
+    "| xml",
+    "@| json",
+    "@| jsonl",
+    "@| tesk",
+    "@| csv",
+    "@| csv(id; item)",
+    "@| table",
+    "@| table(id; item)",
+    "@| pretty",
+    "| ::item",
+    "@| count",
+    "| $_ | json",
+    "| ($_ | json)",
+    "| %(r = $_) | json",
+    "| .o($_) | $.o | json",
+    "@| .all(json) | $.all",
+    "@| %(all = ($_ @| json))",
+    "@| window(1) | json",
+    "@| shift(0) | json",
+    "@| group(k = KEY) | ($_ @| json)",
+    "@| group(k = KEY) | ($_ @| first | json)",
+]
+
+
+def answers(doc, lines, query):
+    """Every face of one query's answer: its values, its nodes where it has
+    them, and its result lines."""
+    out = {"values": doc.values(query), "lines": lines(query)}
+    try:
+        out["nodes"] = doc.nodes(query)
+    except TypeError:
+        out["nodes"] = "values"
+    return out
+
+
+@pytest.mark.parametrize("stage,kept", STAGES, ids=[s for s, _ in STAGES])
+@pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv", "xlsx"])
+def test_a_stage_passes_its_nodes_to_every_writer(tmp_path, source, stage, kept):
+    doc, lines, path, key = sources(tmp_path, source)
+    staged = f"{path} " + stage.replace("P[", path + "[").replace("KEY", key)
+    picked = " || ".join(f"{path}[{k + 1}]" for k in kept)
+    for writer in WRITERS:
+        writer = writer.replace("KEY", key)
+        got = answers(doc, lines, f"{staged} {writer}")
+        want = answers(doc, lines, f"{picked} {writer}")
+        assert got == want, (staged, writer)
+    for columns in ["", "(id; item)"]:
+        got = doc.table(f"{staged} @| table{columns}")[:2]
+        assert got == doc.table(f"{picked} @| table{columns}")[:2], (staged, columns)
+        assert got[0] and not any(isinstance(row, str) and row.startswith("/") for row in got[0])
+
+
+@pytest.mark.parametrize(
+    "text,fmt,path",
+    [
+        ('{"n": [5, 7, 9]}', "json", "/n/*"),
+        ("n: [5, 7, 9]\n", "yaml", "/n/*"),
+        ("<n><v>5</v><v>7</v><v>9</v></n>", "xml", "/n/v"),
+    ],
+)
+def test_leaves_stand_by_their_values_not_their_names(text, fmt, path):
+    doc = _vesko.loads(text, fmt)
+    for stage in ["", "@| first(2)", "@| reverse", "@| sort", "@| window(2) @| last"]:
+        for fn in ["sum", "max", "min", "mean", 'join(",")', "frequencies", "hapax", "pairs", "jsonl"]:
+            got = doc.values(f"{path} {stage} @| {fn}")
+            assert got == doc.values(f"{path}:: {stage} @| {fn}"), (stage, fn)
+    assert doc.values(f"{path} @| sum") in ([21], ["21"], [21.0])
