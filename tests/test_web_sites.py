@@ -168,7 +168,7 @@ def test_undecodable_pages_name_themselves(tmp_path):
     with pytest.raises(ValueError) as e:
         _vesko.open(f"web:{root}")
     assert str(e.value).endswith(
-        f"reading {root} as a site: {root}/ru/b.html: not valid UTF-8 at byte 12 (no byte-order mark, "
+        f"reading {root} as a site: {root}/ru/b.html: not valid UTF-8 at line 1 (byte 12) (no byte-order mark, "
         "no declaration); say its encoding with ?encoding=LABEL")
     doc = _vesko.open(f"web:{root}?encoding=windows-1251")
     assert doc.nodes("//*<page>") == ["/sites/localhost/pages/a.html", "/sites/localhost/pages/ru/b.html"]
@@ -212,7 +212,8 @@ def test_what_web_does_not_open(tmp_path):
     (tmp_path / "site.DB").write_bytes(b"")
     (tmp_path / "x.txt").write_text("x")
     # The extension test is case-sensitive.
-    for target in [tmp_path / "site.DB", tmp_path / "x.txt"]:
+    # A page's or a server's URL is no saved site either.
+    for target in [tmp_path / "site.DB", tmp_path / "x.txt", "https://example.org/", "http://127.0.0.1:9/a.html"]:
         with pytest.raises(ValueError, match="web: takes a directory of pages, an archive of them, or a site.db "
                                              f"store, not {target}"):
             _vesko.open(f"web:{target}")

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "adapter/lent_adapter.hpp"
+#include "lexer/lexer.hpp"
 #include "target/target.hpp"
 #include "value/value.hpp"
 #include "vesko-json/src/json_adapter.hpp"
@@ -152,6 +153,8 @@ class WalkedSource final : public Forwarding<WalkedSource<A>>, public NamedDesce
   }
   // The lent view changes no property: the document answers them itself.
   const Adapter& property_answerer() const { return *doc_; }
+  // How the document writes its nodes whole, as a box of it learns it.
+  WholeForm whole_form() const { return WholeForm::of(*doc_); }
   std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const
     requires requires(const A& a) { a.default_number(NodeId{}); }
   {
@@ -258,7 +261,9 @@ std::string MountAdapter::node_path(NodeId node) const {
     if (const auto* walked = dynamic_cast<const NamedDescent*>(&entry(a->i).held())) {
       std::string own = walked->own_path(a->inner);
       if (own == "/") own.clear();
-      return "/" + entries_[a->i].name + own;
+      std::string out = "/";
+      lexer::append_step_name(out, entries_[a->i].name);
+      return out + own;
     }
   }
   return mount::node_path(*this, node);
