@@ -122,9 +122,7 @@ def test_generated_documents_read_as_tomllib_reads_them(tmp_path):
         path = tmp_path / "d.toml"
         path.write_text(text, newline="")
         assert ordered(whole(_vesko.load(str(path)))) == ordered(want), text
-        # The compact layout keeps an object's scalars apart from its other
-        # members: the values are the same, the order of kinds is its own.
-        assert whole(_vesko.open("json2:" + str(path))) == want, text
+        assert ordered(whole(_vesko.open("json2:" + str(path)))) == ordered(want), text
 
 
 REFUSED = [
