@@ -465,15 +465,24 @@ bool tree_node(const std::shared_ptr<InputSource>& source, std::int64_t offset, 
 
 std::optional<std::vector<QPDFObjGen>> page_tree_ids(QPDF& doc, const std::shared_ptr<InputSource>& source,
                                                      DecodeBudget budget) {
-  // Nodes nest at most this deep; a few object streams are kept decoded.
+  // Nodes nest at most this deep; the object streams read last are kept
+  // decoded, a few and a bounded size of them (the kids of a node mostly lie
+  // in one stream, each node is read once).
   constexpr std::size_t kMaxLevels = 256;
   constexpr std::size_t kStreamsKept = 4;
+  constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
   try {
     QPDFObjectHandle root = doc.getRoot();
     QPDFObjectHandle top = root.getKey("/Pages");
     if (!top.isIndirect()) return std::nullopt;
     const auto& xref = doc.getXRefTable();
-    std::vector<std::pair<int, ObjectStream>> streams;  // the most recent last
+    struct Kept {
+      int number;
+      std::size_t size;  // decoded
+      ObjectStream stream;
+    };
+    std::vector<Kept> streams;  // the most recent last
+    std::size_t kept_bytes = 0;
     const auto read = [&](QPDFObjGen id, TreeNode& node) {
       const auto it = xref.find(id);
       if (it == xref.end()) return false;
@@ -481,7 +490,7 @@ std::optional<std::vector<QPDFObjGen>> page_tree_ids(QPDF& doc, const std::share
       if (entry.getType() == 1) return tree_node(source, entry.getOffset(), &id, node);
       if (entry.getType() != 2 || id.getGen() != 0) return false;
       const int number = entry.getObjStreamNumber();
-      auto kept = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.first == number; });
+      auto kept = std::find_if(streams.begin(), streams.end(), [&](const Kept& s) { return s.number == number; });
       if (kept == streams.end()) {
         QPDFObjectHandle h = doc.getObject(number, 0);
         if (!h.isStream()) return false;
@@ -490,13 +499,18 @@ std::optional<std::vector<QPDFObjGen>> page_tree_ids(QPDF& doc, const std::share
         if (!n.isInteger() || !first.isInteger()) return false;
         auto data = decoded_stream(h, budget);
         if (!data) return false;
-        if (streams.size() >= kStreamsKept) streams.erase(streams.begin());
-        streams.emplace_back(number, read_object_stream(std::move(*data), n.getIntValue(), first.getIntValue()));
+        const std::size_t size = data->size();
+        while (!streams.empty() && (streams.size() >= kStreamsKept || kept_bytes + size > kKeptBytes)) {
+          kept_bytes -= streams.front().size;
+          streams.erase(streams.begin());
+        }
+        kept_bytes += size;
+        streams.push_back({number, size, read_object_stream(std::move(*data), n.getIntValue(), first.getIntValue())});
         kept = streams.end() - 1;
       }
       const int index = entry.getObjStreamIndex();
-      if (index < 0 || static_cast<std::size_t>(index) >= kept->second.offsets.size()) return false;
-      return tree_node(kept->second.source, kept->second.offsets[index], nullptr, node);
+      if (index < 0 || static_cast<std::size_t>(index) >= kept->stream.offsets.size()) return false;
+      return tree_node(kept->stream.source, kept->stream.offsets[index], nullptr, node);
     };
     std::vector<QPDFObjGen> pages;
     std::unordered_set<std::uint64_t> seen;  // number and generation
