@@ -1267,9 +1267,15 @@ class TreeSink {
   }
 
   // The members by (parent, key), in an open-addressing table of node
-  // numbers, four bytes a slot.
+  // numbers, four bytes a slot. The low bits index the table, so every bit
+  // of the pair is mixed into them: a plain product leaves a parent's high
+  // bits out, and the same few keys under many tables (`[rN.sub]`) then
+  // share long runs of slots.
   static std::size_t slot_hash(std::uint32_t parent, Symbol key) {
-    return static_cast<std::size_t>(((static_cast<std::uint64_t>(parent) << 32 | key) * 0x9E3779B97F4A7C15ull) >> 24);
+    std::uint64_t x = static_cast<std::uint64_t>(parent) << 32 | key;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(x ^ (x >> 31));
   }
   std::uint32_t find(std::uint32_t parent, std::string_view key) const {
     const auto k = names_.lookup(key);
