@@ -126,6 +126,19 @@ def test_refusals_are_diagnostics_and_not_kept(fake):
     assert doc.nodes("/users/alice -> *") == ["/users/bob"]
 
 
+def test_a_refused_run_asks_no_more(fake):
+    doc = _vesko.open(fake.target())
+    doc.nodes("/users/*")
+    fake.failing = [("@@ec", 400, '{"errorMessage":"no edges"}')]
+    before = len(fake.queries)
+    with pytest.raises(ValueError, match="arangodb: reading the edges of users/alice in knows: "):
+        doc.nodes("/users/* -> *")
+    # The first read failed and refused the run: no other collection or node was asked.
+    assert len(fake.queries) - before == 1
+    fake.failing = []
+    assert doc.nodes("/users/alice -> *") == ["/users/bob"]
+
+
 def test_paging_stops_on_an_empty_page(fake):
     fake.empty_pages_say_more = True
     doc = _vesko.open(fake.target())

@@ -1,6 +1,7 @@
 """CSV and TSV text read by format word."""
 import csv
 import io
+import json
 import random
 
 import pytest
@@ -125,3 +126,22 @@ def test_csv_line_ends_read_as_pythons_csv_reads_them(tmp_path, ending):
         for doc in (_vesko.open(str(path)), _vesko.loads(text, "csv")):
             for j, column in enumerate(table[0]):
                 assert doc.values(f"/row::{column}") == [r[j] or None for r in table[1:]], (ending, column)
+
+
+# A header that names two columns alike: a row written whole keeps each
+# column's field, the repeated name once holding them in column order, as
+# repeated children are written; `::name` still reads the first such column.
+def test_repeated_column_name_keeps_every_field(tmp_path):
+    text = "id,name,id\n1,ann,9\n2,,\n"
+    path = tmp_path / "r.csv"
+    path.write_text(text)
+    header, *rows = list(csv.reader(io.StringIO(text, newline="")))
+    want = [{"id": [r[0], r[2]], "name": r[1]} for r in rows]
+    doc = _vesko.open(str(path))
+    assert [json.loads(v) for v in doc.values("/* | json")] == want
+    assert [r["r"] for r in doc.records("/* | %(r = $_)")] == want
+    for i, written in enumerate(doc.values("/* | tesk")):
+        back = tmp_path / f"r{i}.tesk"
+        back.write_text(written)
+        assert json.loads(_vesko.open(str(back)).values("/@results/0 | json")[0]) == want[i]
+    assert doc.values("/*::id") == ["1", "2"]

@@ -90,6 +90,23 @@ def test_failed_query_is_a_diagnostic_and_the_connection_recovers(fake):
     assert names(doc.nodes("/City/*")) == ["1", "2"]
 
 
+def test_failed_relationship_read_is_not_kept_and_a_refused_run_asks_no_more(fake):
+    doc = _vesko.open(f"memgraph://reader:pw@127.0.0.1:{fake.port}?key=name,title")
+    orig = fake.graph.answer
+
+    def failing(q):
+        if "-[r]->" in q:
+            raise KeyError(q)
+        return orig(q)
+    fake.graph.answer = failing
+    with pytest.raises(ValueError, match="memgraph: reading the relationships of node 3: memgraph: "):
+        doc.nodes("/Person/* -> *")
+    # Zoe's read failed and refused the run: Dr's links were not asked.
+    assert sum(1 for tag, f in fake.log if tag == 0x10 and "-[r]->" in f[0]) == 1
+    fake.graph.answer = orig
+    assert sorted(doc.nodes("/Person/Zoe -> *")) == ["/City/Paris", "/Person/Dr", "/Person/Zoe"]
+
+
 def test_paging_by_200(fake):
     nodes = {i: (["P"], {"name": f"p{i:04}"}) for i in range(1, 451)}
     big = BoltFake(Graph(nodes, []))

@@ -162,12 +162,13 @@ def test_prefetch_failing_batch_keeps_earlier(http_server):
                                          "Neo.TransientError.General.Timeout: slow"):
         doc.values("/P/* -> * @| count")
     assert len(calls) == 2
-    # The first batch stayed cached; the run read the other 501 one by one.
-    assert sum(1 for s, _ in fake.statements if "elementId(n) = $eid MATCH" in s) == 501
+    # The first batch stayed cached; the refused run asked nothing more.
+    assert sum(1 for s, _ in fake.statements if "elementId(n) = $eid MATCH" in s) == 0
     fake.fail = lambda s, p: None
     before = len(fake.statements)
     assert doc.values("/P/* -> * @| count") == [n]
-    assert fake.statements[before:] == []
+    # The next run reads the 501 the failure left unread, in batches again.
+    assert [len(p["eids"]) for s, p in fake.statements[before:]] == [500, 1]
 
 
 @pytest.mark.parametrize("target, message", [

@@ -130,6 +130,19 @@ def test_summary_labels_members_links_all_signed(http_server):
     assert "MATCH (n) UNWIND labels(n) AS l RETURN DISTINCT l ORDER BY l" not in fake.queries
 
 
+def test_failed_relationship_read_is_not_kept_and_a_refused_run_asks_no_more(http_server):
+    fake = start(http_server)
+    doc = _vesko.open(f"neptune://h?region=eu-west-1&key=name&endpoint=http://127.0.0.1:{fake.port}")
+    assert len(doc.nodes("/Person/*")) == 2
+    fake.fail = lambda q: (500, b"busy") if "-[r]->" in q else None
+    with pytest.raises(ValueError, match="neptune: reading the relationships of a node: neptune: 500: busy"):
+        doc.nodes("/Person/* -> *")
+    # Alice's read failed and refused the run: Bob's links were not asked.
+    assert sum(1 for q in fake.queries if "-[r]->" in q) == 1
+    fake.fail = lambda q: None
+    assert doc.nodes("/Person/Alice -> *") == ["/Person/Bob"]
+
+
 def test_fallback_scan_and_errors(http_server):
     fake = start(http_server, summary=False)
     doc = _vesko.open(f"neptune://h?region=eu-west-1&endpoint=http://127.0.0.1:{fake.port}")

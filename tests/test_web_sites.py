@@ -3,6 +3,7 @@ web: as a graph of pages, categories, tags and links."""
 
 import os
 import threading
+import warnings
 import zipfile
 import zlib
 
@@ -339,7 +340,7 @@ def test_a_page_of_a_folder_is_read_again_when_first_needed(tmp_path):
     # The store keeps no page's HTML: a page's text is read when first needed,
     # from its file (one whose name is not UTF-8 where it lies); a file gone
     # since the site was opened, or a link put in its place that leads out of
-    # the site, leaves its page without a text.
+    # the site, leaves its page without a text, and a warning names it once.
     outside = write_site(tmp_path / "outside", {"secret.html": page("<p>Secret.</p>")})
     root = write_site(tmp_path / "site", {"a.html": page("<p>First.</p>", "<title>A</title>"),
                                           "b.html": page("<p>Second.</p>", "<title>B</title>"),
@@ -350,8 +351,19 @@ def test_a_page_of_a_folder_is_read_again_when_first_needed(tmp_path):
     os.remove(root / "b.html")
     os.remove(root / "c.html")
     os.symlink(outside / "secret.html", root / "c.html")
-    assert doc.values("//page::title") == ["A", "B", "C", "Odd"]
-    assert "Odd." in doc.values("//page[::title = 'Odd']::")[0]
-    assert "First." in doc.values("/sites/*/pages/a.html::")[0]
-    assert doc.nodes("/sites/*/pages/b.html/*") == []
-    assert doc.nodes("/sites/*/pages/c.html/*") == []
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        assert doc.values("//page::title") == ["A", "B", "C", "Odd"]
+        assert "Odd." in doc.values("//page[::title = 'Odd']::")[0]
+        assert "First." in doc.values("/sites/*/pages/a.html::")[0]
+        assert doc.warnings == [] and seen == []
+        assert doc.nodes("/sites/*/pages/b.html/*") == []
+        assert doc.nodes("/sites/*/pages/c.html/*") == []
+        # Asked again, each page read or lost is named no more.
+        assert doc.nodes("/sites/*/pages/*.html/*") != []
+        assert doc.nodes("/sites/*/pages/b.html/*") == []
+    head = "web: {} not read, its page stands without its text: "
+    expected = [head.format(root / "b.html") + "No such file or directory",
+                head.format(root / "c.html") + "its link leads out of the site"]
+    assert doc.warnings == expected
+    assert [(w.category, str(w.message)) for w in seen] == [(_vesko.DocumentWarning, t) for t in expected]

@@ -7,7 +7,8 @@
 // Cypher wrapped in ag_catalog.cypher.
 //
 // The package: this header; channel.cpp (the target, the connection, the
-// SQL texts and agtype); age_adapter.cpp (the node model).
+// SQL texts and agtype); age_adapter.cpp (the catalog and the reads the
+// graph-store adapter of vesko-cypher asks for).
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
+#include "vesko-cypher/src/graph_adapter.hpp"
 
 namespace vesko::age {
 
@@ -58,10 +60,9 @@ std::optional<simdjson::dom::element> parse_agtype(std::string_view text, simdjs
 // The most bytes of column texts one statement reads.
 inline constexpr std::uint64_t kAnswerCap = std::uint64_t{256} << 20;
 
-class AgeAdapter final : public AdapterBase<AgeAdapter> {
+class AgeAdapter final : public cypher::GraphAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_age::AgeAdapter";
-  static constexpr bool kChildrenFormTree = false;
 
   static std::expected<AgeAdapter, AgeError> open(std::string_view target);
 
@@ -69,33 +70,19 @@ class AgeAdapter final : public AdapterBase<AgeAdapter> {
   AgeAdapter& operator=(AgeAdapter&&) noexcept;
   ~AgeAdapter() override;
 
-  std::string locator(NodeId node) const;
-
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  bool has_name(NodeId node, std::string_view name) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
-  std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return true; }
-  bool reference_lacks_target(NodeId, std::string_view) const override { return true; }
-  AdapterText container_label(NodeId node) const override;
-  std::vector<Link> links(NodeId node) const override;
-  std::vector<Link> backlinks(NodeId node) const override;
-  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
-                                     std::string_view name) const override;
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> label) const override;
-  bool contains_node(NodeId node) const override;
-
   struct State;
 
  private:
-  explicit AgeAdapter(std::unique_ptr<State> state);
-  std::vector<Link> neighbours(NodeId node, bool incoming) const;
+  AgeAdapter(std::unique_ptr<State> state, std::vector<std::string> keys);
+  Read<std::vector<NodeId>> read_members(std::string_view label) const override;
+  Read<std::optional<Value>> read_count(std::string_view label) const override;
+  Read<std::optional<NodeId>> read_keyed(std::string_view label, const Value& key) const override;
+  Read<std::vector<Link>> read_links(NodeId node, const cypher::Member& member, bool incoming) const override;
+  std::string links_context(const cypher::Member& member) const override;
+  std::optional<Value> member_metadata(NodeId node, const cypher::Member& member, std::string_view key) const override;
+  // The vertex of an agtype text, met before or new.
+  std::optional<NodeId> intern_vertex(std::string_view text) const;
+
   std::unique_ptr<State> state_;
 };
 

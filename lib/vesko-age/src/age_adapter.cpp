@@ -1,12 +1,10 @@
-// The AGE adapter: the connection, the catalog, vertices interned by graph
-// id, and edges as links.
+// The AGE adapter: the connection, the catalog, and the reads of vertices
+// and edges in Cypher wrapped in SQL.
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,20 +20,7 @@ namespace vesko::age {
 namespace {
 
 using Properties = cypher::Properties;
-
-struct Member {
-  std::int64_t id = 0;
-  std::vector<std::string> labels;  // the one label, as the table's traits
-  Properties properties;
-};
-
-using Table = cypher::GraphTable<Member>;
-using Kind = cypher::GraphNode<Member>::Kind;
 using Rows = std::vector<std::vector<std::string>>;
-
-void age_note(const std::string& context, const std::string& error) {
-  value::record_diagnostic(context + ": " + AgeError::api(error).display());
-}
 
 Properties age_properties(simdjson::dom::element json) {
   Properties out;
@@ -56,15 +41,13 @@ void set_parameter(std::vector<std::pair<std::string, std::string>>& params, std
   params.emplace_back(std::move(key), std::move(value));
 }
 
+std::string shown(std::string error) { return AgeError::api(std::move(error)).display(); }
+
 }  // namespace
 
 struct AgeAdapter::State {
   Settings settings;
   std::shared_ptr<postgres::Connection> connection;
-  std::vector<std::string> edge_labels;
-  Table table;
-  cypher::LinkCache link_cache;
-  std::map<std::tuple<std::string, NodeId, NodeId>, Properties, std::less<>> edge_properties;
   simdjson::dom::parser parser;
 
   std::expected<Rows, std::string> run_sql(const std::string& sql) {
@@ -87,43 +70,16 @@ struct AgeAdapter::State {
     return rows;
   }
 
+  // A Cypher read; the error as the adapter shows it.
   std::expected<Rows, std::string> run_cypher(std::string_view cypher, std::size_t columns) {
-    return run_sql(cypher_sql(settings.graph, cypher, columns));
-  }
-
-  // The vertex of an agtype text, met before or new; the id is looked up
-  // before the properties are decoded.
-  std::optional<NodeId> intern_vertex(std::string_view text) {
-    auto json = parse_agtype(text, parser);
-    if (!json) return std::nullopt;
-    return intern_json(*json);
-  }
-
-  std::optional<NodeId> intern_json(simdjson::dom::element json) {
-    std::int64_t id = 0;
-    if (json.at_pointer("/id").get(id) != simdjson::SUCCESS) return std::nullopt;
-    const std::string key = std::to_string(id);
-    if (auto known = table.find(key)) return known;
-    std::string_view label;
-    if (json.at_pointer("/label").get(label) != simdjson::SUCCESS) return std::nullopt;
-    Member m;
-    m.id = id;
-    m.labels.emplace_back(label);
-    m.properties = age_properties(json);
-    std::string name = key;
-    for (const auto& k : settings.keys) {
-      if (const Value* v = cypher::find_property(m.properties, k)) {
-        name.clear();
-        value::write_text(*v, name);
-        break;
-      }
-    }
-    const std::vector<std::string> labels = m.labels;
-    return table.add_member(key, std::move(name), labels, std::move(m));
+    auto rows = run_sql(cypher_sql(settings.graph, cypher, columns));
+    if (!rows) return std::unexpected(shown(std::move(rows.error())));
+    return rows;
   }
 };
 
-AgeAdapter::AgeAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AgeAdapter::AgeAdapter(std::unique_ptr<State> state, std::vector<std::string> keys)
+    : GraphAdapter("age", std::move(keys)), state_(std::move(state)) {}
 AgeAdapter::AgeAdapter(AgeAdapter&&) noexcept = default;
 AgeAdapter& AgeAdapter::operator=(AgeAdapter&&) noexcept = default;
 AgeAdapter::~AgeAdapter() = default;
@@ -162,163 +118,115 @@ std::expected<AgeAdapter, AgeError> AgeAdapter::open(std::string_view target) {
       graph + ") AND name NOT LIKE E'\\\\_%' ORDER BY name");
   if (!rows) return std::unexpected(AgeError::api(std::move(rows.error())));
   std::vector<std::string> vertex_labels;
+  std::vector<std::string> edge_labels;
   for (auto& row : *rows) {
     if (row.size() < 2 || row[1].size() != 1) continue;
     if (row[1] == "v") vertex_labels.push_back(std::move(row[0]));
-    if (row[1] == "e") state->edge_labels.push_back(std::move(row[0]));
+    if (row[1] == "e") edge_labels.push_back(std::move(row[0]));
   }
   if (vertex_labels.empty()) {
     auto found = state->run_sql("SELECT 1 FROM ag_catalog.ag_graph WHERE name = " + graph);
     if (!found) return std::unexpected(AgeError::api(std::move(found.error())));
     if (found->empty()) return std::unexpected(AgeError::api("no graph named '" + state->settings.graph + "'"));
   }
-  state->table = Table(std::move(vertex_labels), cypher::LabelOrder::ServerOrder);
-  return AgeAdapter(std::move(state));
+  std::vector<std::string> keys = state->settings.keys;
+  AgeAdapter adapter(std::move(state), std::move(keys));
+  adapter.set_labels(std::move(vertex_labels), cypher::LabelOrder::ServerOrder);
+  adapter.set_rel_types(std::move(edge_labels));
+  return adapter;
 }
 
-std::vector<NodeId> AgeAdapter::children(NodeId id) const {
-  State& s = *state_;
-  const auto* n = s.table.node(id);
-  if (n == nullptr) return {};
-  if (n->kind == Kind::Root) return s.table.containers();
-  if (n->kind != Kind::Label) return {};
-  if (n->children) return *n->children;
-  const std::string label = s.table.labels()[n->label];
+// The id is looked up before the properties are decoded.
+std::optional<NodeId> AgeAdapter::intern_vertex(std::string_view text) const {
+  auto json = parse_agtype(text, state_->parser);
+  if (!json) return std::nullopt;
+  std::int64_t id = 0;
+  if (json->at_pointer("/id").get(id) != simdjson::SUCCESS) return std::nullopt;
+  const std::string key = std::to_string(id);
+  if (auto found = known(key)) return found;
+  std::string_view label;
+  if (json->at_pointer("/label").get(label) != simdjson::SUCCESS) return std::nullopt;
+  cypher::Member m;
+  m.id = key;
+  m.number = id;
+  m.labels.emplace_back(label);
+  m.properties = age_properties(*json);
+  return add_member(std::move(m), key);
+}
+
+AgeAdapter::Read<std::vector<NodeId>> AgeAdapter::read_members(std::string_view label) const {
   std::string order = "id(m)";
-  if (!s.settings.keys.empty()) {
+  if (!keys().empty()) {
     order = "coalesce(";
-    for (std::size_t i = 0; i < s.settings.keys.size(); ++i) {
+    for (std::size_t i = 0; i < keys().size(); ++i) {
       if (i > 0) order += ", ";
-      order += "m." + cypher::quote_name(s.settings.keys[i]);
+      order += "m." + cypher::quote_name(keys()[i]);
     }
     order += ", id(m))";
   }
-  auto rows = s.run_cypher("MATCH (m:" + cypher::quote_name(label) + ") RETURN m ORDER BY " + order, 1);
-  if (!rows) {
-    age_note("age: listing label " + label, rows.error());
-    return {};
-  }
+  auto rows = state_->run_cypher("MATCH (m:" + cypher::quote_name(label) + ") RETURN m ORDER BY " + order, 1);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<NodeId> out;
   out.reserve(rows->size());
   for (const auto& row : *rows) {
     if (row.empty()) continue;
-    if (auto v = s.intern_vertex(row[0])) out.push_back(*v);
+    if (auto v = intern_vertex(row[0])) out.push_back(*v);
   }
-  s.table.node(id)->children = out;
   return out;
 }
 
-AdapterText AgeAdapter::name(NodeId id) const { return state_->table.name_of(id); }
-bool AgeAdapter::has_name(NodeId id, std::string_view name) const { return state_->table.has_name(id, name); }
-std::optional<NodeId> AgeAdapter::parent(NodeId id) const { return state_->table.parent_of(id); }
-std::vector<AdapterText> AgeAdapter::traits(NodeId id) const { return state_->table.traits_of(id); }
-AdapterText AgeAdapter::container_label(NodeId id) const { return state_->table.container_label(id); }
-bool AgeAdapter::contains_node(NodeId id) const { return state_->table.contains(id); }
-std::string AgeAdapter::locator(NodeId id) const { return state_->table.locator(id); }
-
-std::optional<Value> AgeAdapter::property(NodeId id, std::string_view name) const {
-  const Member* m = state_->table.member(id);
-  if (m == nullptr) return std::nullopt;
-  const Value* v = cypher::find_property(m->properties, name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  return *v;
-}
-
-std::optional<Value> AgeAdapter::metadata(NodeId id, std::string_view key) const {
-  State& s = *state_;
-  const auto* n = s.table.node(id);
-  if (n == nullptr) return std::nullopt;
-  switch (n->kind) {
-    case Kind::Root:
-      if (key == "labels") return cypher::text_list(s.table.labels());
-      if (key == "rel-types") return cypher::text_list(s.edge_labels);
-      return std::nullopt;
-    case Kind::Member:
-      if (key == "id") return Value::of_int(n->member.id);
-      if (key == "label") return Value::of_text(n->member.labels.front());
-      return std::nullopt;
-    case Kind::Label: break;
-  }
-  if (key != "n-rows") return std::nullopt;
-  auto rows = s.run_cypher("MATCH (m:" + cypher::quote_name(s.table.labels()[n->label]) + ") RETURN count(m)", 1);
-  if (!rows) {
-    age_note("age: counting a label", rows.error());
-    return std::nullopt;
-  }
+AgeAdapter::Read<std::optional<Value>> AgeAdapter::read_count(std::string_view label) const {
+  auto rows = state_->run_cypher("MATCH (m:" + cypher::quote_name(label) + ") RETURN count(m)", 1);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->empty() || rows->front().empty()) return std::nullopt;
-  auto json = parse_agtype(rows->front()[0], s.parser);
+  auto json = parse_agtype(rows->front()[0], state_->parser);
   if (!json) return std::nullopt;
   return cypher::json_to_value(*json);
 }
 
-std::optional<NodeId> AgeAdapter::resolve(NodeId id, std::string_view property_name,
-                                          std::optional<std::string_view> label) const {
-  if (!label) return std::nullopt;
-  auto v = property(id, property_name);
-  if (!v) return std::nullopt;
+AgeAdapter::Read<std::optional<NodeId>> AgeAdapter::read_keyed(std::string_view label, const Value& key) const {
   // NaN and the infinities are no Cypher literals: nothing can equal them.
-  if (v->kind() == ValueKind::Float && !std::isfinite(v->float_value())) return std::nullopt;
-  State& s = *state_;
-  const std::string condition = s.settings.keys.empty()
-                                    ? "id(m) = " + cypher::literal(*v)
-                                    : "m." + cypher::quote_name(s.settings.keys.front()) + " = " + cypher::literal(*v);
-  auto rows = s.run_cypher("MATCH (m:" + cypher::quote_name(*label) + ") WHERE " + condition + " RETURN m LIMIT 1", 1);
-  if (!rows) {
-    age_note("age: resolving into label " + std::string(*label), rows.error());
-    return std::nullopt;
-  }
+  if (key.kind() == ValueKind::Float && !std::isfinite(key.float_value())) return std::nullopt;
+  auto rows = state_->run_cypher(keyed_match(label, key), 1);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   if (rows->empty() || rows->front().empty()) return std::nullopt;
-  return s.intern_vertex(rows->front()[0]);
+  return intern_vertex(rows->front()[0]);
 }
 
-std::vector<Link> AgeAdapter::links(NodeId id) const { return neighbours(id, false); }
-std::vector<Link> AgeAdapter::backlinks(NodeId id) const { return neighbours(id, true); }
+std::string AgeAdapter::links_context(const cypher::Member& m) const { return "reading the edges of vertex " + m.id; }
 
-std::vector<Link> AgeAdapter::neighbours(NodeId id, bool incoming) const {
-  State& s = *state_;
-  if (auto cached = s.link_cache.get(id, incoming)) return std::move(*cached);
-  const Member* m = s.table.member(id);
-  if (m == nullptr) return {};
-  const std::string store_id = std::to_string(m->id);
-  auto rows = s.run_cypher(std::string("MATCH (n)") + (incoming ? "<-[r]-" : "-[r]->") + "(m) WHERE id(n) = " +
-                               store_id + " RETURN r, m ORDER BY id(r)",
-                           2);
-  if (!rows) {
-    // Not kept: the next call asks again.
-    age_note("age: reading the edges of vertex " + store_id, rows.error());
-    return {};
-  }
+AgeAdapter::Read<std::vector<Link>> AgeAdapter::read_links(NodeId id, const cypher::Member& m, bool incoming) const {
+  std::string query = "MATCH (n)";
+  query += incoming ? "<-[r]-" : "-[r]->";
+  query += "(m) WHERE id(n) = ";
+  query += m.id;
+  query += " RETURN r, m ORDER BY id(r)";
+  auto rows = state_->run_cypher(query, 2);
+  if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<Link> out;
   for (const auto& row : *rows) {
     if (row.size() < 2) continue;
-    auto edge = parse_agtype(row[0], s.parser);
+    auto edge = parse_agtype(row[0], state_->parser);
     if (!edge) continue;
     std::string_view label_view;
     if (edge->at_pointer("/label").get(label_view) != simdjson::SUCCESS) continue;
     const std::string label(label_view);
     Properties properties = age_properties(*edge);
-    auto other = s.intern_vertex(row[1]);
+    auto other = intern_vertex(row[1]);
     if (!other) continue;
-    auto key = incoming ? std::make_tuple(label, *other, id) : std::make_tuple(label, id, *other);
-    if (!s.edge_properties.contains(key)) s.edge_properties.emplace(std::move(key), std::move(properties));
+    if (incoming) {
+      keep_link(*other, label, id, std::move(properties));
+    } else {
+      keep_link(id, label, *other, std::move(properties));
+    }
     out.push_back(Link{label, *other});
   }
-  s.link_cache.put(id, incoming, out);
   return out;
 }
 
-std::optional<Value> AgeAdapter::link_property(NodeId source, std::string_view label, NodeId target,
-                                               std::string_view name) const {
-  State& s = *state_;
-  const auto look = [&]() -> std::optional<std::optional<Value>> {
-    auto it = s.edge_properties.find(std::make_tuple(std::string(label), source, target));
-    if (it == s.edge_properties.end()) return std::nullopt;
-    const Value* v = cypher::find_property(it->second, name);
-    return v == nullptr ? std::optional<Value>() : std::optional<Value>(*v);
-  };
-  if (auto found = look()) return *found;
-  neighbours(source, false);
-  if (auto found = look()) return *found;
+std::optional<Value> AgeAdapter::member_metadata(NodeId, const cypher::Member& m, std::string_view key) const {
+  if (key == "id") return Value::of_int(m.number);
+  if (key == "label") return Value::of_text(m.labels.front());
   return std::nullopt;
 }
 

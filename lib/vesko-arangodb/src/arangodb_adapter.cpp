@@ -171,6 +171,8 @@ std::vector<NodeId> ArangoAdapter::children(NodeId id) const {
       for (std::size_t i = 0; i < s.document_collections.size(); ++i) out.push_back(i + 1);
       return out;
     case NodeKind::Collection: {
+      // A refused run gains nothing from another request.
+      if (value::run_refused()) return {};
       const std::string collection = s.document_collections[n->collection];
       auto answer = cursor_query(s.connection, "FOR d IN @@c SORT d._key RETURN d", bind1("@c", collection));
       if (!answer) {
@@ -273,7 +275,7 @@ std::optional<Value> ArangoAdapter::metadata(NodeId id, std::string_view key) co
     case NodeKind::Field: return std::nullopt;
     case NodeKind::Collection: break;
   }
-  if (key != "n-rows") return std::nullopt;
+  if (key != "n-rows" || value::run_refused()) return std::nullopt;
   auto answer = cursor_query(s.connection, "RETURN LENGTH(@@c)", bind1("@c", s.document_collections[n->collection]));
   if (!answer) {
     arango_note("arangodb: counting a collection", answer.error());
@@ -322,6 +324,11 @@ std::vector<Link> ArangoAdapter::edges(NodeId id, bool incoming) const {
   std::vector<Link> out;
   bool failed = false;
   for (const std::string& collection : s.edge_collections) {
+    // Once the run is refused no collection is asked: the list stays unkept.
+    if (value::run_refused()) {
+      failed = true;
+      break;
+    }
     std::string bind = "{\"@ec\":";
     value::append_json_quoted(collection, bind);
     bind += ",\"id\":";
@@ -387,6 +394,7 @@ std::optional<NodeId> ArangoAdapter::resolve(NodeId id, std::string_view propert
   if (candidate.find('/') == std::string::npos) return std::nullopt;
   State& s = *state_;
   if (auto it = s.by_id.find(candidate); it != s.by_id.end()) return it->second;
+  if (value::run_refused()) return std::nullopt;
   auto answer = cursor_query(s.connection, "RETURN DOCUMENT(@id)", bind1("id", candidate));
   if (!answer) {
     arango_note("arangodb: reading document " + candidate, answer.error());

@@ -205,10 +205,9 @@ std::expected<std::vector<AzlEntry>, std::string> decode(std::string_view body) 
   return sorted;
 }
 
-struct AzlAdapter::State {
+struct AzlAdapter::State : logs::LogCore {
   std::string workspace;
   std::vector<AzlTable> tables;
-  logs::LogArena arena;
 
   const AzlEntry* entry(NodeId id) const {
     const logs::LogNode* n = arena.node(id);
@@ -217,10 +216,8 @@ struct AzlAdapter::State {
   }
 };
 
-AzlAdapter::AzlAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-AzlAdapter::AzlAdapter(AzlAdapter&&) noexcept = default;
-AzlAdapter& AzlAdapter::operator=(AzlAdapter&&) noexcept = default;
-AzlAdapter::~AzlAdapter() = default;
+AzlAdapter::AzlAdapter(std::unique_ptr<State> state) : LogAdapter(std::move(state)) {}
+AzlAdapter::State& AzlAdapter::state() const { return core<State>(); }
 
 std::expected<AzlAdapter, AzlError> AzlAdapter::open(std::string_view target) {
   auto queries = plan(target);
@@ -265,20 +262,17 @@ AzlAdapter AzlAdapter::build(std::string workspace, std::vector<AzlTable> tables
   return AzlAdapter(std::move(state));
 }
 
-std::vector<NodeId> AzlAdapter::children(NodeId id) const {
-  logs::LogArena& arena = state_->arena;
-  if (const auto* kept = arena.cached(id)) return *kept;
-  const logs::LogNode* n = arena.node(id);
-  if (n == nullptr) return {};
-  switch (n->kind) {
-    case logs::LogNode::Kind::Root: return {};
-    case logs::LogNode::Kind::Value: return arena.value_children(id);
+std::vector<NodeId> AzlAdapter::own_children(NodeId id, const logs::LogNode& n) const {
+  logs::LogArena& arena = state().arena;
+  switch (n.kind) {
+    case logs::LogNode::Kind::Root:
+    case logs::LogNode::Kind::Value: return {};
     case logs::LogNode::Kind::Group: {
-      const std::uint32_t t = n->group;
-      return arena.store(id, arena.add_entries(id, t, state_->tables[t].entries.size()));
+      const std::uint32_t t = n.group;
+      return arena.store(id, arena.add_entries(id, t, state().tables[t].entries.size()));
     }
     case logs::LogNode::Kind::Entry: {
-      const AzlEntry* e = state_->entry(id);
+      const AzlEntry* e = state().entry(id);
       std::vector<logs::ValueChild> kids;
       for (const logs::ValueChild& kid : logs::member_children(e->fields)) {
         if (kid.value->kind != logs::LogValue::Kind::Scalar) kids.push_back(kid);
@@ -289,30 +283,16 @@ std::vector<NodeId> AzlAdapter::children(NodeId id) const {
   return {};
 }
 
-AdapterText AzlAdapter::name(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr || !n->name()) return {};
-  return AdapterText::lend(*n->name());
-}
-
-std::optional<NodeId> AzlAdapter::parent(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  return n == nullptr ? std::nullopt : n->parent();
-}
-
 std::vector<AdapterText> AzlAdapter::traits(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
+  const logs::LogNode* n = state().arena.node(id);
   if (n == nullptr) return {};
   if (n->kind == logs::LogNode::Kind::Group) return {AdapterText::lend("table")};
   if (n->kind == logs::LogNode::Kind::Entry) return {AdapterText::lend("entry")};
   return {};
 }
 
-std::optional<Value> AzlAdapter::property(NodeId id, std::string_view name) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_property(*n, name);
-  const AzlEntry* e = state_->entry(id);
+std::optional<Value> AzlAdapter::own_property(NodeId id, std::string_view name) const {
+  const AzlEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (name == "timestamp") return Value::of_instant(Temporal{e->seconds, e->nanos, 0, 0});
   if (auto v = logs::member_scalar(e->fields, name)) return v;
@@ -323,11 +303,8 @@ std::optional<Value> AzlAdapter::property(NodeId id, std::string_view name) cons
   return std::nullopt;
 }
 
-std::optional<Value> AzlAdapter::default_value(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_default(*n);
-  const AzlEntry* e = state_->entry(id);
+std::optional<Value> AzlAdapter::own_default(NodeId id) const {
+  const AzlEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (auto v = logs::member_scalar(e->fields, "Message")) return v;
   if (auto v = logs::member_scalar(e->fields, "message")) return v;
@@ -341,15 +318,13 @@ std::optional<Value> AzlAdapter::default_value(NodeId id) const {
 }
 
 std::optional<Value> AzlAdapter::metadata(NodeId id, std::string_view key) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  const AzlEntry* e = state_->entry(id);
+  const logs::LogNode* n = state().arena.node(id);
+  const AzlEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
-  if (key == "table") return Value::of_text(state_->tables[n->group].name);
-  if (key == "workspace") return Value::of_text(state_->workspace);
+  if (key == "table") return Value::of_text(state().tables[n->group].name);
+  if (key == "workspace") return Value::of_text(state().workspace);
   if (key == "type") return logs::member_scalar(e->fields, "Type");
   return std::nullopt;
 }
-
-std::string AzlAdapter::locator(NodeId id) const { return state_->arena.locator(id); }
 
 }  // namespace vesko::azlogs

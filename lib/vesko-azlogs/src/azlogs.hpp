@@ -20,6 +20,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
+#include "vesko-logs/src/log_adapter.hpp"
 #include "vesko-logs/src/logs.hpp"
 
 namespace vesko::azlogs {
@@ -49,36 +50,24 @@ std::expected<AzlQueries, AzlError> plan(std::string_view target);
 // The rows of one response body, sorted by time.
 std::expected<std::vector<AzlEntry>, std::string> decode(std::string_view body);
 
-class AzlAdapter final : public AdapterBase<AzlAdapter> {
+class AzlAdapter final : public logs::LogAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_azlogs::AzlAdapter";
-  static constexpr bool kChildrenFormTree = true;
 
   static std::expected<AzlAdapter, AzlError> open(std::string_view target);
   static AzlAdapter build(std::string workspace, std::vector<AzlTable> tables);
 
-  AzlAdapter(AzlAdapter&&) noexcept;
-  AzlAdapter& operator=(AzlAdapter&&) noexcept;
-  ~AzlAdapter() override;
-
-  std::string locator(NodeId node) const;
-
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return false; }
 
   struct State;
 
  private:
   explicit AzlAdapter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  State& state() const;
+  std::vector<NodeId> own_children(NodeId node, const logs::LogNode& n) const override;
+  std::optional<Value> own_property(NodeId node, std::string_view name) const override;
+  std::optional<Value> own_default(NodeId node) const override;
 };
 
 }  // namespace vesko::azlogs

@@ -137,7 +137,7 @@ class StringCursor {
 
 }  // namespace
 
-struct CflAdapter::State {
+struct CflAdapter::State : logs::LogCore {
   std::string zone;
   Names names;
   std::vector<CflEntry> entries;
@@ -146,7 +146,6 @@ struct CflAdapter::State {
   std::vector<Field> fields;
   std::string body;
   std::string pool;
-  logs::LogArena arena;
 
   const CflEntry* entry(NodeId id) const {
     const logs::LogNode* n = arena.node(id);
@@ -197,10 +196,8 @@ struct CflAdapter::State {
   }
 };
 
-CflAdapter::CflAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-CflAdapter::CflAdapter(CflAdapter&&) noexcept = default;
-CflAdapter& CflAdapter::operator=(CflAdapter&&) noexcept = default;
-CflAdapter::~CflAdapter() = default;
+CflAdapter::CflAdapter(std::unique_ptr<State> state) : LogAdapter(std::move(state)) {}
+CflAdapter::State& CflAdapter::state() const { return core<State>(); }
 
 std::expected<CflRequest, CflError> plan(std::string_view target, std::int64_t now) {
   std::string_view rest;
@@ -416,44 +413,31 @@ std::expected<CflAdapter, CflError> CflAdapter::from_body(std::string zone, std:
   return CflAdapter(std::move(state));
 }
 
-std::vector<NodeId> CflAdapter::children(NodeId id) const {
-  const auto* kept = state_->arena.cached(id);
-  return kept == nullptr ? std::vector<NodeId>{} : *kept;
-}
-
-AdapterText CflAdapter::name(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr || !n->name()) return {};
-  return AdapterText::lend(*n->name());
-}
-
-std::optional<NodeId> CflAdapter::parent(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  return n == nullptr ? std::nullopt : n->parent();
-}
+// Every list was made at open.
+std::vector<NodeId> CflAdapter::own_children(NodeId, const logs::LogNode&) const { return {}; }
 
 std::vector<AdapterText> CflAdapter::traits(NodeId id) const {
-  if (state_->entry(id) == nullptr) return {};
+  if (state().entry(id) == nullptr) return {};
   return {AdapterText::lend("entry")};
 }
 
-std::optional<Value> CflAdapter::property(NodeId id, std::string_view name) const {
-  const CflEntry* e = state_->entry(id);
+std::optional<Value> CflAdapter::own_property(NodeId id, std::string_view name) const {
+  const CflEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (name == "timestamp") return Value::of_instant(Temporal{e->seconds, e->nanos, 0, 0});
-  return state_->value(state_->field(*e, name == "ray" ? std::string_view("RayID") : name));
+  return state().value(state().field(*e, name == "ray" ? std::string_view("RayID") : name));
 }
 
-std::optional<Value> CflAdapter::default_value(NodeId id) const {
-  const CflEntry* e = state_->entry(id);
+std::optional<Value> CflAdapter::own_default(NodeId id) const {
+  const CflEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
-  const auto method = state_->value(state_->field(*e, "ClientRequestMethod"));
+  const auto method = state().value(state().field(*e, "ClientRequestMethod"));
   if (!method) return std::nullopt;
   std::string out = logs::text_of(*method);
   out += ' ';
-  if (const auto host = state_->value(state_->field(*e, "ClientRequestHost"))) out += logs::text_of(*host);
-  if (const auto uri = state_->value(state_->field(*e, "ClientRequestURI"))) out += logs::text_of(*uri);
-  if (const auto status = state_->value(state_->field(*e, "EdgeResponseStatus"))) {
+  if (const auto host = state().value(state().field(*e, "ClientRequestHost"))) out += logs::text_of(*host);
+  if (const auto uri = state().value(state().field(*e, "ClientRequestURI"))) out += logs::text_of(*uri);
+  if (const auto status = state().value(state().field(*e, "EdgeResponseStatus"))) {
     out += ' ';
     out += logs::text_of(*status);
   }
@@ -461,15 +445,13 @@ std::optional<Value> CflAdapter::default_value(NodeId id) const {
 }
 
 std::optional<Value> CflAdapter::metadata(NodeId id, std::string_view key) const {
-  const CflEntry* e = state_->entry(id);
+  const CflEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
-  if (key == "zone") return Value::of_text(state_->zone);
+  if (key == "zone") return Value::of_text(state().zone);
   if (key == "cache") {
-    return state_->value(state_->field(*e, "CacheCacheStatus"));
+    return state().value(state().field(*e, "CacheCacheStatus"));
   }
   return std::nullopt;
 }
-
-std::string CflAdapter::locator(NodeId id) const { return state_->arena.locator(id); }
 
 }  // namespace vesko::cflogs

@@ -18,6 +18,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
+#include "vesko-logs/src/log_adapter.hpp"
 
 namespace vesko::cflogs {
 
@@ -39,10 +40,9 @@ struct CflRequest {
 // last, from CLOUDFLARE_API_TOKEN.
 std::expected<CflRequest, CflError> plan(std::string_view target, std::int64_t now);
 
-class CflAdapter final : public AdapterBase<CflAdapter> {
+class CflAdapter final : public logs::LogAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_cflogs::CflAdapter";
-  static constexpr bool kChildrenFormTree = true;
   // Said again for the box the opener puts it in, which reads only this.
   bool forms_tree() const { return true; }
 
@@ -50,28 +50,17 @@ class CflAdapter final : public AdapterBase<CflAdapter> {
   // The adapter over an NDJSON body, as open builds it.
   static std::expected<CflAdapter, CflError> from_body(std::string zone, std::string body);
 
-  CflAdapter(CflAdapter&&) noexcept;
-  CflAdapter& operator=(CflAdapter&&) noexcept;
-  ~CflAdapter() override;
-
-  std::string locator(NodeId node) const;
-
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return false; }
 
   struct State;
 
  private:
   explicit CflAdapter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  State& state() const;
+  std::vector<NodeId> own_children(NodeId node, const logs::LogNode& n) const override;
+  std::optional<Value> own_property(NodeId node, std::string_view name) const override;
+  std::optional<Value> own_default(NodeId node) const override;
 };
 
 }  // namespace vesko::cflogs

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "adapter/lent_adapter.hpp"
+#include "adapter/parted_adapter_impl.hpp"
 #include "error/interrupt.hpp"
 #include "platform/regular_file.hpp"
 #include "value/value.hpp"
@@ -337,6 +338,29 @@ std::vector<Link> ComposeCore::mapped(std::uint64_t slot, std::vector<Link> link
   return links;
 }
 
+std::optional<ComposeCore::Part> ComposeCore::part(NodeId node) const {
+  if (auto e = entry(node)) return Part{&doc(e->slot), e->inner, e->slot};
+  return Part{&base_, node, kBasePart};
+}
+
+std::optional<NodeId> ComposeCore::outward(const Part& part, NodeId inner) const {
+  if (part.key == kBasePart) return inner;
+  return grafted_id(part.key, inner);
+}
+
+void ComposeCore::outward_list(std::uint64_t key, std::vector<NodeId>& ids) const {
+  if (key != kBasePart) ids = mapped(key, std::move(ids));
+}
+
+void ComposeCore::outward_list(std::uint64_t key, std::vector<Link>& links) const {
+  if (key != kBasePart) links = mapped(key, std::move(links));
+}
+
+void ComposeCore::outward_list(std::uint64_t key, std::vector<DepthPair>& pairs) const {
+  if (key == kBasePart) return;
+  for (DepthPair& p : pairs) p.node = grafted_id(key, p.node);
+}
+
 std::optional<std::string> ComposeCore::read_leaf_file(NodeId id, const std::string& path) const {
   // Regular files only: a FIFO or device named like a leaf is never opened
   // for reading in a way that could block.
@@ -651,21 +675,6 @@ std::optional<Value> ComposeCore::property(NodeId node, std::string_view name) c
   return doc(l).property(l.doc_root, name);
 }
 
-std::vector<Property> ComposeCore::properties(NodeId node) const {
-  if (auto e = entry(node)) return doc(e->slot).properties(e->inner);
-  return base_.properties(node);
-}
-
-std::vector<std::string> ComposeCore::field_names(NodeId node) const {
-  if (auto e = entry(node)) return doc(e->slot).field_names(e->inner);
-  return base_.field_names(node);
-}
-
-NodeId ComposeCore::child_host(NodeId node) const {
-  if (auto e = entry(node)) return grafted_id(e->slot, doc(e->slot).child_host(e->inner));
-  return base_.child_host(node);
-}
-
 std::vector<NodeId> ComposeCore::children_named(NodeId node, std::string_view name) const {
   if (auto e = entry(node)) return mapped(e->slot, doc(e->slot).children_named(e->inner, name));
   auto list = base_.children_named(node, name);
@@ -721,11 +730,6 @@ std::optional<Value> ComposeCore::metadata(NodeId node, std::string_view key) co
   return doc(l).metadata(l.doc_root, key);
 }
 
-MetadataKeys ComposeCore::metadata_keys(NodeId node) const {
-  if (auto e = entry(node)) return doc(e->slot).metadata_keys(e->inner);
-  return base_.metadata_keys(node);
-}
-
 std::vector<NodeId> ComposeCore::non_tree_nodes() const {
   std::vector<NodeId> out;
   // In slot order, as owners are made: a forest holds JSON documents alone,
@@ -767,41 +771,11 @@ std::vector<std::string> ComposeCore::reference_properties_to(NodeId referrer, N
   return {};
 }
 
-bool ComposeCore::reference_lacks_target(NodeId node, std::string_view property) const {
-  if (auto e = entry(node)) return doc(e->slot).reference_lacks_target(e->inner, property);
-  return base_.reference_lacks_target(node, property);
-}
-
-AdapterText ComposeCore::container_label(NodeId node) const {
-  if (auto e = entry(node)) return doc(e->slot).container_label(e->inner);
-  return base_.container_label(node);
-}
-
 std::optional<std::vector<NodeId>> ComposeCore::referrers_in(std::string_view scope_path, std::string_view property,
                                                              std::optional<std::string_view> label,
                                                              NodeId target) const {
   if (entry(target)) return std::nullopt;
   return base_.referrers_in(scope_path, property, label, target);
-}
-
-std::vector<Link> ComposeCore::links(NodeId node) const {
-  if (auto e = entry(node)) return mapped(e->slot, doc(e->slot).links(e->inner));
-  return base_.links(node);
-}
-
-std::vector<Link> ComposeCore::backlinks(NodeId node) const {
-  if (auto e = entry(node)) return mapped(e->slot, doc(e->slot).backlinks(e->inner));
-  return base_.backlinks(node);
-}
-
-std::optional<NodeId> ComposeCore::resolve(NodeId node, std::string_view property,
-                                           std::optional<std::string_view> hint) const {
-  if (auto e = entry(node)) {
-    auto r = doc(e->slot).resolve(e->inner, property, hint);
-    if (!r) return std::nullopt;
-    return grafted_id(e->slot, *r);
-  }
-  return base_.resolve(node, property, hint);
 }
 
 std::optional<ExternalTarget> ComposeCore::external_target(NodeId node, std::string_view property,
@@ -844,16 +818,6 @@ std::optional<Value> ComposeCore::link_property(NodeId source, std::string_view 
   if (a && b && a->slot == b->slot)
     return doc(a->slot).link_property(a->inner, label, b->inner, name);
   return std::nullopt;
-}
-
-std::optional<std::vector<NodeId>> ComposeCore::referrers(NodeId target, std::optional<std::string_view> property,
-                                                          std::optional<std::string_view> label) const {
-  if (auto e = entry(target)) {
-    auto r = doc(e->slot).referrers(e->inner, property, label);
-    if (!r) return std::nullopt;
-    return mapped(e->slot, std::move(*r));
-  }
-  return base_.referrers(target, property, label);
 }
 
 std::optional<std::vector<DepthPair>> ComposeCore::descendants_with_trait(NodeId scope, std::string_view name) const {
@@ -1082,3 +1046,7 @@ std::function<bool(std::string_view)> prose_keeps_bytes(std::shared_ptr<MemberRe
 }
 
 }  // namespace vesko::compose
+
+namespace vesko {
+template class PartedAdapter<compose::ComposeCore>;
+}  // namespace vesko

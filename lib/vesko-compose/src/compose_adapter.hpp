@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "adapter/parted_adapter.hpp"
 #include "adapter/warnings.hpp"
 #include "platform/hash_mix.hpp"
 #include "source/source.hpp"
@@ -137,7 +138,7 @@ struct ComposeSettings {
   std::function<std::string(NodeId)> leaf_name;
 };
 
-class ComposeCore : public AdapterBase<ComposeCore> {
+class ComposeCore : public PartedAdapter<ComposeCore> {
  public:
   ComposeCore(BoxedAdapter base, std::function<std::string(NodeId)> base_locator, ComposeSettings settings);
   ComposeCore(ComposeCore&&) noexcept;
@@ -176,30 +177,20 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::vector<Property> properties(NodeId node) const override;
   bool walks_for_references() const override { return base_.walks_for_references(); }
   std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override;
   std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override;
-  bool reference_lacks_target(NodeId node, std::string_view property) const override;
-  AdapterText container_label(NodeId node) const override;
   std::vector<SourceRoot> source_roots() const override { return base_.source_roots(); }
-  std::vector<std::string> field_names(NodeId node) const override;
   bool defines_references() const override;
   std::optional<std::vector<NodeId>> referrers_in(std::string_view scope_path, std::string_view property,
                                                   std::optional<std::string_view> label,
                                                   NodeId target) const override;
   std::vector<NodeId> non_tree_nodes() const override;
-  NodeId child_host(NodeId node) const override;
   std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
   bool has_name(NodeId node, std::string_view name) const override;
   bool has_trait(NodeId node, std::string_view trait) const override;
   std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  MetadataKeys metadata_keys(NodeId node) const override;
-  std::vector<Link> links(NodeId node) const override;
-  std::vector<Link> backlinks(NodeId node) const override;
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> hint) const override;
   std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
                                                 std::optional<std::string_view> hint) const override;
   std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
@@ -207,8 +198,6 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   AdapterText reference_label(NodeId node, std::string_view property) const override;
   std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
                                      std::string_view name) const override;
-  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
-                                               std::optional<std::string_view> label) const override;
   std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override;
   std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
                                                           std::string_view property,
@@ -228,6 +217,15 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   ProvenanceChain provenance_chain(NodeId node) const override;
 
  private:
+  friend class PartedAdapter<ComposeCore>;
+  // A node's part: a grafted leaf's document (its slot), else the base.
+  static constexpr std::uint64_t kBasePart = ~std::uint64_t{0};
+  std::optional<Part> part(NodeId node) const;
+  std::optional<NodeId> outward(const Part& part, NodeId inner) const;
+  void outward_list(std::uint64_t key, std::vector<NodeId>& ids) const;
+  void outward_list(std::uint64_t key, std::vector<Link>& links) const;
+  void outward_list(std::uint64_t key, std::vector<DepthPair>& pairs) const;
+
   // A document that answers for one leaf or more: small JSON leaves share
   // one forest document (as roots of their own), every other leaf owns its
   // document.
@@ -336,6 +334,15 @@ class ComposeCore : public AdapterBase<ComposeCore> {
   mutable std::vector<std::string> diagnostics_;
   mutable std::unordered_set<NodeId> warned_;  // the leaves `warn_leaf` named
 };
+
+}  // namespace vesko::compose
+
+// Instantiated in compose_adapter.cpp alone.
+namespace vesko {
+extern template class PartedAdapter<compose::ComposeCore>;
+}  // namespace vesko
+
+namespace vesko::compose {
 
 template <class Base>
 struct ComposeName;

@@ -850,10 +850,6 @@ std::optional<std::size_t> CsvAdapter::hashed_column_index(std::string_view name
   return it->second;
 }
 
-std::size_t CsvAdapter::first_column_named_as(std::size_t column) const {
-  return first_column_.at(columns_.at(column));
-}
-
 std::optional<std::string> CsvAdapter::value_text_at(std::uint64_t k, std::size_t column) const {
   if (!has_row(k) || column >= columns_.size()) return std::nullopt;
   const std::string_view f = field(k, column);
@@ -916,10 +912,9 @@ std::vector<Property> CsvAdapter::properties(NodeId node) const {
   if (!has_row(node)) return out;
   out.reserve(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    // A repeated name answers the field of its first column, as `property` does.
-    if (auto text = value_text_at(node, first_column_named_as(c))) {
-      out.push_back(Property{columns_[c], Value::of_text(*text)});
-    }
+    // Each column gives its own field, a repeated name too: `property` reads
+    // the first such column, but the row holds them all.
+    if (auto text = value_text_at(node, c)) out.push_back(Property{columns_[c], Value::of_text(*text)});
   }
   return out;
 }
@@ -928,8 +923,7 @@ bool CsvAdapter::whole_properties(NodeId node, std::vector<Property>& out) const
   if (!has_row(node)) return false;
   out.reserve(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    // A repeated name answers the field of its first column, as `property` does.
-    std::optional<std::string> text = value_text_at(node, first_column_named_as(c));
+    std::optional<std::string> text = value_text_at(node, c);
     out.push_back(Property{columns_[c], text ? Value::of_text(*text) : Value::of_text("")});
   }
   return true;

@@ -237,8 +237,6 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
     if (column == kNoColumn) return std::nullopt;
     return column;
   }
-  // The first column that bears the same name as this one.
-  std::size_t first_column_named_as(std::size_t column) const;
 
   // The text value of a field: nothing for an empty field, a missing column or
   // row; with the decimal comma, a number written with it in canonical form.

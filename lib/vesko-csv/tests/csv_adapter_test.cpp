@@ -49,11 +49,12 @@ TEST(CsvAdapter, RowsAndFields) {
   EXPECT_FALSE(a.property(1, "note"));  // empty field
   EXPECT_FALSE(a.property(1, "missing"));
   EXPECT_FALSE(a.property(0, "id"));
-  // a repeated column name carries the first column's field everywhere
+  // a repeated column name: `property` reads the first such column, the row's
+  // properties hold each column's own field
   EXPECT_EQ(a.property(1, "id")->text(), "1");
   using P = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(pairs(a.properties(1)), (P{{"id", "1"}, {"name", "ann"}, {"id", "1"}}));
-  EXPECT_EQ(pairs(a.properties(2)), (P{{"id", "2"}, {"name", "bob"}, {"id", "2"}, {"note", "x"}}));
+  EXPECT_EQ(pairs(a.properties(1)), (P{{"id", "1"}, {"name", "ann"}, {"id", "9"}}));
+  EXPECT_EQ(pairs(a.properties(2)), (P{{"id", "2"}, {"name", "bob"}, {"id", "8"}, {"note", "x"}}));
   EXPECT_TRUE(a.properties(0).empty());
   EXPECT_EQ(a.field_names(1), (std::vector<std::string>{"id", "name", "id"}));
   EXPECT_EQ(a.field_names(0), (std::vector<std::string>{"row"}));

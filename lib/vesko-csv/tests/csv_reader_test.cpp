@@ -386,7 +386,13 @@ TEST(CsvDocument, Access) {
   EXPECT_EQ(doc->value_text(1, "z"), std::nullopt);
   EXPECT_EQ(doc->value_text(2, "x"), std::nullopt);
   EXPECT_EQ(doc->value_text(0, "x"), std::nullopt);
-  EXPECT_EQ(doc->first_column_named_as(2), 0u);
+  // The row holds every column's field, a repeated name's too; an empty one is no property.
+  const auto props = doc->properties(1);
+  ASSERT_EQ(props.size(), 2u);
+  EXPECT_EQ(props[0].name, "x");
+  EXPECT_EQ(props[0].value.text(), "1");
+  EXPECT_EQ(props[1].name, "x");
+  EXPECT_EQ(props[1].value.text(), "3");
   EXPECT_EQ(doc->field_count(2), 0u);
   EXPECT_EQ(CsvAdapter::node_path(0), "/");
   EXPECT_EQ(CsvAdapter::node_path(3), "/row[3]");

@@ -94,7 +94,7 @@ std::expected<std::optional<CwlEvent>, std::string> read_event(const simdjson::d
   return std::optional<CwlEvent>(std::move(event));
 }
 
-struct CwlAdapter::State {
+struct CwlAdapter::State : logs::LogCore {
   std::optional<std::int64_t> since, until;
   std::optional<std::uint64_t> limit;
   std::optional<std::string> group, filter;
@@ -103,9 +103,6 @@ struct CwlAdapter::State {
   std::string endpoint;
   std::deque<std::string> listing;  // group names of group nodes, by node.group
   std::deque<Group> groups;         // groups read, by an entry's node.group
-  logs::LogArena arena;
-  // Why the snapshot stopped short, told to every run that lists the root.
-  std::optional<std::string> short_read;
 
   const CwlEvent* event(NodeId id) const {
     const logs::LogNode* n = arena.node(id);
@@ -114,10 +111,8 @@ struct CwlAdapter::State {
   }
 };
 
-CwlAdapter::CwlAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-CwlAdapter::CwlAdapter(CwlAdapter&&) noexcept = default;
-CwlAdapter& CwlAdapter::operator=(CwlAdapter&&) noexcept = default;
-CwlAdapter::~CwlAdapter() = default;
+CwlAdapter::CwlAdapter(std::unique_ptr<State> state) : LogAdapter(std::move(state)) {}
+CwlAdapter::State& CwlAdapter::state() const { return core<State>(); }
 
 namespace {
 
@@ -155,14 +150,14 @@ std::string CwlAdapter::filter_body(std::string_view group, std::uint64_t collec
                                     const std::optional<std::string>& token) const {
   std::string body = R"({"logGroupName":)";
   logs::append_json_string(group, body);
-  if (state_->since) body += R"(,"startTime":)" + std::to_string(*state_->since);
-  if (state_->until) body += R"(,"endTime":)" + std::to_string(*state_->until);
-  if (state_->filter) {
+  if (state().since) body += R"(,"startTime":)" + std::to_string(*state().since);
+  if (state().until) body += R"(,"endTime":)" + std::to_string(*state().until);
+  if (state().filter) {
     body += R"(,"filterPattern":)";
-    logs::append_json_string(*state_->filter, body);
+    logs::append_json_string(*state().filter, body);
   }
-  if (state_->limit) {
-    const std::uint64_t rest = collected < *state_->limit ? *state_->limit - collected : 0;
+  if (state().limit) {
+    const std::uint64_t rest = collected < *state().limit ? *state().limit - collected : 0;
     body += R"(,"limit":)" + std::to_string(std::clamp<std::uint64_t>(rest, 1, kPageMax));
   }
   if (token) {
@@ -277,7 +272,7 @@ std::expected<CwlAdapter, CwlError> CwlAdapter::open(std::string_view target) {
     return std::unexpected(CwlError::api("refusing the endpoint: " + allowed.error().display()));
   }
   CwlAdapter adapter(std::move(state));
-  State& s = *adapter.state_;
+  State& s = adapter.state();
   if (s.group) {
     auto read = read_group(adapter, s, *s.group);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -324,22 +319,18 @@ std::expected<CwlAdapter, CwlError> CwlAdapter::open(std::string_view target) {
   return adapter;
 }
 
-std::vector<NodeId> CwlAdapter::children(NodeId id) const {
-  State& s = *state_;
-  if (id == 0 && s.short_read) value::record_diagnostic(*s.short_read);
-  if (const auto* kept = s.arena.cached(id)) return *kept;
-  const logs::LogNode* n = s.arena.node(id);
-  if (n == nullptr) return {};
-  switch (n->kind) {
-    case logs::LogNode::Kind::Root: return {};
-    case logs::LogNode::Kind::Value: return s.arena.value_children(id);
+std::vector<NodeId> CwlAdapter::own_children(NodeId id, const logs::LogNode& n) const {
+  State& s = state();
+  switch (n.kind) {
+    case logs::LogNode::Kind::Root:
+    case logs::LogNode::Kind::Value: return {};
     case logs::LogNode::Kind::Entry: {
       const CwlEvent* e = s.event(id);
       if (e == nullptr || !e->value || e->value->kind != logs::LogValue::Kind::Fields) return s.arena.store(id, {});
       return s.arena.store(id, s.arena.add_values(id, logs::member_children(*e->value)));
     }
     case logs::LogNode::Kind::Group: {
-      const std::string full = s.listing[n->group];
+      const std::string full = s.listing[n.group];
       auto read = read_group(*this, s, full);
       if (!read) {
         // Not cached: the next visit asks again.
@@ -355,30 +346,16 @@ std::vector<NodeId> CwlAdapter::children(NodeId id) const {
   return {};
 }
 
-AdapterText CwlAdapter::name(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr || !n->name()) return {};
-  return AdapterText::lend(*n->name());
-}
-
-std::optional<NodeId> CwlAdapter::parent(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  return n == nullptr ? std::nullopt : n->parent();
-}
-
 std::vector<AdapterText> CwlAdapter::traits(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
+  const logs::LogNode* n = state().arena.node(id);
   if (n == nullptr) return {};
   if (n->kind == logs::LogNode::Kind::Group) return {AdapterText::lend("group")};
   if (n->kind == logs::LogNode::Kind::Entry) return {AdapterText::lend("entry")};
   return {};
 }
 
-std::optional<Value> CwlAdapter::property(NodeId id, std::string_view name) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_property(*n, name);
-  const CwlEvent* e = state_->event(id);
+std::optional<Value> CwlAdapter::own_property(NodeId id, std::string_view name) const {
+  const CwlEvent* e = state().event(id);
   if (e == nullptr) return std::nullopt;
   if (name == "timestamp") return Value::of_instant(Temporal{e->seconds, e->nanos, 0, 0});
   if (name == "logStream" && e->stream) return Value::of_text(*e->stream);
@@ -386,11 +363,8 @@ std::optional<Value> CwlAdapter::property(NodeId id, std::string_view name) cons
   return std::nullopt;
 }
 
-std::optional<Value> CwlAdapter::default_value(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_default(*n);
-  const CwlEvent* e = state_->event(id);
+std::optional<Value> CwlAdapter::own_default(NodeId id) const {
+  const CwlEvent* e = state().event(id);
   if (e == nullptr) return std::nullopt;
   if (e->text) return Value::of_text(*e->text);
   if (!e->value) return std::nullopt;
@@ -399,16 +373,14 @@ std::optional<Value> CwlAdapter::default_value(NodeId id) const {
 }
 
 std::optional<Value> CwlAdapter::metadata(NodeId id, std::string_view key) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  const CwlEvent* e = state_->event(id);
+  const logs::LogNode* n = state().arena.node(id);
+  const CwlEvent* e = state().event(id);
   if (e == nullptr) return std::nullopt;
   if (key == "id") return e->id ? std::optional(Value::of_text(*e->id)) : std::nullopt;
-  if (key == "group") return Value::of_text(state_->groups[n->group].name);
+  if (key == "group") return Value::of_text(state().groups[n->group].name);
   if (key == "stream") return e->stream ? std::optional(Value::of_text(*e->stream)) : std::nullopt;
   if (key == "received") return e->received ? std::optional(Value::of_instant(*e->received)) : std::nullopt;
   return std::nullopt;
 }
-
-std::string CwlAdapter::locator(NodeId id) const { return state_->arena.locator(id); }
 
 }  // namespace vesko::cwlogs

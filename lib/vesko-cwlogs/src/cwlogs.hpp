@@ -21,6 +21,7 @@
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
 #include "value/temporal.hpp"
+#include "vesko-logs/src/log_adapter.hpp"
 #include "vesko-logs/src/logs.hpp"
 
 namespace simdjson::dom {
@@ -44,37 +45,26 @@ std::expected<std::optional<CwlEvent>, std::string> read_event(const simdjson::d
 // The instant of a millisecond count, floored.
 Temporal from_millis(std::int64_t millis);
 
-class CwlAdapter final : public AdapterBase<CwlAdapter> {
+class CwlAdapter final : public logs::LogAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_cwlogs::CwlAdapter";
-  static constexpr bool kChildrenFormTree = true;
 
   static std::expected<CwlAdapter, CwlError> open(std::string_view target);
 
-  CwlAdapter(CwlAdapter&&) noexcept;
-  CwlAdapter& operator=(CwlAdapter&&) noexcept;
-  ~CwlAdapter() override;
-
   // The FilterLogEvents body of one page, members in the service's order.
   std::string filter_body(std::string_view group, std::uint64_t collected, const std::optional<std::string>& token) const;
-  std::string locator(NodeId node) const;
 
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return false; }
 
   struct State;
 
  private:
   explicit CwlAdapter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  State& state() const;
+  std::vector<NodeId> own_children(NodeId node, const logs::LogNode& n) const override;
+  std::optional<Value> own_property(NodeId node, std::string_view name) const override;
+  std::optional<Value> own_default(NodeId node) const override;
 };
 
 }  // namespace vesko::cwlogs

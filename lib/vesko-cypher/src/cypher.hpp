@@ -2,7 +2,8 @@
 // The pieces of Cypher text every Cypher-speaking graph adapter shares, the
 // link cache behind their `links`/`backlinks`, and the node table of the
 // graph-store shape: the root (node 0), one container per label (nodes 1 to
-// L), then member nodes appended as first met, one per database node.
+// L), then member nodes appended as first met, one per database node. The
+// adapter they all are over that table is `graph_adapter.hpp`.
 //
 // Adapters write names and values into statement text only through
 // `quote_name` and `literal`: their output forms are what every adapter
@@ -52,8 +53,8 @@ std::vector<std::string> key_option(std::string_view options);
 
 using LinkList = std::vector<Link>;
 
-// The link lists an adapter has read, per node and direction; never evicted,
-// so a node whose read failed and was stored empty is not asked again.
+// The link lists an adapter has read, per node and direction; never evicted.
+// A read that failed is not stored, so that a later call asks again.
 class LinkCache {
  public:
   std::optional<LinkList> get(NodeId node, bool incoming) const {

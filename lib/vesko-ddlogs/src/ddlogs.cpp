@@ -26,24 +26,10 @@ std::string unbounded(std::string_view target) {
   return logs::shown_target(target) + ": unbounded \xE2\x80\x94 an org's indexes hold more logs than you want to snapshot";
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::optional<std::string> string_at(const simdjson::dom::element& e, const char* pointer) {
-  std::string_view s;
-  if (e.at_pointer(pointer).get(s) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(s);
-}
-
 }  // namespace
 
 std::uint16_t severity_of(std::string_view status) {
-  const std::string s = lower_ascii(status);
+  const std::string s = logs::lower_ascii(status);
   if (s == "emergency") return 800;
   if (s == "alert") return 700;
   if (s == "critical") return 600;
@@ -70,7 +56,7 @@ std::optional<DdlEntry> read_entry(const simdjson::dom::element& event) {
   auto t = temporal::parse_instant(stamp);
   if (!t) return std::nullopt;
   entry.timestamp = *t;
-  if (auto s = string_at(attrs, "/status")) entry.status = std::move(*s);
+  if (auto s = logs::string_at(attrs, "/status")) entry.status = std::move(*s);
   entry.attributes.kind = logs::LogValue::Kind::Fields;
   simdjson::dom::object custom;
   if (attrs.at_pointer("/attributes").get(custom) == simdjson::SUCCESS) {
@@ -92,11 +78,11 @@ std::optional<DdlEntry> read_entry(const simdjson::dom::element& event) {
       if (auto pair = split_tag(text)) entry.tags.push_back(std::move(*pair));
     }
   }
-  entry.service = string_at(attrs, "/service");
-  entry.host = string_at(attrs, "/host");
-  entry.message = string_at(attrs, "/message");
-  entry.id = string_at(event, "/id");
-  entry.index = string_at(attrs, "/index");
+  entry.service = logs::string_at(attrs, "/service");
+  entry.host = logs::string_at(attrs, "/host");
+  entry.message = logs::string_at(attrs, "/message");
+  entry.id = logs::string_at(event, "/id");
+  entry.index = logs::string_at(attrs, "/index");
   entry.severity = severity_of(entry.status);
   return entry;
 }
@@ -179,11 +165,8 @@ std::string page_body(const DdlSearch& search, std::uint64_t page_size, const st
   return body;
 }
 
-struct DdlAdapter::State {
+struct DdlAdapter::State : logs::LogCore {
   std::vector<DdlEntry> entries;
-  logs::LogArena arena;
-  // Why the snapshot stopped short, told to every run that lists the entries.
-  std::optional<std::string> short_read;
 
   DdlEntry* entry(NodeId id) {
     logs::LogNode* n = arena.node(id);
@@ -192,10 +175,8 @@ struct DdlAdapter::State {
   }
 };
 
-DdlAdapter::DdlAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-DdlAdapter::DdlAdapter(DdlAdapter&&) noexcept = default;
-DdlAdapter& DdlAdapter::operator=(DdlAdapter&&) noexcept = default;
-DdlAdapter::~DdlAdapter() = default;
+DdlAdapter::DdlAdapter(std::unique_ptr<State> state) : LogAdapter(std::move(state)) {}
+DdlAdapter::State& DdlAdapter::state() const { return core<State>(); }
 
 std::expected<DdlAdapter, DdlError> DdlAdapter::open(std::string_view target) {
   auto search = plan(target);
@@ -237,7 +218,7 @@ std::expected<DdlAdapter, DdlError> DdlAdapter::open(std::string_view target) {
     cursor = std::string(after);
   }
   DdlAdapter adapter = from_entries(std::move(entries));
-  if (guard.stopped()) adapter.state_->short_read = "ddlogs: " + *guard.stopped();
+  if (guard.stopped()) adapter.state().short_read = "ddlogs: " + *guard.stopped();
   return adapter;
 }
 
@@ -258,14 +239,9 @@ DdlAdapter DdlAdapter::from_entries(std::vector<DdlEntry> entries) {
   return DdlAdapter(std::move(state));
 }
 
-std::vector<NodeId> DdlAdapter::children(NodeId id) const {
-  logs::LogArena& arena = state_->arena;
-  if (id == 0 && state_->short_read) value::record_diagnostic(*state_->short_read);
-  if (const auto* kept = arena.cached(id)) return *kept;
-  const logs::LogNode* n = arena.node(id);
-  if (n == nullptr) return {};
-  if (n->kind == logs::LogNode::Kind::Value) return arena.value_children(id);
-  DdlEntry* e = state_->entry(id);
+std::vector<NodeId> DdlAdapter::own_children(NodeId id, const logs::LogNode&) const {
+  logs::LogArena& arena = state().arena;
+  DdlEntry* e = state().entry(id);
   if (e == nullptr) return arena.store(id, {});
   std::vector<logs::ValueChild> kids = logs::member_children(e->attributes);
   if (!e->tags.empty()) {
@@ -283,28 +259,14 @@ std::vector<NodeId> DdlAdapter::children(NodeId id) const {
   return arena.store(id, arena.add_values(id, kids));
 }
 
-AdapterText DdlAdapter::name(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr || !n->name()) return {};
-  return AdapterText::lend(*n->name());
-}
-
-std::optional<NodeId> DdlAdapter::parent(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  return n == nullptr ? std::nullopt : n->parent();
-}
-
 std::vector<AdapterText> DdlAdapter::traits(NodeId id) const {
-  const DdlEntry* e = state_->entry(id);
+  const DdlEntry* e = state().entry(id);
   if (e == nullptr) return {};
-  return {AdapterText::lend("entry"), AdapterText(lower_ascii(e->status))};
+  return {AdapterText::lend("entry"), AdapterText(logs::lower_ascii(e->status))};
 }
 
-std::optional<Value> DdlAdapter::property(NodeId id, std::string_view name) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_property(*n, name);
-  const DdlEntry* e = state_->entry(id);
+std::optional<Value> DdlAdapter::own_property(NodeId id, std::string_view name) const {
+  const DdlEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (name == "host" && e->host) return Value::of_text(*e->host);
   if (name == "service" && e->service) return Value::of_text(*e->service);
@@ -320,24 +282,19 @@ std::optional<Value> DdlAdapter::property(NodeId id, std::string_view name) cons
   return std::nullopt;
 }
 
-std::optional<Value> DdlAdapter::default_value(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_default(*n);
-  const DdlEntry* e = state_->entry(id);
+std::optional<Value> DdlAdapter::own_default(NodeId id) const {
+  const DdlEntry* e = state().entry(id);
   if (e == nullptr || !e->message) return std::nullopt;
   return Value::of_text(*e->message);
 }
 
 std::optional<Value> DdlAdapter::metadata(NodeId id, std::string_view key) const {
-  const DdlEntry* e = state_->entry(id);
+  const DdlEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (key == "id") return e->id ? std::optional(Value::of_text(*e->id)) : std::nullopt;
   if (key == "index") return e->index ? std::optional(Value::of_text(*e->index)) : std::nullopt;
   if (key == "severity") return Value::of_int(e->severity);
   return std::nullopt;
 }
-
-std::string DdlAdapter::locator(NodeId id) const { return state_->arena.locator(id); }
 
 }  // namespace vesko::ddlogs

@@ -20,6 +20,7 @@
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
 #include "value/temporal.hpp"
+#include "vesko-logs/src/log_adapter.hpp"
 #include "vesko-logs/src/logs.hpp"
 
 namespace simdjson::dom {
@@ -54,36 +55,24 @@ std::expected<DdlSearch, DdlError> plan(std::string_view target);
 // The body of one page request, members in the service's order.
 std::string page_body(const DdlSearch& search, std::uint64_t page_size, const std::optional<std::string>& cursor);
 
-class DdlAdapter final : public AdapterBase<DdlAdapter> {
+class DdlAdapter final : public logs::LogAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_ddlogs::DdlAdapter";
-  static constexpr bool kChildrenFormTree = true;
 
   static std::expected<DdlAdapter, DdlError> open(std::string_view target);
   static DdlAdapter from_entries(std::vector<DdlEntry> entries);
 
-  DdlAdapter(DdlAdapter&&) noexcept;
-  DdlAdapter& operator=(DdlAdapter&&) noexcept;
-  ~DdlAdapter() override;
-
-  std::string locator(NodeId node) const;
-
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return false; }
 
   struct State;
 
  private:
   explicit DdlAdapter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  State& state() const;
+  std::vector<NodeId> own_children(NodeId node, const logs::LogNode& n) const override;
+  std::optional<Value> own_property(NodeId node, std::string_view name) const override;
+  std::optional<Value> own_default(NodeId node) const override;
 };
 
 }  // namespace vesko::ddlogs

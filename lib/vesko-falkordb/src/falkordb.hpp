@@ -7,7 +7,8 @@
 // document's life.
 //
 // The package: this header; reply.cpp (the query runner and the decoding of
-// verbose result sets); falkordb_adapter.cpp (the target and the node model).
+// verbose result sets); falkordb_adapter.cpp (the target and the reads the
+// graph-store adapter of vesko-cypher asks for).
 
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
+#include "vesko-cypher/src/graph_adapter.hpp"
 #include "value/value.hpp"
 #include "vesko-redis/src/resp.hpp"
 
@@ -55,10 +57,9 @@ struct Target {
 };
 std::expected<Target, FalkorError> parse_target(std::string_view target);
 
-class FalkorAdapter final : public AdapterBase<FalkorAdapter> {
+class FalkorAdapter final : public cypher::GraphAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_falkordb::FalkorAdapter";
-  static constexpr bool kChildrenFormTree = false;
 
   static std::expected<FalkorAdapter, FalkorError> open(std::string_view target);
 
@@ -66,33 +67,19 @@ class FalkorAdapter final : public AdapterBase<FalkorAdapter> {
   FalkorAdapter& operator=(FalkorAdapter&&) noexcept;
   ~FalkorAdapter() override;
 
-  std::string locator(NodeId node) const;
-
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  bool has_name(NodeId node, std::string_view name) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
-  std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return true; }
-  bool reference_lacks_target(NodeId, std::string_view) const override { return true; }
-  AdapterText container_label(NodeId node) const override;
-  std::vector<Link> links(NodeId node) const override;
-  std::vector<Link> backlinks(NodeId node) const override;
-  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
-                                     std::string_view name) const override;
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> label) const override;
-  bool contains_node(NodeId node) const override;
-
   struct State;
 
  private:
-  explicit FalkorAdapter(std::unique_ptr<State> state);
-  std::vector<Link> neighbours(NodeId node, bool incoming) const;
+  FalkorAdapter(std::unique_ptr<State> state, std::vector<std::string> keys);
+  Read<std::vector<NodeId>> read_members(std::string_view label) const override;
+  Read<std::optional<Value>> read_count(std::string_view label) const override;
+  Read<std::optional<NodeId>> read_keyed(std::string_view label, const Value& key) const override;
+  Read<std::vector<Link>> read_links(NodeId node, const cypher::Member& member, bool incoming) const override;
+  std::string links_context(const cypher::Member& member) const override;
+  std::optional<Value> member_metadata(NodeId node, const cypher::Member& member, std::string_view key) const override;
+  // The node of a graph node met before, or a new one.
+  std::optional<NodeId> intern(Reply reply) const;
+
   std::unique_ptr<State> state_;
 };
 

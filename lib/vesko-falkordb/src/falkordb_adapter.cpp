@@ -1,12 +1,10 @@
-// The FalkorDB adapter: the target, the query runner, and the node table
-// that grows as graph nodes are met.
+// The FalkorDB adapter: the target, the query runner, and the reads of
+// labels, graph nodes and relationships.
 
 #include <cmath>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -22,19 +20,6 @@ namespace {
 
 using redis::ReplyKind;
 using Properties = cypher::Properties;
-
-struct Member {
-  std::int64_t id = 0;
-  std::vector<std::string> labels;
-  Properties properties;
-};
-
-using Table = cypher::GraphTable<Member>;
-using Kind = cypher::GraphNode<Member>::Kind;
-
-void falkor_note(std::string context, const std::string& error) {
-  value::record_diagnostic(context + ": " + FalkorError::api(error).display());
-}
 
 // The server lacks the read-only command (an older FalkorDB): only then is
 // the ordinary command tried.
@@ -76,10 +61,6 @@ std::expected<Target, FalkorError> parse_target(std::string_view target) {
 struct FalkorAdapter::State {
   Target target;
   std::unique_ptr<redis::Connection> connection;
-  Table table;
-  std::vector<std::string> rel_types;
-  cypher::LinkCache link_cache;
-  std::map<std::tuple<NodeId, std::string, NodeId>, Properties, std::less<>> edge_properties;
 
   // Runs one query; each row (an array) goes to `row` while the reply lives.
   std::expected<void, std::string> query(std::string_view text, const std::function<void(Reply)>& row) {
@@ -100,31 +81,11 @@ struct FalkorAdapter::State {
     return {};
   }
 
-  // The node of a graph node met before, or a new one; the id is read first
-  // so that a known node's properties are never decoded again.
-  std::optional<NodeId> intern(Reply reply) {
-    auto id = reply_entity_id(reply);
-    if (!id) return std::nullopt;
-    const std::string key = std::to_string(*id);
-    if (auto known = table.find(key)) return known;
-    auto entity = reply_entity(reply);
-    if (!entity) return std::nullopt;
-    Member m;
-    m.id = entity->id;
-    m.labels = std::move(entity->labels);
-    m.properties = std::move(entity->properties);
-    std::string name;
-    bool named = false;
-    for (const auto& k : target.keys) {
-      if (const Value* v = cypher::find_property(m.properties, k)) {
-        value::write_text(*v, name);
-        named = true;
-        break;
-      }
-    }
-    if (!named) name = key;
-    const std::vector<std::string> labels = m.labels;
-    return table.add_member(key, std::move(name), labels, std::move(m));
+  // A read; the error as the adapter shows it.
+  std::expected<void, std::string> read(std::string_view text, const std::function<void(Reply)>& row) {
+    auto ok = query(text, row);
+    if (!ok) return std::unexpected(FalkorError::api(std::move(ok.error())).display());
+    return {};
   }
 
   std::vector<std::string> catalogue(std::string_view text, std::string& error) {
@@ -138,7 +99,8 @@ struct FalkorAdapter::State {
   }
 };
 
-FalkorAdapter::FalkorAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FalkorAdapter::FalkorAdapter(std::unique_ptr<State> state, std::vector<std::string> keys)
+    : GraphAdapter("falkordb", std::move(keys)), state_(std::move(state)) {}
 FalkorAdapter::FalkorAdapter(FalkorAdapter&&) noexcept = default;
 FalkorAdapter& FalkorAdapter::operator=(FalkorAdapter&&) noexcept = default;
 FalkorAdapter::~FalkorAdapter() = default;
@@ -157,151 +119,98 @@ std::expected<FalkorAdapter, FalkorError> FalkorAdapter::open(std::string_view t
   if (!error.empty()) return std::unexpected(FalkorError::api(std::move(error)));
   auto types = state->catalogue("CALL db.relationshipTypes()", error);
   if (!error.empty()) return std::unexpected(FalkorError::api(std::move(error)));
-  state->table = Table(std::move(labels), cypher::LabelOrder::SortedKeepDuplicates);
+  std::vector<std::string> keys = state->target.keys;
+  FalkorAdapter adapter(std::move(state), std::move(keys));
+  adapter.set_labels(std::move(labels), cypher::LabelOrder::SortedKeepDuplicates);
   cypher::order_labels(types, cypher::LabelOrder::SortedKeepDuplicates);
-  state->rel_types = std::move(types);
-  return FalkorAdapter(std::move(state));
+  adapter.set_rel_types(std::move(types));
+  return adapter;
 }
 
-std::vector<NodeId> FalkorAdapter::children(NodeId id) const {
-  State& s = *state_;
-  const auto* n = s.table.node(id);
-  if (n == nullptr) return {};
-  if (n->kind == Kind::Root) return s.table.containers();
-  if (n->kind != Kind::Label) return {};
-  if (n->children) return *n->children;
-  const std::string label = s.table.labels()[n->label];
+// The id is read first so that a known node's properties are never decoded
+// again.
+std::optional<NodeId> FalkorAdapter::intern(Reply reply) const {
+  auto id = reply_entity_id(reply);
+  if (!id) return std::nullopt;
+  const std::string key = std::to_string(*id);
+  if (auto found = known(key)) return found;
+  auto entity = reply_entity(reply);
+  if (!entity) return std::nullopt;
+  cypher::Member m;
+  m.id = key;
+  m.number = entity->id;
+  m.labels = std::move(entity->labels);
+  m.properties = std::move(entity->properties);
+  return add_member(std::move(m), key);
+}
+
+FalkorAdapter::Read<std::vector<NodeId>> FalkorAdapter::read_members(std::string_view label) const {
   std::string order;
-  for (const auto& key : s.target.keys) {
+  for (const auto& key : keys()) {
     if (!order.empty()) order += ", ";
     order += "m." + cypher::quote_name(key);
   }
   if (order.empty()) order = "id(m)";
   std::vector<NodeId> out;
-  auto ok = s.query("MATCH (m:" + cypher::quote_name(label) + ") RETURN m ORDER BY " + order, [&](Reply row) {
+  auto ok = state_->read("MATCH (m:" + cypher::quote_name(label) + ") RETURN m ORDER BY " + order, [&](Reply row) {
     if (row.size() == 0) return;
-    if (auto member = s.intern(row.at(0))) out.push_back(*member);
+    if (auto member = intern(row.at(0))) out.push_back(*member);
   });
-  if (!ok) {
-    falkor_note("falkordb: listing label " + label, ok.error());
-    return {};
-  }
-  s.table.node(id)->children = out;
+  if (!ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 
-AdapterText FalkorAdapter::name(NodeId id) const { return state_->table.name_of(id); }
-bool FalkorAdapter::has_name(NodeId id, std::string_view name) const { return state_->table.has_name(id, name); }
-std::optional<NodeId> FalkorAdapter::parent(NodeId id) const { return state_->table.parent_of(id); }
-std::vector<AdapterText> FalkorAdapter::traits(NodeId id) const { return state_->table.traits_of(id); }
-AdapterText FalkorAdapter::container_label(NodeId id) const { return state_->table.container_label(id); }
-bool FalkorAdapter::contains_node(NodeId id) const { return state_->table.contains(id); }
-std::string FalkorAdapter::locator(NodeId id) const { return state_->table.locator(id); }
-
-std::optional<Value> FalkorAdapter::property(NodeId id, std::string_view name) const {
-  const Member* m = state_->table.member(id);
-  if (m == nullptr) return std::nullopt;
-  const Value* v = cypher::find_property(m->properties, name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  return *v;
-}
-
-std::optional<Value> FalkorAdapter::metadata(NodeId id, std::string_view key) const {
-  State& s = *state_;
-  const auto* n = s.table.node(id);
-  if (n == nullptr) return std::nullopt;
-  switch (n->kind) {
-    case Kind::Root:
-      if (key == "labels") return cypher::text_list(s.table.labels());
-      if (key == "rel-types") return cypher::text_list(s.rel_types);
-      return std::nullopt;
-    case Kind::Member:
-      if (key == "id") return Value::of_int(n->member.id);
-      if (key == "labels") return cypher::text_list(n->member.labels);
-      return std::nullopt;
-    case Kind::Label: break;
-  }
-  if (key != "n-rows") return std::nullopt;
-  const std::string label = s.table.labels()[n->label];
+FalkorAdapter::Read<std::optional<Value>> FalkorAdapter::read_count(std::string_view label) const {
   std::optional<Value> out;
   bool first = true;
-  auto ok = s.query("MATCH (m:" + cypher::quote_name(label) + ") RETURN count(m)", [&](Reply row) {
+  auto ok = state_->read("MATCH (m:" + cypher::quote_name(label) + ") RETURN count(m)", [&](Reply row) {
     if (first && row.size() > 0) out = reply_value(row.at(0));
     first = false;
   });
-  if (!ok) {
-    falkor_note("falkordb: counting a label", ok.error());
-    return std::nullopt;
-  }
+  if (!ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 
-std::optional<NodeId> FalkorAdapter::resolve(NodeId id, std::string_view property_name,
-                                             std::optional<std::string_view> label) const {
-  if (!label) return std::nullopt;
-  auto v = property(id, property_name);
-  if (!v) return std::nullopt;
+FalkorAdapter::Read<std::optional<NodeId>> FalkorAdapter::read_keyed(std::string_view label, const Value& key) const {
   // NaN and the infinities are no Cypher literals: nothing can equal them.
-  if (v->kind() == ValueKind::Float && !std::isfinite(v->float_value())) return std::nullopt;
-  State& s = *state_;
-  const std::string condition = s.target.keys.empty()
-                                    ? "id(m) = " + cypher::literal(*v)
-                                    : "m." + cypher::quote_name(s.target.keys.front()) + " = " + cypher::literal(*v);
+  if (key.kind() == ValueKind::Float && !std::isfinite(key.float_value())) return std::nullopt;
   std::optional<NodeId> out;
   bool first = true;
-  auto ok = s.query("MATCH (m:" + cypher::quote_name(*label) + ") WHERE " + condition + " RETURN m LIMIT 1",
-                    [&](Reply row) {
-                      if (first && row.size() > 0) out = s.intern(row.at(0));
-                      first = false;
-                    });
-  if (!ok) {
-    falkor_note("falkordb: resolving into label " + std::string(*label), ok.error());
-    return std::nullopt;
-  }
+  auto ok = state_->read(keyed_match(label, key), [&](Reply row) {
+    if (first && row.size() > 0) out = intern(row.at(0));
+    first = false;
+  });
+  if (!ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 
-std::vector<Link> FalkorAdapter::links(NodeId id) const { return neighbours(id, false); }
-std::vector<Link> FalkorAdapter::backlinks(NodeId id) const { return neighbours(id, true); }
+std::string FalkorAdapter::links_context(const cypher::Member& m) const {
+  return "reading the relationships of node " + m.id;
+}
 
-std::vector<Link> FalkorAdapter::neighbours(NodeId id, bool incoming) const {
-  State& s = *state_;
-  if (auto cached = s.link_cache.get(id, incoming)) return std::move(*cached);
-  const Member* m = s.table.member(id);
-  if (m == nullptr) return {};
-  const std::string store_id = std::to_string(m->id);
+FalkorAdapter::Read<std::vector<Link>> FalkorAdapter::read_links(NodeId id, const cypher::Member& m,
+                                                                bool incoming) const {
   std::vector<Link> out;
-  auto ok = s.query(cypher::neighbour_query("id(n) = " + store_id, incoming), [&](Reply row) {
+  auto ok = state_->read(cypher::neighbour_query("id(n) = " + m.id, incoming), [&](Reply row) {
     if (row.size() < 2) return;
     auto rel = reply_entity(row.at(0));
     if (!rel || !rel->rel_type) return;
-    auto other = s.intern(row.at(1));
+    auto other = intern(row.at(1));
     if (!other) return;
-    auto key = incoming ? std::make_tuple(*other, *rel->rel_type, id) : std::make_tuple(id, *rel->rel_type, *other);
-    if (!s.edge_properties.contains(key)) s.edge_properties.emplace(std::move(key), std::move(rel->properties));
+    if (incoming) {
+      keep_link(*other, *rel->rel_type, id, std::move(rel->properties));
+    } else {
+      keep_link(id, *rel->rel_type, *other, std::move(rel->properties));
+    }
     out.push_back(Link{*rel->rel_type, *other});
   });
-  if (!ok) {
-    // Not kept: the next call asks again.
-    falkor_note("falkordb: reading the relationships of node " + store_id, ok.error());
-    return {};
-  }
-  s.link_cache.put(id, incoming, out);
+  if (!ok) return std::unexpected(std::move(ok.error()));
   return out;
 }
 
-std::optional<Value> FalkorAdapter::link_property(NodeId source, std::string_view type, NodeId target,
-                                                  std::string_view name) const {
-  State& s = *state_;
-  const auto look = [&]() -> std::optional<std::optional<Value>> {
-    auto it = s.edge_properties.find(std::make_tuple(source, std::string(type), target));
-    if (it == s.edge_properties.end()) return std::nullopt;
-    const Value* v = cypher::find_property(it->second, name);
-    return v == nullptr ? std::optional<Value>() : std::optional<Value>(*v);
-  };
-  if (auto found = look()) return *found;
-  neighbours(source, false);
-  if (auto found = look()) return *found;
+std::optional<Value> FalkorAdapter::member_metadata(NodeId, const cypher::Member& m, std::string_view key) const {
+  if (key == "id") return Value::of_int(m.number);
+  if (key == "labels") return cypher::text_list(m.labels);
   return std::nullopt;
 }
 

@@ -24,20 +24,6 @@ std::string unbounded(std::string_view target) {
   return logs::shown_target(target) + ": unbounded \xE2\x80\x94 a busy project holds more logs than you want to snapshot";
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::optional<std::string> string_at(const simdjson::dom::element& e, const char* pointer) {
-  std::string_view s;
-  if (e.at_pointer(pointer).get(s) != simdjson::SUCCESS) return std::nullopt;
-  return std::string(s);
-}
-
 std::vector<std::pair<std::string, std::string>> string_members(const simdjson::dom::element& e, const char* pointer) {
   std::vector<std::pair<std::string, std::string>> out;
   simdjson::dom::object object;
@@ -92,14 +78,14 @@ std::optional<GclEntry> entry_from_json(std::string_view project, const simdjson
   if (!t) return std::nullopt;
   GclEntry e;
   e.timestamp = *t;
-  if (auto s = string_at(element, "/severity")) e.severity = std::move(*s);
+  if (auto s = logs::string_at(element, "/severity")) e.severity = std::move(*s);
   e.severity_number = severity_number(e.severity);
-  if (auto s = string_at(element, "/logName")) e.log_name = std::move(*s);
+  if (auto s = logs::string_at(element, "/logName")) e.log_name = std::move(*s);
   const std::string log_prefix = "projects/" + std::string(project) + "/logs/";
   std::string_view log = e.log_name;
   if (log.starts_with(log_prefix)) log.remove_prefix(log_prefix.size());
   e.log = logs::percent_decode(log);
-  if (auto s = string_at(element, "/trace")) {
+  if (auto s = logs::string_at(element, "/trace")) {
     const std::string trace_prefix = "projects/" + std::string(project) + "/traces/";
     e.trace = s->starts_with(trace_prefix) ? s->substr(trace_prefix.size()) : *s;
   }
@@ -108,12 +94,12 @@ std::optional<GclEntry> entry_from_json(std::string_view project, const simdjson
       element.at_pointer("/protoPayload").get(payload) == simdjson::SUCCESS) {
     e.payload = logs::from_json(payload);
   }
-  if (auto s = string_at(element, "/receiveTimestamp")) e.received = temporal::parse_instant(*s);
-  e.span_id = string_at(element, "/spanId");
-  e.insert_id = string_at(element, "/insertId");
-  e.text_payload = string_at(element, "/textPayload");
+  if (auto s = logs::string_at(element, "/receiveTimestamp")) e.received = temporal::parse_instant(*s);
+  e.span_id = logs::string_at(element, "/spanId");
+  e.insert_id = logs::string_at(element, "/insertId");
+  e.text_payload = logs::string_at(element, "/textPayload");
   e.labels = string_members(element, "/labels");
-  e.resource_type = string_at(element, "/resource/type");
+  e.resource_type = logs::string_at(element, "/resource/type");
   e.resource_labels = string_members(element, "/resource/labels");
   e.http_request.kind = logs::LogValue::Kind::Fields;
   simdjson::dom::object http;
@@ -183,10 +169,9 @@ std::expected<GclRun, GclError> plan(std::string_view target) {
   return out;
 }
 
-struct GclAdapter::State {
+struct GclAdapter::State : logs::LogCore {
   std::string project;
   std::vector<GclEntry> entries;
-  logs::LogArena arena;
 
   GclEntry* entry(NodeId id) {
     const logs::LogNode* n = arena.node(id);
@@ -195,10 +180,8 @@ struct GclAdapter::State {
   }
 };
 
-GclAdapter::GclAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
-GclAdapter::GclAdapter(GclAdapter&&) noexcept = default;
-GclAdapter& GclAdapter::operator=(GclAdapter&&) noexcept = default;
-GclAdapter::~GclAdapter() = default;
+GclAdapter::GclAdapter(std::unique_ptr<State> state) : LogAdapter(std::move(state)) {}
+GclAdapter::State& GclAdapter::state() const { return core<State>(); }
 
 std::expected<GclAdapter, GclError> GclAdapter::open(std::string_view target) {
   auto run = plan(target);
@@ -244,13 +227,9 @@ std::expected<GclAdapter, GclError> GclAdapter::from_output(std::string project,
   return GclAdapter(std::move(state));
 }
 
-std::vector<NodeId> GclAdapter::children(NodeId id) const {
-  logs::LogArena& arena = state_->arena;
-  if (const auto* kept = arena.cached(id)) return *kept;
-  const logs::LogNode* n = arena.node(id);
-  if (n == nullptr) return {};
-  if (n->kind == logs::LogNode::Kind::Value) return arena.value_children(id);
-  GclEntry* e = state_->entry(id);
+std::vector<NodeId> GclAdapter::own_children(NodeId id, const logs::LogNode&) const {
+  logs::LogArena& arena = state().arena;
+  GclEntry* e = state().entry(id);
   if (e == nullptr) return arena.store(id, {});
   std::vector<logs::ValueChild> kids;
   if (e->payload && e->payload->kind == logs::LogValue::Kind::Fields) kids = logs::member_children(*e->payload);
@@ -273,28 +252,14 @@ std::vector<NodeId> GclAdapter::children(NodeId id) const {
   return arena.store(id, arena.add_values(id, kids));
 }
 
-AdapterText GclAdapter::name(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr || !n->name()) return {};
-  return AdapterText::lend(*n->name());
-}
-
-std::optional<NodeId> GclAdapter::parent(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  return n == nullptr ? std::nullopt : n->parent();
-}
-
 std::vector<AdapterText> GclAdapter::traits(NodeId id) const {
-  const GclEntry* e = state_->entry(id);
+  const GclEntry* e = state().entry(id);
   if (e == nullptr) return {};
-  return {AdapterText::lend("entry"), AdapterText(lower_ascii(e->severity))};
+  return {AdapterText::lend("entry"), AdapterText(logs::lower_ascii(e->severity))};
 }
 
-std::optional<Value> GclAdapter::property(NodeId id, std::string_view name) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_property(*n, name);
-  const GclEntry* e = state_->entry(id);
+std::optional<Value> GclAdapter::own_property(NodeId id, std::string_view name) const {
+  const GclEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (name == "trace" && e->trace) return Value::of_text(*e->trace);
   if (name == "spanId" && e->span_id) return Value::of_text(*e->span_id);
@@ -316,11 +281,8 @@ std::optional<Value> GclAdapter::property(NodeId id, std::string_view name) cons
   return logs::member_scalar(e->http_request, name);
 }
 
-std::optional<Value> GclAdapter::default_value(NodeId id) const {
-  const logs::LogNode* n = state_->arena.node(id);
-  if (n == nullptr) return std::nullopt;
-  if (n->kind == logs::LogNode::Kind::Value) return logs::value_default(*n);
-  const GclEntry* e = state_->entry(id);
+std::optional<Value> GclAdapter::own_default(NodeId id) const {
+  const GclEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (e->text_payload) return Value::of_text(*e->text_payload);
   if (e->payload && e->payload->kind == logs::LogValue::Kind::Fields) {
@@ -333,15 +295,13 @@ std::optional<Value> GclAdapter::default_value(NodeId id) const {
 }
 
 std::optional<Value> GclAdapter::metadata(NodeId id, std::string_view key) const {
-  const GclEntry* e = state_->entry(id);
+  const GclEntry* e = state().entry(id);
   if (e == nullptr) return std::nullopt;
   if (key == "log") return Value::of_text(e->log_name);
-  if (key == "project") return Value::of_text(state_->project);
+  if (key == "project") return Value::of_text(state().project);
   if (key == "severity") return Value::of_int(e->severity_number);
   if (key == "received") return e->received ? std::optional(Value::of_instant(*e->received)) : std::nullopt;
   return std::nullopt;
 }
-
-std::string GclAdapter::locator(NodeId id) const { return state_->arena.locator(id); }
 
 }  // namespace vesko::gcplogs

@@ -21,6 +21,7 @@
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
 #include "value/temporal.hpp"
+#include "vesko-logs/src/log_adapter.hpp"
 #include "vesko-logs/src/logs.hpp"
 
 namespace simdjson::dom {
@@ -59,37 +60,25 @@ struct GclRun {
 };
 std::expected<GclRun, GclError> plan(std::string_view target);
 
-class GclAdapter final : public AdapterBase<GclAdapter> {
+class GclAdapter final : public logs::LogAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_gcplogs::GclAdapter";
-  static constexpr bool kChildrenFormTree = true;
 
   static std::expected<GclAdapter, GclError> open(std::string_view target);
   // The adapter over the program's output (a JSON array).
   static std::expected<GclAdapter, GclError> from_output(std::string project, std::string_view output, bool ascending);
 
-  GclAdapter(GclAdapter&&) noexcept;
-  GclAdapter& operator=(GclAdapter&&) noexcept;
-  ~GclAdapter() override;
-
-  std::string locator(NodeId node) const;
-
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return false; }
 
   struct State;
 
  private:
   explicit GclAdapter(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  State& state() const;
+  std::vector<NodeId> own_children(NodeId node, const logs::LogNode& n) const override;
+  std::optional<Value> own_property(NodeId node, std::string_view name) const override;
+  std::optional<Value> own_default(NodeId node) const override;
 };
 
 }  // namespace vesko::gcplogs

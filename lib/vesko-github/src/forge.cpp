@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "encoding/binary_text.hpp"
 #include "encoding/utf8.hpp"
 #include "platform/child.hpp"
 #include "platform/wait.hpp"
@@ -162,6 +163,31 @@ std::optional<Value> to_value(std::optional<simdjson::dom::element> element) {
     case element_type::STRING: return logs::instant_value(element->get_string().value_unsafe());
     default: return std::nullopt;
   }
+}
+
+namespace {
+
+constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
+
+std::optional<std::string> content_text(const Record& answer) {
+  auto content = string_of(member(answer, "content"));
+  // Tabs are no part of the services' line-broken base64.
+  if (!content || content->find('\t') != std::string_view::npos) return std::nullopt;
+  auto bytes = encoding::base64_decode(*content);
+  if (!bytes || bytes->size() > kMaxFileBytes || !utf8::valid(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+const std::string* FileTexts::text(const std::string& key, const std::function<std::optional<Record>()>& fetch) {
+  auto it = texts_.find(key);
+  if (it == texts_.end()) {
+    std::optional<std::string> decoded;
+    if (const std::optional<Record> answer = fetch()) decoded = content_text(*answer);
+    it = texts_.emplace(key, std::move(decoded)).first;
+  }
+  return it->second ? &*it->second : nullptr;
 }
 
 std::string program_from_env(const char* variable, std::string_view fallback) {

@@ -13,10 +13,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vesko::forge {
@@ -60,6 +62,20 @@ struct Runner {
   // gives nothing; a later failure, a repeated page or the page cap keeps
   // what was read and leaves one diagnostic.
   std::vector<Record> paginate(std::string_view path) const;
+};
+
+// The texts of files as the services' content answers hold them, kept per
+// file: the "content" member, base64 with the service's line breaks; none
+// unless it decodes, within the size bound, to UTF-8 text.
+class FileTexts {
+ public:
+  // The text kept for `key`, asked for through `fetch` the first time; null
+  // when there is none (no answer came, or it held no text), which is kept
+  // too.
+  const std::string* text(const std::string& key, const std::function<std::optional<Record>()>& fetch);
+
+ private:
+  std::unordered_map<std::string, std::optional<std::string>> texts_;
 };
 
 // The program named by the environment variable when it is set and valid

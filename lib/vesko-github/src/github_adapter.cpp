@@ -38,8 +38,6 @@ std::optional<std::string> repo_path(std::string_view full_name, std::string_vie
   return out + std::string(tail);
 }
 
-GithubAdapter::GithubAdapter(forge::Runner runner) : runner_(std::move(runner)) { nodes_.emplace_back(); }
-
 std::expected<GithubAdapter, GithubError> GithubAdapter::open(std::string_view target, forge::ForgeLimits limits) {
   if (!target.starts_with("github:")) return std::unexpected(GithubError::target(target::redact_target(target)));
   GithubAdapter out(forge::Runner{forge::program_from_env("VESKO_GH", "gh"), "github", limits});
@@ -59,11 +57,6 @@ std::expected<GithubAdapter, GithubError> GithubAdapter::open(std::string_view t
   if (!out.user_record(user)) return std::unexpected(GithubError::gh("no such user: " + std::string(rest)));
   out.root_children_ = {user};
   return out;
-}
-
-NodeId GithubAdapter::add_node(GithubNode node) const {
-  nodes_.push_back(std::move(node));
-  return nodes_.size() - 1;
 }
 
 std::optional<NodeId> GithubAdapter::find_user(std::string_view login) const {
@@ -108,18 +101,6 @@ NodeId GithubAdapter::repo_node(std::string_view full_name, Record record) const
   return id;
 }
 
-NodeId GithubAdapter::item_node(const std::string& key, std::string name, NodeId parent, Record record) const {
-  if (auto it = item_ids_.find(key); it != item_ids_.end()) return it->second;
-  GithubNode node;
-  node.parent = parent;
-  node.name = std::move(name);
-  node.kind = GithubKind::Item;
-  node.record = std::move(record);
-  const NodeId id = add_node(std::move(node));
-  item_ids_.emplace(key, id);
-  return id;
-}
-
 Record GithubAdapter::user_record(NodeId node) const {
   Record held = nodes_[node].record;
   if (forge::member(held, "created_at")) return held;
@@ -140,18 +121,6 @@ Record GithubAdapter::repo_record(NodeId node, bool require_full) const {
   if (!fetched) return nullptr;
   nodes_[node].record = *fetched;
   return *fetched;
-}
-
-std::string GithubAdapter::locator(NodeId node) const { return forge::node_locator(nodes_, node); }
-
-AdapterText GithubAdapter::name(NodeId node) const {
-  if (!valid(node) || node == 0) return {};
-  return AdapterText::lend(nodes_[node].name);
-}
-
-std::optional<NodeId> GithubAdapter::parent(NodeId node) const {
-  if (!valid(node)) return std::nullopt;
-  return nodes_[node].parent;
 }
 
 std::vector<NodeId> GithubAdapter::list_contents(NodeId node, const std::string& full_name,
@@ -181,7 +150,7 @@ std::vector<NodeId> GithubAdapter::list_contents(NodeId node, const std::string&
   return out;
 }
 
-std::vector<NodeId> GithubAdapter::compute_children(NodeId node) const {
+std::optional<std::vector<NodeId>> GithubAdapter::list_children(NodeId node) const {
   std::vector<NodeId> out;
   const GithubKind kind = nodes_[node].kind;
   const std::string key = nodes_[node].key;
@@ -195,17 +164,7 @@ std::vector<NodeId> GithubAdapter::compute_children(NodeId node) const {
       }
       return out;
     }
-    case GithubKind::Repo:
-      for (std::uint8_t s = 0; s < 4; ++s) {
-        GithubNode section;
-        section.parent = node;
-        section.name = std::string(kSectionWords[s]);
-        section.kind = GithubKind::Section;
-        section.section = static_cast<RepoSection>(s);
-        section.key = key;
-        out.push_back(add_node(std::move(section)));
-      }
-      return out;
+    case GithubKind::Repo: return add_sections(node, kSectionWords);
     case GithubKind::Section: {
       const RepoSection section = nodes_[node].section;
       if (section == RepoSection::Files) return list_contents(node, key, "");
@@ -236,54 +195,42 @@ std::vector<NodeId> GithubAdapter::compute_children(NodeId node) const {
   return out;
 }
 
-std::vector<NodeId> GithubAdapter::children(NodeId node) const {
-  if (!valid(node)) return {};
-  if (nodes_[node].child_ids) return *nodes_[node].child_ids;
-  std::vector<NodeId> out = compute_children(node);
-  nodes_[node].child_ids = out;
-  return out;
-}
-
-std::vector<NodeId> GithubAdapter::children_named(NodeId node, std::string_view name) const {
-  if (!valid(node)) return {};
+std::optional<std::vector<NodeId>> GithubAdapter::named_children(NodeId node, std::string_view name) const {
+  using Named = std::vector<NodeId>;
   const GithubKind kind = nodes_[node].kind;
   if (kind == GithubKind::Root) {
-    if (auto found = find_user(name)) return {*found};
+    if (auto found = find_user(name)) return Named{*found};
     // Fetched first, so that a login that names no account leaves no node.
     auto path = user_path(name);
-    if (!path) return {};
+    if (!path) return Named{};
     auto fetched = runner_.run_api(*path);
-    if (!fetched) return {};
-    return {user_node(name, *fetched)};
+    if (!fetched) return Named{};
+    return Named{user_node(name, *fetched)};
   }
   if (kind == GithubKind::User) {
     const std::string full = nodes_[node].key + "/" + std::string(name);
-    if (auto found = find_repo(full)) return {*found};
+    if (auto found = find_repo(full)) return Named{*found};
     auto path = repo_path(full);
-    if (!path) return {};
+    if (!path) return Named{};
     auto fetched = runner_.run_api(*path);
-    if (!fetched) return {};
-    return {repo_node(full, *fetched)};
+    if (!fetched) return Named{};
+    return Named{repo_node(full, *fetched)};
   }
   if (kind == GithubKind::Section &&
       (nodes_[node].section == RepoSection::Issues || nodes_[node].section == RepoSection::Pulls)) {
     auto number = forge::parse_decimal(name);
-    if (!number) return {};
+    if (!number) return Named{};
     const std::string full = nodes_[node].key;
     const std::string item_key = full + "#" + std::to_string(*number);
-    if (auto it = item_ids_.find(item_key); it != item_ids_.end()) return {it->second};
+    if (auto it = item_ids_.find(item_key); it != item_ids_.end()) return Named{it->second};
     const bool issues = nodes_[node].section == RepoSection::Issues;
     auto path = repo_path(full, (issues ? "/issues/" : "/pulls/") + std::to_string(*number));
-    if (!path) return {};
+    if (!path) return Named{};
     auto fetched = runner_.run_api(*path);
-    if (!fetched) return {};
-    return {item_node(item_key, std::to_string(*number), node, *fetched)};
+    if (!fetched) return Named{};
+    return Named{item_node(item_key, std::to_string(*number), node, *fetched)};
   }
-  std::vector<NodeId> out;
-  for (NodeId child : children(node)) {
-    if (nodes_[child].name == name) out.push_back(child);
-  }
-  return out;
+  return std::nullopt;
 }
 
 std::vector<AdapterText> GithubAdapter::traits(NodeId node) const {

@@ -6,7 +6,8 @@
 // children are listed once and kept; links are listed anew on each call.
 //
 // The package, file by file: the runner shared with GitLab (`forge.hpp`,
-// JSON records in `forge_json.hpp`); this adapter, its store and walk in
+// JSON records in `forge_json.hpp`), and the node table, walk and file
+// texts they share (`forge_adapter.hpp`); this adapter, its store and walk in
 // github_adapter.cpp, its values, properties and links in github_values.cpp.
 // It calls the core only (adapter/, platform/, value/) and vesko-logs for
 // the instant reading of strings.
@@ -23,24 +24,18 @@
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
 #include "vesko-github/src/forge.hpp"
+#include "vesko-github/src/forge_adapter.hpp"
 
 namespace vesko::github {
 
 enum class GithubKind : std::uint8_t { Root = 0, User = 1, Repo = 2, Section = 3, Item = 4, Dir = 5, File = 6 };
 enum class RepoSection : std::uint8_t { Files = 0, Issues = 1, Pulls = 2, Releases = 3 };
 
-struct GithubNode {
-  std::optional<NodeId> parent;
-  std::string name;
-  GithubKind kind = GithubKind::Root;
-  RepoSection section = RepoSection::Files;
-  std::string key;   // user: login; repo, section, dir, file: the repository's full name
-  std::string path;  // dir, file: the entry's path
-  std::optional<std::vector<NodeId>> child_ids;
-  forge::Record record;
-};
+// A user's key is its login; a repository's, and its sections', folders' and
+// files', the repository's full name.
+using GithubNode = forge::ForgeNode<GithubKind, RepoSection>;
 
-class GithubAdapter final : public AdapterBase<GithubAdapter> {
+class GithubAdapter final : public forge::ForgeAdapter<GithubAdapter, GithubNode> {
  public:
   static constexpr std::string_view type_name = "vesko_github::GithubAdapter";
 
@@ -51,19 +46,10 @@ class GithubAdapter final : public AdapterBase<GithubAdapter> {
   GithubAdapter(GithubAdapter&&) noexcept = default;
   GithubAdapter& operator=(GithubAdapter&&) noexcept = default;
 
-  // "/", "/octo", "/octo/hello/issues/7".
-  std::string locator(NodeId node) const;
   std::size_t node_count() const { return nodes_.size(); }
 
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return true; }
-  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
-  std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::vector<Link> links(NodeId node) const override;
   std::vector<Link> backlinks(NodeId node) const override;
@@ -71,32 +57,25 @@ class GithubAdapter final : public AdapterBase<GithubAdapter> {
                                 std::optional<std::string_view> hint) const override;
   std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
                                      std::string_view name) const override;
-  bool contains_node(NodeId node) const override { return node < nodes_.size(); }
 
  private:
-  explicit GithubAdapter(forge::Runner runner);
-  bool valid(NodeId node) const { return node < nodes_.size(); }
-  NodeId add_node(GithubNode node) const;
+  friend class forge::ForgeAdapter<GithubAdapter, GithubNode>;
+  static constexpr std::string_view kItemText = "body";
+  explicit GithubAdapter(forge::Runner runner) : ForgeAdapter(std::move(runner)) {}
+  std::optional<std::vector<NodeId>> list_children(NodeId node) const;
+  std::optional<std::vector<NodeId>> named_children(NodeId node, std::string_view name) const;
   NodeId user_node(std::string_view login, forge::Record record) const;
   NodeId repo_node(std::string_view full_name, forge::Record record) const;
-  NodeId item_node(const std::string& key, std::string name, NodeId parent, forge::Record record) const;
   forge::Record user_record(NodeId node) const;
   forge::Record repo_record(NodeId node, bool require_full) const;
   std::vector<NodeId> list_contents(NodeId node, const std::string& full_name, const std::string& path) const;
-  std::vector<NodeId> compute_children(NodeId node) const;
   std::optional<NodeId> find_user(std::string_view login) const;
   std::optional<NodeId> find_repo(std::string_view full_name) const;
   std::optional<Value> file_text(NodeId node) const;
 
-  forge::Runner runner_;
-  std::vector<NodeId> root_children_;
-  // A deque: names lent out stay where they are while nodes are added.
-  mutable std::deque<GithubNode> nodes_;
   mutable std::unordered_map<std::string, NodeId> user_ids_;
   mutable std::unordered_map<std::string, NodeId> repo_ids_;
-  mutable std::unordered_map<std::string, NodeId> item_ids_;
   mutable std::unordered_map<std::string, std::int64_t> contributions_;
-  mutable std::unordered_map<std::string, std::optional<std::string>> file_cache_;
 };
 
 // "/users/{}"-style paths with each name as one encoded segment; none when a

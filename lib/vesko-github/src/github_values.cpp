@@ -81,8 +81,6 @@ std::optional<simdjson::dom::element> author_of(const Record& record) {
   return forge::member(record, "author");
 }
 
-constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
-
 }  // namespace
 
 std::optional<Value> GithubAdapter::property(NodeId node, std::string_view name) const {
@@ -267,39 +265,17 @@ std::optional<Value> GithubAdapter::link_property(NodeId source, std::string_vie
 }
 
 std::optional<Value> GithubAdapter::file_text(NodeId node) const {
-  const std::string cache_key = nodes_[node].key + ":" + nodes_[node].path;
-  if (auto it = file_cache_.find(cache_key); it != file_cache_.end()) {
-    if (!it->second) return std::nullopt;
-    return Value::of_text(*it->second);
-  }
-  const auto decode = [&]() -> std::optional<std::string> {
-    auto encoded = forge::encode_path(nodes_[node].path);
-    auto path = encoded ? repo_path(nodes_[node].key, "/contents/" + *encoded) : std::nullopt;
+  const GithubNode& file = nodes_[node];
+  const std::string* text = file_texts_.text(file.key + ":" + file.path, [&]() -> std::optional<Record> {
+    auto encoded = forge::encode_path(file.path);
+    auto path = encoded ? repo_path(file.key, "/contents/" + *encoded) : std::nullopt;
     if (!path) return std::nullopt;
     auto answer = runner_.run_api(*path);
     if (!answer) return std::nullopt;
-    auto content = forge::string_of(forge::member(*answer, "content"));
-    // Tabs are no part of the service's line-broken base64.
-    if (!content || content->find('\t') != std::string_view::npos) return std::nullopt;
-    auto bytes = encoding::base64_decode(*content);
-    if (!bytes || bytes->size() > kMaxFileBytes || !utf8::valid(*bytes)) return std::nullopt;
-    return bytes;
-  };
-  auto outcome = decode();
-  auto [it, inserted] = file_cache_.emplace(cache_key, std::move(outcome));
-  if (!it->second) return std::nullopt;
-  return Value::of_text(*it->second);
-}
-
-std::optional<Value> GithubAdapter::default_value(NodeId node) const {
-  if (!valid(node)) return std::nullopt;
-  if (nodes_[node].kind == GithubKind::Item) {
-    auto body = forge::string_of(forge::member(nodes_[node].record, "body"));
-    if (!body) return std::nullopt;
-    return Value::of_text(*body);
-  }
-  if (nodes_[node].kind == GithubKind::File) return file_text(node);
-  return std::nullopt;
+    return *answer;
+  });
+  if (text == nullptr) return std::nullopt;
+  return Value::of_text(*text);
 }
 
 }  // namespace vesko::github

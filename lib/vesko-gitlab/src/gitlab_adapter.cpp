@@ -25,8 +25,6 @@ std::optional<std::string> encode_id(std::string_view path) {
   return forge::encode_component(path);
 }
 
-GitlabAdapter::GitlabAdapter(forge::Runner runner) : runner_(std::move(runner)) { nodes_.emplace_back(); }
-
 std::expected<GitlabAdapter, GitlabError> GitlabAdapter::open(std::string_view target, forge::ForgeLimits limits) {
   if (!target.starts_with("gitlab:")) return std::unexpected(GitlabError::target(target::redact_target(target)));
   GitlabAdapter out(forge::Runner{forge::program_from_env("VESKO_GLAB", "glab"), "gitlab", limits});
@@ -45,11 +43,6 @@ std::expected<GitlabAdapter, GitlabError> GitlabAdapter::open(std::string_view t
   if (!found) return std::unexpected(GitlabError::glab("no such project, group, or user: " + std::string(path)));
   out.root_children_ = {*found};
   return out;
-}
-
-NodeId GitlabAdapter::add_node(GitlabNode node) const {
-  nodes_.push_back(std::move(node));
-  return nodes_.size() - 1;
 }
 
 NodeId GitlabAdapter::group_node(std::string_view full_path, Record record) const {
@@ -99,18 +92,6 @@ NodeId GitlabAdapter::user_node(std::string_view name, Record record) const {
   node.record = std::move(record);
   const NodeId id = add_node(std::move(node));
   user_ids_.emplace(std::string(name), id);
-  return id;
-}
-
-NodeId GitlabAdapter::item_node(const std::string& key, std::string name, NodeId parent, Record record) const {
-  if (auto it = item_ids_.find(key); it != item_ids_.end()) return it->second;
-  GitlabNode node;
-  node.parent = parent;
-  node.name = std::move(name);
-  node.kind = GitlabKind::Item;
-  node.record = std::move(record);
-  const NodeId id = add_node(std::move(node));
-  item_ids_.emplace(key, id);
   return id;
 }
 
@@ -176,18 +157,6 @@ Record GitlabAdapter::group_record(NodeId node) const {
   return *answer;
 }
 
-std::string GitlabAdapter::locator(NodeId node) const { return forge::node_locator(nodes_, node); }
-
-AdapterText GitlabAdapter::name(NodeId node) const {
-  if (!valid(node) || node == 0) return {};
-  return AdapterText::lend(nodes_[node].name);
-}
-
-std::optional<NodeId> GitlabAdapter::parent(NodeId node) const {
-  if (!valid(node)) return std::nullopt;
-  return nodes_[node].parent;
-}
-
 std::vector<Link> GitlabAdapter::list_members(std::string_view collection, const std::string& path) const {
   std::vector<Link> out;
   auto id = encode_id(path);
@@ -227,7 +196,7 @@ std::vector<NodeId> GitlabAdapter::list_tree(NodeId parent, const std::string& p
   return out;
 }
 
-std::optional<std::vector<NodeId>> GitlabAdapter::compute_children(NodeId node) const {
+std::optional<std::vector<NodeId>> GitlabAdapter::list_children(NodeId node) const {
   std::vector<NodeId> out;
   const GitlabKind kind = nodes_[node].kind;
   const std::string key = nodes_[node].key;
@@ -267,17 +236,7 @@ std::optional<std::vector<NodeId>> GitlabAdapter::compute_children(NodeId node) 
       for (const auto& [path, element] : projects) out.push_back(project_node(path, element));
       return out;
     }
-    case GitlabKind::Project:
-      for (std::uint8_t s = 0; s < 5; ++s) {
-        GitlabNode section;
-        section.parent = node;
-        section.name = std::string(kSectionWords[s]);
-        section.kind = GitlabKind::Section;
-        section.section = static_cast<SectionKind>(s);
-        section.key = key;
-        out.push_back(add_node(std::move(section)));
-      }
-      return out;
+    case GitlabKind::Project: return add_sections(node, kSectionWords);
     case GitlabKind::Section: {
       const SectionKind section = nodes_[node].section;
       if (section == SectionKind::Files) return list_tree(node, key, "");
@@ -347,17 +306,8 @@ std::optional<std::vector<NodeId>> GitlabAdapter::compute_children(NodeId node) 
   return out;
 }
 
-std::vector<NodeId> GitlabAdapter::children(NodeId node) const {
-  if (!valid(node)) return {};
-  if (nodes_[node].child_ids) return *nodes_[node].child_ids;
-  auto out = compute_children(node);
-  if (!out) return {};
-  nodes_[node].child_ids = *out;
-  return *out;
-}
-
-std::vector<NodeId> GitlabAdapter::children_named(NodeId node, std::string_view name) const {
-  if (!valid(node)) return {};
+std::optional<std::vector<NodeId>> GitlabAdapter::named_children(NodeId node, std::string_view name) const {
+  using Named = std::vector<NodeId>;
   const GitlabKind kind = nodes_[node].kind;
   const auto found = [](const auto& map, const std::string& key) -> std::optional<NodeId> {
     auto it = map.find(key);
@@ -366,40 +316,40 @@ std::vector<NodeId> GitlabAdapter::children_named(NodeId node, std::string_view 
   };
   if (kind == GitlabKind::Root) {
     const std::string key(name);
-    if (auto g = found(group_ids_, key)) return {*g};
-    if (auto u = found(user_ids_, key)) return {*u};
-    if (auto g = resolve_group(name)) return {*g};
-    if (name.find('/') != std::string_view::npos) return {};
+    if (auto g = found(group_ids_, key)) return Named{*g};
+    if (auto u = found(user_ids_, key)) return Named{*u};
+    if (auto g = resolve_group(name)) return Named{*g};
+    if (name.find('/') != std::string_view::npos) return Named{};
     // Asked first, so that a name that is no user leaves no node behind.
     auto answer = runner_.run_api("users?username=" + forge::encode_component(name));
-    if (!answer) return {};
+    if (!answer) return Named{};
     simdjson::dom::array users;
-    if ((*answer)->element.get_array().get(users) != simdjson::SUCCESS || users.size() == 0) return {};
-    return {user_node(name, forge::share(*answer, users.at(0).value_unsafe()))};
+    if ((*answer)->element.get_array().get(users) != simdjson::SUCCESS || users.size() == 0) return Named{};
+    return Named{user_node(name, forge::share(*answer, users.at(0).value_unsafe()))};
   }
   if (kind == GitlabKind::Group || kind == GitlabKind::User) {
     const std::string key = nodes_[node].key + "/" + std::string(name);
-    if (auto p = found(project_ids_, key)) return {*p};
+    if (auto p = found(project_ids_, key)) return Named{*p};
     if (kind == GitlabKind::Group) {
-      if (auto g = found(group_ids_, key)) return {*g};
+      if (auto g = found(group_ids_, key)) return Named{*g};
     }
-    if (auto p = resolve_project(key)) return {*p};
+    if (auto p = resolve_project(key)) return Named{*p};
     if (kind == GitlabKind::Group) {
-      if (auto g = resolve_group(key)) return {*g};
+      if (auto g = resolve_group(key)) return Named{*g};
     }
-    return {};
+    return Named{};
   }
   if (kind == GitlabKind::Section && nodes_[node].section != SectionKind::Files &&
       nodes_[node].section != SectionKind::Releases) {
     auto number = forge::parse_decimal(name);
-    if (!number) return {};
+    if (!number) return Named{};
     const std::string project = nodes_[node].key;
     auto id = encode_id(project);
-    if (!id) return {};
+    if (!id) return Named{};
     const std::string n = std::to_string(*number);
     if (nodes_[node].section == SectionKind::Pipelines) {
       auto answer = runner_.run_api("projects/" + *id + "/pipelines/" + n);
-      if (!answer) return {};
+      if (!answer) return Named{};
       GitlabNode pipeline;
       pipeline.parent = node;
       pipeline.name = n;
@@ -407,20 +357,16 @@ std::vector<NodeId> GitlabAdapter::children_named(NodeId node, std::string_view 
       pipeline.key = project;
       pipeline.pipeline = *number;
       pipeline.record = *answer;
-      return {add_node(std::move(pipeline))};
+      return Named{add_node(std::move(pipeline))};
     }
     const bool issues = nodes_[node].section == SectionKind::Issues;
     const std::string item_key = project + (issues ? "!i!" : "!m!") + n;
-    if (auto it = found(item_ids_, item_key)) return {*it};
+    if (auto it = found(item_ids_, item_key)) return Named{*it};
     auto answer = runner_.run_api("projects/" + *id + (issues ? "/issues/" : "/merge_requests/") + n);
-    if (!answer) return {};
-    return {item_node(item_key, n, node, *answer)};
+    if (!answer) return Named{};
+    return Named{item_node(item_key, n, node, *answer)};
   }
-  std::vector<NodeId> out;
-  for (NodeId child : children(node)) {
-    if (nodes_[child].name == name) out.push_back(child);
-  }
-  return out;
+  return std::nullopt;
 }
 
 std::vector<AdapterText> GitlabAdapter::traits(NodeId node) const {

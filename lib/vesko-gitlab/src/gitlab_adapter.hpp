@@ -1,6 +1,7 @@
 #pragma once
 // A GitLab instance as a document, read only through the `glab` program (the
-// runner of `vesko-github/src/forge.hpp`): groups, projects and users, and
+// runner of `vesko-github/src/forge.hpp`, the node table and walk of
+// `forge_adapter.hpp`): groups, projects and users, and
 // under a project the sections "files", "issues", "mrs", "releases" and
 // "pipelines" (pipelines onto their jobs). Groups, projects, users and items
 // are kept one node per key (the first node made wins); a node's children
@@ -23,6 +24,7 @@
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
 #include "vesko-github/src/forge.hpp"
+#include "vesko-github/src/forge_adapter.hpp"
 
 namespace vesko::gitlab {
 
@@ -31,20 +33,14 @@ enum class GitlabKind : std::uint8_t {
 };
 enum class SectionKind : std::uint8_t { Files = 0, Issues = 1, Mrs = 2, Releases = 3, Pipelines = 4 };
 
-struct GitlabNode {
-  std::optional<NodeId> parent;
-  std::string name;
-  GitlabKind kind = GitlabKind::Root;
-  SectionKind section = SectionKind::Files;
-  std::string key;   // group: full path; project: path with namespace; user: user name;
-                     // section, pipeline, dir, file: the project's path
-  std::string path;  // dir, file: the entry's path
+// A group's key is its full path, a project's its path with namespace, a
+// user's its name; a section's, pipeline's, folder's and file's the
+// project's path.
+struct GitlabNode : forge::ForgeNode<GitlabKind, SectionKind> {
   std::int64_t pipeline = 0;
-  std::optional<std::vector<NodeId>> child_ids;
-  forge::Record record;
 };
 
-class GitlabAdapter final : public AdapterBase<GitlabAdapter> {
+class GitlabAdapter final : public forge::ForgeAdapter<GitlabAdapter, GitlabNode> {
  public:
   static constexpr std::string_view type_name = "vesko_gitlab::GitlabAdapter";
 
@@ -55,17 +51,8 @@ class GitlabAdapter final : public AdapterBase<GitlabAdapter> {
   GitlabAdapter(GitlabAdapter&&) noexcept = default;
   GitlabAdapter& operator=(GitlabAdapter&&) noexcept = default;
 
-  std::string locator(NodeId node) const;
-
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return true; }
-  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
-  std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::vector<Link> links(NodeId node) const override;
   std::vector<Link> backlinks(NodeId node) const override;
@@ -73,16 +60,16 @@ class GitlabAdapter final : public AdapterBase<GitlabAdapter> {
                                 std::optional<std::string_view> hint) const override;
   std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
                                      std::string_view name) const override;
-  bool contains_node(NodeId node) const override { return node < nodes_.size(); }
 
  private:
-  explicit GitlabAdapter(forge::Runner runner);
-  bool valid(NodeId node) const { return node < nodes_.size(); }
-  NodeId add_node(GitlabNode node) const;
+  friend class forge::ForgeAdapter<GitlabAdapter, GitlabNode>;
+  static constexpr std::string_view kItemText = "description";
+  explicit GitlabAdapter(forge::Runner runner) : ForgeAdapter(std::move(runner)) {}
+  std::optional<std::vector<NodeId>> list_children(NodeId node) const;
+  std::optional<std::vector<NodeId>> named_children(NodeId node, std::string_view name) const;
   NodeId group_node(std::string_view full_path, forge::Record record) const;
   NodeId project_node(std::string_view path, forge::Record record) const;
   NodeId user_node(std::string_view name, forge::Record record) const;
-  NodeId item_node(const std::string& key, std::string name, NodeId parent, forge::Record record) const;
   std::optional<NodeId> resolve_group(std::string_view path) const;
   std::optional<NodeId> resolve_project(std::string_view path) const;
   forge::Record project_record(NodeId node, bool full) const;
@@ -90,20 +77,13 @@ class GitlabAdapter final : public AdapterBase<GitlabAdapter> {
   forge::Record group_record(NodeId node) const;
   std::vector<Link> list_members(std::string_view collection, const std::string& path) const;
   std::vector<NodeId> list_tree(NodeId parent, const std::string& project, const std::string& dir) const;
-  std::optional<std::vector<NodeId>> compute_children(NodeId node) const;
   std::optional<Value> file_text(NodeId node) const;
 
-  forge::Runner runner_;
-  std::vector<NodeId> root_children_;
-  // A deque: names lent out stay where they are while nodes are added.
-  mutable std::deque<GitlabNode> nodes_;
   mutable std::unordered_map<std::string, NodeId> group_ids_;
   mutable std::unordered_map<std::string, NodeId> project_ids_;
   mutable std::unordered_map<std::string, NodeId> user_ids_;
-  mutable std::unordered_map<std::string, NodeId> item_ids_;
   mutable std::unordered_set<std::string> full_projects_;
   mutable std::unordered_map<std::string, std::int64_t> member_access_;
-  mutable std::unordered_map<std::string, std::optional<std::string>> file_cache_;
 };
 
 // A GitLab id (a group or project path, a file path) as one request segment:

@@ -101,8 +101,6 @@ std::string_view role_of(std::int64_t level) {
   return "minimal";
 }
 
-constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
-
 }  // namespace
 
 std::optional<Value> GitlabAdapter::property(NodeId node, std::string_view name) const {
@@ -221,12 +219,7 @@ std::optional<Value> GitlabAdapter::link_property(NodeId source, std::string_vie
 
 std::optional<Value> GitlabAdapter::file_text(NodeId node) const {
   const std::string project = nodes_[node].key;
-  const std::string cache_key = project + ":" + nodes_[node].path;
-  if (auto it = file_cache_.find(cache_key); it != file_cache_.end()) {
-    if (!it->second) return std::nullopt;
-    return Value::of_text(*it->second);
-  }
-  const auto decode = [&]() -> std::optional<std::string> {
+  const std::string* text = file_texts_.text(project + ":" + nodes_[node].path, [&]() -> std::optional<Record> {
     std::string ref = "HEAD";
     if (auto it = project_ids_.find(project); it != project_ids_.end()) {
       if (auto branch = forge::string_of(forge::member(nodes_[it->second].record, "default_branch"))) ref = *branch;
@@ -237,27 +230,10 @@ std::optional<Value> GitlabAdapter::file_text(NodeId node) const {
     auto answer = runner_.run_api("projects/" + *id + "/repository/files/" + *file +
                                   "?ref=" + forge::encode_component(ref));
     if (!answer) return std::nullopt;
-    auto content = forge::string_of(forge::member(*answer, "content"));
-    // Tabs are no part of the service's base64.
-    if (!content || content->find('\t') != std::string_view::npos) return std::nullopt;
-    auto bytes = encoding::base64_decode(*content);
-    if (!bytes || bytes->size() > kMaxFileBytes || !utf8::valid(*bytes)) return std::nullopt;
-    return bytes;
-  };
-  auto [it, inserted] = file_cache_.emplace(cache_key, decode());
-  if (!it->second) return std::nullopt;
-  return Value::of_text(*it->second);
-}
-
-std::optional<Value> GitlabAdapter::default_value(NodeId node) const {
-  if (!valid(node)) return std::nullopt;
-  if (nodes_[node].kind == GitlabKind::Item) {
-    auto text = forge::string_of(forge::member(nodes_[node].record, "description"));
-    if (!text) return std::nullopt;
-    return Value::of_text(*text);
-  }
-  if (nodes_[node].kind == GitlabKind::File) return file_text(node);
-  return std::nullopt;
+    return *answer;
+  });
+  if (text == nullptr) return std::nullopt;
+  return Value::of_text(*text);
 }
 
 }  // namespace vesko::gitlab

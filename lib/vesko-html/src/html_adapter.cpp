@@ -4,11 +4,8 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <array>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -19,11 +16,17 @@
 #include <utility>
 #include <vector>
 
+#include "adapter/element_adapter_impl.hpp"
 #include "error/interrupt.hpp"
+#include "platform/guarded_library.hpp"
 #include "vesko-html/src/markdown_pieces.hpp"
 #include "vesko-html/src/markdown_shared.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-html/src/whitespace.hpp"
+
+namespace vesko::element_adapter {
+template class ElementAdapter<html::HtmlAdapter, html::HtmlDocument>;
+}  // namespace vesko::element_adapter
 
 namespace vesko::html {
 
@@ -129,136 +132,29 @@ bool is_block_element(std::string_view name) {
 namespace {
 
 // cmark-gfm's own allocator aborts the process when an allocation fails,
-// and the library checks no result. Ours, while a parser or renderer call
-// runs, jumps back out of that call instead (its frames are C, with nothing
-// to unwind); the parse is then let go and what the call held freed. The
-// tree stays consistent at every allocation, so freeing it is safe; blocks
-// a call held only on its stack (the renderer's output) are the large ones,
-// tracked so that they can be freed too. Between calls (our own walks over
-// the tree) a failed allocation gives way into a reserve, and the parse
-// fails once the walk is done.
-class CmarkRun {
- public:
-  explicit CmarkRun() : reserve_(std::malloc(kReserve)), outer_(std::exchange(current_, this)) {}
-  ~CmarkRun() {
-    current_ = outer_;
-    std::free(reserve_);
-  }
-  CmarkRun(const CmarkRun&) = delete;
-  CmarkRun& operator=(const CmarkRun&) = delete;
+// and the library checks no result; its parser and renderer calls run
+// guarded instead. The tree stays consistent at every allocation, so
+// freeing it after a jump out of a call is safe; the renderer's output is
+// held only on its stack, so the large blocks are noted to be freed too.
+[[noreturn]] void cmark_fail(const char* what, std::size_t) {
+  std::fprintf(stderr, "[cmark] %s returned null pointer, aborting\n", what);
+  std::abort();
+}
 
+constexpr platform::GuardedLibrary kCmark{true, &cmark_fail};
+
+void* guarded_calloc(std::size_t n, std::size_t size) { return kCmark.allocate_zeroed(n, size); }
+void* guarded_realloc(void* old, std::size_t size) { return kCmark.reallocate(old, size); }
+void guarded_free(void* p) { kCmark.release(p); }
+
+class CmarkRun : public platform::GuardedRun {
+ public:
+  CmarkRun() : GuardedRun(kCmark) {}
   static cmark_mem* mem() {
-    static cmark_mem m{&calloc_block, &realloc_block, &free_block};
+    static cmark_mem m{&guarded_calloc, &guarded_realloc, &guarded_free};
     return &m;
   }
-
-  // Runs the library call; false when an allocation in it failed.
-  template <class F>
-  bool call(F&& f) {
-    std::jmp_buf jump;
-    if (setjmp(jump) != 0) {
-      jump_ = nullptr;
-      ran_out_ = true;
-      return false;
-    }
-    jump_ = &jump;
-    f();
-    jump_ = nullptr;
-    return true;
-  }
-  bool ran_out() const { return ran_out_; }
-  // Once the parser and the tree are freed: the large blocks still held.
-  void free_leftovers() {
-    for (void* p : large_) std::free(p);
-    large_.clear();
-  }
-
- private:
-  static constexpr std::size_t kTracked = std::size_t{1} << 16;
-  static constexpr std::size_t kReserve = std::size_t{8} << 20;
-
-  // After a failed allocation: false when it cannot be retried.
-  static bool give_way() {
-    CmarkRun* run = current_;
-    if (run == nullptr) return false;
-    if (run->jump_ != nullptr) std::longjmp(*run->jump_, 1);
-    if (run->reserve_ == nullptr) return false;
-    std::free(std::exchange(run->reserve_, nullptr));
-    run->ran_out_ = true;
-    return true;
-  }
-  [[noreturn]] static void fail(const char* what) {
-    std::fprintf(stderr, "[cmark] %s returned null pointer, aborting\n", what);
-    std::abort();
-  }
-  // Room to note one more large block, made before it is allocated so
-  // that noting it cannot fail; false when even that room is not there.
-  static bool room_for(std::size_t size) {
-    CmarkRun* run = current_;
-    if (size < kTracked || run == nullptr || run->large_.size() < run->large_.capacity()) return true;
-    try {
-      run->large_.reserve(std::max<std::size_t>(64, run->large_.capacity() * 2));
-      return true;
-    } catch (...) {
-      return false;
-    }
-  }
-  static void note(void* p, std::size_t size) {
-    if (size >= kTracked && current_ != nullptr) current_->large_.push_back(p);
-  }
-  // The block dropped from the large ones, when it is one; the latest
-  // first, as a growing buffer is.
-  static void unnote(void* p) {
-    CmarkRun* run = current_;
-    if (p == nullptr || run == nullptr || ::malloc_usable_size(p) < kTracked) return;
-    for (std::size_t k = run->large_.size(); k-- > 0;) {
-      if (run->large_[k] == p) {
-        run->large_[k] = run->large_.back();
-        run->large_.pop_back();
-        return;
-      }
-    }
-  }
-  static void* calloc_block(std::size_t n, std::size_t size) {
-    const std::size_t bytes = size != 0 && n > SIZE_MAX / size ? SIZE_MAX : n * size;
-    for (;;) {
-      if (room_for(bytes)) {
-        if (void* p = std::calloc(n, size)) {
-          note(p, bytes);
-          return p;
-        }
-      }
-      if (!give_way()) fail("calloc");
-    }
-  }
-  static void* realloc_block(void* old, std::size_t size) {
-    for (;;) {
-      if (room_for(size)) {
-        // Dropped first: realloc may free it; noted again if it stays.
-        unnote(old);
-        if (void* p = std::realloc(old, size)) {
-          note(p, size);
-          return p;
-        }
-        if (old != nullptr) note(old, ::malloc_usable_size(old));
-      }
-      if (!give_way()) fail("realloc");
-    }
-  }
-  static void free_block(void* p) {
-    unnote(p);
-    std::free(p);
-  }
-
-  static thread_local CmarkRun* current_;
-  std::jmp_buf* jump_ = nullptr;
-  std::vector<void*> large_;  // blocks of kTracked bytes or more
-  void* reserve_;
-  CmarkRun* outer_;
-  bool ran_out_ = false;
 };
-
-thread_local CmarkRun* CmarkRun::current_ = nullptr;
 
 // The parser and the tree of one parse, freed whatever way the parse ends.
 struct CmarkParse {
@@ -611,22 +507,6 @@ std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse_markdown(std::string_vi
   return HtmlAdapter(std::move(*doc));
 }
 
-std::string HtmlAdapter::node_path(NodeId node) const {
-  return element_adapter::node_path(doc_, node);
-}
-
-std::vector<NodeId> HtmlAdapter::children(NodeId node) const {
-  return element_adapter::children(doc_, node);
-}
-
-AdapterText HtmlAdapter::name(NodeId node) const {
-  return element_adapter::name(doc_, node);
-}
-
-std::optional<NodeId> HtmlAdapter::parent(NodeId node) const {
-  return element_adapter::parent(doc_, node);
-}
-
 std::vector<AdapterText> HtmlAdapter::traits(NodeId node) const {
   std::vector<AdapterText> out;
   if (!is_element(node)) return out;
@@ -637,30 +517,6 @@ std::vector<AdapterText> HtmlAdapter::traits(NodeId node) const {
   if (nm == "table") out.push_back(AdapterText::lend("tabula"));
   if (nm.size() == 2 && nm[0] == 'h' && nm[1] >= '1' && nm[1] <= '6') out.push_back(AdapterText::lend("heading"));
   return out;
-}
-
-std::optional<Value> HtmlAdapter::property(NodeId node, std::string_view name) const {
-  return element_adapter::property(doc_, node, name);
-}
-
-std::vector<Property> HtmlAdapter::properties(NodeId node) const {
-  return element_adapter::properties(doc_, node);
-}
-
-std::vector<std::string> HtmlAdapter::field_names(NodeId node) const {
-  return element_adapter::field_names(doc_, node);
-}
-
-std::vector<NodeId> HtmlAdapter::children_named(NodeId node, std::string_view name) const {
-  return element_adapter::children_named(doc_, node, name);
-}
-
-bool HtmlAdapter::has_name(NodeId node, std::string_view name) const {
-  return element_adapter::has_name(doc_, node, name);
-}
-
-std::optional<Value> HtmlAdapter::default_value(NodeId node) const {
-  return element_adapter::default_value(doc_, node);
 }
 
 std::optional<Value> HtmlAdapter::metadata(NodeId node, std::string_view key) const {
@@ -751,10 +607,6 @@ AdapterText HtmlAdapter::reference_label(NodeId node, std::string_view property)
   const std::string_view trimmed = trim_unicode_space(*rel);
   if (trimmed.empty()) return {};
   return AdapterText::lend(trimmed);
-}
-
-Estimate HtmlAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
-  return element_adapter::estimate(*this, path, request);
 }
 
 }  // namespace vesko::html

@@ -105,6 +105,22 @@ std::unexpected<JqError> meaning_refused(std::string_view construct, std::string
   return unsupported(fmt::format("cannot translate {} keeping its meaning: {}", construct, why));
 }
 
+// The operators and suffixes with which jq goes on after a whole operand, a
+// condition or a filter, where the translated forms end: each is valid jq,
+// refused by name, never a syntax error. A pipe there is only met inside a
+// condition.
+std::optional<JqError> going_on(const JqToken& t) {
+  switch (t.kind) {
+    case TokenKind::Comma: return JqError::unsupported("the comma operator (several outputs)");
+    case TokenKind::Minus: return JqError::unsupported("arithmetic (-)");
+    case TokenKind::Question: return JqError::unsupported("the ? operator after a filter");
+    case TokenKind::Pipe: return JqError::unsupported("a pipe inside select(...) after a literal or a condition");
+    case TokenKind::LBracket:
+    case TokenKind::Dot: return JqError::unsupported("a suffix ([...] or .name) after a function call, a group or an array");
+    default: return std::nullopt;
+  }
+}
+
 // A condition in parentheses. The space keeps "(/" from opening a regular
 // expression that runs to the next "/)", and "((!" a node-id anchor.
 std::string paren(std::string_view text) {
@@ -246,12 +262,23 @@ Flow elements_of(const Flow& f, std::string_view below = "/*") {
   return out;
 }
 
-// A number as the query writes it: "007" would read as another token.
+// A number as the query writes it: "007" would read as another token, and
+// the query writes no number that starts or ends with its point.
 std::string plain_number(std::string_view text) {
-  std::string_view whole = text.substr(0, text.find('.'));
-  std::string_view rest = text.substr(whole.size());
+  std::size_t digits = 0;
+  while (digits < text.size() && is_ascii_digit(static_cast<unsigned char>(text[digits]))) ++digits;
+  std::string_view whole = text.substr(0, digits);
+  std::string_view rest = text.substr(digits);
   while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
-  return std::string(whole) + std::string(rest);
+  std::string out(whole.empty() ? "0" : whole);
+  std::string_view fraction;
+  if (rest.starts_with('.')) {
+    const std::size_t end = std::min(rest.find_first_of("eE"), rest.size());
+    fraction = rest.substr(1, end - 1);
+    rest.remove_prefix(end);
+  }
+  if (!fraction.empty()) out += "." + std::string(fraction);
+  return out + std::string(rest);
 }
 
 // A key as jq writes it after a dot: bare when it is a name, else quoted.
@@ -360,6 +387,8 @@ std::expected<std::string, JqError> Parser::filter() {
     advance();
     auto inner = stages(Flow{});
     if (!inner) return std::unexpected(inner.error());
+    if (const JqToken* t = current(); t && !at(TokenKind::RBracket))
+      if (auto refused = going_on(*t)) return std::unexpected(*refused);
     if (auto e = expect(TokenKind::RBracket, "']' to close the array collect"); !e) return std::unexpected(e.error());
     // The whole stream in one array: from the root, its inputs are the
     // elements, each with its answer.
@@ -381,16 +410,10 @@ std::expected<std::string, JqError> Parser::filter() {
     flow = std::move(*last);
   }
   if (const JqToken* t = current()) {
-    // What jq reads after a filter, outside the forms translated.
-    switch (t->kind) {
-      case TokenKind::Op: return unsupported(fmt::format("the comparison {} outside select(...)", t->text));
-      case TokenKind::And:
-      case TokenKind::Or: return unsupported(fmt::format("the {} operator outside select(...)", t->to_string()));
-      case TokenKind::Comma: return unsupported("the comma operator (several outputs)");
-      case TokenKind::Minus: return unsupported("arithmetic (-)");
-      case TokenKind::Question: return unsupported("the ? operator after a filter");
-      default: break;
-    }
+    if (t->kind == TokenKind::Op) return unsupported(fmt::format("the comparison {} outside select(...)", t->text));
+    if (t->kind == TokenKind::And || t->kind == TokenKind::Or)
+      return unsupported(fmt::format("the {} operator outside select(...)", t->to_string()));
+    if (auto refused = going_on(*t)) return std::unexpected(*refused);
     return std::unexpected(JqError::syntax(fmt::format("unexpected trailing '{}'", t->to_string()), t->offset));
   }
   return finish(flow);
@@ -632,6 +655,8 @@ Parser::Result Parser::parse_stage(Flow f) {
     condition_base_ = f.tail;
     auto condition = parse_or();
     if (!condition) return std::unexpected(condition.error());
+    if (const JqToken* t = current(); t && !at(TokenKind::RParen))
+      if (auto refused = going_on(*t)) return std::unexpected(*refused);
     if (auto e = expect(TokenKind::RParen, "')' to close select"); !e) return std::unexpected(e.error());
     filter_inputs(f, truth(*condition));
     return f;
@@ -645,6 +670,8 @@ Parser::Result Parser::parse_stage(Flow f) {
   }
   return std::unexpected(JqError::unsupported(fmt::format("the {} function", t->text)));
 }
+
+std::string at_node(std::string_view path, std::string_view cond);
 
 // Key, index and slice segments after a ".": keys and indices go to the tail,
 // "[]" makes the tail's members the inputs. A "?" after a segment keeps only
@@ -663,6 +690,9 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
   // written as one condition, each hop's inside the one before it, so that a
   // long path of "?"s stays as long as it is.
   std::vector<Hop> hops;
+  // Where the hops start: a path after a pipe goes on below the one before
+  // it, and its tests are of the values there (a missing one is null).
+  std::string base = f.tail;
   enum class End { None, Members, Slice } end = End::None;
   auto guard = [&hops, &end]() {
     const std::size_t n = hops.size();
@@ -699,7 +729,8 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
     return out;
   };
   auto settle = [&]() {
-    if (const std::string cond = guard(); !cond.empty()) filter_inputs(f, cond);
+    if (const std::string cond = guard(); !cond.empty())
+      filter_inputs(f, base.empty() ? cond : "!" + paren(base) + " || " + at_node(base, cond));
     // A segment without "?" meets what jq cannot index with it.
     for (const Hop& h : hops) {
       if (h.optional) continue;
@@ -728,6 +759,7 @@ Parser::Result Parser::parse_path(Flow f, bool in_condition) {
     f.inputs += f.tail;
     f.inputs += below;
     f.tail.clear();
+    base.clear();
   };
   bool slice = false;
   bool slice_unguarded = false;  // a slice read with no "?" after it yet
@@ -847,6 +879,8 @@ std::expected<std::optional<std::int64_t>, JqError> Parser::parse_index() {
   advance();
   if (text.find('.') != std::string::npos)
     return std::unexpected(JqError::unsupported(fmt::format("the non-integer index {}", text)));
+  if (text.find_first_of("eE") != std::string::npos)
+    return std::unexpected(JqError::unsupported(fmt::format("the index {} (written with an exponent)", text)));
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size())
@@ -1025,6 +1059,8 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
       auto inner = parse_or();
       --group_depth_;
       if (!inner) return std::unexpected(inner.error());
+      if (const JqToken* u = current(); u && !at(TokenKind::RParen))
+        if (auto refused = going_on(*u)) return std::unexpected(*refused);
       if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
       // "(.a)" and "(1)" stand for what they hold; only a condition keeps the group.
       if (inner->lone) return std::move(*inner->lone);
@@ -1033,10 +1069,20 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
     case TokenKind::Minus: {
       advance();
       auto number = next_token();
+      if (number && number->kind != TokenKind::Number && number->kind != TokenKind::RParen) {
+        // "-.a", "-(...)": jq negates what follows
+        return unsupported("arithmetic (-)");
+      }
       if (!number || number->kind != TokenKind::Number)
         return std::unexpected(JqError::syntax("expected a number after '-'", 0));
       return Operand{Operand::Kind::Number, "-" + plain_number(number->text)};
     }
+    // Operands that jq reads and no condition here translates.
+    case TokenKind::DotDot: return unsupported("recursive descent .. (use Vesko's // in a hand-written query)");
+    case TokenKind::Var: return unsupported(fmt::format("the variable ${}", t->text));
+    case TokenKind::LBracket: return unsupported("array construction inside a condition");
+    // "select(not)": the input itself is false or null
+    case TokenKind::Not: return text_test(condition_base_);
     case TokenKind::Number: {
       Operand operand{Operand::Kind::Number, plain_number(t->text)};
       advance();
@@ -1104,6 +1150,21 @@ std::expected<Parser::Operand, JqError> Parser::text_test(const std::string& pat
     advance();
     return Operand{Operand::Kind::Condition, "!" + paren(truthy(path))};
   }
+  // What jq reads after '|' inside select and no text test here is: named,
+  // never a syntax error.
+  const char* what = nullptr;
+  switch (t->kind) {
+    case TokenKind::Dot:
+    case TokenKind::DotDot: what = "a path"; break;
+    case TokenKind::LBracket: what = "array construction"; break;
+    case TokenKind::LParen: what = "a group"; break;
+    case TokenKind::Number:
+    case TokenKind::Str: what = "a literal"; break;
+    case TokenKind::Minus: what = "arithmetic (-)"; break;
+    case TokenKind::Var: what = "a variable"; break;
+    default: break;
+  }
+  if (what) return std::unexpected(JqError::unsupported(fmt::format("{} after '|' inside select(...)", what)));
   if (t->kind != TokenKind::Name) {
     return std::unexpected(JqError::syntax(fmt::format("expected a condition, found {}", t->to_string()), t->offset));
   }
@@ -1265,6 +1326,7 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
       case '@': return unsupported("format strings (@...)");
       case ';': return unsupported("functions of several arguments (';')");
       case '.':
+        if (is_ascii_digit(at(i + 1))) break;  // ".5", a number as jq reads it
         if (at(i + 1) == '.')
           push(TokenKind::DotDot, 2);
         else
@@ -1287,12 +1349,21 @@ std::expected<std::vector<JqToken>, JqError> tokenize(std::string_view source) {
       default:
         break;
     }
-    if (is_ascii_digit(c)) {
+    if (is_ascii_digit(c) || c == '.') {
+      // jq's numbers: "7", "1.5", "1.", ".5", each with an optional exponent
       std::size_t k = i;
       while (k < n && is_ascii_digit(chars[k])) ++k;
-      if (at(k) == '.' && is_ascii_digit(at(k + 1))) {
+      if (at(k) == '.') {
         ++k;
         while (k < n && is_ascii_digit(chars[k])) ++k;
+      }
+      if (at(k) == 'e' || at(k) == 'E') {
+        std::size_t e = k + 1;
+        if (at(e) == '+' || at(e) == '-') ++e;
+        if (is_ascii_digit(at(e))) {
+          k = e;
+          while (k < n && is_ascii_digit(chars[k])) ++k;
+        }
       }
       push(TokenKind::Number, k - i, text_of(i, k));
       continue;

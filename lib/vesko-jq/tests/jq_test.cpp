@@ -109,6 +109,7 @@ TEST(JqTranslate, TextsAndNotes) {
       {".[] | select(.name | startswith(\"a\"))", "/*[( /name[::::type == \"string\" && :: == \"a\"*])] | json", {}},
       {".[] | select(endswith(\"$\"))", "/*[(::::type == \"string\" && :: == *\"$\")] | json", {}},
       {".[] | select(.a | not)", "/*[!( /a[::::type !== \"null\" && !(:: = false)])] | json", {}},
+      {".[] | select(not)", "/*[!(::::type !== \"null\" && !(:: = false))] | json", {}},
       {".[] | select(.n | test(\"^a\\\\d+$\"))", "/*[( /n[::::type == \"string\" && :: == (/^a\\d+$/)])] | json", {}},
       {"select(.tags | index(\"x\"))",
        "/{0}[( /tags[::::type == \"string\" && :: *= \"x\" || ::::type == \"array\" && /*[::::type == \"string\" && "
@@ -191,7 +192,7 @@ TEST(JqTranslate, Errors) {
       {"reduce .[] as $x (0; . + $x)", "unsupported jq construct: the reduce construct"},
       // entry and collect
       {".a, .b", "unsupported jq construct: the comma operator (several outputs)"},
-      {"[.a][0]", "jq syntax error at offset 4: unexpected trailing '['"},
+      {"[.a][0]", "unsupported jq construct: a suffix ([...] or .name) after a function call, a group or an array"},
       {"[.a", "jq syntax error at offset 0: expected ']' to close the array collect"},
       {"[.a )", "jq syntax error at offset 4: expected ']' to close the array collect"},
       {"[.[]] | .a", "unsupported jq construct: '.' after an array collect (only array functions follow)"},
@@ -272,14 +273,28 @@ TEST(JqTranslate, Errors) {
                              "keeping its meaning: jq applies it to that value, which is no array"},
       {"[.[] | length] | sort", "unsupported jq construct: cannot translate sort over values made inside the "
                                 "collect keeping its meaning: jq orders the values themselves"},
-      {".[] | select(not)", "jq syntax error at offset 0: expected a condition, found not"},
-      {".[] | select($v)", "jq syntax error at offset 0: expected a condition, found $v"},
+      // valid jq that no condition here translates: named, never a syntax error
+      {".[] | select($v)", "unsupported jq construct: the variable $v"},
+      {".[] | select($__loc__ != 1)", "unsupported jq construct: the variable $__loc__"},
+      {".[] | select(.. == 1)", "unsupported jq construct: recursive descent .. (use Vesko's // in a hand-written query)"},
+      {".[] | select([.[]] | length)", "unsupported jq construct: array construction inside a condition"},
+      {".[] | select(.a - .b)", "unsupported jq construct: arithmetic (-)"},
+      {".[] | select(-.a > 1)", "unsupported jq construct: arithmetic (-)"},
+      {".[] | select(.a > -x)", "unsupported jq construct: arithmetic (-)"},
+      {".[] | select(.a , .b)", "unsupported jq construct: the comma operator (several outputs)"},
+      {".[] | select((.a , .b))", "unsupported jq construct: the comma operator (several outputs)"},
+      {".[] | select(\"s\" | first)", "unsupported jq construct: a pipe inside select(...) after a literal or a condition"},
+      {".[] | select(.a == 1 | not)", "unsupported jq construct: a pipe inside select(...) after a literal or a condition"},
+      {".[] | select(.a)[]", "unsupported jq construct: a suffix ([...] or .name) after a function call, a group or an array"},
+      {".[] | select((.a).b)", "unsupported jq construct: a suffix ([...] or .name) after a function call, a group or an array"},
+      {"[.[] | select(not)[0]]", "unsupported jq construct: a suffix ([...] or .name) after a function call, a group or an array"},
+      {"[.[] | .a, .b]", "unsupported jq construct: the comma operator (several outputs)"},
       {".[] | select(.a ==", "jq syntax error at offset 0: expected a condition, found end"},
       {".[] | select(.a == 1 == 2)", "jq syntax error at offset 21: expected ')' to close select"},
       {".[] | select(.a == 'x')", "jq syntax error at offset 19: unexpected '''"},
       {".[] | select((.a", "jq syntax error at offset 0: expected ')' to close the group"},
       {".[] | select((.a]", "jq syntax error at offset 16: expected ')' to close the group"},
-      {".[] | select(.a > -x)", "jq syntax error at offset 0: expected a number after '-'"},
+      {".[] | select(.a > -)", "jq syntax error at offset 0: expected a number after '-'"},
       {".[] | select(.a == \"it's \\\"x\\\"\")", "unsupported jq construct: a literal containing both quote characters"},
       {".[] | select", "unsupported jq construct: the select function"},
   };
@@ -322,12 +337,13 @@ TEST(JqTokenize, KindsTextsAndOffsets) {
   }
 }
 
-TEST(JqTokenize, NumbersStopAtALoneDot) {
-  auto tokens = tokenize("1. 2.5.3 $");
+// Numbers as jq reads them: a point may end or begin one, an exponent follows.
+TEST(JqTokenize, NumbersAsJqReadsThem) {
+  auto tokens = tokenize("1. 2.5.3 1.5e1 2E-3 4e+0 1e .a $");
   ASSERT_TRUE(tokens.has_value());
   std::vector<std::string> shown;
   for (const JqToken& t : *tokens) shown.push_back(t.to_string());
-  EXPECT_EQ(shown, (std::vector<std::string>{"1", ".", "2.5", ".", "3", "$"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{"1.", "2.5", ".3", "1.5e1", "2E-3", "4e+0", "1", "e", ".", "a", "$"}));
 }
 
 TEST(JqText, BareNames) {

@@ -319,6 +319,20 @@ bool host_part_ok(std::string_view text) {
   return true;
 }
 
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::optional<std::string> string_at(const simdjson::dom::element& e, const char* pointer) {
+  std::string_view s;
+  if (e.at_pointer(pointer).get(s) != simdjson::SUCCESS) return std::nullopt;
+  return std::string(s);
+}
+
 std::string to_text(std::string_view bytes) {
   if (utf8::valid(bytes)) return std::string(bytes);
   std::string out;

@@ -101,6 +101,11 @@ std::string_view drop_slash_pairs(std::string_view rest);
 // other byte ("/", "@", "#", ":") could send the request elsewhere.
 bool host_part_ok(std::string_view text);
 
+// ASCII letters in lower case, every other byte as it is.
+std::string lower_ascii(std::string_view text);
+// The string at a JSON pointer; none when there is no string there.
+std::optional<std::string> string_at(const simdjson::dom::element& e, const char* pointer);
+
 // Bytes as text, each ill-formed UTF-8 sequence as U+FFFD.
 std::string to_text(std::string_view bytes);
 

@@ -6,7 +6,8 @@
 // query text only as Cypher literals.
 //
 // The package, file by file: this header; bolt.hpp/bolt.cpp (our Bolt
-// client); memgraph_adapter.cpp (the target and the node model).
+// client); memgraph_adapter.cpp (the target and the reads the graph-store
+// adapter of vesko-cypher asks for).
 
 #include <cstdint>
 #include <expected>
@@ -18,6 +19,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
+#include "vesko-cypher/src/graph_adapter.hpp"
 #include "vesko-memgraph/src/bolt.hpp"
 
 namespace vesko::memgraph {
@@ -30,10 +32,9 @@ struct Target {
 
 std::expected<Target, MemgraphError> parse_target(std::string_view target);
 
-class MemgraphAdapter final : public AdapterBase<MemgraphAdapter> {
+class MemgraphAdapter final : public cypher::GraphAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_memgraph::MemgraphAdapter";
-  static constexpr bool kChildrenFormTree = false;
 
   static std::expected<MemgraphAdapter, MemgraphError> open(std::string_view target);
 
@@ -42,33 +43,21 @@ class MemgraphAdapter final : public AdapterBase<MemgraphAdapter> {
   ~MemgraphAdapter() override;
 
   std::expected<bolt::Result, MemgraphError> run_query(std::string_view query) const;
-  std::string locator(NodeId node) const;
-
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  bool has_name(NodeId node, std::string_view name) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
-  std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return true; }
-  bool reference_lacks_target(NodeId, std::string_view) const override { return true; }
-  AdapterText container_label(NodeId node) const override;
-  std::vector<Link> links(NodeId node) const override;
-  std::vector<Link> backlinks(NodeId node) const override;
-  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
-                                     std::string_view name) const override;
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> label) const override;
-  bool contains_node(NodeId node) const override;
 
   struct State;
 
  private:
-  explicit MemgraphAdapter(std::unique_ptr<State> state);
-  std::vector<Link> neighbours(NodeId node, bool incoming) const;
+  MemgraphAdapter(std::unique_ptr<State> state, std::vector<std::string> keys);
+  Read<std::vector<NodeId>> read_members(std::string_view label) const override;
+  Read<std::optional<Value>> read_count(std::string_view label) const override;
+  Read<std::optional<NodeId>> read_keyed(std::string_view label, const Value& key) const override;
+  Read<std::vector<Link>> read_links(NodeId node, const cypher::Member& member, bool incoming) const override;
+  std::string links_context(const cypher::Member& member) const override;
+  std::optional<Value> member_metadata(NodeId node, const cypher::Member& member, std::string_view key) const override;
+  NodeId intern(const bolt::Node& node) const;
+  // The node of column "m", when it holds one.
+  std::optional<NodeId> node_from_row(const bolt::Result& result, const std::vector<bolt::Cell>& row) const;
+
   std::unique_ptr<State> state_;
 };
 

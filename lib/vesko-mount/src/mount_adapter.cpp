@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "adapter/lent_adapter.hpp"
+#include "adapter/parted_adapter_impl.hpp"
 #include "lexer/lexer.hpp"
 #include "target/target.hpp"
 #include "value/value.hpp"
@@ -314,6 +315,14 @@ void MountAdapter::tag_list(std::size_t i, List& list) const {
   if (node_tag::tag_all(i, list, entries_[i].root) != 0) note_overflow(i);
 }
 
+std::optional<MountAdapter::Part> MountAdapter::part(NodeId node) const {
+  const auto a = at(node);
+  if (!a) return std::nullopt;
+  return Part{&entries_[a->i].source, a->inner, a->i};
+}
+
+std::optional<NodeId> MountAdapter::outward(const Part& part, NodeId inner) const { return tagged(part.key, inner); }
+
 std::optional<std::pair<std::size_t, std::string_view>> MountAdapter::scope_entry(std::string_view scope) const {
   if (!scope.starts_with('/')) return std::nullopt;
   const std::string_view after = scope.substr(1);
@@ -382,37 +391,6 @@ std::optional<NodeId> MountAdapter::parent(NodeId node) const {
   return tagged(a->i, *p);
 }
 
-std::vector<AdapterText> MountAdapter::traits(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return {};
-  return entry(a->i).traits(a->inner);
-}
-
-std::optional<Value> MountAdapter::property(NodeId node, std::string_view name) const {
-  const auto a = at(node);
-  if (!a) return std::nullopt;
-  return entry(a->i).property(a->inner, name);
-}
-
-std::vector<Property> MountAdapter::properties(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return {};
-  return entry(a->i).properties(a->inner);
-}
-
-std::vector<std::string> MountAdapter::field_names(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return {};
-  return entry(a->i).field_names(a->inner);
-}
-
-NodeId MountAdapter::child_host(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return node;
-  const NodeId host = entry(a->i).child_host(a->inner);
-  return tagged(a->i, host).value_or(node);
-}
-
 std::vector<NodeId> MountAdapter::children_named(NodeId node, std::string_view name) const {
   if (node_tag::is_mount_own(node)) {
     std::vector<NodeId> out;
@@ -433,30 +411,6 @@ bool MountAdapter::has_name(NodeId node, std::string_view name) const {
   if (!a) return false;
   if (is_mount_point(*a)) return entries_[a->i].name == name;
   return entry(a->i).has_name(a->inner, name);
-}
-
-bool MountAdapter::has_trait(NodeId node, std::string_view trait) const {
-  const auto a = at(node);
-  if (!a) return false;
-  return entry(a->i).has_trait(a->inner, trait);
-}
-
-std::optional<Value> MountAdapter::default_value(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return std::nullopt;
-  return entry(a->i).default_value(a->inner);
-}
-
-std::optional<Value> MountAdapter::metadata(NodeId node, std::string_view key) const {
-  const auto a = at(node);
-  if (!a) return std::nullopt;
-  return entry(a->i).metadata(a->inner, key);
-}
-
-MetadataKeys MountAdapter::metadata_keys(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return {};
-  return entry(a->i).metadata_keys(a->inner);
 }
 
 std::vector<NodeId> MountAdapter::non_tree_nodes() const {
@@ -503,18 +457,6 @@ std::vector<std::string> MountAdapter::reference_properties_to(NodeId referrer, 
   return out;
 }
 
-bool MountAdapter::reference_lacks_target(NodeId node, std::string_view property) const {
-  const auto a = at(node);
-  if (!a) return false;
-  return entry(a->i).reference_lacks_target(a->inner, property);
-}
-
-AdapterText MountAdapter::container_label(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return {};
-  return entry(a->i).container_label(a->inner);
-}
-
 std::optional<std::vector<NodeId>> MountAdapter::find_by_value(std::string_view scope_path, std::string_view property,
                                                                const Value& value) const {
   const auto scope = scope_entry(scope_path);
@@ -536,56 +478,12 @@ std::optional<std::vector<NodeId>> MountAdapter::referrers_in(std::string_view s
   return found;
 }
 
-std::vector<Link> MountAdapter::links(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return {};
-  std::vector<Link> out = entry(a->i).links(a->inner);
-  tag_list(a->i, out);
-  return out;
-}
-
-std::vector<Link> MountAdapter::backlinks(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return {};
-  std::vector<Link> out = entry(a->i).backlinks(a->inner);
-  tag_list(a->i, out);
-  return out;
-}
-
-std::optional<NodeId> MountAdapter::resolve(NodeId node, std::string_view property,
-                                            std::optional<std::string_view> hint) const {
-  const auto a = at(node);
-  if (!a) return std::nullopt;
-  const auto r = entry(a->i).resolve(a->inner, property, hint);
-  if (!r) return std::nullopt;
-  return tagged(a->i, *r);
-}
-
-std::optional<ExternalTarget> MountAdapter::external_target(NodeId node, std::string_view property,
-                                                            std::optional<std::string_view> hint) const {
-  const auto a = at(node);
-  if (!a) return std::nullopt;
-  return entry(a->i).external_target(a->inner, property, hint);
-}
-
 std::optional<NodeId> MountAdapter::resolve_fragment(NodeId node, std::string_view fragment) const {
   const auto a = at(node);
   if (!a) return std::nullopt;
   const auto r = entry(a->i).resolve_fragment(a->inner, fragment);
   if (!r) return std::nullopt;
   return tagged(a->i, *r);
-}
-
-AdapterText MountAdapter::reference_property(NodeId node) const {
-  const auto a = at(node);
-  if (!a) return {};
-  return entry(a->i).reference_property(a->inner);
-}
-
-AdapterText MountAdapter::reference_label(NodeId node, std::string_view property) const {
-  const auto a = at(node);
-  if (!a) return {};
-  return entry(a->i).reference_label(a->inner, property);
 }
 
 std::optional<Value> MountAdapter::link_property(NodeId source, std::string_view label, NodeId target,
@@ -603,33 +501,6 @@ std::optional<NodeId> MountAdapter::locate(std::string_view locator) const {
     }
   }
   return std::nullopt;
-}
-
-std::optional<std::vector<NodeId>> MountAdapter::referrers(NodeId target, std::optional<std::string_view> property,
-                                                           std::optional<std::string_view> label) const {
-  const auto a = at(target);
-  if (!a) return std::nullopt;
-  auto found = entry(a->i).referrers(a->inner, property, label);
-  if (found) tag_list(a->i, *found);
-  return found;
-}
-
-std::optional<std::vector<DepthPair>> MountAdapter::descendants_with_trait(NodeId scope, std::string_view name) const {
-  const auto a = at(scope);
-  if (!a) return std::nullopt;
-  auto found = entry(a->i).descendants_with_trait(a->inner, name);
-  if (found) tag_list(a->i, *found);
-  return found;
-}
-
-std::optional<std::vector<DepthPair>> MountAdapter::descendants_where(NodeId scope, std::string_view name,
-                                                                      std::string_view property,
-                                                                      const Value& value) const {
-  const auto a = at(scope);
-  if (!a) return std::nullopt;
-  auto found = entry(a->i).descendants_where(a->inner, name, property, value);
-  if (found) tag_list(a->i, *found);
-  return found;
 }
 
 // ---------------------------------------------------------------------------
@@ -824,3 +695,7 @@ BoxedAdapter boxed_source(open::OpenedSource source) {
 }
 
 }  // namespace vesko::mount
+
+namespace vesko {
+template class PartedAdapter<mount::MountAdapter>;
+}  // namespace vesko

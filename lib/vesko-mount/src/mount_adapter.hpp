@@ -10,8 +10,8 @@
 // - An id at or past the bound below which a source issues its ids (where the
 //   source knows one) names no node either: it is never forwarded.
 // - Every operation on a node of entry i is forwarded to source i with the
-//   tag stripped; every id in the answer is tagged again in place, one OR per
-//   id. An id a source hands back that would not fit under a tag is left out
+//   tag stripped (most through the adapter of parts, `adapter/parted_adapter.hpp`);
+//   every id in the answer is tagged again in place, one OR per id. An id a source hands back that would not fit under a tag is left out
 //   of the answer and named in one diagnostic, never masked into another
 //   node's id.
 // - Texts shown to the caller (provenance sources, source roots) pass through
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "adapter/parted_adapter.hpp"
 
 namespace vesko::open {
 struct OpenedSource;
@@ -54,7 +55,7 @@ struct MountSource {
 // bounded, so a parent chain that loops ends it.
 std::string node_path(const Adapter& source, NodeId node);
 
-class MountAdapter final : public AdapterBase<MountAdapter> {
+class MountAdapter final : public PartedAdapter<MountAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_mount::MountAdapter";
 
@@ -127,16 +128,10 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   std::vector<NodeId> children(NodeId node) const override;
   AdapterText name(NodeId node) const override;
   std::optional<NodeId> parent(NodeId node) const override;
-  std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::vector<Property> properties(NodeId node) const override;
   bool walks_for_references() const override;
   std::optional<bool> may_refer_to(NodeId referrer, NodeId target) const override;
   std::vector<std::string> reference_properties_to(NodeId referrer, NodeId target) const override;
-  bool reference_lacks_target(NodeId node, std::string_view property) const override;
-  AdapterText container_label(NodeId node) const override;
   std::vector<SourceRoot> source_roots() const override;
-  std::vector<std::string> field_names(NodeId node) const override;
   bool defines_references() const override;
   std::optional<std::vector<NodeId>> find_by_value(std::string_view scope_path, std::string_view property,
                                                    const Value& value) const override;
@@ -144,31 +139,12 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
                                                   std::optional<std::string_view> label,
                                                   NodeId target) const override;
   std::vector<NodeId> non_tree_nodes() const override;
-  NodeId child_host(NodeId node) const override;
   std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
   bool has_name(NodeId node, std::string_view name) const override;
-  bool has_trait(NodeId node, std::string_view trait) const override;
-  std::optional<Value> default_value(NodeId node) const override;
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  MetadataKeys metadata_keys(NodeId node) const override;
-  std::vector<Link> links(NodeId node) const override;
-  std::vector<Link> backlinks(NodeId node) const override;
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> hint) const override;
-  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
-                                                std::optional<std::string_view> hint) const override;
   std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
-  AdapterText reference_property(NodeId node) const override;
-  AdapterText reference_label(NodeId node, std::string_view property) const override;
   std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
                                      std::string_view name) const override;
   std::optional<NodeId> locate(std::string_view locator) const override;
-  std::optional<std::vector<NodeId>> referrers(NodeId target, std::optional<std::string_view> property,
-                                               std::optional<std::string_view> label) const override;
-  std::optional<std::vector<DepthPair>> descendants_with_trait(NodeId scope, std::string_view name) const override;
-  std::optional<std::vector<DepthPair>> descendants_where(NodeId scope, std::string_view name,
-                                                          std::string_view property,
-                                                          const Value& value) const override;
   std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override;
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
   std::optional<std::vector<bool>> select_path(std::span<const std::string> path,
@@ -182,6 +158,14 @@ class MountAdapter final : public AdapterBase<MountAdapter> {
   std::optional<UnitDef> unit(std::string_view name) const override;
 
  private:
+  friend class PartedAdapter<MountAdapter>;
+  // A node's part: its entry's source; none for the composite root.
+  std::optional<Part> part(NodeId node) const;
+  std::optional<NodeId> outward(const Part& part, NodeId inner) const;
+  template <class List>
+  void outward_list(std::size_t i, List& list) const {
+    tag_list(i, list);
+  }
   // A node of an entry: the entry's index and the source's own id.
   struct At {
     std::size_t i;
@@ -216,3 +200,8 @@ std::expected<MountAdapter, std::string> create(std::vector<MountSource> sources
 BoxedAdapter boxed_source(open::OpenedSource source);
 
 }  // namespace vesko::mount
+
+// Instantiated in mount_adapter.cpp alone.
+namespace vesko {
+extern template class PartedAdapter<mount::MountAdapter>;
+}  // namespace vesko

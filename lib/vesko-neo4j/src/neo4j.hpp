@@ -7,8 +7,9 @@
 // read is kept for the document's life.
 //
 // The package, file by file: this header; target.cpp (the target, the
-// request and its answer); neo4j_adapter.cpp (the node model, relationships
-// and prefetch). It calls the core, vesko-http and vesko-cypher.
+// request and its answer); neo4j_adapter.cpp (the reads the graph-store
+// adapter of vesko-cypher asks for, link properties and prefetch). It calls
+// the core, vesko-http and vesko-cypher.
 
 #include <cstdint>
 #include <expected>
@@ -23,6 +24,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
+#include "vesko-cypher/src/graph_adapter.hpp"
 
 namespace vesko::neo4j {
 
@@ -54,10 +56,9 @@ using Rows = std::vector<simdjson::dom::array>;
 // Nodes of one statement are asked for in batches of this many.
 inline constexpr std::size_t kPrefetchBatch = 500;
 
-class Neo4jAdapter final : public AdapterBase<Neo4jAdapter> {
+class Neo4jAdapter final : public cypher::GraphAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_neo4j::Neo4jAdapter";
-  static constexpr bool kChildrenFormTree = false;
 
   static std::expected<Neo4jAdapter, Neo4jError> open(std::string_view target);
 
@@ -69,34 +70,28 @@ class Neo4jAdapter final : public AdapterBase<Neo4jAdapter> {
   // the bare text that "neo4j: " precedes when shown.
   std::expected<Rows, std::string> run_cypher(std::string_view statement, std::string_view parameters,
                                               simdjson::dom::parser& holder) const;
-  std::string locator(NodeId node) const;
 
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  bool has_name(NodeId node, std::string_view name) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
-  std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return true; }
-  bool reference_lacks_target(NodeId, std::string_view) const override { return true; }
-  AdapterText container_label(NodeId node) const override;
-  std::vector<Link> links(NodeId node) const override;
-  std::vector<Link> backlinks(NodeId node) const override;
-  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
-                                     std::string_view name) const override;
   void prefetch_links(std::span<const NodeId> nodes, bool incoming) const override;
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> label) const override;
-  bool contains_node(NodeId node) const override;
 
   struct State;
 
  private:
-  explicit Neo4jAdapter(std::unique_ptr<State> state);
-  std::vector<Link> neighbours(NodeId node, bool incoming) const;
+  Neo4jAdapter(std::unique_ptr<State> state, std::vector<std::string> keys);
+  Read<std::vector<NodeId>> read_members(std::string_view label) const override;
+  Read<std::optional<Value>> read_count(std::string_view label) const override;
+  Read<std::optional<NodeId>> read_keyed(std::string_view label, const Value& key) const override;
+  Read<std::vector<Link>> read_links(NodeId node, const cypher::Member& member, bool incoming) const override;
+  std::string links_context(const cypher::Member& member) const override;
+  std::optional<Value> member_metadata(NodeId node, const cypher::Member& member, std::string_view key) const override;
+  std::string count_context(std::string_view label) const override;
+  // Read by its own statement: no read of links has kept it.
+  std::optional<Value> unknown_link_property(NodeId source, std::string_view type, NodeId target,
+                                             std::string_view name) const override;
+  // The member node of the node triple at `at`, met before or new.
+  std::optional<NodeId> intern(simdjson::dom::array row, std::size_t at) const;
+  void keep_cell(NodeId from, std::string_view type, NodeId to, simdjson::dom::element cell) const;
+
   std::unique_ptr<State> state_;
 };
 

@@ -6,7 +6,8 @@
 // their `~id`; relationships are links (outgoing) and backlinks (incoming).
 // Values reach query text only as Cypher literals.
 //
-// The package: this header and neptune_adapter.cpp.
+// The package: this header and neptune_adapter.cpp (the target, signed
+// requests, and the reads the graph-store adapter of vesko-cypher asks for).
 
 #include <cstdint>
 #include <expected>
@@ -20,6 +21,7 @@
 
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
+#include "vesko-cypher/src/graph_adapter.hpp"
 #include "vesko-aws/src/credentials.hpp"
 
 namespace vesko::neptune {
@@ -43,10 +45,9 @@ inline constexpr std::size_t kQuotedBody = 1024;
 
 using Rows = std::vector<simdjson::dom::object>;
 
-class NeptuneAdapter final : public AdapterBase<NeptuneAdapter> {
+class NeptuneAdapter final : public cypher::GraphAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_neptune::NeptuneAdapter";
-  static constexpr bool kChildrenFormTree = false;
 
   static std::expected<NeptuneAdapter, NeptuneError> open(std::string_view target);
   // Opens with the given credentials and region (tests, benchmarks).
@@ -62,33 +63,20 @@ class NeptuneAdapter final : public AdapterBase<NeptuneAdapter> {
                                                               std::string_view content_type,
                                                               simdjson::dom::parser& holder) const;
   std::expected<Rows, NeptuneError> run_cypher(std::string_view query, simdjson::dom::parser& holder) const;
-  std::string locator(NodeId node) const;
-
-  NodeId root() const override { return 0; }
-  std::vector<NodeId> children(NodeId node) const override;
-  AdapterText name(NodeId node) const override;
-  bool has_name(NodeId node, std::string_view name) const override;
-  std::optional<NodeId> parent(NodeId node) const override;
-  std::vector<AdapterText> traits(NodeId node) const override;
-  std::optional<Value> property(NodeId node, std::string_view name) const override;
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
-  bool walks_for_references() const override { return false; }
-  bool defines_references() const override { return true; }
-  bool reference_lacks_target(NodeId, std::string_view) const override { return true; }
-  AdapterText container_label(NodeId node) const override;
-  std::vector<Link> links(NodeId node) const override;
-  std::vector<Link> backlinks(NodeId node) const override;
-  std::optional<Value> link_property(NodeId source, std::string_view label, NodeId target,
-                                     std::string_view name) const override;
-  std::optional<NodeId> resolve(NodeId node, std::string_view property,
-                                std::optional<std::string_view> label) const override;
-  bool contains_node(NodeId node) const override;
 
   struct State;
 
  private:
-  explicit NeptuneAdapter(std::unique_ptr<State> state);
-  std::vector<Link> neighbours(NodeId node, bool incoming) const;
+  NeptuneAdapter(std::unique_ptr<State> state, std::vector<std::string> keys);
+  Read<std::vector<NodeId>> read_members(std::string_view label) const override;
+  Read<std::optional<Value>> read_count(std::string_view label) const override;
+  Read<std::optional<NodeId>> read_keyed(std::string_view label, const Value& key) const override;
+  Read<std::vector<Link>> read_links(NodeId node, const cypher::Member& member, bool incoming) const override;
+  std::string links_context(const cypher::Member& member) const override;
+  std::optional<Value> member_metadata(NodeId node, const cypher::Member& member, std::string_view key) const override;
+  // The node of an answered node, met before or new.
+  std::optional<NodeId> intern(simdjson::dom::element node) const;
+
   std::unique_ptr<State> state_;
 };
 

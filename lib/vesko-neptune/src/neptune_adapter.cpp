@@ -1,11 +1,9 @@
-// The Neptune adapter: the target, signed requests, the node table grown
-// from answered nodes, relationships as links.
+// The Neptune adapter: the target, signed requests, and the reads of labels,
+// nodes and relationships.
 
 #include <algorithm>
-#include <map>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -24,15 +22,6 @@ namespace vesko::neptune {
 namespace {
 
 using Properties = cypher::Properties;
-
-struct Member {
-  std::string id;
-  std::vector<std::string> labels;
-  Properties properties;
-};
-
-using Table = cypher::GraphTable<Member>;
-using Kind = cypher::GraphNode<Member>::Kind;
 
 Properties properties_of(simdjson::dom::element owner) {
   Properties out;
@@ -108,38 +97,6 @@ struct NeptuneAdapter::State {
   aws::AwsCredentials credentials;
   std::string region;
   std::string endpoint;
-  std::vector<std::string> keys;
-  Table table;
-  cypher::LinkCache neighbours;
-  std::map<std::tuple<NodeId, std::string, NodeId>, Properties, std::less<>> link_properties;
-
-  std::optional<NodeId> intern(simdjson::dom::element node) {
-    std::string_view id;
-    if (node["~id"].get(id) != simdjson::SUCCESS) return std::nullopt;
-    if (auto known = table.find(id)) return known;
-    Member m;
-    m.id = std::string(id);
-    simdjson::dom::array labels;
-    if (node["~labels"].get(labels) == simdjson::SUCCESS) {
-      for (auto l : labels) {
-        std::string_view text;
-        if (l.get(text) == simdjson::SUCCESS) m.labels.emplace_back(text);
-      }
-    }
-    m.properties = properties_of(node);
-    std::string name;
-    bool named = false;
-    for (const auto& key : keys) {
-      if (const Value* v = cypher::find_property(m.properties, key)) {
-        value::write_text(*v, name);
-        named = true;
-        break;
-      }
-    }
-    if (!named) name = m.id;
-    std::vector<std::string> node_labels = m.labels;
-    return table.add_member(m.id, std::move(name), node_labels, std::move(m));
-  }
 };
 
 namespace {
@@ -155,7 +112,8 @@ std::string clipped(std::string_view text) {
 
 }  // namespace
 
-NeptuneAdapter::NeptuneAdapter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+NeptuneAdapter::NeptuneAdapter(std::unique_ptr<State> state, std::vector<std::string> keys)
+    : GraphAdapter("neptune", std::move(keys)), state_(std::move(state)) {}
 NeptuneAdapter::NeptuneAdapter(NeptuneAdapter&&) noexcept = default;
 NeptuneAdapter& NeptuneAdapter::operator=(NeptuneAdapter&&) noexcept = default;
 NeptuneAdapter::~NeptuneAdapter() = default;
@@ -243,8 +201,7 @@ std::expected<NeptuneAdapter, NeptuneError> NeptuneAdapter::open_with(const Targ
   state->credentials = std::move(credentials);
   state->region = std::move(region);
   state->endpoint = target.endpoint;
-  state->keys = target.keys;
-  NeptuneAdapter adapter(std::move(state));
+  NeptuneAdapter adapter(std::move(state), target.keys);
   std::vector<std::string> labels;
   {
     simdjson::dom::parser holder;
@@ -267,159 +224,99 @@ std::expected<NeptuneAdapter, NeptuneError> NeptuneAdapter::open_with(const Targ
       if (row["l"].get(t) == simdjson::SUCCESS) labels.emplace_back(t);
     }
   }
-  adapter.state_->table = Table(std::move(labels), cypher::LabelOrder::SortedUnique);
+  adapter.set_labels(std::move(labels), cypher::LabelOrder::SortedUnique);
   return adapter;
 }
 
-std::vector<NodeId> NeptuneAdapter::children(NodeId id) const {
-  State& s = *state_;
-  const auto* n = s.table.node(id);
-  if (n == nullptr) return {};
-  if (n->kind == Kind::Root) return s.table.containers();
-  if (n->kind != Kind::Label) return {};
-  if (n->children) return *n->children;
-  const std::string label = s.table.labels()[n->label];
+std::optional<NodeId> NeptuneAdapter::intern(simdjson::dom::element node) const {
+  std::string_view id;
+  if (node["~id"].get(id) != simdjson::SUCCESS) return std::nullopt;
+  if (auto found = known(id)) return found;
+  cypher::Member m;
+  m.id = std::string(id);
+  simdjson::dom::array labels;
+  if (node["~labels"].get(labels) == simdjson::SUCCESS) {
+    for (auto l : labels) {
+      std::string_view text;
+      if (l.get(text) == simdjson::SUCCESS) m.labels.emplace_back(text);
+    }
+  }
+  m.properties = properties_of(node);
+  std::string fallback = m.id;
+  return add_member(std::move(m), std::move(fallback));
+}
+
+NeptuneAdapter::Read<std::vector<NodeId>> NeptuneAdapter::read_members(std::string_view label) const {
   std::string order = "id(m)";
-  if (!s.keys.empty()) {
+  if (!keys().empty()) {
     order = "coalesce(";
-    for (const auto& key : s.keys) order += "m." + cypher::quote_name(key) + ", ";
+    for (const auto& key : keys()) order += "m." + cypher::quote_name(key) + ", ";
     order += "id(m))";
   }
   simdjson::dom::parser holder;
   auto rows = run_cypher("MATCH (m:" + cypher::quote_name(label) + ") RETURN m ORDER BY " + order, holder);
-  if (!rows) {
-    value::record_diagnostic("neptune: listing label " + label + ": " + rows.error().display());
-    return {};
-  }
+  if (!rows) return std::unexpected(rows.error().display());
   std::vector<NodeId> out;
   out.reserve(rows->size());
   for (auto row : *rows) {
     simdjson::dom::element m;
     if (row["m"].get(m) != simdjson::SUCCESS) continue;
-    if (auto member = s.intern(m)) out.push_back(*member);
+    if (auto member = intern(m)) out.push_back(*member);
   }
-  s.table.node(id)->children = out;
   return out;
 }
 
-AdapterText NeptuneAdapter::name(NodeId id) const { return state_->table.name_of(id); }
-
-bool NeptuneAdapter::has_name(NodeId id, std::string_view name) const { return state_->table.has_name(id, name); }
-
-std::optional<NodeId> NeptuneAdapter::parent(NodeId id) const { return state_->table.parent_of(id); }
-
-std::vector<AdapterText> NeptuneAdapter::traits(NodeId id) const { return state_->table.traits_of(id); }
-
-std::optional<Value> NeptuneAdapter::property(NodeId id, std::string_view name) const {
-  const Member* m = state_->table.member(id);
-  if (m == nullptr) return std::nullopt;
-  const Value* v = cypher::find_property(m->properties, name);
-  if (v == nullptr || v->is_null()) return std::nullopt;
-  return *v;
-}
-
-AdapterText NeptuneAdapter::container_label(NodeId id) const { return state_->table.container_label(id); }
-
-bool NeptuneAdapter::contains_node(NodeId id) const { return state_->table.contains(id); }
-
-std::string NeptuneAdapter::locator(NodeId id) const { return state_->table.locator(id); }
-
-std::optional<Value> NeptuneAdapter::metadata(NodeId id, std::string_view key) const {
-  State& s = *state_;
-  const auto* n = s.table.node(id);
-  if (n == nullptr) return std::nullopt;
-  const auto texts = [](const std::vector<std::string>& list) {
-    std::vector<Value> items;
-    for (const auto& t : list) items.push_back(Value::of_text(t));
-    return value::share_list(std::move(items));
-  };
-  if (n->kind == Kind::Root) return key == "labels" ? std::optional<Value>(texts(s.table.labels())) : std::nullopt;
-  if (n->kind == Kind::Member) {
-    if (key == "id") return Value::of_text(n->member.id);
-    if (key == "labels") return texts(n->member.labels);
-    return std::nullopt;
-  }
-  if (key != "n-rows") return std::nullopt;
+NeptuneAdapter::Read<std::optional<Value>> NeptuneAdapter::read_count(std::string_view label) const {
   simdjson::dom::parser holder;
-  auto rows =
-      run_cypher("MATCH (m:" + cypher::quote_name(s.table.labels()[n->label]) + ") RETURN count(m) AS c", holder);
-  if (!rows) {
-    value::record_diagnostic("neptune: counting a label: " + rows.error().display());
-    return std::nullopt;
-  }
+  auto rows = run_cypher("MATCH (m:" + cypher::quote_name(label) + ") RETURN count(m) AS c", holder);
+  if (!rows) return std::unexpected(rows.error().display());
   if (rows->empty()) return std::nullopt;
   simdjson::dom::element c;
   if (rows->front()["c"].get(c) != simdjson::SUCCESS) return std::nullopt;
   return cypher::json_to_value(c);
 }
 
-std::vector<Link> NeptuneAdapter::links(NodeId id) const { return neighbours(id, false); }
-std::vector<Link> NeptuneAdapter::backlinks(NodeId id) const { return neighbours(id, true); }
-
-std::vector<Link> NeptuneAdapter::neighbours(NodeId id, bool incoming) const {
-  State& s = *state_;
-  if (auto cached = s.neighbours.get(id, incoming)) return std::move(*cached);
-  const Member* m = s.table.member(id);
-  if (m == nullptr) return {};
-  const std::string query = std::string("MATCH (n)") + (incoming ? "<-[r]-" : "-[r]->") + "(m) WHERE id(n) = " +
-                            cypher::literal(Value::of_text(m->id)) + " RETURN r, m ORDER BY type(r), id(m)";
+NeptuneAdapter::Read<std::optional<NodeId>> NeptuneAdapter::read_keyed(std::string_view label,
+                                                                      const Value& key) const {
   simdjson::dom::parser holder;
-  auto rows = run_cypher(query, holder);
-  std::vector<Link> out;
-  if (!rows) {
-    value::record_diagnostic("neptune: reading the relationships of a node: " + rows.error().display());
-  } else {
-    for (auto row : *rows) {
-      simdjson::dom::element r;
-      simdjson::dom::element other_cell;
-      std::string_view type;
-      if (row["r"].get(r) != simdjson::SUCCESS || row["m"].get(other_cell) != simdjson::SUCCESS) continue;
-      if (r["~type"].get(type) != simdjson::SUCCESS) continue;
-      auto other = s.intern(other_cell);
-      if (!other) continue;
-      auto key = incoming ? std::make_tuple(*other, std::string(type), id) : std::make_tuple(id, std::string(type), *other);
-      if (!s.link_properties.contains(key)) s.link_properties.emplace(std::move(key), properties_of(r));
-      out.push_back(Link{std::string(type), *other});
-    }
-  }
-  // A failed read is stored empty too: the node is not asked about again.
-  s.neighbours.put(id, incoming, out);
-  return out;
-}
-
-std::optional<Value> NeptuneAdapter::link_property(NodeId source, std::string_view type, NodeId target,
-                                                   std::string_view name) const {
-  State& s = *state_;
-  auto key = std::make_tuple(source, std::string(type), target);
-  auto it = s.link_properties.find(key);
-  if (it == s.link_properties.end()) {
-    neighbours(source, false);
-    it = s.link_properties.find(key);
-    if (it == s.link_properties.end()) return std::nullopt;
-  }
-  const Value* v = cypher::find_property(it->second, name);
-  if (v == nullptr) return std::nullopt;
-  return *v;
-}
-
-std::optional<NodeId> NeptuneAdapter::resolve(NodeId id, std::string_view property_name,
-                                              std::optional<std::string_view> label) const {
-  if (!label) return std::nullopt;
-  auto v = property(id, property_name);
-  if (!v) return std::nullopt;
-  State& s = *state_;
-  const std::string condition = s.keys.empty() ? "id(m) = " + cypher::literal(*v)
-                                               : "m." + cypher::quote_name(s.keys.front()) + " = " + cypher::literal(*v);
-  simdjson::dom::parser holder;
-  auto rows = run_cypher("MATCH (m:" + cypher::quote_name(*label) + ") WHERE " + condition + " RETURN m LIMIT 1", holder);
-  if (!rows) {
-    value::record_diagnostic("neptune: resolving into label " + std::string(*label) + ": " + rows.error().display());
-    return std::nullopt;
-  }
+  auto rows = run_cypher(keyed_match(label, key), holder);
+  if (!rows) return std::unexpected(rows.error().display());
   if (rows->empty()) return std::nullopt;
   simdjson::dom::element m;
   if (rows->front()["m"].get(m) != simdjson::SUCCESS) return std::nullopt;
-  return s.intern(m);
+  return intern(m);
+}
+
+std::string NeptuneAdapter::links_context(const cypher::Member&) const {
+  return "reading the relationships of a node";
+}
+
+NeptuneAdapter::Read<std::vector<Link>> NeptuneAdapter::read_links(NodeId id, const cypher::Member& m,
+                                                                  bool incoming) const {
+  simdjson::dom::parser holder;
+  auto rows = run_cypher(cypher::neighbour_query("id(n) = " + cypher::literal(Value::of_text(m.id)), incoming), holder);
+  if (!rows) return std::unexpected(rows.error().display());
+  std::vector<Link> out;
+  for (auto row : *rows) {
+    simdjson::dom::element r;
+    simdjson::dom::element other_cell;
+    std::string_view type;
+    if (row["r"].get(r) != simdjson::SUCCESS || row["m"].get(other_cell) != simdjson::SUCCESS) continue;
+    if (r["~type"].get(type) != simdjson::SUCCESS) continue;
+    auto other = intern(other_cell);
+    if (!other) continue;
+    const NodeId from = incoming ? *other : id;
+    const NodeId to = incoming ? id : *other;
+    if (!knows_link(from, type, to)) keep_link(from, type, to, properties_of(r));
+    out.push_back(Link{std::string(type), *other});
+  }
+  return out;
+}
+
+std::optional<Value> NeptuneAdapter::member_metadata(NodeId, const cypher::Member& m, std::string_view key) const {
+  if (key == "id") return Value::of_text(m.id);
+  if (key == "labels") return cypher::text_list(m.labels);
+  return std::nullopt;
 }
 
 }  // namespace vesko::neptune

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "platform/guarded_library.hpp"
 #include "platform/regular_file.hpp"
 #include "source/source.hpp"
 #include "target/target.hpp"
@@ -160,81 +160,28 @@ const TSLanguage* language_of(Grammar grammar) {
 
 namespace {
 
-// tree-sitter's own allocator aborts the process when an allocation fails.
-// Ours, while a parse runs on this thread, jumps back out of the parse (its
-// frames are C, with nothing to unwind) and the parser, which holds what
-// the parse made, is let go. Elsewhere in a read (the walk over the tree) a
-// failure gives way into a reserve, and the read fails once it is done.
-class TsRun {
+// tree-sitter's own allocator aborts the process when an allocation fails;
+// a parse runs guarded instead, and the parser, which holds what the parse
+// made, is let go after a jump out of it.
+[[noreturn]] void ts_fail(const char*, std::size_t size) {
+  std::fprintf(stderr, "tree-sitter failed to allocate %zu bytes", size);
+  std::abort();
+}
+
+constexpr platform::GuardedLibrary kTreeSitter{false, &ts_fail};
+
+void* guarded_malloc(std::size_t size) { return kTreeSitter.allocate(size); }
+void* guarded_calloc(std::size_t count, std::size_t size) { return kTreeSitter.allocate_zeroed(count, size); }
+void* guarded_realloc(void* old, std::size_t size) { return kTreeSitter.reallocate(old, size); }
+void guarded_free(void* p) { kTreeSitter.release(p); }
+
+class TsRun : public platform::GuardedRun {
  public:
-  TsRun() : reserve_(std::malloc(kReserve)), outer_(std::exchange(current_, this)) {
+  TsRun() : GuardedRun(kTreeSitter) {
     static std::once_flag installed;
-    std::call_once(installed, [] { ts_set_allocator(&allocate, &allocate_zeroed, &reallocate, &std::free); });
+    std::call_once(installed, [] { ts_set_allocator(&guarded_malloc, &guarded_calloc, &guarded_realloc, &guarded_free); });
   }
-  ~TsRun() {
-    current_ = outer_;
-    std::free(reserve_);
-  }
-  TsRun(const TsRun&) = delete;
-  TsRun& operator=(const TsRun&) = delete;
-
-  // Runs the library call; false when an allocation in it failed.
-  template <class F>
-  bool call(F&& f) {
-    std::jmp_buf jump;
-    if (setjmp(jump) != 0) {
-      jump_ = nullptr;
-      return false;
-    }
-    jump_ = &jump;
-    f();
-    jump_ = nullptr;
-    return true;
-  }
-  bool ran_out() const { return ran_out_; }
-
- private:
-  static constexpr std::size_t kReserve = std::size_t{8} << 20;
-
-  static void give_way(std::size_t size) {
-    if (TsRun* run = current_) {
-      if (run->jump_ != nullptr) std::longjmp(*run->jump_, 1);
-      if (run->reserve_ != nullptr) {
-        std::free(std::exchange(run->reserve_, nullptr));
-        run->ran_out_ = true;
-        return;
-      }
-    }
-    std::fprintf(stderr, "tree-sitter failed to allocate %zu bytes", size);
-    std::abort();
-  }
-  static void* allocate(std::size_t size) {
-    for (;;) {
-      if (void* p = std::malloc(size); p != nullptr || size == 0) return p;
-      give_way(size);
-    }
-  }
-  static void* allocate_zeroed(std::size_t count, std::size_t size) {
-    for (;;) {
-      if (void* p = std::calloc(count, size); p != nullptr || count == 0 || size == 0) return p;
-      give_way(size);
-    }
-  }
-  static void* reallocate(void* old, std::size_t size) {
-    for (;;) {
-      if (void* p = std::realloc(old, size); p != nullptr || size == 0) return p;
-      give_way(size);
-    }
-  }
-
-  static thread_local TsRun* current_;
-  std::jmp_buf* jump_ = nullptr;
-  void* reserve_;
-  TsRun* outer_;
-  bool ran_out_ = false;
 };
-
-thread_local TsRun* TsRun::current_ = nullptr;
 
 }  // namespace
 

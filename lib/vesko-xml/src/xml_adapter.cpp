@@ -1,5 +1,11 @@
 #include "vesko-xml/src/xml_adapter.hpp"
 
+#include "adapter/element_adapter_impl.hpp"
+
+namespace vesko::element_adapter {
+template class ElementAdapter<xml::XmlAdapter, xml::XmlDocument>;
+}  // namespace vesko::element_adapter
+
 namespace vesko::xml {
 
 std::expected<XmlAdapter, XmlError> XmlAdapter::parse(std::string_view text) {
@@ -8,50 +14,10 @@ std::expected<XmlAdapter, XmlError> XmlAdapter::parse(std::string_view text) {
   return XmlAdapter(std::move(*doc));
 }
 
-std::string XmlAdapter::node_path(NodeId node) const {
-  return element_adapter::node_path(doc_, node);
-}
-
-std::vector<NodeId> XmlAdapter::children(NodeId node) const {
-  return element_adapter::children(doc_, node);
-}
-
-AdapterText XmlAdapter::name(NodeId node) const {
-  return element_adapter::name(doc_, node);
-}
-
-std::optional<NodeId> XmlAdapter::parent(NodeId node) const {
-  return element_adapter::parent(doc_, node);
-}
-
 std::vector<AdapterText> XmlAdapter::traits(NodeId node) const {
   std::vector<AdapterText> out;
   if (is_element(node) && doc_.is_table(static_cast<NodeIndex>(node))) out.push_back(AdapterText::lend("tabula"));
   return out;
-}
-
-std::optional<Value> XmlAdapter::property(NodeId node, std::string_view name) const {
-  return element_adapter::property(doc_, node, name);
-}
-
-std::vector<Property> XmlAdapter::properties(NodeId node) const {
-  return element_adapter::properties(doc_, node);
-}
-
-std::vector<std::string> XmlAdapter::field_names(NodeId node) const {
-  return element_adapter::field_names(doc_, node);
-}
-
-std::vector<NodeId> XmlAdapter::children_named(NodeId node, std::string_view name) const {
-  return element_adapter::children_named(doc_, node, name);
-}
-
-bool XmlAdapter::has_name(NodeId node, std::string_view name) const {
-  return element_adapter::has_name(doc_, node, name);
-}
-
-std::optional<Value> XmlAdapter::default_value(NodeId node) const {
-  return element_adapter::default_value(doc_, node);
 }
 
 std::optional<Value> XmlAdapter::metadata(NodeId node, std::string_view key) const {
@@ -79,10 +45,6 @@ AdapterText XmlAdapter::reference_property(NodeId node) const {
   if (!is_element(node)) return {};
   if (auto p = doc_.reference_property(static_cast<NodeIndex>(node))) return AdapterText::lend(*p);
   return {};
-}
-
-Estimate XmlAdapter::estimate(std::span<const std::string> path, const StepRequest& request) const {
-  return element_adapter::estimate(*this, path, request);
 }
 
 }  // namespace vesko::xml

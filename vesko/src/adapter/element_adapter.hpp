@@ -2,12 +2,16 @@
 // The operations that the adapters over an element arena (XML, HTML) answer
 // alike: node 0 is the nameless root without attributes, every other record
 // an element whose properties are its attributes and whose value is its text.
-// Templates over the document, so the adapters keep calling it directly.
+// Templates over the document, so the adapters keep calling it directly; and
+// `ElementAdapter`, the base that answers them for an adapter. Its
+// operations are defined in `element_adapter_impl.hpp` and instantiated once,
+// in the adapter's own file, so that a file calling them compiles a call.
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "adapter/adapter.hpp"
@@ -171,5 +175,59 @@ Estimate estimate(const A& a, std::span<const std::string> path, const StepReque
       a.root(), path, request, Estimate::Latency::Memory, nullptr, [&](NodeId n) { return a.children(n); },
       [&](NodeId n, std::string_view name) { return a.has_name(n, name); });
 }
+
+// The adapter over an element arena `Doc`: `Self` adds what its kind answers
+// its own way (traits, metadata, references).
+template <class Self, class Doc>
+class ElementAdapter : public AdapterBase<Self> {
+ public:
+  const Doc& document() const { return doc_; }
+  std::string node_path(NodeId node) const;
+
+  // Children are lent from the arena (see adapter.hpp, child iteration).
+  static constexpr bool kChildrenFormTree = true;
+  template <class F>
+  void each_child(NodeId node, F&& f) const {
+    element_adapter::each_child(doc_, node, f);
+  }
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::vector<Property> properties(NodeId node) const override;
+  // The attributes as (name, text) pairs lent from the arena, for walks
+  // that read every node's properties.
+  template <class F>
+  void each_property(NodeId node, F&& f) const {
+    element_adapter::each_property(doc_, node, f);
+  }
+  bool walks_for_references() const override { return true; }
+  std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
+  std::vector<std::string> field_names(NodeId node) const override;
+  bool defines_references() const override { return true; }
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
+  // The k-th (from 1) of children_named's answer, found without the rest.
+  std::optional<NodeId> child_named_at(NodeId node, std::string_view name, std::uint64_t k) const {
+    return element_adapter::child_named_at(doc_, node, name, k);
+  }
+  bool has_name(NodeId node, std::string_view name) const override;
+  std::optional<Value> default_value(NodeId node) const override;
+  // The default value's text (the element's whole text), lent from the
+  // arena for walks that read every node's text.
+  std::optional<std::string_view> default_text(NodeId node) const {
+    return element_adapter::default_text(doc_, node);
+  }
+  // An element's own text beside its children, for subtrees written whole.
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+    element_adapter::own_texts(doc_, node, children, pieces);
+  }
+  Estimate estimate(std::span<const std::string> path, const StepRequest& request) const override;
+
+ protected:
+  explicit ElementAdapter(Doc doc) : doc_(std::move(doc)) {}
+  bool is_element(NodeId node) const { return element_adapter::is_element(doc_, node); }
+
+  Doc doc_;
+};
 
 }  // namespace vesko::element_adapter

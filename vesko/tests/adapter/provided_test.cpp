@@ -220,16 +220,12 @@ TEST(ProvidedProvenanceChain, PathAloneGivesNoEntries) {
 
 // A tree whose two descendant lookups can be switched on, to show which one
 // the default child selection consults.
-class LookupTree final : public AdapterBase<LookupTree> {
+class LookupTree final : public test::OverTree {
  public:
   bool where_answers = false;
   bool trait_answers = false;
   mutable std::string asked;
 
-  std::vector<NodeId> children(NodeId node) const override { return tree.children(node); }
-  AdapterText name(NodeId node) const override { return tree.name(node); }
-  std::optional<NodeId> parent(NodeId node) const override { return tree.parent(node); }
-  std::optional<Value> metadata(NodeId, std::string_view) const override { return std::nullopt; }
   std::optional<std::vector<DepthPair>> descendants_where(NodeId, std::string_view name, std::string_view property,
                                                           const Value&) const override {
     asked += "where(" + std::string(name) + "," + std::string(property) + ")";
@@ -241,8 +237,6 @@ class LookupTree final : public AdapterBase<LookupTree> {
     if (!trait_answers) return std::nullopt;
     return std::vector<DepthPair>{{8, 2}, {9, 4}};
   }
-
-  test::TreeAdapter tree;
 };
 
 TEST(SelectChildrenDefault, ChildRequests) {

@@ -22,10 +22,9 @@ using test::TreeAdapter;
 
 // A tree that lends its children from lists it keeps, as the arena kinds
 // do; the engine reaches it through a box, in runs.
-class LendingTree : public AdapterBase<LendingTree> {
+class LendingTree : public test::OverTree {
  public:
   static constexpr bool kChildrenFormTree = true;
-  TreeAdapter tree;
   std::vector<std::vector<NodeId>> kids{1};
 
   NodeId add(NodeId parent, std::string name) {
@@ -42,15 +41,6 @@ class LendingTree : public AdapterBase<LendingTree> {
     }
   }
   bool child_runs(NodeId node, const ChildRuns& visit) const { return adapter::lend_child_runs(*this, node, visit); }
-  NodeId root() const override { return tree.root(); }
-  std::vector<NodeId> children(NodeId node) const override { return tree.children(node); }
-  AdapterText name(NodeId node) const override { return tree.name(node); }
-  std::optional<NodeId> parent(NodeId node) const override { return tree.parent(node); }
-  std::vector<AdapterText> traits(NodeId node) const override { return tree.traits(node); }
-  std::optional<Value> property(NodeId node, std::string_view name) const override {
-    return tree.property(node, name);
-  }
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override { return tree.metadata(node, key); }
 };
 
 // The count and the most bytes the walk held live beyond what it started with.

@@ -122,4 +122,12 @@ AdapterText TreeAdapter::reference_property(NodeId node) const {
   return AdapterText::lend(*n->reference_property);
 }
 
+NodeId OverTree::root() const { return tree.root(); }
+std::vector<NodeId> OverTree::children(NodeId node) const { return tree.children(node); }
+AdapterText OverTree::name(NodeId node) const { return tree.name(node); }
+std::optional<NodeId> OverTree::parent(NodeId node) const { return tree.parent(node); }
+std::vector<AdapterText> OverTree::traits(NodeId node) const { return tree.traits(node); }
+std::optional<Value> OverTree::property(NodeId node, std::string_view name) const { return tree.property(node, name); }
+std::optional<Value> OverTree::metadata(NodeId node, std::string_view key) const { return tree.metadata(node, key); }
+
 }  // namespace vesko::test

@@ -2,7 +2,8 @@
 // A small in-memory arbor for engine tests: nodes with names, children,
 // traits, properties, a default value, metadata, a reference property and
 // links. Node 0 is the root; `add` appends children in document order. Ids
-// past the table answer as unknown nodes (absent, empty).
+// past the table answer as unknown nodes (absent, empty). `OverTree` holds
+// one for a test's adapter that answers a few operations its own way.
 
 #include <deque>
 #include <optional>
@@ -65,6 +66,23 @@ class TreeAdapter final : public AdapterBase<TreeAdapter> {
 
   // A deque keeps every node (and the texts lent from it) in place as the tree grows.
   std::deque<Node> nodes_;
+};
+
+// A test's adapter over a tree it holds: the tree's names, children, traits,
+// properties and metadata, the test's own class overriding what it counts or
+// answers otherwise. The provided operations stay over that class, so they
+// see its answers.
+class OverTree : public AdapterBase<OverTree> {
+ public:
+  TreeAdapter tree;
+
+  NodeId root() const override;
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
 };
 
 }  // namespace vesko::test

@@ -97,6 +97,13 @@ class WebAdapter final : public AdapterBase<WebAdapter<Store>> {
   WebAdapter& operator=(WebAdapter&&) noexcept = default;
 
   const Store& store() const { return store_; }
+  // What of a store that keeps warnings did not read (a page read again
+  // after the open that no longer reads).
+  const auto& warnings() const
+    requires requires(const Store& s) { s.warnings(); }
+  {
+    return store_.warnings();
+  }
   // The id of a page, giving it a slot when it has none.
   NodeId page_node(PageId page) const;
   // The page a page-range id names (any inner id); none for an unassigned slot.

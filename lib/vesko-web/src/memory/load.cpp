@@ -131,12 +131,14 @@ std::expected<MemoryAdapter, std::string> load(std::string_view folder, std::str
   // The bytes read so far, when counted. Read again later, a file must
   // still lie inside the site (a link put in its place since is not
   // followed out of it).
-  const auto read_counted = [root, options, site = *real_root](
+  const auto path_of = [root](const std::string& place) { return place.starts_with('/') ? place : root + "/" + place; };
+  const auto read_counted = [root, options, path_of, site = *real_root](
                                 const std::string& place, std::uint64_t* total) -> std::expected<std::string, std::string> {
-    const std::string path = place.starts_with('/') ? place : root + "/" + place;
+    const std::string path = path_of(place);
     if (!total) {
       const auto target = real_path(path);
-      if (!target || !inside(*target, site)) return std::unexpected(path + ": no longer a page of the site");
+      if (!target) return std::unexpected(io_text(path, errno));
+      if (!inside(*target, site)) return std::unexpected(path + ": its link leads out of the site");
     }
     bool too_large = false;
     auto bytes = archive::read_all(path, kMaxPageBytes, too_large);
@@ -153,7 +155,16 @@ std::expected<MemoryAdapter, std::string> load(std::string_view folder, std::str
   };
   std::uint64_t total = 0;
   const ReadPage first = [&](const std::string& place) { return read_counted(place, &total); };
-  ReadPage read = [read_counted](const std::string& place) { return read_counted(place, nullptr); };
+  // Read again after the open, a page that does not read stands without its
+  // text, and the warning says so (every failure's text leads with the path).
+  ReadPage read = [read_counted, path_of](const std::string& place) -> std::expected<std::string, std::string> {
+    auto text = read_counted(place, nullptr);
+    if (text) return text;
+    const std::string path = path_of(place);
+    std::string_view why = text.error();
+    if (why.starts_with(path) && why.substr(path.size()).starts_with(": ")) why.remove_prefix(path.size() + 2);
+    return std::unexpected("web: " + path + " not read, its page stands without its text: " + std::string(why));
+  };
   auto store = MemoryStore::build(std::move(base), std::move(snapshot), std::move(files), first, read);
   if (!store) return std::unexpected(std::move(store.error()));
   return finish(std::move(*store));

@@ -10,21 +10,24 @@
 //   a folder's pages are read one at a time, and read again when a page's
 //   text is first needed, rather than held all the while (a page changed
 //   since reads as it is then; one gone, or no longer inside the site, has
-//   no text);
+//   no text, and a warning names it);
 // - queries.cpp: the store operations;
 // - load.cpp: gathering the files of a folder or an archive.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "adapter/warnings.hpp"
 #include "source/source.hpp"
 #include "vesko-html/src/html_document.hpp"
 #include "vesko-web/src/lib/site_store.hpp"
@@ -89,7 +92,8 @@ struct PageLists {
 };
 
 // A page file's decoded text by its place (a folder's file: its path in the
-// site, or where else it lies), or why it does not read.
+// site, or where else it lies), or why it does not read (read again, the
+// whole text of the warning that names the page).
 using ReadPage = std::function<std::expected<std::string, std::string>(const std::string& place)>;
 
 // A file of a folder: its path in the site, and where it lies when that is
@@ -130,9 +134,12 @@ class MemoryStore {
                                                         std::optional<PageId> scope, PageKind kind) const;
   std::optional<PageRecord> page(PageId id) const;
   std::vector<PageRecord> pages(std::span<const PageId> ids) const;
-  // The page's HTML: kept, or read again from its file (none when it no
-  // longer reads).
+  // The page's HTML: kept, or read again from its file. A page whose file
+  // no longer reads has none from then on, and the warning naming it is
+  // pushed once.
   std::optional<std::string> html(PageId id) const;
+  // What did not read after the open: the pages left without their texts.
+  const std::shared_ptr<Warnings>& warnings() const { return warnings_; }
   std::vector<PageId> related(PageId id, SiteRelation relation, bool reverse) const;
 
   // Without copies, for the adapter and the tests.
@@ -171,6 +178,10 @@ class MemoryStore {
   // paths, or by the places kept here (by position).
   ReadPage read_again_;
   std::unordered_map<std::size_t, std::string> places_;
+  // The pages whose files did not read again, by position: each is named
+  // once, and not read again.
+  mutable std::unordered_set<std::size_t> unread_;
+  std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
   std::vector<std::vector<PageLink>> links_;             // by position
   std::unordered_map<std::uint64_t, std::vector<PageId>> children_;
   PageLists backlinks_;  // each page's sources, in tree order

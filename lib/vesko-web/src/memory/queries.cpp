@@ -104,9 +104,14 @@ std::optional<std::string> MemoryStore::html(PageId id) const {
   if (!r) return std::nullopt;
   const auto pos = static_cast<std::size_t>(id - 1);
   if (html_[pos] || !read_again_ || r->kind != PageKind::Page || r->container != PageContainer::Pages) return html_[pos];
+  if (unread_.contains(pos)) return std::nullopt;
   const auto place = places_.find(pos);
   auto text = read_again_(place != places_.end() ? place->second : r->path);
-  if (!text) return std::nullopt;
+  if (!text) {
+    unread_.insert(pos);
+    warnings_->push(std::move(text.error()));
+    return std::nullopt;
+  }
   return std::move(*text);
 }
 

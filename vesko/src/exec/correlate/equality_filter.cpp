@@ -146,30 +146,39 @@ const Value* compared_literal(const Predicate& p, const CellRead& cell, CompareO
   return &lit->value;
 }
 
+// The filter of `kind` on the cell, against the text.
+OfferedFilter cell_filter(std::uint8_t kind, const CellRead& cell, std::string_view text, bool text_affinity = false) {
+  OfferedFilter f;
+  f.kind = kind;
+  f.property = cell.name;
+  f.name_test = cell.regex;
+  f.text = Value::of_text(text);
+  f.text_affinity = text_affinity;
+  return f;
+}
+
 // Kind 7: `(cell == "t" || cell = n && !(text test))`, or `(cell == "t" &&
 // text test)` for a text alone.
 std::optional<OfferedFilter> text_or_number(const Predicate& p) {
   const Predicate& q = unwrapped(p);
   CellRead cell;
-  OfferedFilter f;
-  f.kind = 7;
+  const std::string* t = nullptr;
+  const Value* n = nullptr;
   if (const auto* both = std::get_if<Predicate::And>(&q.form)) {
-    const std::string* t = spelt(*both->left, cell);
+    t = spelt(*both->left, cell);
     if (t == nullptr || !text_test(*both->right, cell)) return std::nullopt;
-    f.text = Value::of_text(*t);
   } else if (const auto* either = std::get_if<Predicate::Or>(&q.form)) {
-    const std::string* t = spelt(*either->left, cell);
+    t = spelt(*either->left, cell);
     const auto* number = std::get_if<Predicate::And>(&unwrapped(*either->right).form);
     if (t == nullptr || number == nullptr) return std::nullopt;
     const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*number->right).form);
-    f.number = compared_literal(*number->left, cell, CompareOp::Eq);
-    if (f.number == nullptr || no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
-    f.text = Value::of_text(*t);
+    n = compared_literal(*number->left, cell, CompareOp::Eq);
+    if (n == nullptr || no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
   } else {
     return std::nullopt;
   }
-  f.property = cell.name;
-  f.name_test = cell.regex;
+  OfferedFilter f = cell_filter(7, cell, *t);
+  f.number = n;
   return f;
 }
 
@@ -195,11 +204,8 @@ std::optional<OfferedFilter> typed_order(const Predicate& p) {
   if (prefix == nullptr || prefix->text != "~" || hole == nullptr) return std::nullopt;
   const std::optional<CellRead> cell = cell_read(*hole->value);
   if (!cell || !text_test(*cond->test, *cell)) return std::nullopt;
-  OfferedFilter f;
-  f.kind = static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(cmp->op));
-  f.property = cell->name;
-  f.name_test = cell->regex;
-  f.text = Value::of_text(bound->value.text().substr(1));
+  OfferedFilter f = cell_filter(static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(cmp->op)), *cell,
+                                bound->value.text().substr(1));
   const Operand& numbers = *cond->otherwise;
   if (const auto* lit = std::get_if<Operand::Literal>(&numbers.form)) {
     if (!lit->value.is_bool() || lit->value.bool_value()) return std::nullopt;
@@ -304,13 +310,7 @@ std::optional<OfferedFilter> integer_equality(const Predicate& p) {
   if (either == nullptr || !text_affinity_test(*either->left, cell)) return std::nullopt;
   const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*either->right).form);
   if (no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
-  OfferedFilter f;
-  f.kind = 6;
-  f.property = cell.name;
-  f.name_test = cell.regex;
-  f.text = Value::of_text(*t);
-  f.text_affinity = true;
-  return f;
+  return cell_filter(6, cell, *t, true);
 }
 
 // Whether a number's text form may be the text (it starts as a number's,
@@ -347,13 +347,7 @@ std::optional<OfferedFilter> text_equality_by_affinity(const Predicate& p) {
   if (numeric == nullptr || !numeric_affinity_test(*numeric->left, cell)) return std::nullopt;
   const Value* same = compared_literal(*numeric->right, cell, CompareOp::Eq);
   if (same == nullptr || !same->is_text() || same->text() != *t) return std::nullopt;
-  OfferedFilter f;
-  f.kind = 7;
-  f.property = cell.name;
-  f.name_test = cell.regex;
-  f.text = Value::of_text(*t);
-  f.text_affinity = true;
-  return f;
+  return cell_filter(7, cell, *t, true);
 }
 
 // The text arm of an order by affinity: `"~${cell}" OP "~t"`, its operator
@@ -411,13 +405,9 @@ std::optional<OfferedFilter> number_order_by_affinity(const Predicate& p) {
     if (op != CompareOp::Gt && op != CompareOp::Ge) return std::nullopt;
   }
   if (text == nullptr || op != by_value->op) return std::nullopt;
-  OfferedFilter f;
-  f.kind = static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(op));
-  f.property = cell->name;
-  f.name_test = cell->regex;
-  f.text = Value::of_text(text->text().substr(1));
+  OfferedFilter f = cell_filter(static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(op)), *cell,
+                                text->text().substr(1), true);
   f.number = n;
-  f.text_affinity = true;
   return f;
 }
 
@@ -483,13 +473,9 @@ std::optional<OfferedFilter> text_order_by_affinity(const Predicate& p) {
   // The number arm orders against the same literal, unprefixed.
   const Value* same = compared_literal(*by_number, *cell, op);
   if (same == nullptr || !same->is_text() || "~" + std::string(same->text()) != text->text()) return std::nullopt;
-  OfferedFilter f;
-  f.kind = static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(op));
-  f.property = cell->name;
-  f.name_test = cell->regex;
-  f.text = Value::of_text(text->text().substr(1));
+  OfferedFilter f = cell_filter(static_cast<std::uint8_t>(6 + static_cast<std::uint8_t>(op)), *cell,
+                                text->text().substr(1), true);
   f.numbers = op == CompareOp::Lt || op == CompareOp::Le;
-  f.text_affinity = true;
   return f;
 }
 
@@ -497,14 +483,7 @@ std::optional<OfferedFilter> text_order_by_affinity(const Predicate& p) {
 
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
   CellRead cell;
-  if (const std::string* t = spelt(predicate, cell)) {
-    OfferedFilter f;
-    f.kind = 6;
-    f.property = cell.name;
-    f.name_test = cell.regex;
-    f.text = Value::of_text(*t);
-    return f;
-  }
+  if (const std::string* t = spelt(predicate, cell)) return cell_filter(6, cell, *t);
   if (auto f = integer_equality(predicate)) return f;
   if (auto f = number_order_by_affinity(predicate)) return f;
   if (auto f = text_equality_by_affinity(predicate)) return f;

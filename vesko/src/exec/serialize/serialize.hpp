@@ -342,7 +342,7 @@ template <class Doc>
 void append_own_text(const Doc& doc, NodeId node, std::span<const NodeId> kids, std::vector<std::string_view>& scratch,
                      std::string& out) {
   scratch.clear();
-  own_texts(doc, node, kids, scratch);
+  detail::own_texts(doc, node, kids, scratch);
   for (std::string_view piece : scratch) out.append(piece);
 }
 
@@ -487,11 +487,13 @@ class JsonWriter {
   void complete(std::size_t frame) {
     Frame& f = frames_[frame];
     const std::size_t children = fields_.size() - f.fields_at;
-    // Properties named like a field already present are dropped.
+    // Properties named like a child are dropped: the child is that member.
+    // Properties of one name are the node's own fields (a header that names
+    // two columns alike), grouped as repeated children are.
     std::vector<Property> props = detail::whole_properties(doc_, f.node, widened_);
     if (!props.empty()) {
-      // Names of kept properties go into names_; reserved first, so that the
-      // views the set holds stay put.
+      // The set holds views of the children's names in names_: reserved
+      // first, so that appending the properties' names leaves them in place.
       std::size_t room = 0;
       for (const Property& p : props) room += p.name.size();
       names_.reserve(names_.size() + room);
@@ -501,7 +503,6 @@ class JsonWriter {
         if (seen_.contains(p.name)) continue;
         const std::size_t at = names_.size();
         names_.append(p.name);
-        seen_.add(std::string_view(names_).substr(at, p.name.size()));
         begin_field(frame, at, p.name.size());
         value::write_json(p.value, *out_);
         fields_.back().end = out_->size();
@@ -894,10 +895,10 @@ class ValueBuilder {
       // Reserve first: the set holds views of the field names.
       fields_.reserve(fields_.size() + props.size());
       for (std::size_t i = f.fields_at; i < fields_.size(); ++i) seen_.add(fields_[i].name);
+      // As in the JSON writer: only a child's name hides a property.
       for (Property& p : props) {
         if (seen_.contains(p.name)) continue;
         fields_.push_back(Field{std::move(p.name), std::move(p.value)});
-        seen_.add(fields_.back().name);
       }
     }
     if (placed_ && fields_.size() - f.fields_at > children) place_members(f, children);

@@ -15,20 +15,15 @@ namespace {
 // A source that counts on its side: 5 for anything asked, remembering the
 // requests. The engine runs over it through a box, as over every kind
 // without an engine of its own.
-class CountingTree : public AdapterBase<CountingTree> {
+class CountingTree : public test::OverTree {
  public:
-  test::TreeAdapter tree;
   mutable std::vector<std::pair<NodeId, std::string>> asked;
   mutable int children_calls = 0;
 
-  NodeId root() const override { return tree.root(); }
   std::vector<NodeId> children(NodeId node) const override {
     ++children_calls;
     return tree.children(node);
   }
-  AdapterText name(NodeId node) const override { return tree.name(node); }
-  std::optional<NodeId> parent(NodeId node) const override { return tree.parent(node); }
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override { return tree.metadata(node, key); }
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& r) const override {
     std::string what = std::string(r.name.value_or("*")) + (r.descendants ? "//" : "/");
     for (const StepFilter& f : r.filters) {

@@ -18,22 +18,12 @@ using test::TreeAdapter;
 // A tree whose nodes may lend their children from another node, counting
 // what the engine asks. The engine runs over it through a box, as over every
 // kind without an engine of its own.
-class HostedTree : public AdapterBase<HostedTree> {
+class HostedTree : public test::OverTree {
  public:
-  TreeAdapter tree;
   std::map<NodeId, NodeId> hosts;
   mutable int count_calls = 0;
   std::optional<std::uint64_t> counted;  // what count_children answers
 
-  NodeId root() const override { return tree.root(); }
-  std::vector<NodeId> children(NodeId node) const override { return tree.children(node); }
-  AdapterText name(NodeId node) const override { return tree.name(node); }
-  std::optional<NodeId> parent(NodeId node) const override { return tree.parent(node); }
-  std::vector<AdapterText> traits(NodeId node) const override { return tree.traits(node); }
-  std::optional<Value> property(NodeId node, std::string_view name) const override {
-    return tree.property(node, name);
-  }
-  std::optional<Value> metadata(NodeId node, std::string_view key) const override { return tree.metadata(node, key); }
   NodeId child_host(NodeId node) const override {
     auto it = hosts.find(node);
     return it == hosts.end() ? node : it->second;
