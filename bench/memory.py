@@ -433,6 +433,12 @@ def yaml_input():
     return made("records.yaml", lambda p: peers.gen_yaml(p, scaled(20)))
 
 
+def toml_input():
+    """Arrays of tables, as the TOML shapes make them."""
+    from shapes import toml
+    return made("records.toml", lambda p: toml.arrays_of_tables(p, scaled(20_000_000), 7), size=os.path.getsize)
+
+
 def web_input():
     import web_open
     return made_tree("site", lambda d: web_open.generate(d, 2000, 40))
@@ -569,6 +575,7 @@ def rows():
     html_peer = "import lxml.html\nlxml.html.parse(sys.argv[1])"
     yield Row("html-load", html_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//p @| count')", 4.0,
               html_peer, ext=".html")
+    yield Row("html-text", html_input, opened("text:", "//paragraph @| count"), 3.0, html_peer, ext=".html")
     yield Row("html-loads", html_input, "doc = _vesko.loads(text, 'html')\nanswer = doc.values('//p @| count')",
               4.0, setup="text = open(args[0], encoding='utf-8').read()", ext=".html")
     yield Row("xml-load", xml_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", 2.5,
@@ -576,6 +583,8 @@ def rows():
     yield Row("yaml-load", yaml_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", 2.0,
               "import yaml\nyaml.load(open(sys.argv[1], encoding='utf-8').read(), Loader=yaml.CSafeLoader)",
               ext=".yaml")
+    yield Row("toml-load", toml_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", 2.0,
+              "import tomllib\ntomllib.load(open(sys.argv[1], 'rb'))", ext=".toml")
     # The site graph itself: `//page` is answered from the store's page list.
     # `//*<page>` would walk into every page's text, and the text models a
     # site keeps once read are the pages' documents, not its graph.

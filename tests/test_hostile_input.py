@@ -608,6 +608,21 @@ def test_formatting_left_open_is_opened_again_only_within_a_bound():
     assert n <= len(doc.values("//b")) <= 25 * n
 
 
+@pytest.mark.parametrize("road,query,answer", [("text:", "//*::text", "['x']"), ("", "//i @| count", "[1000000]")],
+                         ids=["text", "elements"])
+def test_formatting_left_open_past_the_depth_bound_reads_in_bounded_memory(tmp_path, road, query, answer):
+    # Past the depth bound each element is placed unopened: it holds nothing,
+    # so none is made again at each later tag, and no walk lists its siblings.
+    path = tmp_path / "open.html"
+    path.write_text("<b><i>" * 1_000_000 + "x")
+    done = run_child("""
+        import sys, _vesko
+        print(_vesko.open(sys.argv[1] + sys.argv[2]).values(sys.argv[3]))
+    """, road, str(path), query, room=320 << 20)
+    assert done.returncode == 0, done.stderr[-300:]
+    assert done.stdout.strip() == answer
+
+
 ORDINARY_HTML = [
     ("<p><b>x<p>y", "//b", ["/html/body/p[1]/b", "/html/body/p[2]/b"]),
     ("<p><b class=a>x<p><i class=b>y<p>z", "//p/*", ["/html/body/p[1]/b", "/html/body/p[2]/b", "/html/body/p[3]/b"]),

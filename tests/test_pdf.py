@@ -1273,6 +1273,59 @@ def test_actual_text_stands_for_its_glyphs(tmp_path, case, content, properties, 
         assert pdftotext_lines(path) == [line]
 
 
+# Text that the file's bytes do not pay for: one map entry or one actual
+# text shown over and over, a form drawn again and again, a range copying a
+# long destination to every code. Each is refused by name within a bounded
+# peak; the same forms within the bound still read.
+def long_entry_map(units):
+    return CMAP_HEAD + b"1 beginbfchar <0001> <" + b"0041" * units + b"> endbfchar"
+
+
+X_FORM = fx.stream(b"BT /S1 10 Tf 72 700 Td (" + b"X" * 100_000 + b") Tj ET",
+                   b"/Type /XObject /Subtype /Form /BBox [0 0 612 792]")
+ADDED_TEXT = [
+    # (case, the file, the end of the refusal, or the length of the one line read)
+    ("an entry shown over and over",
+     mapped_fonts_pdf(b"BT /T0 1 Tf 72 700 Td <" + b"0001" * 100_000 + b"> Tj ET", long_entry_map(20_000)),
+     "(the last: font /T0's code <0001>, 20000 bytes)"),
+    ("a named actual text used over and over",
+     mapped_fonts_pdf(b"BT /S1 10 Tf 72 700 Td " + b"/Span /P0 BDC (A) Tj EMC " * 100_000 + b"ET", ABC_MAP,
+                      b"/Properties << /P0 << /ActualText (" + b"y" * 200_000 + b") >> >>"),
+     "(the last: an actual text of 200000 bytes)"),
+    ("a form drawn again and again",
+     mapped_fonts_pdf(b"/X1 Do " * 1000, ABC_MAP, b"/XObject << /X1 11 0 R >>", extra=[X_FORM]),
+     "(the last: a form drawn again)"),
+    ("a range copying a long destination",
+     mapped_fonts_pdf(b"BT /T0 1 Tf 72 700 Td <0001> Tj ET",
+                      CMAP_HEAD + b"1 beginbfrange <0000> <FFFF> <" + b"0041" * 20_000 + b"> endbfrange"),
+     "the ToUnicode map of object 7 0 holds more than 1048576 entries or 16777216 bytes of text"),
+    ("an entry shown a few times", mapped_fonts_pdf(b"BT /T0 1 Tf 72 700 Td <" + b"0001" * 100 + b"> Tj ET",
+                                                    long_entry_map(2000)), 200_000),
+    ("a form drawn a few times",
+     mapped_fonts_pdf(b"/X1 Do " * 20, ABC_MAP, b"/XObject << /X1 11 0 R >>", extra=[X_FORM]), 2_000_000),
+]
+
+
+@pytest.mark.parametrize("case,data,outcome", ADDED_TEXT, ids=[a[0] for a in ADDED_TEXT])
+def test_text_the_file_does_not_pay_for_is_bounded(tmp_path, case, data, outcome):
+    from child_process import run_child
+
+    path = save(tmp_path, "a.pdf", data)
+    done = run_child("""
+        import sys, _vesko
+        try:
+            print(len(_vesko.open("text:" + sys.argv[1]).values("//line::")[0]))
+        except ValueError as e:
+            print(e)
+    """, path, room=512 << 20)
+    assert done.returncode == 0, done.stderr[-500:]
+    if isinstance(outcome, int):
+        assert done.stdout.strip() == str(outcome)
+    else:
+        assert done.stdout.strip().startswith(f"reading {path} as PDF: not a PDF: ")
+        assert done.stdout.strip().endswith(outcome)
+
+
 def visual_codes(text, letters):
     """The codes of a right-to-left `text` in the order its glyphs lie from
     left to right: its characters backwards, a number's digits kept in order."""

@@ -5,7 +5,7 @@ as empty because memory ran out."""
 import pytest
 
 from child_process import run_child
-from pdf_fixtures import write
+from pdf_fixtures import text_pdf as write_text_pdf, write
 
 # The reader is loaded (with qpdf) by a first open, before the limit.
 READ = """
@@ -46,3 +46,16 @@ def test_pdf_answers_or_raises_memory_error_under_limits(pdfs, road):
         assert done.stdout.strip() in (answer, "MemoryError"), room
         outcomes.add(done.stdout.strip())
     assert "MemoryError" in outcomes
+
+
+def test_pages_of_one_line_read_without_every_page_parsed_at_once(tmp_path):
+    # The pages are listed from the page tree's own tokens and read a window
+    # at a time: listed through the PDF library, every page's objects were
+    # held at once, some four kilobytes a page.
+    pages = ["BT /F1 12 Tf 72 700 Td (page %d) Tj ET" % k for k in range(15_000)]
+    many, tiny = tmp_path / "many.pdf", tmp_path / "tiny.pdf"
+    many.write_bytes(write_text_pdf(pages))
+    tiny.write_bytes(write_text_pdf(pages[:1]))
+    done = run_child(READ, str(many), str(tiny), str(32 << 20), "text:", timeout=60)
+    assert done.returncode == 0, done.stderr[-500:]
+    assert done.stdout.strip() == "[30000]"

@@ -122,3 +122,18 @@ def test_a_break_parts_words_and_a_definition_needs_no_term(html, paragraphs, it
     doc = _vesko.loads(html, "text-html")
     assert doc.values("//paragraph::text") == paragraphs
     assert doc.values("//unordered-item::text") == items
+
+
+def test_short_blocks_read_within_a_bounded_address_space(tmp_path):
+    # Each block's events go to the model as they are made: listed whole,
+    # then copied as the list grew, they came to twenty times the text.
+    from child_process import run_child
+
+    path = tmp_path / "short.html"
+    path.write_text("<p>para <b>x</b> <br> Ωμέγα</p><dl><dd>a</dd><dt>t</dt><dd>d</dd></dl>" * 60_000)
+    done = run_child("""
+        import sys, _vesko
+        print(_vesko.open("text:" + sys.argv[1]).values("//paragraph @| count"))
+    """, str(path), room=128 << 20)
+    assert done.returncode == 0, done.stderr[-300:]
+    assert done.stdout.strip() == "[60000]"

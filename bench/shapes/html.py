@@ -1,9 +1,10 @@
-"""HTML through `load` and `loads` (rows html-load and html-loads):
-paragraphs, tables of one-digit cells with their end tags left implied and
-written, elements nested deep, elements of many attributes, and clean
-paragraphs with one repair of the tree builder (a misnested formatting
-element, or text foster-parented out of a table) at their start or their
-end."""
+"""HTML through `load` and `loads` (rows html-load and html-loads) and as
+text (html-text): paragraphs, tables of one-digit cells with their end tags
+left implied and written, elements nested deep, elements of many
+attributes, clean paragraphs with one repair of the tree builder (a
+misnested formatting element, or text foster-parented out of a table) at
+their start or their end, short paragraphs beside definition lists, and
+formatting elements left open past the depth bound."""
 import random
 
 from . import Shape, fill, words
@@ -93,6 +94,24 @@ def repaired(where, markup):
     return make
 
 
+def short_blocks(path, nbytes, seed):
+    """Paragraphs of a few words with a mark and a line break, each beside a
+    definition list of one-word terms and definitions (one before any term)."""
+    rng = random.Random(seed)
+
+    def part(i):
+        return (f"<p>{words(rng, 1)} <b>{words(rng, 1)}</b> <br> \u03a9\u03bc\u03ad\u03b3\u03b1</p>"
+                f"<dl><dd>{words(rng, 1)}</dd><dt>{words(rng, 1)}</dt><dd>{words(rng, 1)}</dd></dl>\n")
+    return fill(path, nbytes, part, HEAD, TAIL)
+
+
+def formatting_left_open(path, nbytes, seed):
+    """Formatting elements opened and never closed, past the tree builder's
+    depth bound, then one word."""
+    rng = random.Random(seed)
+    return fill(path, nbytes, lambda i: rng.choice(("<b><i>", "<i><b>", "<em><b>")), HEAD, "x" + TAIL)
+
+
 ADOPTION = "<b><p>x</b>y</p>"
 FOSTER = "<table><tr><td>c</td></tr>z<tr><td>d</td></tr></table>"
 
@@ -109,5 +128,13 @@ SHAPES = [
         Shape(row, "adoption-at-start", repaired("start", ADOPTION), peer=LXML),
         Shape(row, "adoption-at-end", repaired("end", ADOPTION), peer=LXML),
         Shape(row, "foster-at-end", repaired("end", FOSTER), peer=LXML),
+        Shape(row, "short-blocks-definitions", short_blocks, peer=LXML),
+        Shape(row, "formatting-left-open", formatting_left_open, peer=LXML),
     )
+] + [
+    Shape("html-text", "paragraphs", paragraphs, peer=LXML),
+    Shape("html-text", "short-blocks-definitions", short_blocks, peer=LXML),
+    Shape("html-text", "deep-nesting-10-30", deep_nesting, peer=LXML),
+    Shape("html-text", "tables-written-40-60", digit_tables(True), peer=LXML),
+    Shape("html-text", "formatting-left-open", formatting_left_open, peer=LXML),
 ]

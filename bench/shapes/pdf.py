@@ -49,6 +49,8 @@ SHAPES = [
     Shape("pdf-text", "short-lines", text_pdf(lines=96, words=(1, 2), size=4)),
     Shape("pdf-text", "word-objects", text_pdf(split=True)),
     Shape("pdf-text", "long-lines", text_pdf(lines=40, words=(18, 24), size=7)),
+    # A page of one short line every 400 bytes: some 20,000 pages in 8 MB.
+    Shape("pdf-text", "pages-one-line", text_pdf(lines=1, words=(1, 2))),
     Shape("pdf-text-outline", "outline-6-deep", text_pdf(levels=6)),
     Shape("pdf-text-outline", "outline-short-lines", text_pdf(levels=2, lines=96, words=(1, 2), size=4)),
     Shape("pdf-tree", "text-pages", text_pdf(lines=96, words=(1, 2), size=4)),

@@ -256,7 +256,17 @@ ComposeCore::~ComposeCore() = default;
 
 std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
   if ((id & kGraftBit) == 0) return std::nullopt;
-  const NodeId k = id & ~kGraftBit;
+  const std::uint64_t packed_slot = (id & ~kGraftBit) >> kInnerBits;
+  if (packed_slot != kTabledSlot) {
+    // An id that names no node of its leaf (past the leaves, or outside the
+    // leaf's own numbers) names none: it never stands for another leaf's.
+    if (packed_slot >= leaves_.size()) return std::nullopt;
+    const Leaf& l = leaves_[packed_slot];
+    const NodeId inner = id & kInnerMask;
+    if (inner <= l.doc_root || inner >= l.end) return std::nullopt;
+    return Entry{packed_slot, inner};
+  }
+  const NodeId k = id & kInnerMask;
   if (k >= table_.size()) return std::nullopt;
   const std::uint32_t held = table_[k];
   const NodeId inner = held == kWideInner ? wide_.at(k) : NodeId{held};
@@ -275,10 +285,15 @@ std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
 NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
   const Leaf& l = leaves_[slot];
   if (inner == l.doc_root) return l.leaf;
+  if (slot < kTabledSlot && inner > l.doc_root && inner < l.end) {
+    return kGraftBit | static_cast<NodeId>(slot) << kInnerBits | inner;
+  }
   Owner& o = owners_[l.owner];
   // The arena documents number their nodes densely: a vector by inner id
   // then serves as the index, four bytes per node; any other id is hashed.
-  if (inner < o.dense.size() && o.dense[inner] != 0) return static_cast<NodeId>(o.dense[inner] - 1) | kGraftBit;
+  if (inner < o.dense.size() && o.dense[inner] != 0) {
+    return static_cast<NodeId>(o.dense[inner] - 1) | kTabledSlot << kInnerBits | kGraftBit;
+  }
   const auto key = std::make_pair(slot, inner);
   if (auto it = index_.find(key); it != index_.end()) return it->second;
   // Dense while the ids stay within twice what the vector holds, so a sparse
@@ -286,8 +301,8 @@ NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
   const bool dense = inner < kDenseInner && inner <= o.dense.size() * 2 + 4096 && table_.size() < UINT32_MAX;
   // Past the packing's room a node is shown as its leaf rather than under an
   // id that another node could hold; unreachable within any real memory.
-  if (table_.size() >= kMaxGrafted - 1) return l.leaf;
-  const NodeId id = static_cast<NodeId>(table_.size()) | kGraftBit;
+  if (table_.size() >= kInnerMask) return l.leaf;
+  const NodeId id = static_cast<NodeId>(table_.size()) | kTabledSlot << kInnerBits | kGraftBit;
   if (runs_.empty() || runs_.back().slot != slot) runs_.push_back(Run{table_.size(), slot});
   if (inner >= kWideInner) {
     wide_.emplace(table_.size(), inner);
@@ -535,7 +550,9 @@ std::optional<ComposeCore::Decided> ComposeCore::forest_root(std::string_view te
     if (forest_) {
       std::uint32_t root = 0;
       switch (forest_->append_root(text, root)) {
-        case json::Appended::Root: return Decided{forest_owner_, root};
+        case json::Appended::Root:
+          // The root's records are the forest's last, from the root on.
+          return Decided{forest_owner_, root, static_cast<std::uint32_t>(forest_->document().size())};
         case json::Appended::Invalid: return std::nullopt;
         case json::Appended::Full: break;
       }
@@ -584,7 +601,7 @@ std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
   Cached c{false, 0};
   if (decided) {
     c = Cached{true, leaves_.size()};
-    leaves_.push_back(Leaf{decided->owner, id, decided->root});
+    leaves_.push_back(Leaf{decided->owner, decided->end, id, decided->root});
     if (report) reports_.emplace(c.slot, std::move(*report));
   }
   if (dense && (!c.grafted || c.slot < UINT32_MAX - 2)) {

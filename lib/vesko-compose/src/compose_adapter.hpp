@@ -61,7 +61,6 @@ class ObjstoreAdapter;
 namespace vesko::compose {
 
 inline constexpr NodeId kGraftBit = NodeId{1} << 55;
-inline constexpr std::uint64_t kMaxGrafted = std::uint64_t{1} << 55;
 // The largest leaf file read whole for grafting.
 inline constexpr std::uint64_t kMaxLeafBytes = std::uint64_t{1} << 30;
 
@@ -240,6 +239,10 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
   };
   struct Leaf {
     std::uint32_t owner;  // in owners_
+    // Where a leaf whose nodes are numbered from its root up (a root of the
+    // JSON forest) ends: its nodes' ids are packed, the slot and the inner
+    // id in one word, with no table entry. 0 for any other leaf.
+    std::uint32_t end;
     NodeId leaf;          // the base id of the node whose content it is
     NodeId doc_root;      // the document's root, stood for by `leaf`
   };
@@ -273,7 +276,14 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
   struct Decided {
     std::uint32_t owner;
     NodeId root;
+    std::uint32_t end = 0;  // see Leaf
   };
+  // Packed grafted ids: the graft bit, the slot above kInnerBits, the inner
+  // id below; the slot field all ones marks an id of the table, its index
+  // below.
+  static constexpr unsigned kInnerBits = 32;
+  static constexpr std::uint64_t kTabledSlot = (std::uint64_t{1} << (55 - kInnerBits)) - 1;
+  static constexpr NodeId kInnerMask = (NodeId{1} << kInnerBits) - 1;
   std::optional<Decided> owned(std::optional<LeafDocument> doc, std::uint64_t slot) const;
   // A small JSON text as one more root of the forest; none when it does not
   // read as JSON.

@@ -83,8 +83,9 @@ TEST(Compose, LeafStandsForItsDocumentRoot) {
   ASSERT_EQ(kids.size(), 2u);
   EXPECT_EQ(c.leaves_grafted(), 1u);
   EXPECT_TRUE(c.defines_references());
-  EXPECT_EQ(kids[0], kGraftBit | 0);
-  EXPECT_EQ(kids[1], kGraftBit | 1);
+  EXPECT_NE(kids[0] & kGraftBit, 0u);
+  EXPECT_NE(kids[1] & kGraftBit, 0u);
+  EXPECT_NE(kids[0], kids[1]);
   EXPECT_TRUE(c.name(kids[0]).is("x"));
   EXPECT_EQ(c.parent(kids[0]), a);
   EXPECT_EQ(c.children(a), kids);  // same ids, nothing read again
@@ -102,11 +103,14 @@ TEST(Compose, LeafStandsForItsDocumentRoot) {
   EXPECT_EQ(c.leaves_grafted(), 1u);
   // The directory itself keeps its base children.
   EXPECT_TRUE(c.children(*child_named(c, c.root(), "d")).empty());
-  // Ids past the table go to the base; contains_node is false for them.
-  const NodeId past = kGraftBit | 1000;
-  EXPECT_FALSE(c.contains_node(past));
-  EXPECT_FALSE(c.name(past));
-  EXPECT_TRUE(c.children(past).empty());
+  // Ids past a leaf's nodes, or past the leaves, go to the base;
+  // contains_node is false for them.
+  for (const NodeId past : {kGraftBit | 1000, kids[1] + 1000, kGraftBit | NodeId{5} << 32 | 1, kGraftBit | NodeId{1000}
+                                                                                                   << 40}) {
+    EXPECT_FALSE(c.contains_node(past)) << past;
+    EXPECT_FALSE(c.name(past)) << past;
+    EXPECT_TRUE(c.children(past).empty()) << past;
+  }
   EXPECT_TRUE(c.contains_node(kids[1]));
 }
 

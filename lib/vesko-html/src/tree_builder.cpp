@@ -1037,6 +1037,9 @@ void TreeBuilder::push_formatting(std::uint32_t n) {
 
 void TreeBuilder::insert_formatting(const Tok& k) {
   const std::uint32_t n = insert(k);
+  // Placed without being opened at the depth bound, it holds nothing, and
+  // nothing is opened again in its name.
+  if (!on_stack(n)) return;
   push_formatting(n);
   if (since_marker() > limits_.formatting) {
     // Past the bound the element is not opened at all; its end tag goes with it.
@@ -1056,7 +1059,9 @@ void TreeBuilder::reconstruct_formatting() {
     if (e == kMarker || on_stack(e)) break;
     --i;
   }
-  for (; i < active_.size(); ++i) {
+  // A clone the depth bound would leave unopened would hold nothing, and be
+  // made again at every later element.
+  for (; i < active_.size() && open_.size() < limits_.depth; ++i) {
     const std::uint32_t clone = clone_element(active_[i]);
     const Place p = place();
     link(p.parent, p.before, clone);

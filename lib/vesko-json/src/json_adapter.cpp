@@ -83,6 +83,11 @@ std::optional<ReadResult<JsonAdapter>> JsonAdapter::from_yaml_pieces(const TextP
   return JsonAdapter(std::move(**doc));
 }
 ReadResult<JsonAdapter> JsonAdapter::from_toml(std::string_view text, bool compact) {
+  if (!compact) {
+    auto doc = read_toml_document(text);
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    return JsonAdapter(std::move(*doc));
+  }
   auto tree = read_toml(text);
   if (!tree) return std::unexpected(std::move(tree.error()));
   return from_value(std::move(*tree), compact);

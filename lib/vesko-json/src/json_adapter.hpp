@@ -49,7 +49,8 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
                                                   std::shared_ptr<const void> owner);
   // A value tree from the YAML or TOML reader; never fails.
   static JsonAdapter from_value(TreeValue&& tree, bool compact);
-  // YAML or TOML text through its reader and from_value.
+  // YAML or TOML text through its reader: the full layout straight from the
+  // reading (as far as the text allows), the compact one through from_value.
   static ReadResult<JsonAdapter> from_yaml(std::string_view text, bool compact);
   // The full layout from a YAML text read once in pieces (see
   // read_yaml_document); none where it needs the whole text after all.

@@ -1,270 +1,1434 @@
+// TOML 1.0 read by a parser of our own, straight into the document where
+// the text writes each table whole before the next (nearly every file does),
+// else through a tree of the tables that the rules may still reach. Tables
+// keep their keys in the order the text first writes them; dates and times
+// become their text in one written form.
+//
+// The parser reads statements (a key and its value, a table header, an
+// array-of-tables header) and hands them to a sink. `StreamSink` writes the
+// document's records as they come, keeping the keys of the tables still
+// open to tell a key written twice; the first statement that reaches back
+// into a table it has closed (a sub-table after another table, a dotted key
+// taken up again, anything the rules may refuse) sends the whole reading to
+// `TreeSink`, which holds every table and applies the rules in full.
+
 #include <algorithm>
-#include <istream>
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <optional>
-#include <sstream>
-#include <streambuf>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include <toml++/toml.h>
-
+#include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "names/names.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
 
 namespace vesko::json {
 
 namespace {
 
-std::string at(const toml::source_position& p) {
-  return " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+constexpr std::uint32_t kNil = 0xFFFFFFFFu;
+
+// A scalar as the parser reads it: its text (strings, dates and times) is
+// in the parser's buffer until the next scalar.
+struct Scalar {
+  enum class Kind : std::uint8_t { String, Int, Float, Bool, Timestamp } kind = Kind::String;
+  std::int64_t i = 0;
+  double f = 0;
+  bool b = false;
+  std::string_view text;
+};
+
+TreeValue tree_scalar(const Scalar& s) {
+  switch (s.kind) {
+    case Scalar::Kind::Int: return TreeValue::integer(s.i);
+    case Scalar::Kind::Float: return TreeValue::floating(s.f);
+    case Scalar::Kind::Bool: return TreeValue::boolean(s.b);
+    case Scalar::Kind::String: return TreeValue::string(std::string(s.text));
+    case Scalar::Kind::Timestamp: {
+      TreeValue t = TreeValue::string(std::string(s.text));
+      t.timestamp = true;
+      return t;
+    }
+  }
+  return TreeValue::null();
 }
 
-template <class T>
-std::string text_of(const T& v) {
-  std::ostringstream out;
-  out << v;
-  return out.str();
-}
+// A key path as written: each part decoded.
+using Path = std::vector<std::string>;
 
-bool before(const toml::source_position& a, const toml::source_position& b) {
-  return a.line != b.line ? a.line < b.line : a.column < b.column;
-}
+// Where a statement or value starts, as a byte offset of the text.
+using Pos = std::size_t;
 
-// Text handed to the TOML library (and scanned) between two polls for a
-// pending signal.
-constexpr std::size_t kTomlWindow = 64 * 1024;
+// The sinks' answers: go on, read the text again through the tree, or fail
+// (the sink's error says why).
+enum class Go : std::uint8_t { On, Tree, Fail };
 
-// The text as a stream the library reads a window at a time. The library
-// never looks for a signal itself: once one is pending the stream ends, and
-// the caller tells that end from the text's own.
-class PollingText final : public std::streambuf {
+// ---------------------------------------------------------------------------
+// The parser
+
+template <class Sink>
+class Parser {
  public:
-  explicit PollingText(std::string_view text) : text_(text) {}
+  Parser(std::string_view text, Sink& sink) : t_(text), sink_(sink) {}
 
- protected:
-  int_type underflow() override {
-    if (at_ >= text_.size() || interrupt::poll(kTomlWindow)) return traits_type::eof();
-    char* from = const_cast<char*>(text_.data()) + at_;
-    const std::size_t n = std::min(kTomlWindow, text_.size() - at_);
-    setg(from, from, from + n);
-    at_ += n;
-    return traits_type::to_int_type(*from);
+  // Go::On when the whole text was read.
+  Go run() {
+    if (t_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+    if (!utf8::valid(t_)) {
+      const std::size_t bad = utf8::valid_up_to(t_);
+      return fail("Error while parsing text: invalid UTF-8", bad);
+    }
+    while (at_ < t_.size()) {
+      if (stopped()) return interrupted();
+      skip_ws();
+      if (at_ >= t_.size()) break;
+      const char c = t_[at_];
+      Go go = Go::On;
+      if (c == '#') {
+        go = comment();
+      } else if (c == '\n' || c == '\r') {
+        go = newline("key-value pair");
+      } else if (c == '[') {
+        go = header();
+        if (go == Go::On) go = end_of_statement("table header");
+      } else {
+        go = key_value();
+        if (go == Go::On) go = end_of_statement("key-value pair");
+      }
+      if (go != Go::On) return go;
+    }
+    return sink_.end();
   }
-  // The library reads a byte order mark and seeks back to where it began.
-  pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override {
-    const auto here = static_cast<off_type>(at_ - static_cast<std::size_t>(egptr() - gptr()));
-    const off_type base = dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? here : static_cast<off_type>(text_.size());
-    const off_type to = base + off;
-    if (to < 0 || to > static_cast<off_type>(text_.size())) return pos_type(off_type(-1));
-    at_ = static_cast<std::size_t>(to);
-    setg(nullptr, nullptr, nullptr);
-    return pos_type(to);
+
+  const ReadError& error() const { return error_; }
+
+ private:
+  static constexpr std::size_t kPollBytes = 64 * 1024;
+
+  // Whether a signal is pending, looked for once a window of text.
+  bool stopped() {
+    if (at_ < next_poll_) return false;
+    next_poll_ = at_ + kPollBytes;
+    return interrupt::poll(kPollBytes);
   }
-  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override {
-    return seekoff(off_type(pos), std::ios_base::beg, which);
+
+  Go interrupted() {
+    error_ = ReadError{interrupt::kInterruptedMessage, 0, 0};
+    return Go::Fail;
+  }
+
+  // -- positions and failures
+  std::string place(Pos at) const {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < at && i < t_.size(); ++i) {
+      if (t_[i] == '\n') {
+        ++line;
+        column = 1;
+      } else if ((static_cast<unsigned char>(t_[i]) & 0xC0) != 0x80) {
+        ++column;
+      }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(column);
+  }
+
+ public:
+  Go fail(std::string what, Pos at) {
+    error_ = ReadError{std::move(what) + place(at), 0, 0};
+    return Go::Fail;
   }
 
  private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
+  // The character at a position as a message shows it.
+  std::string seen(Pos at) const {
+    if (at >= t_.size()) return "end-of-file";
+    const char c = t_[at];
+    switch (c) {
+      case '\n': return "'\\n'";
+      case '\r': return "'\\r'";
+      case '\t': return "'\\t'";
+      case ',': return "comma";
+      default: break;
+    }
+    std::size_t end = at;
+    utf8::next(t_, end);
+    return "'" + std::string(t_.substr(at, end - at)) + "'";
+  }
+  Go expected(std::string_view where, std::string_view what, Pos at) {
+    if (at >= t_.size()) return fail("Error while parsing " + std::string(where) + ": encountered end-of-file", at);
+    return fail("Error while parsing " + std::string(where) + ": expected " + std::string(what) + ", saw " + seen(at), at);
+  }
 
-class TomlConverter {
- public:
-  // False when the nesting passes the bound; error_ then says where.
-  bool convert(const toml::node& n, TreeValue& out, std::size_t depth) {
-    if (interrupt::poll()) {
-      error_ = ReadError{interrupt::kInterruptedMessage, 0, 0};
-      return false;
-    }
-    if (const auto* t = n.as_table()) {
-      if (!enter(n, depth)) return false;
-      out = TreeValue::object();
-      // The table keeps its keys sorted; document order comes from the
-      // positions where each key was written.
-      std::vector<std::pair<const toml::key*, const toml::node*>> members;
-      for (const auto& [k, v] : *t) members.emplace_back(&k, &v);
-      std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
-        return before(position(*a.first, *a.second), position(*b.first, *b.second));
-      });
-      for (const auto& [k, v] : members) {
-        TreeValue child;
-        if (!convert(*v, child, depth + 1)) return false;
-        out.members.emplace_back(std::string(k->str()), std::move(child));
+  // -- white space, comments, line ends
+  bool more() const { return at_ < t_.size(); }
+  char here() const { return at_ < t_.size() ? t_[at_] : '\0'; }
+  void skip_ws() {
+    while (at_ < t_.size() && (t_[at_] == ' ' || t_[at_] == '\t')) ++at_;
+  }
+  static bool control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
+  Go comment() {
+    ++at_;  // '#'
+    while (at_ < t_.size() && t_[at_] != '\n') {
+      const auto c = static_cast<unsigned char>(t_[at_]);
+      if (c == '\r' && at_ + 1 < t_.size() && t_[at_ + 1] == '\n') break;
+      if (control(c)) {
+        return fail("Error while parsing comment: control characters other than TAB (U+0009) are explicitly prohibited "
+                    "in comments",
+                    at_);
       }
-      return true;
+      ++at_;
     }
-    if (const auto* a = n.as_array()) {
-      if (!enter(n, depth)) return false;
-      out = TreeValue::array();
-      for (const auto& e : *a) {
-        TreeValue child;
-        if (!convert(e, child, depth + 1)) return false;
-        out.items.push_back(std::move(child));
+    return Go::On;
+  }
+  // A line end at the cursor: LF, or CR LF.
+  Go newline(std::string_view where) {
+    if (here() == '\r') {
+      if (at_ + 1 >= t_.size() || t_[at_ + 1] != '\n') {
+        return fail("Error while parsing " + std::string(where) + ": expected '\\n' after '\\r', saw " + seen(at_ + 1),
+                    at_ + 1);
       }
-      return true;
+      ++at_;
     }
-    if (const auto* s = n.as_string()) out = TreeValue::string(s->get());
-    else if (const auto* i = n.as_integer()) out = TreeValue::integer(i->get());
-    else if (const auto* f = n.as_floating_point()) out = TreeValue::floating(f->get());
-    else if (const auto* b = n.as_boolean()) out = TreeValue::boolean(b->get());
-    else if (const auto* d = n.as_date()) out = TreeValue::string(text_of(d->get()));
-    else if (const auto* tm = n.as_time()) out = TreeValue::string(text_of(tm->get()));
-    else if (const auto* dt = n.as_date_time()) out = TreeValue::string(text_of(dt->get()));
-    out.timestamp = n.is_date() || n.is_time() || n.is_date_time();
+    ++at_;
+    return Go::On;
+  }
+  // White space, a comment, then the line's end or the text's.
+  Go end_of_statement(std::string_view where) {
+    skip_ws();
+    if (here() == '#') {
+      if (Go go = comment(); go != Go::On) return go;
+    }
+    if (!more()) return Go::On;
+    if (here() == '\n' || here() == '\r') return newline(where);
+    return expected(where, "a comment or whitespace", at_);
+  }
+  // Inside an array: white space, comments and line ends.
+  Go skip_array_space() {
+    for (;;) {
+      skip_ws();
+      if (here() == '#') {
+        if (Go go = comment(); go != Go::On) return go;
+        continue;
+      }
+      if (here() == '\n' || here() == '\r') {
+        if (Go go = newline("array"); go != Go::On) return go;
+        continue;
+      }
+      return Go::On;
+    }
+  }
+
+  // -- keys
+  static bool bare(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  }
+  // A dotted key into `path` (its parts decoded), white space around the dots.
+  Go key(Path& path, std::string_view where) {
+    path.clear();
+    for (;;) {
+      skip_ws();
+      std::string part;
+      const char c = here();
+      if (c == '"') {
+        if (Go go = basic_string(part, /*key=*/true); go != Go::On) return go;
+      } else if (c == '\'') {
+        if (Go go = literal_string(part, /*key=*/true); go != Go::On) return go;
+      } else if (bare(c)) {
+        const std::size_t from = at_;
+        while (more() && bare(here())) ++at_;
+        part.assign(t_.substr(from, at_ - from));
+      } else {
+        return expected(where, path.empty() ? "a key" : "a key after '.'", at_);
+      }
+      path.push_back(std::move(part));
+      skip_ws();
+      if (here() != '.') return Go::On;
+      ++at_;
+    }
+  }
+
+  // -- statements
+  Go header() {
+    const Pos start = at_;
+    ++at_;  // '['
+    bool array = false;
+    if (here() == '[') {
+      array = true;
+      ++at_;
+    } else {
+      skip_ws();
+      if (here() == '[') {
+        return fail("Error while parsing table header: [[array-of-table]] brackets must be contiguous (i.e. [ [ this ] ] "
+                    "is prohibited)",
+                    at_);
+      }
+    }
+    if (Go go = key(path_, "table header"); go != Go::On) return go;
+    if (here() != ']') return expected("table header", "']'", at_);
+    ++at_;
+    if (array) {
+      if (here() != ']') return expected("table header", "']'", at_);
+      ++at_;
+    }
+    return sink_.header(path_, array, start);
+  }
+
+  Go key_value() {
+    const Pos start = at_;
+    if (Go go = key(path_, "key-value pair"); go != Go::On) return go;
+    if (here() != '=') return expected("key-value pair", "'='", at_);
+    ++at_;
+    skip_ws();
+    if (Go go = sink_.key(path_, start); go != Go::On) return go;
+    return value(0);
+  }
+
+  // -- values; `depth` counts the arrays and inline tables around this one
+  Go value(std::size_t depth) {
+    const Pos start = at_;
+    const char c = here();
+    if (c == '"') {
+      buffer_.clear();
+      if (Go go = basic_string(buffer_, false); go != Go::On) return go;
+      return string_value();
+    }
+    if (c == '\'') {
+      buffer_.clear();
+      if (Go go = literal_string(buffer_, false); go != Go::On) return go;
+      return string_value();
+    }
+    if (c == '[') return array(depth, start);
+    if (c == '{') return inline_table(depth, start);
+    if (c == 't' || c == 'f') return boolean(start);
+    if (c == '_') return fail("Error while parsing value: values may not begin with underscores", at_);
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'i' || c == 'n') return number_or_date(start);
+    if (!more() || c == '\n' || c == '\r') return expected("key-value pair", "value", at_);
+    return fail("Error while parsing value: could not determine value type", at_);
+  }
+
+  Go string_value() {
+    Scalar s;
+    s.kind = Scalar::Kind::String;
+    s.text = buffer_;
+    return sink_.scalar(s);
+  }
+
+  Go array(std::size_t depth, Pos start) {
+    if (Go go = sink_.open_array(start); go != Go::On) return go;
+    ++at_;  // '['
+    for (;;) {
+      if (stopped()) return interrupted();
+      if (Go go = skip_array_space(); go != Go::On) return go;
+      if (here() == ']') break;
+      if (here() == ',') return expected("array", "value or closing ']'", at_);
+      if (!more()) return expected("array", "value or closing ']'", at_);
+      if (Go go = value(depth + 1); go != Go::On) return go;
+      if (Go go = skip_array_space(); go != Go::On) return go;
+      if (here() == ',') {
+        ++at_;
+        continue;
+      }
+      if (here() == ']') break;
+      return expected("array", "comma or closing ']'", at_);
+    }
+    ++at_;  // ']'
+    return sink_.close_value();
+  }
+
+  Go inline_table(std::size_t depth, Pos start) {
+    if (Go go = sink_.open_inline(start); go != Go::On) return go;
+    ++at_;  // '{'
+    skip_ws();
+    if (here() == '}') {
+      ++at_;
+      return sink_.close_value();
+    }
+    for (;;) {
+      skip_ws();
+      if (here() == ',') return expected("inline table", "key-value pair or closing '}'", at_);
+      if (here() == '}') {
+        return fail("Error while parsing inline table: expected key-value pair, saw closing '}' (dangling comma)", at_);
+      }
+      const Pos kv = at_;
+      if (here() == '\n' || here() == '\r') return expected("inline table", "key or closing '}'", at_);
+      if (Go go = key(path_, "inline table"); go != Go::On) return go;
+      if (here() != '=') return expected("inline table", "'='", at_);
+      ++at_;
+      skip_ws();
+      if (Go go = sink_.key(path_, kv); go != Go::On) return go;
+      if (Go go = value(depth + 1); go != Go::On) return go;
+      skip_ws();
+      if (here() == ',') {
+        ++at_;
+        continue;
+      }
+      if (here() == '}') break;
+      return expected("inline table", "comma or closing '}'", at_);
+    }
+    ++at_;  // '}'
+    return sink_.close_value();
+  }
+
+  // A value must end at white space, a comment, a line end, or the
+  // punctuation that may follow it.
+  bool terminated(Pos at) const {
+    if (at >= t_.size()) return true;
+    const char c = t_[at];
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#' || c == ',' || c == ']' || c == '}';
+  }
+
+  Go boolean(Pos start) {
+    Scalar s;
+    s.kind = Scalar::Kind::Bool;
+    if (t_.substr(at_, 4) == "true") {
+      s.b = true;
+      at_ += 4;
+    } else if (t_.substr(at_, 5) == "false") {
+      at_ += 5;
+    } else {
+      return fail("Error while parsing value: could not determine value type", start);
+    }
+    if (!terminated(at_)) return expected("boolean", "value-terminator", at_);
+    return sink_.scalar(s);
+  }
+
+  // -- numbers
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool digits_at(Pos at, std::size_t n) const {
+    if (at + n > t_.size()) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!digit(t_[at + k])) return false;
+    }
     return true;
   }
+
+  Go number_or_date(Pos start) {
+    // A date begins with four digits and a dash, a time with two and a colon.
+    if (digits_at(at_, 4) && at_ + 4 < t_.size() && t_[at_ + 4] == '-') return date_time(start);
+    if (digits_at(at_, 2) && at_ + 2 < t_.size() && t_[at_ + 2] == ':') return date_time(start);
+    const char c = here();
+    std::size_t p = at_;
+    const bool sign = c == '+' || c == '-';
+    const bool negative = c == '-';
+    if (sign) ++p;
+    if (p < t_.size() && (t_[p] == 'i' || t_[p] == 'n')) {
+      Scalar s;
+      s.kind = Scalar::Kind::Float;
+      if (t_.substr(p, 3) == "inf") {
+        s.f = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      } else if (t_.substr(p, 3) == "nan") {
+        s.f = std::numeric_limits<double>::quiet_NaN();
+      } else {
+        return fail("Error while parsing value: could not determine value type", start);
+      }
+      at_ = p + 3;
+      if (!terminated(at_)) return expected("floating-point", "value-terminator", at_);
+      return sink_.scalar(s);
+    }
+    if (!sign && c == '0' && at_ + 1 < t_.size() && (t_[at_ + 1] == 'x' || t_[at_ + 1] == 'o' || t_[at_ + 1] == 'b')) {
+      return radix_integer(start);
+    }
+    if (sign && p + 1 < t_.size() && t_[p] == '0' && (t_[p + 1] == 'x' || t_[p + 1] == 'o' || t_[p + 1] == 'b')) {
+      return fail("Error while parsing integer: a sign is not allowed before a hexadecimal, octal or binary integer",
+                  start);
+    }
+    // Decimal: digits with single underscores between them, then maybe a
+    // fraction and an exponent.
+    digits_.clear();
+    if (sign) digits_.push_back(c);
+    const std::size_t int_from = p;
+    bool is_float = false;
+    auto read_digits = [&](std::string_view what) -> Go {
+      if (p >= t_.size() || !digit(t_[p])) return expected(what, "decimal digit", p);
+      while (p < t_.size()) {
+        if (digit(t_[p])) {
+          digits_.push_back(t_[p++]);
+        } else if (t_[p] == '_') {
+          if (p + 1 >= t_.size() || !digit(t_[p + 1])) {
+            return fail("Error while parsing " + std::string(what) + ": underscores must be followed by digits", p + 1);
+          }
+          ++p;
+        } else {
+          break;
+        }
+      }
+      return Go::On;
+    };
+    if (Go go = read_digits("decimal integer"); go != Go::On) return go;
+    const std::size_t int_digits = digits_.size() - (sign ? 1 : 0);
+    const bool leading_zero = int_digits > 1 && t_[int_from] == '0';
+    std::size_t first_nonzero = kNil;  // among the mantissa's digits
+    std::int64_t fraction_digits = 0;
+    if (p < t_.size() && t_[p] == '.') {
+      is_float = true;
+      digits_.push_back('.');
+      ++p;
+      const std::size_t before = digits_.size();
+      if (Go go = read_digits("floating-point"); go != Go::On) return go;
+      fraction_digits = static_cast<std::int64_t>(digits_.size() - before);
+    }
+    std::int64_t exponent = 0;
+    if (p < t_.size() && (t_[p] == 'e' || t_[p] == 'E')) {
+      is_float = true;
+      digits_.push_back('e');
+      ++p;
+      bool minus = false;
+      if (p < t_.size() && (t_[p] == '+' || t_[p] == '-')) {
+        minus = t_[p] == '-';
+        digits_.push_back(t_[p++]);
+      }
+      const std::size_t before = digits_.size();
+      if (Go go = read_digits("floating-point"); go != Go::On) return go;
+      for (std::size_t k = before; k < digits_.size() && exponent < 100000; ++k) exponent = exponent * 10 + (digits_[k] - '0');
+      if (minus) exponent = -exponent;
+    }
+    if (leading_zero) {
+      return fail(std::string("Error while parsing ") + (is_float ? "floating-point" : "decimal integer") +
+                      ": leading zeroes are prohibited",
+                  int_from + 1);
+    }
+    at_ = p;
+    if (!terminated(at_)) {
+      return expected(is_float ? "floating-point" : "decimal integer", "value-terminator", at_);
+    }
+    Scalar s;
+    const char* b = digits_.data() + (digits_[0] == '+' ? 1 : 0);
+    const char* e = digits_.data() + digits_.size();
+    if (!is_float) {
+      s.kind = Scalar::Kind::Int;
+      if (std::from_chars(b, e, s.i).ec != std::errc()) {
+        return fail("Error while parsing decimal integer: '" + std::string(t_.substr(start, at_ - start)) +
+                        "' is not representable in 64 bits",
+                    at_);
+      }
+      return sink_.scalar(s);
+    }
+    s.kind = Scalar::Kind::Float;
+    const auto r = std::from_chars(b, e, s.f);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Past the range one way or the other: where the first digit that is
+      // not a zero stands says which. Too small reads as zero.
+      for (std::size_t k = sign ? 1 : 0; k < digits_.size() && digits_[k] != 'e'; ++k) {
+        if (digits_[k] >= '1' && digits_[k] <= '9') {
+          first_nonzero = k - (sign ? 1 : 0);
+          break;
+        }
+      }
+      std::int64_t magnitude = exponent;
+      if (first_nonzero != kNil) {
+        magnitude += first_nonzero < int_digits ? static_cast<std::int64_t>(int_digits - first_nonzero - 1)
+                                                : -static_cast<std::int64_t>(first_nonzero - int_digits);
+      }
+      (void)fraction_digits;
+      if (magnitude >= 0) {
+        return fail("Error while parsing floating-point: '" + std::string(t_.substr(start, at_ - start)) +
+                        "' could not be interpreted as a value",
+                    at_);
+      }
+      s.f = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc()) {
+      return fail("Error while parsing floating-point: '" + std::string(t_.substr(start, at_ - start)) +
+                      "' could not be interpreted as a value",
+                  at_);
+    }
+    return sink_.scalar(s);
+  }
+
+  Go radix_integer(Pos start) {
+    const char kind = t_[at_ + 1];
+    const int base = kind == 'x' ? 16 : kind == 'o' ? 8 : 2;
+    const std::string what = kind == 'x' ? "hexadecimal integer" : kind == 'o' ? "octal integer" : "binary integer";
+    std::size_t p = at_ + 2;
+    auto value_of = [&](char c) {
+      const int v = hex_value(c);
+      return v >= 0 && v < base ? v : -1;
+    };
+    if (p >= t_.size() || value_of(t_[p]) < 0) return expected(what, "digit", p);
+    std::uint64_t v = 0;
+    bool over = false;
+    while (p < t_.size()) {
+      const char c = t_[p];
+      if (c == '_') {
+        if (p + 1 >= t_.size() || value_of(t_[p + 1]) < 0) {
+          return fail("Error while parsing " + what + ": underscores must be followed by digits", p + 1);
+        }
+        ++p;
+        continue;
+      }
+      const int d = value_of(c);
+      if (d < 0) break;
+      if (v > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - static_cast<std::uint64_t>(d)) /
+                  static_cast<std::uint64_t>(base)) {
+        over = true;
+      } else {
+        v = v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d);
+      }
+      ++p;
+    }
+    at_ = p;
+    if (!terminated(at_)) {
+      if (hex_value(here()) >= 0) return expected(what, "digit", at_);
+      return expected(what, "value-terminator", at_);
+    }
+    if (over) {
+      return fail("Error while parsing " + what + ": '" + std::string(t_.substr(start, at_ - start)) +
+                      "' is not representable in 64 bits",
+                  at_);
+    }
+    Scalar s;
+    s.kind = Scalar::Kind::Int;
+    s.i = static_cast<std::int64_t>(v);
+    return sink_.scalar(s);
+  }
+
+  // -- dates and times
+  // Two digits at the cursor as a number within [low, high].
+  Go two_digits(std::string_view where, std::string_view what, int low, int high, int& out) {
+    if (!digits_at(at_, 2)) return expected(where, "2-digit " + std::string(what), at_);
+    out = (t_[at_] - '0') * 10 + (t_[at_ + 1] - '0');
+    at_ += 2;
+    if (out < low || out > high) {
+      return fail("Error while parsing " + std::string(where) + ": expected " + std::string(what) + " between " +
+                      std::to_string(low) + " and " + std::to_string(high) + " (inclusive), saw " + std::to_string(out),
+                  at_);
+    }
+    return Go::On;
+  }
+  Go expect_char(std::string_view where, char c) {
+    if (here() != c) return expected(where, "'" + std::string(1, c) + "'", at_);
+    ++at_;
+    return Go::On;
+  }
+  static void put2(std::string& out, int v) {
+    out.push_back(static_cast<char>('0' + v / 10));
+    out.push_back(static_cast<char>('0' + v % 10));
+  }
+  // HH:MM:SS and a fraction of a second (nanoseconds, further digits cut),
+  // written with the fraction's trailing zeros dropped.
+  Go time(std::string& out) {
+    int h = 0, m = 0, sec = 0;
+    if (Go go = two_digits("time", "hour", 0, 23, h); go != Go::On) return go;
+    if (Go go = expect_char("time", ':'); go != Go::On) return go;
+    if (Go go = two_digits("time", "minute", 0, 59, m); go != Go::On) return go;
+    if (Go go = expect_char("time", ':'); go != Go::On) return go;
+    if (Go go = two_digits("time", "second", 0, 59, sec); go != Go::On) return go;
+    put2(out, h);
+    out.push_back(':');
+    put2(out, m);
+    out.push_back(':');
+    put2(out, sec);
+    if (here() == '.') {
+      ++at_;
+      if (!more()) return fail("Error while parsing time: encountered end-of-file", at_);
+      if (!digit(here())) return expected("time", "decimal digit", at_);
+      std::string fraction;
+      while (more() && digit(here())) {
+        if (fraction.size() < 9) fraction.push_back(here());
+        ++at_;
+      }
+      while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
+      if (!fraction.empty()) {
+        out.push_back('.');
+        out += fraction;
+      }
+    }
+    return Go::On;
+  }
+  Go date_time(Pos start) {
+    buffer_.clear();
+    Scalar s;
+    s.kind = Scalar::Kind::Timestamp;
+    if (digits_at(at_, 2) && at_ + 2 < t_.size() && t_[at_ + 2] == ':') {
+      if (Go go = time(buffer_); go != Go::On) return go;
+    } else {
+      const int year = (t_[at_] - '0') * 1000 + (t_[at_ + 1] - '0') * 100 + (t_[at_ + 2] - '0') * 10 + (t_[at_ + 3] - '0');
+      at_ += 5;
+      int month = 0, day = 0;
+      if (Go go = two_digits("date", "month", 1, 12, month); go != Go::On) return go;
+      if (Go go = expect_char("date", '-'); go != Go::On) return go;
+      const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+      static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      const int days = month == 2 && leap ? 29 : kDays[month - 1];
+      if (Go go = two_digits("date", "day", 1, days, day); go != Go::On) return go;
+      buffer_.append(t_.substr(start, 4));
+      buffer_.push_back('-');
+      put2(buffer_, month);
+      buffer_.push_back('-');
+      put2(buffer_, day);
+      // A time follows after T (or t), or after a space when digits and a
+      // colon come next.
+      const bool t_sep = here() == 'T' || here() == 't';
+      const bool space_sep = here() == ' ' && digits_at(at_ + 1, 2) && at_ + 3 < t_.size() && t_[at_ + 3] == ':';
+      if (t_sep || space_sep) {
+        if (t_sep && !digits_at(at_ + 1, 2)) return fail("Error while parsing value: could not determine value type", start);
+        ++at_;
+        buffer_.push_back('T');
+        if (Go go = time(buffer_); go != Go::On) return go;
+        if (here() == 'Z' || here() == 'z') {
+          ++at_;
+          buffer_.push_back('Z');
+        } else if (here() == '+' || here() == '-') {
+          const char sign = here();
+          ++at_;
+          int oh = 0, om = 0;
+          if (Go go = two_digits("date-time offset", "hour", 0, 23, oh); go != Go::On) return go;
+          if (Go go = expect_char("date-time offset", ':'); go != Go::On) return go;
+          if (Go go = two_digits("date-time offset", "minute", 0, 59, om); go != Go::On) return go;
+          if (oh == 0 && om == 0) {
+            buffer_.push_back('Z');
+          } else {
+            buffer_.push_back(sign);
+            put2(buffer_, oh);
+            buffer_.push_back(':');
+            put2(buffer_, om);
+          }
+        }
+      }
+    }
+    if (!terminated(at_)) {
+      if (here() == 'Z' || here() == 'z' || here() == '+' || here() == '-') {
+        return fail("Error while parsing value: could not determine value type", start);
+      }
+      return expected("date-time", "value-terminator", at_);
+    }
+    s.text = buffer_;
+    return sink_.scalar(s);
+  }
+
+  // -- strings
+  // One escape after a backslash in a basic string, appended to `out`.
+  Go escape(std::string& out) {
+    const Pos at = at_;
+    ++at_;  // '\'
+    if (!more()) return fail("Error while parsing string: encountered end-of-file", at_);
+    const char c = here();
+    ++at_;
+    switch (c) {
+      case 'b': out.push_back('\b'); return Go::On;
+      case 't': out.push_back('\t'); return Go::On;
+      case 'n': out.push_back('\n'); return Go::On;
+      case 'f': out.push_back('\f'); return Go::On;
+      case 'r': out.push_back('\r'); return Go::On;
+      case '"': out.push_back('"'); return Go::On;
+      case '\\': out.push_back('\\'); return Go::On;
+      case 'u': case 'U': {
+        const std::size_t n = c == 'u' ? 4 : 8;
+        char32_t v = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+          const int d = hex_value(here());
+          if (!more() || d < 0) return expected("unicode scalar sequence", "hex digit", at_);
+          v = v * 16 + static_cast<char32_t>(d);
+          ++at_;
+        }
+        if (v > 0x10FFFF) {
+          return fail("Error while parsing unicode scalar sequence: values greater than U+10FFFF are invalid", at);
+        }
+        if (v >= 0xD800 && v <= 0xDFFF) {
+          return fail("Error while parsing unicode scalar sequence: unicode surrogates (U+D800 - U+DFFF) are explicitly "
+                      "prohibited",
+                      at);
+        }
+        utf8::append(out, v);
+        return Go::On;
+      }
+      default:
+        at_ = at;
+        return fail("Error while parsing string: escape sequence '\\" + std::string(1, c) +
+                        "' is not supported in TOML 1.0.0 and earlier",
+                    at + 1);
+    }
+  }
+  // The body of a three-quoted string, from its opening quotes: a line end
+  // right after them is no part of the text, CR LF reads as LF, and up to
+  // two quotes may close the text's last characters. A basic one (`basic`)
+  // reads escapes, and a backslash at a line's end drops the line end and
+  // the white space after it.
+  Go multi_line(std::string& out, char quote, bool basic) {
+    const std::string where = basic ? "string" : "literal string";
+    at_ += 3;
+    if (here() == '\n') {
+      ++at_;
+    } else if (t_.substr(at_, 2) == "\r\n") {
+      at_ += 2;
+    }
+    for (;;) {
+      if (!more()) return fail("Error while parsing " + where + ": encountered end-of-file", at_);
+      const char c = here();
+      if (c == quote && at_ + 2 < t_.size() && t_[at_ + 1] == quote && t_[at_ + 2] == quote) {
+        std::size_t run = 3;
+        while (run < 5 && at_ + run < t_.size() && t_[at_ + run] == quote) ++run;
+        out.append(run - 3, quote);
+        at_ += run;
+        return Go::On;
+      }
+      if (basic && c == '\\') {
+        std::size_t p = at_ + 1;
+        while (p < t_.size() && (t_[p] == ' ' || t_[p] == '\t')) ++p;
+        if (p < t_.size() && (t_[p] == '\n' || (t_[p] == '\r' && p + 1 < t_.size() && t_[p + 1] == '\n'))) {
+          at_ = p;
+          while (more() && (here() == ' ' || here() == '\t' || here() == '\n' ||
+                            (here() == '\r' && at_ + 1 < t_.size() && t_[at_ + 1] == '\n'))) {
+            ++at_;
+          }
+          continue;
+        }
+        if (Go go = escape(out); go != Go::On) return go;
+        continue;
+      }
+      if (c == '\r') {
+        if (at_ + 1 >= t_.size() || t_[at_ + 1] != '\n') {
+          return fail("Error while parsing " + where + ": expected '\\n' after '\\r', saw " + seen(at_ + 1), at_ + 1);
+        }
+        out.push_back('\n');
+        at_ += 2;
+        continue;
+      }
+      if (c != '\n' && control(static_cast<unsigned char>(c))) {
+        return fail("Error while parsing " + where + ": " + (basic ? "unescaped " : "") +
+                        "control characters other than TAB (U+0009) are explicitly prohibited",
+                    at_);
+      }
+      out.push_back(c);
+      ++at_;
+    }
+  }
+  // A basic string, on one line or (not for a key) three-quoted over several.
+  Go basic_string(std::string& out, bool key) {
+    if (!key && t_.substr(at_, 3) == "\"\"\"") return multi_line(out, '"', true);
+    ++at_;  // '"'
+    for (;;) {
+      if (!more()) return fail("Error while parsing string: encountered end-of-file", at_);
+      const char c = here();
+      if (c == '"') {
+        ++at_;
+        return Go::On;
+      }
+      if (c == '\\') {
+        if (Go go = escape(out); go != Go::On) return go;
+        continue;
+      }
+      if (c == '\n' || c == '\r') return fail("Error while parsing string: encountered end-of-line", at_);
+      if (control(static_cast<unsigned char>(c))) {
+        return fail("Error while parsing string: unescaped control characters other than TAB (U+0009) are explicitly "
+                    "prohibited",
+                    at_);
+      }
+      out.push_back(c);
+      ++at_;
+    }
+  }
+  Go literal_string(std::string& out, bool key) {
+    if (!key && t_.substr(at_, 3) == "'''") return multi_line(out, '\'', false);
+    ++at_;  // '\''
+    const std::size_t from = at_;
+    for (;;) {
+      if (!more()) return fail("Error while parsing literal string: encountered end-of-file", at_);
+      const char c = here();
+      if (c == '\'') break;
+      if (c == '\n' || c == '\r') return fail("Error while parsing literal string: encountered end-of-line", at_);
+      if (control(static_cast<unsigned char>(c))) {
+        return fail("Error while parsing literal string: control characters other than TAB (U+0009) are explicitly "
+                    "prohibited",
+                    at_);
+      }
+      ++at_;
+    }
+    out.append(t_.substr(from, at_ - from));
+    ++at_;
+    return Go::On;
+  }
+
+  std::string_view t_;
+  Sink& sink_;
+  std::size_t at_ = 0;
+  Path path_;
+  std::string buffer_;  // the text of the last string or timestamp read
+  std::string digits_;  // a number's characters without underscores
+  ReadError error_;
+  std::size_t next_poll_ = 0;
+};
+
+// The keys (symbols) a table holds: a few in a list, more as bits by symbol.
+// Symbols are handed out in order from 0, so a table of many members costs
+// a bit a symbol there is, where a set would cost some sixty bytes a key.
+class KeySet {
+ public:
+  // False when the key is there already; else it is added.
+  bool add(Symbol k) {
+    if (bits_.empty()) {
+      if (std::find(few_.begin(), few_.end(), k) != few_.end()) return false;
+      few_.push_back(k);
+      if (few_.size() <= kFew) return true;
+      for (Symbol f : few_) set(f);
+      std::vector<Symbol>().swap(few_);
+      return true;
+    }
+    if (k / 64 < bits_.size() && (bits_[k / 64] >> (k % 64) & 1)) return false;
+    set(k);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kFew = 16;
+  void set(Symbol k) {
+    if (k / 64 >= bits_.size()) bits_.resize(std::max<std::size_t>(k / 64 + 1, bits_.size() * 2), 0);
+    bits_[k / 64] |= std::uint64_t{1} << (k % 64);
+  }
+  std::vector<Symbol> few_;
+  std::vector<std::uint64_t> bits_;
+};
+
+// ---------------------------------------------------------------------------
+// Straight into the document
+
+class StreamSink {
+ public:
+  explicit StreamSink(JsonEventBuilder& b) : b_(b) {
+    b_.open(false, 0);
+    frames_.emplace_back();
+    frames_.back().kind = Kind::Table;
+    frames_.back().declared = true;
+  }
+
+  Go header(const Path& path, bool array, Pos) {
+    // The section's dotted tables end with it.
+    close_to(section_);
+    // The open tables the header's path goes through, from the root.
+    std::size_t f = 1, j = 0;
+    bool last_was_array = false;
+    while (j < path.size() && f <= section_ && frames_[f].key == b_.intern(path[j])) {
+      last_was_array = frames_[f].kind == Kind::TableArray;
+      f += last_was_array ? 2 : 1;
+      ++j;
+    }
+    if (j == path.size()) {
+      if (array) {
+        // The next table of an open array of tables.
+        if (!last_was_array) return Go::Tree;
+        close_to(f - 2);
+        return element();
+      }
+      // A table the path opened on the way to another, now declared.
+      if (last_was_array || frames_[f - 1].declared || frames_[f - 1].kind != Kind::Table) return Go::Tree;
+      close_to(f - 1);
+      frames_[f - 1].declared = true;
+      section_ = f - 1;
+      return Go::On;
+    }
+    close_to(f - 1);
+    for (; j < path.size(); ++j) {
+      const Symbol k = b_.intern(path[j]);
+      if (!frames_.back().keys.add(k)) return Go::Tree;
+      if (frames_.size() + 2 > kMaxTreeDepth) return Go::Tree;
+      if (j + 1 == path.size() && array) {
+        open(Kind::TableArray, k);
+        return element();
+      }
+      open(Kind::Table, k);
+      frames_.back().declared = j + 1 == path.size();
+    }
+    section_ = frames_.size() - 1;
+    return Go::On;
+  }
+
+  Go key(const Path& path, Pos) {
+    const std::size_t base = contexts_.empty() ? section_ : contexts_.back();
+    // Dotted tables of this section or inline table still open, as far as
+    // the key's path goes through them.
+    std::size_t m = 0;
+    while (m + 1 < path.size() && base + 1 + m < frames_.size() && frames_[base + 1 + m].key == b_.intern(path[m])) ++m;
+    close_to(base + m);
+    for (std::size_t i = m; i + 1 < path.size(); ++i) {
+      const Symbol k = b_.intern(path[i]);
+      if (!frames_.back().keys.add(k)) return Go::Tree;
+      if (frames_.size() + 1 > kMaxTreeDepth) return Go::Tree;
+      open(Kind::Table, k);
+    }
+    const Symbol last = b_.intern(path.back());
+    if (!frames_.back().keys.add(last)) return Go::Tree;
+    key_ = last;
+    return Go::On;
+  }
+
+  Go scalar(const Scalar& s) {
+    value_ = tree_scalar(s);
+    b_.scalar(value_, take_key());
+    return Go::On;
+  }
+  Go open_array(Pos) {
+    if (frames_.size() + 1 > kMaxTreeDepth) return Go::Tree;
+    open(Kind::Array, take_key());
+    return Go::On;
+  }
+  Go open_inline(Pos) {
+    if (frames_.size() + 1 > kMaxTreeDepth) return Go::Tree;
+    open(Kind::Table, take_key());
+    contexts_.push_back(frames_.size() - 1);
+    return Go::On;
+  }
+  Go close_value() {
+    if (frames_.back().kind != Kind::Array) {
+      // An inline table, with the dotted tables in it.
+      close_to(contexts_.back());
+      contexts_.pop_back();
+    }
+    close_to(frames_.size() - 2);
+    return Go::On;
+  }
+  Go end() {
+    close_to(0);
+    b_.close();
+    return Go::On;
+  }
+
+ private:
+  enum class Kind : std::uint8_t { Table, TableArray, Array };
+  struct Frame {
+    Kind kind = Kind::Table;
+    bool declared = false;  // a table a header names
+    Symbol key = kNil;
+    KeySet keys;
+  };
+
+  // The key of the value about to be written: a member's, else none (an
+  // array's element).
+  Symbol take_key() {
+    const Symbol k = frames_.back().kind == Kind::Array ? 0 : key_;
+    key_ = 0;
+    return k;
+  }
+  void open(Kind kind, Symbol key) {
+    b_.open(kind != Kind::Table, key);
+    frames_.emplace_back();
+    frames_.back().kind = kind;
+    frames_.back().key = key;
+  }
+  Go element() {
+    b_.open(false, 0);
+    frames_.emplace_back();
+    frames_.back().declared = true;
+    section_ = frames_.size() - 1;
+    return Go::On;
+  }
+  // Closes the frames above `keep`.
+  void close_to(std::size_t keep) {
+    while (frames_.size() > keep + 1) {
+      frames_.pop_back();
+      b_.close();
+    }
+  }
+
+  JsonEventBuilder& b_;
+  std::vector<Frame> frames_;
+  // The inline tables being read, whose keys start at their own frames;
+  // outside them keys start at the section's table.
+  std::vector<std::size_t> contexts_;
+  std::size_t section_ = 0;
+  Symbol key_ = 0;
+  TreeValue value_;
+};
+
+// ---------------------------------------------------------------------------
+// Through the tree of tables
+
+class TreeSink {
+ public:
+  TreeSink() {
+    nodes_.emplace_back();  // the root table
+    nodes_[0].declared = true;
+  }
+
+  void set_parser(Parser<TreeSink>* p) { parser_ = p; }
+
+  Go header(const Path& path, bool array, Pos at) {
+    finalize_pending();
+    std::uint32_t n = 0;
+    for (std::size_t j = 0; j + 1 < path.size(); ++j) {
+      const std::uint32_t c = find(n, path[j]);
+      if (c == kNil) {
+        n = add(n, path[j], Kind::Table, at);
+        if (n == kNil) return Go::Fail;
+        continue;
+      }
+      if (nodes_[c].frozen) return cannot_insert(path, j + 1, c, at);
+      if (nodes_[c].kind == Kind::TableArray) {
+        n = nodes_[c].last();
+      } else if (nodes_[c].kind == Kind::Table) {
+        n = c;
+      } else {
+        return fail("Error while parsing table header: cannot redefine existing " + what(c) + " '" + joined(path, j + 1) +
+                        "' as table",
+                    at);
+      }
+    }
+    const std::uint32_t c = find(n, path.back());
+    if (array) {
+      std::uint32_t list = c;
+      if (c == kNil) {
+        list = add(n, path.back(), Kind::TableArray, at);
+        if (list == kNil) return Go::Fail;
+      } else if (nodes_[c].kind != Kind::TableArray || nodes_[c].frozen) {
+        return fail("Error while parsing table header: cannot redefine existing " + what(c) + " '" + joined(path) +
+                        "' as array-of-tables",
+                    at);
+      }
+      section_ = add(list, std::nullopt, Kind::Table, at);
+      if (section_ == kNil) return Go::Fail;
+      nodes_[section_].declared = true;
+      return Go::On;
+    }
+    if (c == kNil) {
+      section_ = add(n, path.back(), Kind::Table, at);
+      if (section_ == kNil) return Go::Fail;
+      nodes_[section_].declared = true;
+      return Go::On;
+    }
+    if (nodes_[c].kind != Kind::Table || nodes_[c].frozen) {
+      return fail("Error while parsing table header: cannot redefine existing " + what(c) + " '" + joined(path) +
+                      "' as table",
+                  at);
+    }
+    if (nodes_[c].declared) {
+      return fail("Error while parsing table header: cannot redefine existing table '" + joined(path) + "'", at);
+    }
+    nodes_[c].declared = true;
+    section_ = c;
+    return Go::On;
+  }
+
+  Go key(const Path& path, Pos at) {
+    std::uint32_t n = contexts_.empty() ? section_ : contexts_.back();
+    for (std::size_t j = 0; j + 1 < path.size(); ++j) {
+      const std::uint32_t c = find(n, path[j]);
+      if (c == kNil) {
+        n = add(n, path[j], Kind::Table, at);
+        if (n == kNil) return Go::Fail;
+        pend(n);
+        continue;
+      }
+      if (nodes_[c].kind != Kind::Table || nodes_[c].declared || nodes_[c].frozen) {
+        return fail("Error while parsing key-value pair: cannot redefine existing " + what(c) +
+                        " as dotted key-value pair",
+                    at);
+      }
+      n = c;
+      pend(n);
+    }
+    if (find(n, path.back()) != kNil) {
+      return fail("Error while parsing key-value pair: cannot redefine existing " + what(find(n, path.back())) + " '" +
+                      joined(path) + "'",
+                  at);
+    }
+    parent_ = n;
+    key_ = names_.intern(path.back());
+    keyed_ = true;
+    return Go::On;
+  }
+
+  Go scalar(const Scalar& s) {
+    const std::uint32_t n = place(Kind::Scalar, 0);
+    if (n == kNil) return Go::Fail;
+    Node& node = nodes_[n];
+    node.scalar = s.kind;
+    if (s.kind == Scalar::Kind::Bool) node.bits = s.b ? 1 : 0;
+    if (s.kind == Scalar::Kind::Int) node.bits = static_cast<std::uint64_t>(s.i);
+    if (s.kind == Scalar::Kind::Float) node.bits = std::bit_cast<std::uint64_t>(s.f);
+    if (s.kind == Scalar::Kind::String || s.kind == Scalar::Kind::Timestamp) {
+      node.bits = pool_.size();
+      node.size = static_cast<std::uint32_t>(s.text.size());
+      pool_.append(s.text);
+    }
+    return Go::On;
+  }
+  Go open_array(Pos at) {
+    const std::uint32_t n = place(Kind::Array, at);
+    if (n == kNil) return Go::Fail;
+    nodes_[n].frozen = true;
+    values_.push_back(n);
+    return Go::On;
+  }
+  Go open_inline(Pos at) {
+    const std::uint32_t n = place(Kind::Table, at);
+    if (n == kNil) return Go::Fail;
+    nodes_[n].frozen = true;
+    values_.push_back(n);
+    contexts_.push_back(n);
+    return Go::On;
+  }
+  Go close_value() {
+    const std::uint32_t n = values_.back();
+    values_.pop_back();
+    if (nodes_[n].kind == Kind::Table) contexts_.pop_back();
+    return Go::On;
+  }
+  Go end() { return Go::On; }
+
+  // The tables and values in document order, into the builder.
+  void emit(JsonEventBuilder& b) const {
+    std::vector<Symbol> keys(names_.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = b.intern(names_.text(static_cast<Symbol>(k)));
+    // Each open container's next child, the next last.
+    std::vector<std::uint32_t> next{0};
+    b.open(false, 0);
+    std::uint32_t at = nodes_[0].first();
+    for (;;) {
+      if (at == kNil) {
+        b.close();
+        next.pop_back();
+        if (next.empty()) return;
+        at = nodes_[next.back()].next;
+        next.back() = at;
+        continue;
+      }
+      const Node& node = nodes_[at];
+      const Symbol key = node.named ? keys[node.key] : 0;
+      if (node.kind == Kind::Scalar) {
+        TreeValue v = stored_value(node);
+        b.scalar(v, key);
+        at = node.next;
+        continue;
+      }
+      b.open(node.kind != Kind::Table, key);
+      next.back() = at;
+      next.push_back(at);
+      at = node.first();
+    }
+  }
+
+  // The same as a value tree.
+  TreeValue tree() const { return tree_of(0); }
 
   ReadError error_;
 
  private:
-  static toml::source_position position(const toml::key& k, const toml::node& v) {
-    const auto& kp = k.source().begin;
-    return kp.line ? kp : v.source().begin;
+  enum class Kind : std::uint8_t { Table, TableArray, Array, Scalar };
+  // A node in 32 bytes: a container's children, or a scalar's value (a
+  // text's offset in the pool, and its size).
+  struct Node {
+    Kind kind = Kind::Table;
+    Scalar::Kind scalar = Scalar::Kind::String;
+    std::uint8_t depth = 0;
+    bool declared : 1 = false;  // named by a header, or made by the dotted keys of an earlier section
+    bool pending : 1 = false;   // made or passed through by dotted keys of this section
+    bool frozen : 1 = false;    // an inline table or an array of values: nothing more goes in
+    bool named : 1 = false;
+    Symbol key = 0;
+    std::uint32_t parent = kNil;
+    std::uint32_t next = kNil;
+    std::uint32_t size = 0;
+    std::uint64_t bits = ~std::uint64_t{0};  // a container's first and last child
+    std::uint32_t first() const { return static_cast<std::uint32_t>(bits); }
+    std::uint32_t last() const { return static_cast<std::uint32_t>(bits >> 32); }
+    void set_first(std::uint32_t n) { bits = (bits & ~std::uint64_t{0xFFFFFFFFu}) | n; }
+    void set_last(std::uint32_t n) { bits = (bits & 0xFFFFFFFFu) | static_cast<std::uint64_t>(n) << 32; }
+  };
+
+  Go fail(std::string what, Pos at) { return parser_->fail(std::move(what), at); }
+
+  std::string what(std::uint32_t n) const {
+    switch (nodes_[n].kind) {
+      case Kind::Table: return nodes_[n].frozen ? "inline table" : "table";
+      case Kind::TableArray: case Kind::Array: return "array";
+      case Kind::Scalar: break;
+    }
+    switch (nodes_[n].scalar) {
+      case Scalar::Kind::String: return "string";
+      case Scalar::Kind::Int: return "integer";
+      case Scalar::Kind::Float: return "floating-point";
+      case Scalar::Kind::Bool: return "boolean";
+      case Scalar::Kind::Timestamp: return "date-time";
+    }
+    return "value";
+  }
+  static std::string joined(const Path& path, std::size_t n = kNil) {
+    std::string out;
+    for (std::size_t k = 0; k < path.size() && k < n; ++k) {
+      if (k) out.push_back('.');
+      out += path[k];
+    }
+    return out;
+  }
+  Go cannot_insert(const Path& path, std::size_t n, std::uint32_t into, Pos at) {
+    return fail("Error while parsing table header: cannot insert '" + joined(path) + "' into existing " + what(into) +
+                    " '" + joined(path, n) + "'",
+                at);
   }
 
-  bool enter(const toml::node& n, std::size_t depth) {
-    if (depth < kMaxTreeDepth) return true;
-    error_ = ReadError{"nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels" + at(n.source().begin), 0, 0};
-    return false;
+  // The members by (parent, key), in an open-addressing table of node
+  // numbers, four bytes a slot. The low bits index the table, so every bit
+  // of the pair is mixed into them: a plain product leaves a parent's high
+  // bits out, and the same few keys under many tables (`[rN.sub]`) then
+  // share long runs of slots.
+  static std::size_t slot_hash(std::uint32_t parent, Symbol key) {
+    std::uint64_t x = static_cast<std::uint64_t>(parent) << 32 | key;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(x ^ (x >> 31));
   }
+  std::uint32_t find(std::uint32_t parent, std::string_view key) const {
+    const auto k = names_.lookup(key);
+    if (!k || slots_.empty()) return kNil;
+    for (std::size_t i = slot_hash(parent, *k) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const std::uint32_t n = slots_[i];
+      if (n == kNil) return kNil;
+      if (nodes_[n].parent == parent && nodes_[n].key == *k) return n;
+    }
+  }
+  void index(std::uint32_t n) {
+    if ((members_ + 1) * 4 > slots_.size() * 3) {
+      std::vector<std::uint32_t> old(std::max<std::size_t>(64, slots_.size() * 2), kNil);
+      old.swap(slots_);
+      members_ = 0;
+      for (std::uint32_t m : old) {
+        if (m != kNil) index(m);
+      }
+    }
+    std::size_t i = slot_hash(nodes_[n].parent, nodes_[n].key) & (slots_.size() - 1);
+    while (slots_[i] != kNil) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = n;
+    ++members_;
+  }
+  // A new node under `parent`: named (a table's member) or not (an array's
+  // element); kNil, with the error set, past the depth bound.
+  std::uint32_t add(std::uint32_t parent, std::optional<std::string_view> key, Kind kind, Pos at) {
+    if (kind != Kind::Scalar && std::size_t{nodes_[parent].depth} + 1 >= kMaxTreeDepth) {
+      fail("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", at);
+      return kNil;
+    }
+    const auto n = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.emplace_back();
+    Node& node = nodes_.back();
+    node.kind = kind;
+    node.depth = static_cast<std::uint8_t>(nodes_[parent].depth + 1);
+    node.parent = parent;
+    if (key) {
+      node.named = true;
+      node.key = names_.intern(*key);
+      index(n);
+    }
+    Node& p = nodes_[parent];
+    if (p.last() == kNil) {
+      p.set_first(n);
+    } else {
+      nodes_[p.last()].next = n;
+    }
+    p.set_last(n);
+    return n;
+  }
+  std::uint32_t add(std::uint32_t parent, const std::string& key, Kind kind, Pos at) {
+    return add(parent, std::optional<std::string_view>(key), kind, at);
+  }
+  // The value about to be read goes under the key just read, or into the
+  // innermost array.
+  std::uint32_t place(Kind kind, Pos at) {
+    if (keyed_) {
+      keyed_ = false;
+      return add(parent_, std::optional<std::string_view>(names_.text(key_)), kind, at);
+    }
+    return add(values_.back(), std::nullopt, kind, at);
+  }
+  void pend(std::uint32_t n) {
+    if (!contexts_.empty() || nodes_[n].pending) return;
+    nodes_[n].pending = true;
+    pending_.push_back(n);
+  }
+  // The tables that the last section's dotted keys made or passed through
+  // can be neither declared nor taken up again by later dotted keys.
+  void finalize_pending() {
+    for (std::uint32_t n : pending_) {
+      nodes_[n].pending = false;
+      nodes_[n].declared = true;
+    }
+    pending_.clear();
+  }
+
+  TreeValue stored_value(const Node& node) const {
+    Scalar s;
+    s.kind = node.scalar;
+    s.b = node.bits != 0;
+    s.i = static_cast<std::int64_t>(node.bits);
+    s.f = std::bit_cast<double>(node.bits);
+    if (s.kind == Scalar::Kind::String || s.kind == Scalar::Kind::Timestamp) {
+      s.text = std::string_view(pool_).substr(node.bits, node.size);
+    }
+    return tree_scalar(s);
+  }
+  TreeValue tree_of(std::uint32_t n) const {
+    const Node& node = nodes_[n];
+    if (node.kind == Kind::Scalar) return stored_value(node);
+    TreeValue out = node.kind == Kind::Table ? TreeValue::object() : TreeValue::array();
+    for (std::uint32_t c = node.first(); c != kNil; c = nodes_[c].next) {
+      if (node.kind == Kind::Table) {
+        out.members.emplace_back(std::string(names_.text(nodes_[c].key)), tree_of(c));
+      } else {
+        out.items.push_back(tree_of(c));
+      }
+    }
+    return out;
+  }
+
+  Parser<TreeSink>* parser_ = nullptr;
+  std::vector<Node> nodes_;
+  std::string pool_;
+  NameTable names_;
+  std::vector<std::uint32_t> slots_;
+  std::size_t members_ = 0;
+  std::vector<std::uint32_t> pending_;
+  std::vector<std::uint32_t> values_;    // the arrays and inline tables being read
+  std::vector<std::uint32_t> contexts_;  // the inline tables among them
+  std::uint32_t section_ = 0;
+  std::uint32_t parent_ = 0;
+  Symbol key_ = 0;
+  bool keyed_ = false;
 };
 
-// The TOML library builds and frees nested tables recursively, so a long
-// dotted key or header ("a.b.c....") could overflow the stack before the tree
-// is ever seen. This scan measures the nesting the text asks for (header
-// parts, dotted key parts, inline tables and arrays) without building
-// anything, so such text is refused before the library reads it.
-std::optional<ReadError> too_deep(std::string_view t) {
-  std::size_t line = 1, col = 0;
-  std::vector<std::size_t> stack;  // levels of the open inline tables and arrays
-  std::vector<bool> is_table;      // whether each open bracket is an inline table
-  std::size_t header = 0;          // levels of the current [table] or [[array]]
-  std::size_t key_parts = 1;       // parts of the key being read
-  bool key_position = true;        // reading a key (not a value)
-  bool line_start = true;
-  auto refuse = [&]() -> std::optional<ReadError> {
-    return ReadError{"nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels at line " +
-                         std::to_string(line) + " column " + std::to_string(col),
-                     0, 0};
-  };
-  auto level = [&] { return stack.empty() ? header : stack.back(); };
-  std::size_t next_poll = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (i >= next_poll) {
-      next_poll = i + kTomlWindow;
-      if (interrupt::poll(kTomlWindow)) return ReadError{interrupt::kInterruptedMessage, 0, 0};
-    }
-    const char c = t[i];
-    ++col;
-    if (c == '\n') {
-      ++line;
-      col = 0;
-      if (stack.empty()) {
-        key_position = true;
-        key_parts = 1;
-        line_start = true;
-      }
-      continue;
-    }
-    if (c == '#') {
-      while (i + 1 < t.size() && t[i + 1] != '\n') ++i;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      const bool multi = t.substr(i, 3) == std::string_view(c == '"' ? "\"\"\"" : "'''");
-      const std::string_view close = multi ? t.substr(i, 3) : t.substr(i, 1);
-      i += close.size();
-      while (i < t.size() && t.substr(i, close.size()) != close) {
-        if (t[i] == '\\' && c == '"') ++i;
-        if (i < t.size() && t[i] == '\n') {
-          ++line;
-          col = 0;
-        }
-        ++i;
-      }
-      i += close.size() - 1;
-      line_start = false;
-      continue;
-    }
-    if (c == ' ' || c == '\t' || c == '\r') continue;
-    if (line_start && stack.empty() && c == '[') {
-      // A table header: its parts, one more for an array of tables.
-      std::size_t parts = 1;
-      const bool array = i + 1 < t.size() && t[i + 1] == '[';
-      while (i < t.size() && t[i] != ']' && t[i] != '\n') {
-        if (t[i] == '.') ++parts;
-        if (t[i] == '"' || t[i] == '\'') {
-          const char q = t[i++];
-          while (i < t.size() && t[i] != q && t[i] != '\n') i += (t[i] == '\\' && q == '"') ? 2 : 1;
-        }
-        ++i;
-        ++col;
-      }
-      header = parts + (array ? 1 : 0);
-      if (header > kMaxTreeDepth) return refuse();
-      while (i < t.size() && t[i] != '\n') ++i;
-      --i;
-      line_start = false;
-      continue;
-    }
-    line_start = false;
-    if (key_position) {
-      if (c == '.') {
-        if (level() + ++key_parts > kMaxTreeDepth) return refuse();
-      } else if (c == '=') {
-        key_position = false;
-      } else if (c == '}' && !stack.empty()) {
-        // An empty inline table (or one ended after a comma) was a value.
-        stack.pop_back();
-        is_table.pop_back();
-        key_position = false;
-      }
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      const bool in_array = !is_table.empty() && !is_table.back();
-      const std::size_t next = level() + (in_array ? 1 : key_parts);
-      if (next + 1 > kMaxTreeDepth) return refuse();
-      stack.push_back(next);
-      is_table.push_back(c == '{');
-      if (c == '{') {
-        key_position = true;
-        key_parts = 1;
-      }
-    } else if (c == '}' || c == ']') {
-      if (!stack.empty()) {
-        stack.pop_back();
-        is_table.pop_back();
-      }
-    } else if (c == ',' && !is_table.empty() && is_table.back()) {
-      key_position = true;
-      key_parts = 1;
-    }
-  }
-  return std::nullopt;
+// The tree of the whole text, or the reader's error.
+ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text) {
+  auto sink = std::make_unique<TreeSink>();
+  Parser<TreeSink> parser(text, *sink);
+  sink->set_parser(&parser);
+  if (parser.run() != Go::On) return std::unexpected(parser.error());
+  return sink;
 }
 
 }  // namespace
 
 ReadResult<TreeValue> read_toml(std::string_view text) {
-  if (auto deep = too_deep(text)) return std::unexpected(std::move(*deep));
-  toml::table table;
-  PollingText buffer(text);
-  std::istream in(&buffer);
-  try {
-    table = toml::parse(in);
-  } catch (const toml::parse_error& e) {
-    // A text cut short by a pending signal fails to parse, or parses as
-    // far as it got: either way the signal decides.
-    if (interrupt::stopped()) return std::unexpected(ReadError{interrupt::kInterruptedMessage, 0, 0});
-    return std::unexpected(ReadError{std::string(e.description()) + at(e.source().begin), 0, 0});
+  auto tree = read_tree(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return (*tree)->tree();
+}
+
+ReadResult<JsonDocument> read_toml_document(std::string_view text) {
+  {
+    JsonEventBuilder b;
+    b.reserve(text.size());
+    StreamSink sink(b);
+    Parser<StreamSink> parser(text, sink);
+    switch (parser.run()) {
+      case Go::On: return b.finish();
+      case Go::Fail: return std::unexpected(parser.error());
+      case Go::Tree: break;
+    }
   }
-  if (interrupt::stopped()) return std::unexpected(ReadError{interrupt::kInterruptedMessage, 0, 0});
-  TomlConverter conv;
-  TreeValue out;
-  if (!conv.convert(table, out, 0)) return std::unexpected(std::move(conv.error_));
-  return out;
+  auto tree = read_tree(text);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  JsonEventBuilder b;
+  b.reserve(text.size());
+  (*tree)->emit(b);
+  return b.finish();
 }
 
 }  // namespace vesko::json

@@ -30,8 +30,11 @@ ReadResult<JsonDocument> read_yaml_document(std::string_view text);
 // document needs the whole text after all (read it with the above).
 std::optional<ReadResult<JsonDocument>> read_yaml_document(const TextPieces& pieces, std::size_t size);
 
-// A TOML document: tables become objects with their keys in document order;
-// dates and times become their TOML text.
+// A TOML document: tables become objects with their keys in the order the
+// text first writes them; dates and times become their TOML text.
 ReadResult<TreeValue> read_toml(std::string_view text);
+// The same reading straight into a full-layout document (through a tree of
+// the tables only where the text reaches back into a table it has left).
+ReadResult<JsonDocument> read_toml_document(std::string_view text);
 
 }  // namespace vesko::json

@@ -304,6 +304,37 @@ TEST(Toml, RefusedTexts) {
   EXPECT_NE(d.error().message.find("nesting deeper than 128 levels"), std::string::npos) << d.error().message;
 }
 
+// Every prefix of a text of each form the format has, and the text with
+// each byte turned into one that ends or opens something: the readers end
+// at each with a document or an error, never reading past the text, and the
+// straight and the tree reading agree on which.
+TEST(Toml, CutAndChangedTextsEndCleanly) {
+  const std::string text =
+      "\xEF\xBB\xBF# head\r\ntitle = \"t \\u00e9 \\U0001F600 \\\"q\\\"\"\nlit = 'a\\b'\n"
+      "ml = \"\"\"\nx \\\n   y\"\"\"\"\nml2 = '''\nraw'''''\nn = [1, -2, +3, 0x1F, 0o7, 0b1, 1_000, 3.5e-2, inf, -nan]\n"
+      "d = [1979-05-27, 1979-05-27T07:32:00.5Z, 1979-05-27 07:32:00-07:30, 07:32:00.999]\n"
+      "t = { a.b = true, c = [ {}, { d = false } ] }\n[x.y]\n\"q k\".'l.m' = 1\n[[aot]]\nv = 1\n[aot.sub]\n"
+      "[[aot]]\n[x]\nz.w = 2 # note\n[x.y.more]\n";
+  const auto same_outcome = [](std::string_view t) {
+    auto doc = read_toml_document(t);
+    auto tree = read_toml(t);
+    return doc.has_value() == tree.has_value();
+  };
+  ASSERT_TRUE(read_toml_document(text)) << read_toml_document(text).error().message;
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    // Each prefix is its own allocation, so a read past its end is seen.
+    const std::string cut = text.substr(0, n);
+    EXPECT_TRUE(same_outcome(cut)) << n;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    for (const char c : {'\n', '"', '\'', '[', ']', '{', '}', '=', '.', ',', '\\', '#', '\r'}) {
+      std::string changed = text;
+      changed[i] = c;
+      EXPECT_TRUE(same_outcome(changed)) << i << " " << c;
+    }
+  }
+}
+
 TEST(YamlToml, DocumentsInBothLayouts) {
   const char* yaml = "a: [1, 2]\nb: {c: x}\n";
   auto full = JsonAdapter::from_yaml(yaml, false);

@@ -353,6 +353,12 @@ OpenResult<text::TextModel> open_text_file(std::string_view text, std::optional<
 OpenResult<text::TextModel> open_text_file_owned(std::string text, std::size_t from, std::optional<std::string_view> path,
                                                  const OpenContext& context) {
   const TextRow* row = text_row(path ? lower_extension(*path) : std::string());
+  if (row == &row_named("HTML")) {
+    text.erase(0, from);
+    auto model = text_html::read_owned(std::move(text));
+    if (!model) return std::unexpected(OpenError::message(std::move(model.error())));
+    return apply_references_style(std::move(*model), context);
+  }
   if (row != &row_named("Markdown")) return open_text_file(std::string_view(text).substr(from), path, context);
   text.erase(0, from);
   // Not segmented, and with no references style laid over it: its plain

@@ -24,6 +24,8 @@ class OwningSource final : public BufferInputSource {
   std::shared_ptr<const std::string> data_;
 };
 
+}  // namespace
+
 bool integer_token(const QPDFTokenizer::Token& t, std::int64_t& out) {
   if (t.getType() != TT::tt_integer) return false;
   const std::string& v = t.getValue();
@@ -31,8 +33,6 @@ bool integer_token(const QPDFTokenizer::Token& t, std::int64_t& out) {
   if (!v.empty() && v[0] == '+') ++b;
   return std::from_chars(b, v.data() + v.size(), out).ec == std::errc();
 }
-
-}  // namespace
 
 std::shared_ptr<InputSource> bytes_source(std::string_view bytes) {
   // A Buffer over memory it does not own; the source owns only the Buffer.

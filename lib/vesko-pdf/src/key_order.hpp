@@ -11,6 +11,8 @@
 // values are marked unusable, and the view falls back to the sorted order
 // there. Containers nested deeper than the view keeps are skipped whole.
 
+#include <qpdf/QPDFTokenizer.hh>
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -80,6 +82,9 @@ struct ObjectStream {
   std::vector<std::int64_t> offsets;
 };
 ObjectStream read_object_stream(std::string data, std::int64_t count, std::int64_t first);
+
+// An integer token's value; false for any other token, or one past 64 bits.
+bool integer_token(const QPDFTokenizer::Token& t, std::int64_t& out);
 
 // A source over bytes that outlive it; nothing is copied.
 std::shared_ptr<InputSource> bytes_source(std::string_view bytes);

@@ -2,6 +2,7 @@
 
 #include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFTokenizer.hh>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <unordered_set>
 #include <vector>
 
 #include "encoding/encoding.hpp"
@@ -340,6 +342,207 @@ std::expected<std::unordered_map<int, ObjectStream>, std::string> object_streams
     }
   }
   return out;
+}
+
+namespace {
+
+using TT = QPDFTokenizer::token_type_e;
+
+// Tokens with a few of lookahead: a reference is three of them.
+class Lookahead {
+ public:
+  Lookahead(const std::shared_ptr<InputSource>& source, std::int64_t offset) : source_(source) {
+    source_->seek(offset, SEEK_SET);
+  }
+  const QPDFTokenizer::Token& peek(std::size_t k) {
+    while (ahead_.size() <= k) ahead_.push_back(tokenizer_.readToken(source_, "", /*allow_bad=*/true));
+    return ahead_[k];
+  }
+  QPDFTokenizer::Token next() {
+    peek(0);
+    QPDFTokenizer::Token t = std::move(ahead_.front());
+    ahead_.erase(ahead_.begin());
+    return t;
+  }
+
+ private:
+  std::shared_ptr<InputSource> source_;
+  QPDFTokenizer tokenizer_;
+  std::vector<QPDFTokenizer::Token> ahead_;
+};
+
+// One value: a reference, a name, or anything else, containers read past to
+// their end. False on a value that does not end, or nests past the bound.
+struct TreeValue {
+  enum class Kind : std::uint8_t { Reference, Name, Other } kind = Kind::Other;
+  QPDFObjGen reference;
+  std::string name;
+};
+bool tree_value(Lookahead& tokens, TreeValue& out) {
+  constexpr std::size_t kMaxDepth = 16;
+  std::int64_t n = 0, g = 0;
+  if (integer_token(tokens.peek(0), n) && integer_token(tokens.peek(1), g) && tokens.peek(2).isWord("R")) {
+    for (int k = 0; k < 3; ++k) tokens.next();
+    if (n <= 0 || n > std::numeric_limits<int>::max() || g < 0 || g > 65535) return false;
+    out.kind = TreeValue::Kind::Reference;
+    out.reference = QPDFObjGen(static_cast<int>(n), static_cast<int>(g));
+    return true;
+  }
+  QPDFTokenizer::Token t = tokens.next();
+  out.kind = TreeValue::Kind::Other;
+  switch (t.getType()) {
+    case TT::tt_name:
+      out.kind = TreeValue::Kind::Name;
+      out.name = t.getValue();
+      return true;
+    case TT::tt_eof: case TT::tt_bad: case TT::tt_array_close: case TT::tt_dict_close: return false;
+    case TT::tt_array_open: case TT::tt_dict_open: break;
+    default: return true;
+  }
+  std::vector<TT> open{t.getType() == TT::tt_array_open ? TT::tt_array_close : TT::tt_dict_close};
+  while (!open.empty()) {
+    t = tokens.next();
+    switch (t.getType()) {
+      case TT::tt_eof: case TT::tt_bad: return false;
+      case TT::tt_array_open: case TT::tt_dict_open:
+        if (open.size() >= kMaxDepth) return false;
+        open.push_back(t.getType() == TT::tt_array_open ? TT::tt_array_close : TT::tt_dict_close);
+        break;
+      case TT::tt_array_close: case TT::tt_dict_close:
+        if (t.getType() != open.back()) return false;
+        open.pop_back();
+        break;
+      default: break;
+    }
+  }
+  return true;
+}
+
+// A page-tree node's /Type and /Kids, from the dictionary at `offset` (after
+// its "N G obj" when `header`); false when it is no plain dictionary.
+struct TreeNode {
+  std::string type;
+  bool has_kids = false;
+  std::vector<QPDFObjGen> kids;
+};
+bool tree_node(const std::shared_ptr<InputSource>& source, std::int64_t offset, const QPDFObjGen* header,
+               TreeNode& out) {
+  Lookahead tokens(source, offset);
+  if (header) {
+    std::int64_t n = 0, g = 0;
+    if (!integer_token(tokens.next(), n) || n != header->getObj()) return false;
+    if (!integer_token(tokens.next(), g) || g != header->getGen()) return false;
+    if (!tokens.next().isWord("obj")) return false;
+  }
+  if (tokens.next().getType() != TT::tt_dict_open) return false;
+  std::unordered_set<std::string> keys;
+  for (;;) {
+    QPDFTokenizer::Token key = tokens.next();
+    if (key.getType() == TT::tt_dict_close) return true;
+    // A key written twice: which one qpdf keeps is its own affair.
+    if (key.getType() != TT::tt_name || !keys.insert(key.getValue()).second) return false;
+    if (key.getValue() == "/Kids") {
+      if (tokens.next().getType() != TT::tt_array_open) return false;
+      out.has_kids = true;
+      while (tokens.peek(0).getType() != TT::tt_array_close) {
+        TreeValue kid;
+        if (!tree_value(tokens, kid) || kid.kind != TreeValue::Kind::Reference) return false;
+        out.kids.push_back(kid.reference);
+      }
+      tokens.next();
+      continue;
+    }
+    TreeValue v;
+    if (!tree_value(tokens, v)) return false;
+    if (key.getValue() == "/Type") {
+      if (v.kind != TreeValue::Kind::Name) return false;
+      out.type = std::move(v.name);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::vector<QPDFObjGen>> page_tree_ids(QPDF& doc, const std::shared_ptr<InputSource>& source,
+                                                     DecodeBudget budget) {
+  // Nodes nest at most this deep; the object streams read last are kept
+  // decoded, a few and a bounded size of them (the kids of a node mostly lie
+  // in one stream, each node is read once).
+  constexpr std::size_t kMaxLevels = 256;
+  constexpr std::size_t kStreamsKept = 4;
+  constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
+  try {
+    QPDFObjectHandle root = doc.getRoot();
+    QPDFObjectHandle top = root.getKey("/Pages");
+    if (!top.isIndirect()) return std::nullopt;
+    const auto& xref = doc.getXRefTable();
+    struct Kept {
+      int number;
+      std::size_t size;  // decoded
+      ObjectStream stream;
+    };
+    std::vector<Kept> streams;  // the most recent last
+    std::size_t kept_bytes = 0;
+    const auto read = [&](QPDFObjGen id, TreeNode& node) {
+      const auto it = xref.find(id);
+      if (it == xref.end()) return false;
+      const QPDFXRefEntry& entry = it->second;
+      if (entry.getType() == 1) return tree_node(source, entry.getOffset(), &id, node);
+      if (entry.getType() != 2 || id.getGen() != 0) return false;
+      const int number = entry.getObjStreamNumber();
+      auto kept = std::find_if(streams.begin(), streams.end(), [&](const Kept& s) { return s.number == number; });
+      if (kept == streams.end()) {
+        QPDFObjectHandle h = doc.getObject(number, 0);
+        if (!h.isStream()) return false;
+        QPDFObjectHandle dict = h.getDict();
+        QPDFObjectHandle n = dict.getKey("/N"), first = dict.getKey("/First");
+        if (!n.isInteger() || !first.isInteger()) return false;
+        auto data = decoded_stream(h, budget);
+        if (!data) return false;
+        const std::size_t size = data->size();
+        while (!streams.empty() && (streams.size() >= kStreamsKept || kept_bytes + size > kKeptBytes)) {
+          kept_bytes -= streams.front().size;
+          streams.erase(streams.begin());
+        }
+        kept_bytes += size;
+        streams.push_back({number, size, read_object_stream(std::move(*data), n.getIntValue(), first.getIntValue())});
+        kept = streams.end() - 1;
+      }
+      const int index = entry.getObjStreamIndex();
+      if (index < 0 || static_cast<std::size_t>(index) >= kept->stream.offsets.size()) return false;
+      return tree_node(kept->stream.source, kept->stream.offsets[index], nullptr, node);
+    };
+    std::vector<QPDFObjGen> pages;
+    std::unordered_set<std::uint64_t> seen;  // number and generation
+    // Each level's kids still to read, the next last.
+    std::vector<std::vector<QPDFObjGen>> levels{{top.getObjGen()}};
+    while (!levels.empty()) {
+      if (levels.back().empty()) {
+        levels.pop_back();
+        continue;
+      }
+      const QPDFObjGen id = levels.back().back();
+      levels.back().pop_back();
+      const auto key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.getObj())) << 32 |
+                       static_cast<std::uint32_t>(id.getGen());
+      if (!seen.insert(key).second) return std::nullopt;
+      TreeNode node;
+      if (!read(id, node)) return std::nullopt;
+      if (node.type == "/Page" && !node.has_kids) {
+        pages.push_back(id);
+      } else if (node.type == "/Pages" && node.has_kids && levels.size() < kMaxLevels) {
+        std::reverse(node.kids.begin(), node.kids.end());
+        levels.push_back(std::move(node.kids));
+      } else {
+        return std::nullopt;
+      }
+    }
+    return pages;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace vesko::pdf

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vesko-pdf/src/key_order.hpp"
 
@@ -89,5 +90,15 @@ std::optional<std::int64_t> raw_stream_length(QPDFObjectHandle& stream);
 // the message names the stream and the bound.
 std::expected<std::unordered_map<int, ObjectStream>, std::string> object_streams(
     QPDF& doc, const std::map<QPDFObjGen, QPDFXRefEntry>& xref, DecodeBudget& budget, bool keep);
+
+// The document's pages in order, read from the tokens of its page tree at
+// their cross-reference entries (in the file, or in the decoded data of
+// their object streams) rather than through qpdf, whose objects hold a few
+// kilobytes a page. None unless the tree is a plain one that qpdf would list
+// as it stands: every node an indirect dictionary of its own, /Pages nodes
+// with /Kids arrays of references, /Page leaves without, none met twice,
+// nothing nested past a few levels. `source` reads the file qpdf loaded.
+std::optional<std::vector<QPDFObjGen>> page_tree_ids(QPDF& doc, const std::shared_ptr<InputSource>& source,
+                                                     DecodeBudget budget);
 
 }  // namespace vesko::pdf

@@ -137,32 +137,34 @@ bool is_relative_target(std::string_view target) {
   return target.find("://") == std::string_view::npos && !target.starts_with("mailto:") && !target.starts_with('/');
 }
 
-void rebase_blocks(std::vector<text::BlockEvent>& blocks, std::string_view name, std::string_view directory) {
-  for (text::BlockEvent& e : blocks) {
-    if (auto* a = std::get_if<ev::Anchor>(&e)) {
-      a->name = fmt::format("{}#{}", name, a->name);
-    } else if (auto* id = std::get_if<ev::Id>(&e)) {
-      id->name = fmt::format("{}#{}", name, id->name);
-    } else if (auto* ref = std::get_if<ev::Ref>(&e)) {
-      const bool internal = ref->internal != 0;
-      if (ref->target.starts_with('#')) {
-        ref->target = fmt::format("{}#{}", name, std::string_view(ref->target).substr(1));
-      } else if (!internal && !is_relative_target(ref->target)) {
-        continue;
-      } else {
-        const std::size_t hash = ref->target.find('#');
-        const std::string path = resolve_path(directory, clean_href(std::string_view(ref->target).substr(0, hash)));
-        ref->target = hash == std::string::npos
-                          ? path
-                          : fmt::format("{}#{}", path, std::string_view(ref->target).substr(hash + 1));
-      }
-      ref->internal = static_cast<std::uint8_t>(internal || is_relative_target(ref->target));
+void rebase_block(text::BlockEvent& e, std::string_view name, std::string_view directory) {
+  if (auto* a = std::get_if<ev::Anchor>(&e)) {
+    a->name = fmt::format("{}#{}", name, a->name);
+  } else if (auto* id = std::get_if<ev::Id>(&e)) {
+    id->name = fmt::format("{}#{}", name, id->name);
+  } else if (auto* ref = std::get_if<ev::Ref>(&e)) {
+    const bool internal = ref->internal != 0;
+    if (ref->target.starts_with('#')) {
+      ref->target = fmt::format("{}#{}", name, std::string_view(ref->target).substr(1));
+    } else if (!internal && !is_relative_target(ref->target)) {
+      return;
+    } else {
+      const std::size_t hash = ref->target.find('#');
+      const std::string path = resolve_path(directory, clean_href(std::string_view(ref->target).substr(0, hash)));
+      ref->target = hash == std::string::npos
+                        ? path
+                        : fmt::format("{}#{}", path, std::string_view(ref->target).substr(hash + 1));
     }
+    ref->internal = static_cast<std::uint8_t>(internal || is_relative_target(ref->target));
   }
 }
 
-std::expected<std::vector<text::BlockEvent>, std::string> read_package(std::string_view bytes,
-                                                                      const source::DecodeOptions& decoding) {
+void rebase_blocks(std::vector<text::BlockEvent>& blocks, std::string_view name, std::string_view directory) {
+  for (text::BlockEvent& e : blocks) rebase_block(e, name, directory);
+}
+
+std::expected<void, std::string> read_package(std::string_view bytes, const source::DecodeOptions& decoding,
+                                              text::Assembler& book) {
   auto archive = zip::ZipArchive::lending(bytes);
   if (!archive) return std::unexpected("not an epub (zip) container: " + archive.error());
 
@@ -209,7 +211,6 @@ std::expected<std::vector<text::BlockEvent>, std::string> read_package(std::stri
     }
   }
 
-  std::vector<text::BlockEvent> book;
   book.reserve(bytes.size() / 64 + 4);
   // A document is read once, however many spine items name it (with
   // fragments or not): a book that names one file for each of its parts
@@ -224,18 +225,21 @@ std::expected<std::vector<text::BlockEvent>, std::string> read_package(std::stri
     auto text = read_member(*archive, member, decoding);
     if (!text) return std::unexpected(std::move(text.error()));
     if (!*text) continue;
-    auto blocks = text_html::read_fragment(**text);
-    if (!blocks) return std::unexpected(member_error(member, blocks.error()));
-    rebase_blocks(*blocks, href, directory_of(href));
-    book.insert(book.end(), std::make_move_iterator(blocks->begin()), std::make_move_iterator(blocks->end()));
+    // Each document's events go into the book as they are made.
+    const std::string directory = directory_of(href);
+    auto done = text_html::read_fragment(**text, [&](text::BlockEvent&& e) {
+      rebase_block(e, href, directory);
+      book.add(std::move(e));
+    });
+    if (!done) return std::unexpected(member_error(member, done.error()));
   }
-  return book;
+  return {};
 }
 
 std::expected<text::TextModel, std::string> read(std::string_view bytes, const source::DecodeOptions& decoding) {
-  auto blocks = read_package(bytes, decoding);
-  if (!blocks) return std::unexpected(std::move(blocks.error()));
-  return text::assemble_blocks(std::move(*blocks));
+  text::Assembler book;
+  if (auto done = read_package(bytes, decoding, book); !done) return std::unexpected(std::move(done.error()));
+  return std::move(book).finish();
 }
 
 }  // namespace vesko::text_epub

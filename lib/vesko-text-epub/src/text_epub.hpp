@@ -17,8 +17,9 @@
 namespace vesko::text_epub {
 
 std::expected<text::TextModel, std::string> read(std::string_view bytes, const source::DecodeOptions& decoding);
-std::expected<std::vector<text::BlockEvent>, std::string> read_package(std::string_view bytes,
-                                                                      const source::DecodeOptions& decoding);
+// The spine's documents' blocks, into `book` as they are read.
+std::expected<void, std::string> read_package(std::string_view bytes, const source::DecodeOptions& decoding,
+                                              text::Assembler& book);
 
 // The href without its fragment, percent-decoded when that gives UTF-8.
 std::string clean_href(std::string_view href);
@@ -26,6 +27,7 @@ std::string clean_href(std::string_view href);
 // last kept piece: never above the package's root.
 std::string resolve_path(std::string_view directory, std::string_view path);
 bool is_relative_target(std::string_view target);
+void rebase_block(text::BlockEvent& block, std::string_view name, std::string_view directory);
 void rebase_blocks(std::vector<text::BlockEvent>& blocks, std::string_view name, std::string_view directory);
 
 }  // namespace vesko::text_epub

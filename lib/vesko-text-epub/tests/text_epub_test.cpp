@@ -60,7 +60,8 @@ TEST(TextEpubRebase, NamesAndTargetsBecomeBookWide) {
 }
 
 TEST(TextEpubPackage, NotAZipNamesTheArchiveReader) {
-  auto r = read_package("not a zip", {});
+  text::Assembler book;
+  auto r = read_package("not a zip", {}, book);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("not an epub (zip) container: ")) << r.error();
 }

@@ -45,21 +45,41 @@ bool has_token(std::optional<std::string_view> value, std::string_view token) {
   return false;
 }
 
-// The text between an element's children: the gaps between their slices of
-// the element's own text.
-template <class OnText, class OnElement>
-void each_child(const HtmlDocument& doc, NodeIndex n, OnText&& on_text, OnElement&& on_element) {
-  const html::HtmlNode& rec = doc.record(n);
-  const std::string_view all = doc.text(n);
-  std::uint32_t at = rec.text_begin;
-  for (NodeIndex c = doc.first_child(n); c != kNoNode; c = doc.next_sibling(c)) {
-    const html::HtmlNode& child = doc.record(c);
-    if (child.text_begin > at) on_text(all.substr(at - rec.text_begin, child.text_begin - at));
-    on_element(c);
-    at = std::max(at, child.text_end);
+// An element's content one piece at a time: the text before each child (the
+// gaps between the children's slices of the element's own text), the child,
+// the text after the last. A walk keeps one of these a level, never a list
+// of every child of an element that may have millions.
+struct ChildCursor {
+  NodeIndex parent = kNoNode;
+  NodeIndex next = kNoNode;  // the next child
+  std::uint32_t at = 0;      // where the text not yet given starts
+
+  static ChildCursor of(const HtmlDocument& doc, NodeIndex n) {
+    return {n, doc.first_child(n), doc.record(n).text_begin};
   }
-  if (rec.text_end > at) on_text(all.substr(at - rec.text_begin, rec.text_end - at));
-}
+  // The next piece: a text, or a child (`child` set); false after the last.
+  bool step(const HtmlDocument& doc, std::string_view& text, NodeIndex& child) {
+    const html::HtmlNode& rec = doc.record(parent);
+    text = {};
+    child = kNoNode;
+    if (next != kNoNode) {
+      const html::HtmlNode& c = doc.record(next);
+      if (c.text_begin > at) {
+        text = doc.text(parent).substr(at - rec.text_begin, c.text_begin - at);
+        at = c.text_begin;
+        return true;
+      }
+      child = next;
+      at = std::max(at, c.text_end);
+      next = doc.next_sibling(next);
+      return true;
+    }
+    if (rec.text_end <= at) return false;
+    text = doc.text(parent).substr(at - rec.text_begin, rec.text_end - at);
+    at = rec.text_end;
+    return true;
+  }
+};
 
 NodeIndex child_element_named(const HtmlDocument& doc, NodeIndex n, std::string_view name) {
   for (NodeIndex c = doc.first_child(n); c != kNoNode; c = doc.next_sibling(c)) {
@@ -152,35 +172,35 @@ struct Inline {
 // element is read twice.
 Inline read_inline(const HtmlDocument& doc, NodeIndex element) {
   struct Step {
-    enum class Kind : std::uint8_t { Node, Text, EndLink, EndNote } kind;
-    NodeIndex node = kNoNode;
-    std::string_view text;
+    enum class Kind : std::uint8_t { Children, EndLink, EndNote } kind;
+    ChildCursor children;
     std::size_t run = 0;    // the run to finish; SIZE_MAX when none
     std::size_t start = 0;  // a link's start in the text being written
-    Step(Kind k, NodeIndex n, std::string_view t, std::size_t r = 0, std::size_t s = 0)
-        : kind(k), node(n), text(t), run(r), start(s) {}
   };
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   Inline out;
   std::vector<std::string> bodies;  // note bodies being written, innermost last
   std::size_t quiet = 0;            // notes open: their runs are dropped
-  std::vector<Step> stack, scratch;
+  std::vector<Step> stack;
   const auto writing = [&]() -> std::string& { return bodies.empty() ? out.text : bodies.back(); };
-  const auto push_children = [&](NodeIndex n) {
-    scratch.clear();
-    each_child(
-        doc, n, [&](std::string_view t) { scratch.push_back({Step::Kind::Text, kNoNode, t}); },
-        [&](NodeIndex c) { scratch.push_back({Step::Kind::Node, c, {}}); });
-    for (auto it = scratch.rbegin(); it != scratch.rend(); ++it) stack.push_back(*it);
-  };
+  const auto push_children = [&](NodeIndex n) { stack.push_back({Step::Kind::Children, ChildCursor::of(doc, n)}); };
   push_children(element);
   while (!stack.empty()) {
-    const Step step = stack.back();
+    Step step = stack.back();
     stack.pop_back();
+    NodeIndex n = kNoNode;
     switch (step.kind) {
-      case Step::Kind::Text:
-        writing().append(step.text);
-        continue;
+      case Step::Kind::Children: {
+        std::string_view text;
+        if (!step.children.step(doc, text, n)) continue;
+        // The rest of this element's content comes after the piece's own.
+        stack.push_back(step);
+        if (n == kNoNode) {
+          writing().append(text);
+          continue;
+        }
+        break;
+      }
       case Step::Kind::EndLink:
         if (step.run != kNone) {
           const std::string& w = writing();
@@ -194,10 +214,7 @@ Inline read_inline(const HtmlDocument& doc, NodeIndex element) {
         if (step.run != kNone) out.runs[step.run].b = std::move(body);
         continue;
       }
-      case Step::Kind::Node:
-        break;
     }
-    const NodeIndex n = step.node;
     const NoteRole role = note_role(doc, n);
     if (role.kind == NoteRole::Kind::Reference) {
       if (quiet == 0) out.runs.push_back({InlineRun::Kind::NoteRef, std::string(role.text), {}, 0});
@@ -209,7 +226,7 @@ Inline read_inline(const HtmlDocument& doc, NodeIndex element) {
         run = out.runs.size();
         out.runs.push_back({InlineRun::Kind::Note, std::string(role.text), {}, role.note_kind});
       }
-      stack.push_back({Step::Kind::EndNote, kNoNode, {}, run});
+      stack.push_back({Step::Kind::EndNote, {}, run});
       bodies.emplace_back();
       ++quiet;
       push_children(n);
@@ -235,7 +252,7 @@ Inline read_inline(const HtmlDocument& doc, NodeIndex element) {
             run = out.runs.size();
             out.runs.push_back({InlineRun::Kind::Link, std::string(target), {}, 0});
           }
-          stack.push_back({Step::Kind::EndLink, kNoNode, {}, run, writing().size()});
+          stack.push_back({Step::Kind::EndLink, {}, run, writing().size()});
         }
       }
     }
@@ -428,21 +445,35 @@ bool is_transparent(std::string_view name) {
 
 class BodyWalk {
  public:
-  explicit BodyWalk(const HtmlDocument& doc) : doc_(doc) {}
+  // With a sink, each step's events go to it as they are made, and the walk
+  // keeps none: a list of them all, growing, held each twice over.
+  explicit BodyWalk(const HtmlDocument& doc, const EventSink* sink = nullptr) : doc_(doc), sink_(sink) {}
 
   std::vector<BlockEvent> run() {
-    out_.reserve(doc_.size() / 4 + 4);
+    if (!sink_) out_.reserve(doc_.size() / 4 + 4);
     if (doc_.size() > 1) stack_.push_back({Kind::Visit, 1});
     while (!stack_.empty()) {
+      drain();
       Step step = std::move(stack_.back());
       stack_.pop_back();
       switch (step.kind) {
         case Kind::Visit:
           visit(step.node);
           break;
-        case Kind::Text:
-          pending_.append(step.text);
+        case Kind::Children: {
+          std::string_view text;
+          NodeIndex child = kNoNode;
+          if (!step.children.step(doc_, text, child)) break;
+          // The rest of the element's content comes after the piece's own.
+          const NodeIndex except = step.node;
+          stack_.push_back(std::move(step));
+          if (child == kNoNode) {
+            pending_.append(text);
+          } else if (child != except) {
+            visit(child);
+          }
           break;
+        }
         case Kind::Flush:
           flush();
           break;
@@ -457,23 +488,31 @@ class BodyWalk {
       }
     }
     flush();
+    drain();
     return std::move(out_);
   }
 
  private:
-  enum class Kind : std::uint8_t { Visit, Text, Flush, OpenItem, Close };
+  enum class Kind : std::uint8_t { Visit, Children, Flush, OpenItem, Close };
   struct Step {
     Kind kind;
-    NodeIndex node = kNoNode;
-    std::string_view text;
+    NodeIndex node = kNoNode;  // the element to visit; of children, the one to pass over
+    ChildCursor children;
     std::optional<std::string> label;  // an item's title or a close's attribution
-    Step(Kind k, NodeIndex n = kNoNode, std::string_view t = {}, std::optional<std::string> l = std::nullopt)
-        : kind(k), node(n), text(t), label(std::move(l)) {}
+    Step(Kind k, NodeIndex n = kNoNode, std::optional<std::string> l = std::nullopt)
+        : kind(k), node(n), label(std::move(l)) {}
+    Step(ChildCursor c, NodeIndex except) : kind(Kind::Children), node(except), children(c) {}
   };
 
   void flush() {
     if (!html::trim_unicode_space(pending_).empty()) out_.push_back(ev::Text{pending_});
     pending_.clear();
+  }
+
+  void drain() {
+    if (!sink_) return;
+    for (BlockEvent& e : out_) (*sink_)(std::move(e));
+    out_.clear();
   }
 
   // Items in document order, pushed so they come off in that order.
@@ -482,19 +521,8 @@ class BodyWalk {
     items.clear();
   }
 
-  void children_into(NodeIndex n, std::vector<Step>& into, NodeIndex except = kNoNode) {
-    each_child(
-        doc_, n, [&](std::string_view t) { into.push_back({Kind::Text, kNoNode, t}); },
-        [&](NodeIndex c) {
-          if (c != except) into.push_back({Kind::Visit, c});
-        });
-  }
-
-  void push_children(NodeIndex n, NodeIndex except = kNoNode) {
-    scratch_.clear();
-    children_into(n, scratch_, except);
-    push_all(scratch_);
-  }
+  // The element's content, read a piece at a time as the walk comes to it.
+  void push_children(NodeIndex n, NodeIndex except = kNoNode) { stack_.emplace_back(ChildCursor::of(doc_, n), except); }
 
   // The last footer or cite child is the attribution; the rest is the body.
   std::pair<std::optional<std::string>, NodeIndex> quote_parts(NodeIndex quote) {
@@ -567,7 +595,7 @@ class BodyWalk {
       out_.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
       push_id_anchor(doc_, n, out_);
       auto [attribution, except] = quote_parts(n);
-      stack_.push_back({Kind::Close, kNoNode, {}, std::move(attribution)});
+      stack_.push_back({Kind::Close, kNoNode, std::move(attribution)});
       push_children(n, except);
       return;
     }
@@ -579,7 +607,7 @@ class BodyWalk {
         out_.push_back(ev::Open{std::nullopt, ev::Blockquote{}});
         auto [attribution, except] = quote_parts(quote);
         if (!attribution) attribution = element_text(doc_, caption);
-        stack_.push_back({Kind::Close, kNoNode, {}, std::move(attribution)});
+        stack_.push_back({Kind::Close, kNoNode, std::move(attribution)});
         push_children(quote, except);
       } else {
         stack_.push_back({Kind::Flush});
@@ -638,10 +666,10 @@ class BodyWalk {
     if (!terms.empty()) entries.push_back({join(terms), {}});
     std::vector<Step> items;
     for (Entry& e : entries) {
-      items.push_back({Kind::OpenItem, kNoNode, {}, std::move(e.term)});
+      items.push_back({Kind::OpenItem, kNoNode, std::move(e.term)});
       for (NodeIndex dd : e.definitions) {
         items.push_back({Kind::Flush});
-        children_into(dd, items);
+        items.emplace_back(ChildCursor::of(doc_, dd), kNoNode);
       }
       items.push_back({Kind::Close});
     }
@@ -658,10 +686,11 @@ class BodyWalk {
   }
 
   const HtmlDocument& doc_;
+  const EventSink* sink_;
   std::vector<BlockEvent> out_;
   std::string pending_;
   std::uint64_t counter_ = 0;
-  std::vector<Step> stack_, scratch_;
+  std::vector<Step> stack_;
 };
 
 // ---------------------------------------------------------------------------
@@ -856,11 +885,27 @@ std::expected<std::vector<BlockEvent>, std::string> read_fragment(std::string_vi
   return read_blocks(*doc);
 }
 
-std::expected<text::TextModel, std::string> read(std::string_view html) {
+std::expected<void, std::string> read_fragment(std::string_view html, const EventSink& sink) {
   auto doc = HtmlDocument::parse(html);
   if (!doc) return std::unexpected(doc.error().message);
-  text::TextModel model = text::assemble_blocks(read_blocks(*doc));
+  BodyWalk(*doc, &sink).run();
+  return {};
+}
+
+namespace {
+
+// The model of a parsed page. The page goes once its blocks and metadata are
+// read, before the model's texts are composed.
+text::TextModel read_document(std::optional<HtmlDocument> doc) {
+  // Most elements make a block at most; room reserved is touched only as used.
+  text::Assembler assembler(doc->size());
+  assembler.gather_texts();
+  const EventSink sink = [&](BlockEvent&& e) { assembler.add(std::move(e)); };
+  BodyWalk(*doc, &sink).run();
   text::TextMeta meta = read_metadata(*doc);
+  const std::optional<std::string> base = base_href(*doc);
+  doc.reset();
+  text::TextModel model = std::move(assembler).finish();
   // The canonical link is the document's own URL only when it is the one
   // value of its field.
   std::optional<std::string> canonical;
@@ -871,7 +916,7 @@ std::expected<text::TextModel, std::string> read(std::string_view html) {
     }
   }
   if (canonical) model.set_base_url(*canonical);
-  if (auto base = base_href(*doc)) {
+  if (base) {
     std::string resolved = *base;
     if (canonical) {
       const html::url::Parsed doc_url = html::url::parse_absolute(*canonical);
@@ -884,6 +929,20 @@ std::expected<text::TextModel, std::string> read(std::string_view html) {
   }
   model.set_meta(std::move(meta));
   return model;
+}
+
+}  // namespace
+
+std::expected<text::TextModel, std::string> read(std::string_view html) {
+  auto doc = HtmlDocument::parse(html);
+  if (!doc) return std::unexpected(doc.error().message);
+  return read_document(std::move(*doc));
+}
+
+std::expected<text::TextModel, std::string> read_owned(std::string html) {
+  auto doc = HtmlDocument::parse_owned(std::move(html));
+  if (!doc) return std::unexpected(doc.error().message);
+  return read_document(std::move(*doc));
 }
 
 }  // namespace vesko::text_html

@@ -10,6 +10,7 @@
 // canonical, base and `og:` URLs are only recorded.
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,14 @@ namespace vesko::text_html {
 
 // The whole document. Fails only on a text the parser cannot address.
 std::expected<text::TextModel, std::string> read(std::string_view html);
+// The same from a text of the reader's own, which goes as it is parsed.
+std::expected<text::TextModel, std::string> read_owned(std::string html);
+using EventSink = std::function<void(text::BlockEvent&&)>;
+
 // The body blocks only: no metadata, no URLs (an EPUB's spine items).
 std::expected<std::vector<text::BlockEvent>, std::string> read_fragment(std::string_view html);
+// The same, each handed to `sink` as it is made, none kept.
+std::expected<void, std::string> read_fragment(std::string_view html, const EventSink& sink);
 
 std::vector<text::BlockEvent> read_blocks(const html::HtmlDocument& doc);
 text::TextMeta read_metadata(const html::HtmlDocument& doc);

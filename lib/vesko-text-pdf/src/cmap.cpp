@@ -290,8 +290,12 @@ const std::string* CodeMap::find(std::string_view code) const {
 }
 
 bool CodeMap::insert(std::string_view code, std::string text) {
-  if (inserts_ >= kMaxInserts) return false;
+  if (inserts_ >= kMaxInserts || text.size() > kMaxTextBytes - text_bytes_) {
+    full_ = true;
+    return false;
+  }
   ++inserts_;
+  text_bytes_ += text.size();
   if (code.size() <= kPacked) {
     short_.insert_or_assign(pack(code), std::move(text));
   } else {

@@ -21,9 +21,11 @@ namespace vesko::text_pdf {
 // key, so decoding costs one integer hash lookup per code.
 class CodeMap {
  public:
-  // At most this many entries are inserted into one map: a two-byte range
-  // line alone adds 65,536, and a file may hold any number of lines.
+  // At most this many entries are inserted into one map, holding at most
+  // this much text: a two-byte range line alone adds 65,536, each a copy of
+  // its destination, and a file may hold any number of lines.
   static constexpr std::size_t kMaxInserts = std::size_t{65536} * 16;
+  static constexpr std::size_t kMaxTextBytes = std::size_t{16} << 20;
 
   std::size_t width() const { return width_; }
   std::size_t size() const { return short_.size() + long_.size(); }
@@ -31,8 +33,10 @@ class CodeMap {
   // The text of a code; null when the map has none.
   const std::string* find(std::string_view code) const;
   // A later entry for the same code replaces the earlier one. False once the
-  // map has taken its bound of inserts.
+  // map has taken its bound of inserts or of text.
   bool insert(std::string_view code, std::string text);
+  // Whether an insert was refused: the map holds less than its stream says.
+  bool full() const { return full_; }
   void widen(std::size_t width) {
     if (width > width_) width_ = width;
   }
@@ -50,6 +54,8 @@ class CodeMap {
  private:
   std::size_t width_ = 1;
   std::size_t inserts_ = 0;
+  std::size_t text_bytes_ = 0;
+  bool full_ = false;
   std::unordered_map<std::uint64_t, std::string> short_;
   std::unordered_map<std::string, std::string> long_;
 };

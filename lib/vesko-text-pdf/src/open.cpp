@@ -4,6 +4,7 @@
 #include <string>
 
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <qpdf/QPDFExc.hh>
 
@@ -19,6 +20,9 @@ namespace {
 class TableRoom {
  public:
   explicit TableRoom(std::size_t pages) : pages_(std::max<std::size_t>(pages, 1)) {}
+
+  // The table's text so far, in bytes.
+  std::size_t text() const { return text_; }
 
   void make(layout::Builder& builder, std::size_t pages_read, std::size_t nodes_more, std::size_t text_more) {
     const std::size_t nodes = builder.size() + nodes_more;
@@ -88,6 +92,17 @@ struct Input {
   std::expected<std::unique_ptr<QPDF>, std::string> load() const {
     return fd >= 0 ? pdf::load_file(fd) : pdf::load(bytes);
   }
+  // A second reader of the same bytes, beside qpdf's.
+  std::shared_ptr<InputSource> source() const {
+    if (fd < 0) return pdf::bytes_source(bytes);
+    auto own = pdf::file_source(fd);
+    return own ? *own : nullptr;
+  }
+  std::uint64_t size() const {
+    if (fd < 0) return bytes.size();
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  }
 };
 
 // The open, reading a clean file's pages through a fresh parse every few
@@ -98,24 +113,41 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   if (!doc) return std::unexpected(PdfTextError::parse(ForeignError{std::move(doc.error())}));
   QPDF& q = **doc;
   OpenState state;
+  state.added = AddedText(input.size());
   auto streams = pdf::object_streams(q, q.getXRefTable(), state.budget, /*keep=*/false);
   if (!streams) return std::unexpected(PdfTextError::parse(ForeignError{std::move(streams.error())}));
 
+  // The pages listed from the page tree's own tokens where it is a plain
+  // one, so that no parse ever holds every page; else through qpdf.
+  std::optional<std::vector<QPDFObjGen>> listed;
+  std::vector<QPDFExc> warnings = q.getWarnings();
+  if (windows && warnings.empty()) {
+    if (auto source = input.source()) listed = pdf::page_tree_ids(q, source, state.budget);
+    warnings = q.getWarnings();
+    if (!warnings.empty()) listed.reset();
+  }
   std::vector<QPDFObjectHandle> pages;
-  try {
-    pages = q.getAllPages();
-  } catch (const std::bad_alloc&) {
-    throw;  // memory running out is no damage in the file
-  } catch (const std::exception&) {
-    pages.clear();
+  if (!listed) {
+    try {
+      pages = q.getAllPages();
+    } catch (const std::bad_alloc&) {
+      throw;  // memory running out is no damage in the file
+    } catch (const std::exception&) {
+      pages.clear();
+    }
+    const std::vector<QPDFExc> more = q.getWarnings();
+    warnings.insert(warnings.end(), more.begin(), more.end());
   }
   PageMap page_numbers;
-  page_numbers.reserve(pages.size());
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    if (pages[i].isIndirect()) page_numbers.add(pages[i].getObjGen(), static_cast<std::uint32_t>(i + 1));
+  page_numbers.reserve(listed ? listed->size() : pages.size());
+  for (std::size_t i = 0; i < (listed ? listed->size() : pages.size()); ++i) {
+    if (listed) {
+      page_numbers.add((*listed)[i], static_cast<std::uint32_t>(i + 1));
+    } else if (pages[i].isIndirect()) {
+      page_numbers.add(pages[i].getObjGen(), static_cast<std::uint32_t>(i + 1));
+    }
   }
   page_numbers.seal();
-  const std::vector<QPDFExc> warnings = q.getWarnings();
   if (auto deep = too_deep(warnings)) {
     // Most often a page itself, which the page list then holds as null.
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -137,7 +169,10 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   // one parse, as qpdf left it.
   std::vector<QPDFObjGen> page_ids;
   bool anew = windows && warnings.empty();
-  if (anew) {
+  const bool from_tree = listed.has_value();
+  if (from_tree) {
+    page_ids = std::move(*listed);
+  } else if (anew) {
     const auto& xref = q.getXRefTable();
     page_ids.reserve(pages.size());
     for (const QPDFObjectHandle& page : pages) {
@@ -148,7 +183,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
       page_ids.push_back(page.getObjGen());
     }
   }
-  const std::size_t page_count = pages.size();
+  const std::size_t page_count = from_tree ? page_ids.size() : pages.size();
   // The pages read in one parse: enough that parsing the file again costs
   // little beside reading them, few enough that their objects stay small.
   // The listing parse reads the first eighth. The table is largest at the
@@ -156,19 +191,39 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   // in a parse as in the table, and each window is sized so that its parse
   // and the table read by its end come to about what the last window's
   // parse and the whole table do.
+  // Pages listed from the tree's tokens are read in windows from the first,
+  // as no parse has read them: a sixteenth of the pages, then windows that
+  // shrink toward the end as above, by what the table has taken a page so
+  // far beside what a page's objects hold in a parse. Where pages take
+  // little of the table (a line or two), the parses are the peak, and the
+  // windows stay a sixteenth, never so small that the parses (each reads the
+  // cross-reference table again: a fiftieth of a second for 60,000 objects)
+  // cost more than the reading.
   const std::size_t last_pages = std::max<std::size_t>(64, page_count / 32);
+  const std::size_t tree_pages = std::max<std::size_t>(64, (page_count + 15) / 16);
+  layout::Builder builder;
+  TableRoom room(page_count);
   auto window_from = [&](std::size_t start) {
-    return std::max(last_pages, (last_pages * 5 + (page_count - start) * 2) / 7);
+    if (!from_tree) return std::max(last_pages, (last_pages * 5 + (page_count - start) * 2) / 7);
+    // A page's dictionary, resources and content stream's dictionary as
+    // qpdf holds them, measured on pages of one line.
+    constexpr double kParsedPage = 6 << 10;
+    const double table_page =
+        static_cast<double>(builder.size() * layout::Builder::kNodeBytes + room.text()) / static_cast<double>(start);
+    // The window's parse and the table by its end come to what the last
+    // window's parse and the whole table will.
+    const double r = table_page / kParsedPage;
+    const double wanted = (static_cast<double>(last_pages) + r * static_cast<double>(page_count - start)) / (1 + r);
+    const std::size_t least = table_page * 4 >= kParsedPage ? last_pages : tree_pages;
+    return std::clamp(static_cast<std::size_t>(wanted), least, std::max(least, page_count / 8));
   };
-  std::size_t next_window = std::max<std::size_t>(64, page_count / 8);
+  std::size_t next_window = from_tree ? tree_pages : std::max<std::size_t>(64, page_count / 8);
   std::unique_ptr<QPDF> window;
   auto reading = [&]() -> QPDF& { return window ? *window : **doc; };
 
   // Each page's lines go into the table as soon as the page is read, so the
   // lines of the whole document are never pending beside it.
-  layout::Builder builder;
-  TableRoom room(page_count);
-  for (std::size_t i = 0; i < page_count && !state.lines.full(); ++i) {
+  for (std::size_t i = 0; i < page_count; ++i) {
     if (anew && i == next_window) {
       next_window = i + window_from(i);
       if (!window) {
@@ -184,8 +239,13 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
       if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
       window = std::move(*again);
     }
-    read_page(window ? window->getObject(page_ids[i]) : pages[i], static_cast<std::uint32_t>(i + 1), state);
+    QPDFObjectHandle page = window ? window->getObject(page_ids[i]) : from_tree ? q.getObject(page_ids[i]) : pages[i];
+    read_page(page, static_cast<std::uint32_t>(i + 1), state);
     if (!state.refusal.empty()) return refused(std::move(state.refusal));
+    if (state.lines.full()) {
+      return refused("page " + std::to_string(i + 1) + ": the text of the document's pages passes " +
+                     std::to_string(PageWords::kMaxText) + " bytes");
+    }
     const std::vector<QPDFExc> seen = reading().getWarnings();
     if (auto deep = too_deep(seen)) return refused("page " + std::to_string(i + 1) + ": " + nested_too_deeply(*deep));
     if (!seen.empty()) {
@@ -197,6 +257,15 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
     }
     room.make(builder, i + 1, state.lines.size() + 1, state.lines.text_size());
     state.lines.flush(builder, static_cast<std::uint32_t>(i + 1));
+  }
+  // The outline is read in a parse of its own, without the last window's
+  // pages beside its items.
+  if (window && window->getRoot().hasKey("/Outlines")) {
+    window.reset();
+    ::malloc_trim(0);
+    auto again = input.load();
+    if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
+    window = std::move(*again);
   }
   std::vector<OutlineEntry> outline = read_outline(reading(), page_numbers);
   const std::vector<QPDFExc> seen = reading().getWarnings();

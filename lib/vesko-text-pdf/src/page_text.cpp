@@ -69,6 +69,7 @@ FontTable resource_fonts(QPDFObjectHandle resources, OpenState& state);
 // is drawn.
 struct Form {
   bool usable = false;
+  std::uint32_t drawings = 0;
   std::string content;
   Matrix matrix;
   QPDFObjectHandle resources;  // uninitialised: the drawing content's
@@ -116,6 +117,7 @@ std::string text_string(std::string_view bytes) {
 // The text state, which q and Q save and restore with the matrix.
 struct TextState {
   const FontDecoder* font = nullptr;
+  const std::string* font_name = nullptr;  // its resource name, as qpdf writes it
   double size = 0;
   double char_spacing = 0;
   double word_spacing = 0;
@@ -194,6 +196,10 @@ class PageReader {
   // The glyphs of one string from the pen on, which they move; false when
   // none had text.
   bool show_codes(const ShowFrame& f, std::string_view bytes, double& pen);
+  // Charges the text a code gives (an actual text when `actual`) beyond what
+  // the code's bytes pay for; false, with the document refused, once that
+  // passes the file's bound.
+  bool charge(std::string_view code, std::string_view text, bool actual);
   // The glyph at the pen, in device space.
   void glyph_at(const ShowFrame& f, double pen, Glyph& g) const {
     g.x = pen * f.m.a + ts_.rise * f.m.c + f.m.e;
@@ -212,7 +218,7 @@ class PageReader {
   // Array reading, for the first operand: its own strings and numbers.
   void array_element(const QPDFTokenizer::Token& t);
   void draw(const Operand* name);
-  const Form* form(QPDFObjectHandle xobject);
+  Form* form(QPDFObjectHandle xobject);
   // BMC and BDC open marked content, EMC closes it.
   void begin_marked(const Operand* properties);
   void end_marked();
@@ -229,6 +235,7 @@ class PageReader {
   QPDFObjectHandle resources_;
   OpenState& state_;
   std::size_t depth_ = 0;  // forms around this content
+  bool again_ = false;     // inside a form drawn before on this page
   Matrix ctm_, tm_, tlm_;
   TextState ts_;
   std::vector<std::pair<Matrix, TextState>> saved_;
@@ -320,21 +327,49 @@ bool PageReader::show_codes(const ShowFrame& f, std::string_view bytes, double& 
     g.width = w * size * scale * f.unit;
     // A mirrored glyph lies behind its origin.
     if (f.mirrored) g.along -= g.width;
+    bool placing = false;
     if (actual.active) {
       text = std::string_view();
       if (!actual.placed && (g.width != 0 || !widths)) {
         text = actual.text;
         actual.placed = true;
+        placing = true;
       } else if (!actual.placed && !actual.held) {
         actual.first = g;
         actual.held = true;
       }
     }
+    if (!text.empty() && !charge(code, text, placing)) text = {};
     state_.lines.glyph(g, text);
     any = any || !text.empty();
     pen += (w * size + ts_.char_spacing + (space ? ts_.word_spacing : 0)) * scale;
   });
   return any;
+}
+
+bool PageReader::charge(std::string_view code, std::string_view text, bool actual) {
+  if (!state_.refusal.empty()) return false;
+  const std::size_t free = again_ ? 0 : AddedText::kFreePerCodeByte * code.size();
+  if (text.size() <= free || state_.added.spend(text.size() - free)) return true;
+  std::string last;
+  if (again_) {
+    last = "a form drawn again";
+  } else if (actual) {
+    last = "an actual text of " + std::to_string(text.size()) + " bytes";
+  } else {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (char c : code) {
+      hex.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+      hex.push_back(kHex[static_cast<unsigned char>(c) & 15]);
+    }
+    last = "font " + (ts_.font_name ? *ts_.font_name : std::string("?")) + "'s code <" + hex + ">, " +
+           std::to_string(text.size()) + " bytes";
+  }
+  refuse("ToUnicode entries, actual texts and forms drawn again add more than " + std::to_string(state_.added.bound) +
+         " bytes of text to a file of " + std::to_string(state_.added.file_bytes) +
+         " bytes, beyond a character a byte of code shown (the last: " + last + ")");
+  return false;
 }
 
 void PageReader::end_show(const ShowFrame& f, double pen) {
@@ -432,6 +467,7 @@ void PageReader::execute(std::string_view op) {
       if (name && name->kind == Operand::Kind::Name) {
         auto it = fonts_.find(name->bytes);
         ts_.font = it == fonts_.end() ? nullptr : &it->second;
+        ts_.font_name = it == fonts_.end() ? nullptr : &it->first;
         ts_.size = number_or(1, ts_.size);
       }
       break;
@@ -542,7 +578,7 @@ void PageReader::run(std::string_view content) {
 
 // The form XObject behind a resource name, read once per page; null when it
 // is no form (an image, say) or cannot be read.
-const Form* PageReader::form(QPDFObjectHandle xobject) {
+Form* PageReader::form(QPDFObjectHandle xobject) {
   // Streams are indirect objects, so each has its identifier.
   if (!xobject.isStream() || !xobject.isIndirect()) return nullptr;
   std::unique_ptr<Form>& slot = scope_.forms[xobject.getObjGen()];
@@ -579,7 +615,7 @@ void PageReader::draw(const Operand* name) {
   if (!name || name->kind != Operand::Kind::Name || !resources_.isInitialized()) return;
   QPDFObjectHandle xobjects = as_dictionary(resources_.getKey("/XObject"));
   if (!xobjects.isInitialized()) return;
-  const Form* f = form(xobjects.getKey(name->bytes));
+  Form* f = form(xobjects.getKey(name->bytes));
   if (!f) return;
   if (depth_ + 1 > kMaxFormDepth) {
     refuse("form XObjects drawn inside one another more than " + std::to_string(kMaxFormDepth) + " deep");
@@ -588,6 +624,9 @@ void PageReader::draw(const Operand* name) {
   const bool own = f->resources.isInitialized();
   PageReader inner(scope_, own ? f->fonts : fonts_, own ? f->resources : resources_, state_);
   inner.depth_ = depth_ + 1;
+  // A form's first drawing on a page is paid for by its content's bytes;
+  // each later one shows the same again.
+  inner.again_ = again_ || ++f->drawings > 1;
   inner.ctm_ = times(f->matrix, ctm_);
   // The text state set before the drawing (the font among it) stays in
   // force until the form sets its own.
@@ -633,7 +672,7 @@ void PageReader::end_marked() {
 void PageReader::end_actual() {
   ActualText& actual = scope_.actual;
   actual.active = false;
-  if (!actual.placed && actual.held) state_.lines.glyph(actual.first, actual.text);
+  if (!actual.placed && actual.held && charge({}, actual.text, true)) state_.lines.glyph(actual.first, actual.text);
   actual.placed = true;
 }
 
@@ -767,8 +806,18 @@ std::shared_ptr<const CodeMap> to_unicode(QPDFObjectHandle font, OpenState& stat
   const QPDFObjGen id = stream.getObjGen();
   auto it = state.cmaps.find(id);
   if (it == state.cmaps.end()) {
-    auto data = pdf::decoded_stream(stream, state.budget);
-    auto map = std::make_shared<CodeMap>(data ? parse_cmap(pdf::lossy_utf8(*data)) : CodeMap());
+    // A map's text is a few bytes an entry: past this it holds more entries
+    // or text than a map may, and is not decoded further.
+    constexpr std::uint64_t kMaxStream = std::uint64_t{64} << 20;
+    auto data = pdf::decoded_prefix(stream, state.budget, kMaxStream + 1);
+    const bool long_stream = data && data->size() > kMaxStream;
+    auto map = std::make_shared<CodeMap>(data && !long_stream ? parse_cmap(pdf::lossy_utf8(*data)) : CodeMap());
+    if ((long_stream || map->full()) && state.refusal.empty()) {
+      state.refusal = "the ToUnicode map of object " + std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) +
+                      (long_stream ? " is longer than " + std::to_string(kMaxStream) + " bytes"
+                                   : " holds more than " + std::to_string(CodeMap::kMaxInserts) + " entries or " +
+                                         std::to_string(CodeMap::kMaxTextBytes) + " bytes of text");
+    }
     it = state.cmaps.emplace(id, std::move(map)).first;
   }
   return it->second;

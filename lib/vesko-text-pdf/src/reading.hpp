@@ -3,6 +3,7 @@
 // lines, the page reader and the outline walk. Included from .cpp files only
 // (it brings qpdf's headers through the reader).
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,13 +28,39 @@ struct std::hash<QPDFObjGen> {
 
 namespace vesko::text_pdf {
 
-// What one open keeps across its pages: the decode bounds, the words of the
-// page being read, each ToUnicode stream parsed once (by its object), each
-// font's decoder worked out once (by its object), the content tokens read
-// in forms so far, and why the document is refused, once something has
-// refused it.
+// The text a file may give that its own bytes do not pay for: a ToUnicode
+// entry's text beyond a character a byte of the code shown, an actual text
+// beyond the same for the glyph it is placed on, and whatever a form shows
+// when it is drawn again. One entry or one actual text shown over and over,
+// as an alias is in YAML, would make a small file's text without end; the
+// budget is a floor and a share per byte of the file, as for aliases.
+struct AddedText {
+  static constexpr std::uint64_t kFloor = std::uint64_t{16} << 20;
+  static constexpr std::uint64_t kPerByte = 16;
+  // Bytes of text a byte of code gives without charge: a character's most.
+  static constexpr std::size_t kFreePerCodeByte = 4;
+
+  explicit AddedText(std::uint64_t file = 0)
+      : file_bytes(file), bound(kFloor + std::min<std::uint64_t>(file, std::uint64_t{1} << 40) * kPerByte), left(bound) {}
+  // False once `bytes` more would pass the bound.
+  bool spend(std::uint64_t bytes) {
+    if (bytes > left) return false;
+    left -= bytes;
+    return true;
+  }
+  std::uint64_t file_bytes;
+  std::uint64_t bound;
+  std::uint64_t left;
+};
+
+// What one open keeps across its pages: the decode bounds, the text the
+// file's bytes do not pay for, the words of the page being read, each
+// ToUnicode stream parsed once (by its object), each font's decoder worked
+// out once (by its object), the content tokens read in forms so far, and why
+// the document is refused, once something has refused it.
 struct OpenState {
   pdf::DecodeBudget budget;
+  AddedText added;
   PageWords lines;
   std::unordered_map<QPDFObjGen, std::shared_ptr<const CodeMap>> cmaps;
   std::unordered_map<QPDFObjGen, FontDecoder> fonts;

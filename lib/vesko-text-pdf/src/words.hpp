@@ -49,8 +49,8 @@ struct Glyph {
 // The lines of one page under construction.
 class PageWords {
  public:
-  // All line text of the document together stays under this bound; text
-  // past it is dropped, and the pages after it are not read.
+  // All line text of the document together stays under this bound: the
+  // page that would pass it refuses the document.
   static constexpr std::uint64_t kMaxText = std::uint64_t{1} << 30;
 
   // A glyph and its text (empty for a glyph that has none: it still moves

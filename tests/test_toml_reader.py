@@ -1,0 +1,181 @@
+"""TOML read against tomllib: seeded documents of every shape the format
+allows (tables written in order and coming back to earlier ones, arrays of
+tables, dotted keys, inline tables, every scalar kind) give tomllib's values
+in tomllib's key order, in the full and the compact layout; texts tomllib
+refuses are refused with their place; a large document reads in bounded
+memory."""
+
+import datetime
+import json
+import math
+import random
+import tomllib
+
+import pytest
+
+import _vesko
+from child_process import run_child
+
+
+def expected(value):
+    """tomllib's value as the document writes it: dates and times as their
+    text (a zero offset as Z, no trailing zeros in a fraction), and numbers
+    that JSON cannot hold as null."""
+    if isinstance(value, dict):
+        return {k: expected(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [expected(v) for v in value]
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, (datetime.datetime, datetime.time)):
+        text = value.isoformat()
+        if "." in text:
+            head, _, rest = text.partition(".")
+            digits = rest[:6].rstrip("0")
+            text = head + ("." + digits if digits else "") + rest[6:]
+        return text.replace("+00:00", "Z")
+    if isinstance(value, datetime.date):
+        return value.isoformat()
+    return value
+
+
+KEYS = ["a", "b", "c", "key", "k-1", "k_2", "0", "1", "é", "a b", "a.b", ""]
+SCALARS = ["0", "-17", "+42", "9223372036854775807", "-9223372036854775808", "1_000", "0x1F", "0o17", "0b1_01",
+           "0xdead_BEEF", "3.25", "-0.0", "1e10", "-2.5E-3", "6.02e23", "1_000.5", "1e1_0", "inf", "-inf", "nan",
+           "true", "false", '"plain"', '"esc \\" \\\\ \\n \\t \\u00e9 \\U0001F600"', "'lit \\ \"'", '""', "''",
+           '"""\nline\\\n   joined"""', '"""a\nb""""', "'''\nraw\\n'''", "'''x'''''", "1979-05-27", "2000-02-29",
+           "1979-05-27T07:32:00", "1979-05-27 07:32:00.5", "1979-05-27T07:32:00Z", "1979-05-27t07:32:00.123456-07:30",
+           "1979-05-27T00:00:00+00:00", "07:32:00", "23:59:59.999999"]
+
+
+def key(rng):
+    k = rng.choice(KEYS)
+    if k and k.isascii() and all(ch.isalnum() or ch in "-_" for ch in k) and rng.random() < 0.7:
+        return k
+    return json.dumps(k, ensure_ascii=rng.random() < 0.5) if rng.random() < 0.7 else "'" + k + "'"
+
+
+def dotted(rng):
+    return " . ".join(key(rng) for _ in range(rng.choice([1, 1, 1, 2, 3])))
+
+
+def value(rng, depth=0):
+    r = rng.random()
+    if depth > 2 or r < 0.7:
+        return rng.choice(SCALARS)
+    if r < 0.85:
+        items = [value(rng, depth + 1) for _ in range(rng.randint(0, 3))]
+        return "[\n  " + ", # note\n  ".join(items) + rng.choice(["", ","]) + "\n]" if rng.random() < 0.3 \
+            else "[" + ", ".join(items) + "]"
+    return "{ " + ", ".join(f"{dotted(rng)} = {value(rng, depth + 1)}" for _ in range(rng.randint(0, 3))) + " }"
+
+
+def document(rng):
+    lines, tables = [], [[]]
+    for _ in range(rng.randint(1, 30)):
+        r = rng.random()
+        if r < 0.6:
+            lines.append(f"{dotted(rng)} = {value(rng)}")
+        elif r < 0.8:
+            path = rng.choice(tables) + [key(rng) for _ in range(rng.randint(0, 2))] or [key(rng)]
+            tables.append(path)
+            lines.append("[" + ".".join(path) + "]")
+        elif r < 0.93:
+            path = rng.choice(tables) + [key(rng)]
+            tables.append(path)
+            lines.append("[[ " + ".".join(path) + " ]]")
+        else:
+            lines.append(rng.choice(["", "# a comment", "  \t", "  # x"]))
+    return "\n".join(lines) + rng.choice(["\n", "", "\r\n"])
+
+
+def documents(seed, n):
+    """The generated documents that tomllib reads (about a third of them)."""
+    rng = random.Random(seed)
+    out = []
+    while len(out) < n:
+        text = document(rng)
+        try:
+            out.append((text, tomllib.loads(text)))
+        except tomllib.TOMLDecodeError:
+            pass
+    return out
+
+
+def ordered(value):
+    """Objects as lists of their members, so that key order counts."""
+    if isinstance(value, dict):
+        return [(k, ordered(v)) for k, v in value.items()]
+    if isinstance(value, list):
+        return [ordered(v) for v in value]
+    return value
+
+
+def whole(doc):
+    return json.loads(doc.values(". | json")[0])
+
+
+def test_generated_documents_read_as_tomllib_reads_them(tmp_path):
+    for text, parsed in documents(174, 400):
+        want = expected(parsed)
+        assert ordered(whole(_vesko.loads(text, "toml"))) == ordered(want), text
+        path = tmp_path / "d.toml"
+        path.write_text(text, newline="")
+        assert ordered(whole(_vesko.load(str(path)))) == ordered(want), text
+        assert ordered(whole(_vesko.open("json2:" + str(path)))) == ordered(want), text
+
+
+REFUSED = [
+    ("a = 1\na = 2\n", "line 2 column 1"),
+    ("a.b = 1\na = 2\n", "line 2 column 1"),
+    ("[a]\n[a]\n", "line 2 column 1"),
+    ("a = 1\n[a]\n", "line 2 column 1"),
+    ("[a]\nb.c = 1\n[a.b]\n", "line 3 column 1"),
+    ("a = {b = 1}\na.c = 2\n", "line 2 column 1"),
+    ("a = [1]\n[[a]]\n", "line 2 column 1"),
+    ("[[a]]\n[a]\n", "line 2 column 1"),
+    ("a = {}\n[a.b]\n", "line 2 column 1"),
+    ("x = 1\ny = \n", "line 2 column 5"),
+    ("a = 1 b = 2\n", "line 1 column 7"),
+    # Integers are 64-bit and floats binary64 (tomllib reads any integer,
+    # and a float past the range as infinity).
+    ("a = 9223372036854775808\n", "line 1 column 24"),
+    ("a = 0xFFFFFFFFFFFFFFFF\n", "line 1 column 23"),
+    ("a = 1e400\n", "line 1 column 10"),
+    ("a = 01\n", "line 1 column 6"),
+    ("a = 1__0\n", "line 1 column 7"),
+    ("a = 1979-02-29\n", "line 1 column 15"),
+    ("a = 24:00:00\n", "line 1 column 7"),
+    ('a = "\\x41"\n', "line 1 column 7"),
+    ('a = "\\uD800"\n', "line 1 column 6"),
+    ("a = \"x\nb = 1\n", "line 1 column 7"),
+    ("a = {x = 1,}\n", "line 1 column 12"),
+    ("a = [1,,2]\n", "line 1 column 8"),
+    ("# \x01\n", "line 1 column 3"),
+    ("a = 1\rb = 2\n", "line 1 column 7"),
+    ("[ [a] ]\n", "line 1 column 3"),
+]
+
+
+@pytest.mark.parametrize("text,where", REFUSED, ids=[r[0] for r in REFUSED])
+def test_texts_tomllib_refuses_are_refused_with_their_place(text, where):
+    if not any(big in text for big in ("922337", "FFFF", "e400")):
+        with pytest.raises(tomllib.TOMLDecodeError):
+            tomllib.loads(text)
+    with pytest.raises(ValueError, match="^parsing TOML: .* at " + where + "$"):
+        _vesko.loads(text, "toml")
+
+
+def test_a_large_document_reads_within_a_few_times_its_size(tmp_path):
+    # Each table's records are written as they come, not through a tree of
+    # the whole text beside the document: the tree came to 28 times it.
+    rng = random.Random(7)
+    path = tmp_path / "big.toml"
+    path.write_text("".join(f'[[item]]\nid = {i}\nname = "n{rng.randrange(1000)}"\nprice = {rng.random():.3f}\n'
+                            for i in range(200_000)))
+    done = run_child("""
+        import sys, _vesko
+        print(_vesko.load(sys.argv[1]).values("/item/* @| count"))
+    """, str(path), room=96 << 20)
+    assert done.returncode == 0, done.stderr[-300:]
+    assert done.stdout.strip() == "[200000]"
