@@ -121,9 +121,16 @@ void read_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc&
                        const StreamView* context, std::vector<Value>& out, std::vector<Value>& scratch) {
   out.clear();
   const operand::CapsaScope in(capsa, ordinal, context);
+  const bool over_members = !operand::member_capsae(in.scope).empty();
   for (const Box<CommandArg>& arg : call.operands) {
     const auto* expr = arg->as<CommandArg::Expression>();
     if (expr == nullptr) continue;
+    if (over_members) {
+      // A group's capsa has one topic, which its members' values would not
+      // pair with.
+      out.push_back(operand::argument_first_value(doc, capsa.node, *expr->value, in.scope, call.name));
+      continue;
+    }
     scratch.clear();
     operand::eval_operand(doc, capsa.node, *expr->value, in.scope, scratch);
     out.push_back(scratch.empty() ? Value::null() : std::move(scratch.front()));

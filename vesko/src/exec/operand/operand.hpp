@@ -50,6 +50,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -300,6 +301,20 @@ Value eval_first_value(const Doc& doc, NodeId node, const Operand& operand, cons
   std::vector<Value> values;
   eval_operand(doc, node, operand, scope, values);
   return values.empty() ? Value::null() : std::move(values.front());
+}
+
+// The first value of an argument that `function` reads once for a capsa;
+// on a group's capsa (or a whole stream's), an argument that reads the
+// members has no one value, and is refused by name: never the first
+// member's value.
+template <class Doc>
+Value argument_first_value(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
+                           std::string_view function) {
+  if (!member_capsae(scope).empty() && reads_members(operand)) {
+    value::record_diagnostic(member_argument_refusal(function, operand));
+    return Value::null();
+  }
+  return eval_first_value(doc, node, operand, scope);
 }
 
 // The same with an explicit list of bound join nodes: "$$N" in

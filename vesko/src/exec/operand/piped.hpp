@@ -6,6 +6,8 @@
 // exec/correlate/correlate.hpp where the dispatcher is complete.
 
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/adapter.hpp"
@@ -44,6 +46,20 @@ std::vector<const Operand*> closed_pipes(const Operand& operand);
 // whole-stream stage closes, which stands for one value): such a source
 // stands for one value per member, not for the group as one.
 bool reads_members(const Operand& source);
+
+// The number of stages before the pipe's first whole-stream stage (all of
+// them when it has none): over a group's members these run per member.
+std::size_t open_stages(const Operand::Piped& piped);
+// Whether a per-capsa call among the first `count` stages takes an operand
+// argument that reads the members ("round(::t; ::d)" in a group): such a
+// call is read on each member, its argument with it.
+bool binds_members(const Operand::Piped& piped, std::size_t count);
+// The closed pipes of the source and of those calls' arguments.
+std::vector<const Operand*> closed_pipes_of(const Operand::Piped& piped, std::size_t count);
+// The refusal of an operand argument that reads the members where the call
+// has one value to work on (after a whole-stream stage, or on a group's
+// capsa): never the first member's value.
+std::string member_argument_refusal(std::string_view function, const Operand& argument);
 
 // Whether a stage inside an operand pipe gets one list spread into its
 // elements first: the named aggregates and the selections.

@@ -136,13 +136,13 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
   return true;
 }
 
+// Runs stages [first, last) of the pipe over the capsae; the operand
+// arguments of per-capsa calls are read once, against `scope`.
 template <class Doc>
-void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
-                std::vector<Value>& out) {
-  if (piped_json_values(doc, node, piped, scope, out)) return;
-  const CapsaParts parts = scope_parts(scope);
-  std::vector<CapsaItem> capsae = piped_seed(doc, node, *piped.base, scope, parts);
-  for (const Command& stage : piped.commands) {
+void run_piped_stages(const Doc& doc, NodeId node, const Operand::Piped& piped, std::size_t first, std::size_t last,
+                      const Scope& scope, const CapsaParts& parts, std::vector<CapsaItem>& capsae) {
+  for (std::size_t i = first; i < last; ++i) {
+    const Command& stage = piped.commands[i];
     if (capsae.empty()) {
       if (const auto* named = std::get_if<Command::Named>(&stage.stage); named && named->call.name == "default") {
         capsae.push_back(derive_capsa(parts, node, Value::null(), NodeList{}));
@@ -163,8 +163,10 @@ void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const 
       // Read once against the pipe's own scope, not per capsa of the stream.
       std::vector<Value> bound;
       for (const Box<CommandArg>& arg : call->operands) {
+        // Over members only past a whole-stream stage, where they have no
+        // value each.
         if (const auto* expr = arg->as<CommandArg::Expression>()) {
-          bound.push_back(eval_first_value(doc, node, *expr->value, scope));
+          bound.push_back(argument_first_value(doc, node, *expr->value, scope, call->name));
         }
       }
       const Command rewritten{Command::Named{bind_arguments(*call, std::move(bound))}};
@@ -178,6 +180,50 @@ void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const 
       }
     }
   }
+}
+
+template <class Doc>
+void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
+                std::vector<Value>& out) {
+  if (piped_json_values(doc, node, piped, scope, out)) return;
+  const CapsaParts parts = scope_parts(scope);
+  std::vector<CapsaItem> capsae;
+  std::size_t first = 0;
+  if (const std::span<const CapsaItem> members = member_capsae(scope); !members.empty()) {
+    const std::size_t open = open_stages(piped);
+    if (binds_members(piped, open)) {
+      // "round(::t; ::d)" over a group: the stages before any whole-stream
+      // stage run on each member, their arguments read on that member, as
+      // the pipe reads them on one node; the group's own pipes among them
+      // stand for their values over the group.
+      steps::GroupValues over_group;
+      for (const Operand* pipe : closed_pipes_of(piped, open)) {
+        std::vector<Value> values;
+        eval_piped(doc, node, std::get<Operand::Piped>(pipe->form), scope, values);
+        over_group.read.emplace_back(pipe, std::move(values));
+      }
+      const Operand& source = *piped.base;
+      const bool topic_source = (std::holds_alternative<Operand::Seed>(source.form) ||
+                                 std::holds_alternative<Operand::Topic>(source.form)) &&
+                                !scope.members.empty();
+      for (CapsaItem& member : capsae_from_group(doc, members, parts)) {
+        CapsaScope at(member);
+        if (!over_group.read.empty()) at.scope.group = &over_group;
+        std::vector<CapsaItem> one;
+        if (topic_source) {
+          // The member itself, as a pipe over the group's topic starts.
+          one.push_back(member);
+        } else {
+          one = piped_seed(doc, member.node, source, at.scope, parts);
+        }
+        run_piped_stages(doc, member.node, piped, 0, open, at.scope, parts, one);
+        for (CapsaItem& c : one) capsae.push_back(std::move(c));
+      }
+      first = open;
+    }
+  }
+  if (first == 0) capsae = piped_seed(doc, node, *piped.base, scope, parts);
+  run_piped_stages(doc, node, piped, first, piped.commands.size(), scope, parts, capsae);
   out.reserve(out.size() + capsae.size());
   for (CapsaItem& c : capsae) {
     run::touch_nodes(c.nodes);
