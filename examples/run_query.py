@@ -1,15 +1,18 @@
 """Run one query against one source and print the result lines.
 
-    .venv/bin/python examples/run_query.py [--format WORD] QUERY SOURCE
+    .venv/bin/python examples/run_query.py [--graft] [--no-graft] [--format WORD] QUERY SOURCE
 
 SOURCE is anything `_vesko.open` opens: a file by its kind, a directory, an
 archive, a prefixed source (`text:letter.docx`, `git:repo`, ...) or `-` for
 standard input, which is read by its content (JSON, JSON Lines, XML or
-HTML). `--format WORD` reads a file or standard input by a
-format word instead, as `_vesko.load` and `_vesko.loads` do: json, jsonl,
-yaml, toml, csv, tsv, xml, html, markdown, text. Nodes print as their paths,
-texts as they are, records and lists as JSON, null as an empty line, numbers
-as the engine writes them.
+HTML); its options follow its last `?` (`data.csv?delimiter=;`). `--graft`
+and `--no-graft` are the options `_vesko.open` takes as `graft=True` and
+`no_graft=True`: every parseable file of a directory as its document below
+its file node, or every file and member kept opaque. `--format WORD` reads a
+file or standard input by a format word instead, as `_vesko.load` and
+`_vesko.loads` do: json, jsonl, yaml, toml, csv, tsv, xml, html, markdown,
+text. Nodes print as their paths, texts as they are, records and lists as
+JSON, null as an empty line, numbers as the engine writes them.
 """
 import json
 import os
@@ -41,27 +44,45 @@ def line(value):
     return str(whole(value))
 
 
-def document(source, word):
+# The command-line spellings of the keyword options of `_vesko.open`.
+OPEN_OPTIONS = {"--graft": "graft", "--no-graft": "no_graft"}
+
+
+def document(source, word, options):
     if word is None:
-        return _vesko.open(source)
+        return _vesko.open(source, **options)
     if source == "-":
         return _vesko.loads(sys.stdin.read(), word)
     return _vesko.load(source, word)
 
 
+def arguments(args):
+    """The format word, the open options and the query and source; None for a usage fault."""
+    word, options = None, {}
+    while len(args) > 2 and args[0].startswith("--"):
+        option, args = args[0], args[1:]
+        if option in OPEN_OPTIONS:
+            options[OPEN_OPTIONS[option]] = True
+        elif option == "--format":
+            word, args = args[0], args[1:]
+        elif option.startswith("--format="):
+            word = option.removeprefix("--format=")
+        else:
+            return None
+    # A format word reads one text; the open options are a source's.
+    if len(args) != 2 or (word is not None and options):
+        return None
+    return word, options, args[0], args[1]
+
+
 def main() -> int:
-    args = sys.argv[1:]
-    word = None
-    if len(args) == 4 and args[0] == "--format":
-        word, args = args[1], args[2:]
-    elif len(args) == 3 and args[0].startswith("--format="):
-        word, args = args[0].removeprefix("--format="), args[1:]
-    if len(args) != 2:
+    parsed = arguments(sys.argv[1:])
+    if parsed is None:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    query, source = args
+    word, options, query, source = parsed
     try:
-        values = document(source, word).values(query)
+        values = document(source, word, options).values(query)
     except (ValueError, OSError) as err:
         print(f"error: {err}", file=sys.stderr)
         return 1

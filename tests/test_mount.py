@@ -335,7 +335,8 @@ def test_parts_answer_in_turn_into_one_list(three_parts, key):
 # A mounted source's node is written as its mount point's name and then its
 # path as its own document writes it: rows of one name apart by position.
 @pytest.mark.parametrize("name,text", [("x.csv", "id,v\n1,a\n2,b\n3,c\n"), ("x.xml", "<r><e/><e/><f/><e/></r>"),
-                                       ("x.json", '{"a": [1, 2]}')])
+                                       ("x.json", '{"a": [1, 2]}'), ("x.xml", "<r xmlns:dc='urn:dc'><dc:e/><dc:e/></r>"),
+                                       ("x.json", '{"a b": {"c:d": 1}}')])
 def test_each_mounted_node_has_a_locator_that_finds_it(tmp_path, name, text):
     (tmp_path / name).write_text(text, encoding="utf-8")
     (tmp_path / "y.json").write_text('[{"a": 1}, {"a": 2}]', encoding="utf-8")
@@ -346,3 +347,11 @@ def test_each_mounted_node_has_a_locator_that_finds_it(tmp_path, name, text):
     assert len(set(nodes)) == len(nodes)
     for locator in nodes:
         assert doc.nodes(locator) == [locator]
+
+
+def test_a_mount_point_whose_name_needs_quotes_is_written_quoted(tmp_path):
+    (tmp_path / "my data.json").write_text('{"a": 1}', encoding="utf-8")
+    (tmp_path / "y.json").write_text('{"b": 2}', encoding="utf-8")
+    doc = _vesko.mount([str(tmp_path / "my data.json"), str(tmp_path / "y.json")])
+    assert doc.nodes("/*/*") == ['/"my data"/a', "/y/b"]
+    assert doc.nodes('/"my data"/a') == ['/"my data"/a']

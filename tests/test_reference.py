@@ -32,7 +32,8 @@ def blocks(page, language):
 
 
 def console_examples():
-    """(page:line, query, source, expected output lines) of every console block."""
+    """(page:line, the script's arguments before the source (options, then the query), source,
+    expected output lines) of every console block."""
     examples = []
     for page in PAGES:
         for first, text in blocks(page, "console"):
@@ -40,9 +41,10 @@ def console_examples():
             for offset, line in enumerate(text.splitlines()):
                 where = f"{page.name}:{first + offset}"
                 if line.startswith("$ "):
+                    # python SCRIPT [options] QUERY SOURCE
                     words = shlex.split(line[2:])
-                    assert words[:2] == ["python", SCRIPT] and len(words) == 4, where
-                    examples.append([where, words[2], words[3], []])
+                    assert words[:2] == ["python", SCRIPT] and len(words) >= 4, where
+                    examples.append([where, words[2:-1], words[-1], []])
                 else:
                     assert len(examples) > start, f"{where}: output before a command"
                     examples[-1][3].append(line)
@@ -83,22 +85,23 @@ EXAMPLES = console_examples()
 ROWS = table_rows()
 
 
-def run_query(query, source):
-    done = subprocess.run([sys.executable, SCRIPT, query, source], cwd=ROOT, capture_output=True, text=True,
+def run_query(args, source):
+    """The script run with its arguments (options, then the query) over the source."""
+    done = subprocess.run([sys.executable, SCRIPT, *args, source], cwd=ROOT, capture_output=True, text=True,
                           timeout=60)
     return done, done.stdout.splitlines() + done.stderr.splitlines()
 
 
-@pytest.mark.parametrize("where,query,source,expected", EXAMPLES, ids=[e[0] for e in EXAMPLES])
-def test_a_reference_query_prints_what_the_reference_shows(made_examples, where, query, source, expected):
-    done, printed = run_query(query, source)
+@pytest.mark.parametrize("where,args,source,expected", EXAMPLES, ids=[e[0] for e in EXAMPLES])
+def test_a_reference_query_prints_what_the_reference_shows(made_examples, where, args, source, expected):
+    done, printed = run_query(args, source)
     assert printed == expected, where
     assert done.returncode == (1 if done.stderr else 0), where
 
 
 @pytest.mark.parametrize("where,names,query,source,expected", ROWS, ids=[r[0] for r in ROWS])
 def test_a_function_table_row_answers_as_shown(made_examples, where, names, query, source, expected):
-    done, printed = run_query(query, source)
+    done, printed = run_query([query], source)
     assert (done.returncode, done.stderr) == (0, ""), where
     assert printed == expected, where
 

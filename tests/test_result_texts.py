@@ -65,7 +65,10 @@ def test_record_keys_and_node_paths_read_back_exactly(text):
     keys = [text, "k" + text]
     doc = _vesko.loads(json.dumps([{"ks": keys, "vs": [1, 2]}]), "json")
     assert doc.records("/* | %(/ks/*:: = /vs/*::)") == [{text: 1, "k" + text: 2}]
-    assert _vesko.run("/*", json.dumps({text: 1, "k" + text: 2}), "json") == [f"/{name}" for name in keys]
+    # Each path finds its node again, a name that no bare step reads quoted.
+    data = json.dumps({text: 1, "k" + text: 2})
+    paths = _vesko.run("/*", data, "json")
+    assert [_vesko.loads(data, "json").values(path + ":::name") for path in paths] == [[name] for name in keys]
 
 
 def _mixed_stream(n, distinct):

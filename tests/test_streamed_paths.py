@@ -263,3 +263,37 @@ def test_text_that_is_not_json_is_refused_as_the_document_refuses_it(text):
     with pytest.raises(ValueError) as loaded_error:
         _vesko.loads(text, "json")
     assert str(walked.value) == str(loaded_error.value)
+
+
+# Names that no bare step reads back; "é ü" and "ñame" check the letters
+# beyond ASCII, "1.5" and "and" names that read bare.
+ODD_NAMES = ["a b", "x/y", "c:d", 'q"t', "s'q", "e;f", "g,h", "[1]", "a*", "", "_", "a--b", "..", "a.", "${x}",
+             "(,y", "\\", "é ü", "-x", "1.5", "and", "ñame"]
+
+
+def cbor_text(text):
+    data = text.encode()
+    assert len(data) < 24
+    return bytes([0x60 + len(data)]) + data
+
+
+def test_a_printed_path_finds_its_node(tmp_path):
+    # Every node's path, as results print it, is a query that finds that
+    # node alone: names that would read as other steps are quoted.
+    doc = {name: {name: i, "k": [i]} for i, name in enumerate(ODD_NAMES)}
+    text = json.dumps(doc, ensure_ascii=False)
+    assert len(ODD_NAMES) < 24
+    (tmp_path / "doc.cbor").write_bytes(bytes([0xA0 + len(ODD_NAMES)]) + b"".join(
+        cbor_text(name) + bytes([0xA1]) + cbor_text(name) + bytes([i]) for i, name in enumerate(ODD_NAMES)))
+    xml = ("<feed xmlns:dc='urn:dc'><entry><dc:creator>A</dc:creator><dc:creator>B</dc:creator></entry>"
+           "<entry><dc:creator>C</dc:creator><x-y.z>D</x-y.z></entry></feed>")
+    docs = [_vesko.loads(text, "json"), _vesko.open(str(tmp_path / "doc.cbor")), _vesko.loads(xml, "xml")]
+    for found in docs:
+        paths = found.nodes("//*")
+        assert len(paths) > len(ODD_NAMES) or found is docs[2]
+        for path in paths:
+            assert found.nodes(path) == [path]
+    assert docs[2].nodes("//*")[2:4] == ['/feed/entry[1]/"dc:creator"[1]', '/feed/entry[1]/"dc:creator"[2]']
+    assert _vesko.run('/"a b"/*', text, "json") == ['/"a b"/"a b"', '/"a b"/k']
+    # The road over JSON text, with no document, writes them so too.
+    assert _vesko.run("//*", text, "json") == docs[0].nodes("//*")

@@ -212,7 +212,8 @@ def test_what_web_does_not_open(tmp_path):
     (tmp_path / "site.DB").write_bytes(b"")
     (tmp_path / "x.txt").write_text("x")
     # The extension test is case-sensitive.
-    for target in [tmp_path / "site.DB", tmp_path / "x.txt"]:
+    # A page's or a server's URL is no saved site either.
+    for target in [tmp_path / "site.DB", tmp_path / "x.txt", "https://example.org/", "http://127.0.0.1:9/a.html"]:
         with pytest.raises(ValueError, match="web: takes a directory of pages, an archive of them, or a site.db "
                                              f"store, not {target}"):
             _vesko.open(f"web:{target}")

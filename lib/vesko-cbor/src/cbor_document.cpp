@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "encoding/quote.hpp"
+#include "lexer/lexer.hpp"
 #include "value/temporal.hpp"
 #include "encoding/utf8.hpp"
 
@@ -355,7 +356,7 @@ std::string CborAdapter::node_path(NodeId node) const {
   std::string path = "/";
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
     if (it != names.rbegin()) path += '/';
-    path += *it;
+    lexer::append_step_name(path, *it);
   }
   return path;
 }

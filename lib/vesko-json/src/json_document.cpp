@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "lexer/lexer.hpp"
+
 namespace vesko::json {
 
 JsonDocument::DerivedParents& JsonDocument::LazyParents::get() const {
@@ -127,7 +129,7 @@ std::string JsonDocument::node_path(std::uint32_t n) const {
   std::string out;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     out.push_back('/');
-    out += *name_text(*it);
+    lexer::append_step_name(out, *name_text(*it));
   }
   return out;
 }
@@ -164,7 +166,7 @@ void JsonDocument::node_paths(std::span<const std::uint32_t> ids,
     if (nm.tag == NameTag::Unnamed) return;
     path.push_back('/');
     if (nm.tag == NameTag::Key) {
-      path += names_.text(nm.payload);
+      lexer::append_step_name(path, names_.text(nm.payload));
     } else {
       path += std::to_string(nm.payload);
     }

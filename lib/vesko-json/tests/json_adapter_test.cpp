@@ -331,8 +331,10 @@ TEST(JsonReferences, RefTargetsAndOtherProperties) {
   const Case cases[] = {
       {"", "/", std::nullopt, std::nullopt},
       {"#", "/", std::nullopt, std::nullopt},
+      // A fragment is decoded before it is cut at "/", so "%2F" cuts and "~1"
+      // is the member named "a/b", whose path quotes the name.
       {"#/a%2Fb", "/a/b", std::nullopt, std::nullopt},
-      {"#/a~1b", "/a/b", std::nullopt, std::nullopt},
+      {"#/a~1b", "/\"a/b\"", std::nullopt, std::nullopt},
       {"other.json#/a", std::nullopt, "other.json", "/a"},
       {"other.json", std::nullopt, "other.json", std::nullopt},
       {"other.json#", std::nullopt, "other.json", std::nullopt},

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "adapter/lent_adapter.hpp"
+#include "lexer/lexer.hpp"
 #include "target/target.hpp"
 #include "value/value.hpp"
 #include "vesko-json/src/json_adapter.hpp"
@@ -258,7 +259,9 @@ std::string MountAdapter::node_path(NodeId node) const {
     if (const auto* walked = dynamic_cast<const NamedDescent*>(&entry(a->i).held())) {
       std::string own = walked->own_path(a->inner);
       if (own == "/") own.clear();
-      return "/" + entries_[a->i].name + own;
+      std::string out = "/";
+      lexer::append_step_name(out, entries_[a->i].name);
+      return out + own;
     }
   }
   return mount::node_path(*this, node);

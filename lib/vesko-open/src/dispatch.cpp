@@ -180,6 +180,17 @@ OpenResult<OpenedSource> open_imap(std::string_view text, OpenContext& context) 
   return finish(std::move(*box));
 }
 
+// "scheme://…", as a URL of a page or a server begins.
+bool names_url(std::string_view text) {
+  const std::size_t sep = text.find("://");
+  if (sep == 0 || sep == std::string_view::npos) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(text.front())) return false;
+  for (char c : text.substr(1, sep - 1))
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  return true;
+}
+
 // A web site: a site database on a PostgreSQL server, a folder or an archive
 // of saved pages, or a site database file, after the options base= and
 // encoding= (cut at the first "?"; the database stores carry their own base).
@@ -235,7 +246,9 @@ OpenResult<OpenedSource> open_web(std::string_view rest, OpenContext& context) {
     }
     return finish(web::db::SqliteAdapter(std::move(*store)));
   }
-  if (auto missing = missing_path(path)) return std::unexpected(std::move(*missing));
+  // A URL is no saved site: what web: reads says more than a missing file.
+  if (!names_url(path))
+    if (auto missing = missing_path(path)) return std::unexpected(std::move(*missing));
   return std::unexpected(OpenError::message(
       "web: takes a directory of pages, an archive of them, or a site.db store, not " + shown(path)));
 }

@@ -57,7 +57,8 @@ TEST(XmlAdapter, OperationsThroughTheInterface) {
   EXPECT_TRUE(a.contains_node(0));
   EXPECT_TRUE(a.contains_node(4));
   EXPECT_FALSE(a.contains_node(5));
-  EXPECT_EQ(doc.node_path(3), "/svg:table/row[2]");
+  // A prefixed name is quoted, so that the path reads back as its steps.
+  EXPECT_EQ(doc.node_path(3), "/\"svg:table\"/row[2]");
 }
 
 TEST(XmlAdapter, Metadata) {

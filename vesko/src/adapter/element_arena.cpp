@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lexer/lexer.hpp"
+
 namespace vesko {
 
 void ElementArena::fill_same_name_positions() const {
@@ -68,12 +70,16 @@ std::string ElementArena::node_path(ElementIndex n) const {
     return d;
   };
   std::size_t len = 0;
+  bool bare = true;
   const std::vector<ElementIndex>& up = parents();
   for (ElementIndex c = n; c != 0 && c != kNoElement; c = up[c]) {
-    len += 1 + names.text(nodes[c].name).size();
+    const std::string_view name = names.text(nodes[c].name);
+    bare = bare && lexer::bare_step_name(name);
+    len += 1 + name.size();
     if (const std::uint32_t k = same_name_pos[c]; k != 0) len += 2 + digits(k);
   }
   if (len == 0) return "/";
+  if (!bare) return quoted_node_path(n);
   std::string out(len, '\0');
   char* p = out.data() + len;
   for (ElementIndex c = n; c != 0 && c != kNoElement; c = up[c]) {
@@ -86,6 +92,24 @@ std::string ElementArena::node_path(ElementIndex n) const {
     p -= name.size();
     std::memcpy(p, name.data(), name.size());
     *--p = '/';
+  }
+  return out;
+}
+
+// A path with a name that needs quotes ("dc:creator"), written top down.
+std::string ElementArena::quoted_node_path(ElementIndex n) const {
+  const std::vector<ElementIndex>& up = parents();
+  std::vector<ElementIndex> chain;
+  for (ElementIndex c = n; c != 0 && c != kNoElement; c = up[c]) chain.push_back(c);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    out.push_back('/');
+    lexer::append_step_name(out, names.text(nodes[*it].name));
+    if (const std::uint32_t k = same_name_pos[*it]; k != 0) {
+      out.push_back('[');
+      out += std::to_string(k);
+      out.push_back(']');
+    }
   }
   return out;
 }

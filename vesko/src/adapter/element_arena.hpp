@@ -149,10 +149,12 @@ struct ElementArena {
   // The first element, in document order, with an id attribute of that value.
   std::optional<ElementIndex> find_id(std::string_view id) const;
   // "/a/b[2]/c": names from the document element down, with a 1-based
-  // position where siblings share the name; "/" for the root.
+  // position where siblings share the name; "/" for the root. A name that
+  // reads back as no plain name step is quoted: "/feed/entry[1]/\"dc:creator\"".
   std::string node_path(ElementIndex n) const;
 
  private:
+  std::string quoted_node_path(ElementIndex n) const;
   void fill_same_name_positions() const;
   void fill_id_index() const;
   const std::vector<ElementIndex>& parents() const {

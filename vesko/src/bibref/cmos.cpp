@@ -1,6 +1,7 @@
-// References in the notes-and-bibliography form of the Chicago Manual of
-// Style: sentences cut at periods and closing quotation marks, then author,
-// title and the publication details read sentence by sentence.
+// References in the Chicago Manual of Style, its notes-and-bibliography form
+// and its author-date form (the year after the author): sentences cut at
+// periods and closing quotation marks, then author, year, title and the
+// publication details read sentence by sentence.
 #include <algorithm>
 #include <array>
 
@@ -134,18 +135,46 @@ std::optional<std::string_view> author_of(std::string_view seg0, std::size_t seg
   return name;
 }
 
-// "Place: Publisher, Year" of a book; true when it matched.
-bool add_imprint(Reference& ref, std::string_view s) {
+// The year of a publication's imprint, "Place: Publisher, Year", that ends it.
+std::optional<std::string_view> imprint_year(std::string_view s) {
+  const std::size_t colon = s.find(": ");
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view publisher = scan::strip_trailing(s.substr(colon + 2), '.');
+  const auto year = find_year(publisher);
+  if (!year || year->data() + year->size() != publisher.data() + publisher.size()) return std::nullopt;
+  return year;
+}
+
+// "Place: Publisher, Year" of a book, or "Place: Publisher" when the year
+// came before the title; true when it matched.
+bool add_imprint(Reference& ref, std::string_view s, bool dated) {
   const std::size_t colon = s.find(": ");
   if (colon == std::string_view::npos) return false;
   const std::string_view place = s.substr(0, colon);
   const std::string_view publisher = scan::strip_trailing(s.substr(colon + 2), '.');
-  const auto year = find_year(publisher);
-  if (!year || year->data() + year->size() != publisher.data() + publisher.size()) return false;
+  const auto year = imprint_year(s);
+  if (!year && !dated) return false;
   add_field(ref, "address", place);
+  if (!year) {
+    add_field(ref, "publisher", publisher);
+    return true;
+  }
   add_field(ref, "publisher", scan::strip_trailing(trim(publisher.substr(0, publisher.size() - 4)), ','));
   add_field(ref, "year", *year);
   return true;
+}
+
+// The author-date form: a year alone ("2020.", "2020a.") between the author
+// and the title. A year that a book's imprint follows is that book's title
+// ("Orwell, George. 1984. London: Secker, 1949.").
+std::optional<std::string_view> date_before_title(const std::vector<std::string_view>& segments) {
+  if (segments.size() < 3) return std::nullopt;
+  const std::string_view s = trim(scan::strip_trailing(segments[1], '.'));
+  if (s.size() != 4 && !(s.size() == 5 && s[4] >= 'a' && s[4] <= 'z')) return std::nullopt;
+  const auto year = find_year(s.substr(0, 4));
+  if (!year) return std::nullopt;
+  if (imprint_year(trim(scan::strip_trailing(segments[2], '.')))) return std::nullopt;
+  return year;
 }
 
 }  // namespace
@@ -158,7 +187,12 @@ std::optional<Reference> parse_cmos(std::string_view body) {
   Reference ref;
   const std::optional<std::string_view> author = author_of(trim(segments[0]), segments.size());
   if (author) add_field(ref, "author", *author);
-  const std::size_t title_at = author ? 1 : 0;
+  std::size_t title_at = author ? 1 : 0;
+  const std::optional<std::string_view> dated = author ? date_before_title(segments) : std::nullopt;
+  if (dated) {
+    add_field(ref, "year", *dated);
+    ++title_at;
+  }
   if (title_at >= segments.size()) return std::nullopt;
   const std::string_view title_segment = trim(segments[title_at]);
   const bool quoted = title_segment.starts_with('"') || title_segment.starts_with(kOpenQuote);
@@ -187,7 +221,7 @@ std::optional<Reference> parse_cmos(std::string_view body) {
     if (auto year = find_year(rest)) add_field(ref, "year", *year);
     // The book's imprint follows the page range, as in a book.
     for (std::size_t k = title_at + 2; k < segments.size(); ++k)
-      if (add_imprint(ref, trim(scan::strip_trailing(segments[k], '.')))) break;
+      if (add_imprint(ref, trim(scan::strip_trailing(segments[k], '.')), dated.has_value())) break;
     return ref;
   }
 
@@ -196,7 +230,11 @@ std::optional<Reference> parse_cmos(std::string_view body) {
     const std::size_t open = next.find('(');
     const std::size_t close = open == std::string_view::npos ? open : next.find(')', open + 1);
     if (close != std::string_view::npos) {
-      if (auto year = find_year(trim(next.substr(open + 1, close - open - 1)))) add_field(ref, "year", *year);
+      // After a year before the title the parentheses hold the issue:
+      // "Journal 12 (3): 45–67".
+      const std::string_view inside = trim(next.substr(open + 1, close - open - 1));
+      const auto year = find_year(inside);
+      if (year) add_field(ref, "year", *year);
       const std::string_view after = trim(scan::strip_leading(trim(next.substr(close + 1)), ':'));
       const std::string_view first_piece = after.substr(0, after.find_first_of(". "));
       if (auto pages = page_range(first_piece)) add_field(ref, "pages", *pages);
@@ -204,6 +242,7 @@ std::optional<Reference> parse_cmos(std::string_view body) {
       const std::size_t no = before.find(", no. ");
       add_journal_and_volume(ref, before.substr(0, no));
       if (no != std::string_view::npos) add_field(ref, "number", before.substr(no + 6));
+      else if (dated && !year) add_field(ref, "number", inside);
     } else if (!next.empty()) {
       add_field(ref, "journal", next.substr(0, next.find(',')));
       if (auto year = find_year(rest)) add_field(ref, "year", *year);
@@ -226,7 +265,7 @@ std::optional<Reference> parse_cmos(std::string_view body) {
       add_field(ref, "edition", s);
       continue;
     }
-    add_imprint(ref, s);
+    add_imprint(ref, s, dated.has_value());
   }
   if (!field_value(ref, "year"))
     if (auto year = find_year(rest)) add_field(ref, "year", *year);

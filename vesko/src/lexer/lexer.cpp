@@ -1176,4 +1176,47 @@ bool reads_as_step_name(std::string_view name) {
   return read && !read->quoted && read->text == name;
 }
 
+bool bare_step_name(std::string_view name) {
+  const auto ascii_alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (name.empty()) return false;
+  // Letters and digits, then "_" too: the usual spelling, bare without asking.
+  bool usual = ascii_alnum(name.front());
+  for (std::size_t i = 1; usual && i < name.size(); ++i) usual = ascii_alnum(name[i]) || name[i] == '_';
+  if (usual) return true;
+  // A letter first and a letter or digit last, "-" or "." alone between
+  // them ("first-name", "v1.2"): a name as it reads, without asking.
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  bool joined = letter(name.front()) && ascii_alnum(name.back());
+  for (std::size_t i = 1; joined && i + 1 < name.size(); ++i) {
+    const char c = name[i];
+    const bool mark = c == '-' || c == '.';
+    joined = ascii_alnum(c) || c == '_' || (mark && name[i - 1] != '-' && name[i - 1] != '.');
+  }
+  if (joined) return true;
+  // Before the next "/", a final dot could begin the parent step.
+  if (name.ends_with('.')) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    const char32_t c = utf8::next(name, i);
+    if (!is_alphanumeric(c) && c != '-' && c != '.' && c != '_') return false;
+  }
+  return reads_as_step_name(name);
+}
+
+void append_step_name(std::string& out, std::string_view name) {
+  if (bare_step_name(name)) {
+    out += name;
+    return;
+  }
+  out.push_back('"');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const char next = i + 1 < name.size() ? name[i + 1] : '\0';
+    if (c == '"' || c == '\\' || (c == '$' && next == '{') || (c == '(' && next == ',')) out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
 }  // namespace vesko::lexer

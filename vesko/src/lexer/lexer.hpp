@@ -56,6 +56,14 @@ std::optional<std::uint64_t> read_count(std::u32string_view chars, std::size_t& 
 // as a name test of exactly that name: "_" (the served node), "a--b" (an edge
 // step) and ".." (the parent) do not, and need quotes.
 bool reads_as_step_name(std::string_view name);
+// Appends a node's name as the step text that finds that node again, the
+// form result paths are printed in: bare when it reads back as exactly that
+// name test ("items", "0", "a-b"), else in double quotes ("dc:creator",
+// "a b", "a*"), with a backslash before a double quote, a backslash, and the
+// "$" of "${" or the "(" of "(," that would open a hole.
+void append_step_name(std::string& out, std::string_view name);
+// Whether append_step_name writes the name bare.
+bool bare_step_name(std::string_view name);
 
 // The Name token the lexer makes for a name inside a rewritten form: unquoted, glued.
 Token glued_name(std::string_view text);

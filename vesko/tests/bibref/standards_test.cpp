@@ -312,6 +312,30 @@ TEST(BibrefCmos, ChaptersAndBooks) {
   });
 }
 
+TEST(BibrefCmos, AuthorDate) {
+  run_cases({
+      {"cmos", "Smith, John. 2020. The Title of the Book. Chicago: University Press.",
+       Fields{{"author", "Smith, John"}, {"year", "2020"}, {"title", "The Title of the Book"}, {"address", "Chicago"},
+              {"publisher", "University Press"}, {"genus", "book"}}},
+      {"cmos", "Smith, John. 2020a. \u201CThe Title.\u201D Journal of Things 12 (3): 45\u201367. "
+               "https://doi.org/10.1/x.",
+       Fields{{"author", "Smith, John"}, {"year", "2020"}, {"title", "The Title"}, {"doi", "10.1/x"},
+              {"pages", "45\u201367"}, {"journal", "Journal of Things"}, {"volume", "12"}, {"number", "3"},
+              {"genus", "article"}}},
+      {"cmos", "Smith, John. 2001. \u201CChapter.\u201D In Book Title, edited by A. Editor, 12\u201334. Chicago: "
+               "University Press.",
+       Fields{{"author", "Smith, John"}, {"year", "2001"}, {"title", "Chapter"}, {"booktitle", "Book Title"},
+              {"pages", "12\u201334"}, {"address", "Chicago"}, {"publisher", "University Press"},
+              {"genus", "incollection"}}},
+      // A year that an imprint follows is the book's title.
+      {"cmos", "Orwell, George. 1984. London: Secker, 1949.",
+       Fields{{"author", "Orwell, George"}, {"title", "1984"}, {"address", "London"}, {"publisher", "Secker"},
+              {"year", "1949"}, {"genus", "book"}}},
+      // Nothing after the year: it stays the title, as before.
+      {"cmos", "Smith, John. 2020.", Fields{{"author", "Smith, John"}, {"title", "2020"}, {"genus", "book"}}},
+  });
+}
+
 TEST(BibrefCmos, NotReferences) {
   run_cases({
       {"cmos", "Smith, John. The Book Title. Chicago: University Press.", std::nullopt},

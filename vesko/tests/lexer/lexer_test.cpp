@@ -627,6 +627,36 @@ TEST(LexerHelpers, StepNames) {
   }
 }
 
+TEST(LexerHelpers, StepNamesWrittenToReadBack) {
+  // Each name, written after "/" and followed by another step or a position,
+  // lexes back as one name of exactly that text: bare where it can be.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"items", "items"}, {"0", "0"}, {"a_b", "a_b"}, {"a-b", "a-b"}, {"x.y", "x.y"}, {"_a", "_a"},
+      {"\xC3\xB1" "ame", "\xC3\xB1" "ame"}, {"1.5", "1.5"}, {"and", "and"}, {"first-name", "first-name"},
+      {"v1.2", "v1.2"}, {"a-.b", "a-.b"}, {"a.-b", "a.-b"}, {"a-", "a-"}, {"-x", "-x"}, {"a-b-c", "a-b-c"},
+      {"dc:creator", "\"dc:creator\""}, {"a b", "\"a b\""}, {"x/y", "\"x/y\""}, {"e;f", "\"e;f\""},
+      {"g,h", "\"g,h\""}, {"q\"t", "\"q\\\"t\""}, {"s'q", "\"s'q\""}, {"a\\b", "\"a\\\\b\""},
+      {"a*", "\"a*\""}, {"[1]", "\"[1]\""}, {"", "\"\""}, {"_", "\"_\""}, {"a--b", "\"a--b\""},
+      {"..", "\"..\""}, {"a.", "\"a.\""}, {"a..", "\"a..\""}, {"${x}", "\"\\${x}\""}, {"(,y", "\"\\(,y\""},
+      {"$x(", "\"$x(\""}, {"a\xC2\xA0" "b", "\"a\xC2\xA0" "b\""},
+  };
+  for (const auto& [name, written] : cases) {
+    std::string step;
+    lexer::append_step_name(step, name);
+    EXPECT_EQ(step, written) << name;
+    EXPECT_EQ(lexer::bare_step_name(name), step == name) << name;
+    for (const std::string after : {"", "/b", "[2]"}) {
+      auto tokens = lexer::lex_tokens("/" + step + after);
+      ASSERT_TRUE(tokens) << step << after;
+      ASSERT_GE(tokens->size(), 2u) << step << after;
+      const auto* read = (*tokens)[1].as<tok::Name>();
+      ASSERT_TRUE(read) << step << after;
+      EXPECT_EQ(read->text, name) << step << after;
+      EXPECT_EQ(read->quoted, step != name) << step << after;
+    }
+  }
+}
+
 TEST(LexerHelpers, GluedName) {
   EXPECT_EQ(lexer::glued_name("ab"), Token(tok::Name{"ab", false, true}));
   EXPECT_EQ(lexer::make_glued_name("*"), Token(tok::Name{"*", false, true}));

@@ -116,7 +116,7 @@ class StepWalk final : public json::NameVisitor {
       found_ = true;
       return Heed::Value;
     }
-    return enter_with([&](const NameStep& s) { return s.any || s.name == key; }, [&] { text_.append(key); });
+    return enter_with([&](const NameStep& s) { return s.any || s.name == key; }, [&] { lexer::append_step_name(text_, key); });
   }
 
   Heed enter(std::uint32_t index) override {
