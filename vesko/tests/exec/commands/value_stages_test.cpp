@@ -387,14 +387,15 @@ TEST(FunctionStage, FansOutWhatTheFunctionAnswers) {
     c.edit_rare().members.push_back([&] { CapsaItem m; m.node = c.node; return m; }());
     c.nodes = NodeList::from_elements({NodeList::single(c.node, 1)});
   }
-  // Answers as many copies of the bound argument as the topic says.
+  // Answers as many copies of the bound argument as the topic says. The
+  // argument reads the topic: one that read the members would be refused.
   std::vector<std::string> seen_args;
   const auto apply = [&](const NamedCall& call, Value topic, const test::TreeAdapter&) {
     const auto* lit = call.operands.front()->as<CommandArg::Literal>();
     seen_args.push_back(stage_shown(lit->value));
     return std::vector<Value>(static_cast<std::size_t>(topic.int_value()), lit->value);
   };
-  const Command stage = value_stage_of(doc, "| upper(/v::p)");
+  const Command stage = value_stage_of(doc, "| upper($_ + 1)");
   const NamedCall& call = std::get<Command::Named>(stage.stage).call;
   commands::apply_function(call, capsae, doc, apply);
   EXPECT_EQ(seen_args, (std::vector<std::string>{"1", "2", "3"}));
@@ -406,6 +407,18 @@ TEST(FunctionStage, FansOutWhatTheFunctionAnswers) {
     EXPECT_EQ(c.registers().size(), 1u);
   }
   EXPECT_EQ(capsae[1].node, capsae[2].node);
+  // A path argument is read at each capsa's node; the nodes it reads do not
+  // join the results' origins.
+  std::vector<CapsaItem> plain = capsae_on(doc);
+  for (CapsaItem& c : plain) {
+    c.topic = Value::of_int(1);
+    c.nodes = NodeList::from_elements({NodeList::single(c.node, 1)});
+  }
+  seen_args.clear();
+  const Command path = value_stage_of(doc, "| upper(/v::p)");
+  commands::apply_function(std::get<Command::Named>(path.stage).call, plain, doc, apply);
+  EXPECT_EQ(seen_args, (std::vector<std::string>{"1", "2", "3"}));
+  for (const CapsaItem& c : plain) EXPECT_EQ(c.nodes.head().refs.size(), 1u);
   // An argument that gives nothing is passed as Null.
   std::vector<CapsaItem> one = capsae_on(doc);
   seen_args.clear();
