@@ -145,3 +145,19 @@ def test_leaves_stand_by_their_values_not_their_names(text, fmt, path):
             got = doc.values(f"{path} {stage} @| {fn}")
             assert got == doc.values(f"{path}:: {stage} @| {fn}"), (stage, fn)
     assert doc.values(f"{path} @| sum") in ([21], ["21"], [21.0])
+
+
+# A join partner read as a pipe's source is the node it is bound to: its
+# writers give its content, as they do for the same node picked by a path.
+PARTNER_STAGES = ["| json", "| tesk", "@| json", "| ::item", "| %(r = $_) | json"]
+
+
+@pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv", "xlsx"])
+def test_a_join_partner_piped_is_written_with_its_content(tmp_path, source):
+    doc, lines, path, key = sources(tmp_path, source)
+    # Each row is bound to the next one: the partner is never the row itself.
+    joined = f"{path} <=> {path}[{key} == _{key} + 1]"
+    for stage in PARTNER_STAGES:
+        got = answers(doc, lines, f"{joined} | %(p = ($$1 {stage}))")
+        want = answers(doc, lines, f"{path}[2] || {path}[3] | %(p = ($_ {stage}))")
+        assert got == want, (source, stage)

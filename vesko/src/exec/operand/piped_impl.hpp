@@ -59,6 +59,14 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
     (void)close_witnesses();
     return capsae_from_nodes(doc, nodes, path->branch.projection, parts);
   }
+  if (const auto* bound = std::get_if<Operand::Context>(&source.form)) {
+    // "($$1 | json)": the join partner stands as the node it is, as a path
+    // source's nodes do, and is written with its content.
+    run::push_scratch();
+    correlate::BoundReach reach = correlate::bound_reach(doc, node, *bound, scope);
+    (void)close_witnesses();
+    if (!reach.unbound) return capsae_from_nodes(doc, reach.nodes, bound->projection, parts);
+  }
   const bool seed = std::holds_alternative<Operand::Seed>(source.form);
   if ((seed || std::holds_alternative<Operand::Topic>(source.form)) && !scope.members.empty()) {
     return capsae_from_group(doc, scope.members, parts);
@@ -98,8 +106,9 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
 
 // "(x | json)": each value x yields written as JSON, as the render stage
 // writes a capsa's topic, without making the capsae (a value's kind is told
-// apart this way once per row). A path without a projection, whose capsae
-// are nodes, and the forms that read a group's members take the stages.
+// apart this way once per row). A path without a projection and a join
+// partner, whose capsae are nodes, and the forms that read a group's
+// members take the stages.
 template <class Doc>
 bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
                        std::vector<Value>& out) {
@@ -121,7 +130,7 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
     }
     return true;
   }
-  if (std::holds_alternative<Operand::Seed>(base.form) ||
+  if (std::holds_alternative<Operand::Seed>(base.form) || std::holds_alternative<Operand::Context>(base.form) ||
       (!scope.members.empty() && std::holds_alternative<Operand::Topic>(base.form)) ||
       (!member_capsae(scope).empty() && reads_members(base))) {
     return false;
