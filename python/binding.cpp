@@ -180,10 +180,17 @@ std::optional<std::size_t> code_points(const unsigned char* p, std::size_t n, st
   return at + *k;
 }
 
-// The interpreter's own decoder, also the answer (and the error) for
-// ill-formed input.
+// The interpreter's own decoder, also the answer for ill-formed input: the
+// module's own error naming where the bytes stop being text, never the
+// interpreter's decoding error.
 Ref utf8_text(std::string_view s) {
-  return Ref(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+  Ref made(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+  if (!made && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+    PyErr_Clear();
+    raise_value_error("a result holds bytes that are not UTF-8 text, from byte " +
+                      std::to_string(utf8::valid_up_to(s)) + "; a value read alone ('::') comes back as bytes");
+  }
+  return made;
 }
 
 }  // namespace
@@ -218,6 +225,16 @@ Ref text(std::string_view s) {
     made = w ? Ref(PyUnicode_FromWideChar(wide, static_cast<Py_ssize_t>(*w))) : utf8_text(s);
   } else {
     made = utf8_text(s);
+  }
+  return made;
+}
+
+Ref text_or_bytes(std::string_view s) {
+  Ref made = text(s);
+  // Only bytes that are no text fail as a ValueError here.
+  if (!made && PyErr_ExceptionMatches(PyExc_ValueError)) {
+    PyErr_Clear();
+    made = Ref(PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
   }
   return made;
 }

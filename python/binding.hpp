@@ -106,7 +106,11 @@ std::optional<std::string_view> text_arg(PyObject* o, const char* name);
 // A bool argument (a Python bool, or an object whose type is named numpy.bool_).
 std::optional<bool> bool_arg(PyObject* o, const char* name, bool absent_value);
 
+// A str of UTF-8 text; bytes that are not UTF-8 raise the module's
+// ValueError naming where.
 Ref text(std::string_view s);
+// The same, except that bytes that are not UTF-8 come back as bytes.
+Ref text_or_bytes(std::string_view s);
 
 // Texts from this length on are worth taking whole (`taken_text`).
 inline constexpr std::size_t kTakenTextMin = std::size_t{2} << 20;

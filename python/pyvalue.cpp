@@ -192,7 +192,9 @@ PyObject* convert_leaf(const Value& v) {
     case ValueKind::Float:
       return PyFloat_FromDouble(v.float_value());
     case ValueKind::Text:
-      return py::text(v.text()).release();
+      // A text of bytes that are not UTF-8 (an embedded binary value) is
+      // handed over as the bytes it holds.
+      return py::text_or_bytes(v.text()).release();
     case ValueKind::List:
     case ValueKind::Record:
     case ValueKind::Table:

@@ -94,6 +94,17 @@ std::string_view line_of(const Value& v, std::string& scratch) {
 // locator; a value as its result line, or as a converted object, repeated
 // short texts and small whole numbers sharing theirs. A failed conversion
 // stops the delivery with the Python error kept set.
+// A text value whose bytes are not UTF-8 (an embedded binary value) is
+// handed over as those bytes; any other failure stays set.
+PyObject* text_value(py::TextCache& strs, std::string_view s) {
+  PyObject* made = strs.get(s);
+  if (made == nullptr && PyErr_ExceptionMatches(PyExc_ValueError)) {
+    PyErr_Clear();
+    made = PyBytes_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  }
+  return made;
+}
+
 template <class Doc>
 class ListSink final : public run::ResultSink {
  public:
@@ -116,7 +127,7 @@ class ListSink final : public run::ResultSink {
     }
     if (objects_) {
       switch (v.kind()) {
-        case ValueKind::Text: return append(strs_.get(v.text()));
+        case ValueKind::Text: return append(text_value(strs_, v.text()));
         case ValueKind::Int: return append(ints_.get(v.int_value()));
         default: return append(pyvalue::to_python(v));
       }
@@ -424,7 +435,7 @@ class ListLines final : public run::TextResults {
     std::size_t from = 0;
     for (const std::size_t end : ends_) {
       const std::string_view line = std::string_view(text_).substr(from, end - from);
-      py::Ref str = values_ ? py::Ref(strs_.get(line)) : py::text(line);
+      py::Ref str = values_ ? py::Ref(text_value(strs_, line)) : py::text(line);
       if (!str || PyList_Append(list_.get(), str.get()) != 0) {
         list_ = py::Ref();
         return false;

@@ -234,7 +234,7 @@ def test_open_errors_name_the_archive_reader(tmp_path):
     raw[cd + 9] &= 0xF7
     open(path, "wb").write(bytes(raw))
     assert open_message(path) == (
-        "opening archive: archive: entry name not valid UTF-8 at byte 3 (no byte-order mark, no declaration); "
+        "opening archive: archive: entry name not valid UTF-8 at line 1 (byte 3) (no byte-order mark, no declaration); "
         "say its encoding with ?encoding=LABEL")
     assert member_paths(_vesko.open(path + "?encoding=cp866")) == ["/abc\u0412\u0412.txt"]
     assert open_message(path + "?encoding=klingon") == (

@@ -276,7 +276,7 @@ def test_code_prefix_decodes_with_the_options(tmp_path):
     path = write(tmp_path, "l.py", "def caf\u00e9():\n    pass\n".encode("latin-1"))
     with pytest.raises(ValueError) as err:
         _vesko.open("code:" + path)
-    assert str(err.value) == (f"parsing {path} through the code model: code: {path}: not valid UTF-8 at byte 7 "
+    assert str(err.value) == (f"parsing {path} through the code model: code: {path}: not valid UTF-8 at line 1 (byte 7) "
                               "(no byte-order mark, no declaration); say its encoding with ?encoding=LABEL")
     assert _vesko.open("code:" + path + "?encoding=latin1").nodes("//*") == ["/caf\u00e9"]
 

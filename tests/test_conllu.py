@@ -343,5 +343,6 @@ def test_bytes_that_are_not_utf8_are_reported_as_a_whole_read_reports_them(tmp_p
     p.write_bytes(data)
     with pytest.raises(ValueError) as info:
         _vesko.open("corpus:" + str(p))
-    assert "not valid UTF-8 at byte %d " % at in str(info.value)
+    # the line of the bad byte counted across the pieces read
+    assert "not valid UTF-8 at line %d (byte %d) " % (data[:at].count(b"\n") + 1, at) in str(info.value)
     assert str(info.value).startswith("reading " + str(p) + ": ")

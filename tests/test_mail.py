@@ -190,7 +190,7 @@ def test_the_declared_encoding_wins_and_undecodable_messages_fail_naming_the_opt
     path = tmp_path / "latin"
     path.write_bytes(b"From x\nSubject: s\n\ncaf\xe9\n")
     assert open_message(f"mail:{path}") == (
-        f"opening mailbox: maildir: {path}:1: not valid UTF-8 at byte 15 (no byte-order mark, "
+        f"opening mailbox: maildir: {path}:1: not valid UTF-8 at line 3 (byte 15) (no byte-order mark, "
         "no declaration); say its encoding with ?encoding=LABEL")
     doc = _vesko.open(f"mail:{path}?encoding=latin1")
     assert doc.values("/1::") == ["caf\u00e9"]

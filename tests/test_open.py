@@ -165,7 +165,7 @@ RULE_CASES = [
     ("doc.epub", None, "{p}", "?opening archive: archive: {p}: No such file or directory"),
     ("r.bib", "{}", "{p}", "json"),
     ("s.py", "x = 1\n", "{p}", "tree-sitter"),
-    ("bad.RS", b"\xff", "{p}", "!parsing source file: tree-sitter: {p}: not valid UTF-8 at byte 0 (no byte-order mark, "
+    ("bad.RS", b"\xff", "{p}", "!parsing source file: tree-sitter: {p}: not valid UTF-8 at line 1 (byte 0) (no byte-order mark, "
      "no declaration); say its encoding with ?encoding=LABEL"),
     ("missing.XLSX", None, "{p}", "?opening workbook: xlsx: {p}: No such file or directory"),
     ("m.DjVu", "AT&T", "{p}", "!{p}: a DjVu reads through the text model \u2014 text:{p}"),
@@ -278,7 +278,7 @@ except ValueError as e:
         ("-", b"\n  <?xml version='1.0'?><r><x/></r>", "/r/x", "xml ['/r/x']"),
         ("-", b"{\n", "/a", "error parsing JSON: EOF while parsing an object at line 2 column 0"),
         ("-", b'\xef\xbb\xbf{"a": 1}', "/a/..::::encoding", "json ['UTF-8']"),
-        ("-", b'{"a": "\xe9"}', "/a::", "error reading standard input: not valid UTF-8 at byte 7 "
+        ("-", b'{"a": "\xe9"}', "/a::", "error reading standard input: not valid UTF-8 at line 1 (byte 7) "
          "(no byte-order mark, no declaration); say its encoding with ?encoding=LABEL"),
         ("lines:-?encoding=koi8-r", b"\xf0\xd2\xc9\n\n", "/*::", "lines ['\u041f\u0440\u0438', '']"),
         ("json2:-", b"a: 1\n", "/a::", "error parsing JSON: expected value at line 1 column 1"),
@@ -347,12 +347,24 @@ def test_decoding_answers_on_the_root(tmp_path, name, data, suffix, encoding, re
     assert doc.values(query) == [value]
 
 
-def test_latin1_without_a_label_is_refused_with_the_offset(tmp_path):
-    path = write(tmp_path, "l.json", '{"a": "x\u00e9"}'.encode("latin-1"))
+@pytest.mark.parametrize(
+    "name,data,line,byte",
+    [
+        ("l.json", '{"a": "x\u00e9"}'.encode("latin-1"), 1, 8),
+        ("deep.yaml", b"k: v\n" * 30000 + b"bad: \xff\n", 30001, 150005),
+        ("cut.txt", b"one\ntwo\n\xe2\x82", 3, 8),
+    ],
+)
+def test_bytes_that_are_no_utf8_are_refused_naming_their_line(tmp_path, name, data, line, byte):
+    # the line and the byte, as `load` names them
+    path = write(tmp_path, name, data)
     assert open_message(path) == (
-        f"reading {path}: not valid UTF-8 at byte 8 (no byte-order mark, no declaration); "
+        f"reading {path}: not valid UTF-8 at line {line} (byte {byte}) (no byte-order mark, no declaration); "
         "say its encoding with ?encoding=LABEL"
     )
+    if name.endswith(".yaml"):
+        with pytest.raises(ValueError, match=rf"not valid UTF-8 at line {line} \(byte {byte}\)$"):
+            _vesko.load(path, "yaml")
 
 
 def test_an_unknown_declared_label_is_a_decoding_failure(tmp_path):

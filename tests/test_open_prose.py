@@ -185,7 +185,7 @@ DAMAGED = {
     "cut.pdf": (text_pdf(["BT /F1 12 Tf (x) Tj ET"])[:60], "not a PDF: "),
     "bad.epub": (b"PK\x03\x04nonsense", "not an epub (zip) container: Not a zip archive"),
     "cut.docx": (docx_of("x")[:40], "not a docx (zip) container: "),
-    "bad.txt": (b"caf\xe9\n", "not valid UTF-8 at byte 3 (no byte-order mark, no declaration); say its encoding "
+    "bad.txt": (b"caf\xe9\n", "not valid UTF-8 at line 1 (byte 3) (no byte-order mark, no declaration); say its encoding "
                 "with ?encoding=LABEL"),
 }
 

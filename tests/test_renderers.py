@@ -47,10 +47,11 @@ RENDERS = [
     ("/items/* | %(\"#text\" = ::name) | xml", STORE, "json", ["<item>pen</item>", "<item>ink</item>"]),
     ("/items/* | %(n = ::name, \"@id\" = ::price) | xml", STORE, "json",
      ['<item id="1.5"><n>pen</n></item>', '<item id="2"><n>ink</n></item>']),
-    # attributes are written after the children, each as an element
+    # attributes are written after the children, each as an element; an
+    # element's own text where it stands
     ("/doc | xml", XML, "xml",
-     ["<doc><h:table><h:tr><h:th>k</h:th></h:tr><h:tr><h:td><colspan>2</colspan></h:td></h:tr>"
-      "<xmlns:h>u</xmlns:h></h:table><p><b>y</b><id>x</id></p><e><link>http://z</link></e></doc>"]),
+     ["<doc><h:table><h:tr><h:th>k</h:th></h:tr><h:tr><h:td>5<colspan>2</colspan></h:td></h:tr>"
+      "<xmlns:h>u</xmlns:h></h:table><p>t<b>y</b><id>x</id></p><e><link>http://z</link></e></doc>"]),
     ("//e | link", XML, "xml", ["http://z"]),
 ]
 
@@ -63,8 +64,10 @@ def test_renderers(query, text, fmt, lines):
 # The properties of a node in all three forms: XML and HTML attributes; the
 # empty containers of JSON keep their form.
 PROPERTIES = [
-    ("/* | xml", '<r><a k="v">t</a><b/></r>', "xml", ["<r><a><k>v</k></a><b></b></r>"]),
-    ("/* | json", '<r><a k="v">t</a><b/></r>', "xml", ['{"a": {"k": "v"}, "b": ""}']),
+    # an element's own text beside its attributes: "#text" after them, and
+    # in XML where it stands
+    ("/* | xml", '<r><a k="v">t</a><b/></r>', "xml", ["<r><a>t<k>v</k></a><b></b></r>"]),
+    ("/* | json", '<r><a k="v">t</a><b/></r>', "xml", ['{"a": {"k": "v", "#text": "t"}, "b": ""}']),
     ("/r/a | jsonl", '<r><a k="1" l="2"/><a/></r>', "xml", ['{"k": "1", "l": "2"}', '""']),
     # a property named like a child is dropped in all three forms
     ("/r | json", '<r k="attr"><k>child</k></r>', "xml", ['{"k": "child"}']),
@@ -74,12 +77,12 @@ PROPERTIES = [
      ["<r>" + "".join(f"<c{i}></c{i}>" for i in range(10)) + "<z>y</z></r>"]),
     ("/r | json", '<r c9="x" z="y">' + "".join(f"<c{i}/>" for i in range(10)) + "</r>", "xml",
      ['{' + ", ".join(f'"c{i}": ""' for i in range(10)) + ', "z": "y"}']),
-    ("//p | xml", '<p a="1 &lt; 2" b="&quot;q&quot;">t</p>', "html", ["<p><a>1 &lt; 2</a><b>&quot;q&quot;</b></p>"]),
+    ("//p | xml", '<p a="1 &lt; 2" b="&quot;q&quot;">t</p>', "html", ["<p>t<a>1 &lt; 2</a><b>&quot;q&quot;</b></p>"]),
     # two attributes of one name cannot be written by XML, so none repeat here;
     # names that are no element names become items
     ("/r | xml", '<r xml:lang="en" data-x="1"/>', "xml", ["<r><xml:lang>en</xml:lang><data-x>1</data-x></r>"]),
-    ("//a | json", '<p><a href="/x" class="c">t</a></p>', "html", ['{"href": "/x", "class": "c"}']),
-    ("//a | xml", '<p><a href="">t</a></p>', "html", ["<a><href></href></a>"]),
+    ("//a | json", '<p><a href="/x" class="c">t</a></p>', "html", ['{"href": "/x", "class": "c", "#text": "t"}']),
+    ("//a | xml", '<p><a href="">t</a></p>', "html", ["<a>t<href></href></a>"]),
     ("/* | json", '{"a": {}, "b": [], "c": null}', "json", ["{}", "[]", "null"]),
     ("/* | jsonl", '{"a": [{}, [], [[]]]}', "json", ["[{}, [], [[]]]"]),
     (". | json", "{}", "json", ["{}"]),

@@ -157,7 +157,7 @@ def test_a_byte_order_mark_chooses_utf16(tmp_path):
 
 
 @pytest.mark.parametrize("name,data,message", [
-    ("bad.c", b"int \xff;\n", "parsing source file: tree-sitter: {p}: not valid UTF-8 at byte 4 (no byte-order mark, "
+    ("bad.c", b"int \xff;\n", "parsing source file: tree-sitter: {p}: not valid UTF-8 at line 1 (byte 4) (no byte-order mark, "
                               "no declaration); say its encoding with ?encoding=LABEL"),
     ("gone.py", None, "parsing source file: tree-sitter: {p}: No such file or directory"),
 ])

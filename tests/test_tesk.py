@@ -126,20 +126,50 @@ def test_failures_name_the_kind(tmp_path, name, text, message):
     assert str(err.value).startswith(message)
 
 
-# Embedded text kinds hold UTF-8 text: bytes that are none (ff fe 61 62 here)
-# refuse the document by the type and the field; bin holds any bytes.
+def b64(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+
+
+def embedded(kind, data):
+    """A data stream of one embedded value "::v" of the std/enc kind."""
+    return ".!besk\n!std/enc/" + kind + "'::v=" + b64(data) + "\n"
+
+
+# An embedded value that does not decode is no value: the document is
+# refused at open by the type and the field, never read as its encoded
+# text. Text kinds hold UTF-8 text (bytes ff fe 61 62 are none); the text is
+# unpadded base64url; a JSON document reads whole or not at all.
 @pytest.mark.parametrize(
-    "name,text,message",
+    "name,text,why",
     [
-        ("p.tesk", ".!tesk\n!std/enc/plain\na=//5hYg\n", 'parsing tesk: the std/enc/plain value of "::a" is not UTF-8 text'),
-        ("p.besk", ".!besk\n!std/enc/plain'/d::a=__5hYg\n", 'parsing besk: the std/enc/plain value of "/d::a" is not UTF-8 text'),
-        ("m.besk", ".!besk\n!std/enc/md'::t=gA\n", 'parsing besk: the std/enc/md value of "::t" is not UTF-8 text'),
+        ("p.tesk", ".!tesk\n!std/enc/plain\na=__5hYg\n", 'std/enc/plain value of "::a" is not UTF-8 text'),
+        ("p.besk", ".!besk\n!std/enc/plain'/d::a=__5hYg\n", 'std/enc/plain value of "/d::a" is not UTF-8 text'),
+        ("m.besk", ".!besk\n!std/enc/md'::t=gA\n", 'std/enc/md value of "::t" is not UTF-8 text'),
+        ("a.besk", ".!besk\n!std/enc/plain'::v=aGV*bG8\n", 'std/enc/plain value of "::v" is not base64url'),
+        ("s.besk", ".!besk\n!std/enc/plain'::v=//5hYg\n", 'std/enc/plain value of "::v" is not base64url'),
+        ("q.besk", ".!besk\n!std/enc/plain'::v=YW=Jj\n", 'std/enc/plain value of "::v" is not base64url'),
+        ("e.besk", ".!besk\n!std/enc/bin'::v=YWJj=\n", 'std/enc/bin value of "::v" is not base64url'),
+        ("l.besk", ".!besk\n!std/enc/bin'::v=YWJjZ\n", 'std/enc/bin value of "::v" is not base64url'),
+        ("c.besk", embedded("json", b'{"a": '), 'std/enc/json value of "::v" does not read as JSON'),
+        ("t.besk", embedded("json", b'{"a": 1} x'), 'std/enc/json value of "::v" does not read as JSON'),
+        ("n.besk", embedded("json", b"[" * 200 + b"]" * 200), 'std/enc/json value of "::v" does not read as JSON'),
+        ("j.tesk", ".!tesk\n!std/enc/json\nv=\n", 'std/enc/json value of "::v" does not read as JSON'),
     ],
 )
-def test_embedded_text_that_is_no_utf8_is_refused_at_open(tmp_path, name, text, message):
+def test_an_embedded_value_that_does_not_decode_is_refused_at_open(tmp_path, name, text, why):
     with pytest.raises(ValueError) as err:
         _vesko.open(write(tmp_path, name, text))
-    assert str(err.value) == message
+    assert str(err.value).startswith(f"parsing {name[2:]}: the {why}")
+
+
+def test_embedded_bytes_come_back_as_bytes(tmp_path):
+    doc = _vesko.open(write(tmp_path, "b.besk", embedded("bin", b"\xff\xfeab")))
+    assert doc.values("/v::") == [b"\xff\xfeab"]
+    # a text made of them is no text: refused by name, never a decoding error
+    for writer, name in [("json", "json"), ("jsonl", "json"), ("xml", "xml")]:
+        with pytest.raises(ValueError, match=f"^refused: {name}: the result holds bytes that are not UTF-8 text"):
+            doc.values(f"/v | {writer}")
+    assert _vesko.open(write(tmp_path, "u.besk", embedded("bin", b"ok"))).values("/v::") == ["ok"]
 
 
 def test_embedded_utf8_text_reads(tmp_path):
@@ -246,15 +276,6 @@ def test_plan_texts_read_back_as_tesk(tmp_path):
         assert plan.values("/meta/query::") == [query]
 
 
-def from_tesk(value):
-    """A result as read back: a record's list "k" is its array "@k"."""
-    if isinstance(value, dict):
-        return {(k[1:] if k.startswith("@") and isinstance(v, list) else k): from_tesk(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [from_tesk(v) for v in value]
-    return value
-
-
 def node_values(results):
     """Every node's value in document order, as the tree the results are
     written to holds them: None for a non-empty record or list, the value of
@@ -290,7 +311,7 @@ def assert_reads_back(tmp_path, query, results):
     [text] = _vesko.run(query, json.dumps({"items": results}), "json")
     doc = _vesko.open(write(tmp_path, "out.tesk", text))
     [tree] = doc.values("/@results | json")
-    assert from_tesk(json.loads(tree)) == results
+    assert json.loads(tree, object_pairs_hook=list) == json.loads(json.dumps(results), object_pairs_hook=list)
     got = doc.values("//*::")
     want = node_values(results)
     bad = [i for i, (g, w) in enumerate(zip(got, want)) if not same(g, w)]
@@ -338,15 +359,10 @@ def random_value(rng, depth):
 
 
 def random_record(rng, depth=0):
-    """A record whose fields read back under distinct names: a list "k" and a
-    field "@k" would share one."""
-    out, names = {}, set()
+    out = {}
     for _ in range(rng.randint(0 if depth else 1, 5)):
         key, value = rng.choice(KEYS), random_value(rng, depth)
-        name = "@" + key if isinstance(value, list) else key
-        if name not in names and key not in out:
-            names.add(name)
-            out[key] = value
+        out.setdefault(key, value)
     return out
 
 
@@ -364,7 +380,6 @@ def test_random_records_read_back_as_written(tmp_path):
     [
         ({"": 1}, "the key '' in '/@results/0': a tesk name is never empty"),
         ({"a\nb": 1}, r"the key 'a\nb' in '/@results/0': a tesk name holds no line break or NUL"),
-        ({"a": [1], "@a": 2}, "two fields of '/@results/0' read back as the one name '@a'"),
     ],
 )
 def test_a_refused_write_fails_the_run(query, record, message):

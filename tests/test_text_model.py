@@ -76,7 +76,7 @@ def test_text_that_is_not_utf8_is_refused_with_a_way_out(tmp_path):
     p.write_bytes(b"ok\n\n\xc3\x28 bad\n")
     with pytest.raises(ValueError) as info:
         _vesko.open(str(p))
-    assert "not valid UTF-8 at byte 4" in str(info.value)
+    assert "not valid UTF-8 at line 3 (byte 4)" in str(info.value)
     assert _vesko.open(str(p) + "?encoding=latin1").values("//paragraph @| count") == [2]
 
 

@@ -168,7 +168,7 @@ def test_undecodable_pages_name_themselves(tmp_path):
     with pytest.raises(ValueError) as e:
         _vesko.open(f"web:{root}")
     assert str(e.value).endswith(
-        f"reading {root} as a site: {root}/ru/b.html: not valid UTF-8 at byte 12 (no byte-order mark, "
+        f"reading {root} as a site: {root}/ru/b.html: not valid UTF-8 at line 1 (byte 12) (no byte-order mark, "
         "no declaration); say its encoding with ?encoding=LABEL")
     doc = _vesko.open(f"web:{root}?encoding=windows-1251")
     assert doc.nodes("//*<page>") == ["/sites/localhost/pages/a.html", "/sites/localhost/pages/ru/b.html"]

@@ -4,6 +4,8 @@ whatever they look like, a sheet's row keeps its cells, and a repeated child
 name is one member holding the array of its children's values. Each written
 text is checked against json.loads of it; inputs are made here, seeded."""
 
+import csv
+import io
 import json
 import random
 import struct
@@ -68,28 +70,17 @@ def test_a_record_with_index_like_keys_stays_a_record(text, fmt, written):
     assert _vesko.run("/x | json", text, fmt) == [written]
 
 
-def test_generated_records_read_back_key_for_key():
-    rng = random.Random(160)
-    records = [random_object(rng) for _ in range(400)]
-    text = json.dumps({"r": records})
-    doc = _vesko.loads(text, "json")
-    written = doc.values("/r/* | json")
-    assert [pairs(w) for w in written] == [as_pairs(r) for r in records]
-    # the compact layout keeps an object's scalars apart from its other
-    # members, so only their order within each kind is known
-    compact = _vesko.loads(text, "json2").values("/r/* | json")
-    assert [json.loads(w) for w in compact] == records
-    yaml = pytest.importorskip("yaml")
-    from_yaml = _vesko.loads(yaml.safe_dump({"r": records}, sort_keys=False), "yaml").values("/r/* | json")
-    assert [pairs(w) for w in from_yaml] == [as_pairs(r) for r in records]
-
-
 def cbor(value):
-    """A small CBOR writer: maps with text keys, arrays, texts, small ints."""
+    """A small CBOR writer: maps with text keys, arrays, texts, the simple
+    values, floats, and integers of any size (tags 2 and 3 past 64 bits)."""
     def head(major, n):
         if n < 24:
             return bytes([major << 5 | n])
-        return bytes([major << 5 | 25]) + struct.pack(">H", n)
+        if n < 65536:
+            return bytes([major << 5 | 25]) + struct.pack(">H", n)
+        return bytes([major << 5 | 27]) + struct.pack(">Q", n)
+    if value is None or isinstance(value, bool):
+        return {None: b"\xf6", True: b"\xf5", False: b"\xf4"}[value]
     if isinstance(value, dict):
         return head(5, len(value)) + b"".join(cbor(k) + cbor(v) for k, v in value.items())
     if isinstance(value, list):
@@ -97,7 +88,50 @@ def cbor(value):
     if isinstance(value, str):
         data = value.encode()
         return head(3, len(data)) + data
-    return head(0, value)
+    if isinstance(value, float):
+        return b"\xfb" + struct.pack(">d", value)
+    magnitude = value if value >= 0 else -1 - value
+    if magnitude >= 2**64:
+        data = magnitude.to_bytes((magnitude.bit_length() + 7) // 8, "big")
+        return (b"\xc2" if value >= 0 else b"\xc3") + head(2, len(data)) + data
+    return head(0 if value >= 0 else 1, magnitude)
+
+
+def as_read(value):
+    """A value as the JSON reader reads it: integers past 64 bits as floats."""
+    if isinstance(value, dict):
+        return {k: as_read(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [as_read(v) for v in value]
+    if isinstance(value, int) and not isinstance(value, bool) and not -(2**63) <= value < 2**63:
+        return float(value)
+    return value
+
+
+def yaml_text(value):
+    yaml = pytest.importorskip("yaml")
+    return yaml.safe_dump(value, sort_keys=False, allow_unicode=True)
+
+
+# Every source, in both layouts where it has two: the compact one keeps an
+# object's scalars apart from its other members, yet writes them in order.
+@pytest.mark.parametrize("source", ["json", "json2", "yaml", "json2:yaml", "cbor", "json2:cbor"])
+def test_generated_records_read_back_key_for_key(tmp_path, source):
+    rng = random.Random(160)
+    records = [random_object(rng) for _ in range(400)]
+    if source in ("json", "json2", "yaml"):
+        text = yaml_text({"r": records}) if source == "yaml" else json.dumps({"r": records})
+        doc = _vesko.loads(text, source)
+    else:
+        kind = source.split(":")[-1]
+        path = tmp_path / f"r.{kind}"
+        if kind == "cbor":
+            path.write_bytes(cbor({"r": records}))
+        else:
+            path.write_text(yaml_text({"r": records}), encoding="utf-8")
+        doc = _vesko.open(("json2:" if source.startswith("json2:") else "") + str(path))
+    written = doc.values("/r/* | json")
+    assert [pairs(w) for w in written] == [as_pairs(r) for r in records]
 
 
 def test_a_cbor_map_stays_a_record(tmp_path):
@@ -109,15 +143,66 @@ def test_a_cbor_map_stays_a_record(tmp_path):
     assert doc.values("/z | json") == ['{"0": "a"}']
 
 
+# A big number is a number with its sign, as the JSON reader reads a number
+# of that size; past the range of a float the document is refused, as JSON
+# refuses it.
+BIG = [2**64 - 1, 2**64, -(2**64), -(2**64) - 1, -(10**30), 10**30, 2**1023, -(2**1023), 12345678901234567890123]
+
+
+@pytest.mark.parametrize("prefix", ["", "json2:"])
+def test_cbor_big_numbers_read_as_json_reads_them(tmp_path, prefix):
+    path = tmp_path / "n.cbor"
+    path.write_bytes(cbor({"x": {"n": BIG, "m": -(10**30)}}))
+    doc = _vesko.open(prefix + str(path))
+    assert doc.values("/x | json") == _vesko.run("/x | json", json.dumps({"x": {"n": BIG, "m": -(10**30)}}), "json")
+    assert json.loads(doc.values("/x | json")[0]) == {"n": [float(b) for b in BIG], "m": -1e30}
+    path.write_bytes(cbor({"n": 2**1024}))
+    with pytest.raises(ValueError, match="number out of range"):
+        _vesko.open(prefix + str(path))
+
+
+def tesk_back(tmp_path, text, name="out"):
+    path = tmp_path / f"{name}.tesk"
+    path.write_text(text, encoding="utf-8")
+    return _vesko.open(str(path))
+
+
 def test_tesk_keeps_index_labels(tmp_path):
     pandas = pytest.importorskip("pandas")
     labelled = pandas.Series(["pen", "ink", "lamp"], index=[2, 0, 1]).to_json()
     [text] = _vesko.run("/x | tesk", '{"x": ' + labelled + "}", "json")
-    path = tmp_path / "out.tesk"
-    path.write_text(text, encoding="utf-8")
-    back = _vesko.open(str(path))
+    back = tesk_back(tmp_path, text)
     assert back.nodes("/@results/0/*") == ["/@results/0::2", "/@results/0::0", "/@results/0::1"]
     assert back.values("/@results/0/*::") == ["pen", "ink", "lamp"]
+    # a frame through | json, that text read again and written as tesk
+    frame = pandas.DataFrame({"a": [1, 2, 3], "b": ["x", "y", "z"]}, index=[2, 0, 1]).to_json()
+    [written] = _vesko.run("/x | json", '{"x": ' + frame + "}", "json")
+    [text] = _vesko.run("/x | tesk", '{"x": ' + written + "}", "json")
+    assert pairs(tesk_back(tmp_path, text).values("/@results/0 | json")[0]) == pairs(frame)
+
+
+# What '| tesk' writes reads back through the tesk reader as it was: records
+# stay records with their keys as written and in order, lists stay lists, no
+# key gains the array mark the text writes a list under.
+TESK_RECORDS = [
+    {"k": {"1": "a", "0": "b"}},
+    {"k": [1, 2]},
+    {"k": {"007": 1, "+1": 2}},
+    {"@k": {"0": 1}, "k": [[1, 2], [], [{"c": 3}]], "a b": [{"c": 2}, 3], "@id": 7, "#text": "t"},
+    {"l": [[[1]], {"0": [2]}], "e": {}, "f": []},
+]
+
+
+def test_tesk_reads_back_key_for_key(tmp_path):
+    rng = random.Random(169)
+    generated = [random_object(rng) for _ in range(300)]
+    # a tesk name is never empty: such a record is refused by name
+    records = TESK_RECORDS + [r for r in generated if '"": ' not in json.dumps(r)]
+    written = _vesko.run("/r/* | tesk", json.dumps({"r": records}), "json")
+    for k, (record, text) in enumerate(zip(records, written)):
+        back = tesk_back(tmp_path, text, f"r{k}").values("/@results/0 | json")
+        want = as_pairs(record) if record else ("obj", [])
+        assert [pairs(b) for b in back] == [want], text
 
 
 # A workbook of one sheet S holding the rows given, the first naming the columns.
@@ -189,6 +274,21 @@ def test_a_sheet_row_is_written_with_its_cells(tmp_path, writer, ext):
         doc = _vesko.open(str(path))
         written = [json.loads(w) for w in doc.values("/S/* | json")]
         assert written == [dict(zip(rows[0], row)) for row in rows[1:]]
+
+
+def test_a_csv_row_is_written_with_every_field(tmp_path):
+    # an empty field is no property, yet the row's field: written as the peer reads it
+    text = 'item,cost,note\nink,5,\n"a,b",,"x\r\ny"\n'
+    rows = list(csv.DictReader(io.StringIO(text, newline="")))
+    path, other = tmp_path / "t.csv", tmp_path / "o.json"
+    path.write_text(text, encoding="utf-8", newline="")
+    other.write_text("{}", encoding="utf-8")
+    for doc in [_vesko.loads(text, "csv"), _vesko.open(str(path)), _vesko.mount([str(other), str(path)])]:
+        assert [json.loads(w) for w in doc.values("//row | json")] == rows
+    doc = _vesko.loads(text, "csv")
+    assert doc.values("/*::note") == [None, "x\r\ny"]
+    assert [tesk_back(tmp_path, t, f"c{k}").values("/@results/0 | json") for k, t in enumerate(doc.values("/* | tesk"))] \
+        == [[json.dumps(r, ensure_ascii=False)] for r in rows]
 
 
 def test_a_google_sheet_row_is_written_with_its_cells(http_server):
@@ -265,3 +365,109 @@ def test_a_docx_table_is_written_with_every_cell(tmp_path):
     [written] = _vesko.open(f"text:{path}").values("/* | json")
     rows = json.loads(written)["ordered-item"]
     assert [r["unordered-list"]["unordered-item"] for r in rows] == [["item", "cost"], ["pen", "2.5"]]
+
+
+# An element's own text, beside its attributes or child elements, is the
+# member "#text" after them: its pieces joined in document order, white
+# space alone between elements no text. '| xml' writes it back where it stood.
+@pytest.mark.parametrize(
+    "text,fmt,query,written",
+    [
+        ('<r><td span="2">a</td><td>b</td></r>', "xml", "/r", '{"td": [{"span": "2", "#text": "a"}, "b"]}'),
+        ('<b x="2">t</b>', "xml", "/b", '{"x": "2", "#text": "t"}'),
+        ("<p>Hello <em>big</em> world</p>", "xml", "/p", '{"em": "big", "#text": "Hello  world"}'),
+        ("<r>\n  <a>1</a>\n  <a>2</a>\n</r>", "xml", "/r", '{"a": ["1", "2"]}'),
+        ('<r> <a x="1"> </a> tail </r>', "xml", "/r", '{"a": {"x": "1"}, "#text": " tail "}'),
+        ("<r>x<![CDATA[<y>]]>&amp;<a/>z</r>", "xml", "/r", '{"a": "", "#text": "x<y>&z"}'),
+        ('<table><tr><td rowspan="2">a</td><td>b</td></tr></table>', "html", "//tr",
+         '{"td": [{"rowspan": "2", "#text": "a"}, "b"]}'),
+        ("Hello *big* world\n", "markdown", "//p", '{"em": "big", "#text": "Hello  world"}'),
+    ],
+)
+def test_an_element_keeps_its_own_text(text, fmt, query, written):
+    assert _vesko.run(query + " | json", text, fmt) == [written]
+    # the value read whole, and the XML written back, carry it alike
+    [tesk] = _vesko.run(query + " | tesk", text, fmt)
+    assert '"#text"' in tesk or "#text" not in written
+    [xml] = _vesko.run(query + " | xml", text, fmt)
+    tag = query.strip("/")
+    assert _vesko.run(f"/{tag} | json", xml, "xml") == [written]
+
+
+def test_own_text_on_every_road_to_a_document(tmp_path):
+    # opened (boxed), decoded by its declaration, and a member of a mount
+    path = tmp_path / "d.xml"
+    path.write_bytes('<?xml version="1.0" encoding="windows-1251"?><b x="2">\u044f <i>i</i></b>'.encode("cp1251"))
+    want = ['{"i": "i", "x": "2", "#text": "\u044f "}']
+    assert _vesko.open(str(path)).values("/b | json") == want
+    other = tmp_path / "e.json"
+    other.write_text('{"a": 1}', encoding="utf-8")
+    assert _vesko.mount([str(other), str(path)]).values("/d/b | json") == want
+    assert _vesko.open(str(path)).values("/b | xml") == ["<b>\u044f <i>i</i><x>2</x></b>"]
+
+
+def test_a_text_models_container_keeps_its_own_text(tmp_path):
+    # a section's title and a table's header are the container's own text
+    path = tmp_path / "t.md"
+    path.write_text("# Title\n\nIntro.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n", encoding="utf-8")
+    [written] = _vesko.open(f"text:{path}").values("/section | json")
+    table = {"ordered-item": {"unordered-list": {"unordered-item": ["1", "2"]}}, "#text": "a\nb"}
+    assert json.loads(written) == {"paragraph": "Intro.", "ordered-list": table, "#text": "Title"}
+
+
+def test_a_pelta_construct_keeps_its_own_text(tmp_path):
+    path = tmp_path / "p.pld"
+    path.write_text("@@@!velluma\nHello @*world*@.\n", encoding="utf-8")
+    doc = _vesko.open(str(path))
+    assert doc.values("//paragraph | json") == ['{"strong": "world", "#text": "Hello ."}']
+    assert doc.values("//paragraph | xml") == ["<paragraph>Hello <strong>world</strong>.</paragraph>"]
+
+
+def own_text(element):
+    pieces = [element.text or ""] + [kid.tail or "" for kid in element]
+    return "".join(p for p in pieces if p.strip(" \t\r\n"))
+
+
+def expected_element(element):
+    """Children grouped by name, then the attributes not named like a child,
+    then "#text"; with neither children nor attributes, the text."""
+    kids, attrs = list(element), dict(element.attrib)
+    if not kids and not attrs:
+        return element.text or ""
+    grouped = {}
+    for kid in kids:
+        grouped.setdefault(kid.tag, []).append(expected_element(kid))
+    fields = [(k, v[0] if len(v) == 1 else v) for k, v in grouped.items()]
+    fields += [(k, v) for k, v in attrs.items() if k not in grouped]
+    if own_text(element):
+        fields.append(("#text", own_text(element)))
+    return ("obj", fields)
+
+
+def mixed_element(rng, tag, depth):
+    element = ET.Element(tag)
+    for name in rng.sample(["span", "id", "c", "b"], rng.randint(0, 2)):
+        element.set(name, rng.choice(["1", "v w", ""]))
+    pieces = ["a", "two words", " pad ", "", "  ", "\n"]
+    if depth < 3 and rng.random() < 0.6:
+        if rng.random() < 0.5:
+            element.text = rng.choice(pieces)
+        for _ in range(rng.randint(1, 3)):
+            kid = mixed_element(rng, rng.choice("bcd"), depth + 1)
+            if rng.random() < 0.5:
+                kid.tail = rng.choice(pieces)
+            element.append(kid)
+    else:
+        element.text = rng.choice(pieces)
+    return element
+
+
+def test_generated_mixed_content_reads_back():
+    rng = random.Random(169)
+    roots = [mixed_element(rng, "r", 0) for _ in range(200)]
+    text = "<all>" + "".join(ET.tostring(r, encoding="unicode") for r in roots) + "</all>"
+    doc = _vesko.loads(text, "xml")
+    want = [expected_element(r) for r in roots]
+    assert [pairs(w) for w in doc.values("/all/* | json")] == want
+    back = [_vesko.run("/r | json", x, "xml")[0] for x in doc.values("/all/* | xml")]
+    assert [pairs(w) for w in back] == want

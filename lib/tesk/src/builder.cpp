@@ -704,13 +704,17 @@ using Emitted = std::expected<void, std::string>;
 
 std::unexpected<std::string> refused(std::string why) { return std::unexpected("emitting tesk: " + std::move(why)); }
 
-// A name as one piece of a namepath: bare where the reader takes it bare
-// (an identifier, an array name "@" and an identifier, an index), else
-// quoted, so that every name reads back as it was.
+// A record's key as one piece of a namepath: bare where it is an
+// identifier, else quoted, so that every key reads back as it was (a key
+// "@x" quoted is that key, not the array x).
 std::string name_piece(std::string_view name) {
-  if (is_identifier(name) || (name.starts_with('@') && is_identifier(name.substr(1)))) return std::string(name);
+  if (is_identifier(name)) return std::string(name);
   return quoted_name(name);
 }
+
+// The namespace of a list under a key: the array mark and the key as a
+// piece ("@tags", "@\"a b\"", a list inside a list "@\"0\"").
+std::string array_piece(std::string_view key) { return "@" + name_piece(key); }
 
 // A record's key as a tesk name, or why it cannot be one: a quoted name is
 // never empty, and no name holds a line break, a NUL or broken UTF-8.
@@ -862,8 +866,10 @@ bool non_empty_container(const Value& v) {
 }
 
 // Walks the results with an explicit stack, so nesting of any depth writes
-// without recursion. A record's field "k" reads back under the name "k", a
-// list under "@k"; list members under their indexes. Non-empty records and
+// without recursion. A record's field "k" is the namespace or field "k", a
+// list the array "@k", which reads back as the list under the key "k"; list
+// members are under their indexes, a record member as the namespace of its
+// index, a list member as the array of its index. Non-empty records and
 // lists are namespaces; everything else is one typed line.
 class ResultWriter {
  public:
@@ -893,16 +899,15 @@ class ResultWriter {
 
   Emitted field(const std::string& path, std::string_view key, const Value& v, std::set<std::string, std::less<>>& names) {
     if (auto why = bad_key(key)) return refused("the key '" + message_text(key) + "' in '" + message_text(path) + "': " + *why);
-    const std::string name = v.is_list() ? "@" + std::string(key) : std::string(key);
-    if (!names.insert(name).second) {
-      return refused("two fields of '" + message_text(path) + "' read back as the one name '" + message_text(name) + "'");
+    if (!names.insert(std::string(key)).second) {
+      return refused("two fields of '" + message_text(path) + "' read back as the one name '" + message_text(key) + "'");
     }
-    const std::string piece = name_piece(name);
     if (non_empty_container(v)) {
-      push(path + "/" + piece, v);
+      push(path + "/" + (v.is_list() ? array_piece(key) : name_piece(key)), v);
       return {};
     }
-    return write_leaf(b_, path + "::" + piece, v);
+    // An empty list or record is a leaf whose value says which it is.
+    return write_leaf(b_, path + "::" + name_piece(key), v);
   }
 
   Emitted drain() {
@@ -917,7 +922,8 @@ class ResultWriter {
         }
         const Value& item = items[i];
         if (non_empty_container(item)) {
-          push(t.path + "/" + std::to_string(i), item);
+          const std::string index = std::to_string(i);
+          push(t.path + "/" + (item.is_list() ? array_piece(index) : index), item);
         } else if (auto r = write_leaf(b_, t.path + "::" + std::to_string(i), item); !r) {
           return r;
         }

@@ -167,7 +167,8 @@ TEST(TeskResults, ValuesByKind) {
   EXPECT_EQ(one(Value::of_text("a\nb")), enc_head + "YQpi\n[]\n");
   EXPECT_EQ(one(Value::of_text("$x")), enc_head + "JHg\n[]\n");
   // Keys are kept as written, quoted where no bare name reads back; a list
-  // is the array "@" and its key, an empty one an embedded JSON document.
+  // is the array "@" and its key, an empty one an embedded JSON document
+  // under the key itself; a key that begins with "@" is quoted.
   Record rec;
   rec.push_back(Field{"first name", Value::of_text("Ada")});
   rec.push_back(Field{"a-b", Value::of_int(2)});
@@ -176,12 +177,13 @@ TEST(TeskResults, ValuesByKind) {
   address.push_back(Field{"city", Value::of_text("Oslo")});
   rec.push_back(Field{"address", Value::of_record(address)});
   rec.push_back(Field{"none", Value::of_list({})});
+  rec.push_back(Field{"@id", Value::of_int(3)});
   auto text = emit_results({Value::of_record(rec), Value::of_int(7)});
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             ".!tesk\n.!types std/enc\n\n/@results/0::\"first name\"=Ada\n!int\n/@results/0::\"a-b\"=2\n"
-            "/@results/0/@tags;=x;y\n\n[/@results]\n(/address)\ncity=Oslo\n()\n[]\n\n!std/enc/json\n"
-            "/@results/0::@none=W10\n\n[/@results]\n!int\nvalue=7\n[]\n");
+            "/@results/0/@tags;=x;y\n\n[/@results]\n(/address)\ncity=Oslo\n()\n!std/enc/json\nnone=W10\n[]\n\n"
+            "!int\n/@results/0::\"@id\"=3\n\n[/@results]\n!int\nvalue=7\n[]\n");
   EXPECT_EQ(*emit_results({}), ".!tesk\n");
 }
 

@@ -20,7 +20,7 @@ std::string unread_rest(std::string_view archive, std::string_view member, std::
 
 encoding::TextDecodeError to_text_decode_error(const source::DecodeError& e) {
   if (e.kind == source::DecodeError::Kind::UnknownLabel) return encoding::TextDecodeError::unknown_label(e.label);
-  return encoding::TextDecodeError::not_utf8(e.valid_up_to);
+  return encoding::TextDecodeError::not_utf8(e.valid_up_to, e.line);
 }
 
 std::expected<source::Decoded, encoding::TextDecodeError> decode_text(

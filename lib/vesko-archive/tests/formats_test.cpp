@@ -73,7 +73,7 @@ TEST(Zip, NamesDecodeByTheOptionsOnly) {
   auto a = open(path, {}, kDefaultLimit);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().display(),
-            "archive: entry name not valid UTF-8 at byte 0 (no byte-order mark, no declaration); say its encoding with "
+            "archive: entry name not valid UTF-8 at line 1 (byte 0) (no byte-order mark, no declaration); say its encoding with "
             "?encoding=LABEL");
   DecodeOptions cp866;
   cp866.declared = "cp866";
@@ -278,7 +278,7 @@ TEST(DecodeText, LabelThenByteOrderMarkThenDeclaredThenUtf8) {
   EXPECT_EQ(decoded("", std::nullopt, std::nullopt), "UTF-8:3:");
   EXPECT_EQ(decoded("\xFF\xFE", std::nullopt, std::nullopt), "UTF-16LE:1:");
   EXPECT_EQ(decoded("\xEF\xBB", std::nullopt, std::nullopt),
-            "error: not valid UTF-8 at byte 0 (no byte-order mark, no declaration); say its encoding with ?encoding=LABEL");
+            "error: not valid UTF-8 at line 1 (byte 0) (no byte-order mark, no declaration); say its encoding with ?encoding=LABEL");
   // A byte order mark outranks a declared label, and the provider is not asked.
   int calls = 0;
   EXPECT_EQ(decoded("\xEF\xBB\xBFok", std::nullopt, "windows-1251", &calls), "UTF-8:1:ok");
@@ -294,7 +294,7 @@ TEST(DecodeText, LabelThenByteOrderMarkThenDeclaredThenUtf8) {
   EXPECT_EQ(decoded("ok", std::string(" nope "), std::nullopt), "error: unknown encoding label  nope  (labels are the Encoding Standard's: utf-8, windows-1251, koi8-r, iso-8859-2, …)");
   EXPECT_EQ(decoded("\xE9", std::nullopt, "iso-8859-1"), "windows-1252:2:\xC3\xA9");
   EXPECT_EQ(decoded("ok\xFF", std::nullopt, std::nullopt),
-            "error: not valid UTF-8 at byte 2 (no byte-order mark, no declaration); say its encoding with ?encoding=LABEL");
+            "error: not valid UTF-8 at line 1 (byte 2) (no byte-order mark, no declaration); say its encoding with ?encoding=LABEL");
 }
 
 TEST(DecodeText, TheVectorUtf8CheckAgreesWithTheScalarWalk) {

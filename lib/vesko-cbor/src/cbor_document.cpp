@@ -97,13 +97,24 @@ class CborBuilder {
     return std::nullopt;
   }
 
-  // The value of an item, tags included.
+  // A big number (tag 2 or 3 around its magnitude's bytes, as the reader
+  // leaves one past 64 bits): the float it stands for; the reader refused
+  // one that no float holds.
+  std::optional<double> big_number_at(std::size_t i) const {
+    const CborItem& tag = at(i);
+    if (tag.kind != IK::Tag || (tag.number != 2 && tag.number != 3) || at(i + 1).kind != IK::Bytes) return std::nullopt;
+    return big_number(tree_.content(at(i + 1)), tag.number == 3);
+  }
+
+  // The value of an item, tags included. An integer past 64 bits is a
+  // float, as the JSON reader reads one.
   Value item_value(std::size_t i) const {
     const CborItem& it = at(i);
     switch (it.kind) {
       case IK::Integer:
         if (auto v = integer_as_i64(it)) return Value::of_int(*v);
-        return Value::of_text(integer_text(it));
+        return Value::of_float(it.negative ? -static_cast<double>(static_cast<unsigned __int128>(it.number) + 1)
+                                           : static_cast<double>(it.number));
       case IK::Bytes:
         return Value::of_text(hex_of(tree_.content(it)));
       case IK::Text:
@@ -118,6 +129,7 @@ class CborBuilder {
         return Value::null();
       case IK::Tag:
         if (auto t = tagged_instant(i)) return Value::of_instant(*t);
+        if (auto n = big_number_at(i)) return Value::of_float(*n);
         return item_value(i + 1);
     }
     return Value::null();
@@ -185,6 +197,7 @@ class CborBuilder {
     const CborItem& it = at(i);
     if (it.kind == IK::Tag) {
       if (auto t = tagged_instant(i)) return append_node(name, parent, it.number, CborKind::Instant, Value::of_instant(*t));
+      if (auto n = big_number_at(i)) return append_node(name, parent, it.number, CborKind::Number, Value::of_float(*n));
       return build_node(i + 1, name, parent, it.number);
     }
     const std::size_t node = append_node(name, parent, tag, kind_of(it), item_value(i));
@@ -250,7 +263,8 @@ class CborBuilder {
     if (at(u).kind == IK::Array) {
       append_node(Name{}, CborNode::kNone, outer_tag(i), CborKind::Array, list_value(u));
     } else {
-      append_node(Name{}, CborNode::kNone, outer_tag(i), kind_of(at(u)), item_value(i));
+      const CborKind kind = big_number_at(i) ? CborKind::Number : kind_of(at(u));
+      append_node(Name{}, CborNode::kNone, outer_tag(i), kind, item_value(i));
     }
   }
 
@@ -272,7 +286,7 @@ class CborBuilder {
           const Name k = key_name(key);
           const std::size_t vu = untagged(val);
           Value v = at(vu).kind == IK::Array ? list_value(vu) : item_value(val);
-          doc_.fields_.push_back({k.offset, k.length, std::move(v)});
+          doc_.fields_.push_back({k.offset, k.length, std::move(v), n_children});
         }
         key = tree_.next_sibling(val);
       }
@@ -422,6 +436,17 @@ std::vector<Property> CborAdapter::properties(NodeId node) const {
     }
   }
   return out;
+}
+
+bool CborAdapter::member_places(NodeId node, std::vector<std::uint32_t>& places) const {
+  if (!valid(node) || !fields_as_properties_ || nodes_[node].kind != CborKind::Map) return false;
+  const CborNode& n = nodes_[node];
+  bool apart = false;
+  for (std::size_t f = n.field_begin; f < n.field_begin + n.field_count; ++f) {
+    places.push_back(static_cast<std::uint32_t>(fields_[f].children_before));
+    apart = apart || fields_[f].children_before < n.child_count;
+  }
+  return apart;
 }
 
 std::optional<Value> CborAdapter::default_value(NodeId node) const {

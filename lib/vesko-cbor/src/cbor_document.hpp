@@ -73,12 +73,17 @@ class CborAdapter final : public AdapterBase<CborAdapter> {
   std::optional<Value> default_value(NodeId node) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   bool contains_node(NodeId node) const override { return node < nodes_.size(); }
+  // The field view keeps a map's scalar members apart from its containers:
+  // where each stands among the children, for subtrees written whole in the
+  // members' order.
+  bool member_places(NodeId node, std::vector<std::uint32_t>& places) const;
 
  private:
   friend class CborBuilder;
   struct Field {
     std::size_t key_offset = 0, key_length = 0;
     Value value;
+    std::size_t children_before = 0;  // the map's members that are children, before this one
   };
   struct Item {
     std::uint64_t position = 0;

@@ -1,5 +1,6 @@
 #include "vesko-cbor/src/cbor_reader.hpp"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -83,8 +84,6 @@ class Decoder {
         if (major == 3 && !utf8::valid(tree_.content(done))) {
           return std::unexpected(CborReadError{CborReadError::Kind::Semantic, start, "invalid UTF-8 in a text string"});
         }
-        // Bignums ask whether their byte string was definite.
-        last_definite_ = !indefinite;
         break;
       }
       case 4:
@@ -123,7 +122,9 @@ class Decoder {
         it.number = arg;
         if (depth + 1 > kRecursionLimit) return limit();
         if (auto r = item(depth + 1); !r) return r;
-        if (arg == 2 || arg == 3) fold_bignum(index);
+        if (arg == 2 || arg == 3) {
+          if (auto r = fold_bignum(index, start); !r) return r;
+        }
         break;
       }
       default:
@@ -231,18 +232,22 @@ class Decoder {
     return {};
   }
 
-  // Tags 2 and 3 around a definite byte string of at most 16 bytes are
-  // numbers: within 64 bits they become an integer, otherwise they stay the
-  // tag around the magnitude without leading zero bytes.
-  void fold_bignum(std::size_t tag_index) {
+  // Tags 2 and 3 around a byte string are numbers: within 64 bits they
+  // become an integer, otherwise they stay the tag around the magnitude
+  // without leading zero bytes. One past the range of a float is refused, as
+  // the JSON reader refuses such a number.
+  std::expected<void, CborReadError> fold_bignum(std::size_t tag_index, std::size_t start) {
     CborItem& inner = tree_.items[tag_index + 1];
-    if (inner.kind != Kind::Bytes || !last_definite_ || inner.length > 16) return;
+    if (inner.kind != Kind::Bytes) return {};
     std::string_view magnitude = tree_.content(inner);
     while (!magnitude.empty() && magnitude.front() == '\0') magnitude.remove_prefix(1);
     if (magnitude.size() > 8) {
       inner.offset += inner.length - magnitude.size();
       inner.length = magnitude.size();
-      return;
+      if (!big_number(magnitude, tree_.items[tag_index].number == 3)) {
+        return std::unexpected(CborReadError{CborReadError::Kind::Semantic, start, "number out of range"});
+      }
+      return {};
     }
     std::uint64_t v = 0;
     for (char c : magnitude) v = (v << 8) | static_cast<std::uint8_t>(c);
@@ -253,15 +258,49 @@ class Decoder {
     tag.negative = negative;
     tag.number = v;
     tree_.items.pop_back();
+    return {};
   }
 
   std::string_view in_;
   std::size_t pos_ = 0;
-  bool last_definite_ = false;
   CborTree tree_;
 };
 
 }  // namespace
+
+std::optional<double> big_number(std::string_view magnitude, bool negative) {
+  // A float ends below 2^1024: a longer magnitude is past it, and never
+  // written out digit by digit.
+  if (magnitude.size() > 128) return std::nullopt;
+  std::vector<std::uint8_t> n(magnitude.begin(), magnitude.end());
+  if (negative) {
+    // -1 - m is -(m + 1).
+    std::size_t i = n.size();
+    while (i > 0 && n[i - 1] == 0xFF) n[--i] = 0;
+    if (i == 0) n.insert(n.begin(), 1);
+    else ++n[i - 1];
+  }
+  // The decimal digits, least significant first, by repeated division.
+  std::string digits;
+  std::size_t lead = 0;
+  while (lead < n.size()) {
+    unsigned rest = 0;
+    for (std::size_t i = lead; i < n.size(); ++i) {
+      const unsigned cur = (rest << 8) | n[i];
+      n[i] = static_cast<std::uint8_t>(cur / 10);
+      rest = cur % 10;
+    }
+    digits.push_back(static_cast<char>('0' + rest));
+    while (lead < n.size() && n[lead] == 0) ++lead;
+  }
+  if (digits.empty()) digits.push_back('0');
+  if (negative) digits.push_back('-');
+  std::string text(digits.rbegin(), digits.rend());
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc()) return std::nullopt;
+  return v;
+}
 
 std::expected<CborTree, CborReadError> read_item_sized(std::string_view bytes, std::size_t& consumed) {
   Decoder d(bytes);

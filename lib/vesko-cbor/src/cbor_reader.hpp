@@ -49,6 +49,12 @@ struct CborReadError {
   std::string debug() const;
 };
 
+// The number a big number stands for (tag 2: the magnitude, tag 3: -1 minus
+// it; the magnitude's big-endian bytes without leading zero bytes), read as
+// the JSON reader reads a number of that many digits: a float, correctly
+// rounded. None where no float holds it.
+std::optional<double> big_number(std::string_view magnitude, bool negative);
+
 // Decodes the item at the start of the bytes; what follows it is not read.
 std::expected<CborTree, CborReadError> read_item(std::string_view bytes);
 

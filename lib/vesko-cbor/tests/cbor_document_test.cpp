@@ -171,32 +171,40 @@ TEST(CborDocument, Tags) {
 }
 
 TEST(CborDocument, Numbers) {
-  struct Case { std::string in; bool is_int; std::int64_t i; std::string text; std::string type; };
+  // past 64 bits a number reads as a float, as the JSON reader reads it;
+  // big numbers (tags 2 and 3) keep their sign
+  struct Case { std::string in; bool is_int; std::int64_t i; double f; };
   const Case cases[] = {
-      {bytes({0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), false, 0, "18446744073709551615", "number"},
-      {bytes({0x24}), true, -5, "", "number"},
-      {bytes({0x3B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), true, INT64_MIN, "", "number"},
-      {bytes({0x3B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), false, 0, "-18446744073709551616", "number"},
-      {bytes({0xC3, 0x48, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), false, 0, "-18446744073709551616", "number"},
-      {bytes({0xC2, 0x42, 0x01, 0x00}), true, 256, "", "number"},
-      // 2^64: tag 2 around nine bytes, a bytes node
-      {bytes({0xC2, 0x49, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}), false, 0, "010000000000000000", "bytes"},
+      {bytes({0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), false, 0, 18446744073709551615.0},
+      {bytes({0x24}), true, -5, 0},
+      {bytes({0x3B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), true, INT64_MIN, 0},
+      {bytes({0x3B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), false, 0, -18446744073709551616.0},
+      {bytes({0xC3, 0x48, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), false, 0, -18446744073709551616.0},
+      {bytes({0xC2, 0x42, 0x01, 0x00}), true, 256, 0},
+      {bytes({0xC2, 0x49, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}), false, 0, 18446744073709551616.0},
+      // -10^30: tag 3 around 10^30 - 1
+      {bytes({0xC3, 0x4D, 0x0C, 0x9F, 0x2C, 0x9C, 0xD0, 0x46, 0x74, 0xED, 0xEA, 0x3F, 0xFF, 0xFF, 0xFF}), false, 0, -1e30},
   };
-  for (const auto& c : cases) {
-    CborAdapter d = open(c.in, false);
-    Value v = *d.default_value(0);
-    EXPECT_EQ(type_of(d, 0), c.type) << c.text;
-    if (c.is_int) {
-      ASSERT_TRUE(v.is_int());
-      EXPECT_EQ(v.int_value(), c.i);
-    } else {
-      ASSERT_TRUE(v.is_text());
-      EXPECT_EQ(v.text(), c.text);
+  for (const bool fields : {false, true}) {
+    for (const auto& c : cases) {
+      CborAdapter d = open(c.in, fields);
+      Value v = *d.default_value(0);
+      EXPECT_EQ(type_of(d, 0), "number");
+      if (c.is_int) {
+        ASSERT_TRUE(v.is_int());
+        EXPECT_EQ(v.int_value(), c.i);
+      } else {
+        ASSERT_TRUE(v.is_float());
+        EXPECT_EQ(v.float_value(), c.f);
+      }
     }
   }
+  // a big number inside a map, in both views
+  const std::string in_map = bytes({0xA1, 0x61, 'n', 0xC3, 0x49, 0x01, 0, 0, 0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(open(in_map, true).property(0, "n")->float_value(), -18446744073709551617.0);
+  EXPECT_EQ(open(in_map, false).property(0, "n")->float_value(), -18446744073709551617.0);
   CborAdapter big = open(bytes({0xC2, 0x49, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}), false);
   EXPECT_EQ(big.metadata(0, "tag")->int_value(), 2);
-  EXPECT_EQ(big.metadata(0, "length")->int_value(), 9);
   // a byte string's length is known in the item view only
   EXPECT_EQ(open(bytes({0x42, 0x01, 0xAB}), false).metadata(0, "length")->int_value(), 2);
   EXPECT_FALSE(open(bytes({0x42, 0x01, 0xAB}), true).metadata(0, "length"));

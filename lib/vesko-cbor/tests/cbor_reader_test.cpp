@@ -52,17 +52,46 @@ TEST(CborReader, BignumsBeyond64Bits) {
   EXPECT_EQ(t->items[0].kind, Kind::Tag);
   EXPECT_EQ(t->items[0].number, 2u);
   EXPECT_EQ(t->content(t->items[1]), reader_bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0}));
-  // longer than 16 bytes: as written
+  // zero bytes in front, however many, are no digits; an indefinite byte
+  // string is a magnitude as well
   std::string long_bignum = reader_bytes({0xC3, 0x51});
   long_bignum += std::string(17, '\0');
   auto l = read_item(long_bignum);
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->items[0].kind, Kind::Tag);
-  EXPECT_EQ(l->items[1].length, 17u);
-  // an indefinite byte string is not folded
+  EXPECT_EQ(l->items[0].kind, Kind::Integer);
+  EXPECT_TRUE(l->items[0].negative);
+  EXPECT_EQ(l->items[0].number, 0u);
   auto ind = read_item(reader_bytes({0xC2, 0x5F, 0x41, 0x01, 0xFF}));
   ASSERT_TRUE(ind);
-  EXPECT_EQ(ind->items[0].kind, Kind::Tag);
+  EXPECT_EQ(ind->items[0].kind, Kind::Integer);
+  EXPECT_EQ(ind->items[0].number, 1u);
+  // past the range of a float: refused, as the JSON reader refuses such a number
+  std::string huge = reader_bytes({0xC2, 0x58, 0x81});
+  huge += std::string(129, '\xFF');
+  auto h = read_item(huge);
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().debug(), "Semantic(Some(0), \"number out of range\")");
+  std::string edge = reader_bytes({0xC3, 0x58, 0x80});
+  edge += std::string(128, '\xFF');
+  EXPECT_FALSE(read_item(edge));
+}
+
+TEST(CborReader, BigNumbersReadAsTheirFloat) {
+  // 2^64, -10^30 and 2^1023 as floats, correctly rounded
+  EXPECT_EQ(big_number(reader_bytes({0x01, 0, 0, 0, 0, 0, 0, 0, 0}), false), 18446744073709551616.0);
+  std::string m;  // 10^30 - 1
+  unsigned __int128 v = 1;
+  for (int i = 0; i < 30; ++i) v *= 10;
+  v -= 1;
+  for (int i = 15; i >= 0; --i) {
+    const auto byte = static_cast<char>(static_cast<unsigned>(v >> (8 * i)) & 0xFF);
+    if (!m.empty() || byte != 0) m.push_back(byte);
+  }
+  EXPECT_EQ(big_number(m, true), -1e30);
+  std::string top(128, '\0');
+  top[0] = '\x80';
+  EXPECT_EQ(big_number(top, false), std::ldexp(1.0, 1023));
+  EXPECT_FALSE(big_number(std::string(129, '\x01'), false));
 }
 
 TEST(CborReader, FloatsAndStrings) {

@@ -111,7 +111,7 @@ std::expected<CodeModel, CodeFailure> CodeModel::open(const std::string& path, c
     const auto& e = text.error();
     const std::string message = e.kind == source::DecodeError::Kind::UnknownLabel
                                     ? encoding::TextDecodeError::unknown_label(e.label).display()
-                                    : encoding::TextDecodeError::not_utf8(e.valid_up_to).display();
+                                    : encoding::TextDecodeError::not_utf8(e.valid_up_to, e.line).display();
     return std::unexpected(CodeFailure{CodeError::encoding(path_shown(path) + ": " + message), {}, false});
   }
   return from_source(std::move(text->text), ext);

@@ -924,6 +924,17 @@ std::vector<Property> CsvAdapter::properties(NodeId node) const {
   return out;
 }
 
+bool CsvAdapter::whole_properties(NodeId node, std::vector<Property>& out) const {
+  if (!has_row(node)) return false;
+  out.reserve(columns_.size());
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    // A repeated name answers the field of its first column, as `property` does.
+    std::optional<std::string> text = value_text_at(node, first_column_named_as(c));
+    out.push_back(Property{columns_[c], text ? Value::of_text(*text) : Value::of_text("")});
+  }
+  return true;
+}
+
 std::optional<Value> CsvAdapter::metadata(NodeId node, std::string_view key) const {
   if (node == 0) {
     if (key == "n-rows") return Value::of_int(static_cast<std::int64_t>(row_count()));

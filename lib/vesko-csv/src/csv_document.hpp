@@ -190,6 +190,9 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::optional<NodeId> parent(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
   std::vector<Property> properties(NodeId node) const override;
+  // A row written whole holds every column, an empty field as the empty
+  // text: an empty field is no property, yet the row's field all the same.
+  bool whole_properties(NodeId node, std::vector<Property>& out) const;
   bool walks_for_references() const override { return true; }
   bool defines_references() const override { return false; }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;

@@ -79,6 +79,10 @@ class HtmlDocument {
     d_->each_attribute(n, f);
   }
   std::string_view text(NodeIndex n) const { return d_->element_text(n); }
+  // The element's own text between two of its children (none: its start, its end).
+  std::string_view own_text(NodeIndex n, std::optional<NodeIndex> after, std::optional<NodeIndex> before) const {
+    return d_->own_text(n, after, before);
+  }
   std::optional<NodeIndex> find_id(std::string_view id) const { return d_->find_id(id); }
   std::string node_path(NodeIndex n) const { return d_->node_path(n); }
 

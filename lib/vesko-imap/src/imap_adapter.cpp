@@ -631,7 +631,7 @@ std::expected<std::string, ImapError> ImapAdapter::fetch(NodeId message, std::st
     const auto& e = decoded.error();
     const auto text = e.kind == source::DecodeError::Kind::UnknownLabel
                           ? encoding::TextDecodeError::unknown_label(e.label).display()
-                          : encoding::TextDecodeError::not_utf8(e.valid_up_to).display();
+                          : encoding::TextDecodeError::not_utf8(e.valid_up_to, e.line).display();
     return std::unexpected(failure(url + ": " + text));
   }
   return std::move(decoded->text);

@@ -211,7 +211,7 @@ std::optional<Value> JsonAdapter::property(NodeId node, std::string_view name) c
   if (!sym) return std::nullopt;
   if (doc_.compact()) {
     for (const Entry& e : doc_.props(n))
-      if (e.key == *sym) return to_value(e.value);
+      if (e.symbol() == *sym) return to_value(e.value);
     return std::nullopt;
   }
   std::optional<std::uint32_t> member;
@@ -249,11 +249,24 @@ std::vector<Property> JsonAdapter::properties(NodeId node) const {
   const JsonKind k = doc_.kind(n);
   if (k == JsonKind::Object) {
     for (const Entry& e : doc_.props(n))
-      out.push_back({std::string(doc_.names().text(static_cast<Symbol>(e.key))), to_value(e.value)});
+      out.push_back({std::string(doc_.names().text(e.symbol())), to_value(e.value)});
   } else if (k == JsonKind::Array) {
     for (const Entry& e : doc_.items(n)) out.push_back({std::to_string(e.key), to_value(e.value)});
   }
   return out;
+}
+
+bool JsonAdapter::member_places(NodeId node, std::vector<std::uint32_t>& places) const {
+  if (!doc_.compact() || node >= doc_.size()) return false;
+  const auto n = static_cast<std::uint32_t>(node);
+  if (doc_.kind(n) != JsonKind::Object) return false;
+  const std::size_t children = doc_.child_count(n);
+  bool apart = false;
+  for (const Entry& e : doc_.props(n)) {
+    places.push_back(e.children_before());
+    apart = apart || e.children_before() < children;
+  }
+  return apart;
 }
 
 std::optional<Value> JsonAdapter::stored_value(NodeId node) const {
@@ -295,7 +308,7 @@ std::optional<std::string> JsonAdapter::member_text(NodeId node, std::string_vie
     const auto sym = key_symbol(name);
     if (!sym) return std::nullopt;
     for (const Entry& e : doc_.props(n)) {
-      if (e.key != *sym) continue;
+      if (e.symbol() != *sym) continue;
       if (e.value.tag == SlotTag::SourceText || e.value.tag == SlotTag::PoolText)
         return std::string(doc_.text(e.value));
       return std::nullopt;
@@ -319,7 +332,7 @@ AdapterText JsonAdapter::reference_property(NodeId node) const {
     const auto sym = doc_.names().lookup(kRef);
     if (!sym) return {};
     for (const Entry& e : doc_.props(n)) {
-      if (e.key == *sym && (e.value.tag == SlotTag::SourceText || e.value.tag == SlotTag::PoolText)) {
+      if (e.symbol() == *sym && (e.value.tag == SlotTag::SourceText || e.value.tag == SlotTag::PoolText)) {
         found = true;
         break;
       }

@@ -101,6 +101,10 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   std::vector<AdapterText> traits(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
   std::vector<Property> properties(NodeId node) const override;
+  // The compact layout keeps an object's scalar members apart from its
+  // other members: where each stands among the children, for subtrees
+  // written whole in the members' order.
+  bool member_places(NodeId node, std::vector<std::uint32_t>& places) const;
   bool walks_for_references() const override { return true; }
   std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
   bool defines_references() const override { return true; }

@@ -50,10 +50,17 @@ struct Slot {
   std::uint64_t bits = 0;
 };
 
-// A props entry (key = symbol) or an items entry (key = position).
+// A props entry (key = symbol, and in the high 32 bits how many of the
+// object's children come before it, which keeps the members' order) or an
+// items entry (key = position).
 struct Entry {
   std::uint64_t key = 0;
   Slot value;
+  std::uint32_t symbol() const { return static_cast<std::uint32_t>(key); }
+  std::uint32_t children_before() const { return static_cast<std::uint32_t>(key >> 32); }
+  static std::uint64_t member_key(std::uint32_t symbol, std::size_t children_before) {
+    return symbol | (static_cast<std::uint64_t>(children_before) << 32);
+  }
 };
 
 inline constexpr std::uint32_t kNoNode = 0xFFFFFFFFu;

@@ -1170,7 +1170,7 @@ class JsonBuilder {
         prev = s;
         if (!colon() || !compact_value(id, NameTag::Key, s, true, o)) return false;
         if (o.record) kid_stack_.push_back(o.rec);
-        else ent_stack_.push_back({s, o.slot});
+        else ent_stack_.push_back({Entry::member_key(s, kid_stack_.size() - kid_base), o.slot});
         if (!object_next(more)) return false;
       }
       scope_ = outer;
@@ -1343,9 +1343,9 @@ class JsonBuilder {
       if (v.kind == TreeValue::Kind::Object || (v.kind == TreeValue::Kind::Array && holds_container(v))) {
         kid_stack_.push_back(tree_compact(v, id, NameTag::Key, s, false));
       } else if (v.kind == TreeValue::Kind::Array) {
-        ent_stack_.push_back({s, tree_list(v)});
+        ent_stack_.push_back({Entry::member_key(s, kid_stack_.size() - kid_base), tree_list(v)});
       } else {
-        ent_stack_.push_back({s, tree_scalar(v)});
+        ent_stack_.push_back({Entry::member_key(s, kid_stack_.size() - kid_base), tree_scalar(v)});
       }
     }
     close_compact(id, kid_base, ent_base);

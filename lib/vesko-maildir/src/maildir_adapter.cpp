@@ -46,7 +46,7 @@ void each_piece(std::string_view text, F&& f) {
 
 encoding::TextDecodeError decode_error(const source::DecodeError& e) {
   if (e.kind == source::DecodeError::Kind::UnknownLabel) return encoding::TextDecodeError::unknown_label(e.label);
-  return encoding::TextDecodeError::not_utf8(e.valid_up_to);
+  return encoding::TextDecodeError::not_utf8(e.valid_up_to, e.line);
 }
 
 std::string_view static_name(std::string_view name) {

@@ -154,7 +154,7 @@ TEST(MaildirAdapter, DecodesEachMessageByItsCharsetOrFailsNamingIt) {
   auto b = MaildirAdapter::open(bad, options());
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().display(), "maildir: " + bad +
-                                     ":2: not valid UTF-8 at byte 12 (no byte-order mark, no declaration); say its "
+                                     ":2: not valid UTF-8 at line 3 (byte 12) (no byte-order mark, no declaration); say its "
                                      "encoding with ?encoding=LABEL");
   auto declared = options();
   declared.declared = "windows-1252";

@@ -153,6 +153,8 @@ class WalkedSource final : public Forwarding<WalkedSource<A>>, public NamedDesce
   }
   // The lent view changes no property: the document answers them itself.
   const Adapter& property_answerer() const { return *doc_; }
+  // How the document writes its nodes whole, as a box of it learns it.
+  WholeForm whole_form() const { return WholeForm::of(*doc_); }
   std::optional<std::pair<std::uint64_t, bool>> default_number(NodeId node) const
     requires requires(const A& a) { a.default_number(NodeId{}); }
   {

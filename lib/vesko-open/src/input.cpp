@@ -20,6 +20,8 @@
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-open/src/open.hpp"
+
+#include <algorithm>
 #include "vesko-open/src/prose.hpp"
 #include "vesko-text-rtf/src/text_rtf.hpp"
 
@@ -106,7 +108,7 @@ std::string decode_message(const source::DecodeError& e) {
   if (e.kind == source::DecodeError::Kind::UnknownLabel) {
     return encoding::TextDecodeError::unknown_label(e.label).display();
   }
-  return encoding::TextDecodeError::not_utf8(e.valid_up_to).display();
+  return encoding::TextDecodeError::not_utf8(e.valid_up_to, e.line).display();
 }
 
 // Decodes in place where it can: UTF-8 that is valid stays the buffer it was
@@ -138,7 +140,7 @@ std::expected<std::string, source::DecodeError> decode(std::string bytes, std::s
   }
   if (!chosen) {
     const std::size_t valid = utf8::valid_up_to(bytes);
-    if (valid != bytes.size()) return std::unexpected(source::DecodeError::not_utf8(valid));
+    if (valid != bytes.size()) return std::unexpected(source::DecodeError::not_utf8_in(bytes, valid));
     report = DecodeReport{"UTF-8", 0};
     return bytes;
   }
@@ -325,14 +327,16 @@ std::expected<std::size_t, std::string> Utf8FileStream::read(char* into, std::si
     if (valid < total) {
       const auto lead = static_cast<unsigned char>(into[valid]);
       if (n == 0 || total - valid >= 4 || lead < 0xC2 || lead > 0xF4) {
+        const std::size_t line = line_feeds_ + source::DecodeError::line_at(std::string_view(into, total), valid);
         failure_ = OpenError::message("reading " + shown(path_) + ": " +
-                                      decode_message(source::DecodeError::not_utf8(delivered_ + valid)));
+                                      decode_message(source::DecodeError::not_utf8(delivered_ + valid, line)));
         return std::unexpected(failure_->to_string());
       }
       carry_.assign(into + valid, total - valid);
       handed = valid;
     }
     delivered_ += handed;
+    line_feeds_ += static_cast<std::uint64_t>(std::count(into, into + handed, '\n'));
     if (handed > 0) return handed;
   }
 }

@@ -150,6 +150,7 @@ class Utf8FileStream {
   std::size_t head_at_ = 0;
   std::string carry_;  // an unfinished character at the end of the last piece
   std::uint64_t delivered_ = 0, read_ = 0, size_ = 0;
+  std::uint64_t line_feeds_ = 0;  // in the bytes delivered, for the line a failure names
   bool ended_ = false;
   std::optional<OpenError> failure_;
 };

@@ -62,6 +62,27 @@ std::string_view PeltaAdapter::text_of(NodeId id) const {
   return std::string_view(text_.data() + s.off, s.len);
 }
 
+void PeltaAdapter::own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+  if (node >= nodes_.size()) return;
+  const Span whole = nodes_[node].text;
+  if (!whole.present()) return;
+  const std::uint64_t lo = whole.off, hi = std::uint64_t{whole.off} + whole.len;
+  // Each child's piece lies within the parent's text, in order; where one
+  // does not, the parent's own text is not known and none is given.
+  std::uint64_t at = lo;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cut;
+  cut.reserve(children.size());
+  for (NodeId c : children) {
+    if (c >= nodes_.size()) return;
+    const Span s = nodes_[c].text;
+    if (!s.present() || s.off < at || std::uint64_t{s.off} + s.len > hi) return;
+    cut.emplace_back(at, s.off);
+    at = std::uint64_t{s.off} + s.len;
+  }
+  cut.emplace_back(at, hi);
+  for (const auto& [from, to] : cut) pieces.emplace_back(text_.data() + from, static_cast<std::size_t>(to - from));
+}
+
 const PeltaExtra* PeltaAdapter::extra(NodeId id) const {
   if (id >= nodes_.size() || !nodes_[id].has_extra()) return nullptr;
   const auto it = std::lower_bound(extra_owners_.begin(), extra_owners_.end(), static_cast<std::uint32_t>(id));

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -249,6 +250,11 @@ class PeltaAdapter final : public AdapterBase<PeltaAdapter> {
   bool walks_for_references() const override { return true; }
   bool defines_references() const override { return true; }
   std::optional<Value> default_value(NodeId node) const override;
+  // A construct's own text beside its children, for subtrees written whole:
+  // a child's text is a piece of its parent's, so what lies between two
+  // children's pieces is the parent's own. Empty where a child's text is
+  // kept apart (a strophe composed after the flow).
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::vector<Link> links(NodeId node) const override;
   std::vector<Link> backlinks(NodeId node) const override;

@@ -160,28 +160,38 @@ std::optional<Duration> exact_seconds(std::string_view t) {
   return Duration{seconds, below == 1'000'000'000u ? 0 : 1'000'000'000u - below};
 }
 
-// What a std/enc value decodes to: its value; nothing, where the text is
-// no base64url (the line's text stands); or bytes that are no UTF-8 text
-// where the kind is text, which the document refuses.
+// What a std/enc value decodes to: its value; nothing for a kind the
+// library does not name (the line's text stands); or why it does not
+// decode, which the document refuses.
 struct Embedded {
   std::optional<Value> value;
-  bool not_utf8 = false;
+  std::optional<std::string> refused;
 };
+
+// Unpadded base64url, as the library's b64 type writes it: groups of four
+// characters of its alphabet and a last group of two or three.
+bool is_b64(std::string_view t) {
+  if (t.size() % 4 == 1) return false;
+  return std::all_of(t.begin(), t.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
 
 // A value of a std/enc type: the base64url text decoded; a JSON document
 // as the value it holds. Every kind but bin is UTF-8 text.
 Embedded embedded_value(std::string_view type, std::string_view t) {
   static constexpr std::string_view kKinds[] = {"bin", "plain", "json", "yaml", "toml", "xml", "html", "md", "csv"};
   if (std::find(std::begin(kKinds), std::end(kKinds), type) == std::end(kKinds)) return {};
-  auto bytes = encoding::decode_scheme("base64url", t);
-  if (!bytes) return {};
-  if (type != "bin" && !utf8::valid(*bytes)) return {std::nullopt, true};
+  std::optional<std::string> bytes;
+  if (is_b64(t)) bytes = encoding::decode_scheme("base64url", t);
+  if (!bytes) return {std::nullopt, std::string("is not base64url (its alphabet, no padding)")};
+  if (type != "bin" && !utf8::valid(*bytes)) return {std::nullopt, std::string("is not UTF-8 text")};
   if (type == "json") {
     auto doc = json::read_json(std::string_view(*bytes), false);
-    if (!doc) return {};
-    return {json::document_value(*doc)};
+    if (!doc) return {std::nullopt, "does not read as JSON: " + doc.error().to_string()};
+    return {json::document_value(*doc), std::nullopt};
   }
-  return {Value::of_owned_text(std::move(*bytes))};
+  return {Value::of_owned_text(std::move(*bytes)), std::nullopt};
 }
 
 // The span item ("..num", "..time") of a standard library's type, or empty.
@@ -277,14 +287,17 @@ class TeskBuilder {
   }
 
  private:
+  // An array and a record key of the same text ("@x" and "\"@x\"") are
+  // two namespaces.
   struct ChildKey {
     std::uint32_t parent;
     std::string_view name;
+    bool array;
     bool operator==(const ChildKey&) const = default;
   };
   struct ChildKeyHash {
     std::size_t operator()(const ChildKey& k) const noexcept {
-      return std::hash<std::string_view>{}(k.name) * 31 + k.parent;
+      return (std::hash<std::string_view>{}(k.name) * 31 + k.parent) * 2 + (k.array ? 1 : 0);
     }
   };
 
@@ -305,9 +318,9 @@ class TeskBuilder {
     return id;
   }
 
-  // `not_utf8` is set for an embedded text kind whose bytes are no UTF-8.
+  // `refused` is set for an embedded value that does not decode.
   Value convert(std::string_view word, std::string_view unit, bool has_unit, std::string_view v, bool& record_type,
-                bool& not_utf8);
+                std::optional<std::string>& refused);
 
   TeskAdapter& a_;
   std::unordered_map<std::string_view, Span, StringViewHash> interned_;
@@ -334,10 +347,10 @@ class TeskBuilder {
 };
 
 Value TeskBuilder::convert(std::string_view word, std::string_view unit, bool has_unit, std::string_view v,
-                           bool& record_type, bool& not_utf8) {
+                           bool& record_type, std::optional<std::string>& refused) {
   const std::string_view t = trim(v);
   record_type = false;
-  not_utf8 = false;
+  refused.reset();
   if (has_unit) {
     if (auto x = read_float(t)) {
       if (auto resolved = resolve_unit(unit, a_.units_)) {
@@ -374,7 +387,7 @@ Value TeskBuilder::convert(std::string_view word, std::string_view unit, bool ha
   if (word.starts_with("std/enc/")) {
     Embedded decoded = embedded_value(word.substr(8), t);
     if (decoded.value) return std::move(*decoded.value);
-    not_utf8 = decoded.not_utf8;
+    refused = std::move(decoded.refused);
     return Value::of_text(v);
   }
   auto it = spans_.find(word);
@@ -488,17 +501,22 @@ Result<void> TeskBuilder::data_line(std::string_view left, std::string_view valu
       if (end >= ns.size()) break;
       continue;
     }
-    const bool needs_unquote = piece.size() >= 2 && piece.front() == '"' && piece.back() == '"';
-    if (needs_unquote) scratch_ = unquoted(piece);
+    // The array mark stands outside the quotes: "@x" quoted whole is a key
+    // of that text, @x and @"x" the array x.
+    const bool array = piece.front() == '@';
+    const std::string_view bare = array ? piece.substr(1) : piece;
+    const bool needs_unquote = bare.size() >= 2 && bare.front() == '"' && bare.back() == '"';
+    if (needs_unquote) scratch_ = (array ? "@" : "") + unquoted(bare);
     const std::string_view name = needs_unquote ? std::string_view(scratch_) : piece;
-    const auto found = interior_.find(ChildKey{at, name});
+    const auto found = interior_.find(ChildKey{at, name, array});
     if (found != interior_.end()) {
       at = found->second;
     } else {
       const Span s = intern(name);
       auto id = append(at, s);
       if (!id) return std::unexpected(std::move(id.error()));
-      interior_.emplace(ChildKey{at, a_.text(s)}, *id);
+      a_.nodes_[*id].array = array;
+      interior_.emplace(ChildKey{at, a_.text(s), array}, *id);
       at = *id;
     }
     if (end >= ns.size()) break;
@@ -511,13 +529,14 @@ Result<void> TeskBuilder::data_line(std::string_view left, std::string_view valu
   if (!id) return std::unexpected(std::move(id.error()));
   TeskAdapter::Leaf leaf;
   bool record_type = false;
-  bool not_utf8 = false;
-  leaf.value = convert(word, unit, has_unit, value, record_type, not_utf8);
-  if (not_utf8) {
-    // A text kind holds UTF-8 text; bytes that are none would reach every
-    // reader of the value as a broken text (bin is the kind for bytes).
-    return std::unexpected(other_error("the " + std::string(word) + " value of " + debug_quote(excerpt(path)) +
-                                       " is not UTF-8 text"));
+  std::optional<std::string> refused;
+  leaf.value = convert(word, unit, has_unit, value, record_type, refused);
+  if (refused) {
+    // An embedded value that does not decode is no value: handing on its
+    // encoded text would pass it off as the value it stands for. A text
+    // kind holds UTF-8 text (bin is the kind for bytes).
+    return std::unexpected(other_error("the " + std::string(word) + " value of " + debug_quote(excerpt(path)) + " " +
+                                       *refused));
   }
   TeskAdapter::LeafMeta meta;
   if (record_type && !(leaf.value.is_duration() || leaf.value.is_quantity())) meta.type = intern(word);
@@ -630,9 +649,18 @@ std::optional<std::string_view> TeskAdapter::declared(std::string_view id) const
   return std::nullopt;
 }
 
+AdapterText TeskAdapter::member_name(NodeId node) const {
+  if (node == 0 || node >= nodes_.size() || !nodes_[node].array) return {};
+  return AdapterText::lend(text(nodes_[node].name).substr(1));
+}
+
 std::optional<Value> TeskAdapter::metadata(NodeId node, std::string_view key) const {
+  if (node >= nodes_.size()) return std::nullopt;
   const Leaf* leaf = leaf_of(node);
-  if (leaf == nullptr) return std::nullopt;
+  if (leaf == nullptr) {
+    if (key == "type") return Value::of_text(nodes_[node].array ? "array" : "object");
+    return std::nullopt;
+  }
   const LeafMeta* l = &meta_of(*leaf);
   const Entry* first = l->entries_count > 0 ? &entries_[l->entries_begin] : nullptr;
   if (key == "type") return l->type.present() ? std::optional(Value::of_text(text(l->type))) : std::nullopt;

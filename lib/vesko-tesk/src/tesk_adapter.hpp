@@ -51,7 +51,13 @@ class TeskAdapter final : public AdapterBase<TeskAdapter> {
   bool defines_references() const override { return false; }
   bool walks_for_references() const override { return true; }
   std::optional<Value> default_value(NodeId node) const override;
+  // A leaf's keys below; an interior node's "type": "array" for a segment
+  // with the array mark, else "object", so a subtree written whole keeps
+  // records and lists as they were written.
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  // The key an array is written under in its parent's record: its name
+  // without the array mark. Empty (its name) for every other node.
+  AdapterText member_name(NodeId node) const;
   Provenance provenance(NodeId node) const override;
   bool contains_node(NodeId node) const override { return node < nodes_.size(); }
   ProvenanceChain provenance_chain(NodeId node) const override;
@@ -72,6 +78,9 @@ class TeskAdapter final : public AdapterBase<TeskAdapter> {
     std::uint32_t next_sibling = kNone;
     std::uint32_t leaf = kNone;
     Span name;
+    // A segment written with the array mark ("@tags", "@\"a b\""): its
+    // members are the array's elements, and its key the name without the mark.
+    bool array = false;
   };
   struct Entry {
     Span source;

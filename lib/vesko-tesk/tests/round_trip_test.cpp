@@ -20,27 +20,23 @@ namespace round_trip_tests {
 
 std::string shown(const Value& v) { return value::kind_phrase(v) + " " + value::to_literal(v); }
 
-bool is_position(std::string_view name, std::size_t i) { return name == std::to_string(i); }
-
-// The reading of a written result: a leaf is its value; members named
-// 0, 1, ... are a list; any other node a record, whose array "@k" (or the
-// empty list written under that name) is its field "k".
+// The reading of a written result, by what the reader says of each node: a
+// leaf is its value; an array (type "array") a list of its members, any
+// other node a record, each member under its member name (an array's key
+// without its mark).
 Value read_node(const TeskAdapter& doc, NodeId node) {
   const std::vector<NodeId> children = doc.children(node);
   if (children.empty()) return doc.default_value(node).value_or(Value::null());
-  bool list = true;
-  for (std::size_t i = 0; i < children.size() && list; ++i) list = is_position(*doc.name(children[i]), i);
-  if (list) {
+  const std::optional<Value> type = doc.metadata(node, "type");
+  if (type && type->is_text() && type->text() == "array") {
     std::vector<Value> items;
     for (NodeId c : children) items.push_back(read_node(doc, c));
     return Value::of_list(std::move(items));
   }
   Record fields;
   for (NodeId c : children) {
-    std::string name(*doc.name(c));
-    Value v = read_node(doc, c);
-    if (name.starts_with('@') && v.is_list()) name.erase(0, 1);
-    fields.push_back(Field{std::move(name), std::move(v)});
+    const AdapterText key = doc.member_name(c);
+    fields.push_back(Field{std::string(key ? *key : *doc.name(c)), read_node(doc, c)});
   }
   return Value::of_record(std::move(fields));
 }
@@ -176,8 +172,6 @@ TEST(TeskRoundTrip, WhatNoTextCarriesIsRefusedByName) {
       {record_of({{"a\nb", Value::of_int(1)}}),
        "emitting tesk: the key 'a\\nb' in '/@results/0': a tesk name holds no line break or NUL"},
       {record_of({{"a\xFF", Value::of_int(1)}}), "emitting tesk: the key 'a\\x{ff}' in '/@results/0': a tesk name is UTF-8"},
-      {record_of({{"a", Value::of_list({Value::of_int(1)})}, {"@a", Value::of_int(2)}}),
-       "emitting tesk: two fields of '/@results/0' read back as the one name '@a'"},
       {record_of({{"r", record_of({{"x", Value::of_int(1)}, {"x", Value::of_int(2)}})}}),
        "emitting tesk: two fields of '/@results/0/r' read back as the one name 'x'"},
       {record_of({{"p", Value::of_period(Period{})}}),
@@ -202,14 +196,13 @@ class Generator {
 
   Value record(int depth) {
     Record fields;
-    std::vector<std::string> names;  // as they read back: a list's under "@"
+    std::vector<std::string> names;
     const int n = pick(depth == 0 ? 1 : 0, 5);
     for (int i = 0; i < n; ++i) {
       std::string key = kKeys[pick(0, std::size(kKeys) - 1)];
       Value v = value(depth + 1);
-      const std::string name = v.is_list() ? "@" + key : key;
-      if (std::find(names.begin(), names.end(), name) != names.end()) continue;
-      names.push_back(name);
+      if (std::find(names.begin(), names.end(), key) != names.end()) continue;
+      names.push_back(key);
       fields.push_back(Field{std::move(key), std::move(v)});
     }
     return Value::of_record(std::move(fields));

@@ -74,8 +74,6 @@ TEST(TeskAdapterBuild, DataLinesToTypedLeaves) {
        "std/enc/json", {}},
       {"!std/enc/json'::j=W10", Value::of_list({}), "std/enc/json", {}},
       {"!std/enc/md'::t=IyBo", Value::of_text("# h"), "std/enc/md", {}},
-      {"!std/enc/plain'::t=a*b", Value::of_text("a*b"), "std/enc/plain", {}},
-      {"!std/enc/json'::j=e30x", Value::of_text("e30x"), "std/enc/json", {}},
       {"!std/enc/other'::t=YQpi", Value::of_text("YQpi"), "std/enc/other", {}},
       // Seconds read digit by digit: no nanosecond of a long duration is lost.
       {"!float:s'/d::t=10000000000.000000001", Value::of_duration(Duration{10'000'000'000, 1}), {}, "s"},
@@ -94,14 +92,19 @@ TEST(TeskAdapterBuild, DataLinesToTypedLeaves) {
   }
 }
 
-// Every embedded kind but bin is UTF-8 text: bytes that are none refuse the
-// document, naming the type and the field; bin holds any bytes.
-TEST(TeskAdapterBuild, EmbeddedTextThatIsNoUtf8IsRefused) {
+// An embedded value that does not decode refuses the document, naming the
+// type and the field: unpadded base64url only, every kind but bin UTF-8
+// text (bin holds any bytes), a JSON document whole.
+TEST(TeskAdapterBuild, EmbeddedValueThatDoesNotDecodeIsRefused) {
   struct Row {
     std::string line;
     std::string message;
   };
   const std::vector<Row> rows = {
+      {"!std/enc/plain'::t=a*b", "the std/enc/plain value of \"::t\" is not base64url (its alphabet, no padding)"},
+      {"!std/enc/plain'::t=YW=Jj", "the std/enc/plain value of \"::t\" is not base64url (its alphabet, no padding)"},
+      {"!std/enc/bin'::t=YWJjZ", "the std/enc/bin value of \"::t\" is not base64url (its alphabet, no padding)"},
+      {"!std/enc/json'::j=e30x", "the std/enc/json value of \"::j\" does not read as JSON: trailing characters at line 1 column 3"},
       {"!std/enc/plain'::a=__5hYg", "the std/enc/plain value of \"::a\" is not UTF-8 text"},
       {"!std/enc/md'/d/e::\"t x\"=gA", "the std/enc/md value of \"/d/e::\\\"t x\\\"\" is not UTF-8 text"},
       {"!std/enc/csv'::c=YSzA", "the std/enc/csv value of \"::c\" is not UTF-8 text"},
@@ -121,6 +124,24 @@ TEST(TeskAdapterBuild, EmbeddedTextThatIsNoUtf8IsRefused) {
   const TeskAdapter ok = built("!std/enc/plain'::t=w6k\n!std/enc/bin'::b=__5hYg\n");
   EXPECT_EQ(ok.default_value(1)->text(), "\xC3\xA9");
   EXPECT_EQ(ok.default_value(2)->text(), "\xFF\xFE" "ab");
+}
+
+TEST(TeskAdapterBuild, ArraysAndKeysThatLookLikeThem) {
+  // the array t, the array "a b", and the key "@t" quoted whole: three
+  // namespaces, the last a record
+  const TeskAdapter a = built("!int'/@t::0=1\n!int'/@\"a b\"::0=2\n!int'/\"@t\"::x=3\n!int'/@t::1=4\n");
+  const std::vector<NodeId> top = a.children(0);
+  ASSERT_EQ(top.size(), 3u);
+  const std::vector<std::string> names = {"@t", "@a b", "@t"};
+  const std::vector<std::string> types = {"array", "array", "object"};
+  for (std::size_t i = 0; i < top.size(); ++i) {
+    EXPECT_EQ(*a.name(top[i]), names[i]);
+    EXPECT_EQ(a.metadata(top[i], "type")->text(), types[i]);
+  }
+  EXPECT_EQ(*a.member_name(top[0]), "t");
+  EXPECT_EQ(*a.member_name(top[1]), "a b");
+  EXPECT_FALSE(a.member_name(top[2]));
+  EXPECT_EQ(a.children(top[0]).size(), 2u);
 }
 
 TEST(TeskAdapterBuild, TreeShape) {
@@ -146,7 +167,10 @@ TEST(TeskAdapterBuild, TreeShape) {
   EXPECT_EQ(a.locator(0), "/");
   EXPECT_EQ(a.locator(a.node_count()), "/");
   EXPECT_FALSE(a.default_value(node_a));
-  EXPECT_FALSE(a.metadata(node_a, "type"));
+  // A namespace is a record, one with the array mark a list; the mark is no
+  // part of the array's key.
+  EXPECT_EQ(a.metadata(node_a, "type")->text(), "object");
+  EXPECT_FALSE(a.member_name(node_a));
   // Ids past the end answer empty, none or false.
   const NodeId past = a.node_count();
   EXPECT_TRUE(a.contains_node(0));

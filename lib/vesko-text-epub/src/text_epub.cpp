@@ -24,7 +24,7 @@ std::string decode_message(const source::DecodeError& e) {
   if (e.kind == source::DecodeError::Kind::UnknownLabel) {
     return encoding::TextDecodeError::unknown_label(e.label).display();
   }
-  return encoding::TextDecodeError::not_utf8(e.valid_up_to).display();
+  return encoding::TextDecodeError::not_utf8(e.valid_up_to, e.line).display();
 }
 
 std::string member_error(std::string_view name, std::string_view message) {

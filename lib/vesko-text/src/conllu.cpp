@@ -392,7 +392,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> lis
       if (!decoded) {
         encoding::TextDecodeError e = decoded.error().kind == source::DecodeError::Kind::UnknownLabel
                                           ? encoding::TextDecodeError::unknown_label(decoded.error().label)
-                                          : encoding::TextDecodeError::not_utf8(decoded.error().valid_up_to);
+                                          : encoding::TextDecodeError::not_utf8(decoded.error().valid_up_to, decoded.error().line);
         return std::unexpected("reading " + full + ": " + e.display());
       }
       std::string text = std::move(decoded->text);

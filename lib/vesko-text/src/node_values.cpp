@@ -1,5 +1,7 @@
 // The adapter operations of values: default values, properties, metadata.
 
+#include <functional>
+
 #include "encoding/utf8.hpp"
 #include "vesko-html/src/whitespace.hpp"
 #include "vesko-text/src/text_model.hpp"
@@ -171,6 +173,40 @@ std::optional<std::string_view> TextModel::lend_text(NodeId node) const {
     case BlockKind::Anchor: return std::nullopt;
     default: return x->text();
   }
+}
+
+void TextModel::own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+  const std::optional<std::string_view> whole = lend_text(node);
+  if (!whole) return;
+  const std::string_view t = *whole;
+  // Composition joins a container's parts with line feeds: no part of its own text.
+  const auto trimmed = [](std::string_view piece) {
+    while (!piece.empty() && piece.front() == '\n') piece.remove_prefix(1);
+    while (!piece.empty() && piece.back() == '\n') piece.remove_suffix(1);
+    return piece;
+  };
+  const std::less<const char*> before_in_memory;
+  std::size_t at = 0;
+  for (NodeId c : children) {
+    const std::optional<std::string_view> kid = lend_text(c);
+    std::size_t found = std::string_view::npos;
+    if (kid && !kid->empty()) {
+      // A child's text laid inside the container's, else a copy of it
+      // further on: texts kept apart are other buffers, ordered as addresses.
+      if (!before_in_memory(kid->data(), t.data() + at) && !before_in_memory(t.data() + t.size(), kid->data() + kid->size())) {
+        found = static_cast<std::size_t>(kid->data() - t.data());
+      } else {
+        found = t.find(*kid, at);
+      }
+    }
+    if (found == std::string_view::npos) {
+      pieces.emplace_back();
+      continue;
+    }
+    pieces.push_back(trimmed(t.substr(at, found - at)));
+    at = found + kid->size();
+  }
+  pieces.push_back(trimmed(t.substr(at)));
 }
 
 std::optional<Value> TextModel::block_property(std::uint64_t b, std::string_view name) const {

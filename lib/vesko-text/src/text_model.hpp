@@ -2568,6 +2568,12 @@ class TextModel final : public AdapterBase<TextModel> {
   // renderers) copies none of them. None where the value is made from other
   // fields, or the node is no block; `default_value` then answers.
   std::optional<std::string_view> lend_text(NodeId node) const;
+  // A container's own text around its children (given in order), for
+  // subtrees written whole: a section's title, a table's header. Its
+  // composed text holds each child's text in order, so what lies between
+  // two children's is its own, less the line feeds composition joins its
+  // parts with. A child whose text is not met there adds nothing.
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   MetadataKeys metadata_keys(NodeId node) const override;
   std::vector<Link> links(NodeId node) const override;

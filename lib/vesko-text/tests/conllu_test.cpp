@@ -681,7 +681,7 @@ TEST_F(Listing, Failures) {
   write("bad.conllu", "\xFF\xFE\xFD");
   write("bad.conllu", "ok\xC3");
   const std::string got = names();
-  EXPECT_TRUE(got.starts_with("!reading " + (root_ / "bad.conllu").string() + ": not valid UTF-8 at byte 2")) << got;
+  EXPECT_TRUE(got.starts_with("!reading " + (root_ / "bad.conllu").string() + ": not valid UTF-8 at line 1 (byte 2)")) << got;
   auto missing = list_conllu_files((root_ / "nope").string());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("reading " + (root_ / "nope").string() + ": ")) << missing.error();

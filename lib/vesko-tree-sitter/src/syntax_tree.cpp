@@ -364,7 +364,7 @@ std::expected<TreeSitterAdapter, ParseFailure> TreeSitterAdapter::open(const std
     const auto& e = text.error();
     const std::string message = e.kind == source::DecodeError::Kind::UnknownLabel
                                     ? encoding::TextDecodeError::unknown_label(e.label).display()
-                                    : encoding::TextDecodeError::not_utf8(e.valid_up_to).display();
+                                    : encoding::TextDecodeError::not_utf8(e.valid_up_to, e.line).display();
     return std::unexpected(failure(TreeSitterError::encoding(path_shown(path) + ": " + message)));
   }
   auto tree = parse_cached(std::move(text->text), ext);

@@ -57,6 +57,10 @@ class XmlAdapter final : public AdapterBase<XmlAdapter> {
   std::optional<std::string_view> default_text(NodeId node) const {
     return element_adapter::default_text(doc_, node);
   }
+  // An element's own text beside its children, for subtrees written whole.
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+    element_adapter::own_texts(doc_, node, children, pieces);
+  }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::optional<NodeId> resolve(NodeId node, std::string_view property,
                                 std::optional<std::string_view> hint) const override;

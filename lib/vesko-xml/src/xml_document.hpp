@@ -93,6 +93,10 @@ class XmlDocument {
   }
   // The element's whole text (the root: the document element's).
   std::string_view text(NodeIndex n) const { return d_->element_text(n); }
+  // The element's own text between two of its children (none: its start, its end).
+  std::string_view own_text(NodeIndex n, std::optional<NodeIndex> after, std::optional<NodeIndex> before) const {
+    return d_->own_text(n, after, before);
+  }
   std::optional<std::string_view> ns_prefix(NodeIndex n) const;
   std::optional<std::string_view> local_name(NodeIndex n) const;
   std::optional<NodeIndex> resolve(NodeIndex n, std::string_view property) const;

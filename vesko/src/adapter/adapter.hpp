@@ -47,7 +47,9 @@
 //   also learns whether its held adapter lends nodes' texts in place and
 //   lists children into a caller's list (`lend_text`, `children_to`: the
 //   text model), for readers of many texts (`Lender`), beside the default
-//   values and child lists, which are made anew per call.
+//   values and child lists, which are made anew per call; and how it writes
+//   its nodes whole where the operations do not say it all (`WholeForm`:
+//   own texts beside children, member names and places, a row's fields).
 // - Children, the operation every walk repeats per node, are answered through
 //   one seam, `adapter::for_each_child(a, node, f)` (`f(child)` in order;
 //   answering false stops the walk). An adapter whose children sit in storage
@@ -541,6 +543,118 @@ class Lender {
   Text text_ = nullptr;
   Children children_ = nullptr;
 };
+
+// How a document writes its nodes whole (the subtree walks of `serialize/`)
+// where children, names, properties and default values do not say all of
+// it; a box learns it when it is made. An adapter declares what it needs of
+//     void own_texts(NodeId node, std::span<const NodeId> children,
+//                    std::vector<std::string_view>& pieces) const;
+//         the node's own text around its children (given in order, as its
+//         `children`): one piece before each child and one after the last,
+//         appended, each empty where there is none (a markup element's text
+//         beside its child elements, a section's title);
+//     AdapterText member_name(NodeId node) const;
+//         the name the node is written under as a member of its parent, where
+//         that is not its name (tesk: an array's mark is no part of its key);
+//     bool member_places(NodeId node, std::vector<std::uint32_t>& places) const;
+//         for each of the node's properties in order, how many of its
+//         children come before it, where the document keeps its members so
+//         apart (the compact JSON layout); false where they all follow;
+//     bool whole_properties(NodeId node, std::vector<Property>& out) const;
+//         the properties the node is written with, where they are more than
+//         `properties` answers (a CSV row's empty fields); false where
+//         `properties` says all.
+class WholeForm {
+ public:
+  using OwnText = void (*)(const Adapter&, NodeId, std::span<const NodeId>, std::vector<std::string_view>&);
+  using MemberName = AdapterText (*)(const Adapter&, NodeId);
+  using MemberPlaces = bool (*)(const Adapter&, NodeId, std::vector<std::uint32_t>&);
+  using WholeProperties = bool (*)(const Adapter&, NodeId, std::vector<Property>&);
+
+  template <class A>
+  static WholeForm of(const A& doc);
+
+  bool writes_own_text() const { return own_text_ != nullptr; }
+  bool names_members() const { return member_name_ != nullptr; }
+  bool places_members() const { return member_places_ != nullptr; }
+  bool widens_properties() const { return whole_properties_ != nullptr; }
+  // Nothing appended where the document says nothing of its own texts.
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+    if (own_text_ != nullptr) own_text_(*doc_, node, children, pieces);
+  }
+  // Empty where the node's name is the one to write.
+  AdapterText member_name(NodeId node) const {
+    return member_name_ != nullptr ? member_name_(*doc_, node) : AdapterText();
+  }
+  bool member_places(NodeId node, std::vector<std::uint32_t>& places) const {
+    return member_places_ != nullptr && member_places_(*doc_, node, places);
+  }
+  bool whole_properties(NodeId node, std::vector<Property>& out) const {
+    return whole_properties_ != nullptr && whole_properties_(*doc_, node, out);
+  }
+
+ private:
+  const Adapter* doc_ = nullptr;
+  OwnText own_text_ = nullptr;
+  MemberName member_name_ = nullptr;
+  MemberPlaces member_places_ = nullptr;
+  WholeProperties whole_properties_ = nullptr;
+};
+
+namespace adapter {
+
+template <class A>
+concept WritesOwnText = requires(const A& a, NodeId n, std::span<const NodeId> k, std::vector<std::string_view>& p) {
+  { a.own_texts(n, k, p) } -> std::same_as<void>;
+};
+template <class A>
+concept NamesMembers = requires(const A& a, NodeId n) {
+  { a.member_name(n) } -> std::same_as<AdapterText>;
+};
+template <class A>
+concept PlacesMembers = requires(const A& a, NodeId n, std::vector<std::uint32_t>& v) {
+  { a.member_places(n, v) } -> std::same_as<bool>;
+};
+template <class A>
+concept WidensProperties = requires(const A& a, NodeId n, std::vector<Property>& v) {
+  { a.whole_properties(n, v) } -> std::same_as<bool>;
+};
+// A layer that learned a held adapter's form at run time hands it on.
+template <class A>
+concept HandsWholeForm = requires(const A& a) {
+  { a.whole_form() } -> std::same_as<WholeForm>;
+};
+
+}  // namespace adapter
+
+template <class A>
+WholeForm WholeForm::of(const A& doc) {
+  WholeForm w;
+  if constexpr (adapter::HandsWholeForm<A>) {
+    return doc.whole_form();
+  } else {
+    w.doc_ = &doc;
+    if constexpr (adapter::WritesOwnText<A>) {
+      w.own_text_ = [](const Adapter& a, NodeId n, std::span<const NodeId> kids, std::vector<std::string_view>& pieces) {
+        static_cast<const A&>(a).own_texts(n, kids, pieces);
+      };
+    }
+    if constexpr (adapter::NamesMembers<A>) {
+      w.member_name_ = [](const Adapter& a, NodeId n) { return static_cast<const A&>(a).member_name(n); };
+    }
+    if constexpr (adapter::PlacesMembers<A>) {
+      w.member_places_ = [](const Adapter& a, NodeId n, std::vector<std::uint32_t>& v) {
+        return static_cast<const A&>(a).member_places(n, v);
+      };
+    }
+    if constexpr (adapter::WidensProperties<A>) {
+      w.whole_properties_ = [](const Adapter& a, NodeId n, std::vector<Property>& v) {
+        return static_cast<const A&>(a).whole_properties(n, v);
+      };
+    }
+  }
+  return w;
+}
 
 namespace adapter {
 
@@ -1115,6 +1229,45 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   // `bool children_to(NodeId, std::vector<NodeId>&) const`); empty for every
   // other adapter.
   Lender lender() const { return Lender(*held_, texts_, kids_); }
+  // How the held adapter writes its nodes whole, where it declares it (see
+  // `WholeForm`); empty for every other adapter. A composite of parts (a
+  // mount) answers for each part's nodes through that part's box.
+  WholeForm whole_form() const { return whole_; }
+  bool writes_own_text() const { return whole_.writes_own_text() || parts_declare(&WholeForm::writes_own_text); }
+  bool names_members() const { return whole_.names_members() || parts_declare(&WholeForm::names_members); }
+  bool places_members() const { return whole_.places_members() || parts_declare(&WholeForm::places_members); }
+  bool widens_properties() const {
+    return whole_.widens_properties() || parts_declare(&WholeForm::widens_properties);
+  }
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+    if (const TaggedPart* p = part_of(node)) {
+      if (p->box == nullptr) return;
+      std::vector<NodeId> inner;
+      inner.reserve(children.size());
+      for (NodeId c : children) inner.push_back(node_tag::to_member(c, p->root));
+      p->box->own_texts(node_tag::to_member(node, p->root), inner, pieces);
+      return;
+    }
+    whole_.own_texts(node, children, pieces);
+  }
+  AdapterText member_name(NodeId node) const {
+    if (const TaggedPart* p = part_of(node)) {
+      return p->box != nullptr ? p->box->member_name(node_tag::to_member(node, p->root)) : AdapterText();
+    }
+    return whole_.member_name(node);
+  }
+  bool member_places(NodeId node, std::vector<std::uint32_t>& places) const {
+    if (const TaggedPart* p = part_of(node)) {
+      return p->box != nullptr && p->box->member_places(node_tag::to_member(node, p->root), places);
+    }
+    return whole_.member_places(node, places);
+  }
+  bool whole_properties(NodeId node, std::vector<Property>& out) const {
+    if (const TaggedPart* p = part_of(node)) {
+      return p->box != nullptr && p->box->whole_properties(node_tag::to_member(node, p->root), out);
+    }
+    return whole_.whole_properties(node, out);
+  }
 
  private:
   using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
@@ -1123,6 +1276,21 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
                                                       const ChildCells&);
 
   explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
+
+  // The part that holds a tagged node, where the held adapter is made of
+  // parts and the node is one of a part's below its root's bound.
+  const TaggedPart* part_of(NodeId node) const {
+    const std::size_t tag = node_tag::tag(node);
+    if (tag == 0 || tag > parts_.size()) return nullptr;
+    const TaggedPart& p = parts_[tag - 1];
+    return node_tag::to_member(node, p.root) < p.limit ? &p : nullptr;
+  }
+  bool parts_declare(bool (WholeForm::*declares)() const) const {
+    for (const TaggedPart& p : parts_) {
+      if (p.box != nullptr && (p.box->whole_form().*declares)()) return true;
+    }
+    return false;
+  }
 
   template <class T>
   static RunLender run_lender(const T& held) {
@@ -1148,9 +1316,11 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     Lender::Text texts = nullptr;
     Lender::Children kids = nullptr;
     CellHander cells = nullptr;
+    WholeForm whole;
     template <class T>
     static Known of(const T& held) {
       Known k;
+      k.whole = WholeForm::of(held);
       if constexpr (adapter::HandsChildCells<T>) {
         k.cells = [](const Adapter& a, NodeId n, std::span<const std::string> columns, const ChildCells& v) {
           return static_cast<const T&>(a).child_cells(n, columns, v);
@@ -1185,6 +1355,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     texts_ = k.texts;
     kids_ = k.kids;
     cells_ = k.cells;
+    whole_ = k.whole;
   }
 
   std::unique_ptr<Adapter> owned_;  // empty when lent
@@ -1195,6 +1366,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   Lender::Text texts_ = nullptr;
   Lender::Children kids_ = nullptr;
   CellHander cells_ = nullptr;
+  WholeForm whole_;
   std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
 };
@@ -1213,6 +1385,7 @@ class EncodingAdapter final : public Forwarding<EncodingAdapter> {
   const BoxedAdapter& inner() const { return inner_; }
   const BoxedAdapter& forwarded() const { return inner_; }
   bool forms_tree() const { return inner_.forms_tree(); }
+  WholeForm whole_form() const { return inner_.whole_form(); }
 
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
 
@@ -1312,6 +1485,26 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires adapter::HandsChildCells<A>
   {
     return adapter().child_cells(node, columns, visit);
+  }
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const
+    requires adapter::WritesOwnText<A>
+  {
+    adapter().own_texts(node, children, pieces);
+  }
+  AdapterText member_name(NodeId node) const
+    requires adapter::NamesMembers<A>
+  {
+    return adapter().member_name(node);
+  }
+  bool member_places(NodeId node, std::vector<std::uint32_t>& places) const
+    requires adapter::PlacesMembers<A>
+  {
+    return adapter().member_places(node, places);
+  }
+  bool whole_properties(NodeId node, std::vector<Property>& out) const
+    requires adapter::WidensProperties<A>
+  {
+    return adapter().whole_properties(node, out);
   }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }

@@ -146,6 +146,24 @@ std::optional<std::string_view> default_text(const Doc& doc, NodeId node) {
   return doc.text(static_cast<ElementIndex>(node));
 }
 
+// The element's own text around its children (given in order), lent from
+// the arena: one piece before each child and one after the last; nothing
+// past the arena or for an id that is none of the arena's.
+template <class Doc>
+void own_texts(const Doc& doc, NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) {
+  if (!doc.contains(node)) return;
+  for (NodeId c : children) {
+    if (!doc.contains(c)) return;
+  }
+  std::optional<ElementIndex> after;
+  for (std::size_t i = 0; i <= children.size(); ++i) {
+    const std::optional<ElementIndex> before =
+        i < children.size() ? std::optional<ElementIndex>(static_cast<ElementIndex>(children[i])) : std::nullopt;
+    pieces.push_back(doc.own_text(static_cast<ElementIndex>(node), after, before));
+    after = before;
+  }
+}
+
 // The bounded estimate walk over the adapter's own children and names.
 template <class A>
 Estimate estimate(const A& a, std::span<const std::string> path, const StepRequest& request) {

@@ -146,6 +146,16 @@ struct ElementArena {
     const ElementNode& node = nodes[n];
     return std::string_view(text).substr(node.text_begin, node.text_end - node.text_begin);
   }
+  // The element's own text between two of its children (none: its start,
+  // its end): a child's text is a slice of its parent's, so what lies
+  // between two children's slices is the parent's own.
+  std::string_view own_text(ElementIndex n, std::optional<ElementIndex> after,
+                            std::optional<ElementIndex> before) const {
+    const std::uint32_t from = after ? nodes[*after].text_end : nodes[n].text_begin;
+    const std::uint32_t to = before ? nodes[*before].text_begin : nodes[n].text_end;
+    if (to <= from) return {};
+    return std::string_view(text).substr(from, to - from);
+  }
   // The first element, in document order, with an id attribute of that value.
   std::optional<ElementIndex> find_id(std::string_view id) const;
   // "/a/b[2]/c": names from the document element down, with a 1-based

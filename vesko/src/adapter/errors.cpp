@@ -13,8 +13,10 @@ std::string TextDecodeError::display() const {
     return "unknown encoding label " + label +
            " (labels are the Encoding Standard's: utf-8, windows-1251, koi8-r, iso-8859-2, …)";
   }
-  return "not valid UTF-8 at byte " + std::to_string(offset) +
-         " (no byte-order mark, no declaration); say its encoding with ?encoding=LABEL";
+  // The line as the readers name it, where it is known.
+  const std::string at = line > 0 ? "line " + std::to_string(line) + " (byte " + std::to_string(offset) + ")"
+                                  : "byte " + std::to_string(offset);
+  return "not valid UTF-8 at " + at + " (no byte-order mark, no declaration); say its encoding with ?encoding=LABEL";
 }
 
 std::string TextDecodeError::debug() const {

@@ -29,9 +29,12 @@ struct TextDecodeError {
   Kind kind = Kind::UnknownLabel;
   std::string label;         // UnknownLabel: the label as given
   std::uint64_t offset = 0;  // NotUtf8: the byte position of the first invalid byte
+  std::uint64_t line = 0;    // NotUtf8: its line, from 1; 0 where not known
 
-  static TextDecodeError unknown_label(std::string label) { return {Kind::UnknownLabel, std::move(label), 0}; }
-  static TextDecodeError not_utf8(std::uint64_t offset) { return {Kind::NotUtf8, {}, offset}; }
+  static TextDecodeError unknown_label(std::string label) { return {Kind::UnknownLabel, std::move(label), 0, 0}; }
+  static TextDecodeError not_utf8(std::uint64_t offset, std::uint64_t line = 0) {
+    return {Kind::NotUtf8, {}, offset, line};
+  }
   std::string display() const;
   std::string debug() const;
 };

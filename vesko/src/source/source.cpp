@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+
 #include "encoding/utf8.hpp"
 
 namespace vesko::source {
@@ -63,6 +65,11 @@ std::optional<Decoded> decode_by_bom(std::string_view bytes) {
   return std::nullopt;
 }
 
+std::size_t DecodeError::line_at(std::string_view bytes, std::size_t at) {
+  const std::string_view before = bytes.substr(0, at);
+  return static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+}
+
 std::expected<Decoded, DecodeError> decode_by_label(std::string_view bytes, std::string label, DecodeOrigin origin) {
   const auto enc = encoding_for_label(label);
   if (!enc) return std::unexpected(DecodeError::unknown_label(std::move(label)));
@@ -71,7 +78,7 @@ std::expected<Decoded, DecodeError> decode_by_label(std::string_view bytes, std:
 
 std::expected<Decoded, DecodeError> decode_as_utf8(std::string_view bytes) {
   const std::size_t valid = utf8::valid_up_to(bytes);
-  if (valid != bytes.size()) return std::unexpected(DecodeError::not_utf8(valid));
+  if (valid != bytes.size()) return std::unexpected(DecodeError::not_utf8_in(bytes, valid));
   return Decoded{std::string(bytes), "UTF-8", 0, DecodeOrigin::DefaultUtf8};
 }
 
@@ -112,7 +119,7 @@ std::expected<Decoded, DecodeError> decode_owned(const DecodeOptions& options, s
     }
   }
   const std::size_t valid = valid_up_to ? valid_up_to(bytes) : utf8::valid_up_to(bytes);
-  if (valid != bytes.size()) return std::unexpected(DecodeError::not_utf8(valid));
+  if (valid != bytes.size()) return std::unexpected(DecodeError::not_utf8_in(bytes, valid));
   return Decoded{std::move(bytes), "UTF-8", 0, DecodeOrigin::DefaultUtf8};
 }
 

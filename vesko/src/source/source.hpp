@@ -47,11 +47,19 @@ struct DecodeError {
   Kind kind = Kind::NotUtf8;
   // UnknownLabel: the declared or sniffed label as given (not trimmed).
   std::string label;
-  // NotUtf8: byte length of the longest valid UTF-8 prefix.
+  // NotUtf8: byte length of the longest valid UTF-8 prefix, and the line
+  // (from 1) of the first invalid byte; 0 where the line is not known.
   std::size_t valid_up_to = 0;
+  std::size_t line = 0;
 
-  static DecodeError unknown_label(std::string l) { return {Kind::UnknownLabel, std::move(l), 0}; }
-  static DecodeError not_utf8(std::size_t valid) { return {Kind::NotUtf8, {}, valid}; }
+  static DecodeError unknown_label(std::string l) { return {Kind::UnknownLabel, std::move(l), 0, 0}; }
+  static DecodeError not_utf8(std::size_t valid, std::size_t line = 0) { return {Kind::NotUtf8, {}, valid, line}; }
+  // The first invalid byte at `valid` of the bytes, with its line.
+  static DecodeError not_utf8_in(std::string_view bytes, std::size_t valid) {
+    return not_utf8(valid, line_at(bytes, valid));
+  }
+  // The line (from 1) of byte `at`: one more than the line feeds before it.
+  static std::size_t line_at(std::string_view bytes, std::size_t at);
 };
 
 // The checked setter of the declared label. Without a label the options come

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "encoding/utf8.hpp"
 #include "exec/commands/scalar_function.hpp"
 #include "exec/commands/tesk_emitter.hpp"
 #include "exec/context/capsa.hpp"
@@ -34,6 +35,18 @@ inline NodeList hand_on_nodes(const CapsaItem& c) {
   return c.topic ? c.nodes : NodeList::single(c.node, run::current_part());
 }
 
+// A rendering is text: one that holds bytes that are not UTF-8 (a binary
+// value written into it) is refused by name, the run's diagnostic, and
+// gives Null.
+inline Value rendered_text(std::string&& text, std::string_view renderer) {
+  const std::size_t valid = utf8::valid_up_to(text);
+  if (valid == text.size()) return Value::of_owned_text(std::move(text));
+  run::note_diagnostic(std::string(renderer) + ": the result holds bytes that are not UTF-8 text (from byte " +
+                       std::to_string(valid) + " of its " + std::string(renderer) +
+                       "), which the format does not carry");
+  return Value::null();
+}
+
 }  // namespace detail
 
 template <class Doc>
@@ -47,7 +60,7 @@ void render_json(std::vector<CapsaItem>& capsae, const Doc& doc) {
     c.nodes = detail::hand_on_nodes(c);
     // As in `render_xml`: a long rendering moves on, a short one is copied
     // and the buffer kept for the next.
-    c.topic = Value::of_owned_text(std::move(text));
+    c.topic = detail::rendered_text(std::move(text), "json");
   }
 }
 
@@ -61,7 +74,7 @@ void render_xml(std::vector<CapsaItem>& capsae, const Doc& doc) {
     else writer.write_fragment(c.node, text);
     c.nodes = detail::hand_on_nodes(c);
     // A long rendering is handed on in its own buffer, not copied.
-    c.topic = Value::of_owned_text(std::move(text));
+    c.topic = detail::rendered_text(std::move(text), "xml");
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The subtree under one node as a value, as JSON text or as XML text, read
 // through four adapter operations (children, name, properties, default
-// value). Every walk keeps its frames on the heap, so any depth is written
-// without recursion, and the texts go straight into the caller's buffer.
+// value) and what a document declares beyond them (`WholeForm`: an
+// element's own text, written as the member "#text", a member's name, where
+// properties stand among children, a row's fields). Every walk keeps its
+// frames on the heap, so any depth is written without recursion, and the
+// texts go straight into the caller's buffer.
 //
 // The module `serialize/` holds these walks (`JsonWriter`, `XmlWriter`,
 // `ValueBuilder`, guarded where a child relation may loop), a node's XML
@@ -68,6 +71,10 @@ class NameSet {
   std::vector<std::string_view> small_;
   std::unordered_set<std::string_view> large_;
 };
+
+// The member that holds an element's own text beside its children and
+// attributes, as XML-to-JSON converters name it.
+inline constexpr std::string_view kTextMember = "#text";
 
 // What a node's source says it is: an object (or map), an array, or
 // nothing. Where it says, that decides whether the node is written as a
@@ -261,6 +268,105 @@ class PathGuard {
   std::unordered_set<NodeId> on_path_;
 };
 
+// What a document declares of how its nodes are written whole (see
+// `WholeForm`): asked statically of a document type that declares it, of a
+// box once per walk, never of any other.
+template <class Doc>
+bool writes_own_text(const Doc& doc) {
+  if constexpr (requires { { doc.writes_own_text() } -> std::same_as<bool>; }) return doc.writes_own_text();
+  else return adapter::WritesOwnText<Doc>;
+}
+template <class Doc>
+bool names_members(const Doc& doc) {
+  if constexpr (requires { { doc.names_members() } -> std::same_as<bool>; }) return doc.names_members();
+  else return adapter::NamesMembers<Doc>;
+}
+template <class Doc>
+bool places_members(const Doc& doc) {
+  if constexpr (requires { { doc.places_members() } -> std::same_as<bool>; }) return doc.places_members();
+  else return adapter::PlacesMembers<Doc>;
+}
+template <class Doc>
+bool widens_properties(const Doc& doc) {
+  if constexpr (requires { { doc.widens_properties() } -> std::same_as<bool>; }) return doc.widens_properties();
+  else return adapter::WidensProperties<Doc>;
+}
+
+// The properties a node is written whole with: the document's own list
+// where it gives one (`widened` says whether it may), else `properties`.
+template <class Doc>
+std::vector<Property> whole_properties(const Doc& doc, NodeId node, bool widened) {
+  if constexpr (adapter::WidensProperties<Doc>) {
+    if (widened) {
+      std::vector<Property> out;
+      if (doc.whole_properties(node, out)) return out;
+    }
+  }
+  return doc.properties(node);
+}
+
+// The name a child is written under in its parent: the document's member
+// name where it gives one (`named` says whether it may), else its name.
+template <class Doc>
+AdapterText member_name(const Doc& doc, NodeId child, bool named) {
+  if constexpr (adapter::NamesMembers<Doc>) {
+    if (named) {
+      if (AdapterText t = doc.member_name(child)) return t;
+    }
+  }
+  return doc.name(child);
+}
+
+// White space alone between elements is no text.
+inline bool blank_text(std::string_view t) {
+  return t.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The node's own text around its children, appended to `pieces`: one
+// piece before each child and one after the last, empty where there is
+// none; white space alone between elements is no text.
+template <class Doc>
+void own_texts(const Doc& doc, NodeId node, std::span<const NodeId> kids, std::vector<std::string_view>& pieces) {
+  const std::size_t at = pieces.size();
+  if constexpr (adapter::WritesOwnText<Doc>) doc.own_texts(node, kids, pieces);
+  // A document that says less says nothing more.
+  pieces.resize(at + kids.size() + 1);
+  for (std::size_t i = at; i < pieces.size(); ++i) {
+    if (blank_text(pieces[i])) pieces[i] = {};
+  }
+}
+
+// The node's own text beside its children, its pieces in document order,
+// appended to `out`; `scratch` is the caller's, kept between calls.
+template <class Doc>
+void append_own_text(const Doc& doc, NodeId node, std::span<const NodeId> kids, std::vector<std::string_view>& scratch,
+                     std::string& out) {
+  scratch.clear();
+  own_texts(doc, node, kids, scratch);
+  for (std::string_view piece : scratch) out.append(piece);
+}
+
+// The order in which a node's fields are written where the document keeps
+// its properties apart from its children: `fields` holds the children's
+// fields then the properties' (`properties` of them, the last ones), and
+// `places[i]` says how many children come before property i. Empty where the
+// fields keep their order.
+inline void member_order(std::size_t fields, std::size_t properties, std::span<const std::uint32_t> places,
+                         std::vector<std::size_t>& order) {
+  order.clear();
+  const std::size_t children = fields - properties;
+  bool moved = false;
+  std::size_t child = 0;
+  for (std::size_t p = 0; p < properties; ++p) {
+    const std::size_t before = p < places.size() ? std::min<std::size_t>(places[p], children) : children;
+    if (before < children) moved = true;
+    while (child < before) order.push_back(child++);
+    order.push_back(children + p);
+  }
+  while (child < children) order.push_back(child++);
+  if (!moved) order.clear();
+}
+
 }  // namespace detail
 
 // Writes the JSON text of subtrees. One writer serves many nodes and keeps
@@ -268,7 +374,12 @@ class PathGuard {
 template <class Doc>
 class JsonWriter {
  public:
-  explicit JsonWriter(const Doc& doc) : doc_(doc) {}
+  explicit JsonWriter(const Doc& doc)
+      : doc_(doc),
+        own_text_(detail::writes_own_text(doc)),
+        named_(detail::names_members(doc)),
+        placed_(detail::places_members(doc)),
+        widened_(detail::widens_properties(doc)) {}
 
   // Appends the JSON text of the subtree under `node` to `out`.
   void write(NodeId node, std::string& out) {
@@ -283,7 +394,7 @@ class JsonWriter {
         const NodeId child = kids_[f.next++];
         if (!guard_.enter(child)) continue;
         const std::size_t name_at = names_.size();
-        const AdapterText name = doc_.name(child);
+        const AdapterText name = detail::member_name(doc_, child, named_);
         if (name) names_.append(name.view());
         begin_field(top, name_at, names_.size() - name_at);
         open(child);
@@ -375,8 +486,9 @@ class JsonWriter {
 
   void complete(std::size_t frame) {
     Frame& f = frames_[frame];
+    const std::size_t children = fields_.size() - f.fields_at;
     // Properties named like a field already present are dropped.
-    std::vector<Property> props = doc_.properties(f.node);
+    std::vector<Property> props = detail::whole_properties(doc_, f.node, widened_);
     if (!props.empty()) {
       // Names of kept properties go into names_; reserved first, so that the
       // views the set holds stay put.
@@ -396,7 +508,10 @@ class JsonWriter {
       }
     }
     Frame& g = frames_[frame];
-    const std::size_t n = fields_.size() - g.fields_at;
+    bool reordered = false;
+    if (placed_ && fields_.size() - g.fields_at > children) reordered = place_members(frame, children);
+    if (own_text_ && fields_.size() > frames_[frame].fields_at) write_own_text(frame);
+    const std::size_t n = fields_.size() - frames_[frame].fields_at;
     if (n == 0) {
       if (std::optional<Value> v = doc_.default_value(g.node)) {
         value::write_json(*v, *out_);
@@ -405,19 +520,56 @@ class JsonWriter {
         out_->append(form == SourceForm::Record ? "{}" : form == SourceForm::List ? "[]" : "null");
       }
     } else {
-      finish_fields(frame, n);
+      finish_fields(frame, n, reordered);
     }
     pop(frame);
   }
 
-  void finish_fields(std::size_t frame, std::size_t n) {
+  // Puts the properties among the children where the document says they
+  // stand; whether the fields moved (their text is then to be written anew).
+  bool place_members(std::size_t frame, std::size_t children) {
+    const Frame& f = frames_[frame];
+    places_.clear();
+    if constexpr (adapter::PlacesMembers<Doc>) {
+      if (!doc_.member_places(f.node, places_)) return false;
+    } else {
+      return false;
+    }
+    const std::size_t n = fields_.size() - f.fields_at;
+    detail::member_order(n, n - children, places_, order_);
+    if (order_.empty()) return false;
+    moved_.clear();
+    for (std::size_t i : order_) moved_.push_back(fields_[f.fields_at + i]);
+    std::copy(moved_.begin(), moved_.end(), fields_.begin() + static_cast<std::ptrdiff_t>(f.fields_at));
+    return true;
+  }
+
+  // The element's own text beside its children and attributes, as the
+  // member "#text" after them, unless a field holds that name already.
+  void write_own_text(std::size_t frame) {
+    const Frame& f = frames_[frame];
+    text_.clear();
+    detail::append_own_text(doc_, f.node, std::span<const NodeId>(kids_).subspan(f.kids_at, f.kids_end - f.kids_at),
+                            pieces_, text_);
+    if (text_.empty()) return;
+    for (std::size_t i = f.fields_at; i < fields_.size(); ++i) {
+      if (name_of(fields_[i]) == kTextMember) return;
+    }
+    const std::size_t at = names_.size();
+    names_.append(kTextMember);
+    begin_field(frame, at, kTextMember.size());
+    value::append_json_quoted(text_, *out_);
+    fields_.back().end = out_->size();
+  }
+
+  void finish_fields(std::size_t frame, std::size_t n, bool reordered) {
     const Frame& f = frames_[frame];
     const FieldPlan& plan = planner_.plan(doc_, f.node, n, [&](std::size_t i) { return name_of(fields_[f.fields_at + i]); });
     if (plan.grouped()) {
       write_grouped(frame, plan);
       return;
     }
-    if (!plan.order.empty() || plan.list != (f.form == Form::List)) {
+    if (reordered || !plan.order.empty() || plan.list != (f.form == Form::List)) {
       rewrite(frame, plan.list, plan.order.empty() ? nullptr : &plan.order);
     }
     out_->push_back(plan.list ? ']' : '}');
@@ -468,6 +620,11 @@ class JsonWriter {
   NameSet seen_;
   FieldPlanner planner_;
   detail::PathGuard<Doc> guard_;
+  std::string text_;
+  std::vector<std::string_view> pieces_;
+  std::vector<std::uint32_t> places_;
+  std::vector<std::size_t> order_;
+  const bool own_text_, named_, placed_, widened_;
 };
 
 // Writes the XML text of subtrees: each node one element, its children's
@@ -476,7 +633,11 @@ class JsonWriter {
 template <class Doc>
 class XmlWriter {
  public:
-  explicit XmlWriter(const Doc& doc) : doc_(doc) {}
+  explicit XmlWriter(const Doc& doc)
+      : doc_(doc),
+        own_text_(detail::writes_own_text(doc)),
+        named_(detail::names_members(doc)),
+        widened_(detail::widens_properties(doc)) {}
 
   // Appends the element of the subtree under `node`, named `tag`.
   void write(NodeId node, std::string_view tag, std::string& out) {
@@ -498,7 +659,9 @@ class XmlWriter {
         const NodeId child = kids_[f.next++];
         if (!guard_.enter(child)) continue;
         f.any_child = true;
-        const AdapterText name = doc_.name(child);
+        // The element's own text before this child, where it stands.
+        if (own_text_) xml_escape_to(*out_, pieces_[f.pieces_at + (f.next - 1 - f.kids_at)]);
+        const AdapterText name = detail::member_name(doc_, child, named_);
         if (!name) {
           open(child, kItem, 0);
           continue;
@@ -539,6 +702,7 @@ class XmlWriter {
     std::size_t tag_at, tag_len;  // in names_; kItem: the tag "item"
     std::size_t names_at;         // names_ of its children start here
     std::size_t child_names_at;   // its named children in child_names_
+    std::size_t pieces_at;        // its own text around its children in pieces_
     bool any_child;  // a child was written
   };
 
@@ -549,8 +713,12 @@ class XmlWriter {
   void open(NodeId node, std::size_t tag_at, std::size_t tag_len) {
     const std::size_t kids_at = kids_.size();
     detail::append_children(doc_, node, kids_);
+    const std::size_t pieces_at = pieces_.size();
+    if (own_text_) {
+      detail::own_texts(doc_, node, std::span<const NodeId>(kids_).subspan(kids_at), pieces_);
+    }
     frames_.push_back(Frame{node, kids_at, kids_.size(), kids_at, tag_at, tag_len, names_.size(), child_names_.size(),
-                            false});
+                            pieces_at, false});
     out_->push_back('<');
     out_->append(tag_of(frames_.back()));
     out_->push_back('>');
@@ -594,6 +762,9 @@ class XmlWriter {
   void complete() {
     const Frame f = frames_.back();
     bool any = f.any_child;
+    // The element's own text after its last child; with neither children
+    // nor attributes its text is its whole content, below.
+    if (own_text_ && (any || has_properties(f.node))) xml_escape_to(*out_, pieces_[f.pieces_at + (f.kids_end - f.kids_at)]);
     if constexpr (requires { doc_.each_property(f.node, [](std::string_view, std::string_view) {}); }) {
       // Lent attribute texts: nothing is copied.
       seen_filled_ = false;
@@ -602,7 +773,7 @@ class XmlWriter {
         any = true;
         write_property(name, nullptr, text);
       });
-    } else if (std::vector<Property> props = doc_.properties(f.node); !props.empty()) {
+    } else if (std::vector<Property> props = detail::whole_properties(doc_, f.node, widened_); !props.empty()) {
       // A property named like a named child is written once, as the child.
       excluded_.clear();
       for (std::size_t i = f.child_names_at; i < child_names_.size(); ++i) {
@@ -632,11 +803,24 @@ class XmlWriter {
     guard_.leave(f.node);
     kids_.resize(f.kids_at);
     child_names_.resize(f.child_names_at);
+    pieces_.resize(f.pieces_at);
     names_.resize(f.names_at);
     frames_.pop_back();
   }
 
+  bool has_properties(NodeId node) const {
+    if constexpr (requires { doc_.each_property(node, [](std::string_view, std::string_view) {}); }) {
+      bool any = false;
+      doc_.each_property(node, [&](std::string_view, std::string_view) { any = true; });
+      return any;
+    } else {
+      return !detail::whole_properties(doc_, node, widened_).empty();
+    }
+  }
+
   const Doc& doc_;
+  const bool own_text_, named_, widened_;
+  std::vector<std::string_view> pieces_;
   std::string* out_ = nullptr;
   std::vector<Frame> frames_;
   std::vector<NodeId> kids_;
@@ -655,7 +839,12 @@ class XmlWriter {
 template <class Doc>
 class ValueBuilder {
  public:
-  explicit ValueBuilder(const Doc& doc) : doc_(doc) {}
+  explicit ValueBuilder(const Doc& doc)
+      : doc_(doc),
+        own_text_(detail::writes_own_text(doc)),
+        named_(detail::names_members(doc)),
+        placed_(detail::places_members(doc)),
+        widened_(detail::widens_properties(doc)) {}
 
   Value build(NodeId node) {
     guard_.clear();
@@ -667,7 +856,7 @@ class ValueBuilder {
       if (f.next < f.kids_end) {
         const NodeId child = kids_[f.next++];
         if (!guard_.enter(child)) continue;
-        const AdapterText name = doc_.name(child);
+        const AdapterText name = detail::member_name(doc_, child, named_);
         fields_.push_back(Field{name ? std::string(name.view()) : std::string(), Value::null()});
         open(child);
         continue;
@@ -698,7 +887,8 @@ class ValueBuilder {
 
   Value complete() {
     const Frame& f = frames_.back();
-    std::vector<Property> props = doc_.properties(f.node);
+    const std::size_t children = fields_.size() - f.fields_at;
+    std::vector<Property> props = detail::whole_properties(doc_, f.node, widened_);
     if (!props.empty()) {
       seen_.clear();
       // Reserve first: the set holds views of the field names.
@@ -710,6 +900,8 @@ class ValueBuilder {
         seen_.add(fields_.back().name);
       }
     }
+    if (placed_ && fields_.size() - f.fields_at > children) place_members(f, children);
+    if (own_text_ && fields_.size() > f.fields_at) add_own_text(f);
     const std::size_t n = fields_.size() - f.fields_at;
     if (n == 0) {
       if (std::optional<Value> v = doc_.default_value(f.node)) return std::move(*v);
@@ -751,13 +943,47 @@ class ValueBuilder {
     return Value::of_record(std::move(record));
   }
 
+  // Puts the properties among the children where the document says they stand.
+  void place_members(const Frame& f, std::size_t children) {
+    places_.clear();
+    if constexpr (adapter::PlacesMembers<Doc>) {
+      if (!doc_.member_places(f.node, places_)) return;
+    } else {
+      return;
+    }
+    const std::size_t n = fields_.size() - f.fields_at;
+    detail::member_order(n, n - children, places_, order_);
+    if (order_.empty()) return;
+    moved_.clear();
+    for (std::size_t i : order_) moved_.push_back(std::move(fields_[f.fields_at + i]));
+    std::move(moved_.begin(), moved_.end(), fields_.begin() + static_cast<std::ptrdiff_t>(f.fields_at));
+  }
+
+  // The element's own text as the member "#text" after its other fields,
+  // unless one holds that name already.
+  void add_own_text(const Frame& f) {
+    std::string text;
+    detail::append_own_text(doc_, f.node, std::span<const NodeId>(kids_).subspan(f.kids_at, f.kids_end - f.kids_at),
+                            pieces_, text);
+    if (text.empty()) return;
+    for (std::size_t i = f.fields_at; i < fields_.size(); ++i) {
+      if (fields_[i].name == kTextMember) return;
+    }
+    fields_.push_back(Field{std::string(kTextMember), Value::of_owned_text(std::move(text))});
+  }
+
   const Doc& doc_;
   std::vector<Frame> frames_;
   std::vector<NodeId> kids_;
   std::vector<Field> fields_;
+  std::vector<Field> moved_;
   NameSet seen_;
   FieldPlanner planner_;
   detail::PathGuard<Doc> guard_;
+  std::vector<std::string_view> pieces_;
+  std::vector<std::uint32_t> places_;
+  std::vector<std::size_t> order_;
+  const bool own_text_, named_, placed_, widened_;
 };
 
 template <class Doc>

@@ -340,6 +340,83 @@ TEST(SubtreeSerialization, ALoopingChildRelationEnds) {
   EXPECT_TRUE(tokens.empty());
 }
 
+// A tree that also says how its nodes are written whole: own texts between
+// children (keyed by the node and the child they precede, 0 for the end),
+// member names, and where its properties stand among its children.
+class WholeTree final : public Forwarding<WholeTree> {
+ public:
+  explicit WholeTree(test::TreeAdapter tree) : tree_(std::move(tree)) {}
+  const test::TreeAdapter& forwarded() const { return tree_; }
+  test::TreeAdapter& tree() { return tree_; }
+
+  void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
+    for (std::size_t i = 0; i <= children.size(); ++i) {
+      const NodeId before = i < children.size() ? children[i] : 0;
+      std::string_view piece;
+      for (const auto& [at, text] : texts_) {
+        if (at == std::pair<NodeId, NodeId>{node, before}) piece = text;
+      }
+      pieces.push_back(piece);
+    }
+  }
+  AdapterText member_name(NodeId node) const {
+    for (const auto& [n, name] : names_) {
+      if (n == node) return AdapterText::lend(name);
+    }
+    return {};
+  }
+  bool member_places(NodeId node, std::vector<std::uint32_t>& places) const {
+    if (node != placed_) return false;
+    places = places_;
+    return true;
+  }
+
+  std::vector<std::pair<std::pair<NodeId, NodeId>, std::string>> texts_;
+  std::vector<std::pair<NodeId, std::string>> names_;
+  NodeId placed_ = ~NodeId{0};
+  std::vector<std::uint32_t> places_;
+
+ private:
+  test::TreeAdapter tree_;
+};
+
+TEST(SubtreeSerialization, WhatADocumentSaysOfItsNodesWrittenWhole) {
+  // <p k="v">Hello <em>big</em> world</p>, an array marked "@tags" whose key
+  // is "tags", and a node whose property stands between its children
+  test::TreeAdapter t;
+  const NodeId p = t.add(t.root(), "p");
+  t.set_property(p, "k", T("v"));
+  const NodeId em = t.add(p, "em");
+  t.set_value(em, T("big"));
+  const NodeId tags = t.add(t.root(), "@tags");
+  t.set_value(t.add(tags, "0"), T("x"));
+  const NodeId mixed = t.add(t.root(), "m");
+  t.set_value(t.add(mixed, "a"), I(1));
+  t.set_value(t.add(mixed, "c"), I(3));
+  t.set_property(mixed, "b", I(2));
+  t.set_property(mixed, "d", I(4));
+  WholeTree doc(std::move(t));
+  doc.texts_ = {{{p, em}, "Hello "}, {{p, 0}, " world"}, {{mixed, 0}, " \n "}};
+  doc.names_ = {{tags, "tags"}};
+  doc.placed_ = mixed;
+  doc.places_ = {1, 2};
+  const BoxedAdapter box = BoxedAdapter::lending_kind(doc);
+  const auto json = [&](NodeId n) {
+    return std::pair{serialize::node_to_json_value(doc, n), serialize::node_to_json_value(box, n)};
+  };
+  const std::string text = "{\"em\": \"big\", \"k\": \"v\", \"#text\": \"Hello  world\"}";
+  EXPECT_EQ(json(p), std::pair(text, text));
+  EXPECT_EQ(value::to_json(serialize::node_to_value(doc, p)), text);
+  EXPECT_EQ(value::to_json(serialize::node_to_value(box, p)), text);
+  EXPECT_EQ(serialize::node_to_xml(doc, p, "p"), "<p>Hello <em>big</em> world<k>v</k></p>");
+  EXPECT_EQ(serialize::node_to_xml(box, p, "p"), "<p>Hello <em>big</em> world<k>v</k></p>");
+  // the member name is the key; white space alone is no text
+  const std::string root = "{\"p\": " + text + ", \"tags\": [\"x\"], \"m\": {\"a\": 1, \"b\": 2, \"c\": 3, \"d\": 4}}";
+  EXPECT_EQ(json(doc.root()), std::pair(root, root));
+  EXPECT_EQ(value::to_json(serialize::node_to_value(box, doc.root())), root);
+  EXPECT_EQ(serialize::node_to_xml(box, mixed, "m"), "<m><a>1</a><c>3</c><b>2</b><d>4</d></m>");
+}
+
 TEST(TokenGathering, TokensInOrderNotInsideTokensNotTooDeep) {
   test::TreeAdapter doc;
   const NodeId sentence = doc.add(doc.root(), "sentence");
