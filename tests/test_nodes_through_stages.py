@@ -161,3 +161,52 @@ def test_a_join_partner_piped_is_written_with_its_content(tmp_path, source):
         got = answers(doc, lines, f"{joined} | %(p = ($$1 {stage}))")
         want = answers(doc, lines, f"{path}[2] || {path}[3] | %(p = ($_ {stage}))")
         assert got == want, (source, stage)
+
+
+# A function after '|' works on a node's content as it does on the value
+# (a leaf's own value, a record's fields); 'default' keeps a node that has
+# content. The stage forms read the node; the forms after '::' the value.
+LEAF_FUNCTIONS = ["upper", "cc", "sha256", "round(1)", "floor", "abs", 'default("z")', "number", 'pad(7; ".")']
+
+
+@pytest.mark.parametrize(
+    "text,fmt,path",
+    [
+        ('{"n": [5.25, -7, 9], "t": ["ab", "Cd", ""]}', "json", "/*/*"),
+        ("n: [5.25, -7, 9]\nt: [ab, Cd, '']\n", "yaml", "/*/*"),
+        ("<r><n>5.25</n><n>-7</n><n>9</n><t>ab</t><t>Cd</t></r>", "xml", "/r/*"),
+    ],
+)
+def test_functions_read_a_node_by_its_content(text, fmt, path):
+    doc = _vesko.loads(text, fmt)
+    for stage in ["", "@| first(4)", "@| reverse", "| $_"]:
+        for fn in LEAF_FUNCTIONS:
+            got = doc.values(f"{path} {stage} | {fn}")
+            assert got == doc.values(f"{path}:: {stage} | {fn}"), (stage, fn)
+    assert doc.values(f"{path} | upper")[4] == "CD"
+
+
+RECORD_FUNCTIONS = ["upper", "cc", "sha256", 'default("z") | json']
+
+
+@pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv", "xlsx"])
+def test_a_record_node_in_a_function_or_a_field_is_its_content(tmp_path, source):
+    doc, lines, path, key = sources(tmp_path, source)
+    for fn in RECORD_FUNCTIONS:
+        got = answers(doc, lines, f"{path} @| reverse | {fn}")
+        assert got == answers(doc, lines, f"{path}[3] || {path}[2] || {path}[1] | %(x = $_) | :x | {fn}"), fn
+    # A node that a field, a register or a pipe's values take: a group's
+    # member through a whole-stream stage, a join partner.
+    want = {writer: answers(doc, lines, f"{path} | %(x = $_) {writer}") for writer in ["", "| json", "| ::k"]}
+    grouped = f"{path} @| group(k = {key})"
+    joined = f"{path} <=> {path}[{key} == _{key}]"
+    for query in [
+        f"{grouped} | %(x = ($_ @| first))",
+        f"{grouped} | %(x = ($_ @| reverse))",
+        f"{grouped} | %(x = ($_ | $_))",
+        f"{joined} | %(x = $$1)",
+        f"{joined} | %(x = ($$1 | $_))",
+        f"{joined} | .r($$1) | %(x = $.r)",
+    ]:
+        for writer, answer in want.items():
+            assert answers(doc, lines, f"{query} {writer}") == answer, (query, writer)

@@ -22,6 +22,7 @@
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/operand/piped.hpp"
+#include "exec/serialize/serialize.hpp"
 
 namespace vesko::commands {
 
@@ -154,11 +155,20 @@ void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const
   std::vector<Value> scratch;
   std::vector<Value> values;
   std::string buffer;
+  std::optional<serialize::ValueBuilder<Doc>> content;
+  const auto node_content = [&](CapsaItem& c) {
+    if (!content) content.emplace(doc);
+    // It keeps pointing at its node once it carries a value.
+    if (c.nodes.refs.empty()) c.nodes = NodeList::single(c.node, run::current_part());
+    return content->build(c.node);
+  };
   // The capsa's values, in `values`.
   const auto values_of = [&](CapsaItem& c, std::uint64_t ordinal) -> std::vector<Value>& {
     // The arguments see the capsa as it came in, its topic included.
     if (bind) read_first_values(call, c, doc, ordinal, context, arguments, scratch);
-    Value topic = c.topic ? std::move(*c.topic) : Value::null();
+    // A capsa that stands for its node works on the node's content, as the
+    // same function does on the node's value ('| upper' as '::| upper').
+    Value topic = c.topic ? std::move(*c.topic) : node_content(c);
     c.topic.reset();
     c.clear_members();
     c.nodes.parts.reset();

@@ -8,6 +8,7 @@
 
 #include "exec/context/capsa.hpp"
 #include "exec/correlate/join.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -57,7 +58,8 @@ BoundReach bound_reach(const Doc& doc, NodeId node, const Operand::Context& oper
   return out;
 }
 
-// As values: each node's projection, or true for a node without one.
+// As values: each node's projection, or without one the node's content, as
+// `| json` writes it (a partner in a record's field or a register).
 template <class Doc>
 void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& operand, const steps::CondScope& scope,
                       std::vector<Value>& out) {
@@ -67,9 +69,12 @@ void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& opera
     return;
   }
   out.reserve(out.size() + reach.nodes.size());
-  for (NodeId n : reach.nodes) {
-    out.push_back(operand.projection ? steps::node_property(doc, n, *operand.projection) : Value::of_bool(true));
+  if (operand.projection) {
+    for (NodeId n : reach.nodes) out.push_back(steps::node_property(doc, n, *operand.projection));
+    return;
   }
+  serialize::ValueBuilder<Doc> content(doc);
+  for (NodeId n : reach.nodes) out.push_back(content.build(n));
 }
 
 }  // namespace vesko::correlate

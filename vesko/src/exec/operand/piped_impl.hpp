@@ -11,6 +11,7 @@
 #include "exec/operand/operand.hpp"
 #include "exec/operand/piped.hpp"
 #include "exec/operand/witness.hpp"
+#include "exec/serialize/serialize.hpp"
 
 namespace vesko::operand {
 
@@ -234,9 +235,18 @@ void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const 
   if (first == 0) capsae = piped_seed(doc, node, *piped.base, scope, parts);
   run_piped_stages(doc, node, piped, first, piped.commands.size(), scope, parts, capsae);
   out.reserve(out.size() + capsae.size());
+  // A capsa that stands for its node gives the node's content, as the same
+  // node gives it written or read anywhere else ("($_ @| first)" over a
+  // group's members, "($$1 | $_)").
+  std::optional<serialize::ValueBuilder<Doc>> content;
   for (CapsaItem& c : capsae) {
     run::touch_nodes(c.nodes);
-    out.push_back(c.topic ? std::move(*c.topic) : Value::of_bool(true));
+    if (c.topic) {
+      out.push_back(std::move(*c.topic));
+      continue;
+    }
+    if (!content) content.emplace(doc);
+    out.push_back(content->build(c.node));
   }
 }
 
