@@ -165,7 +165,8 @@ def test_a_join_partner_piped_is_written_with_its_content(tmp_path, source):
 
 # A function after '|' works on a node's content as it does on the value
 # (a leaf's own value, a record's fields); 'default' keeps a node that has
-# content. The stage forms read the node; the forms after '::' the value.
+# content; '+|' appends to it and '$|' maps over it. The stage forms read the
+# node; the forms after '::' or ':x' the value.
 LEAF_FUNCTIONS = ["upper", "cc", "sha256", "round(1)", "floor", "abs", 'default("z")', "number", 'pad(7; ".")']
 
 
@@ -184,17 +185,19 @@ def test_functions_read_a_node_by_its_content(text, fmt, path):
             got = doc.values(f"{path} {stage} | {fn}")
             assert got == doc.values(f"{path}:: {stage} | {fn}"), (stage, fn)
     assert doc.values(f"{path} | upper")[4] == "CD"
+    if fmt != "xml":
+        assert doc.values("/n $| $_ * 2 +| 0") == [[10.5, -14, 18, 0]]
 
 
-RECORD_FUNCTIONS = ["upper", "cc", "sha256", 'default("z") | json']
+RECORD_FUNCTIONS = ["| upper", "| cc", "| sha256", '| default("z") | json', "+| %(z = 1) | json", "+|! %(id = 1)", "$| cc"]
 
 
 @pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv", "xlsx"])
 def test_a_record_node_in_a_function_or_a_field_is_its_content(tmp_path, source):
     doc, lines, path, key = sources(tmp_path, source)
     for fn in RECORD_FUNCTIONS:
-        got = answers(doc, lines, f"{path} @| reverse | {fn}")
-        assert got == answers(doc, lines, f"{path}[3] || {path}[2] || {path}[1] | %(x = $_) | :x | {fn}"), fn
+        got = answers(doc, lines, f"{path} @| reverse {fn}")
+        assert got == answers(doc, lines, f"{path}[3] || {path}[2] || {path}[1] | %(x = $_) | :x {fn}"), fn
     # A node that a field, a register or a pipe's values take: a group's
     # member through a whole-stream stage, a join partner.
     want = {writer: answers(doc, lines, f"{path} | %(x = $_) {writer}") for writer in ["", "| json", "| ::k"]}
