@@ -173,8 +173,8 @@ LEAF_FUNCTIONS = ["upper", "cc", "sha256", "round(1)", "floor", "abs", 'default(
 @pytest.mark.parametrize(
     "text,fmt,path",
     [
-        ('{"n": [5.25, -7, 9], "t": ["ab", "Cd", ""]}', "json", "/*/*"),
-        ("n: [5.25, -7, 9]\nt: [ab, Cd, '']\n", "yaml", "/*/*"),
+        ('{"n": [5.25, -7, 9], "t": ["ab", "Cd", "", null]}', "json", "/*/*"),
+        ("n: [5.25, -7, 9]\nt: [ab, Cd, '', null]\n", "yaml", "/*/*"),
         ("<r><n>5.25</n><n>-7</n><n>9</n><t>ab</t><t>Cd</t></r>", "xml", "/r/*"),
     ],
 )

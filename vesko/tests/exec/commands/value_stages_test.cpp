@@ -342,17 +342,19 @@ TEST(RegisterStages, AggregatePushFilesOneValueOnEveryCapsa) {
 
 // ---- Default ---------------------------------------------------------------------
 
-TEST(DefaultStage, OnlyNullAndAbsentTopicsTakeTheArgument) {
+TEST(DefaultStage, OnlyNullTopicsTakeTheArgument) {
   const test::TreeAdapter doc = three_leaves();
   struct Case {
     std::string stage;
     std::vector<std::string> topics;
   };
   const std::vector<Case> cases = {
-      {"| default(0)", {"5", "0", "0"}},
-      {"| default()", {"5", "null", "null"}},
-      {"| default(/v::p)", {"5", "2", "3"}},
-      {"| default(/nothing::p)", {"5", "null", "null"}},
+      // The third capsa stands for its node, whose content (its children)
+      // is no null: it stays the node.
+      {"| default(0)", {"5", "0", "<none>"}},
+      {"| default()", {"5", "null", "<none>"}},
+      {"| default(/v::p)", {"5", "2", "<none>"}},
+      {"| default(/nothing::p)", {"5", "null", "<none>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stage);
@@ -369,6 +371,7 @@ TEST(DefaultStage, OnlyNullAndAbsentTopicsTakeTheArgument) {
   // The nodes read for the default are the topic's origins.
   run::FrameGuard frame(run::RunOptions{});
   std::vector<CapsaItem> capsae = capsae_on(doc);
+  capsae[2].topic = Value::null();
   commands::run_stage(value_stage_of(doc, "| default(/w::p)"), capsae, doc);
   EXPECT_EQ(capsae[2].nodes.head().refs.size(), 1u);
 }
