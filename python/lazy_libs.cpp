@@ -475,6 +475,7 @@ VESKO_FORWARD(cmark_library, cmark_node_get_type_string, "<unknown>",
 VESKO_FORWARD(cmark_library, cmark_node_get_literal, nullptr, const char* cmark_node_get_literal(cmark_node* node),
               (node))
 VESKO_FORWARD(cmark_library, cmark_node_get_url, nullptr, const char* cmark_node_get_url(cmark_node* node), (node))
+VESKO_FORWARD(cmark_library, cmark_node_get_title, nullptr, const char* cmark_node_get_title(cmark_node* node), (node))
 VESKO_FORWARD(cmark_library, cmark_node_get_fence_info, nullptr,
               const char* cmark_node_get_fence_info(cmark_node* node), (node))
 VESKO_FORWARD(cmark_library, cmark_node_get_fenced, 0,

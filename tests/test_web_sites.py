@@ -333,3 +333,25 @@ def test_a_deep_chain_of_folders_loads(tmp_path):
             level = root.joinpath(*["d"] * k)
             if level.exists():
                 level.rmdir()
+
+
+def test_a_page_of_a_folder_is_read_again_when_first_needed(tmp_path):
+    # The store keeps no page's HTML: a page's text is read when first needed,
+    # from its file (one whose name is not UTF-8 where it lies); a file gone
+    # since the site was opened, or a link put in its place that leads out of
+    # the site, leaves its page without a text.
+    outside = write_site(tmp_path / "outside", {"secret.html": page("<p>Secret.</p>")})
+    root = write_site(tmp_path / "site", {"a.html": page("<p>First.</p>", "<title>A</title>"),
+                                          "b.html": page("<p>Second.</p>", "<title>B</title>"),
+                                          "c.html": page("<p>Third.</p>", "<title>C</title>")})
+    with open(os.fsencode(root) + b"/\xff.html", "wb") as f:
+        f.write(page("<p>Odd.</p>", "<title>Odd</title>").encode())
+    doc = _vesko.open(f"web:{root}")
+    os.remove(root / "b.html")
+    os.remove(root / "c.html")
+    os.symlink(outside / "secret.html", root / "c.html")
+    assert doc.values("//page::title") == ["A", "B", "C", "Odd"]
+    assert "Odd." in doc.values("//page[::title = 'Odd']::")[0]
+    assert "First." in doc.values("/sites/*/pages/a.html::")[0]
+    assert doc.nodes("/sites/*/pages/b.html/*") == []
+    assert doc.nodes("/sites/*/pages/c.html/*") == []

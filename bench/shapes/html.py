@@ -44,6 +44,21 @@ def digit_tables(written):
     return make
 
 
+def word_tables(path, nbytes, seed):
+    """Tables of 100 rows of 8 to 16 cells of a short word or number, no
+    `</td>` or `</tr>` written."""
+    rng = random.Random(seed)
+
+    def part(i):
+        rows = []
+        for _ in range(100):
+            cells = "".join(f"<td>{words(rng, 1) if rng.random() < 0.6 else rng.randrange(1000)}"
+                            for _ in range(rng.randint(8, 16)))
+            rows.append(f"<tr>{cells}\n")
+        return f"<table>\n{''.join(rows)}</table>\n"
+    return fill(path, nbytes, part, HEAD, TAIL)
+
+
 def deep_nesting(path, nbytes, seed):
     """Blocks nested 10 to 30 deep, a few words at each level."""
     rng = random.Random(seed)
@@ -88,6 +103,7 @@ SHAPES = [
         Shape(row, "paragraphs", paragraphs, peer=LXML),
         Shape(row, "tables-implied-40-60", digit_tables(False), goal=8.0, peer=LXML),
         Shape(row, "tables-written-40-60", digit_tables(True), goal=5.0, peer=LXML),
+        Shape(row, "tables-implied-words", word_tables, peer=LXML),
         Shape(row, "deep-nesting-10-30", deep_nesting, peer=LXML),
         Shape(row, "attribute-heavy", attribute_heavy, peer=LXML),
         Shape(row, "adoption-at-start", repaired("start", ADOPTION), peer=LXML),

@@ -1,8 +1,10 @@
 """Markdown through `text:` and `koine:` and as HTML, the default reading
-of `.md` (rows markdown-text, markdown-koine and markdown-html): plain paragraphs under headings, or with notes and
-reference links defined away from their use, or of a word or two; pipe tables of short cells,
-many or one long; lists and block quotes nested deep, under headings or
-one after another; and a mix of them."""
+of `.md` (rows markdown-text, markdown-koine and markdown-html): plain
+paragraphs under headings, or with notes and reference links defined away
+from their use, or of a word or two, or short ones each calling a short
+footnote; pipe tables of short cells, many or one long, of 8 to 24 columns;
+lists and block quotes nested deep, under headings or one after another, and
+lists inside quotes; and a mix of them."""
 import random
 
 from . import Shape, fill, words
@@ -18,19 +20,25 @@ def cell(rng):
     return rng.choice(("-", "x", "ok", "n/a", "%"))
 
 
-def table(rng, columns, rows):
+def word_cell(rng):
+    """A word or two, or a number."""
+    return words(rng, rng.randint(1, 2)) if rng.random() < 0.7 else str(rng.randrange(10 ** rng.randint(1, 5)))
+
+
+def table(rng, columns, rows, make_cell=cell):
     head = "|" + "|".join(f" c{k} " for k in range(columns)) + "|\n"
     rule = "|" + "|".join("---" for _ in range(columns)) + "|\n"
-    body = "".join("|" + "|".join(f" {cell(rng)} " for _ in range(columns)) + "|\n" for _ in range(rows))
+    body = "".join("|" + "|".join(f" {make_cell(rng)} " for _ in range(columns)) + "|\n" for _ in range(rows))
     return head + rule + body + "\n"
 
 
-def pipe_tables(columns):
-    """Tables of `columns` columns of one to four characters, 100 rows
-    each under a heading: a node every few bytes."""
+def pipe_tables(columns, make_cell=cell):
+    """Tables of `columns` columns of one to four characters (or of what
+    `make_cell` writes), 100 rows each under a heading: a node every few
+    bytes."""
     def make(path, nbytes, seed):
         rng = random.Random(seed)
-        return fill(path, nbytes, lambda i: f"## Table {i}\n\n{table(rng, columns, 100)}")
+        return fill(path, nbytes, lambda i: f"## Table {i}\n\n{table(rng, columns, 100, make_cell)}")
     return make
 
 
@@ -77,6 +85,19 @@ def noted(path, nbytes, seed):
     return fill(path, nbytes, part)
 
 
+def footnotes(path, nbytes, seed):
+    """Paragraphs of a few words, each calling a footnote of a word or
+    three defined after its group: a note body and its call every few
+    dozen bytes."""
+    rng = random.Random(seed)
+
+    def part(i):
+        paras = "".join(f"{words(rng, rng.randint(3, 8))}[^f{i}x{k}].\n\n" for k in range(8))
+        notes = "".join(f"[^f{i}x{k}]: {words(rng, rng.randint(1, 3))}\n\n" for k in range(8))
+        return paras + notes
+    return fill(path, nbytes, part)
+
+
 def lists(rng, depth, ordered, loose, most=3):
     """Lists nested `depth` deep, two items of one to `most` words a level,
     the second holding the next level."""
@@ -117,6 +138,19 @@ def nested_quotes(depth):
     return make
 
 
+def quoted_lists(path, nbytes, seed):
+    """Lists five to seven deep inside block quotes three or four deep,
+    one after another."""
+    rng = random.Random(seed)
+
+    def part(i):
+        depth = rng.randint(3, 4)
+        inner = lists(rng, rng.randint(5, 7), i % 2 == 0, False, most=1).rstrip("\n").split("\n")
+        lead = "> " * depth
+        return f"{lead}{words(rng, 2)}\n{lead.rstrip()}\n" + "".join(f"{lead}{line}\n" for line in inner) + "\n"
+    return fill(path, nbytes, part)
+
+
 def mixed(path, nbytes, seed):
     """Each section: paragraphs, a nested list, a nested quote, a small
     table, a code block and a footnote."""
@@ -147,6 +181,10 @@ SHAPES = [
         Shape(row, "pipe-tables-8col", pipe_tables(8), goal=8.0),
         Shape(row, "pipe-tables-24col", pipe_tables(24), goal=8.0),
         Shape(row, "pipe-table-long", long_table, goal=8.0),
+        # Cells of a word or two, under the row's own goal.
+        Shape(row, "pipe-tables-9col-words", pipe_tables(9, word_cell)),
+        Shape(row, "pipe-tables-12col-words", pipe_tables(12, word_cell)),
+        Shape(row, "footnotes", footnotes),
         Shape(row, "lists-depth-2", nested_lists(2), goal=raised(row, 6.0)),
         Shape(row, "lists-depth-7", nested_lists(7), goal=raised(row, 6.0)),
         Shape(row, "lists-depth-3-one-word", nested_lists(3, headed=False, most=1), goal=raised(row, 6.0)),
@@ -155,6 +193,7 @@ SHAPES = [
               goal=raised(row, 6.0)),
         Shape(row, "quotes-depth-3", nested_quotes(3), goal=raised(row, 6.0)),
         Shape(row, "quotes-depth-7", nested_quotes(7), goal=raised(row, 6.0)),
+        Shape(row, "lists-in-quotes", quoted_lists, goal=raised(row, 6.0)),
         Shape(row, "mixed", mixed, goal=raised(row, 6.0)),
     )
 ]

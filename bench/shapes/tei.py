@@ -1,5 +1,5 @@
 """TEI through `lit:` (row tei-lit): divisions nested deep, verse of short
-lines, notes every few words, plain paragraphs, and a mix of them."""
+lines, notes every few words, plain paragraphs, and mixes of them."""
 import random
 
 from . import Shape, fill, words
@@ -54,6 +54,16 @@ def mixed(rng, i):
     return f"<div><head>Book {i}</head>{inner}</div>\n"
 
 
+def divs_verse_notes(rng, i):
+    """Divisions eight deep, each with a heading, a stanza and a paragraph
+    with notes."""
+    out = []
+    for d in range(8):
+        text = " ".join(f'{words(rng, rng.randint(2, 5))}<note place="foot">{words(rng, 2)}</note>' for _ in range(3))
+        out.append(f"<div><head>P{i}.{d}</head>{verse(rng, 1)}<p>{text}.</p>")
+    return "".join(out) + "</div>" * 8 + "\n"
+
+
 SHAPES = [
     Shape("tei-lit", "paragraphs", tei(paragraphs)),
     Shape("tei-lit", "divs-depth-3", nested_divs(3), goal=6.0),
@@ -61,4 +71,5 @@ SHAPES = [
     Shape("tei-lit", "verse-lines", tei(verse_lines), goal=6.0),
     Shape("tei-lit", "notes-dense", tei(notes), goal=6.0),
     Shape("tei-lit", "mixed", tei(mixed), goal=6.0),
+    Shape("tei-lit", "divs-verse-notes", tei(divs_verse_notes), goal=6.0),
 ]

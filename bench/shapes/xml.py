@@ -1,6 +1,8 @@
 """XML through `load` (row xml-load): records nested deep with many
 attributes or 40 deep, wide flat records, records of many empty children,
-long texts, and mixed content. The row's peer, lxml, reads each."""
+long texts, mixed content, records indented as a pretty printer writes them
+(white space alone between the elements), and mixed content of a word or
+two between the marks. The row's peer, lxml, reads each."""
 import random
 
 from . import Shape, fill, words
@@ -84,6 +86,34 @@ def deep_40(path, nbytes, seed):
     return fill(path, nbytes, part, HEAD, TAIL)
 
 
+def indented(path, nbytes, seed):
+    """Records written one element a line, indented two spaces a level,
+    three levels deep: every element but the innermost holds white space
+    alone between its children."""
+    rng = random.Random(seed)
+
+    def part(i):
+        tags = "".join(f"      <tag>{words(rng, 1)}</tag>\n" for _ in range(rng.randint(1, 4)))
+        return (f'  <rec id="{i}">\n    <name>{words(rng, 2)}</name>\n    <qty>{rng.randrange(1000)}</qty>\n'
+                f"    <tags>\n{tags}    </tags>\n  </rec>\n")
+    return fill(path, nbytes, part, HEAD, TAIL)
+
+
+def mixed_short(path, nbytes, seed):
+    """Paragraphs of a word or two between marks: every run of text is
+    short, and so is every marked one."""
+    rng = random.Random(seed)
+    marks = ("em", "b", "i", "hi")
+
+    def part(i):
+        out = ["<p>"]
+        for _ in range(30):
+            m = rng.choice(marks)
+            out.append(f"{words(rng, rng.randint(1, 2))} <{m}>{words(rng, 1)}</{m}> ")
+        return "".join(out) + "</p>\n"
+    return fill(path, nbytes, part, HEAD, TAIL)
+
+
 SHAPES = [
     Shape("xml-load", "deep-records-10-30", deep_records, goal=3.0),
     Shape("xml-load", "deep-40", deep_40, goal=3.0),
@@ -91,4 +121,6 @@ SHAPES = [
     Shape("xml-load", "wide-records-20-40", wide_records),
     Shape("xml-load", "text-heavy", text_heavy),
     Shape("xml-load", "mixed-content", mixed_content),
+    Shape("xml-load", "indented-records", indented),
+    Shape("xml-load", "mixed-short-words", mixed_short),
 ]

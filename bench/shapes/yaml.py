@@ -1,7 +1,8 @@
 """YAML through `load` (row yaml-load): a list of flat records, mappings
-nested deep, block scalars, flow collections, flow sequences of digits, and
+nested deep, block scalars, flow collections, flow sequences of digits,
 records that merge a shared mapping or a list of them (read through the
-value tree). The row's peer, PyYAML with its C loader, reads each."""
+value tree), and records whose values are aliases of shared mappings. The
+row's peer, PyYAML with its C loader, reads each."""
 import random
 
 from . import Shape, fill, words
@@ -101,6 +102,22 @@ def merge_lists(path, nbytes, seed):
     return fill(path, nbytes, part, f"bases:\n{bases}records:\n")
 
 
+def mapping_aliases(path, nbytes, seed):
+    """Records whose values are aliases of a few shared mappings of
+    mappings (twenty-odd nodes each), two aliases a record: most of the
+    document's nodes are reached through aliases."""
+    rng = random.Random(seed)
+
+    def base(k):
+        inner = "".join(f"    p{j}:\n      kind: {words(rng, 1)}\n      rate: {j}.5\n      on: true\n" for j in range(6))
+        return f"  m{k}: &m{k}\n    code: c{k}\n{inner}"
+    bases = "".join(base(k) for k in range(8))
+
+    def part(i):
+        return f"- id: {i}\n  base: *m{rng.randrange(8)}\n  site: *m{rng.randrange(8)}\n  qty: {rng.randrange(100)}\n"
+    return fill(path, nbytes, part, f"bases:\n{bases}records:\n")
+
+
 SHAPES = [
     Shape("yaml-load", "flat-records", flat_records),
     Shape("yaml-load", "nested-mappings-4-8", nested_mappings),
@@ -109,4 +126,5 @@ SHAPES = [
     Shape("yaml-load", "merge-keys", merged_records),
     Shape("yaml-load", "flow-digits", flow_digits),
     Shape("yaml-load", "merge-lists", merge_lists),
+    Shape("yaml-load", "mapping-aliases", mapping_aliases),
 ]

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/resident_peak.hpp"
@@ -79,9 +80,10 @@ TEST(HtmlPeak, ALateRepairCostsWhatAnEarlyOneDoes) {
   }
 }
 
-// Dense Markdown (short table cells, one-word list items) makes a cmark node
-// of some hundred bytes every few bytes: its tree, kept whole, came to fifty
-// to ninety times the text.
+// Dense Markdown (short table cells, one-word list items, notes and links
+// defined away from their calls) makes a cmark node of some hundred bytes
+// every few bytes: its tree, kept whole, came to fifty to ninety times the
+// text.
 TEST(HtmlPeak, MarkdownKeepsOnePiecesTreeAtATime) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "freed blocks stay resident in the sanitizer's quarantine";
@@ -93,10 +95,18 @@ TEST(HtmlPeak, MarkdownKeepsOnePiecesTreeAtATime) {
     tables += "\n";
   }
   for (int i = 0; lists.size() < (std::size_t{4} << 20); ++i) lists += "- arma\n  - qui\n    - ab\n\n";
-  for (const std::string* text : {&tables, &lists}) {
+  // Short paragraphs calling notes and naming links defined after them.
+  std::string noted;
+  for (int i = 0; noted.size() < (std::size_t{4} << 20); ++i) {
+    const std::string n = std::to_string(i);
+    noted += "arma [qui][r" + n + "] ab[^n" + n + "].\n\n- oris[^n" + n + "]\n\n[r" + n + "]: /u/" + n + " \"t\"\n\n[^n" + n +
+             "]: vi\n\n";
+  }
+  // The notes' HTML alone is some seven times their Markdown.
+  for (const auto& [text, bound] : {std::pair{&tables, 10}, std::pair{&lists, 10}, std::pair{&noted, 16}}) {
     const std::size_t grown = growth_of([&] { return HtmlAdapter::parse_markdown(*text).has_value(); });
     ASSERT_GT(grown, 0u);
-    EXPECT_LE(grown, 10 * text->size()) << text->substr(0, 20) << ": " << grown / text->size() << " times the text";
+    EXPECT_LE(grown, bound * text->size()) << text->substr(0, 20) << ": " << grown / text->size() << " times the text";
   }
 }
 

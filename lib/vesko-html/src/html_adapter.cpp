@@ -13,11 +13,15 @@
 #include <cstdlib>
 #include <new>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "error/interrupt.hpp"
 #include "vesko-html/src/markdown_pieces.hpp"
+#include "vesko-html/src/markdown_shared.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-html/src/whitespace.hpp"
 
@@ -338,33 +342,184 @@ std::string render_whole(std::string_view markdown, std::size_t cap) {
   return out;
 }
 
-// Room for the HTML of most texts (tags roughly double a dense text), taken
-// once: pages never written cost nothing, and growing would copy.
-std::size_t html_room(std::size_t markdown) { return markdown * 2 + 4096; }
+// Room for the HTML of most texts (tags roughly double a dense text, and a
+// footnote's call and its return link take some two hundred bytes for the
+// few of "[^label]"), taken once: pages never written cost nothing, and
+// growing would copy.
+std::size_t html_room(std::string_view markdown) {
+  std::size_t calls = 0;
+  for (std::size_t at = markdown.find("[^"); at != std::string_view::npos; at = markdown.find("[^", at + 2)) ++calls;
+  return markdown.size() * 2 + calls * 256 + 4096;
+}
+
+// The footnotes of a text rendered in pieces, numbered as the whole text
+// numbers them: a note's number is where its first call comes among all the
+// calls, and each call's place among its note's calls names it. Each piece
+// is led by stand-in definitions of the notes it calls, whose bodies are
+// their entries in `Shared::notes`: the notes the renderer lists after the
+// piece say which note each of the piece's own numbers stands for.
+class NoteCalls {
+ public:
+  static constexpr std::string_view kSection = "<section class=\"footnotes\" data-footnotes>\n<ol>\n";
+  static constexpr std::string_view kSectionEnd = "</ol>\n</section>\n";
+
+  // The piece's HTML from `start` to the end of `out`: its list of notes
+  // taken off, its calls numbered as the whole text's. False when it does
+  // not read as the renderer writes them.
+  bool take_piece(std::string& out, std::size_t start) {
+    std::vector<std::uint32_t> local;  // the note of each of the piece's numbers
+    if (const std::size_t at = out.find(kSection, start); at != std::string::npos) {
+      if (!std::string_view(out).ends_with(kSectionEnd)) return false;
+      const std::string_view items = std::string_view(out).substr(at + kSection.size());
+      constexpr std::string_view kItem = "<li id=\"fn-", kBody = "\">\n<p>";
+      for (std::size_t i = items.find(kItem); i != std::string_view::npos; i = items.find(kItem, i + 1)) {
+        const std::size_t body = items.find(kBody, i);
+        if (body == std::string_view::npos) return false;
+        const auto entry = number_at(items, body + kBody.size());
+        if (!entry) return false;
+        local.push_back(*entry);
+      }
+      out.resize(at);
+    }
+    constexpr std::string_view kCall = "<sup class=\"footnote-ref\"><a href=\"#fn-";
+    if (out.find(kCall, start) == std::string::npos) return local.empty();
+    std::string fixed;
+    fixed.reserve(out.size() - start + 64);
+    std::size_t from = start;
+    for (std::size_t c = out.find(kCall, start); c != std::string::npos; c = out.find(kCall, c + kCall.size())) {
+      // <sup class="footnote-ref"><a href="#fn-L" id="fnref-L[-k]" data-footnote-ref>n</a></sup>
+      const std::size_t label = c + kCall.size();
+      const std::size_t label_end = out.find('"', label);
+      constexpr std::string_view kId = "\" id=\"fnref-", kRef = "\" data-footnote-ref>";
+      if (label_end == std::string::npos || out.compare(label_end, kId.size(), kId) != 0) return false;
+      const std::size_t id_end = out.find('"', label_end + kId.size());
+      if (id_end == std::string::npos || out.compare(id_end, kRef.size(), kRef) != 0) return false;
+      const std::size_t digits = id_end + kRef.size();
+      const auto n = number_at(out, digits);
+      if (!n || *n == 0 || *n > local.size()) return false;
+      std::size_t digits_end = digits;
+      while (digits_end < out.size() && out[digits_end] >= '0' && out[digits_end] <= '9') ++digits_end;
+      auto& [number, calls] = of_[local[*n - 1]];
+      if (number == 0) {
+        number = static_cast<std::uint32_t>(order_.size() + 1);
+        order_.push_back(local[*n - 1]);
+      }
+      ++calls;
+      const std::string_view href = std::string_view(out).substr(label, label_end - label);
+      fixed.append(out, from, label_end + kId.size() - from).append(href);
+      if (calls > 1) fixed.append("-").append(std::to_string(calls));
+      fixed.append(kRef).append(std::to_string(number));
+      from = digits_end;
+    }
+    fixed.append(out, from, std::string::npos);
+    out.resize(start);
+    out.append(fixed);
+    return true;
+  }
+  // The notes called, by number: their entries and how often each is called.
+  const std::vector<std::uint32_t>& order() const { return order_; }
+  std::uint32_t calls(std::uint32_t entry) const { return of_.at(entry).second; }
+
+ private:
+  static std::optional<std::uint32_t> number_at(std::string_view t, std::size_t at) {
+    std::uint64_t v = 0;
+    std::size_t i = at;
+    for (; i < t.size() && t[i] >= '0' && t[i] <= '9' && i - at < 10; ++i) v = v * 10 + static_cast<std::uint64_t>(t[i] - '0');
+    if (i == at || v > 0xFFFFFFFFu) return std::nullopt;
+    return static_cast<std::uint32_t>(v);
+  }
+  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> of_;  // number, calls
+  std::vector<std::uint32_t> order_;
+};
+
+// Whether every footnote body reads alone: one that calls a note itself
+// would number that call where the whole text does not.
+bool bodies_stand_alone(const Shared& shared) {
+  for (const NoteDefinition& d : shared.definitions) {
+    const std::string_view lines = std::string_view(shared.note_lines).substr(d.at, d.size);
+    const std::size_t colon = lines.find("]:");
+    if (colon == std::string_view::npos || lines.find("[^", colon) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The list of the notes called, as the whole text's rendering ends: each
+// note's body (its first definition) rendered in groups of about
+// `piece_bytes`, each group led by as many calls of each of its notes as the
+// text makes, in their order, so that the renderer lists them in that order
+// with their return links. False when a group does not render so.
+bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap, std::size_t piece_bytes,
+                  std::string& out) {
+  if (calls.order().empty()) return true;
+  std::unordered_map<std::uint32_t, const NoteDefinition*> first;
+  for (const NoteDefinition& d : shared.definitions) first.try_emplace(d.key, &d);
+  out.append(NoteCalls::kSection);
+  const std::vector<std::uint32_t>& order = calls.order();
+  for (std::size_t i = 0; i < order.size();) {
+    std::string bodies, refs;
+    std::unordered_set<std::uint32_t> mine;  // the group's notes, defined here
+    std::size_t notes = 0;
+    for (; i < order.size() && (notes == 0 || bodies.size() < piece_bytes); ++i, ++notes) {
+      const NoteDefinition* d = first.at(order[i]);
+      bodies.append(shared.note_lines, d->at, d->size);
+      mine.insert(order[i]);
+      const std::string_view label = shared.notes.value(order[i]);
+      for (std::uint32_t k = calls.calls(order[i]); k > 0; --k) refs.append("[^").append(label).append("] ");
+    }
+    const std::string lead = shared_lead(shared, bodies, mine) + refs + "\n\n";
+    bool fits = false;
+    const bool done = parse_markdown_tree(
+        bodies, cap,
+        [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
+          std::string html;
+          append_html(root, parser, run, html);
+          const std::size_t at = html.find(NoteCalls::kSection);
+          if (at == std::string::npos || !std::string_view(html).ends_with(NoteCalls::kSectionEnd)) return;
+          const std::string_view items = std::string_view(html).substr(
+              at + NoteCalls::kSection.size(), html.size() - at - NoteCalls::kSection.size() - NoteCalls::kSectionEnd.size());
+          std::size_t listed = 0;
+          for (std::size_t k = items.find("<li id=\"fn-"); k != std::string_view::npos; k = items.find("<li id=\"fn-", k + 1)) {
+            ++listed;
+          }
+          if (listed != notes) return;
+          out.append(items);
+          fits = true;
+        },
+        lead);
+    if (!done || !fits) return false;
+  }
+  out.append(NoteCalls::kSectionEnd);
+  return true;
+}
 
 // The HTML of the text's pieces one after another, each piece's tree freed
 // before the next is parsed; the pieces' HTML joins where a list or a table
 // goes on across a cut: its tags that close it before the cut, and those
 // that open it again after it (a table's header rows, parsed again), are
-// left out. None when a rendering does not have the shape a join needs.
-std::optional<std::string> render_pieces(std::string_view markdown, std::size_t cap, const Plan& plan) {
+// left out. With the definitions the pieces share, each piece is led by
+// those it needs, and the notes come after the last piece. None when a
+// rendering does not have the shape a join needs.
+std::optional<std::string> render_pieces(std::string_view markdown, std::size_t cap, const Plan& plan,
+                                         const Shared* shared, std::size_t piece_bytes) {
   std::string out;
-  out.reserve(html_room(markdown.size()));
+  out.reserve(html_room(markdown));
   std::size_t from = 0;
   std::string_view head;  // the head of a table whose rows go on
   bool list_goes_on = false, table_goes_on = false, fits = true;
   bool body_open = false;  // the table that goes on has opened its body
   std::string_view list_close;  // the end tag of the list that goes on
+  NoteCalls notes;
   for (std::size_t i = 0; i < plan.cuts.size() && fits; ++i) {
     bool rendered = false;
     while (!rendered && fits) {
       const Cut& cut = plan.cuts[i];
       const std::string_view piece = markdown.substr(from, cut.at - from);
+      const std::string lead = (shared ? shared_lead(*shared, piece, {}, true) : std::string()) + std::string(head);
       const bool done = parse_markdown_tree(
           piece, cap,
           [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
             const std::optional<Join> joined =
-                join_piece(root, plan, cut, list_goes_on, table_goes_on, head, piece);
+                join_piece(root, plan, cut, list_goes_on, table_goes_on, lead, piece);
             // Rows that were not one table's after all: no cut among them.
             if (!joined) return;
             const Join& join = *joined;
@@ -372,6 +527,10 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
             if (list_goes_on && !join.list_in) out.append(list_close);
             const std::size_t start = out.size();
             append_html(root, parser, run, out);
+            if (shared && !notes.take_piece(out, start)) {
+              fits = false;
+              return;
+            }
             // The tags of a join are the renderer's own, each on its line.
             const auto drop_through = [&](std::string_view tag) {
               const std::size_t at = out.find(tag, start);
@@ -404,7 +563,7 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
             table_goes_on = join.table_out != nullptr;
             rendered = true;
           },
-          head);
+          lead);
       if (!done) return std::string();
       if (!rendered) {
         const std::uint32_t h = cut.head;
@@ -416,16 +575,23 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
     from = cut.at;
   }
   if (!fits) return std::nullopt;
+  if (shared && !append_notes(*shared, notes, cap, piece_bytes, out)) return std::nullopt;
   return out;
 }
 
 }  // namespace
 
 std::string render_markdown(std::string_view markdown, std::size_t cap, std::size_t piece_bytes) {
-  if (markdown.find("]:") == std::string_view::npos) {
-    const Plan plan = plan_pieces(markdown, piece_bytes);
-    if (plan.cuts.size() > 1) {
-      if (std::optional<std::string> html = render_pieces(markdown, cap, plan)) return std::move(*html);
+  const Plan plan = plan_pieces(markdown, piece_bytes);
+  if (plan.cuts.size() > 1) {
+    // Definitions serve the whole text: each piece is led by those it needs.
+    std::optional<Shared> shared;
+    if (markdown.find("]:") != std::string_view::npos) {
+      shared = gather_shared(markdown, piece_bytes);
+      if (!shared || !bodies_stand_alone(*shared)) return render_whole(markdown, cap);
+    }
+    if (std::optional<std::string> html = render_pieces(markdown, cap, plan, shared ? &*shared : nullptr, piece_bytes)) {
+      return std::move(*html);
     }
   }
   return render_whole(markdown, cap);

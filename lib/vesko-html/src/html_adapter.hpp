@@ -30,8 +30,9 @@ inline constexpr std::size_t kMarkdownPieceBytes = std::size_t{1} << 14;
 // enabled; raw HTML in the Markdown is omitted, the renderer's safe default).
 // Block quotes and lists nest at most `cap` deep, as HTML reading nests
 // them: the blocks inside deeper ones attach, in order, to the one at the cap.
-// The HTML is the same whatever `piece_bytes`: a text holding definitions
-// ("]:"), which serve the whole text, is parsed whole.
+// The HTML is the same whatever `piece_bytes`: definitions ("]:"), which
+// serve the whole text, lead each piece that needs them, and the footnotes
+// are listed after the last piece (see `markdown_shared.hpp`).
 std::string render_markdown(std::string_view markdown, std::size_t cap = kMaxNestingDepth,
                             std::size_t piece_bytes = kMarkdownPieceBytes);
 // The same parse, capped the same way, handed as cmark-gfm's tree to `use`

@@ -10,7 +10,8 @@
 // (`html_adapter.hpp`: `HtmlAdapter`, and Markdown through `render_markdown`
 // over cmark-gfm, which caps its quotes and lists at the same depth in cmark's
 // tree before rendering, a piece of a long text at a time: `markdown_pieces.hpp`
-// plans the cuts, for the text model's Markdown reader too), with the
+// plans the cuts and `markdown_shared.hpp` shares the definitions among the
+// pieces, for the text model's Markdown reader too), with the
 // charset, URL and whitespace helpers
 // (`url.hpp`, `whitespace.hpp`). Texts of 4 GiB or more are refused; malformed
 // UTF-8 reads as U+FFFD. Reading stays linear on any input: the tree builder

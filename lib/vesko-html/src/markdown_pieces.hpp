@@ -28,7 +28,7 @@ namespace vesko::html {
 // Texts whose parse may depend on anything far away (raw HTML blocks,
 // fences inside containers, bare carriage returns) are not cut at all;
 // definitions, which serve the whole text, are the reader's to share among
-// the pieces. The last cut is at the text's size.
+// the pieces (`markdown_shared.hpp`). The last cut is at the text's size.
 struct Cut {
   std::size_t at = 0;
   char marker = 0;         // the item marker of the line after the cut; 0 for none

@@ -793,6 +793,7 @@ class TreeBuilder {
   std::vector<Symbol> dropped_;  // formatting elements not opened past their bound
   std::string pool_;             // decoded text runs
   std::vector<ElementNode> laid_;  // the records laid out in order before the first repair
+  AttrRanges laid_attrs_;          // and their attributes' ranges
   // The finish reads the pool and `laid_` about in order, giving them back as it goes.
   ReadOnce pool_left_, laid_left_;
   std::string pending_;          // table text not yet placed
@@ -876,11 +877,7 @@ void TreeBuilder::add_missing_attributes(std::uint32_t n, const Tok& k) {
   }
   for (const auto& [s, v] : missing) add_attribute(s, v);
   set_attr_end(n, static_cast<std::uint32_t>(d_.attrs.size()));
-  if (in_order_) {
-    ElementNode& rec = d_.nodes[record_of(n)];
-    rec.attr_begin = nodes_[n].b;
-    rec.attr_end = attr_end(n);
-  }
+  if (in_order_) d_.attr_ranges.change(record_of(n), nodes_[n].b, attr_end(n));
 }
 
 bool TreeBuilder::same_attributes(std::uint32_t x, std::uint32_t y) const {
@@ -2312,10 +2309,9 @@ void TreeBuilder::append_in_order(std::uint32_t parent, std::uint32_t n) {
   const BNode& x = nodes_[n];
   ElementNode r;
   r.name = x.a;
-  r.attr_begin = x.b;
-  r.attr_end = attr_end(x, n);
   r.text_begin = r.text_end = static_cast<std::uint32_t>(d_.text.size());
   d_.nodes.push_back(r);
+  d_.attr_ranges.add(rec, x.b, attr_end(x, n));
   ElementIndex& last = open_.empty() ? root_tail_ : tails_.back();
   d_.link_child(record_of(parent), last, rec);
   last = rec;
@@ -2387,6 +2383,8 @@ void TreeBuilder::lay_out_as_tree() {
   d_.text = std::string();
   laid_ = std::move(d_.nodes);
   d_.nodes = std::vector<ElementNode>();
+  laid_attrs_ = std::move(d_.attr_ranges);
+  d_.attr_ranges.clear();
   const auto run = [&](std::uint32_t parent, std::uint32_t from, std::uint32_t to) {
     if (to <= from) return;
     BNode t;
@@ -2434,11 +2432,12 @@ void TreeBuilder::lay_out_as_tree() {
         } else {
           // An ancestor of an element held: its tag only says what it is.
           BNode x;
+          const auto [attr_begin, attr_end] = laid_attrs_.of(c);
           x.a = child.name;
-          x.b = child.attr_begin;
+          x.b = attr_begin;
           x.tag = tag_table().find(d_.names.text(child.name));
           h = new_node(x);
-          set_attr_end(h, child.attr_end);
+          set_attr_end(h, attr_end);
           handle.emplace(c, h);
         }
         stack.push_back({c, stop});
@@ -2540,11 +2539,10 @@ void TreeBuilder::finish_layout() {
         }
         ElementNode rec;
         rec.name = x.a;
-        rec.attr_begin = x.b;
-        rec.attr_end = attr_end(x, n);
         rec.text_begin = rec.text_end = static_cast<std::uint32_t>(d_.text.size());
         const auto at = static_cast<ElementIndex>(d_.nodes.size());
         d_.nodes.push_back(rec);
+        d_.attr_ranges.add(at, x.b, attr_end(x, n));
         if (records.empty()) {
           d_.link_child(0, kNoElement, at);
         } else {
@@ -2593,6 +2591,8 @@ void TreeBuilder::lay_out_again(ElementIndex from, std::uint32_t count, ElementI
     rec.text_end = rec.text_end - text_begin + text_at;
     const std::uint32_t sibling = rec.next & ~ElementNode::kHasChildren;
     rec.set_next(sibling >= from && sibling < from + count ? sibling - from + at : ElementNode::kNoSibling);
+    const auto [attr_begin, attr_end] = laid_attrs_.of(from + i);
+    d_.attr_ranges.add(at + i, attr_begin, attr_end);
     d_.nodes.push_back(rec);
     laid_left_.read_part(records, bytes, done, std::size_t{from + i + 1} * sizeof(ElementNode));
   }

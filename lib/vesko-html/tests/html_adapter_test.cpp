@@ -247,6 +247,18 @@ TEST(Markdown, PiecesRenderAsTheWholeText) {
       "> q\n> > deep\n\n> again\n\n    code\n\n```\nfence\n\n# not a heading\n```\n\n~~~\nx\n~~~\n",
       "\xEF\xBB\xBF# bom\n\n- [ ] task\n\n- [x] done\n\n~~gone~~ and [^dangling]\n",
       "1. a\n\n   - b\n\n     > c\n\n2. d\n\ne &amp; <i>\n",
+      // Definitions serve the whole text: links defined before or after
+      // their use, with titles (quoted, escaped, across lines), labels in
+      // any case, the first definition of a label serving; footnotes called
+      // again and again, from pieces apart, bodies of several blocks.
+      "[Ref] and [other][Ref]\n\n[ref]: /u \"T \\\"q\\\" &amp; x\"\n\npara\n\n[REF]: /second\n\n"
+      "late [far] and ![img][far]\n\n[far]: <a b> (one\ntwo)\n",
+      "a[^x] b[^y] c[^X].\n\nmiddle\n\n[^x]: note *x* [r]\n\n[^y]: note y\n    - item\n\n"
+      "more[^x] and [^none]\n\n[r]: http://e.org 'T'\n\nlast[^y][^x]\n\n[^y]: a second body\n",
+      "- [^n] in a list\n- two\n\n| a | b |\n|---|---|\n| [^n] | [l] |\n| 2 | 3 |\n\n[^n]: body\n\n[l]: /l\n",
+      // Read whole: a body that calls a note, a definition inside a quote.
+      "p[^a]\n\n[^a]: calls [^b]\n\n[^b]: b\n\nq[^b]\n",
+      "> [q]: /in-quote\n\n[q] after\n\n[^z]\n\n> [^z]: inside\n",
   };
   for (const std::string& text : cases) {
     const std::string whole = render_markdown(text, kMaxNestingDepth, std::numeric_limits<std::size_t>::max());

@@ -15,6 +15,7 @@
 #include "platform/memory.hpp"
 #include "vesko-html/src/html_adapter.hpp"
 #include "vesko-html/src/markdown_pieces.hpp"
+#include "vesko-html/src/markdown_shared.hpp"
 #include "vesko-html/src/whitespace.hpp"
 
 namespace vesko::text_markdown {
@@ -101,353 +102,21 @@ bool in_tight_item(cmark_node* paragraph) {
   return list && cmark_node_get_list_tight(list);
 }
 
-// The parser keeps only the footnote definitions that something refers to.
-// A lead paragraph that refers to every label written as a definition
-// ("[^label]:") keeps the others too, in the order they are written; the walk
-// drops that paragraph. A label met in code or inline code costs nothing: its
-// reference finds no definition.
-// The labels written as footnote definitions ("[^label]:"), each once, in
-// the order first written.
-std::vector<std::string_view> definition_labels(std::string_view source) {
-  std::vector<std::string_view> labels;
-  std::unordered_set<std::string_view> seen;
-  for (std::size_t at = source.find("[^"); at != std::string_view::npos; at = source.find("[^", at + 2)) {
-    std::size_t end = at + 2;
-    while (end < source.size() && std::strchr("] \t\r\n", source[end]) == nullptr) ++end;
-    if (end == at + 2 || end + 1 >= source.size() || source[end] != ']' || source[end + 1] != ':') continue;
-    const std::string_view label = source.substr(at + 2, end - at - 2);
-    if (seen.insert(label).second) labels.push_back(label);
-  }
-  return labels;
-}
-
-std::string definition_lead(std::string_view source) {
-  std::string lead;
-  for (std::string_view label : definition_labels(source)) lead.append("[^").append(label).append("] ");
-  if (!lead.empty()) lead.append("\n\n");
-  return lead;
-}
-
 // Lines the lead adds before the text: its paragraph and the blank line.
 constexpr int kLeadLines = 2;
 
 using html::Cut;
+using html::definition_lead;
+using html::gather_shared;
 using html::is_blank;
+using html::line_count;
+using html::NoteDefinition;
+using html::Shared;
+using html::shared_lead;
 using html::Join;
 using html::join_piece;
 using html::Plan;
 using html::plan_pieces;
-
-// ---- Definitions that pieces share ----
-//
-// A link reference definition serves references anywhere in the text, and a
-// footnote definition's body goes after the whole text, in the order its
-// label was first written. Pieces are parsed apart all the same: the pieces
-// that hold a definition ("]:") are parsed once first to learn what the
-// parser made of them (a probe paragraph per label written before "]:"
-// resolves to the link it defines, or not), and each piece is then led by
-// the definitions its references may need (written again, so that a
-// reference resolves in the piece as it does in the whole), and footnote
-// definitions (given a body of no account) for the notes it calls. The
-// footnote definitions' own lines are kept and read after the last piece,
-// in the whole text's order.
-
-// Whether the byte at `i` is escaped by a backslash (an odd run before it).
-bool escaped(std::string_view t, std::size_t i) {
-  std::size_t n = 0;
-  while (n < i && t[i - n - 1] == '\\') ++n;
-  return n % 2 == 1;
-}
-
-// A label as the parser matches definitions and references: case folded,
-// each run of white space one space, trimmed.
-std::string label_key(std::string_view label) {
-  std::string spaced;
-  spaced.reserve(label.size());
-  for (char c : label) {
-    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (space) {
-      if (!spaced.empty() && spaced.back() != ' ') spaced.push_back(' ');
-    } else {
-      spaced.push_back(c);
-    }
-  }
-  if (!spaced.empty() && spaced.back() == ' ') spaced.pop_back();
-  bool ascii = true;
-  for (char& c : spaced) {
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (ascii) return spaced;
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = 0;
-  u_strFromUTF8(nullptr, 0, &n, spaced.data(), static_cast<int32_t>(spaced.size()), &status);
-  std::vector<UChar> wide(static_cast<std::size_t>(n) + 1);
-  status = U_ZERO_ERROR;
-  u_strFromUTF8(wide.data(), n + 1, &n, spaced.data(), static_cast<int32_t>(spaced.size()), &status);
-  std::vector<UChar> folded(static_cast<std::size_t>(n) * 3 + 1);
-  status = U_ZERO_ERROR;
-  const int32_t f = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), wide.data(), n,
-                                  U_FOLD_CASE_DEFAULT, &status);
-  if (U_FAILURE(status)) return spaced;
-  std::string out;
-  for (int32_t i = 0; i < f;) {
-    UChar32 c;
-    U16_NEXT(folded.data(), i, f, c);
-    utf8::append(out, static_cast<char32_t>(c));
-  }
-  return out;
-}
-
-// Each bracketed text of `t` that can be a label: between an unescaped "["
-// and the next unescaped "]", with no other unescaped "[" or blank line
-// inside, at most 999 bytes; `f(open, close)` with the brackets' places.
-template <class F>
-void each_label(std::string_view t, F&& f) {
-  std::size_t open = std::string_view::npos;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c != '[' && c != ']' && c != '\n') continue;
-    if (c == '\n') {
-      std::size_t j = i + 1;
-      while (j < t.size() && (t[j] == ' ' || t[j] == '\t' || t[j] == '\r')) ++j;
-      if (j < t.size() && t[j] == '\n') open = std::string_view::npos;
-      continue;
-    }
-    if (escaped(t, i)) continue;
-    if (t[i] == '[') {
-      open = i;
-    } else if (open != std::string_view::npos) {
-      if (i - open <= 1000) f(open, i);
-      open = std::string_view::npos;
-    }
-  }
-}
-
-// A destination written so that the parser reads it back unchanged: every
-// ASCII punctuation escaped (and nothing else: a backslash before any other
-// character is a backslash), between angle brackets.
-std::string written_destination(std::string_view url) {
-  std::string out = "<";
-  for (char c : url) {
-    if ((c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~')) {
-      out.push_back('\\');
-    }
-    out.push_back(c);
-  }
-  return out + ">";
-}
-
-// Keys, each kept once with a value and a number, in one arena: a text
-// holds a definition every line or two, and a map's nodes would take some
-// hundred bytes a key.
-class KeyTable {
- public:
-  // The entry of `key`, made with `value` when there is none; whether made.
-  std::pair<std::uint32_t, bool> add(std::string_view key, std::string_view value = {}) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    std::size_t i = slot_of(key);
-    if (slots_[i]) return {slots_[i] - 1, false};
-    const auto at = static_cast<std::uint32_t>(arena_.size());
-    const std::uint32_t head[3] = {0, static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())};
-    arena_.append(reinterpret_cast<const char*>(head), sizeof head).append(key).append(value);
-    slots_[i] = at + 1;
-    ++count_;
-    return {at, true};
-  }
-  std::optional<std::uint32_t> find(std::string_view key) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::uint32_t s = slots_[slot_of(key)];
-    return s ? std::optional<std::uint32_t>(s - 1) : std::nullopt;
-  }
-  std::string_view key(std::uint32_t e) const { return std::string_view(arena_).substr(e + 12, field(e, 1)); }
-  std::string_view value(std::uint32_t e) const {
-    return std::string_view(arena_).substr(e + 12 + field(e, 1), field(e, 2));
-  }
-  std::uint32_t number(std::uint32_t e) const { return field(e, 0); }
-  void set_number(std::uint32_t e, std::uint32_t n) { std::memcpy(arena_.data() + e, &n, sizeof n); }
-  bool empty() const { return count_ == 0; }
-
- private:
-  std::uint32_t field(std::uint32_t e, int k) const {
-    std::uint32_t v;
-    std::memcpy(&v, arena_.data() + e + 4 * k, sizeof v);
-    return v;
-  }
-  std::size_t slot_of(std::string_view key) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = std::hash<std::string_view>{}(key) & mask;
-    while (slots_[i] && this->key(slots_[i] - 1) != key) i = (i + 1) & mask;
-    return i;
-  }
-  void grow() {
-    std::vector<std::uint32_t> old(std::max<std::size_t>(16, slots_.size() * 2), 0);
-    old.swap(slots_);
-    for (const std::uint32_t s : old) {
-      if (s) slots_[slot_of(key(s - 1))] = s;
-    }
-  }
-  std::string arena_;  // entries: number, key size, value size (u32 each), key, value
-  std::vector<std::uint32_t> slots_;  // an entry's place plus one; 0 is empty
-  std::size_t count_ = 0;
-};
-
-// A footnote definition's lines, kept to be read after the last piece.
-struct NoteDefinition {
-  std::uint32_t key;       // its entry in `Shared::notes`
-  std::uint32_t at, size;  // its lines in `Shared::note_lines`
-};
-
-struct Shared {
-  // Link definitions by label key, with the label as first defined and its
-  // destination ("label\0destination"): the first definition of a key serves.
-  KeyTable links;
-  // Footnote labels defined by key, with the label as first defined,
-  // numbered by where their key first comes among the labels the whole text
-  // writes as definitions, the order the bodies follow.
-  KeyTable notes;
-  std::vector<NoteDefinition> definitions;  // in the order written
-  std::string note_lines;
-};
-
-std::size_t line_count(std::string_view t) { return static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')); }
-
-// Where each line of `t` starts, and one past its end.
-std::vector<std::size_t> line_starts(std::string_view t) {
-  std::vector<std::size_t> starts{0};
-  for (std::size_t at = t.find('\n'); at != std::string_view::npos; at = t.find('\n', at + 1)) starts.push_back(at + 1);
-  if (starts.back() != t.size()) starts.push_back(t.size());
-  return starts;
-}
-
-// The text of lines `first` to `last` (from 1) of `t`, with its line feeds.
-std::optional<std::string_view> lines_of(std::string_view t, const std::vector<std::size_t>& starts, std::size_t first,
-                                         std::size_t last) {
-  if (first == 0 || first >= starts.size()) return std::nullopt;
-  const std::size_t end = starts[std::min(last, starts.size() - 1)];
-  return t.substr(starts[first - 1], end - starts[first - 1]);
-}
-
-// What the pieces share, from the pieces (ending at block cuts) that hold a
-// definition; none when a footnote definition stands inside another block
-// (its lines would not read alone as they read there): the text is then
-// read whole.
-std::optional<Shared> gather_shared(std::string_view markdown) {
-  Shared shared;
-  bool fits = true;
-  const auto learn = [&](std::string_view piece) {
-    std::string lead;
-    std::size_t lead_lines = 0;  // counted as the probes are written: recounting is quadratic
-    std::unordered_map<std::size_t, std::string_view> probes;  // by the probe's line
-    each_label(piece, [&](std::size_t open, std::size_t close) {
-      const std::string_view label = piece.substr(open + 1, close - open - 1);
-      if (close + 1 >= piece.size() || piece[close + 1] != ':' || label.starts_with('^') || is_blank(label)) return;
-      probes.emplace(lead_lines + 1, label);
-      lead.append("[").append(label).append("]\n\n");
-      lead_lines += line_count(label) + 2;
-    });
-    const std::string notes = definition_lead(piece);
-    lead += notes;
-    lead_lines += line_count(notes);
-    std::vector<std::size_t> starts;  // the piece's lines, found once a definition needs them
-    const bool done = html::with_markdown_tree(
-        piece,
-        [&](cmark_node* root) {
-          for (cmark_node* n = cmark_node_first_child(root); n; n = cmark_node_next(n)) {
-            const auto line = static_cast<std::size_t>(std::max(0, cmark_node_get_start_line(n)));
-            if (cmark_node_get_type(n) == CMARK_NODE_FOOTNOTE_DEFINITION) {
-              const int end = cmark_node_get_end_line(n);
-              if (line <= lead_lines || end < static_cast<int>(line)) {
-                fits = false;
-                return;
-              }
-              if (starts.empty()) starts = line_starts(piece);
-              const auto text = lines_of(piece, starts, line - lead_lines, static_cast<std::size_t>(end) - lead_lines);
-              // A definition that opens its line; one inside another
-              // block would not read alone as it reads there.
-              if (!text || !text->starts_with("[^")) {
-                fits = false;
-                return;
-              }
-              const std::string_view label = text->substr(2, text->find(']') - 2);
-              const NoteDefinition d{shared.notes.add(label_key(label), label).first,
-                                     static_cast<std::uint32_t>(shared.note_lines.size()),
-                                     static_cast<std::uint32_t>(text->size() + 1)};
-              if (shared.note_lines.size() + d.size > 0xFFFFFFFFu) {
-                fits = false;
-                return;
-              }
-              shared.note_lines.append(*text).append("\n");
-              shared.definitions.push_back(d);
-              continue;
-            }
-            if (line > lead_lines || cmark_node_get_type(n) != CMARK_NODE_PARAGRAPH) continue;
-            const auto probe = probes.find(line);
-            cmark_node* link = cmark_node_first_child(n);
-            if (probe == probes.end() || !link || cmark_node_get_type(link) != CMARK_NODE_LINK) continue;
-            const char* url = cmark_node_get_url(link);
-            shared.links.add(label_key(probe->second), std::string(probe->second).append(1, '\0').append(url ? url : ""));
-          }
-        },
-        html::kMaxNestingDepth, lead);
-    return done && fits;
-  };
-  // Only the blocks that may hold a definition are parsed here: the text is
-  // cut wherever it can be, and each run of blocks holding "]:" (up to a
-  // piece's size) is parsed alone, so a text of notes is not parsed twice.
-  const Plan fine = plan_pieces(markdown, 1);
-  std::size_t from = 0, run = 0;  // the run of blocks to parse is [run, from)
-  for (const Cut& cut : fine.cuts) {
-    if (cut.head) continue;
-    const bool holds = markdown.substr(from, cut.at - from).find("]:") != std::string_view::npos;
-    if ((!holds && run < from) || (holds && from - run >= kPieceBytes)) {
-      if (!learn(markdown.substr(run, from - run))) return std::nullopt;
-      run = from;
-    }
-    if (!holds) run = cut.at;
-    from = cut.at;
-  }
-  if (run < from && !learn(markdown.substr(run, from - run))) return std::nullopt;
-  // Every note defined has its label written as a definition: number it
-  // where it first comes (0: not yet).
-  std::uint32_t position = 0;
-  for (std::string_view label : definition_labels(markdown)) {
-    ++position;
-    if (const auto e = shared.notes.find(label_key(label)); e && !shared.notes.number(*e)) shared.notes.set_number(*e, position);
-  }
-  for (const NoteDefinition& d : shared.definitions) {
-    if (!shared.notes.number(d.key)) return std::nullopt;
-  }
-  return shared;
-}
-
-// The definitions a piece's labels may need, before its text: each link
-// definition its bracketed texts may name, and a footnote definition for
-// each note it may call (none for the keys in `except`).
-std::string shared_lead(const Shared& shared, std::string_view piece,
-                        const std::unordered_set<std::uint32_t>& except = {}) {
-  std::string lead;
-  std::unordered_set<std::uint32_t> seen_notes, seen_links;
-  each_label(piece, [&](std::size_t open, std::size_t close) {
-    std::string_view label = piece.substr(open + 1, close - open - 1);
-    const bool note = label.starts_with('^');
-    if (note) label.remove_prefix(1);
-    const std::string key = label_key(label);
-    if (note) {
-      const auto e = shared.notes.find(key);
-      if (!e || except.contains(*e) || !seen_notes.insert(*e).second) return;
-      lead.append("[^").append(shared.notes.value(*e)).append("]: .\n\n");
-    } else {
-      const auto e = shared.links.find(key);
-      if (!e || !seen_links.insert(*e).second) return;
-      const std::string_view def = shared.links.value(*e);
-      const std::size_t nul = def.find('\0');
-      lead.append("[").append(def.substr(0, nul)).append("]: ").append(written_destination(def.substr(nul + 1)));
-      lead.append("\n\n");
-    }
-  });
-  return lead;
-}
 
 class Walk {
  public:
@@ -973,7 +642,7 @@ text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo rea
   std::optional<Shared> shared;
   bool whole = plan.cuts.size() == 1;
   if (!whole && markdown.find("]:") != std::string_view::npos) {
-    shared = gather_shared(markdown);
+    shared = gather_shared(markdown, kPieceBytes);
     whole = !shared;
   }
   text::Assembler assembler;

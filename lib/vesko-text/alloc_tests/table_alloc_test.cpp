@@ -51,7 +51,7 @@ TEST(TableAllocation, CellsMakeNoAllocationOfTheirOwn) {
       const std::string title = s.label ? *s.label : header[cells % kColumns == 0 ? kColumns - 1 : cells % kColumns - 1];
       ASSERT_TRUE(b.title()) << s.name;
       EXPECT_EQ(std::string(*b.title()), title) << s.name;
-      EXPECT_EQ(b.own_text, s.cell) << s.name;
+      EXPECT_EQ(b.own_text(), s.cell) << s.name;
       EXPECT_EQ(b.text(), s.cell) << s.name;
     }
     EXPECT_EQ(cells, kRows * kColumns) << s.name;

@@ -63,7 +63,7 @@ class TextArena {
     std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) { return std::less<char*>{}(a.p, b.p); });
     for (Piece& x : pieces_) x.last = x.held = 0;  // last: 0 none, else block + 1
     for (std::uint64_t i = 0; i < blocks.size(); ++i) {
-      const OwnText& t = blocks[i].own_text;
+      const OwnText& t = blocks[i].own_text();
       if (!t.lent()) continue;
       if (const std::size_t k = find(t.data()); k < pieces_.size()) {
         pieces_[k].last = i + 1;
@@ -180,9 +180,9 @@ class Assembler::Builder {
   // A block's own text; a long one is kept as given, never copied.
   void put_text(TextBlock& b, std::string&& t) {
     if (arena && !OwnText::in_place(t.size()) && t.size() < 4096) {
-      b.own_text.borrow(arena->put(t), t.size());
+      b.own_text().borrow(arena->put(t), t.size());
     } else {
-      b.own_text = std::move(t);
+      b.own_text() = std::move(t);
     }
   }
   // Character blocks made: without any, linking speakers finds nothing to
@@ -306,7 +306,7 @@ class Assembler::Builder {
       }
     }
     if (!last_) return std::nullopt;
-    return std::pair{*last_, std::string_view(at(*last_).own_text)};
+    return std::pair{*last_, std::string_view(at(*last_).own_text())};
   }
 
   // From the host down: the innermost ranged span that strictly contains the
@@ -364,7 +364,7 @@ class Assembler::Builder {
     TextBlock& s = at(b);
     put_text(s, std::move(span_text));
     // The whole record at once: a range alone would take a small one first.
-    BlockExtra& x = s.more();
+    BlockExtra& x = s.more(&model.rare_texts);
     x.range = std::pair{e.start, e.end};
     x.span_name = lent(intern(e.name));
     x.traits = std::move(e.traits);
@@ -379,7 +379,7 @@ class Assembler::Builder {
     note_span(host->first, b, p);
     TextBlock& s = at(b);
     put_text(s, collapse_whitespace(e.text));
-    BlockExtra& x = s.more();
+    BlockExtra& x = s.more(&model.rare_texts);
     x.range = std::pair{p, p};
     x.span_name = lent(intern(e.name));
     x.attributes = std::move(e.attributes);
@@ -390,7 +390,7 @@ class Assembler::Builder {
   void on(ev::Milestone& e) {
     if (!last_) return;
     std::uint32_t p = e.at;
-    if (p == 0xFFFFFFFFu) p = static_cast<std::uint32_t>(std::min<std::size_t>(at(*last_).own_text.size(), 0xFFFFFFFFu));
+    if (p == 0xFFFFFFFFu) p = static_cast<std::uint32_t>(std::min<std::size_t>(at(*last_).own_text().size(), 0xFFFFFFFFu));
     const std::uint64_t parent = nest(*last_, p, p);
     const std::uint64_t b = add(BlockKind::Milestone, parent);
     BlockExtra& x = at(b).more();
@@ -437,10 +437,10 @@ class Assembler::Builder {
     if (text.empty()) return;
     if (!containers_.empty()) {
       TextBlock& into = at(containers_.back());
-      if (!into.own_text.empty()) {
+      if (!into.own_text().empty()) {
         std::string joined;
-        joined.reserve(into.own_text.size() + 1 + text.size());
-        joined.append(into.own_text.view()).append(1, ' ').append(text);
+        joined.reserve(into.own_text().size() + 1 + text.size());
+        joined.append(into.own_text().view()).append(1, ' ').append(text);
         text = std::move(joined);
       }
       put_text(into, std::move(text));
@@ -465,7 +465,10 @@ class Assembler::Builder {
     if (const auto* note = std::get_if<ev::Note>(&e.container)) {
       const std::uint8_t k = note->kind <= 2 ? note->kind : 0;
       const std::uint64_t b = add(static_cast<BlockKind>(11 + k), 0);
-      if (std::string label = trim_space(note->label); !label.empty()) lend(at(b), TextBlock::kOnym, place(label));
+      if (std::string label = trim_space(note->label); !label.empty()) {
+        at(b).reserve_link(&model.rare_texts);
+        lend(at(b), TextBlock::kOnym, place(label));
+      }
       at(b).margin = note->margin;
       containers_.push_back(b);
       ordered_items_.push_back(0);
@@ -504,10 +507,10 @@ class Assembler::Builder {
     TextBlock& c = at(b);
     lend(c, TextBlock::kTitle, collapsed_opt(e.title));
     if (list_start != 1) c.set_list_start(list_start);
-    c.set_ord(ord);
+    c.set_ord(ord, &model.rare_texts);
     if (kind == BlockKind::OrderedItem) {
       const std::uint64_t items = ++ordered_items_.back();
-      at(b).set_ord(at(parent).list_start() + items - 1);
+      at(b).set_ord(at(parent).list_start() + items - 1, &model.rare_texts);
     }
     if (kind == BlockKind::Entry) {
       if (lemma) {
@@ -551,8 +554,11 @@ class Assembler::Builder {
     c.deixis = true;
     c.any_note_kind = e.kind == 255;
     c.margin = e.margin;
-    if (e.at) c.set_range(std::pair{*e.at, *e.at});
-    if (std::string label = trim_space(e.label); !label.empty()) lend(c, TextBlock::kOnym, place(label));
+    if (e.at) c.set_range(std::pair{*e.at, *e.at}, &model.rare_texts);
+    if (std::string label = trim_space(e.label); !label.empty()) {
+      c.reserve_link(&model.rare_texts);
+      lend(c, TextBlock::kOnym, place(label));
+    }
   }
 
   void on(ev::IndexMark& e) {
@@ -628,13 +634,13 @@ class Assembler::Builder {
     std::uint64_t strophe_no = 0;
     for (auto& strophe : e.strophes) {
       const std::uint64_t s = add(BlockKind::Strophe, v);
-      at(s).set_ord(++strophe_no);
+      at(s).set_ord(++strophe_no, &model.rare_texts);
       for (auto& line : strophe) {
         std::string l = rtrim_space(line);
         if (trim_space(l).empty()) continue;
         const std::uint64_t st = add(BlockKind::Stichos, s);
         put_text(at(st), std::move(l));
-        at(st).set_ord(++line_no);
+        at(st).set_ord(++line_no, &model.rare_texts);
       }
     }
     last_ = target_ = v;
@@ -747,7 +753,7 @@ class Assembler::Builder {
     for (auto& row : rows) {
       const std::uint64_t item = add(BlockKind::OrderedItem, tb.block);
       at(item).row = true;
-      at(item).set_ord(++tb.rows);
+      at(item).set_ord(++tb.rows, &model.rare_texts);
       const std::uint64_t list = add(BlockKind::UnorderedList, item);
       if (plain_cells && plain_row(header, row, list, tb.titles_at)) continue;
       for (std::size_t c = 0; c < row.size(); ++c) {
@@ -812,8 +818,8 @@ void resolve_notes(TextModel& m) {
       call.dangling = true;
       continue;
     }
-    call.set_note_body(*found);
-    m.blocks[*found].add_note_call(b);
+    call.set_note_body(*found, &m.rare_texts);
+    m.blocks[*found].add_note_call(b, &m.rare_texts);
   }
 }
 
@@ -852,7 +858,7 @@ void resolve_references(TextModel& m) {
       r.dangling = true;
       continue;
     }
-    r.set_target_block(*found);
+    r.set_target_block(*found, &m.rare_texts);
     m.blocks[*found].more().more_links().referrers.push_back(b);
   }
 }
@@ -894,7 +900,7 @@ std::optional<std::string_view> each_piece(const TextModel& m, std::uint64_t i, 
       b.kind != BlockKind::Dialogue) {
     if (!put(Piece{*b.title()})) return label;
   }
-  if (!b.own_text.empty() && !put(Piece{b.own_text, ~std::uint64_t{0}, true})) return label;
+  if (!b.own_text().empty() && !put(Piece{b.own_text(), ~std::uint64_t{0}, true})) return label;
   // Only a paragraph's children are read for sentences.
   const ChildSpan kids = m.child_list(i);
   bool all_sentences = b.kind == BlockKind::Paragraph && !kids.empty();
@@ -968,14 +974,14 @@ void compose_copying(TextModel& m) {
       text += separator(p);
       text += piece_text(parts[p]);
     }
-    b.set_text(std::move(text));
+    b.set_text(std::move(text), &m.rare_texts);
   }
 }
 
 // The copying composition, once the arena's texts are the blocks' own.
 void copying(TextModel& m, TextArena* arena) {
   if (arena) {
-    for (TextBlock& b : m.blocks) b.own_text.own();
+    for (TextBlock& b : m.blocks) b.own_text().own();
     arena->release();
   }
   compose_copying(m);
@@ -991,7 +997,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // Own texts lent into the heap of an earlier composition are taken back
   // before that heap goes (a builder's own texts stay where it keeps them).
   if (!lent_stay) {
-    for (TextBlock& b : m.blocks) b.own_text.own();
+    for (TextBlock& b : m.blocks) b.own_text().own();
   }
   // A child placed inside its parent notes the separator that precedes it,
   // which it writes when it is laid itself: the parent writing them all at
@@ -1004,10 +1010,10 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   std::vector<std::uint8_t> state(n, 0);
   const auto size = [&](std::uint64_t i) { return m.blocks[i].noted_size(); };
   const auto titled_size = [&](std::uint64_t i) -> std::uint64_t {
-    return m.blocks[i].title()->size() + 2 + m.blocks[i].own_text.size();
+    return m.blocks[i].title()->size() + 2 + m.blocks[i].own_text().size();
   };
   const auto child_size = [&](std::uint64_t c) -> std::uint64_t {
-    if (state[c] & kOwn) return m.blocks[c].own_text.size();
+    if (state[c] & kOwn) return m.blocks[c].own_text().size();
     return (state[c] & kTitled) ? titled_size(c) : size(c);
   };
   const auto glue = [&](std::uint64_t i) -> std::string_view {
@@ -1053,19 +1059,19 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       copying(m, arena);
       return;
     }
-    m.blocks[i].note_size(static_cast<std::uint32_t>(total));
+    m.blocks[i].note_size(static_cast<std::uint32_t>(total), &m.rare_texts);
   }
   // An own text that no parent's text holds, still in the arena (a link's
   // text beside its paragraph's), is laid in the heap too: a copy of its
   // own would cost a record more.
   const auto unhoused = [&](std::uint64_t i) {
-    return arena && (state[i] & (kOwn | kInside)) == kOwn && m.blocks[i].own_text.lent();
+    return arena && (state[i] & (kOwn | kInside)) == kOwn && m.blocks[i].own_text().lent();
   };
   for (std::uint64_t i = 0; i < n; ++i) {
     if (!(state[i] & (kOwn | kInside))) {
       heap += (state[i] & kTitled) ? titled_size(i) : size(i);
     } else if (unhoused(i)) {
-      heap += m.blocks[i].own_text.size();
+      heap += m.blocks[i].own_text().size();
     }
   }
   auto texts = std::make_shared<std::string>();
@@ -1079,7 +1085,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // the arena.
   const auto passed = [&](std::uint64_t i) {
     if (!arena) return;
-    OwnText& own = m.blocks[i].own_text;
+    OwnText& own = m.blocks[i].own_text();
     if (own.lent() && (std::less<const char*>{}(own.data(), base) || !std::less<const char*>{}(own.data(), base + heap))) {
       own.own();
     }
@@ -1112,12 +1118,12 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         std::pop_heap(own_later.begin(), own_later.end(), std::greater<>{});
         own_later.pop_back();
         write_separator(i, to);
-        std::copy(b.own_text.view().begin(), b.own_text.view().end(), to);
-        b.own_text.lend(to);
+        std::copy(b.own_text().view().begin(), b.own_text().view().end(), to);
+        b.own_text().lend(to);
       } else if (unhoused(i)) {
-        const std::string_view own = b.own_text;
+        const std::string_view own = b.own_text();
         std::copy(own.begin(), own.end(), base + next);
-        b.own_text.lend_always(base + next);
+        b.own_text().lend_always(base + next);
         next += own.size();
       }
       b.set_text_to_own();
@@ -1134,11 +1140,11 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     }
     if (!(state[i] & kInside)) {
       const std::uint32_t own_size = size(i);
-      b.set_text_view(base + next, own_size);
+      b.set_text_view(base + next, own_size, &m.rare_texts);
       next += own_size;
     }
     if (b.text().empty()) {
-      b.set_text_view(nullptr, 0);
+      b.set_text_view(nullptr, 0, &m.rare_texts);
       continue;
     }
     // A block inside its parent was placed when the parent was written.
@@ -1164,7 +1170,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       each_piece(m, i, child_size, [&](const Piece& x) {
         if (x.child != ~std::uint64_t{0} && (state[x.child] & kOwn)) {
           ++later;
-          own_bytes += m.blocks[x.child].own_text.size();
+          own_bytes += m.blocks[x.child].own_text().size();
         }
         return true;
       });
@@ -1186,7 +1192,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         put(x.text);
       } else if (own_now) {
         // The parent's text holds the child's own text whole: one copy.
-        OwnText& own = m.blocks[x.child].own_text;
+        OwnText& own = m.blocks[x.child].own_text();
         const char* const was = arena && own.lent() ? own.data() : nullptr;
         char* const from = at;
         put(own);
@@ -1195,14 +1201,14 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       } else if (state[x.child] & kOwn) {
         own_later.emplace_back(x.child, static_cast<std::uint64_t>(at - base));
         std::push_heap(own_later.begin(), own_later.end(), std::greater<>{});
-        at += m.blocks[x.child].own_text.size();
+        at += m.blocks[x.child].own_text().size();
       } else if (state[x.child] & kTitled) {
         const std::uint64_t child = titled_size(x.child);
         m.blocks[x.child].set_text_after_title(at);
         at += child;
       } else {
         const std::uint32_t child = size(x.child);
-        m.blocks[x.child].set_text_view(at, child);
+        m.blocks[x.child].set_text_view(at, child, &m.rare_texts);
         at += child;
       }
       return true;

@@ -112,7 +112,7 @@ std::expected<std::size_t, std::string> bibliography_fields(TextModel& m, std::s
     extra.attributes.clear();
     for (const auto& [name, value] : r.fields) extra.attributes.emplace_back(name, value);
     extra.attributes.set_genus(r.genus ? RareStr(*r.genus) : RareStr());
-    x.own_text = std::move(text);
+    x.own_text() = std::move(text);
     index.push_back({std::move(key), author ? std::optional<std::string>(*author) : std::nullopt,
                      year ? std::optional<std::string>(*year) : std::nullopt});
     is_reference[b] = true;

@@ -20,7 +20,7 @@ const BlockExtra& TextBlock::extra() const {
 }
 
 RareStr& TextBlock::field_of(BlockExtra& x, RareText f) {
-  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.title;
+  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.more_links().lang : x.title;
 }
 
 TextRef TextBlock::rare_text(RareText f) const {
@@ -29,22 +29,108 @@ TextRef TextBlock::rare_text(RareText f) const {
     return p->field(0) == f ? TextRef(p->entry(0)) : p->field(1) == f ? TextRef(p->entry(1)) : TextRef();
   }
   const BlockExtra& x = extra();
-  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.lang : x.title;
+  return f == kOnym ? x.onym : f == kTarget ? x.target : f == kLang ? x.links().lang : x.title;
+}
+
+OwnText TextBlock::take_side(RarePool* pool) {
+  OwnText own;
+  const bool pooled = (side_ & kSidePooled) != 0;
+  void* at = nullptr;
+  std::size_t size = 0;
+  switch (side_form()) {
+    case kSideWord: {
+      SideWord* s = side_word();
+      own = std::move(s->own);
+      s->~SideWord();
+      at = s;
+      size = sizeof(SideWord);
+      break;
+    }
+    case kSideLink: {
+      SideLink* s = side_link();
+      own = std::move(s->own);
+      s->~SideLink();
+      at = s;
+      size = sizeof(SideLink);
+      break;
+    }
+    case kSideFull: {
+      BlockExtra* x = side_full();
+      own = std::move(x->own);
+      delete x;
+      break;
+    }
+    default: return own;
+  }
+  // Pooled room without its pool stays with the pool, which frees it.
+  if (at && pooled && pool) {
+    pool->give_back(at, size);
+  } else if (at && !pooled) {
+    ::operator delete(at);
+  }
+  sided_ = false;
+  ::new (static_cast<void*>(&own_)) OwnText();
+  return own;
+}
+
+void TextBlock::make_side_word(std::uintptr_t w, RarePool* pool) {
+  if (!has_level_ && !start_in_level_) set_ord_bits(0);
+  std::uintptr_t tag = kSideWord;
+  auto* s = ::new (side_room(sizeof(SideWord), pool, tag)) SideWord{std::move(own_), w};
+  own_.~OwnText();
+  side_ = reinterpret_cast<std::uintptr_t>(s) | tag;
+  sided_ = true;
+}
+
+void TextBlock::set_word(std::uintptr_t w, RarePool* pool) {
+  const std::uintptr_t form = side_form();
+  const bool ord = (w & kTagBits) == kOrd;
+  if (w == 0 || (ord && (w >> 3) <= kOrdInBlock && !has_level_ && !start_in_level_)) {
+    if (form == kSideWord) own_ = take_side(pool);
+    if (!has_level_ && !start_in_level_) set_ord_bits(w ? (w >> 3) + 1 : 0);
+    return;
+  }
+  if (form == kSideWord) {
+    side_word()->word = w;
+    return;
+  }
+  make_side_word(w, pool);
+}
+
+TextBlock::OneLink& TextBlock::make_one_link(RarePool* pool) {
+  const std::uintptr_t w = word();  // none, a lone text or an ordinal
+  OwnText own = sided_ ? take_side(pool) : std::move(own_);
+  if (!has_level_ && !start_in_level_) set_ord_bits(0);
+  std::uintptr_t tag = kSideLink;
+  auto* s = ::new (side_room(sizeof(SideLink), pool, tag)) SideLink{std::move(own), OneLink(w, OptRange(), 0, kNoLink)};
+  own_.~OwnText();
+  side_ = reinterpret_cast<std::uintptr_t>(s) | tag;
+  sided_ = true;
+  return s->link;
+}
+
+void TextBlock::shrink_one_link(RarePool* pool) {
+  OneLink* n = one_link();
+  if (n && !n->aside && !n->range() && n->link == kNoLink) {
+    const std::uintptr_t w = n->text;
+    own_ = take_side(pool);
+    set_word(w, pool);
+  }
 }
 
 void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
   // The composed text read through the title is kept as it was.
-  if (text_after_title_) set_text(std::string(text()));
+  if (text_after_title_) set_text(std::string(text()), pool);
   if (OneLink* n = one_link()) {
     // The small record keeps a lone text; a second makes it a whole one, as
     // does a text beside an ordinal.
     if ((n->text & kTagBits) == kOrd) {
-      if (e) field_of(more(), f) = RareStr::adopt(e);
+      if (e) field_of(more(pool), f) = RareStr::adopt(e);
       return;
     }
     const RareEntry* o = one();
     if (o && one_field() != f) {
-      if (e) field_of(more(), f) = RareStr::adopt(e);
+      if (e) field_of(more(pool), f) = RareStr::adopt(e);
       return;
     }
     if (o) RareEntry::release(o);
@@ -52,7 +138,7 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
     return;
   }
   if (ord_alone()) {
-    if (e) field_of(more(), f) = RareStr::adopt(e);
+    if (e) field_of(more(pool), f) = RareStr::adopt(e);
     return;
   }
   if (BlockExtra* x = full()) {
@@ -62,7 +148,7 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
   if (RareTwo* p = two()) {
     const int i = p->field(0) == f ? 0 : p->field(1) == f ? 1 : -1;
     if (i < 0) {
-      if (e) field_of(more(), f) = RareStr::adopt(e);
+      if (e) field_of(more(pool), f) = RareStr::adopt(e);
       return;
     }
     RareEntry::release(p->entry(i));
@@ -74,43 +160,43 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
     const RareEntry* keep = p->entry(1 - i);
     const RareText field = p->field(1 - i);
     if (!p->pooled()) delete p;
-    extra_ = reinterpret_cast<std::uintptr_t>(keep) | field;
+    set_word(reinterpret_cast<std::uintptr_t>(keep) | field, pool);
     return;
   }
   const RareEntry* o = one();
   if (!o) {
-    if (e) extra_ = reinterpret_cast<std::uintptr_t>(e) | f;
+    if (e) set_word(reinterpret_cast<std::uintptr_t>(e) | f, pool);
   } else if (one_field() == f) {
     RareEntry::release(o);
-    extra_ = e ? reinterpret_cast<std::uintptr_t>(e) | f : 0;
+    set_word(e ? reinterpret_cast<std::uintptr_t>(e) | f : 0, pool);
   } else if (e) {
     RareTwo* p = pool ? ::new (pool->room(sizeof(RareTwo))) RareTwo{{4, 0}} : new RareTwo{{0, 0}};
     p->set(0, o, one_field());
     p->set(1, e, f);
-    extra_ = reinterpret_cast<std::uintptr_t>(p) | kTwo;
+    set_word(reinterpret_cast<std::uintptr_t>(p) | kTwo, pool);
   }
 }
 
-void TextBlock::set_range(OptRange r) {
+void TextBlock::set_range(OptRange r, RarePool* pool) {
   if (OneLink* n = one_link()) {
     if (!n->aside) {
       n->set_range(r);
-      shrink_one_link();
+      shrink_one_link(pool);
       return;
     }
     if (!r) return;  // none beside the composed text
-    more().range = r;
+    more(pool).range = r;
     return;
   }
   // A placed note call's range goes beside its label in the small record.
   if (r && bare_or_one()) {
-    make_one_link().set_range(r);
+    make_one_link(pool).set_range(r);
     return;
   }
-  if (r || full()) more().range = r;
+  if (r || full()) more(pool).range = r;
 }
 
-void TextBlock::set_link(LinkKind k, OptBlock b) {
+void TextBlock::set_link(LinkKind k, OptBlock b, RarePool* pool) {
   if (OneLink* n = one_link()) {
     if (n->link == k || n->link == kNoLink) {
       if (b) {
@@ -118,7 +204,7 @@ void TextBlock::set_link(LinkKind k, OptBlock b) {
         n->block = static_cast<std::uint32_t>(*b);
       } else if (n->link == k) {
         n->link = kNoLink;
-        shrink_one_link();
+        shrink_one_link(pool);
       }
       return;
     }
@@ -127,28 +213,28 @@ void TextBlock::set_link(LinkKind k, OptBlock b) {
   } else if (b && bare_or_one()) {
     // A call or a reference with no rare field but its label keeps its link
     // in the small record.
-    OneLink& n = make_one_link();
+    OneLink& n = make_one_link(pool);
     n.link = k;
     n.block = static_cast<std::uint32_t>(*b);
     return;
   }
   if (k == kLinkBody) {
-    if (b || (full() && full()->links().note_body)) more().more_links().note_body = b;
+    if (b || (full() && full()->links().note_body)) more(pool).more_links().note_body = b;
   } else if (b || (full() && full()->links().target_block)) {
-    more().more_links().target_block = b;
+    more(pool).more_links().target_block = b;
   }
 }
 
-void TextBlock::add_note_call(std::uint64_t call) {
+void TextBlock::add_note_call(std::uint64_t call, RarePool* pool) {
   // Most bodies have one call and their label alone.
   OneLink* n = one_link();
-  if (!n && bare_or_one()) n = &make_one_link();
+  if (!n && bare_or_one()) n = &make_one_link(pool);
   if (n && n->link == kNoLink) {
     n->link = kLinkCall;
     n->block = static_cast<std::uint32_t>(call);
     return;
   }
-  more().more_links().note_calls.push_back(static_cast<std::uint32_t>(call));
+  more(pool).more_links().note_calls.push_back(static_cast<std::uint32_t>(call));
 }
 
 std::string_view OwnText::far_view() const {
@@ -168,13 +254,14 @@ void TextBlock::set_text_after_title(char* at) {
   at = std::copy(title.begin(), title.end(), at);
   *at++ = ':';
   *at++ = ' ';
-  std::copy(own_text.view().begin(), own_text.view().end(), at);
-  own_text.lend_always(at);
+  OwnText& own = own_text();
+  std::copy(own.view().begin(), own.view().end(), at);
+  own.lend_always(at);
   text_after_title_ = true;
 }
 
-BlockExtra& TextBlock::more() {
-  if (BlockExtra* x = full(); x && extra_) return *x;
+BlockExtra& TextBlock::more(RarePool* pool) {
+  if (BlockExtra* x = full()) return *x;
   auto x = std::make_unique<BlockExtra>();
   // The same entries: views into a text stay valid.
   if (OneLink* n = one_link()) {
@@ -185,58 +272,64 @@ BlockExtra& TextBlock::more() {
     if (n->link == kLinkTarget) x->more_links().target_block = n->block;
     if (const RareEntry* o = one()) field_of(*x, one_field()) = RareStr::adopt(o);
     if ((n->text & kTagBits) == kOrd) x->ord = OptIndex(std::uint64_t{n->text >> 3});
-    delete n;
   } else if (const RareEntry* o = one()) {
     field_of(*x, one_field()) = RareStr::adopt(o);
   } else if (RareTwo* p = two()) {
     for (int i = 0; i < 2; ++i) field_of(*x, p->field(i)) = RareStr::adopt(p->entry(i));
     if (!p->pooled()) delete p;
   } else if (ord_alone()) {
-    x->ord = OptIndex(std::uint64_t{extra_ >> 3});
+    x->ord = OptIndex(std::uint64_t{word() >> 3});
   }
-  extra_ = reinterpret_cast<std::uintptr_t>(x.release());
-  return *full();
+  x->own = sided_ ? take_side(pool) : std::move(own_);
+  if (!has_level_ && !start_in_level_) set_ord_bits(0);
+  own_.~OwnText();
+  side_ = reinterpret_cast<std::uintptr_t>(x.release()) | kSideFull;
+  sided_ = true;
+  return *side_full();
 }
 
 void TextBlock::drop_extra() {
-  if (OneLink* n = one_link()) {
-    if (const RareEntry* o = one()) RareEntry::release(o);
-    delete n;
-  } else if (ord_alone()) {
-    // nothing is held
-  } else if (const RareEntry* o = one()) {
+  if (const RareEntry* o = one()) {
     RareEntry::release(o);
   } else if (RareTwo* p = two()) {
     RareEntry::release(p->entry(0));
     RareEntry::release(p->entry(1));
     if (!p->pooled()) delete p;
-  } else {
-    delete full();
   }
-  extra_ = 0;
+  // A whole record frees its own texts.
+  if (sided_) own_ = take_side(nullptr);
+  if (!has_level_ && !start_in_level_) set_ord_bits(0);
 }
 
 TextBlock::TextBlock(const TextBlock& o)
-    : own_text(o.own_text), parent(o.parent), level_(o.level_),
+    : own_(o.own_text()), parent(o.parent), level_(o.level_),
       tabula(o.tabula), row(o.row), cell(o.cell), deixis(o.deixis), dangling(o.dangling),
       any_note_kind(o.any_note_kind), internal(o.internal), derived(o.derived), margin(o.margin),
-      text_is_own_(o.text_is_own_), has_level_(o.has_level_), start_in_level_(o.start_in_level_), kind(o.kind) {
-  // A copy may leave the model: it owns its texts.
+      text_is_own_(o.text_is_own_), has_level_(o.has_level_), ord_high_(o.ord_high_),
+      start_in_level_(o.start_in_level_), kind(o.kind) {
+  // A copy may leave the model: it owns its texts and its records.
   if (const BlockExtra* x = o.full()) {
-    extra_ = reinterpret_cast<std::uintptr_t>(new BlockExtra(*x));
+    auto* y = new BlockExtra(*x);
+    y->own = std::move(own_);
+    own_.~OwnText();
+    side_ = reinterpret_cast<std::uintptr_t>(y) | kSideFull;
+    sided_ = true;
   } else if (const OneLink* n = o.one_link()) {
     // The composed text is made again below.
-    auto* q = new OneLink((n->text & kTagBits) == kOrd ? n->text : 0, n->range(), n->block, n->link);
-    if (const RareEntry* t = o.one()) q->text = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
-    extra_ = reinterpret_cast<std::uintptr_t>(q) | kOneLink;
+    OneLink& q = make_one_link(nullptr);
+    q.text = (n->text & kTagBits) == kOrd ? n->text : 0;
+    if (const RareEntry* t = o.one()) q.text = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
+    q.set_range(n->range());
+    q.block = n->block;
+    q.link = n->link;
   } else if (const RareEntry* t = o.one()) {
-    extra_ = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
+    set_word(reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field(), nullptr);
   } else if (const RareTwo* p = o.two()) {
     auto* q = new RareTwo{{0, 0}};
     for (int i = 0; i < 2; ++i) q->set(i, RareEntry::make(p->entry(i)->view()), p->field(i));
-    extra_ = reinterpret_cast<std::uintptr_t>(q) | kTwo;
+    set_word(reinterpret_cast<std::uintptr_t>(q) | kTwo, nullptr);
   } else if (o.ord_alone()) {
-    extra_ = o.extra_;
+    set_word(o.word(), nullptr);
   }
   // A copy never outlives the heap it cannot see: it owns its composed text
   // (after the rare record, which may carry it).

@@ -49,7 +49,7 @@ std::vector<Link> TextModel::links(NodeId node) const {
   const TextBlock* x = block(node);
   if (!x) return out;
   if (is_label_span(*x)) {
-    if (auto a = abbreviation(x->own_text)) return {{"abbreviation", *a}};
+    if (auto a = abbreviation(x->own_text())) return {{"abbreviation", *a}};
   }
   std::vector<Link> cast;
   if (x->character()) cast.push_back({"character", *x->character()});
@@ -113,7 +113,7 @@ std::optional<NodeId> TextModel::resolve(NodeId node, std::string_view property,
   const TextBlock* x = node_id::kind(node) == node_id::Kind::Block ? block(node) : nullptr;
   if (!x) return std::nullopt;
   if (is_label_span(*x)) {
-    if (property == "abbreviation" && (!label || *label == "block" || *label == "*")) return abbreviation(x->own_text);
+    if (property == "abbreviation" && (!label || *label == "block" || *label == "*")) return abbreviation(x->own_text());
     return std::nullopt;
   }
   if ((x->kind != BlockKind::Ref && x->kind != BlockKind::Cit) || property != "target" || !x->target_block() ||

@@ -131,7 +131,7 @@ std::optional<Value> TextModel::default_value(NodeId node) const {
   }
   switch (x->kind) {
     case BlockKind::Ref: {
-      if (!x->own_text.empty()) return Value::of_text(x->own_text);
+      if (!x->own_text().empty()) return Value::of_text(x->own_text());
       if (x->target_block() && valid_block(*x->target_block())) {
         const TextBlock& t = blocks[*x->target_block()];
         return Value::of_text(t.title() ? std::string_view(*t.title()) : t.text());

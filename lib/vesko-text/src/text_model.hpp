@@ -266,13 +266,15 @@ class RarePool {
   RarePool() = default;
   RarePool(RarePool&& o) noexcept
       : chunks_(std::move(o.chunks_)), at_(std::exchange(o.at_, nullptr)), left_(std::exchange(o.left_, 0)),
-        count_(std::exchange(o.count_, 0)) {}
+        count_(std::exchange(o.count_, 0)), spare_{std::exchange(o.spare_[0], nullptr), std::exchange(o.spare_[1], nullptr)} {}
   RarePool& operator=(RarePool&& o) noexcept {
     if (this != &o) {
       chunks_ = std::move(o.chunks_);
       at_ = std::exchange(o.at_, nullptr);
       left_ = std::exchange(o.left_, 0);
       count_ = std::exchange(o.count_, 0);
+      spare_[0] = std::exchange(o.spare_[0], nullptr);
+      spare_[1] = std::exchange(o.spare_[1], nullptr);
     }
     return *this;
   }
@@ -301,6 +303,22 @@ class RarePool {
     left_ -= n;
     return p;
   }
+  // A small record of 16 or 32 bytes: one given back before, else new room.
+  // A block's side record changes form as its rare fields come (a label,
+  // then a link), and the form it leaves is taken by the next block.
+  void* small(std::size_t n) {
+    void*& head = spare_[n == 16 ? 0 : 1];
+    if (!head) return room(n);
+    void* p = head;
+    std::memcpy(&head, p, sizeof head);
+    return p;
+  }
+  // Room of `small(n)` no longer used.
+  void give_back(void* p, std::size_t n) {
+    void*& head = spare_[n == 16 ? 0 : 1];
+    std::memcpy(p, &head, sizeof head);
+    head = p;
+  }
   // The texts placed.
   std::size_t size() const { return count_; }
 
@@ -310,6 +328,7 @@ class RarePool {
   char* at_ = nullptr;
   std::size_t left_ = 0;
   std::size_t count_ = 0;
+  void* spare_[2] = {nullptr, nullptr};  // records of 16 and 32 bytes given back
 };
 
 // An optional rare text in a record, in eight bytes: its own text, or one
@@ -1144,12 +1163,15 @@ class PairList {
 };
 
 // The fields most blocks never use, kept apart so that a plain paragraph
-// costs a few dozen bytes beside its text.
+// costs a few dozen bytes beside its text. The record holds the block's own
+// text too: a block with this record keeps no text of its own in place (see
+// `TextBlock`).
 struct BlockExtra {
+  OwnText own;
   PairList attributes;
   RareList<std::string> traits;
   PackedList<std::uint64_t> members;
-  RareStr lang, onym, target, span_name, title;
+  RareStr onym, target, span_name, title;
   OptRange range;
   // The ordinal of a block whose rare fields are more than it alone.
   OptIndex ord;
@@ -1162,6 +1184,9 @@ struct BlockExtra {
     RareList<GivenWord> given_words;
     RareList<GivenSentence> given_sentences;
     RareStr attribution, locator;
+    // A code block's language: alone it is a block's lone text, and beside
+    // other rare fields it is rare.
+    RareStr lang;
     std::uint64_t list_start = 1;
     OptBlock note_body, target_block, character, place;
     // The composed text of a block that has an own text as well (carried:
@@ -1180,7 +1205,7 @@ struct BlockExtra {
   BlockExtra(BlockExtra&&) noexcept = default;
   BlockExtra& operator=(BlockExtra&&) noexcept = default;
   BlockExtra(const BlockExtra& o)
-      : attributes(o.attributes), traits(o.traits), members(o.members), lang(o.lang), onym(o.onym), target(o.target),
+      : own(o.own), attributes(o.attributes), traits(o.traits), members(o.members), onym(o.onym), target(o.target),
         span_name(o.span_name), title(o.title), range(o.range), ord(o.ord),
         links_(o.links_ ? std::make_unique<Links>(*o.links_) : nullptr) {}
   BlockExtra& operator=(const BlockExtra& o) {
@@ -1194,34 +1219,43 @@ struct BlockExtra {
 // A span's record, the commonest: keep it within 88 bytes (a 96-byte chunk).
 static_assert(sizeof(BlockExtra) <= 88);
 
-// A block: the fields every block reads kept in place, in 24 bytes (its
-// children are listed by the model, see `ChildStore`); the rest (titles, ordinals, ranges, links) read through accessors from one
-// tagged word (a lone text, an ordinal) or the rare record, since most blocks
-// carry none of them.
+// A block: the fields every block reads kept in place, in 16 bytes (its
+// children are listed by the model, see `ChildStore`): the own text, the
+// parent, the kind, the flags and a byte that is a section's level, a
+// list's first number or a small ordinal. The rest (titles, larger
+// ordinals, ranges, links) is read through accessors from a side record
+// that holds the own text with them, since most blocks carry none.
 class TextBlock {
  public:
   // The block's own text; when it is empty, the room carries the composed
-  // text (see `text()`).
-  OwnText own_text;
+  // text (see `text()`). A reference to it holds until a rare field is set.
+  OwnText& own_text() { return sided_ ? side_own() : own_; }
+  const OwnText& own_text() const { return sided_ ? side_own() : own_; }
 
  private:
-  // The rare fields: none (0), a whole record, (low bits 1 to 4) one text,
-  // the name, target, language or title, which is all that most blocks with
-  // a rare field carry, (kTwo) two of those texts, as a titled section with
-  // a name carries, or (kOrd) the ordinal alone, above the tag, as an item
-  // or a sentence carries, or (kOneLink) a note's or a reference's one link
-  // and range with its lone text. A text is a `RareEntry`, the block's own
-  // or lent from the model's pool.
-  std::uintptr_t extra_ = 0;
+  // The own text in place, or (`sided_`) the side record: a `SideWord`
+  // (a rare word: one text, the name, target, language or title, which is
+  // all that most blocks with a rare field carry, two of them, as a titled
+  // section with a name carries, or an ordinal too large to stay in place),
+  // a `SideLink` (a note's or a reference's one link and range with its lone
+  // text or its ordinal), or a whole `BlockExtra`; the kind in the low two
+  // bits, and whether the model's pool holds it in the third.
+  union {
+    OwnText own_{};
+    std::uintptr_t side_;
+  };
 
  public:
   OptBlock parent;
 
  private:
-  std::uint8_t level_ = 0;  // see `level()`
+  // A section's level, a list's first number (see `list_start()`), or the
+  // low bits of an ordinal kept in place (see `ord()`).
+  std::uint8_t level_ = 0;
 
  public:
-  // One bit each: blocks are many.
+  // One bit each: blocks are many. The bits and fields below fill three
+  // bytes, in this order.
   bool tabula : 1 = false, row : 1 = false, cell : 1 = false;
   bool deixis : 1 = false, dangling : 1 = false, any_note_kind : 1 = false;
   bool internal : 1 = false, derived : 1 = false;
@@ -1234,35 +1268,43 @@ class TextBlock {
   // taken (rare: a block with an own text and a title, or text children).
   bool composed_aside_ : 1 = false;
   bool has_level_ : 1 = false;
+  // The bits of an ordinal kept in place above `level_`'s eight.
+  std::uint8_t ord_high_ : 4 = 0;
   // `level_` holds the list's first number (see `list_start()`).
   bool start_in_level_ : 1 = false;
   // The composed text is the title, ": " and the own text, which is lent
   // from the heap just after them (a labelled table cell): no composed text
   // is kept.
   bool text_after_title_ : 1 = false;
+  bool sided_ : 1 = false;
 
  public:
-  BlockKind kind = BlockKind::Root;
+  // Five bits hold every kind.
+  BlockKind kind : 5 = BlockKind::Root;
 
   // The full text: the own text itself when composition gave nothing more
   // (stored once), else the composed text, which is either a view into the
   // model's text heap (composition lays every container's text there once,
   // a child's inside its parent's) or a text of the block's own.
   std::string_view text() const {
-    if (text_after_title_ && own_text.lent()) {
+    const OwnText& own = own_text();
+    if (text_after_title_ && own.lent()) {
       const std::size_t lead = title()->size() + 2;
-      return std::string_view(own_text.data() - lead, own_text.size() + lead);
+      return std::string_view(own.data() - lead, own.size() + lead);
     }
-    if (text_is_own_) return own_text;
+    if (text_is_own_) return own;
     if (composed_aside_) return aside_text().carried();
     // An own text written over the carried one since composition (a layer
     // that turns a composed item into an entry of that text) is the text
     // until the model is composed again.
-    return own_text.carrying() ? own_text.carried() : own_text.view();
+    return own.carrying() ? own.carried() : own.view();
   }
-  void set_text(std::string t) {
-    drop_composed();
-    if (!t.empty()) composed_room().carry_copy(t);
+  // The setters below that may make a side record take the model's pool
+  // for it where the caller has one (the record then lives as long as the
+  // pool, as the pool's texts do); without one the block owns it.
+  void set_text(std::string t, RarePool* pool = nullptr) {
+    drop_composed(pool);
+    if (!t.empty()) composed_room(pool).carry_copy(t);
     text_is_own_ = false;
   }
   void set_text_to_own() {
@@ -1274,20 +1316,20 @@ class TextBlock {
   void set_text_after_title(char* at);
   // A view into a heap the model keeps alive for as long as the block
   // refers to it.
-  void set_text_view(const char* at, std::uint32_t size) {
-    drop_composed();
-    if (size) composed_room().carry_view(at, size);
+  void set_text_view(const char* at, std::uint32_t size, RarePool* pool = nullptr) {
+    drop_composed(pool);
+    if (size) composed_room(pool).carry_view(at, size);
     text_is_own_ = false;
   }
 
   // Composition's note of a text's size before the text is laid out (the
   // block then reads no composed text), so it needs no list of its own.
   std::uint32_t noted_size() const {
-    return composed_aside_ ? aside_text().noted() : own_text.noted();
+    return composed_aside_ ? aside_text().noted() : own_text().noted();
   }
-  void note_size(std::uint32_t n) {
-    drop_composed();
-    if (n) composed_room().carry_view(nullptr, n);
+  void note_size(std::uint32_t n, RarePool* pool = nullptr) {
+    drop_composed(pool);
+    if (n) composed_room(pool).carry_view(nullptr, n);
   }
 
   // The rare fields: `extra()` reads (empty when none), `more()` creates.
@@ -1295,7 +1337,7 @@ class TextBlock {
   // and best set through their setters, which keep a lone text in a small
   // record of its own.
   const BlockExtra& extra() const;
-  BlockExtra& more();
+  BlockExtra& more(RarePool* pool = nullptr);
   const PairList& attributes() const { return extra().attributes; }
   // A bibliography entry's genus ("article", ...).
   const RareStr& genus() const { return extra().attributes.genus(); }
@@ -1321,9 +1363,15 @@ class TextBlock {
   void set_list_start(std::uint64_t v) {
     const bool had_links_start = full() && full()->links().list_start != 1;
     if (v <= 0xFF && !has_level_) {
+      if (v != 1) spill_ord();
       if (had_links_start) more().more_links().list_start = 1;
+      const bool was = start_in_level_;
       start_in_level_ = v != 1;
-      level_ = start_in_level_ ? static_cast<std::uint8_t>(v) : 0;
+      if (start_in_level_) {
+        level_ = static_cast<std::uint8_t>(v);
+      } else if (was) {
+        level_ = 0;
+      }
       return;
     }
     drop_start_in_level();
@@ -1333,29 +1381,32 @@ class TextBlock {
   // A section's heading level.
   std::optional<std::uint8_t> level() const { return has_level_ ? std::optional<std::uint8_t>(level_) : std::nullopt; }
   void set_level(std::optional<std::uint8_t> v) {
+    if (v) spill_ord();
     drop_start_in_level();
+    if (v || has_level_) level_ = v.value_or(0);
     has_level_ = v.has_value();
-    level_ = v.value_or(0);
   }
 
   // The ordinal (an item's number, a sentence's, an entry's taxis).
   OptIndex ord() const {
-    if ((extra_ & kTagBits) == kOrd) return OptIndex(std::uint64_t{extra_ >> 3});
+    const std::uintptr_t w = word();
+    if ((w & kTagBits) == kOrd) return OptIndex(std::uint64_t{w >> 3});
     if (const OneLink* n = one_link()) {
       return (n->text & kTagBits) == kOrd ? OptIndex(std::uint64_t{n->text >> 3}) : OptIndex();
     }
     const BlockExtra* x = full();
     return x ? x->ord : OptIndex();
   }
-  void set_ord(OptIndex v) {
+  void set_ord(OptIndex v, RarePool* pool = nullptr) {
     const bool in_place = !v || *v < kOrdInPlace;
-    const std::uintptr_t word = v ? (static_cast<std::uintptr_t>(*v) << 3 | kOrd) : 0;
-    if ((extra_ == 0 || (extra_ & kTagBits) == kOrd) && in_place) {
-      extra_ = word;
+    const std::uintptr_t w = v ? (static_cast<std::uintptr_t>(*v) << 3 | kOrd) : 0;
+    const std::uintptr_t now = word();
+    if ((now == 0 || (now & kTagBits) == kOrd) && in_place) {
+      set_word(w, pool);
     } else if (OneLink* n = one_link(); n && in_place && (n->text & kTagBits) == kOrd) {
-      n->text = word;
+      n->text = w;
     } else if (v || full()) {
-      more().ord = v;
+      more(pool).ord = v;
     }
   }
   // The range in the parent's text (spans, milestones, placed note calls).
@@ -1363,7 +1414,7 @@ class TextBlock {
     if (const OneLink* n = one_link()) return n->range();
     return full() ? full()->range : OptRange();
   }
-  void set_range(OptRange r);
+  void set_range(OptRange r, RarePool* pool = nullptr);
   // Links to other blocks: a note call's body, a reference's target, a
   // speech's character and place.
   OptBlock note_body() const {
@@ -1378,15 +1429,21 @@ class TextBlock {
     const auto& calls = extra().links().note_calls;
     return {calls.begin(), calls.size()};
   }
-  void add_note_call(std::uint64_t call);
+  void add_note_call(std::uint64_t call, RarePool* pool = nullptr);
   OptBlock target_block() const {
     if (const OneLink* n = one_link()) return n->link == kLinkTarget ? OptBlock(n->block) : OptBlock();
     return full() ? full()->links().target_block : OptBlock();
   }
   OptBlock character() const { return full() ? full()->links().character : OptBlock(); }
   OptBlock place() const { return full() ? full()->links().place : OptBlock(); }
-  void set_note_body(OptBlock b) { set_link(kLinkBody, b); }
-  void set_target_block(OptBlock b) { set_link(kLinkTarget, b); }
+  // Room for the one link made now, for a note's call or body, which the
+  // notes' resolution links later: its side record then keeps its form,
+  // rather than leaving a smaller one to the pool.
+  void reserve_link(RarePool* pool) {
+    if (!one_link() && bare_or_one()) make_one_link(pool);
+  }
+  void set_note_body(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkBody, b, pool); }
+  void set_target_block(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkTarget, b, pool); }
   void set_character(OptBlock b) {
     if (b || (full() && full()->links().character)) more().more_links().character = b;
   }
@@ -1396,13 +1453,19 @@ class TextBlock {
 
   TextBlock() = default;
   TextBlock(TextBlock&& o) noexcept
-      : own_text(std::move(o.own_text)), extra_(std::exchange(o.extra_, 0)),
-        parent(o.parent), level_(o.level_), tabula(o.tabula), row(o.row), cell(o.cell),
+      : side_(0), parent(o.parent), level_(o.level_), tabula(o.tabula), row(o.row), cell(o.cell),
         deixis(o.deixis), dangling(o.dangling), any_note_kind(o.any_note_kind), internal(o.internal),
         derived(o.derived), margin(o.margin), text_is_own_(o.text_is_own_),
-        composed_aside_(o.composed_aside_), has_level_(o.has_level_), start_in_level_(o.start_in_level_),
-        text_after_title_(o.text_after_title_), kind(o.kind) {
-    o.composed_aside_ = false;  // the record, which carries it, moved too
+        composed_aside_(o.composed_aside_), has_level_(o.has_level_), ord_high_(o.ord_high_),
+        start_in_level_(o.start_in_level_), text_after_title_(o.text_after_title_), sided_(o.sided_), kind(o.kind) {
+    if (o.sided_) {
+      side_ = o.side_;
+      o.sided_ = false;
+      ::new (static_cast<void*>(&o.own_)) OwnText();
+      o.composed_aside_ = false;  // the record, which carries it, moved too
+    } else {
+      ::new (static_cast<void*>(&own_)) OwnText(std::move(o.own_));
+    }
   }
   TextBlock& operator=(TextBlock&& o) noexcept {
     if (this != &o) {
@@ -1416,12 +1479,17 @@ class TextBlock {
   ~TextBlock() {
     drop_composed();
     drop_extra();
+    own_.~OwnText();
   }
 
  private:
   static constexpr std::uintptr_t kTagBits = 7;
   static constexpr std::uintptr_t kOrd = 7;
   static constexpr std::uint64_t kOrdInPlace = std::uint64_t{1} << 61;
+  // Ordinals up to this stay in the block (as the ordinal plus one in
+  // `level_` and `ord_high_`), where the block has no level and no side
+  // record: an ordered list's items, a table's rows, a poem's lines.
+  static constexpr std::uint64_t kOrdInBlock = 4094;
   static_assert(sizeof(std::uintptr_t) == 8);
   // Two rare texts, each a word of an entry's address and its field (less
   // one) in the low bits; the first word's bit 2 marks a record in the pool.
@@ -1440,14 +1508,14 @@ class TextBlock {
   static constexpr std::uintptr_t kTwo = 5;
   // A block's one link, a note call's body, a body's lone call or a
   // reference's target, and its range in the parent's text, beside its lone
-  // text or none, the word kept as `extra_` held it: most notes and
+  // text or none, the word kept as a `SideWord` holds it: most notes and
   // references carry no more, and they are many.
   //
   // The same record carries the composed text of a block that has an own
   // text too (an item with its own words and a list inside), where the
   // range would be, when the block has no range: such items are many, and
   // the whole record would take some two hundred bytes for that one text.
-  // Its word may then hold the ordinal (an ordered item's) as `extra_` did.
+  // Its word may then hold the ordinal (an ordered item's) as a `SideWord` would.
   enum LinkKind : std::uint8_t { kNoLink, kLinkBody, kLinkCall, kLinkTarget };
   struct OneLink {
     std::uintptr_t text;
@@ -1500,28 +1568,80 @@ class TextBlock {
   };
   static_assert(sizeof(OneLink) == 24 && sizeof(OwnText) == 8 && alignof(OwnText) <= 8);
   static constexpr std::uintptr_t kOneLink = 6;
-  OneLink* one_link() const {
-    return (extra_ & kTagBits) == kOneLink ? reinterpret_cast<OneLink*>(extra_ & ~kTagBits) : nullptr;
-  }
-  // Whether the block holds nothing or a lone text alone, which the small
-  // record can take with it.
-  bool bare_or_one() const { return extra_ == 0 || (one() && !one_link()); }
-  // The record made for a block that holds nothing or a lone text (or its
-  // ordinal alone, for a composed text).
-  OneLink& make_one_link() {
-    auto* n = new OneLink(extra_, OptRange(), 0, kNoLink);
-    extra_ = reinterpret_cast<std::uintptr_t>(n) | kOneLink;
-    return *n;
-  }
-  // Back to the lone text or none when the small record holds nothing else.
-  void shrink_one_link() {
-    OneLink* n = one_link();
-    if (n && !n->aside && !n->range() && n->link == kNoLink) {
-      extra_ = n->text;
-      delete n;
+  // The side records: the own text first, then the rare word or the link.
+  struct SideWord {
+    OwnText own;
+    std::uintptr_t word;
+  };
+  struct SideLink {
+    OwnText own;
+    OneLink link;
+  };
+  static_assert(sizeof(SideWord) == 16 && sizeof(SideLink) == 32);
+  static constexpr std::uintptr_t kSideWord = 1, kSideLink = 2, kSideFull = 3, kSidePooled = 4;
+  std::uintptr_t side_form() const { return sided_ ? side_ & 3 : 0; }
+  SideWord* side_word() const { return reinterpret_cast<SideWord*>(side_ & ~kTagBits); }
+  SideLink* side_link() const { return reinterpret_cast<SideLink*>(side_ & ~kTagBits); }
+  BlockExtra* side_full() const { return reinterpret_cast<BlockExtra*>(side_ & ~kTagBits); }
+  OwnText& side_own() const {
+    switch (side_ & 3) {
+      case kSideWord: return side_word()->own;
+      case kSideLink: return side_link()->own;
+      default: return side_full()->own;
     }
   }
-  void set_link(LinkKind k, OptBlock b);
+  // An ordinal kept in place, plus one (0: none).
+  std::uint64_t ord_bits() const {
+    return sided_ || has_level_ || start_in_level_ ? 0 : (std::uint64_t{ord_high_} << 8 | level_);
+  }
+  void set_ord_bits(std::uint64_t v) {
+    level_ = static_cast<std::uint8_t>(v & 0xFF);
+    ord_high_ = (v >> 8) & 0xF;
+  }
+  // The rare fields as one word, in the forms the accessors read: none (0),
+  // one text (low bits 1 to 4), two (kTwo), an ordinal (kOrd, above the
+  // tag), the one link (kOneLink: the side's link), or a `BlockExtra`.
+  std::uintptr_t word() const {
+    switch (side_form()) {
+      case 0: {
+        const std::uint64_t v = ord_bits();
+        return v ? static_cast<std::uintptr_t>(v - 1) << 3 | kOrd : 0;
+      }
+      case kSideWord: return side_word()->word;
+      case kSideLink: return reinterpret_cast<std::uintptr_t>(&side_link()->link) | kOneLink;
+      default: return reinterpret_cast<std::uintptr_t>(side_full());
+    }
+  }
+  // The word becomes `w`: none, a lone text, kTwo or an ordinal (the block
+  // holding no link or whole record), in place when it fits.
+  void set_word(std::uintptr_t w, RarePool* pool);
+  // The own text moved out of the side record, which is freed (or given
+  // back to `pool` when it came from one); its contents are the caller's.
+  OwnText take_side(RarePool* pool);
+  // An ordinal kept in place moved to a side record, before the level's
+  // byte takes a level or a list's first number.
+  void spill_ord() {
+    if (const std::uint64_t v = ord_bits()) make_side_word(static_cast<std::uintptr_t>(v - 1) << 3 | kOrd, nullptr);
+  }
+  // A `SideWord` holding `w`, made for a block that has no side record.
+  void make_side_word(std::uintptr_t w, RarePool* pool);
+  // Room for a side record of `n` bytes, from the pool when there is one;
+  // `tag` gains the pool's mark then.
+  static void* side_room(std::size_t n, RarePool* pool, std::uintptr_t& tag) {
+    if (!pool) return ::operator new(n);
+    tag |= kSidePooled;
+    return pool->small(n);
+  }
+  OneLink* one_link() const { return side_form() == kSideLink ? &side_link()->link : nullptr; }
+  // Whether the block holds nothing or a lone text alone, which the small
+  // record can take with it.
+  bool bare_or_one() const { return word() == 0 || (one() && !one_link()); }
+  // The record made for a block that holds nothing or a lone text (or its
+  // ordinal alone, for a composed text).
+  OneLink& make_one_link(RarePool* pool);
+  // Back to the lone text or none when the small record holds nothing else.
+  void shrink_one_link(RarePool* pool);
+  void set_link(LinkKind k, OptBlock b, RarePool* pool);
   // The list's first number moved from the level's byte to the links record.
   void drop_start_in_level() {
     if (!start_in_level_) return;
@@ -1533,18 +1653,19 @@ class TextBlock {
   // The word of the lone text, read through the small record.
   std::uintptr_t text_word() const {
     const OneLink* n = one_link();
-    return n ? n->text : extra_;
+    return n ? n->text : word();
   }
-  BlockExtra* full() const { return (extra_ & kTagBits) ? nullptr : reinterpret_cast<BlockExtra*>(extra_); }
+  BlockExtra* full() const { return side_form() == kSideFull ? side_full() : nullptr; }
   // The lone text and which it is.
   const RareEntry* one() const {
     const std::uintptr_t w = text_word();
     const std::uintptr_t tag = w & kTagBits;
     return (tag && tag < kTwo) ? reinterpret_cast<const RareEntry*>(w & ~kTagBits) : nullptr;
   }
-  bool ord_alone() const { return (extra_ & kTagBits) == kOrd; }
+  bool ord_alone() const { return (word() & kTagBits) == kOrd; }
   RareTwo* two() const {
-    return (extra_ & kTagBits) == kTwo ? reinterpret_cast<RareTwo*>(extra_ & ~kTagBits) : nullptr;
+    const std::uintptr_t w = word();
+    return (w & kTagBits) == kTwo ? reinterpret_cast<RareTwo*>(w & ~kTagBits) : nullptr;
   }
   RareText one_field() const { return static_cast<RareText>(text_word() & kTagBits); }
   static RareStr& field_of(BlockExtra& x, RareText f);
@@ -1556,15 +1677,15 @@ class TextBlock {
   void drop_extra();
   // Where a composed text goes: the own text's room when that is empty,
   // else the small record when the block needs no more, else the whole one.
-  OwnText& composed_room() {
-    if (own_text.empty()) return own_text;
+  OwnText& composed_room(RarePool* pool) {
+    if (own_text().empty()) return own_text();
     composed_aside_ = true;
     if (!full()) {
       OneLink* n = one_link();
-      if (!n && (bare_or_one() || ord_alone())) n = &make_one_link();
+      if (!n && (bare_or_one() || ord_alone())) n = &make_one_link(pool);
       if (n && (n->aside || !n->range())) return n->make_aside();
     }
-    return more().more_links().composed;
+    return more(pool).more_links().composed;
   }
   // The composed text kept beside the own text.
   const OwnText& aside_text() const {
@@ -1572,13 +1693,13 @@ class TextBlock {
     return extra().links().composed;
   }
   // A text either lent (a view) or owned (a copy freed with the block).
-  void drop_composed() {
+  void drop_composed(RarePool* pool = nullptr) {
     text_after_title_ = false;
-    own_text.drop_carried();
+    own_text().drop_carried();
     if (composed_aside_) {
       if (OneLink* n = one_link(); n && n->aside) {
         n->take_aside();
-        shrink_one_link();
+        shrink_one_link(pool);
       } else if (BlockExtra* x = full()) {
         x->more_links().composed.drop_carried();
       }
@@ -1587,7 +1708,7 @@ class TextBlock {
   }
 };
 
-static_assert(sizeof(TextBlock) <= 24, "blocks are many: keep the record small");
+static_assert(sizeof(TextBlock) <= 16, "blocks are many: keep the record small");
 
 // The node name of a kind ("paragraph", ...); none for the root. Values above
 // the last kind are named "section".

@@ -473,7 +473,7 @@ std::uint64_t TextModel::add_sentence_block(std::uint64_t unit, std::string_view
   drop_derived();
   const std::uint64_t b = add_block(BlockKind::Sentence, unit);
   TextBlock& x = blocks[b];
-  x.own_text = std::string(html::trim_unicode_space(text));
+  x.own_text() = std::string(html::trim_unicode_space(text));
   x.set_text_to_own();
   x.set_ord(number);
   x.derived = true;

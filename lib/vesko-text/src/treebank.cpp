@@ -169,7 +169,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
       TextBlock& sb = m.blocks[b];
       sb.set_ord(++sentence_number);
       const auto text = std::find_if(s.metadata.begin(), s.metadata.end(), [](const auto& p) { return p.first == "text"; });
-      sb.own_text = text != s.metadata.end() ? std::string(text->second) : rebuilt_text(s);
+      sb.own_text() = text != s.metadata.end() ? std::string(text->second) : rebuilt_text(s);
       if (!s.metadata.empty()) {
         auto& attributes = sb.more().attributes;
         for (const auto& [k, v] : s.metadata) attributes.emplace_back(k, v);
@@ -180,7 +180,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
         return fail("a treebank holds at most 4294967295 sentences in the corpus reading");
       }
       // Rows of the sentence, their offsets in its text, then its heads.
-      const std::string_view stext = m.blocks[b].own_text;
+      const std::string_view stext = m.blocks[b].own_text();
       std::size_t cursor = 0;
       std::optional<std::pair<const ConlluToken*, std::uint32_t>> pending;  // multiword token and its last word
       items.clear();
@@ -370,7 +370,7 @@ std::expected<void, std::string> align_analysis(TextModel& m, std::string_view c
       if (!p.any) continue;
       const std::string_view whole = m.blocks[units[p.unit]].text();
       TextBlock& x = m.blocks[p.block];
-      x.own_text = std::string(html::trim_unicode_space(whole.substr(p.lo, p.hi - p.lo)));
+      x.own_text() = std::string(html::trim_unicode_space(whole.substr(p.lo, p.hi - p.lo)));
       x.set_text_to_own();
     }
     m.link_heads(items);

@@ -244,7 +244,7 @@ TEST(Assemble, APlainParagraphStoresItsTextOnce) {
   TextModel m = assemble_blocks({ev::Paragraph{"some words here"}});
   const TextBlock& p = m.blocks[1];
   EXPECT_EQ(p.text(), "some words here");
-  EXPECT_EQ(p.text().data(), p.own_text.data());
+  EXPECT_EQ(p.text().data(), p.own_text().data());
   EXPECT_EQ(m.blocks[0].text(), "some words here");
 }
 
@@ -259,7 +259,7 @@ TEST(Assemble, ContainerTextsAreViewsIntoTheirParentsText) {
     const TextBlock& x = m.blocks[b];
     const std::string_view whole = m.blocks[*x.parent].text();
     ASSERT_FALSE(x.text().empty()) << b;
-    if (x.text().data() == x.own_text.data()) continue;  // a paragraph's text is its own
+    if (x.text().data() == x.own_text().data()) continue;  // a paragraph's text is its own
     // A composed text is stored once: inside its parent's.
     EXPECT_GE(x.text().data(), whole.data()) << b;
     EXPECT_LE(x.text().data() + x.text().size(), whole.data() + whole.size()) << b;
@@ -272,12 +272,12 @@ TEST(Assemble, AnOwnTextLentToItsParentsTextIsCopiedBeforeItChanges) {
   TextModel m = assemble_blocks({ev::Paragraph{one}, ev::Paragraph{two}});
   const std::string_view whole = m.blocks[0].text();
   ASSERT_EQ(whole, one + "\n" + two);
-  OwnText& own = m.blocks[1].own_text;
+  OwnText& own = m.blocks[1].own_text();
   EXPECT_EQ(own.data(), whole.data());  // stored once, inside the parent's text
   own += " more";
   EXPECT_EQ(own, one + " more");
   EXPECT_EQ(m.blocks[0].text(), one + "\n" + two);
-  m.blocks[2].own_text = "three";
+  m.blocks[2].own_text() = "three";
   compose_texts(m);
   EXPECT_EQ(m.blocks[0].text(), one + " more\nthree");
   EXPECT_EQ(m.blocks[1].text(), one + " more");
@@ -605,7 +605,7 @@ TEST(Assemble, OwnTextsOfEveryLengthOutliveTheAssembler) {
   std::vector<std::string> own, text;
   for (const TextBlock& b : m.blocks) {
     if (b.kind == BlockKind::Root) continue;
-    own.emplace_back(b.own_text.view());
+    own.emplace_back(b.own_text().view());
     text.emplace_back(b.text());
   }
   const std::vector<std::string> want = {"short", mid, mid + " more", mid + "\n",
@@ -628,7 +628,7 @@ TEST(Assemble, TextsGatheredInTheArenaReadAsTextsMovedIn) {
   };
   const auto texts = [](const TextModel& m) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const TextBlock& b : m.blocks) out.emplace_back(b.own_text.view(), b.text());
+    for (const TextBlock& b : m.blocks) out.emplace_back(b.own_text().view(), b.text());
     return out;
   };
   std::vector<TreeCase> cases = event_cases();
@@ -659,7 +659,7 @@ TEST(Assemble, TextsGatheredInTheArenaReadAsTextsMovedIn) {
     std::vector<TextBlock> copy = got->blocks;
     got.reset();
     std::vector<std::pair<std::string, std::string>> copied;
-    for (const TextBlock& b : copy) copied.emplace_back(b.own_text.view(), b.text());
+    for (const TextBlock& b : copy) copied.emplace_back(b.own_text().view(), b.text());
     EXPECT_TRUE(copied == texts(want)) << c.what;
   }
 }
@@ -688,7 +688,7 @@ void expect_laid_as_by_copies(const std::vector<BlockEvent>& events, std::size_t
               copied.blocks[0].text());
     for (std::uint64_t b = 1; b < got.blocks.size(); ++b) {
       ASSERT_EQ(got.blocks[b].text(), copied.blocks[b].text()) << "block " << b;
-      ASSERT_EQ(got.blocks[b].own_text.view(), copied.blocks[b].own_text.view()) << "block " << b;
+      ASSERT_EQ(got.blocks[b].own_text().view(), copied.blocks[b].own_text().view()) << "block " << b;
     }
   }
 }
@@ -776,10 +776,10 @@ TEST(Assemble, GatheredTextsNoParentHoldsAreLaidInTheModelsHeap) {
   for (const TextBlock& b : m->blocks) {
     if (b.kind != BlockKind::Ref) continue;
     got.emplace_back(b.text());
-    EXPECT_EQ(b.own_text.view(), b.text());
-    if (!OwnText::in_place(b.own_text.size())) {
-      EXPECT_TRUE(b.own_text.lent()) << b.text();
-      EXPECT_TRUE(b.own_text.data() >= heap.data() && b.own_text.data() + b.own_text.size() <= heap.data() + heap.size())
+    EXPECT_EQ(b.own_text().view(), b.text());
+    if (!OwnText::in_place(b.own_text().size())) {
+      EXPECT_TRUE(b.own_text().lent()) << b.text();
+      EXPECT_TRUE(b.own_text().data() >= heap.data() && b.own_text().data() + b.own_text().size() <= heap.data() + heap.size())
           << b.text();
     }
     copies.push_back(b);
@@ -817,33 +817,33 @@ TEST(Assemble, ABlockWithAnOwnTextAndAComposedOneKeepsBoth) {
       const std::uint64_t p = m.add_block(BlockKind::Paragraph, b);
       if (twice) m.edit_children(q).push_back(p);
       if (!c.title.empty()) m.blocks[b].set_title(OptText(c.title));
-      m.blocks[b].own_text = c.own;
-      m.blocks[p].own_text = "para";
+      m.blocks[b].own_text() = c.own;
+      m.blocks[p].own_text() = "para";
       compose_texts(m);
       const std::string whole = c.want + (twice ? "\npara" : "");
       EXPECT_EQ(m.blocks[0].text(), whole);
       EXPECT_EQ(m.blocks[b].text(), c.want);
-      EXPECT_EQ(m.blocks[b].own_text, c.own);
+      EXPECT_EQ(m.blocks[b].own_text(), c.own);
       EXPECT_EQ(m.blocks[p].text(), "para");
       const TextBlock copy = m.blocks[b];
       EXPECT_EQ(copy.text(), c.want);
-      EXPECT_EQ(copy.own_text, c.own);
+      EXPECT_EQ(copy.own_text(), c.own);
       for (int i = 0; i < 100; ++i) m.blocks.emplace_back();  // moves every block
       EXPECT_EQ(m.blocks[b].text(), c.want);
       m.blocks[b].set_onym(OptText("name"));
       m.blocks[b].more().attributes.emplace_back("k", "v");
       EXPECT_EQ(m.blocks[b].text(), c.want);
-      EXPECT_EQ(m.blocks[b].own_text, c.own);
+      EXPECT_EQ(m.blocks[b].own_text(), c.own);
       m.blocks.resize(twice ? 4 : 3);
-      m.blocks[b].own_text = "new";
+      m.blocks[b].own_text() = "new";
       compose_texts(m);
       const std::string title = c.title.empty() ? "" : c.kind == BlockKind::UnorderedItem ? c.title + ": " : c.title + "\n";
       EXPECT_EQ(m.blocks[b].text(), title + "new\npara");
-      EXPECT_EQ(m.blocks[b].own_text, "new");
-      m.blocks[b].own_text = "";
+      EXPECT_EQ(m.blocks[b].own_text(), "new");
+      m.blocks[b].own_text() = "";
       compose_texts(m);
       EXPECT_EQ(m.blocks[b].text(), title + "para");
-      EXPECT_TRUE(m.blocks[b].own_text.empty());
+      EXPECT_TRUE(m.blocks[b].own_text().empty());
       EXPECT_EQ(copy.text(), c.want);  // the copy owns its texts
     }
   }
@@ -861,8 +861,8 @@ TEST(Assemble, AnItemsComposedTextBesideItsOwnTakesTheSmallRecord) {
       const std::uint64_t item = m.add_block(kind, 0);
       const std::uint64_t list = m.add_block(BlockKind::UnorderedList, item);
       const std::uint64_t sub = m.add_block(BlockKind::UnorderedItem, list);
-      m.blocks[item].own_text = "words";
-      m.blocks[sub].own_text = "inner";
+      m.blocks[item].own_text() = "words";
+      m.blocks[sub].own_text() = "inner";
       std::optional<std::uint64_t> ord;
       if (kind == BlockKind::OrderedItem) m.blocks[item].set_ord(ord = 7);
       compose_texts(m);
@@ -885,7 +885,7 @@ TEST(Assemble, AnItemsComposedTextBesideItsOwnTakesTheSmallRecord) {
       }
       for (const TextBlock& y : {TextBlock(x), TextBlock(std::move(x))}) {
         EXPECT_EQ(y.text(), text);
-        EXPECT_EQ(y.own_text, "words");
+        EXPECT_EQ(y.own_text(), "words");
         EXPECT_EQ(y.ord(), OptIndex(ord));
         EXPECT_EQ(y.title(), title);
         EXPECT_EQ(y.note_body(), body);
@@ -970,24 +970,33 @@ TEST(Assemble, AnOrderedListsFirstNumberOfEveryRangeNumbersItsItems) {
 }
 
 TEST(Assemble, OrdinalsOfEveryRangeReadBackBesideTheOtherRareFields) {
+  // Small ordinals stay in the block, up to 4094; larger ones go beside
+  // its other rare fields.
   const std::vector<std::optional<std::uint64_t>> ords = {
-      std::nullopt, 0, 1, 0xFFFFFFFEu, 0xFFFFFFFFu, std::uint64_t{1} << 32, (std::uint64_t{1} << 61) - 1,
+      std::nullopt, 0, 1, 4094, 4095, 0xFFFFFFFEu, 0xFFFFFFFFu, std::uint64_t{1} << 32, (std::uint64_t{1} << 61) - 1,
       std::uint64_t{1} << 61, ~std::uint64_t{0} - 1};
-  // What else the block carries, set before or after its ordinal.
-  enum With { kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared };
+  // What else the block carries, set before or after its ordinal: the own
+  // text and a level share the room a small ordinal takes.
+  enum With { kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared, kLevelAfter, kStartAfter };
   RarePool pool;
   const RareEntry* shared = pool.add("py");
   for (const auto& ord : ords) {
-    for (const With with : {kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared}) {
+    for (const With with : {kNothing, kTitleBefore, kTitleAfter, kTwoTexts, kRecord, kShared, kLevelAfter, kStartAfter}) {
       SCOPED_TRACE(testing::Message() << (ord ? std::to_string(*ord) : "none") << " with " << int(with));
       TextBlock b;
+      b.own_text() = "its own words";
       if (with == kTitleBefore || with == kTwoTexts) b.set_title(OptText("T"));
       if (with == kShared) b.lend_text(TextBlock::kLang, shared, pool);
-      b.set_ord(ord);
+      b.set_ord(ord, &pool);
       if (with == kTitleAfter) b.set_title(OptText("T"));
       if (with == kTwoTexts) b.set_onym(OptText("n"));
       if (with == kRecord) b.more().attributes.emplace_back("k", "v");
+      if (with == kLevelAfter) b.set_level(3);
+      if (with == kStartAfter) b.set_list_start(9);
       EXPECT_EQ(b.ord(), OptIndex(ord));
+      EXPECT_EQ(b.own_text(), "its own words");
+      EXPECT_EQ(b.level(), with == kLevelAfter ? std::optional<std::uint8_t>(3) : std::nullopt);
+      EXPECT_EQ(b.list_start(), with == kStartAfter ? 9u : 1u);
       const TextBlock copy = b;
       EXPECT_EQ(copy.ord(), OptIndex(ord));
       TextBlock moved = std::move(b);
@@ -1005,7 +1014,11 @@ TEST(Assemble, OrdinalsOfEveryRangeReadBackBesideTheOtherRareFields) {
       moved.set_ord(std::nullopt);
       EXPECT_FALSE(moved.ord());
       EXPECT_EQ(moved.title().has_value(), with == kTitleBefore || with == kTitleAfter || with == kTwoTexts);
+      EXPECT_EQ(moved.own_text(), "its own words");
+      EXPECT_EQ(moved.level(), with == kLevelAfter ? std::optional<std::uint8_t>(3) : std::nullopt);
       EXPECT_EQ(copy.ord(), OptIndex(ord));
+      EXPECT_EQ(copy.own_text(), "its own words");
+      EXPECT_EQ(copy.list_start(), with == kStartAfter ? 9u : 1u);
     }
   }
 }
@@ -1568,12 +1581,12 @@ TEST(Assemble, AChildUnderTwoParentsIsComposedIntoEach) {
   const std::uint64_t b = m.add_block(BlockKind::Blockquote, 0);
   const std::uint64_t p = m.add_block(BlockKind::Paragraph, a);
   m.edit_children(b).push_back(p);
-  m.blocks[p].own_text = "x";
+  m.blocks[p].own_text() = "x";
   compose_texts(m);
   EXPECT_EQ(m.blocks[a].text(), "x");
   EXPECT_EQ(m.blocks[b].text(), "x");
   EXPECT_EQ(m.blocks[0].text(), "x\nx");
-  m.blocks[p].own_text = "y z";
+  m.blocks[p].own_text() = "y z";
   compose_texts(m);  // composed again after a change
   EXPECT_EQ(m.blocks[0].text(), "y z\ny z");
   m.edit_children(b).clear();
@@ -1594,8 +1607,8 @@ TEST(Assemble, DeepNestingIsBoundedAndComposedWithoutRecursion) {
   // 256 containers, then the paragraph after all closes at the top.
   ASSERT_EQ(m.blocks.size(), 1u + kMaxOpenContainers + 1u);
   const TextBlock& innermost = m.blocks[kMaxOpenContainers];
-  EXPECT_TRUE(innermost.own_text.starts_with("t256 t257"));
-  EXPECT_TRUE(innermost.own_text.ends_with("t9999 deep"));
+  EXPECT_TRUE(innermost.own_text().starts_with("t256 t257"));
+  EXPECT_TRUE(innermost.own_text().ends_with("t9999 deep"));
   EXPECT_EQ(m.blocks.back().parent, std::optional<std::uint64_t>(0));
   EXPECT_EQ(m.blocks.back().kind, BlockKind::Paragraph);
 }
@@ -1681,9 +1694,9 @@ TEST(Assemble, ALabelledItemReadsItsTextThroughItsTitle) {
          m.blocks[c].set_title("t");
          compose_texts(m);
        }, "t: v"},
-      {"an own text written is the text", [](TextModel& m, std::uint64_t c) { m.blocks[c].own_text = "x"; }, "x"},
+      {"an own text written is the text", [](TextModel& m, std::uint64_t c) { m.blocks[c].own_text() = "x"; }, "x"},
       {"composed again after a new own text", [](TextModel& m, std::uint64_t c) {
-         m.blocks[c].own_text = "x";
+         m.blocks[c].own_text() = "x";
          compose_texts(m);
        }, "k: x"},
   };
@@ -1697,7 +1710,7 @@ TEST(Assemble, ALabelledItemReadsItsTextThroughItsTitle) {
     s.change(m, cells[0]);
     EXPECT_EQ(m.blocks[cells[0]].text(), s.text) << s.name;
     EXPECT_EQ(m.blocks[cells[1]].text(), "long: " + long_cell) << s.name;
-    EXPECT_EQ(m.blocks[cells[1]].own_text, long_cell) << s.name;
+    EXPECT_EQ(m.blocks[cells[1]].own_text(), long_cell) << s.name;
     EXPECT_EQ(m.blocks[cells[2]].text(), "own: w") << s.name;
     // Held once, inside the row's text.
     const std::string_view row = m.blocks[*m.blocks[cells[1]].parent].text();
@@ -1734,7 +1747,7 @@ TEST(Assemble, ALabelledItemReadsItsTextThroughItsTitle) {
   }
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->text(), "k: v");
-  EXPECT_EQ(copy->own_text, "v");
+  EXPECT_EQ(copy->own_text(), "v");
 }
 
 }  // namespace

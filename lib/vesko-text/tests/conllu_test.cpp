@@ -242,7 +242,7 @@ TEST(Treebank, RebuiltText) {
     ASSERT_TRUE(m) << m.error();
     const auto sb = sentence_blocks(*m);
     ASSERT_EQ(sb.size(), 1u);
-    EXPECT_EQ(m->blocks[sb[0]].own_text, c.want) << c.text;
+    EXPECT_EQ(m->blocks[sb[0]].own_text(), c.want) << c.text;
     EXPECT_TRUE(m->token_rows.empty());
   }
 }

@@ -358,7 +358,7 @@ std::string words_of(std::initializer_list<std::pair<const char*, const char*>> 
 
 TEST(Analysis, MultiwordEmptyNodesAndUnits) {
   TextModel m = assemble_blocks({ev::Heading{1, "Title"}, ev::Paragraph{"Vamos al cine."}, ev::Paragraph{"Y luego."}});
-  m.blocks[2].own_text = "Vamos  al cine.";  // two blanks, as readers may keep them
+  m.blocks[2].own_text() = "Vamos  al cine.";  // two blanks, as readers may keep them
   m.blocks[2].set_text_to_own();
   const std::string analysis = words_of({{"1", "Vamos"}, {"2-3", "al"}, {"2", "a"}, {"3", "el"}, {"3.1", "x"},
                                          {"4", "cine"}, {"5", "."}, {"6", "Y"}}) +
@@ -416,7 +416,7 @@ TEST(Analysis, MismatchMessages) {
   }
   // A tab in the text is escaped in the excerpt.
   TextModel tab = assemble_blocks({ev::Paragraph{"x"}});
-  tab.blocks[1].own_text = "a\tb";
+  tab.blocks[1].own_text() = "a\tb";
   tab.blocks[1].set_text_to_own();
   const auto escaped = align_analysis(tab, words_of({{"1", "z"}}));
   ASSERT_FALSE(escaped);
@@ -428,7 +428,7 @@ TEST(Analysis, MismatchMessages) {
 
 TEST(GivenSentences, WhiteSpaceBlocksAndAHalfChangeNever) {
   TextModel m = from_plain("One two.\n\nThree.");
-  m.blocks[2].own_text = " \t ";
+  m.blocks[2].own_text() = " \t ";
   m.blocks[2].set_text_to_own();
   m.drop_derived();
   ASSERT_TRUE(apply_sentences_file(m, "One\ntwo.\n"));

@@ -189,7 +189,7 @@ TEST(ProseUnits, ChildListsThatAreNoTree) {
          set_children(m, 0, {1, 3});
          m.blocks[2].parent = 3;
          set_children(m, 3, {2});
-         m.blocks[2].own_text = std::string();
+         m.blocks[2].own_text() = std::string();
          m.blocks[2].set_text_to_own();
        },
        {"a", "c"}, {true, true, false, true}},

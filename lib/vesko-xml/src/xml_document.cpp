@@ -55,8 +55,10 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
     // would hold it twice at once: every element starts with '<', every
     // attribute has its '=', and no text or value outgrows the input.
     // Room reserved and never written costs no memory.
-    d->nodes.reserve(count_byte(input, '<') + 1);
-    d->attrs.reserve(count_byte(input, '='));
+    const std::size_t elements = count_byte(input, '<'), attributes = count_byte(input, '=');
+    d->nodes.reserve(elements + 1);
+    d->attrs.reserve(attributes);
+    d->attr_ranges.reserve(std::min(elements, attributes));
     d->attr_text.reserve(input.size());
     d->text.reserve(input.size());
   }
@@ -96,14 +98,14 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
     XmlNode node;
     const SymbolId name = intern(ev.name);
     node.name = name;
-    node.attr_begin = static_cast<std::uint32_t>(d->attrs.size());
+    const auto attr_begin = static_cast<std::uint32_t>(d->attrs.size());
     for (const Attribute& a : attrs) {
       d->attrs.push_back(XmlAttr{intern(a.name), static_cast<std::uint32_t>(d->attr_text.size())});
       if (auto r = unescape_value(a.raw_value, a.value_offset, d->attr_text); !r) {
         return std::unexpected(syntax(std::move(r.error())));
       }
     }
-    node.attr_end = static_cast<std::uint32_t>(d->attrs.size());
+    d->attr_ranges.add(index, attr_begin, static_cast<std::uint32_t>(d->attrs.size()));
     node.text_begin = node.text_end = static_cast<std::uint32_t>(d->text.size());
     d->nodes.push_back(node);
     Open& top = stack.back();

@@ -33,8 +33,8 @@ void ElementArena::fill_same_name_positions() const {
 void ElementArena::fill_id_index() const {
   if (id_names.empty()) return;
   for (ElementIndex i = 1; i < nodes.size(); ++i) {
-    const ElementNode& n = nodes[i];
-    for (std::uint32_t a = n.attr_begin; a < n.attr_end; ++a) {
+    const auto [begin, end] = attr_ranges.of(i);
+    for (std::uint32_t a = begin; a < end; ++a) {
       if (std::find(id_names.begin(), id_names.end(), attrs[a].name) == id_names.end()) continue;
       id_index.try_emplace(attr_value(a), i);
       if (first_id_only) break;

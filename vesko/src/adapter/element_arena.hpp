@@ -1,13 +1,17 @@
 #pragma once
 // The element arena behind the markup documents (XML and HTML): element
-// records in document pre-order, record 0 the nameless root. A record is six
-// words: its first child is the record after it (a flag says whether it has
-// one) and it links to its next sibling, so no record allocates; its parent
-// is derived for the whole arena on the first request, since most queries
-// only walk down. Attribute values and the elements' texts are slices of two
-// shared buffers, and every name is a symbol of one table. Each document's
-// reader fills the arena; the lookups below are common to all of them.
+// records in document pre-order, record 0 the nameless root. A record is four
+// words: its name, its next sibling (and a flag saying whether the record
+// after it is its first child, so no record allocates), and the slice of the
+// shared text its subtree fills; its parent is derived for the whole arena
+// on the first request, since most queries only walk down. Each record's
+// attributes are a range of one list, kept apart (`AttrRanges`) in about a
+// byte an element that has any, since a reader lays them out in the order
+// of their elements. Attribute values are slices of a second buffer, and
+// every name is a symbol of one table. Each document's reader fills the
+// arena; the lookups below are common to all of them.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "names/names.hpp"
@@ -35,8 +40,6 @@ struct ElementAttr {
 
 struct ElementNode {
   Symbol name = 0;  // meaningless for the root
-  std::uint32_t attr_begin = 0;
-  std::uint32_t attr_end = 0;
   // The next sibling's record (kNoSibling for the last child), and in the
   // top bit whether the record after this one is its first child.
   std::uint32_t next = kNoSibling;
@@ -47,6 +50,114 @@ struct ElementNode {
   static constexpr std::uint32_t kNoSibling = 0x7FFFFFFFu;
   bool has_children() const { return (next & kHasChildren) != 0; }
   void set_next(ElementIndex sibling) { next = (next & kHasChildren) | sibling; }
+};
+// Elements are many: a record stays within four words.
+static_assert(sizeof(ElementNode) == 16);
+
+// Each record's range of the arena's attribute list. A reader gives the
+// records' ranges in record order, and they mostly follow one another (a
+// reader appends an element's attributes as it makes the element), so a
+// range is kept as its count: a byte for each record that has attributes
+// (the rare count of 255 or more in a table of its own), with the first
+// attribute of every 64th such record and of each whose range does not
+// follow the one before it (a clone sharing its original's, attributes
+// laid out again). Which records have attributes is a bit each, with the
+// count before every 64. A range may be changed after later ones were
+// given: it is then kept whole apart. Reading a range sums at most 63
+// counts.
+class AttrRanges {
+ public:
+  using Range = std::pair<std::uint32_t, std::uint32_t>;
+
+  // Record `r`'s range, `r` past every record given so far; a record not
+  // given has none.
+  void add(ElementIndex r, std::uint32_t begin, std::uint32_t end) {
+    if (end <= begin) return;
+    while (has_.size() <= (r >> 6)) has_.push_back(Word{0, static_cast<std::uint32_t>(counts_.size())});
+    has_[r >> 6].bits |= std::uint64_t{1} << (r & 63);
+    const std::size_t k = counts_.size();
+    if ((k & 63) == 0) {
+      blocks_.push_back(Block{0, begin, static_cast<std::uint32_t>(break_begins_.size())});
+    } else if (begin != follows_) {
+      blocks_.back().breaks |= std::uint64_t{1} << (k & 63);
+      break_begins_.push_back(begin);
+    }
+    const std::uint32_t n = end - begin;
+    counts_.push_back(static_cast<std::uint8_t>(n < kMany ? n : kMany));
+    if (n >= kMany) many_.emplace(static_cast<std::uint32_t>(k), n);
+    follows_ = end;
+  }
+  // Record `r`'s range made `[begin, end)`, after later ranges were given.
+  void change(ElementIndex r, std::uint32_t begin, std::uint32_t end) { changed_[r] = Range{begin, end}; }
+  Range of(ElementIndex r) const {
+    if (!changed_.empty()) [[unlikely]] {
+      if (const auto it = changed_.find(r); it != changed_.end()) return it->second;
+    }
+    const std::size_t w = r >> 6;
+    const std::uint64_t bit = std::uint64_t{1} << (r & 63);
+    if (w >= has_.size() || !(has_[w].bits & bit)) return Range{0, 0};
+    const std::size_t k = has_[w].rank + static_cast<std::size_t>(std::popcount(has_[w].bits & (bit - 1)));
+    const std::uint32_t begin = begin_of(k);
+    return Range{begin, begin + count_of(k)};
+  }
+  // Room for this many records with attributes.
+  void reserve(std::size_t attributed) { counts_.reserve(attributed); }
+  void clear() { *this = AttrRanges(); }
+
+ private:
+  static constexpr std::uint8_t kMany = 255;
+  // Which records of 64 have attributes, and how many records before them do.
+  struct Word {
+    std::uint64_t bits;
+    std::uint32_t rank;
+  };
+  // Of 64 records with attributes: which do not follow the one before, the
+  // first one's first attribute, and the breaks before them.
+  struct Block {
+    std::uint64_t breaks;
+    std::uint32_t sample;
+    std::uint32_t break_rank;
+  };
+  std::uint32_t count_of(std::size_t k) const {
+    return counts_[k] < kMany ? counts_[k] : many_.at(static_cast<std::uint32_t>(k));
+  }
+  std::uint32_t begin_of(std::size_t k) const {
+    const Block& b = blocks_[k >> 6];
+    // The last break at or before k in its block, else the block's start.
+    const std::uint64_t before = b.breaks & ((std::uint64_t{2} << (k & 63)) - 1);
+    std::size_t from = k & ~std::size_t{63};
+    std::uint32_t begin = b.sample;
+    if (before) {
+      begin = break_begins_[b.break_rank + static_cast<std::size_t>(std::popcount(before)) - 1];
+      from += static_cast<std::size_t>(63 - std::countl_zero(before));
+    }
+    if (many_.empty()) return begin + sum(from, k);
+    for (std::size_t i = from; i < k; ++i) begin += count_of(i);
+    return begin;
+  }
+  // The counts from `from` to `to` (fewer than 64), eight at a time.
+  std::uint32_t sum(std::size_t from, std::size_t to) const {
+    constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
+    const std::uint8_t* p = counts_.data() + from;
+    std::uint32_t total = 0;
+    std::size_t n = to - from;
+    for (; n >= 8; n -= 8, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      // Pairs of counts added into four 16-bit lanes, then the lanes.
+      w = (w & kLow) + ((w >> 8) & kLow);
+      total += static_cast<std::uint32_t>((w * kLanes) >> 48);
+    }
+    for (; n > 0; --n) total += *p++;
+    return total;
+  }
+  std::vector<Word> has_;
+  std::vector<std::uint8_t> counts_;  // a count a record with attributes, in record order
+  std::vector<Block> blocks_;
+  std::vector<std::uint32_t> break_begins_;
+  std::unordered_map<std::uint32_t, std::uint32_t> many_;
+  std::unordered_map<ElementIndex, Range> changed_;
+  std::uint32_t follows_ = 0;  // where a range that follows the last one begins
 };
 
 // Records are numbered below the sibling mark; a text of 4 GiB holds fewer
@@ -68,6 +179,8 @@ inline std::size_t count_byte(std::string_view input, char c) {
 struct ElementArena {
   std::vector<ElementNode> nodes;
   std::vector<ElementAttr> attrs;
+  // Each record's range of `attrs`.
+  AttrRanges attr_ranges;
   std::string attr_text;
   std::string text;
   NameTable names;
@@ -122,25 +235,28 @@ struct ElementArena {
     if (n == 0) return std::nullopt;
     const auto sym = names.lookup(name);
     if (!sym) return std::nullopt;
-    const ElementNode& node = nodes[n];
-    for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) {
+    const auto [begin, end] = attr_ranges.of(n);
+    for (std::uint32_t a = begin; a < end; ++a) {
       if (attrs[a].name == *sym) return attr_value(a);
     }
     return std::nullopt;
   }
   std::vector<std::string_view> attribute_names(ElementIndex n) const {
     std::vector<std::string_view> out;
-    const ElementNode& node = nodes[n];
-    out.reserve(node.attr_end - node.attr_begin);
-    for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) out.push_back(names.text(attrs[a].name));
+    const auto [begin, end] = attr_ranges.of(n);
+    out.reserve(end - begin);
+    for (std::uint32_t a = begin; a < end; ++a) out.push_back(names.text(attrs[a].name));
     return out;
   }
-  std::size_t attribute_count(ElementIndex n) const { return nodes[n].attr_end - nodes[n].attr_begin; }
+  std::size_t attribute_count(ElementIndex n) const {
+    const auto [begin, end] = attr_ranges.of(n);
+    return end - begin;
+  }
   // f(name, value) for each attribute in document order.
   template <class F>
   void each_attribute(ElementIndex n, F&& f) const {
-    const ElementNode& node = nodes[n];
-    for (std::uint32_t a = node.attr_begin; a < node.attr_end; ++a) f(names.text(attrs[a].name), attr_value(a));
+    const auto [begin, end] = attr_ranges.of(n);
+    for (std::uint32_t a = begin; a < end; ++a) f(names.text(attrs[a].name), attr_value(a));
   }
   std::string_view element_text(ElementIndex n) const {
     const ElementNode& node = nodes[n];

@@ -76,9 +76,11 @@ NodeId container_node(SiteId site, PageContainer container);
 // than another node's.
 std::optional<std::uint32_t> inner_id(NodeId model_node, NodeId model_root);
 
-// A store that holds its records and texts for its whole life lends them:
-// the adapter reads them in place and keeps no copies (the memory store).
-// Other stores answer with records of their own, which the adapter caches.
+// A store that holds its records for its whole life lends them, and the
+// texts it keeps: the adapter reads them in place and keeps no copies (the
+// memory store, which reads a folder's pages again when their texts are
+// first needed). Other stores answer with records of their own, which the
+// adapter caches.
 template <class Store>
 concept LendingStore = requires(const Store& s, PageId id) {
   { s.record(id) } -> std::same_as<const PageRecord*>;

@@ -89,7 +89,9 @@ std::shared_ptr<const text::TextModel> WebAdapter<Store>::page_text(PageId page)
   std::optional<std::string> owned;
   std::optional<std::string_view> html;
   if constexpr (LendingStore<Store>) {
+    // A page whose text the store does not keep is read again.
     html = store_.html_text(page);
+    if (!html && (owned = store_.html(page))) html = *owned;
   } else if ((owned = store_.html(page))) {
     html = *owned;
   }

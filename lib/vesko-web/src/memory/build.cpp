@@ -210,6 +210,28 @@ std::optional<std::string> page_url(const PageFacts& f, std::string_view path,
 
 MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snapshot,
                                std::vector<std::pair<std::string, std::string>> files) {
+  return *build_from(std::move(base), std::move(snapshot), std::move(files), nullptr, {}, {});
+}
+
+std::expected<MemoryStore, std::string> MemoryStore::build(std::string base, std::optional<std::string> snapshot,
+                                                           std::vector<SiteFile> files, const ReadPage& first,
+                                                           ReadPage again) {
+  std::vector<std::pair<std::string, std::string>> names;
+  std::unordered_map<std::size_t, std::string> places;
+  names.reserve(files.size());
+  for (SiteFile& f : files) {
+    if (f.place) places.emplace(names.size(), std::move(*f.place));
+    names.emplace_back(std::move(f.rel), std::string());
+  }
+  release(files);
+  return build_from(std::move(base), std::move(snapshot), std::move(names), &first, std::move(places), std::move(again));
+}
+
+std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base, std::optional<std::string> snapshot,
+                                                                std::vector<std::pair<std::string, std::string>> files,
+                                                                const ReadPage* read,
+                                                                std::unordered_map<std::size_t, std::string> places,
+                                                                ReadPage again) {
   MemoryStore store;
 
   // Page files: rel paths, a later file replacing an earlier one of the same path.
@@ -242,6 +264,8 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     }
     page_files = std::move(unique);
   }
+  // A folder's files are read by their paths, which the pages hold now.
+  if (read) release(files);
 
   // Directories and entries, in path order, a directory before a page of its
   // path; an entry's position gives its id.
@@ -293,74 +317,13 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     if (entries[pos].page) page_paths.emplace(path, static_cast<PageId>(pos + 1));
   }
 
-  // One parse per page, in path order: everything the build reads of it. The
-  // links are resolved as soon as the site base is known (given, or from the
-  // first file whose canonical link fits its path), so only the pages before
-  // that file keep their raw links for a while.
-  std::vector<PageFacts> facts(page_files.size());
-  std::vector<std::optional<std::string>> urls(page_files.size());
-  std::vector<std::vector<PageLink>> resolved(page_files.size());
-  std::string base_text = base;
-  std::optional<std::string> site_base;
-  bool base_known = !base_text.empty();
-  if (base_known) site_base = parse_url(base_text);
-  std::vector<std::size_t> pending;
-  const auto resolve_page = [&](std::size_t k) {
-    urls[k] = page_url(facts[k], page_files[k].rel, site_base);
-    resolved[k] = resolve_links(facts[k], urls[k], site_base, page_paths, all_paths, id_of_page[k]);
-    // The page's URL and links are read: what they came from goes now, not
-    // with the other pages' facts once the records are made.
-    release(facts[k].links);
-    facts[k].canonical.reset();
-    facts[k].canonical_field.reset();
-    facts[k].base_href.reset();
-  };
-  const auto settle_base = [&](std::string text) {
-    base_text = std::move(text);
-    site_base = parse_url(base_text);
-    base_known = true;
-    for (std::size_t k : pending) resolve_page(k);
-    pending.clear();
-  };
-  for (std::size_t k = 0; k < page_files.size(); ++k) {
-    auto doc = html::HtmlDocument::parse(files[page_files[k].input].second);
-    if (doc) facts[k] = read_page(*doc);
-    if (base_known) {
-      resolve_page(k);
-      continue;
-    }
-    pending.push_back(k);
-    if (html_name(page_files[k].rel) && facts[k].canonical) {
-      if (auto inferred = base_from_canonical(page_files[k].rel, *facts[k].canonical)) settle_base(std::move(*inferred));
-    }
-  }
-  if (!base_known) settle_base("https://localhost/");
-  // Every page's links are resolved: the indexes they went through go
-  // before the records are made.
-  release(page_paths);
-  release(all_paths);
-  store.base_url_ = site_base;
-
-  // The host.
-  std::string host;
-  if (site_base && !url_host(*site_base).empty()) {
-    host = std::string(url_host(*site_base));
-  } else {
-    host = base_text;
-    while (!host.empty() && host.back() == '/') host.pop_back();
-  }
-
-  // Records, reserved once for the term pages too: the records are large
-  // and a growth would hold two copies at once.
+  // The records of the entries, made before the pages are read so that a
+  // page's facts go into its record as soon as they are read; reserved for
+  // the term pages too (their count is known only later: room reserved and
+  // never written costs nothing, and a growth would hold two copies of the
+  // records at once).
   const std::size_t page_kind_count = page_files.size();
-  {
-    std::unordered_set<std::string_view> categories, tags;
-    for (const PageFacts& f : facts) {
-      if (f.section) categories.insert(*f.section);
-      for (const std::string& t : f.keywords) tags.insert(t);
-    }
-    store.pages_.reserve(entries.size() + categories.size() + tags.size());
-  }
+  store.pages_.reserve(entries.size() + 3 * page_kind_count + 64);
   for (const Entry& e : entries) {
     PageRecord r;
     r.id = static_cast<PageId>(store.pages_.size() + 1);
@@ -375,24 +338,83 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
       if (auto it = path_map.find(parent_path); it != path_map.end()) r.parent_id = static_cast<PageId>(it->second + 1);
     }
     r.name = std::string(slash == std::string_view::npos ? e.path : e.path.substr(slash + 1));
-    if (!e.page) {
-      r.kind = PageKind::Dir;
-    } else {
-      PageFacts& f = facts[*e.page];
-      r.kind = PageKind::Page;
-      r.title = std::move(f.title);
-      r.url = std::move(urls[*e.page]);
-      r.category = f.section;
-      if (f.section) r.categories.push_back(*f.section);
-      r.tags = std::move(f.keywords);
-      r.description = std::move(f.description);
-      r.modified = std::move(f.modified);
-      r.published = std::move(f.published);
-    }
+    r.kind = e.page ? PageKind::Page : PageKind::Dir;
     store.pages_.push_back(std::move(r));
   }
-  release(facts);
-  release(urls);
+  const auto record_of = [&](std::size_t k) -> PageRecord& {
+    return store.pages_[static_cast<std::size_t>(id_of_page[k] - 1)];
+  };
+
+  // One parse per page, in path order: everything the build reads of it. The
+  // links are resolved as soon as the site base is known (given, or from the
+  // first file whose canonical link fits its path), so only the pages before
+  // that file keep their raw links for a while; the rest of what a page
+  // gives goes into its record at once.
+  std::vector<PageFacts> facts;  // of the pages read before the site base is known, by k
+  std::vector<std::vector<PageLink>> resolved(page_files.size());
+  std::string base_text = base;
+  std::optional<std::string> site_base;
+  bool base_known = !base_text.empty();
+  if (base_known) site_base = parse_url(base_text);
+  const auto resolve_page = [&](std::size_t k, const PageFacts& f) {
+    PageRecord& r = record_of(k);
+    r.url = page_url(f, page_files[k].rel, site_base);
+    resolved[k] = resolve_links(f, r.url, site_base, page_paths, all_paths, id_of_page[k]);
+  };
+  const auto settle_base = [&](std::string text) {
+    base_text = std::move(text);
+    site_base = parse_url(base_text);
+    base_known = true;
+    for (std::size_t k = 0; k < facts.size(); ++k) resolve_page(k, facts[k]);
+    release(facts);
+  };
+  for (std::size_t k = 0; k < page_files.size(); ++k) {
+    const std::size_t input = page_files[k].input;
+    PageFacts f;
+    if (read) {
+      // A folder's page, read for this one parse: its text goes with it.
+      const auto place = places.find(input);
+      auto text = (*read)(place != places.end() ? place->second : page_files[k].rel);
+      if (!text) return std::unexpected(std::move(text.error()));
+      auto doc = html::HtmlDocument::parse(*text);
+      if (doc) f = read_page(*doc);
+    } else if (auto doc = html::HtmlDocument::parse(files[input].second)) {
+      f = read_page(*doc);
+    }
+    PageRecord& r = record_of(k);
+    r.title = std::move(f.title);
+    r.category = f.section;
+    if (f.section) r.categories.push_back(*f.section);
+    r.tags = std::move(f.keywords);
+    r.description = std::move(f.description);
+    r.modified = std::move(f.modified);
+    r.published = std::move(f.published);
+    if (base_known) {
+      resolve_page(k, f);
+      continue;
+    }
+    const bool infer = html_name(page_files[k].rel) && f.canonical;
+    facts.push_back(std::move(f));
+    if (infer) {
+      if (auto inferred = base_from_canonical(page_files[k].rel, *facts.back().canonical)) settle_base(std::move(*inferred));
+    }
+  }
+  if (!base_known) settle_base("https://localhost/");
+  // Every page's links are resolved: the indexes they went through go
+  // before the rest is made.
+  release(page_paths);
+  release(all_paths);
+  store.base_url_ = site_base;
+
+  // The host.
+  std::string host;
+  if (site_base && !url_host(*site_base).empty()) {
+    host = std::string(url_host(*site_base));
+  } else {
+    host = base_text;
+    while (!host.empty() && host.back() == '/') host.pop_back();
+  }
+
   const std::size_t entry_count = store.pages_.size();
   // Tree order: children by name, a depth-first walk on an explicit stack.
   std::unordered_map<PageId, std::vector<std::size_t>> groups;  // parent id (0: roots) -> positions
@@ -518,8 +540,13 @@ MemoryStore MemoryStore::build(std::string base, std::optional<std::string> snap
     if (!entries[pos].page) continue;
     const std::size_t k = *entries[pos].page;
     store.links_[pos] = std::move(resolved[k]);
-    store.html_[pos] = std::move(files[page_files[k].input].second);
+    if (!read) {
+      store.html_[pos] = std::move(files[page_files[k].input].second);
+    } else if (auto place = places.find(page_files[k].input); place != places.end()) {
+      store.places_.emplace(pos, std::move(place->second));
+    }
   }
+  if (read) store.read_again_ = std::move(again);
   // What only the build needed goes before the link figures are made.
   release(files);
   release(resolved);

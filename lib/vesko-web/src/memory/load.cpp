@@ -47,9 +47,7 @@ bool inside(std::string_view path, std::string_view root) {
 
 std::string io_text(const std::string& path, int err) { return path + ": " + archive::errno_text(err); }
 
-std::expected<MemoryAdapter, std::string> finish(std::string base, std::optional<std::string> snapshot,
-                                                 std::vector<std::pair<std::string, std::string>> files) {
-  MemoryStore store = MemoryStore::build(std::move(base), std::move(snapshot), std::move(files));
+std::expected<MemoryAdapter, std::string> finish(MemoryStore store) {
   if (store.page_count() > kMaxPages) {
     return std::unexpected("the site has " + std::to_string(store.page_count()) + " pages; the limit is " +
                            std::to_string(kMaxPages));
@@ -64,8 +62,7 @@ std::expected<MemoryAdapter, std::string> load(std::string_view folder, std::str
   const std::string root(folder);
   const auto real_root = real_path(root);
   if (!real_root) return std::unexpected(io_text(root, errno));
-  std::vector<std::pair<std::string, std::string>> files;
-  std::uint64_t total = 0;
+  std::vector<SiteFile> files;
   // Folders entered, by device and inode: a link back into the tree is not
   // walked twice.
   std::set<std::pair<dev_t, ino_t>> visited;
@@ -118,25 +115,48 @@ std::expected<MemoryAdapter, std::string> load(std::string_view folder, std::str
       }
       // Regular files only: a FIFO, a device or a socket is never opened.
       if (!S_ISREG(st.st_mode) || !html_file(name)) continue;
-      bool too_large = false;
-      auto bytes = archive::read_all(path, kMaxPageBytes, too_large);
-      if (!bytes) return std::unexpected(bytes.error());
-      if (too_large) return std::unexpected(path + ": larger than the " + std::to_string(kMaxPageBytes) + "-byte bound on a page");
-      total += bytes->size();
-      if (total > kMaxSiteBytes) {
-        return std::unexpected(root + ": the site's pages pass the " + std::to_string(kMaxSiteBytes) +
-                               "-byte bound on a site read into memory");
-      }
-      auto decoded = source::decode_owned(options, relative, std::move(*bytes));
-      if (!decoded) return std::unexpected(path + ": " + archive::to_text_decode_error(decoded.error()).display());
-      files.emplace_back(relative, std::move(decoded->text));
+      // The build reads the file by its path in the site; one whose name is
+      // not UTF-8 is read where it lies.
+      std::optional<std::string> place;
+      if (path != root + "/" + relative) place = path;
+      files.push_back(SiteFile{relative, std::move(place)});
     }
   }
   std::optional<std::string> snapshot;
   if (struct stat st {}; ::stat(root.c_str(), &st) == 0 && st.st_mtim.tv_sec >= 0) {
     snapshot = std::to_string(st.st_mtim.tv_sec);
   }
-  return finish(std::move(base), std::move(snapshot), std::move(files));
+  // A page's text is read once for the build, and again when it is first
+  // needed: the store keeps no page's text meanwhile.
+  // The bytes read so far, when counted. Read again later, a file must
+  // still lie inside the site (a link put in its place since is not
+  // followed out of it).
+  const auto read_counted = [root, options, site = *real_root](
+                                const std::string& place, std::uint64_t* total) -> std::expected<std::string, std::string> {
+    const std::string path = place.starts_with('/') ? place : root + "/" + place;
+    if (!total) {
+      const auto target = real_path(path);
+      if (!target || !inside(*target, site)) return std::unexpected(path + ": no longer a page of the site");
+    }
+    bool too_large = false;
+    auto bytes = archive::read_all(path, kMaxPageBytes, too_large);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (too_large) return std::unexpected(path + ": larger than the " + std::to_string(kMaxPageBytes) + "-byte bound on a page");
+    if (total && (*total += bytes->size()) > kMaxSiteBytes) {
+      return std::unexpected(root + ": the site's pages pass the " + std::to_string(kMaxSiteBytes) +
+                             "-byte bound on a site read into memory");
+    }
+    const std::string relative = place.starts_with('/') ? path.substr(root.size() + 1) : place;
+    auto decoded = source::decode_owned(options, relative, std::move(*bytes));
+    if (!decoded) return std::unexpected(path + ": " + archive::to_text_decode_error(decoded.error()).display());
+    return std::move(decoded->text);
+  };
+  std::uint64_t total = 0;
+  const ReadPage first = [&](const std::string& place) { return read_counted(place, &total); };
+  ReadPage read = [read_counted](const std::string& place) { return read_counted(place, nullptr); };
+  auto store = MemoryStore::build(std::move(base), std::move(snapshot), std::move(files), first, read);
+  if (!store) return std::unexpected(std::move(store.error()));
+  return finish(std::move(*store));
 }
 
 std::expected<MemoryAdapter, std::string> load_archive(std::string_view path, std::string base,
@@ -158,7 +178,7 @@ std::expected<MemoryAdapter, std::string> load_archive(std::string_view path, st
     }
     files = opened->member_texts();
   }  // the archive and the texts it kept go here
-  return finish(std::move(base), std::nullopt, std::move(files));
+  return finish(MemoryStore::build(std::move(base), std::nullopt, std::move(files)));
 }
 
 }  // namespace vesko::web::memory

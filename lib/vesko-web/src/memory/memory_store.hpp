@@ -7,11 +7,16 @@
 //
 // - build.cpp: `MemoryStore::build`, the one parse per page (`read_page`:
 //   head metadata, canonical link, base href and body links together);
+//   a folder's pages are read one at a time, and read again when a page's
+//   text is first needed, rather than held all the while (a page changed
+//   since reads as it is then; one gone, or no longer inside the site, has
+//   no text);
 // - queries.cpp: the store operations;
 // - load.cpp: gathering the files of a folder or an archive.
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,6 +88,17 @@ struct PageLists {
   }
 };
 
+// A page file's decoded text by its place (a folder's file: its path in the
+// site, or where else it lies), or why it does not read.
+using ReadPage = std::function<std::expected<std::string, std::string>(const std::string& place)>;
+
+// A file of a folder: its path in the site, and where it lies when that is
+// not the path its reader would make of it (a name that is not UTF-8).
+struct SiteFile {
+  std::string rel;
+  std::optional<std::string> place;
+};
+
 class MemoryStore {
  public:
   static constexpr std::string_view adapter_type_name = "vesko_web::WebAdapter<vesko_web::memory::MemoryStore>";
@@ -91,6 +107,13 @@ class MemoryStore {
   // Files are (path inside the site, decoded text); the build takes them over.
   static MemoryStore build(std::string base, std::optional<std::string> snapshot,
                            std::vector<std::pair<std::string, std::string>> files);
+  // The files of a folder, read one at a time by `first` (whose failure is
+  // the build's), then by `again` when a page's text is first needed: the
+  // store keeps the pages' places, not their texts. Every file named is a
+  // page.
+  static std::expected<MemoryStore, std::string> build(std::string base, std::optional<std::string> snapshot,
+                                                       std::vector<SiteFile> files, const ReadPage& first,
+                                                       ReadPage again);
   MemoryStore() = default;
   MemoryStore(MemoryStore&&) noexcept = default;
   MemoryStore& operator=(MemoryStore&&) noexcept = default;
@@ -107,6 +130,8 @@ class MemoryStore {
                                                         std::optional<PageId> scope, PageKind kind) const;
   std::optional<PageRecord> page(PageId id) const;
   std::vector<PageRecord> pages(std::span<const PageId> ids) const;
+  // The page's HTML: kept, or read again from its file (none when it no
+  // longer reads).
   std::optional<std::string> html(PageId id) const;
   std::vector<PageId> related(PageId id, SiteRelation relation, bool reverse) const;
 
@@ -116,7 +141,8 @@ class MemoryStore {
                                                                         : nullptr;
   }
   std::size_t page_count() const { return pages_.size(); }
-  // A page's HTML where it lies in the store.
+  // A page's HTML where it lies in the store; none for a page read from
+  // its file (`html` reads it).
   std::optional<std::string_view> html_text(PageId id) const {
     if (!record(id) || !html_[static_cast<std::size_t>(id - 1)]) return std::nullopt;
     return std::string_view(*html_[static_cast<std::size_t>(id - 1)]);
@@ -130,9 +156,21 @@ class MemoryStore {
   const std::vector<PageId>* child_list(PageContainer c, std::optional<PageId> parent) const;
   const std::vector<PageId>* in_map(const std::unordered_map<PageId, std::vector<PageId>>& map, PageId id) const;
 
+  // The build: a folder's pages read by `read` (their texts not kept),
+  // else the texts handed over.
+  static std::expected<MemoryStore, std::string> build_from(std::string base, std::optional<std::string> snapshot,
+                                                            std::vector<std::pair<std::string, std::string>> files,
+                                                            const ReadPage* read,
+                                                            std::unordered_map<std::size_t, std::string> places,
+                                                            ReadPage again);
+
   std::vector<SiteRecord> sites_;
   std::vector<PageRecord> pages_;                        // id i + 1 at position i
   std::vector<std::optional<std::string>> html_;         // by position; pages of kind page only
+  // Where the pages whose texts are not kept are read again: by their
+  // paths, or by the places kept here (by position).
+  ReadPage read_again_;
+  std::unordered_map<std::size_t, std::string> places_;
   std::vector<std::vector<PageLink>> links_;             // by position
   std::unordered_map<std::uint64_t, std::vector<PageId>> children_;
   PageLists backlinks_;  // each page's sources, in tree order

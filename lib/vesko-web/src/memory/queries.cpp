@@ -100,8 +100,14 @@ std::vector<PageRecord> MemoryStore::pages(std::span<const PageId> ids) const {
 }
 
 std::optional<std::string> MemoryStore::html(PageId id) const {
-  if (!record(id)) return std::nullopt;
-  return html_[static_cast<std::size_t>(id - 1)];
+  const PageRecord* r = record(id);
+  if (!r) return std::nullopt;
+  const auto pos = static_cast<std::size_t>(id - 1);
+  if (html_[pos] || !read_again_ || r->kind != PageKind::Page || r->container != PageContainer::Pages) return html_[pos];
+  const auto place = places_.find(pos);
+  auto text = read_again_(place != places_.end() ? place->second : r->path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::vector<PageId> MemoryStore::related(PageId id, SiteRelation relation, bool reverse) const {

@@ -1,0 +1,95 @@
+#pragma once
+// The definitions of a Markdown text that its pieces share (see
+// `markdown_pieces.hpp`): a link reference definition serves references
+// anywhere in the text, and a footnote definition's body goes after the
+// whole text, in the order its label was first called. Both readers of
+// Markdown (as HTML, and the text model's) parse the pieces apart all the
+// same: `gather_shared` parses the pieces that hold a definition ("]:") once
+// first, to learn what the parser made of them, and `shared_lead` then leads
+// each piece with the definitions its labels may need, written again so that
+// a reference resolves in the piece as it does in the whole.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace vesko::html {
+
+// A label as the parser matches definitions and references: case folded,
+// each run of white space one space, trimmed.
+std::string label_key(std::string_view label);
+
+// The labels written as footnote definitions ("[^label]:"), each once, in
+// the order first written.
+std::vector<std::string_view> definition_labels(std::string_view source);
+// A paragraph that calls every label written as a footnote definition, and
+// the blank line after it: the parser keeps only the footnote definitions
+// that something calls, and this keeps the others too, in their order.
+std::string definition_lead(std::string_view source);
+
+// Keys, each kept once with a value and a number, in one arena: a text
+// holds a definition every line or two, and a map's nodes would take some
+// hundred bytes a key.
+class KeyTable {
+ public:
+  // The entry of `key`, made with `value` when there is none; whether made.
+  std::pair<std::uint32_t, bool> add(std::string_view key, std::string_view value = {});
+  std::optional<std::uint32_t> find(std::string_view key) const;
+  std::string_view key(std::uint32_t e) const { return std::string_view(arena_).substr(e + 12, field(e, 1)); }
+  std::string_view value(std::uint32_t e) const {
+    return std::string_view(arena_).substr(e + 12 + field(e, 1), field(e, 2));
+  }
+  std::uint32_t number(std::uint32_t e) const { return field(e, 0); }
+  void set_number(std::uint32_t e, std::uint32_t n);
+  bool empty() const { return count_ == 0; }
+
+ private:
+  std::uint32_t field(std::uint32_t e, int k) const;
+  std::size_t slot_of(std::string_view key) const;
+  void grow();
+  std::string arena_;  // entries: number, key size, value size (u32 each), key, value
+  std::vector<std::uint32_t> slots_;  // an entry's place plus one; 0 is empty
+  std::size_t count_ = 0;
+};
+
+// A footnote definition's lines, kept to be read after the last piece.
+struct NoteDefinition {
+  std::uint32_t key;       // its entry in `Shared::notes`
+  std::uint32_t at, size;  // its lines in `Shared::note_lines`
+};
+
+struct Shared {
+  // Link definitions by label key, with the label as first defined, its
+  // destination and its title ("label\0destination", then "\0title" when
+  // it has one): the first definition of a key serves.
+  KeyTable links;
+  // Footnote labels defined by key, with the label as first defined,
+  // numbered by where their key first comes among the labels the whole text
+  // writes as definitions, the order the bodies follow.
+  KeyTable notes;
+  std::vector<NoteDefinition> definitions;  // in the order written
+  std::string note_lines;
+};
+
+std::size_t line_count(std::string_view t);
+
+// What the pieces share, from the pieces of about `piece_bytes` (ending at
+// block cuts) that hold a definition; none when a footnote definition stands
+// inside another block (its lines would not read alone as they read there):
+// the text is then read whole.
+std::optional<Shared> gather_shared(std::string_view markdown, std::size_t piece_bytes);
+
+// The definitions a piece's labels may need, before its text: each link
+// definition its bracketed texts may name, and a footnote definition for
+// each note it may call (none for the keys in `except`), whose body is of
+// no account: a full stop, or with `numbered_notes` the note's entry in
+// `Shared::notes`, which a reader of the rendered notes reads back.
+std::string shared_lead(const Shared& shared, std::string_view piece,
+                        const std::unordered_set<std::uint32_t>& except = {}, bool numbered_notes = false);
+
+}  // namespace vesko::html
