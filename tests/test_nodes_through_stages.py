@@ -213,3 +213,36 @@ def test_a_record_node_in_a_function_or_a_field_is_its_content(tmp_path, source)
     ]:
         for writer, answer in want.items():
             assert answers(doc, lines, f"{query} {writer}") == answer, (query, writer)
+
+
+# Where a condition tests it, a node a pipe ends on (or a join partner) is
+# true, as a path's node is, whatever it holds: '[(/b | $_)]' holds where a b
+# exists. A comparison, a field or a register reads the node's content.
+HOLDERS = '{"a": [{"b": 0, "n": 1}, {"b": "", "n": 2}, {"n": 3}, {"b": 5, "n": 4}, {"b": false, "n": 5}]}'
+HAVE_B = [1, 2, 4, 5]
+CONDITIONS = [
+    ("/a/*[(/b | $_)]::n", HAVE_B),
+    ("/a/*[(/b @| first)]::n", HAVE_B),
+    ("/a/*[(/b @| [1])]::n", HAVE_B),
+    ("/a/*[(/b | default(1))]::n", [1, 2, 3, 4, 5]),
+    ("/a/*[!(/b | $_)]::n", [3]),
+    ("/a/*[(/b | $_) && ::n > 0]::n", HAVE_B),
+    ("/a/*[::n > 100 || (/b | $_)]::n", HAVE_B),
+    ("/a/* | [(/b | $_)] | ::n", HAVE_B),
+    # a choice's test, and the operand a tested choice chooses
+    ('/a/* | ((/b | $_) ? "y" : "n")', ["y", "y", "n", "y", "y"]),
+    ("/a/*[((/b | $_) ?? 7)]::n", [1, 2, 3, 4, 5]),
+    ("/a/*[(::n ?= 1 ? (/b | $_) : 0)]::n", [1]),
+    # read once over a group's members, its nodes still true on each member
+    ("/a/* @| group(k = ::n) | (((/b @| first) ? 1 : 0) + ::n)", [2, 3, 3, 5, 6]),
+    ("/a/* <=> /a/*/b | (($$1) ? 1 : 2)", [1] * 5),
+    ("/a/*[(/b | $_) == 0]::n", [1]),
+    ("/a/* | %(x = (/b | $_))", [{"x": v} for v in [0, "", None, 5, False]]),
+    ("/a/* | %(x = ((/b | $_) ?? 7))", [{"x": v} for v in [0, "", 7, 5, False]]),
+    ("/a/* <=> /a/*/b | %(x = $$1)", [{"x": 0}] * 5),
+]
+
+
+@pytest.mark.parametrize("query,want", CONDITIONS, ids=[q for q, _ in CONDITIONS])
+def test_a_condition_reads_a_node_a_pipe_ends_on_as_true(query, want):
+    assert _vesko.loads(HOLDERS, "json").values(query) == want

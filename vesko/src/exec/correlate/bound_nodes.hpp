@@ -59,10 +59,11 @@ BoundReach bound_reach(const Doc& doc, NodeId node, const Operand::Context& oper
 }
 
 // As values: each node's projection, or without one the node's content, as
-// `| json` writes it (a partner in a record's field or a register).
+// `| json` writes it (a partner in a record's field or a register); a
+// condition reads a partner without a projection as true.
 template <class Doc>
 void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& operand, const steps::CondScope& scope,
-                      std::vector<Value>& out) {
+                      steps::NodeYield yield, std::vector<Value>& out) {
   const BoundReach reach = bound_reach(doc, node, operand, scope);
   if (reach.unbound) {
     out.push_back(Value::null());
@@ -71,6 +72,10 @@ void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& opera
   out.reserve(out.size() + reach.nodes.size());
   if (operand.projection) {
     for (NodeId n : reach.nodes) out.push_back(steps::node_property(doc, n, *operand.projection));
+    return;
+  }
+  if (yield == steps::NodeYield::Truth) {
+    out.insert(out.end(), reach.nodes.size(), Value::of_bool(true));
     return;
   }
   serialize::ValueBuilder<Doc> content(doc);

@@ -1,10 +1,12 @@
 #pragma once
 // The piped operand "(x | stages)": the source made into capsae, the stages
 // run over them by the pipeline's own dispatcher, one value per capsa that
-// comes out (its topic, true without one). The body runs stages, so it is
+// comes out (its topic; without one its node's content, or true where a
+// condition tests the pipe). The body runs stages, so it is
 // written in piped_impl.hpp, included at the end of
 // exec/correlate/correlate.hpp where the dispatcher is complete.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,13 +22,14 @@ struct CapsaItem;
 
 namespace vesko::steps {
 struct CondScope;
+enum class NodeYield : std::uint8_t;
 }  // namespace vesko::steps
 
 namespace vesko::operand {
 
 template <class Doc>
 void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const steps::CondScope& scope,
-                std::vector<Value>& out);
+                steps::NodeYield yield, std::vector<Value>& out);
 
 // The operand read on each capsa of `members` (a group's members, or the
 // input of a whole-stream evaluation) in turn, its values appended in
@@ -34,7 +37,7 @@ void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const 
 // against `node` in `scope`.
 template <class Doc>
 void eval_per_member(const Doc& doc, NodeId node, const Operand& operand, std::span<const CapsaItem> members,
-                     const steps::CondScope& scope, std::vector<Value>& out);
+                     const steps::CondScope& scope, steps::NodeYield yield, std::vector<Value>& out);
 
 // The pipes of an expression read on each member that a whole-stream stage
 // closes ("(::q @| sum)"): not those inside another pipe's stages, which

@@ -15,15 +15,35 @@
 
 namespace vesko::operand {
 
+template <class Doc>
+bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
+                       std::vector<Value>& out);
+template <class Doc>
+std::vector<CapsaItem> piped_capsae(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope);
+template <class Doc>
+void piped_values(const Doc& doc, std::vector<CapsaItem>& capsae, steps::NodeYield yield, std::vector<Value>& out,
+                  std::vector<bool>* of_node);
+
+// A whole-stream pipe read once over the group for the reads of its
+// members: its values as content, those that stand for a node marked, so
+// that a member's condition reads them as true.
+template <class Doc>
+void read_over_group(const Doc& doc, NodeId node, const Operand& pipe, const Scope& scope, steps::GroupValues& into) {
+  const auto& piped = std::get<Operand::Piped>(pipe.form);
+  steps::GroupValues::Read read{&pipe, {}, {}};
+  if (!piped_json_values(doc, node, piped, scope, read.values)) {
+    std::vector<CapsaItem> capsae = piped_capsae(doc, node, piped, scope);
+    piped_values(doc, capsae, steps::NodeYield::Content, read.values, &read.of_node);
+  }
+  read.of_node.resize(read.values.size(), false);
+  into.read.push_back(std::move(read));
+}
+
 // The values of the operand's whole-stream pipes over the group, read once.
 template <class Doc>
 steps::GroupValues group_values(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope) {
   steps::GroupValues out;
-  for (const Operand* pipe : closed_pipes(operand)) {
-    std::vector<Value> values;
-    eval_piped(doc, node, std::get<Operand::Piped>(pipe->form), scope, values);
-    out.read.emplace_back(pipe, std::move(values));
-  }
+  for (const Operand* pipe : closed_pipes(operand)) read_over_group(doc, node, *pipe, scope, out);
   return out;
 }
 
@@ -42,9 +62,9 @@ void each_member(const Doc& doc, NodeId node, const Operand& operand, std::span<
 
 template <class Doc>
 void eval_per_member(const Doc& doc, NodeId node, const Operand& operand, std::span<const CapsaItem> members,
-                     const Scope& scope, std::vector<Value>& out) {
+                     const Scope& scope, steps::NodeYield yield, std::vector<Value>& out) {
   each_member(doc, node, operand, members, scope, [&](const CapsaItem& member, const Scope& at) {
-    eval_operand(doc, member.node, operand, at, out);
+    eval_operand_as(doc, member.node, operand, at, yield, out);
   });
 }
 
@@ -193,9 +213,7 @@ void run_piped_stages(const Doc& doc, NodeId node, const Operand::Piped& piped, 
 }
 
 template <class Doc>
-void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
-                std::vector<Value>& out) {
-  if (piped_json_values(doc, node, piped, scope, out)) return;
+std::vector<CapsaItem> piped_capsae(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope) {
   const CapsaParts parts = scope_parts(scope);
   std::vector<CapsaItem> capsae;
   std::size_t first = 0;
@@ -207,11 +225,7 @@ void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const 
       // the pipe reads them on one node; the group's own pipes among them
       // stand for their values over the group.
       steps::GroupValues over_group;
-      for (const Operand* pipe : closed_pipes_of(piped, open)) {
-        std::vector<Value> values;
-        eval_piped(doc, node, std::get<Operand::Piped>(pipe->form), scope, values);
-        over_group.read.emplace_back(pipe, std::move(values));
-      }
+      for (const Operand* pipe : closed_pipes_of(piped, open)) read_over_group(doc, node, *pipe, scope, over_group);
       const Operand& source = *piped.base;
       const bool topic_source = (std::holds_alternative<Operand::Seed>(source.form) ||
                                  std::holds_alternative<Operand::Topic>(source.form)) &&
@@ -234,20 +248,37 @@ void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const 
   }
   if (first == 0) capsae = piped_seed(doc, node, *piped.base, scope, parts);
   run_piped_stages(doc, node, piped, first, piped.commands.size(), scope, parts, capsae);
+  return capsae;
+}
+
+template <class Doc>
+void piped_values(const Doc& doc, std::vector<CapsaItem>& capsae, steps::NodeYield yield, std::vector<Value>& out,
+                  std::vector<bool>* of_node) {
   out.reserve(out.size() + capsae.size());
   // A capsa that stands for its node gives the node's content, as the same
   // node gives it written or read anywhere else ("($_ @| first)" over a
-  // group's members, "($$1 | $_)").
+  // group's members, "($$1 | $_)"); a condition reads the node as true.
   std::optional<serialize::ValueBuilder<Doc>> content;
   for (CapsaItem& c : capsae) {
     run::touch_nodes(c.nodes);
+    if (of_node != nullptr) of_node->push_back(!c.topic);
     if (c.topic) {
       out.push_back(std::move(*c.topic));
-      continue;
+    } else if (yield == steps::NodeYield::Truth) {
+      out.push_back(Value::of_bool(true));
+    } else {
+      if (!content) content.emplace(doc);
+      out.push_back(content->build(c.node));
     }
-    if (!content) content.emplace(doc);
-    out.push_back(content->build(c.node));
   }
+}
+
+template <class Doc>
+void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
+                steps::NodeYield yield, std::vector<Value>& out) {
+  if (piped_json_values(doc, node, piped, scope, out)) return;
+  std::vector<CapsaItem> capsae = piped_capsae(doc, node, piped, scope);
+  piped_values(doc, capsae, yield, out, nullptr);
 }
 
 }  // namespace vesko::operand
