@@ -12,7 +12,6 @@
 #include "pyvalue.hpp"
 #include "query_run.hpp"
 #include "stdlib/render_grid.hpp"
-#include "query_run.hpp"
 #include "value/html_table.hpp"
 
 namespace vesko::pymodule {
@@ -20,8 +19,6 @@ namespace vesko::pymodule {
 namespace {
 
 constexpr std::string_view kNotATable = "the query does not close in @| table";
-
-std::string cell_text(const Value& cell) { return cell.is_null() ? std::string() : value::table_cell_text(cell); }
 
 struct TableParts {
   std::vector<Value> rows;
@@ -55,8 +52,10 @@ std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_v
 
 }  // namespace
 
+// The text the closing table stage would have written: its cells as the
+// stage writes them (lists and records as JSON), not as the HTML grid does.
 std::string render_text_table(const std::vector<Value>& rows, const std::optional<std::vector<std::string>>& columns) {
-  return stdlib::render_grid(rows, columns, std::nullopt, cell_text);
+  return stdlib::render_grid(rows, columns, std::nullopt);
 }
 
 PyObject* run_table(const DocumentPayload& document, std::string_view query, std::optional<std::string_view> budget) {

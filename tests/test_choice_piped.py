@@ -85,9 +85,9 @@ REFUSED = [
 ]
 
 PIPED = [
-    # path sources: one capsa per node, true for a node that stays one
+    # path sources: one capsa per node, its content for a node that stays one
     ("/r | (/b/* @| count)", ["2"]),
-    ("/r | (/b/* @| [1])", ["true"]),
+    ("/r | (/b/* @| [1])", ["1"]),
     ("/r | (/b/*:: @| [2])", ["2"]),
     ("/r | (/c/*::)", ["3", "4", "5"]),
     ("/r[(/b/* @| count) = 2]::n", ["5"]),
@@ -96,7 +96,7 @@ PIPED = [
     # a source that yields nothing seeds default
     ('/r | (/none::x | default("d"))', ["d"]),
     ("/r | (/none::x @| count)", ["0"]),
-    ('/r | (/c/* | default("d"))', ["d", "d", "d"]),
+    ('/r | (/c/* | default("d"))', ["3", "4", "5"]),  # a node holding a value keeps it
     ('/r | (/c/*:: | default("d"))', ["3", "4", "5"]),
     # one list spreads before a stream stage, not before a per-capsa one
     ("/r | (@(10; 20; 30) @| [2])", ["20"]),

@@ -262,3 +262,85 @@ def test_a_stage_opening_with_an_operator_and_a_negation():
     assert _vesko.run("/* | (- ::q) @| sum", text, "json") == [str(sqlite_total("-q"))]
     with pytest.raises(ValueError, match=r"a value expression after '@\|' has no result to read"):
         _vesko.run("/* @| ($_ | (- ::q) @| sum)", text, "json")
+
+
+# ---- Call arguments that read the members -------------------------------------
+#
+# A call whose argument reads the members ("round(::p; ::d)") is read on each
+# member, its argument with it: every member's value is what the same call
+# gives on that member's node alone, never the first member's argument.
+
+def digit_rows(seed=172, n=24):
+    rnd = random.Random(seed)
+    return [{"k": rnd.choice("abc"), "p": round(rnd.uniform(-50, 50), 4), "d": rnd.randint(0, 3), "s": "xyzw"[:rnd.randint(1, 4)]}
+            for _ in range(n)]
+
+
+MEMBER_CALLS = [
+    "round(::p; ::d)",
+    "(::p | round(::d))",
+    "($_ | ::p | round(::d))",
+    "round(::p; ::d) * 2",
+    "(::p | round(::d) | json)",
+    "lpad(::s; ::d + 3)",
+    "round(::p; ::d - (::d @| min))",
+]
+
+
+@pytest.mark.parametrize("call", MEMBER_CALLS)
+def test_call_arguments_are_read_on_each_member(call):
+    rows = digit_rows()
+    text = json.dumps(rows)
+    alone = [json.loads(v) for v in _vesko.run(f"/* | %(x = {call})", text, "json")]
+    # "::d - (::d @| min)" takes the minimum over the group (or the stream).
+    if "@| min" in call:
+        lows = {}
+        for r in rows:
+            lows[r["k"]] = min(lows.get(r["k"], r["d"]), r["d"])
+        alone = [json.loads(_vesko.run(f"= {r['p']} | round({r['d'] - lows[r['k']]})", "{}", "json")[0]) for r in rows]
+        overall = min(r["d"] for r in rows)
+        whole_expected = [json.loads(_vesko.run(f"= {r['p']} | round({r['d'] - overall})", "{}", "json")[0]) for r in rows]
+    else:
+        alone = [a["x"] for a in alone]
+        whole_expected = alone
+    out = _vesko.run(f"/* @| group(::k) | %(k = $.k; x = {call})", text, "json")
+    for record in map(json.loads, out):
+        members = [a for r, a in zip(rows, alone) if r["k"] == record["k"]]
+        assert record["x"] == collapsed(members), (call, record["k"])
+    [record] = _vesko.run(f"/* @| %(x = {call})", text, "json")
+    assert json.loads(record)["x"] == whole_expected, call
+
+
+def test_call_arguments_per_member_before_an_aggregate_and_refused_after():
+    rows = digit_rows()
+    text = json.dumps(rows)
+    rounded = [json.loads(v) for v in _vesko.run("/* | ::p | round(::d)", text, "json")]
+    out = _vesko.run("/* @| group(::k) | %(k = $.k; s = (::p | round(::d) @| sum))", text, "json")
+    for record in map(json.loads, out):
+        assert record["s"] == pytest.approx(sum(v for r, v in zip(rows, rounded) if r["k"] == record["k"]))
+    # After the aggregate, or on the group's own capsa, the members have no
+    # value each for the argument to take.
+    for query in ("/* @| group(::k) | %(s = (::p @| sum | round(::d)))", "/* @| group(::k) | round(::d)",
+                  "/* @| %(s = (::p @| sum | round(::d)))"):
+        with pytest.raises(ValueError, match=r"refused: round: the argument '::d' reads each member"):
+            _vesko.run(query, text, "json")
+
+
+def test_a_nested_query_pushed_on_a_group_starts_at_every_member():
+    # sqlite3's sums a group; a nested query reads all of its members, not
+    # the first one's alone.
+    text = stream_text()
+    sums = sqlite_sums("q")
+    out = _vesko.run("/* @| group(::k) | .s(::q @| sum) | %(k = $.k; s = $.s)", text, "json")
+    assert {r["k"]: r["s"] for r in map(json.loads, out)} == sums
+    out = _vesko.run("/* @| group(::k) | .n(/* @| count) | .q(::q) | %(k = $.k; n = $.n; q = $.q)", text, "json")
+    assert [json.loads(r) for r in out] == [{"k": "a", "n": 9, "q": [2, 3, 1]}, {"k": "b", "n": 3, "q": 5},
+                                            {"k": "c", "n": 6, "q": [4, 0]}]
+
+
+@pytest.mark.parametrize("stage", ["@| corr(::q; ::p)", "@| number(::q)", "@| outline(::q; ::k)", "@| timeline(::q)",
+                                   "| round(::q)"])
+def test_stage_arguments_over_group_capsae_are_refused_by_name(stage):
+    name = stage.split("| ")[1].split("(")[0]
+    with pytest.raises(ValueError, match=rf"refused: {name}: the argument '::q' reads each member"):
+        _vesko.run(f"/* @| group(::k) {stage}", stream_text(), "json")

@@ -191,3 +191,104 @@ MEMBERS = [
 def test_members_stay_nodes_until_read(fmt, stages, expected):
     text = json.dumps({"o": KV}) if fmt == "json" else "o:\n" + "".join(f"  - k: {r['k']}\n    v: {r['v']}\n" for r in KV)
     assert _vesko.loads(text, fmt).values(f"/o/* {stages}") == expected
+
+
+# A join partner read as a pipe's source is the node it is bound to: its
+# writers give its content, as they do for the same node picked by a path.
+PARTNER_STAGES = ["| json", "| tesk", "@| json", "| ::item", "| %(r = $_) | json"]
+
+
+@pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv", "xlsx"])
+def test_a_join_partner_piped_is_written_with_its_content(tmp_path, source):
+    doc, lines, path, key = sources(tmp_path, source)
+    # Each row is bound to the next one: the partner is never the row itself.
+    joined = f"{path} <=> {path}[{key} == _{key} + 1]"
+    for stage in PARTNER_STAGES:
+        got = answers(doc, lines, f"{joined} | %(p = ($$1 {stage}))")
+        want = answers(doc, lines, f"{path}[2] || {path}[3] | %(p = ($_ {stage}))")
+        assert got == want, (source, stage)
+
+
+# A function after '|' works on a node's content as it does on the value
+# (a leaf's own value, a record's fields); 'default' keeps a node that has
+# content; '+|' appends to it and '$|' maps over it. The stage forms read the
+# node; the forms after '::' or ':x' the value.
+LEAF_FUNCTIONS = ["upper", "cc", "sha256", "round(1)", "floor", "abs", 'default("z")', "number", 'pad(7; ".")']
+
+
+@pytest.mark.parametrize(
+    "text,fmt,path",
+    [
+        ('{"n": [5.25, -7, 9], "t": ["ab", "Cd", "", null]}', "json", "/*/*"),
+        ("n: [5.25, -7, 9]\nt: [ab, Cd, '', null]\n", "yaml", "/*/*"),
+        ("<r><n>5.25</n><n>-7</n><n>9</n><t>ab</t><t>Cd</t></r>", "xml", "/r/*"),
+    ],
+)
+def test_functions_read_a_node_by_its_content(text, fmt, path):
+    doc = _vesko.loads(text, fmt)
+    for stage in ["", "@| first(4)", "@| reverse", "| $_"]:
+        for fn in LEAF_FUNCTIONS:
+            got = doc.values(f"{path} {stage} | {fn}")
+            assert got == doc.values(f"{path}:: {stage} | {fn}"), (stage, fn)
+    assert doc.values(f"{path} | upper")[4] == "CD"
+    if fmt != "xml":
+        assert doc.values("/n $| $_ * 2 +| 0") == [[10.5, -14, 18, 0]]
+
+
+RECORD_FUNCTIONS = ["| upper", "| cc", "| sha256", '| default("z") | json', "+| %(z = 1) | json", "+|! %(id = 1)", "$| cc"]
+
+
+@pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv", "xlsx"])
+def test_a_record_node_in_a_function_or_a_field_is_its_content(tmp_path, source):
+    doc, lines, path, key = sources(tmp_path, source)
+    for fn in RECORD_FUNCTIONS:
+        got = answers(doc, lines, f"{path} @| reverse {fn}")
+        assert got == answers(doc, lines, f"{path}[3] || {path}[2] || {path}[1] | %(x = $_) | :x {fn}"), fn
+    # A node that a field, a register or a pipe's values take: a group's
+    # member through a whole-stream stage, a join partner.
+    want = {writer: answers(doc, lines, f"{path} | %(x = $_) {writer}") for writer in ["", "| json", "| ::k"]}
+    grouped = f"{path} @| group(k = {key})"
+    joined = f"{path} <=> {path}[{key} == _{key}]"
+    for query in [
+        f"{grouped} | %(x = ($_ @| first))",
+        f"{grouped} | %(x = ($_ @| reverse))",
+        f"{grouped} | %(x = ($_ | $_))",
+        f"{joined} | %(x = $$1)",
+        f"{joined} | %(x = ($$1 | $_))",
+        f"{joined} | .r($$1) | %(x = $.r)",
+    ]:
+        for writer, answer in want.items():
+            assert answers(doc, lines, f"{query} {writer}") == answer, (query, writer)
+
+
+# Where a condition tests it, a node a pipe ends on (or a join partner) is
+# true, as a path's node is, whatever it holds: '[(/b | $_)]' holds where a b
+# exists. A comparison, a field or a register reads the node's content.
+HOLDERS = '{"a": [{"b": 0, "n": 1}, {"b": "", "n": 2}, {"n": 3}, {"b": 5, "n": 4}, {"b": false, "n": 5}]}'
+HAVE_B = [1, 2, 4, 5]
+CONDITIONS = [
+    ("/a/*[(/b | $_)]::n", HAVE_B),
+    ("/a/*[(/b @| first)]::n", HAVE_B),
+    ("/a/*[(/b @| [1])]::n", HAVE_B),
+    ("/a/*[(/b | default(1))]::n", [1, 2, 3, 4, 5]),
+    ("/a/*[!(/b | $_)]::n", [3]),
+    ("/a/*[(/b | $_) && ::n > 0]::n", HAVE_B),
+    ("/a/*[::n > 100 || (/b | $_)]::n", HAVE_B),
+    ("/a/* | [(/b | $_)] | ::n", HAVE_B),
+    # a choice's test, and the operand a tested choice chooses
+    ('/a/* | ((/b | $_) ? "y" : "n")', ["y", "y", "n", "y", "y"]),
+    ("/a/*[((/b | $_) ?? 7)]::n", [1, 2, 3, 4, 5]),
+    ("/a/*[(::n ?= 1 ? (/b | $_) : 0)]::n", [1]),
+    # read once over a group's members, its nodes still true on each member
+    ("/a/* @| group(k = ::n) | (((/b @| first) ? 1 : 0) + ::n)", [2, 3, 3, 5, 6]),
+    ("/a/* <=> /a/*/b | (($$1) ? 1 : 2)", [1] * 5),
+    ("/a/*[(/b | $_) == 0]::n", [1]),
+    ("/a/* | %(x = (/b | $_))", [{"x": v} for v in [0, "", None, 5, False]]),
+    ("/a/* | %(x = ((/b | $_) ?? 7))", [{"x": v} for v in [0, "", 7, 5, False]]),
+    ("/a/* <=> /a/*/b | %(x = $$1)", [{"x": 0}] * 5),
+]
+
+
+@pytest.mark.parametrize("query,want", CONDITIONS, ids=[q for q, _ in CONDITIONS])
+def test_a_condition_reads_a_node_a_pipe_ends_on_as_true(query, want):
+    assert _vesko.loads(HOLDERS, "json").values(query) == want

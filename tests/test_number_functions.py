@@ -7,6 +7,7 @@ import datetime
 import hashlib
 import json
 import math
+import sqlite3
 
 import pytest
 
@@ -269,6 +270,29 @@ STREAM_CASES = [
 def test_stream_sum_and_mean(function, data, first, shown):
     stage = f" | {first}" if first else ""
     assert _vesko.run(f"/*::{stage} @| {function}", data, "json") == shown
+
+
+@pytest.mark.parametrize("cells", [["1", "2", "3", "4"], ["9007199254740993", "1"], ["-5", "12", "0"],
+                                   ["1", "2.5"], ["1", "x", "3"], ["1e3", "2"]])
+def test_number_texts_sum_as_sqlite3_sums_them(tmp_path, cells):
+    # CSV cells are texts: an integer text adds as an integer, every digit
+    # kept, as sqlite3 adds the same column.
+    db = sqlite3.connect(":memory:")
+    db.execute("create table t (a text)")
+    db.executemany("insert into t values (?)", [(c,) for c in cells])
+    expected = db.execute("select sum(a) from t").fetchone()[0]
+    path = tmp_path / "t.csv"
+    path.write_text("a\n" + "".join(c + "\n" for c in cells))
+    for doc, query in ((_vesko.open(str(path)), "/*::a @| sum"), (_vesko.loads(path.read_text(), "csv"), "/*::a @| sum"),
+                       (_vesko.loads(json.dumps(cells), "json"), "/*:: @| sum")):
+        [total] = doc.values(query)
+        assert total == expected and type(total) is type(expected), (cells, total)
+
+
+def test_integer_texts_multiply_as_integers():
+    [whole] = _vesko.loads('["2", "3", 7]', "json").values("/*:: @| product")
+    [real] = _vesko.loads('["2", "3.5"]', "json").values("/*:: @| product")
+    assert (whole, type(whole), real, type(real)) == (42, int, 7.0, float)
 
 
 def test_a_quantity_beside_a_number_sums_to_null():

@@ -54,10 +54,11 @@ NAVIGATION = [
     ("/items/*/box | /price:: | count", ["1"]),
 ]
 
-# The time stages over node capsae: timex reads a topic, so bare nodes give
-# none; timeline reads their names, and numbers as years.
+# The time stages over node capsae: timex reads a node's content, a record
+# here, which is no text (one null each, as for the record as a value);
+# timeline reads their names, and numbers as years.
 TIME_STAGES = [
-    ("/items/* | timex", []),
+    ("/items/* | timex", [""] * 5),
     # the nodes' contents are records: their fields stay, when and from join them
     ("/items/* @| timeline | $_:name", ["pen", "ink", "pad", "cap", "lid"]),
     ("/items/*::price @| timeline | $_:when", ["", "0002", "0003", "0004", "0005"]),

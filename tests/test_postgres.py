@@ -508,8 +508,9 @@ def test_a_statement_ends_at_the_time_limit_and_the_connection_stays_closed(post
     lines = out.stdout.splitlines()
     assert len(lines) == 3, out.stderr
     assert lines[0].endswith(f"loading table 'held': waiting for 127.0.0.1:{postgres_server.port}: no answer within 1 s"), lines[0]
-    # The failed read stays recorded: the table is empty from then on.
-    assert lines[1] == "[]"
+    # The failed read is not sent again, and a later run over the table is
+    # refused with the same reason, never answered as an empty table.
+    assert lines[1] == lines[0]
     # The document's other nodes stand; a new open connects afresh.
     assert lines[2] == "['/held'] ['/held']"
 

@@ -125,10 +125,10 @@ def test_array_members_are_named_by_position():
     assert _vesko.run("/*[/1::x = 2]/0::x", '[[{"x": 1}, {"x": 2}], [{"x": 3}]]', "json") == ["1"]
 
 
-# Stages after a condition: the node capsae have no topic, so timex finds
-# nothing; their names as topics hold no time either.
+# Stages after a condition: timex reads each node's content, a record that
+# is no text (a null each); their names as topics hold no time either.
 AFTER_CONDITIONS = [
-    ("/items/*[::price > 3] | timex", []),
+    ("/items/*[::price > 3] | timex", ["", ""]),
     ("/items/*[::price > 3]::name | timex", []),
     ("/items/*[::price > 3]::name @| timeline | $_:when", ["", ""]),
 ]

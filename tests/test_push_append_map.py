@@ -38,7 +38,7 @@ CASES = [
     ("/items/* | @(1; 2) +| @(@(3); 4)", ["[1, 2, [3], 4]"] * 3),
     # The map pipe: items of a list one by one, any other topic as one item.
     ("/items/* | ::p $| %(a = 1)", ['{"a": 1}'] * 3),
-    ("/items/* $| %(a = 1)", ["", "", ""]),
+    ("/items/* $| %(a = 1)", ['{"a": 1}'] * 3),  # over the node's record as one item
     ("/items/* | .t(/tags/*::) $| %(t = 1)", ['[{"t": 1}, {"t": 1}]', "", '{"t": 1}']),
     ("/items/* | @(1; 2) $| @(9; 8)", ["[[9, 8], [9, 8]]"] * 3),
     ("/items/* | @() $| %(a = 1)", ["[]"] * 3),

@@ -197,6 +197,19 @@ def test_document_table_mixed_columns_and_escapes():
     assert text == "value\n---------\n1\n2.5\ntrue\n\nx<y & 'z'"
 
 
+@pytest.mark.parametrize("query", [
+    "/items/* @| table",
+    "/items/* @| table('tags', 'name')",
+    "/items/* | %(n = ::name; t = (/tags/*::); m = %(a = @(1; 2.5); b = null); d = 2024-05-01T10:00:00Z) @| table",
+    '= @(@("x\\"y"; %(k = @())); 1e300; "a, b") @| table',
+])
+def test_document_table_text_is_what_the_table_stage_writes(query):
+    # The rows are taken out of the run, their text is the one the closing
+    # stage would have written; only the HTML writes nested values its own way.
+    doc = _vesko.loads(STORE, "json")
+    assert doc.table(query)[1] == doc.values(query)[0]
+
+
 def test_document_table_of_nothing():
     rows, text, html = _vesko.loads(STORE, "json").table("/nothing @| table")
     assert rows == [] and text == "value\n-----"

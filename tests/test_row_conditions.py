@@ -111,6 +111,9 @@ WRITTEN = [
     '/t/*[((/(/(?i)^age$/):: > 3) = true) || /age::::type = "number"]',
     '/t/*[/(/(?i)^age$/)::::affinity = null && /(/(?i)^age$/):: != 30]',
     '/t/*[/v:: = 7 || /(/(?i)^v$/):: = "7"]',
+    # a node a pipe ends on is true in a condition, whatever it holds
+    '/t/*[/(/(?i)^age$/):: > 5 || (/v | $_)]',
+    '/t/*[((/v | $_) ?? /(/(?i)^age$/)::) && /(/(?i)^name$/):: != null]',
 ]
 
 

@@ -491,6 +491,11 @@ def test_a_failed_whole_read_refuses_the_run(tmp_path):
     with pytest.raises(ValueError) as e:
         doc.nodes("/bad/*")
     assert str(e.value).startswith("refused: loading table 'bad': sqlite: ")
+    # The table is not read again, and no later run takes it for an empty one.
+    for query in ("/bad/*", "/bad/* @| count", "/bad/*::x", "/bad::::n-rows", "/bad/1"):
+        with pytest.raises(ValueError) as again:
+            doc.values(query)
+        assert str(again.value) == str(e.value), query
 
 
 def random_database(path, rng):

@@ -44,7 +44,9 @@ DEFAULTS = [
     ("/items/* | ::price | default()", ["1.5", "", ""]),
     ("/items/* | ::price | default(/name::)", ["1.5", "ink", "pad"]),
     ("/items/* | ::price | default(/nothing::)", ["1.5", "", ""]),
-    ("/items/* | default('x')", ["x", "x", "x"]),  # a node capsa has no topic
+    # a node keeps its content
+    ("/items/* | default('x')", ['{"name": "pen", "price": 1.5, "tags": ["a", "b"], "dim": {"w": 2, "h": 3}}',
+                                 '{"name": "ink", "tags": []}', '{"name": "pad", "price": null, "tags": ["c"]}']),
     ("/items/*::tags | ...? | default('none')", ["a", "b", "none", "c"]),
 ]
 

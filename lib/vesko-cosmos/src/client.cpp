@@ -225,10 +225,11 @@ std::expected<std::vector<std::string>, CosmosError> Client::list_collections() 
   return ids;
 }
 
-std::expected<std::vector<Answer>, Client::ListFailure> Client::list_documents(std::string_view collection) const {
+std::expected<Client::Pages, Client::ListFailure> Client::list_documents(std::string_view collection) const {
   const std::string link = "dbs/" + target_.database + "/colls/" + std::string(collection);
   const std::string path = "dbs/" + segment(target_.database) + "/colls/" + segment(collection) + "/docs";
-  std::vector<Answer> pages;
+  Pages out;
+  std::vector<Answer>& pages = out.pages;
   std::optional<std::string> token;
   http::PageGuard guard;
   std::size_t bytes = 0;
@@ -242,19 +243,16 @@ std::expected<std::vector<Answer>, Client::ListFailure> Client::list_documents(s
     pages.push_back(std::move(*page));
     if (!next) break;
     if (!guard.next(*next)) {
-      if (guard.stopped()) {
-        value::record_diagnostic("cosmos: listing " + std::string(collection) + ": " + *guard.stopped());
-      }
+      out.stopped = guard.stopped();
       break;
     }
     if (bytes > kMaxListingBytes) {
-      value::record_diagnostic("cosmos: listing " + std::string(collection) + ": paging stopped past " +
-                               std::to_string(kMaxListingBytes) + " bytes");
+      out.stopped = "paging stopped past " + std::to_string(kMaxListingBytes) + " bytes";
       break;
     }
     token = std::move(next);
   }
-  return pages;
+  return out;
 }
 
 std::expected<std::optional<Answer>, CosmosError> Client::find_document(std::string_view collection,

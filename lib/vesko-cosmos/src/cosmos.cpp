@@ -24,6 +24,9 @@ struct CosmosNode {
   simdjson::dom::element value;  // Document and Field
   // The children once listed: made one after another, so a range of ids.
   bool listed = false;
+  // Why a collection's listing holds only part of its documents: said again
+  // whenever the kept listing answers.
+  std::optional<std::string> short_read;
   std::size_t child_count = 0;
   NodeId first_child = 0;
 
@@ -128,10 +131,14 @@ std::expected<CosmosAdapter, CosmosError> CosmosAdapter::open_with(Client client
 std::vector<NodeId> CosmosAdapter::children(NodeId id) const {
   const CosmosNode* n = state_->node(id);
   if (n == nullptr) return {};
-  if (n->listed) return n->child_ids();
+  if (n->listed) {
+    if (n->short_read) value::record_diagnostic(*n->short_read);
+    return n->child_ids();
+  }
   // Every child is appended below, one after another, from here on.
   const NodeId first = state_->nodes.size();
   std::size_t made = 0;
+  std::optional<std::string> short_read;
   switch (n->kind) {
     case Kind::Root:
       break;
@@ -145,8 +152,12 @@ std::vector<NodeId> CosmosAdapter::children(NodeId id) const {
         value::record_diagnostic("cosmos: listing " + collection + how + pages.error().error.display());
         return {};
       }
+      if (pages->stopped) {
+        short_read = "cosmos: listing " + collection + ": " + *pages->stopped;
+        value::record_diagnostic(*short_read);
+      }
       std::vector<std::pair<std::string, simdjson::dom::element>> documents;
-      for (Answer& page : *pages) {
+      for (Answer& page : pages->pages) {
         simdjson::dom::array array;
         if (page.root.at_pointer("/Documents").get(array) == simdjson::SUCCESS) {
           for (simdjson::dom::element e : array) documents.emplace_back(id_of(e), e);
@@ -198,6 +209,7 @@ std::vector<NodeId> CosmosAdapter::children(NodeId id) const {
   }
   CosmosNode& listed = state_->nodes[id];
   listed.listed = true;
+  listed.short_read = std::move(short_read);
   listed.first_child = first;
   listed.child_count = made;
   return listed.child_ids();

@@ -66,13 +66,18 @@ class Client {
                                              std::string_view resource_type, std::string_view resource_link,
                                              std::optional<std::string> body, const http::Headers& extra) const;
   std::expected<std::vector<std::string>, CosmosError> list_collections() const;
-  // Every page of one collection, in the order received. A failure names
+  // Every page of one collection, in the order received, and why paging
+  // stopped before the service's last page, if it did. A failure names
   // whether pages had been read before it (`after_first_page`).
+  struct Pages {
+    std::vector<Answer> pages;
+    std::optional<std::string> stopped;
+  };
   struct ListFailure {
     CosmosError error;
     bool after_first_page = false;
   };
-  std::expected<std::vector<Answer>, ListFailure> list_documents(std::string_view collection) const;
+  std::expected<Pages, ListFailure> list_documents(std::string_view collection) const;
   std::expected<std::optional<Answer>, CosmosError> find_document(std::string_view collection,
                                                                  std::string_view id) const;
   const Target& target() const { return target_; }

@@ -198,10 +198,14 @@ TEST(CosmosNodes, FailedListingsAreSaidAndRetried) {
   EXPECT_EQ(Diagnostics::seen[0], "cosmos: listing c: cosmos: GET dbs/db/colls/c/docs: 429: throttled");
   EXPECT_EQ(Diagnostics::seen[1],
             "cosmos: listing c truncated mid-pagination: cosmos: GET dbs/db/colls/c/docs: 503: busy");
-  // A repeated token ends the listing with what it has, and says so.
-  EXPECT_EQ(adapter->children(adapter->children(0)[1]).size(), 2u);
-  ASSERT_EQ(Diagnostics::seen.size(), 3u);
+  // A repeated token ends the listing with what it has, and says so each
+  // time the kept listing answers, as in a later run.
+  const NodeId loop = adapter->children(0)[1];
+  EXPECT_EQ(adapter->children(loop).size(), 2u);
+  EXPECT_EQ(adapter->children(loop).size(), 2u);
+  ASSERT_EQ(Diagnostics::seen.size(), 4u);
   EXPECT_EQ(Diagnostics::seen[2], "cosmos: listing loop: paging stopped: the service repeated a continuation token");
+  EXPECT_EQ(Diagnostics::seen[3], Diagnostics::seen[2]);
 }
 
 TEST(CosmosNodes, ResolveByCandidatesOnceEach) {

@@ -24,6 +24,9 @@ struct DatastoreNode {
   PropertyList properties;       // Entity
   const DatastoreValue* value = nullptr;  // Value
   std::optional<std::vector<NodeId>> children;
+  // Why a kind's kept listing holds only part of its entities: said again
+  // whenever it answers.
+  std::optional<std::string> short_read;
 };
 
 struct KeyHash {
@@ -78,8 +81,12 @@ std::expected<DatastoreAdapter, DatastoreError> DatastoreAdapter::open_with(Clie
 std::vector<NodeId> DatastoreAdapter::children(NodeId id) const {
   const DatastoreNode* n = state_->node(id);
   if (n == nullptr) return {};
-  if (n->children) return *n->children;
+  if (n->children) {
+    if (n->short_read) value::record_diagnostic(*n->short_read);
+    return *n->children;
+  }
   std::vector<NodeId> ids;
+  std::optional<std::string> short_read;
   const auto value_child = [&](std::string name, const DatastoreValue& value) {
     DatastoreNode child;
     child.parent = id;
@@ -115,8 +122,12 @@ std::vector<NodeId> DatastoreAdapter::children(NodeId id) const {
         value::record_diagnostic("datastore: listing " + kind + how + entities.error().error.display());
         return {};
       }
-      ids.reserve(entities->size());
-      for (Client::Entity& entity : *entities) {
+      if (entities->stopped) {
+        short_read = "datastore: listing " + kind + ": " + *entities->stopped;
+        value::record_diagnostic(*short_read);
+      }
+      ids.reserve(entities->entities.size());
+      for (Client::Entity& entity : entities->entities) {
         DatastoreNode child;
         child.parent = id;
         child.kind = NodeKind::Entity;
@@ -141,6 +152,7 @@ std::vector<NodeId> DatastoreAdapter::children(NodeId id) const {
       break;
   }
   state_->nodes[id].children = ids;
+  state_->nodes[id].short_read = std::move(short_read);
   return ids;
 }
 

@@ -82,17 +82,22 @@ class Client {
   std::expected<simdjson::dom::element, DatastoreError> run_query(std::string_view query, simdjson::dom::parser& holder,
                                                                   std::size_t* body_bytes = nullptr) const;
   std::expected<std::vector<std::string>, DatastoreError> list_kinds() const;
-  // Every entity of a kind, page after page. A failure says whether pages
-  // were read before it.
+  // Every entity of a kind, page after page, and why paging stopped before
+  // the service's last page, if it did. A failure says whether pages were
+  // read before it.
   struct Entity {
     EntityKey key;
     PropertyList properties;
+  };
+  struct Entities {
+    std::vector<Entity> entities;
+    std::optional<std::string> stopped;
   };
   struct ListFailure {
     DatastoreError error;
     bool after_first_page = false;
   };
-  std::expected<std::vector<Entity>, ListFailure> list_entities(std::string_view kind) const;
+  std::expected<Entities, ListFailure> list_entities(std::string_view kind) const;
 
  private:
   Target target_;

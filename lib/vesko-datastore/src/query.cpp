@@ -266,8 +266,9 @@ std::expected<std::vector<std::string>, DatastoreError> Client::list_kinds() con
   return names;
 }
 
-std::expected<std::vector<Client::Entity>, Client::ListFailure> Client::list_entities(std::string_view kind) const {
-  std::vector<Entity> entities;
+std::expected<Client::Entities, Client::ListFailure> Client::list_entities(std::string_view kind) const {
+  Entities out;
+  std::vector<Entity>& entities = out.entities;
   std::optional<std::string> cursor;
   http::PageGuard guard;
   std::size_t bytes = 0;
@@ -310,17 +311,16 @@ std::expected<std::vector<Client::Entity>, Client::ListFailure> Client::list_ent
     // Without a cursor the next page would be the first one again.
     if (!more || *more != "NOT_FINISHED" || !end) break;
     if (!guard.next(*end)) {
-      if (guard.stopped()) value::record_diagnostic("datastore: listing " + std::string(kind) + ": " + *guard.stopped());
+      out.stopped = guard.stopped();
       break;
     }
     if (bytes > kMaxListingBytes) {
-      value::record_diagnostic("datastore: listing " + std::string(kind) + ": paging stopped past " +
-                               std::to_string(kMaxListingBytes) + " bytes");
+      out.stopped = "paging stopped past " + std::to_string(kMaxListingBytes) + " bytes";
       break;
     }
     cursor = std::string(*end);
   }
-  return entities;
+  return out;
 }
 
 }  // namespace vesko::datastore

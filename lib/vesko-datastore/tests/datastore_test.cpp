@@ -282,9 +282,13 @@ TEST(DatastoreNodes, FailedListingsAreSaidAndRetried) {
   EXPECT_TRUE(Diagnostics::seen[0].starts_with("datastore: listing K: datastore: https://datastore/")) << Diagnostics::seen[0];
   EXPECT_TRUE(Diagnostics::seen[1].starts_with("datastore: listing K truncated mid-pagination: datastore: decoding response: "))
       << Diagnostics::seen[1];
-  EXPECT_EQ(adapter->children(adapter->children(0)[1]).size(), 2u);
-  ASSERT_EQ(Diagnostics::seen.size(), 3u);
+  // The listing cut short is kept, and says so each time it answers.
+  const NodeId loop = adapter->children(0)[1];
+  EXPECT_EQ(adapter->children(loop).size(), 2u);
+  EXPECT_EQ(adapter->children(loop).size(), 2u);
+  ASSERT_EQ(Diagnostics::seen.size(), 4u);
   EXPECT_EQ(Diagnostics::seen[2], "datastore: listing Loop: paging stopped: the service repeated a continuation token");
+  EXPECT_EQ(Diagnostics::seen[3], Diagnostics::seen[2]);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ struct FirestoreNode {
   const DatastoreValue* value = nullptr;   // Value
   const PropertyList* fields = nullptr;    // Document: its own fields, as read with it
   std::optional<std::vector<NodeId>> children;
+  // Why a collection's kept listing holds only part of its documents: said
+  // again whenever it answers.
+  std::optional<std::string> short_read;
 };
 
 std::string encoded_path(std::string_view path) {
@@ -215,8 +218,12 @@ std::expected<FirestoreAdapter, FirestoreError> FirestoreAdapter::open_with(Targ
 std::vector<NodeId> FirestoreAdapter::children(NodeId id) const {
   const FirestoreNode* n = state_->node(id);
   if (n == nullptr) return {};
-  if (n->children) return *n->children;
+  if (n->children) {
+    if (n->short_read) value::record_diagnostic(*n->short_read);
+    return *n->children;
+  }
   std::vector<NodeId> ids;
+  std::optional<std::string> short_read;
   const auto value_child = [&](std::string name, const DatastoreValue& value) {
     FirestoreNode child;
     child.parent = id;
@@ -282,12 +289,12 @@ std::vector<NodeId> FirestoreAdapter::children(NodeId id) const {
         std::string_view next;
         if ((*answer)["nextPageToken"].get(next) != simdjson::SUCCESS) break;
         if (!guard.next(next)) {
-          if (guard.stopped()) value::record_diagnostic("firestore: listing " + path + ": " + *guard.stopped());
+          if (guard.stopped()) short_read = "firestore: listing " + path + ": " + *guard.stopped();
           break;
         }
         if (bytes > kMaxCollectionBytes) {
-          value::record_diagnostic("firestore: listing " + path + ": paging stopped past " +
-                                   std::to_string(kMaxCollectionBytes) + " bytes");
+          short_read =
+              "firestore: listing " + path + ": paging stopped past " + std::to_string(kMaxCollectionBytes) + " bytes";
           break;
         }
         token = std::string(next);
@@ -316,7 +323,9 @@ std::vector<NodeId> FirestoreAdapter::children(NodeId id) const {
       }
       break;
   }
+  if (short_read) value::record_diagnostic(*short_read);
   state_->nodes[id].children = ids;
+  state_->nodes[id].short_read = std::move(short_read);
   return ids;
 }
 

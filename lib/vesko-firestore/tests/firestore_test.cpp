@@ -175,9 +175,13 @@ TEST(FirestoreNodes, FailedPagesAreSaidAndRetried) {
   EXPECT_TRUE(Diagnostics::seen[0].starts_with("firestore: listing c: firestore: https://firestore/")) << Diagnostics::seen[0];
   EXPECT_TRUE(Diagnostics::seen[1].starts_with("firestore: listing c truncated mid-pagination: firestore: decoding response: "))
       << Diagnostics::seen[1];
-  EXPECT_TRUE(adapter->children(adapter->children(0)[1]).empty());
-  ASSERT_EQ(Diagnostics::seen.size(), 3u);
+  // The listing cut short is kept, and says so each time it answers.
+  const NodeId loop = adapter->children(0)[1];
+  EXPECT_TRUE(adapter->children(loop).empty());
+  EXPECT_TRUE(adapter->children(loop).empty());
+  ASSERT_EQ(Diagnostics::seen.size(), 4u);
   EXPECT_EQ(Diagnostics::seen[2], "firestore: listing loop: paging stopped: the service repeated a continuation token");
+  EXPECT_EQ(Diagnostics::seen[3], Diagnostics::seen[2]);
 }
 
 }  // namespace

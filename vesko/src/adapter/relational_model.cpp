@@ -212,7 +212,7 @@ void RelationalModel::absorb_rows(std::size_t ti, std::vector<SourceRow> rows) c
   Table& t = table(ti);
   auto taken = store_rows(ti, rows, true, true);
   if (!taken) {
-    value::record_diagnostic("loading table '" + t.spec.name + "': " + taken.error());
+    fail_table(t, taken.error());
     t.listing.emplace();
   } else if (std::adjacent_find(taken->begin(), taken->end(),
                                 [](std::uint32_t a, std::uint32_t b) { return b != a + 1; }) == taken->end()) {
@@ -224,9 +224,19 @@ void RelationalModel::absorb_rows(std::size_t ti, std::vector<SourceRow> rows) c
   t.fetched.clear();
 }
 
+void RelationalModel::fail_table(Table& t, const std::string& why) const {
+  t.failed = "loading table '" + t.spec.name + "': " + why;
+  value::record_diagnostic(*t.failed);
+}
+
 const relational::Listing& RelationalModel::load_table(std::size_t ti) const {
   Table& t = table(ti);
-  if (t.listing) return *t.listing;
+  if (t.listing) {
+    // The read is not tried again, but no later run takes the empty listing
+    // for the table's rows.
+    if (t.failed) value::record_diagnostic(*t.failed);
+    return *t.listing;
+  }
   if (streamed_) {
     Storing storing = begin_storing(t, true);
     // Into an empty store every row is new and the listing is the range of
@@ -245,7 +255,7 @@ const relational::Listing& RelationalModel::load_table(std::size_t ti) const {
     if (!read) refusal = std::move(read.error());
     if (refusal) {
       // The rows this read added go again: no handle to them was ever given out.
-      value::record_diagnostic("loading table '" + t.spec.name + "': " + *refusal);
+      fail_table(t, *refusal);
       listing.clear();
       t.cells.truncate(storing.before_read);
       while (!t.keyless.empty() && t.keyless.back() >= storing.before_read) t.keyless.pop_back();
@@ -264,7 +274,7 @@ const relational::Listing& RelationalModel::load_table(std::size_t ti) const {
   }
   relational::ReadResult rows = whole_ ? whole_(ti, t.spec) : relational::ReadResult(std::vector<SourceRow>{});
   if (!rows) {
-    value::record_diagnostic("loading table '" + t.spec.name + "': " + rows.error());
+    fail_table(t, rows.error());
     absorb_rows(ti, {});
   } else {
     absorb_rows(ti, std::move(*rows));

@@ -308,6 +308,9 @@ class RelationalModel {
     std::unordered_map<std::size_t, std::unordered_map<std::string, std::vector<std::uint32_t>>> value_indexes;
     std::unordered_map<std::size_t, std::unordered_set<std::string>> fetched;  // column or kKeyMarker
     std::optional<relational::Listing> listing;
+    // The diagnostic of a whole read that failed: the table stays complete
+    // and empty, and every later listing says so again, in whichever run.
+    std::optional<std::string> failed;
     unsigned keyed_reads = 0;
     bool gave_up = false;
   };
@@ -343,6 +346,8 @@ class RelationalModel {
                                                                     bool dedupe, bool whole) const;
   void absorb_rows(std::size_t t, std::vector<SourceRow> rows) const;
   void give_up(std::size_t t) const;
+  // Records why the table's whole read failed, now and on each later listing.
+  void fail_table(Table& t, const std::string& why) const;
 
   mutable std::deque<Table> tables_;  // never resized after construction
   relational::WholeRead whole_;

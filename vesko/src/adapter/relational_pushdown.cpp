@@ -152,7 +152,10 @@ std::vector<std::uint32_t> RelationalModel::rows_where(std::size_t ti, std::size
 
 std::optional<std::size_t> RelationalModel::key_lookup(std::size_t ti, std::string_view name, const Value& key) const {
   if (const auto r = named(table(ti), name)) return *r;
-  if (is_complete(ti)) return std::nullopt;
+  if (is_complete(ti)) {
+    (void)load_table(ti);  // a table whose read failed says so again
+    return std::nullopt;
+  }
   keyed_read(ti, std::nullopt, std::span<const Value>(&key, 1));
   if (const auto r = named(table(ti), name)) return *r;
   return std::nullopt;
@@ -238,7 +241,7 @@ std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const 
   }
   if (request.filters.empty()) {
     if (!is_complete(d.table)) return std::nullopt;
-    return tables_[d.table].listing->size();
+    return load_table(d.table).size();
   }
   // Conditions are counted by the source, where it can count them exactly,
   // whether or not the table was read whole before: its index answers in

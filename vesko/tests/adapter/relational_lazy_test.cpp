@@ -256,16 +256,24 @@ TEST(RelationalLazy, FailuresFallBackOrAreDiagnosed) {
     EXPECT_TRUE(diagnostics().empty());
   }
   {
-    // A failing whole read is one diagnostic and an empty, complete table.
+    // A failing whole read leaves an empty, complete table that is not read
+    // again; every answer drawn from it (a later run's included) says why.
     auto s = source(10);
     s->fail_whole = true;
     RelationalModel m = lazy(s, false);
     const NodeId orders = RelationalModel::table_node(1);
+    const std::string why = "loading table 'orders': disk on fire";
+    EXPECT_TRUE(m.children(orders).empty());
+    EXPECT_EQ(diagnostics(), std::vector<std::string>{why});
+    EXPECT_TRUE(m.metadata(orders, "loaded")->bool_value());
+    EXPECT_EQ(diagnostics().size(), 1u);
     EXPECT_TRUE(m.children(orders).empty());
     EXPECT_EQ(m.metadata(orders, "n-rows")->int_value(), 0);
-    EXPECT_TRUE(m.metadata(orders, "loaded")->bool_value());
+    EXPECT_EQ(m.count_children(orders, StepRequest{}), std::optional<std::uint64_t>(0));
+    EXPECT_TRUE(m.children_named(orders, "1003").empty());
+    EXPECT_EQ(m.find_row("orders", std::nullopt, Value::of_int(1003)), std::nullopt);
+    EXPECT_EQ(diagnostics(), std::vector<std::string>(6, why));
     EXPECT_EQ(s->whole_reads, 1);
-    EXPECT_EQ(diagnostics(), std::vector<std::string>{"loading table 'orders': disk on fire"});
   }
   {
     // Rows past the row field refuse the read, never wrap into another row's id.
@@ -274,8 +282,8 @@ TEST(RelationalLazy, FailuresFallBackOrAreDiagnosed) {
     RelationalModel m = lazy(s, false);
     m.with_row_limit(4);
     EXPECT_TRUE(m.children(RelationalModel::table_node(1)).empty());
-    ASSERT_EQ(diagnostics().size(), 1u);
-    EXPECT_EQ(diagnostics()[0], "loading table 'orders': more than 4 rows; a table addresses at most 4");
+    EXPECT_TRUE(m.children(RelationalModel::table_node(1)).empty());
+    EXPECT_EQ(diagnostics(), std::vector<std::string>(2, "loading table 'orders': more than 4 rows; a table addresses at most 4"));
   }
 }
 

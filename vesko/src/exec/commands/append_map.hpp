@@ -4,6 +4,7 @@
 // field form '+| %(…)', which append to the topic by the topic's shape; and
 // the map pipe '$| stage', which runs the stage over the items of a list
 // topic (any other topic as one item) and puts the results back in place.
+// A capsa that stands for its node appends to and maps over its content.
 // Each gives one capsa per capsa, in order. Included by the dispatcher
 // (dispatch_impl.hpp), whose run_stage and stage scans it uses.
 
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "exec/commands/fan_out.hpp"
 #include "exec/commands/record_fields.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/run/run.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "stdlib/append.hpp"
 
 namespace vesko::commands {
@@ -26,21 +29,32 @@ void refuse_append(CapsaItem& c, std::string message);
 // list or the results are not exactly one, else the one result itself.
 void put_back_mapped(CapsaItem& c, std::vector<CapsaItem> results, bool was_list);
 
+// The capsa's topic, given up; a capsa that stands for its node gives the
+// node's content, as its node is written anywhere else.
+template <class Doc>
+Value take_topic(CapsaItem& c, const Doc& doc) {
+  if (!c.topic) return serialize::node_to_value(doc, c.node);
+  Value topic = std::move(*c.topic);
+  c.topic.reset();
+  return topic;
+}
+
 template <class Doc>
 void append_pipe(const Command::Append& append, std::vector<CapsaItem>& capsae, const Doc& doc) {
   // The nested stage is scanned once for all capsae.
   const StageScan scan = scan_stage(*append.stage);
   for (CapsaItem& c : capsae) {
     std::vector<CapsaItem> one;
-    one.push_back(sub_capsa(c, c.topic ? *c.topic : Value::null(), c.nodes));
+    // A node capsa's stage starts on the node itself.
+    one.push_back(c.topic ? sub_capsa(c, *c.topic, c.nodes) : template_of(c, false));
+    if (!c.topic) one.back().nodes = c.nodes;
     run_stage(*append.stage, one, doc, &scan);
     std::vector<Value> right;
     right.reserve(one.size());
-    for (CapsaItem& r : one) right.push_back(r.topic ? std::move(*r.topic) : Value::null());
+    for (CapsaItem& r : one) right.push_back(take_topic(r, doc));
     one.clear();
     // The topic is given up, so a list nothing else holds grows in place.
-    Value left = c.topic ? std::move(*c.topic) : Value::null();
-    c.topic.reset();
+    Value left = take_topic(c, doc);
     auto appended = stdlib::append_to_table(std::move(left), right, append.overwrite);
     if (!appended) {
       refuse_append(c, std::move(appended.error()));
@@ -63,8 +77,7 @@ void append_fields_stage(const Command::AppendFields& append, std::vector<CapsaI
     for (const RowItem& item : append.items) {
       fields.emplace_back(item.name, steps::eval_operand_values(doc, c.node, *item.value, scope));
     }
-    Value left = c.topic ? std::move(*c.topic) : Value::null();
-    c.topic.reset();
+    Value left = take_topic(c, doc);
     auto appended = stdlib::append_row(std::move(left), fields, append.overwrite);
     if (!appended) {
       refuse_append(c, std::move(appended.error()));
@@ -78,13 +91,13 @@ template <class Doc>
 void map_pipe(const Command::Map& map, std::vector<CapsaItem>& capsae, const Doc& doc) {
   const StageScan scan = scan_stage(*map.stage);
   for (CapsaItem& c : capsae) {
-    if (!c.topic) {
-      c.topic = Value::null();
+    if (c.topic && c.topic->is_null()) continue;
+    if (!c.topic && c.nodes.refs.empty()) c.nodes = NodeList::single(c.node, run::current_part());
+    Value topic = take_topic(c, doc);
+    if (topic.is_null()) {
+      c.topic = std::move(topic);
       continue;
     }
-    if (c.topic->is_null()) continue;
-    Value topic = std::move(*c.topic);
-    c.topic.reset();
     const bool was_list = topic.is_list();
     std::vector<CapsaItem> items;
     if (was_list) {

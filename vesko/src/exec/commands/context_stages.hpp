@@ -370,7 +370,7 @@ void outline(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& d
     if (!exprs.empty()) in.emplace(c, i + 1, context);
     Value level;
     if (!exprs.empty()) {
-      level = operand::eval_first_value(doc, c.node, *exprs[0], in->scope);
+      level = operand::argument_first_value(doc, c.node, *exprs[0], in->scope, call.name);
     } else if (outline_form) {
       level = record_field(capsa::capsa_value(c, doc), "depth");
     } else if (c.topic) {
@@ -382,7 +382,7 @@ void outline(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& d
     depths.push_back(reading ? std::optional<std::int64_t>(depth_of(*reading)) : std::nullopt);
     Value title;
     if (exprs.size() >= 2) {
-      title = operand::eval_first_value(doc, c.node, *exprs[1], in->scope);
+      title = operand::argument_first_value(doc, c.node, *exprs[1], in->scope, call.name);
     } else if (outline_form) {
       title = record_field(capsa::capsa_value(c, doc), "title");
     }
@@ -434,9 +434,9 @@ Value pairwise_measure(const NamedCall& call, std::span<const CapsaItem> capsae,
     for (std::size_t i = 0; i < capsae.size(); ++i) {
       const CapsaItem& c = capsae[i];
       const operand::CapsaScope in(c, i + 1, context);
-      Value first = operand::eval_first_value(doc, c.node, *exprs[0], in.scope);
+      Value first = operand::argument_first_value(doc, c.node, *exprs[0], in.scope, call.name);
       if (first.is_null()) continue;
-      Value second = operand::eval_first_value(doc, c.node, *exprs[1], in.scope);
+      Value second = operand::argument_first_value(doc, c.node, *exprs[1], in.scope, call.name);
       if (second.is_null()) continue;
       pairs.emplace_back(std::move(first), std::move(second));
     }
@@ -447,9 +447,11 @@ Value pairwise_measure(const NamedCall& call, std::span<const CapsaItem> capsae,
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     const CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
-    const std::optional<double> x = numeric_reading(operand::eval_first_value(doc, c.node, *exprs[0], in.scope));
+    const std::optional<double> x =
+        numeric_reading(operand::argument_first_value(doc, c.node, *exprs[0], in.scope, call.name));
     if (!x) continue;
-    const std::optional<double> y = numeric_reading(operand::eval_first_value(doc, c.node, *exprs[1], in.scope));
+    const std::optional<double> y =
+        numeric_reading(operand::argument_first_value(doc, c.node, *exprs[1], in.scope, call.name));
     if (!y) continue;
     pairs.emplace_back(*x, *y);
   }
@@ -513,14 +515,15 @@ Value timeline_record(const Value& key, const TimelineEntry& entry);
 bool timeline_forward(const NamedCall& call);
 
 // An argument's value for one capsa: a literal's copy, an expression's
-// first value (Null for none), Null for any other kind.
+// first value (Null for none; refused over a group's members), Null for any
+// other kind.
 template <class Doc>
 Value argument_value(const CommandArg& arg, const CapsaItem& c, std::uint64_t position, const Doc& doc,
-                     const StreamView* context) {
+                     const StreamView* context, std::string_view function) {
   if (const auto* lit = arg.as<CommandArg::Literal>()) return lit->value;
   if (const auto* expr = arg.as<CommandArg::Expression>()) {
     const operand::CapsaScope in(c, position, context);
-    return operand::eval_first_value(doc, c.node, *expr->value, in.scope);
+    return operand::argument_first_value(doc, c.node, *expr->value, in.scope, function);
   }
   return Value::null();
 }
@@ -545,9 +548,9 @@ void timeline(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& 
       // Nothing else reads the capsa: its topic is moved, not copied.
       keys.push_back(c.topic ? std::move(*c.topic) : capsa::capsa_value(c, doc));
     } else {
-      keys.push_back(argument_value(*key, c, i + 1, doc, context));
+      keys.push_back(argument_value(*key, c, i + 1, doc, context, call.name));
     }
-    if (anchor != nullptr) anchors->push_back(argument_value(*anchor, c, i + 1, doc, context));
+    if (anchor != nullptr) anchors->push_back(argument_value(*anchor, c, i + 1, doc, context, call.name));
     // A capsa that stood on its node keeps the node as its origin.
     if (!c.topic) c.nodes = NodeList::single(c.node, part);
     c.clear_members();

@@ -1,26 +1,34 @@
 #pragma once
-// '| default(x)': a capsa whose topic is null or absent takes the first
-// argument's value (a literal, or the first value of an expression; Null
-// otherwise) with the nodes read for it; every other topic stays, its node
-// list without parts.
+// '| default(x)': a capsa whose topic is null (or, standing for its node,
+// whose node's content is) takes the first argument's value (a literal, or
+// the first value of an expression; Null otherwise) with the nodes read for
+// it; every other topic stays, its node list without parts.
 
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "ast/ast.hpp"
 #include "exec/commands/witness_args.hpp"
 #include "exec/operand/capsa_scope.hpp"
+#include "exec/serialize/serialize.hpp"
 
 namespace vesko::commands {
 
 template <class Doc>
 void default_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
                    const StreamView* context = nullptr) {
+  std::optional<serialize::ValueBuilder<Doc>> content;
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     if (c.topic && !c.topic->is_null()) {
       c.nodes.parts.reset();
       continue;
+    }
+    if (!c.topic) {
+      // A node stands for its content: it keeps its place unless that is null.
+      if (!content) content.emplace(doc);
+      if (!content->build(c.node).is_null()) continue;
     }
     // The ordinal is not part of the default's context: "$ord" reads Null here (DECISIONS).
     const operand::CapsaScope in(c, 0, context);

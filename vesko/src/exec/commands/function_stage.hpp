@@ -22,6 +22,7 @@
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/operand/piped.hpp"
+#include "exec/serialize/serialize.hpp"
 
 namespace vesko::commands {
 
@@ -121,9 +122,16 @@ void read_first_values(const NamedCall& call, const CapsaItem& capsa, const Doc&
                        const StreamView* context, std::vector<Value>& out, std::vector<Value>& scratch) {
   out.clear();
   const operand::CapsaScope in(capsa, ordinal, context);
+  const bool over_members = !operand::member_capsae(in.scope).empty();
   for (const Box<CommandArg>& arg : call.operands) {
     const auto* expr = arg->as<CommandArg::Expression>();
     if (expr == nullptr) continue;
+    if (over_members) {
+      // A group's capsa has one topic, which its members' values would not
+      // pair with.
+      out.push_back(operand::argument_first_value(doc, capsa.node, *expr->value, in.scope, call.name));
+      continue;
+    }
     scratch.clear();
     operand::eval_operand(doc, capsa.node, *expr->value, in.scope, scratch);
     out.push_back(scratch.empty() ? Value::null() : std::move(scratch.front()));
@@ -147,11 +155,20 @@ void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const
   std::vector<Value> scratch;
   std::vector<Value> values;
   std::string buffer;
+  std::optional<serialize::ValueBuilder<Doc>> content;
+  const auto node_content = [&](CapsaItem& c) {
+    if (!content) content.emplace(doc);
+    // It keeps pointing at its node once it carries a value.
+    if (c.nodes.refs.empty()) c.nodes = NodeList::single(c.node, run::current_part());
+    return content->build(c.node);
+  };
   // The capsa's values, in `values`.
   const auto values_of = [&](CapsaItem& c, std::uint64_t ordinal) -> std::vector<Value>& {
     // The arguments see the capsa as it came in, its topic included.
     if (bind) read_first_values(call, c, doc, ordinal, context, arguments, scratch);
-    Value topic = c.topic ? std::move(*c.topic) : Value::null();
+    // A capsa that stands for its node works on the node's content, as the
+    // same function does on the node's value ('| upper' as '::| upper').
+    Value topic = c.topic ? std::move(*c.topic) : node_content(c);
     c.topic.reset();
     c.clear_members();
     c.nodes.parts.reset();

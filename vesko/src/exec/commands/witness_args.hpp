@@ -34,7 +34,7 @@ WithWitnesses<Value> default_topic(const NamedCall& call, Value topic, bool miss
     if (const auto* lit = first.as<CommandArg::Literal>()) {
       v = lit->value;
     } else if (const auto* expr = first.as<CommandArg::Expression>()) {
-      v = operand::eval_first_value(doc, node, *expr->value, scope);
+      v = operand::argument_first_value(doc, node, *expr->value, scope, "default");
     }
   }
   return {std::move(v), operand::close_witnesses()};
@@ -53,7 +53,7 @@ WithWitnesses<std::optional<std::string>> shell_command_text(const NamedCall& ca
   if (const auto* lit = first.as<CommandArg::Literal>()) {
     value::write_text(lit->value, text);
   } else if (const auto* expr = first.as<CommandArg::Expression>()) {
-    value::write_text(operand::eval_first_value(doc, node, *expr->value, scope), text);
+    value::write_text(operand::argument_first_value(doc, node, *expr->value, scope, "sh"), text);
   }
   return {std::optional<std::string>(std::move(text)), operand::close_witnesses()};
 }

@@ -8,6 +8,7 @@
 
 #include "exec/context/capsa.hpp"
 #include "exec/correlate/join.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
 #include "value/value.hpp"
@@ -57,19 +58,28 @@ BoundReach bound_reach(const Doc& doc, NodeId node, const Operand::Context& oper
   return out;
 }
 
-// As values: each node's projection, or true for a node without one.
+// As values: each node's projection, or without one the node's content, as
+// `| json` writes it (a partner in a record's field or a register); a
+// condition reads a partner without a projection as true.
 template <class Doc>
 void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& operand, const steps::CondScope& scope,
-                      std::vector<Value>& out) {
+                      steps::NodeYield yield, std::vector<Value>& out) {
   const BoundReach reach = bound_reach(doc, node, operand, scope);
   if (reach.unbound) {
     out.push_back(Value::null());
     return;
   }
   out.reserve(out.size() + reach.nodes.size());
-  for (NodeId n : reach.nodes) {
-    out.push_back(operand.projection ? steps::node_property(doc, n, *operand.projection) : Value::of_bool(true));
+  if (operand.projection) {
+    for (NodeId n : reach.nodes) out.push_back(steps::node_property(doc, n, *operand.projection));
+    return;
   }
+  if (yield == steps::NodeYield::Truth) {
+    out.insert(out.end(), reach.nodes.size(), Value::of_bool(true));
+    return;
+  }
+  serialize::ValueBuilder<Doc> content(doc);
+  for (NodeId n : reach.nodes) out.push_back(content.build(n));
 }
 
 }  // namespace vesko::correlate

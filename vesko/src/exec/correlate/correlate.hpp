@@ -428,12 +428,37 @@ void run_stages_from(const Query& query, std::size_t first, bool trace, std::vec
   commands::run_pipeline(stages.subspan(k), static_cast<std::uint32_t>(k), trace, rows, doc);
 }
 
+// Whether a path of the query starts at the node it is run from.
+inline bool starts_at_served(const Query& query) {
+  return std::any_of(query.branches.begin(), query.branches.end(), [](const Branch& path) {
+    return std::holds_alternative<PathStart::Relative>(path.start.form);
+  });
+}
+
 // One query node from the served node: a plain count without rows where
 // the source or a walk over node ids answers it, else its paths, then its
 // pipeline.
 template <class Doc>
 EvalResult evaluate(const Query& query, const Doc& doc, NodeId served, const CapsaItem* enclosing) {
   if (!query.joins.empty()) return evaluate_joined(query, doc, served, enclosing);
+  if (enclosing != nullptr && !enclosing->members().empty() && starts_at_served(query)) {
+    // A nested query run for a group's capsa ("| .t(::x @| sum)") starts
+    // its relative paths at every member, as a relative path operand of the
+    // group does, not at the group's node (its first member's).
+    std::vector<CapsaItem> rows;
+    for (const Branch& path : query.branches) {
+      if (std::holds_alternative<PathStart::Relative>(path.start.form)) {
+        for (const CapsaItem& member : enclosing->members().view()) {
+          commands::append_path_rows(path, doc, member.node, enclosing, rows);
+        }
+      } else {
+        commands::append_path_rows(path, doc, served, enclosing, rows);
+      }
+    }
+    merge_rows(rows);
+    run_stages_from(query, 0, false, rows, doc);
+    return EvalResult{std::move(rows), result_kind(query)};
+  }
   if (auto count = pushed_down_count(query, doc, served)) {
     std::vector<CapsaItem> rows;
     rows.push_back(count_row(doc, *count));

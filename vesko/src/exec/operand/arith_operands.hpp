@@ -34,7 +34,7 @@ template <class Doc>
 void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope, std::vector<Value>& out);
 template <class Doc>
 std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
-                                   Value& single, std::vector<Value>& many);
+                                   Value& single, std::vector<Value>& many, steps::NodeYield yield);
 
 // The most integers one range may list; a longer range is refused before
 // anything is allocated, wherever it stands.
@@ -131,7 +131,7 @@ Value first_value(const Doc& doc, NodeId node, const Operand& operand, const Sco
   }
   Value single;
   std::vector<Value> many;
-  const auto values = side_values(doc, node, operand, scope, single, many);
+  const auto values = side_values(doc, node, operand, scope, single, many, steps::NodeYield::Content);
   if (values.empty()) return Value::null();
   if (values.data() == &single) return single;
   if (values.data() == many.data()) return std::move(many.front());
@@ -262,9 +262,9 @@ bool compare_with_range(const Doc& doc, NodeId node, const Predicate::Compare& c
   };
   if (range_left) {
     range_side(*lr);
-    others = side_values(doc, node, *c.right, scope, single, many);
+    others = side_values(doc, node, *c.right, scope, single, many, steps::NodeYield::Content);
   } else {
-    others = side_values(doc, node, *c.left, scope, single, many);
+    others = side_values(doc, node, *c.left, scope, single, many, steps::NodeYield::Content);
     range_side(*rr);
   }
   const auto holds = [&](const Value& x, const Value& r) {

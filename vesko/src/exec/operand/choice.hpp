@@ -3,7 +3,8 @@
 // "(X ?= P ? V : … : D)". Only the chosen operand runs, so a branch not
 // taken records no diagnostic; what the condition, the subject and the arm
 // patterns read is not an origin of the result, what the chosen branch
-// reads is.
+// reads is. The chosen operand is read as the choice is (`yield`): a
+// condition that tests the choice tests what it chooses.
 
 #include <vector>
 
@@ -15,11 +16,12 @@
 namespace vesko::operand {
 
 template <class Doc>
-void eval_cond(const Doc& doc, NodeId node, const Operand::Cond& cond, const Scope& scope, std::vector<Value>& out) {
+void eval_cond(const Doc& doc, NodeId node, const Operand::Cond& cond, const Scope& scope, steps::NodeYield yield,
+               std::vector<Value>& out) {
   run::push_scratch();
   const bool holds = eval_predicate(doc, node, *cond.test, scope);
   (void)close_witnesses();
-  eval_operand(doc, node, holds ? *cond.then : *cond.otherwise, scope, out);
+  eval_operand_as(doc, node, holds ? *cond.then : *cond.otherwise, scope, yield, out);
 }
 
 // The left side's values collapse into one (several make one list); no value
@@ -28,11 +30,11 @@ void eval_cond(const Doc& doc, NodeId node, const Operand::Cond& cond, const Sco
 // in a loop.
 template <class Doc>
 void eval_coalesce(const Doc& doc, NodeId node, const Operand::Coalesce& c, const Scope& scope,
-                   std::vector<Value>& out) {
+                   steps::NodeYield yield, std::vector<Value>& out) {
   const Operand::Coalesce* link = &c;
   while (true) {
     std::vector<Value> left;
-    eval_operand(doc, node, *link->left, scope, left);
+    eval_operand_as(doc, node, *link->left, scope, yield, left);
     if (left.size() == 1 && !left.front().is_null()) {
       out.push_back(std::move(left.front()));
       return;
@@ -45,7 +47,7 @@ void eval_coalesce(const Doc& doc, NodeId node, const Operand::Coalesce& c, cons
     if (next == nullptr) break;
     link = next;
   }
-  eval_operand(doc, node, *link->right, scope, out);
+  eval_operand_as(doc, node, *link->right, scope, yield, out);
 }
 
 // Whether one arm fits the subject: a regex arm by a search of the subject's
@@ -67,17 +69,18 @@ bool arm_holds(const Doc& doc, NodeId node, const MatchArm& arm, const Value& su
 }
 
 template <class Doc>
-void eval_match(const Doc& doc, NodeId node, const Operand::Match& m, const Scope& scope, std::vector<Value>& out) {
+void eval_match(const Doc& doc, NodeId node, const Operand::Match& m, const Scope& scope, steps::NodeYield yield,
+                std::vector<Value>& out) {
   run::push_scratch();
   const Value subject = eval_first_value(doc, node, *m.subject, scope);
   (void)close_witnesses();
   for (const MatchArm& arm : m.arms) {
     if (arm_holds(doc, node, arm, subject, scope)) {
-      eval_operand(doc, node, *arm.result, scope, out);
+      eval_operand_as(doc, node, *arm.result, scope, yield, out);
       return;
     }
   }
-  eval_operand(doc, node, *m.otherwise, scope, out);
+  eval_operand_as(doc, node, *m.otherwise, scope, yield, out);
 }
 
 }  // namespace vesko::operand

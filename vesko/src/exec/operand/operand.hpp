@@ -50,6 +50,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -170,10 +171,11 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   return out;
 }
 
-// Appends the values an operand yields for the node.
+// Appends the values an operand yields for the node, a node it ends on
+// standing as `yield` says.
 template <class Doc>
 void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
-                       std::vector<Value>& out);
+                       steps::NodeYield yield, std::vector<Value>& out);
 
 // A context-free operand of the running query (a literal list, table or
 // record array, a range, arithmetic over literals) is evaluated once per run,
@@ -188,24 +190,50 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
     if (std::optional<std::vector<Value>>* memo = run::constant_slot(&operand)) {
       if (!*memo) {
         std::vector<Value> values;
-        eval_operand_form(doc, node, operand, scope, values);
+        eval_operand_form(doc, node, operand, scope, steps::NodeYield::Content, values);
         *memo = std::move(values);
       }
       out.insert(out.end(), (*memo)->begin(), (*memo)->end());
       return;
     }
   }
-  eval_operand_form(doc, node, operand, scope, out);
+  eval_operand_form(doc, node, operand, scope, steps::NodeYield::Content, out);
+}
+
+// The forms whose values may stand for the nodes they end on, and are read
+// otherwise where a condition tests them: a pipe, a join partner and the
+// choices that may choose one.
+inline bool may_yield_nodes(const Operand& operand) {
+  switch (operand.kind()) {
+    case OperandKind::Piped:
+    case OperandKind::Context:
+    case OperandKind::Cond:
+    case OperandKind::Coalesce:
+    case OperandKind::Match:
+      return true;
+    default:
+      return false;
+  }
+}
+
+template <class Doc>
+void eval_operand_as(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope, steps::NodeYield yield,
+                     std::vector<Value>& out) {
+  if (yield == steps::NodeYield::Content || !may_yield_nodes(operand)) {
+    eval_operand(doc, node, operand, scope, out);
+    return;
+  }
+  eval_operand_form(doc, node, operand, scope, yield, out);
 }
 
 template <class Doc>
 void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
-                       std::vector<Value>& out) {
+                       steps::NodeYield yield, std::vector<Value>& out) {
   if (const std::span<const CapsaItem> members = member_capsae(scope);
       !members.empty() && read_per_member(operand) && reads_members(operand)) {
     // "::q * 2" over a group: one value per member, as "($_ | ::q * 2)"
     // gives them.
-    eval_per_member(doc, node, operand, members, scope, out);
+    eval_per_member(doc, node, operand, members, scope, yield, out);
     return;
   }
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) {
@@ -247,21 +275,24 @@ void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, cons
   } else if (eval_computed(doc, node, operand, scope, out)) {
     // arithmetic, ranges, table literals, record arrays, indexes, patterns
   } else if (const auto* cond = std::get_if<Operand::Cond>(&operand.form)) {
-    eval_cond(doc, node, *cond, scope, out);
+    eval_cond(doc, node, *cond, scope, yield, out);
   } else if (const auto* coalesce = std::get_if<Operand::Coalesce>(&operand.form)) {
-    eval_coalesce(doc, node, *coalesce, scope, out);
+    eval_coalesce(doc, node, *coalesce, scope, yield, out);
   } else if (const auto* match = std::get_if<Operand::Match>(&operand.form)) {
-    eval_match(doc, node, *match, scope, out);
+    eval_match(doc, node, *match, scope, yield, out);
   } else if (const auto* interp = std::get_if<Operand::Interp>(&operand.form)) {
     out.push_back(eval_interp(doc, node, *interp, scope));
   } else if (const auto* piped = std::get_if<Operand::Piped>(&operand.form)) {
-    if (const std::vector<Value>* over_group = scope.group != nullptr ? scope.group->find(&operand) : nullptr) {
-      out.insert(out.end(), over_group->begin(), over_group->end());
+    if (const steps::GroupValues::Read* over_group = scope.group != nullptr ? scope.group->find(&operand) : nullptr) {
+      for (std::size_t i = 0; i < over_group->values.size(); ++i) {
+        out.push_back(yield == steps::NodeYield::Truth && over_group->of_node[i] ? Value::of_bool(true)
+                                                                                 : over_group->values[i]);
+      }
     } else {
-      eval_piped(doc, node, *piped, scope, out);
+      eval_piped(doc, node, *piped, scope, yield, out);
     }
   } else if (const auto* bound = std::get_if<Operand::Context>(&operand.form)) {
-    correlate::eval_bound_nodes(doc, node, *bound, scope, out);
+    correlate::eval_bound_nodes(doc, node, *bound, scope, yield, out);
   } else {
     (void)eval_context_operand(doc, node, operand, scope, out);
   }
@@ -302,6 +333,20 @@ Value eval_first_value(const Doc& doc, NodeId node, const Operand& operand, cons
   return values.empty() ? Value::null() : std::move(values.front());
 }
 
+// The first value of an argument that `function` reads once for a capsa;
+// on a group's capsa (or a whole stream's), an argument that reads the
+// members has no one value, and is refused by name: never the first
+// member's value.
+template <class Doc>
+Value argument_first_value(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
+                           std::string_view function) {
+  if (!member_capsae(scope).empty() && reads_members(operand)) {
+    value::record_diagnostic(member_argument_refusal(function, operand));
+    return Value::null();
+  }
+  return eval_first_value(doc, node, operand, scope);
+}
+
 // The same with an explicit list of bound join nodes: "$$N" in
 // the operand reads the N-th of `bound` whatever binding encloses the call.
 template <class Doc>
@@ -329,7 +374,7 @@ inline const Projection* own_property(const Operand& operand) {
 // `::name op literal` allocates no list; anything else fills `many`.
 template <class Doc>
 std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope,
-                                   Value& single, std::vector<Value>& many) {
+                                   Value& single, std::vector<Value>& many, steps::NodeYield yield) {
   if (const auto* lit = std::get_if<Operand::Literal>(&operand.form)) return {&lit->value, 1};
   const bool over_members = !member_capsae(scope).empty();
   if (const auto* arith = std::get_if<Operand::Arith>(&operand.form); arith != nullptr && !over_members) {
@@ -358,7 +403,7 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
       return {&single, 1};
     }
   }
-  eval_operand(doc, node, operand, scope, many);
+  eval_operand_as(doc, node, operand, scope, yield, many);
   return many;
 }
 
@@ -384,7 +429,8 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
   } else if (const auto* t = std::get_if<Predicate::Truthy>(&p->form)) {
     Value single;
     std::vector<Value> many;
-    for (const Value& v : side_values(doc, node, *t->operand, scope, single, many)) {
+    // A node the operand ends on is true, whatever it holds.
+    for (const Value& v : side_values(doc, node, *t->operand, scope, single, many, steps::NodeYield::Truth)) {
       if (value::is_truthy(v)) {
         result = true;
         break;
@@ -398,7 +444,7 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
     const bool want = c->op == CompareOp::Eq;
     Value single;
     std::vector<Value> many;
-    for (const Value& v : side_values(doc, node, *c->left, scope, single, many)) {
+    for (const Value& v : side_values(doc, node, *c->left, scope, single, many, steps::NodeYield::Content)) {
       if (compare::pattern_matches(segments, v) == want) {
         result = true;
         break;
@@ -411,8 +457,8 @@ bool eval_predicate(const Doc& doc, NodeId node, const Predicate& predicate, con
     Value right_single;
     std::vector<Value> left_many;
     std::vector<Value> right_many;
-    const auto left = side_values(doc, node, *c->left, scope, left_single, left_many);
-    const auto right = side_values(doc, node, *c->right, scope, right_single, right_many);
+    const auto left = side_values(doc, node, *c->left, scope, left_single, left_many, steps::NodeYield::Content);
+    const auto right = side_values(doc, node, *c->right, scope, right_single, right_many, steps::NodeYield::Content);
     // Texts read as quantities and durations through the document's units.
     const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
     const UnitLookup units(unit_of);

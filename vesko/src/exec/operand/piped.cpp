@@ -1,7 +1,9 @@
 #include "exec/operand/piped.hpp"
 
+#include "encoding/quote.hpp"
 #include "reflect/analyses.hpp"
 #include "stdlib/stdlib.hpp"
+#include "unparse/unparse.hpp"
 
 namespace vesko::operand {
 
@@ -9,20 +11,7 @@ namespace {
 
 // A whole-stream stage of a pipe answers for its stream as one: a pipe that
 // holds one reads its source's members itself and stands for its answer.
-bool closes_stream(const Operand::Piped& piped) {
-  for (const Command& stage : piped.commands) {
-    switch (stage.tag()) {
-      case CommandTag::Aggregate:
-      case CommandTag::AggregateRecord:
-      case CommandTag::AggregateRecall:
-      case CommandTag::Select:
-        return true;
-      default:
-        break;
-    }
-  }
-  return false;
-}
+bool closes_stream(const Operand::Piped& piped) { return open_stages(piped) < piped.commands.size(); }
 
 // One walk over an expression read over a group's members: whether it
 // reads them itself (a relative path, or a pipe over one that no
@@ -52,8 +41,17 @@ class MemberWalk : public reflect::SyntaxVisitor {
       }
       // An open pipe over a path gives one value per member ("(::t |
       // round(1))"); one over the group's topic ("($_ | [$_:s = 0] | $_:n)")
-      // is read as the group's, as a value of the group.
+      // is read as the group's, as a value of the group, unless a call's
+      // argument, read against the pipe's own scope, reads the members
+      // ("(1 | round(::d))").
       check(*piped->base);
+      for (const Command& stage : piped->commands) {
+        const NamedCall* call = outer_bound_call(stage);
+        if (call == nullptr) continue;
+        for (const Box<CommandArg>& arg : call->operands) {
+          if (const auto* expr = arg->as<CommandArg::Expression>()) check(*expr->value);
+        }
+      }
       return;
     }
     // A join position's steps start at its bound node, a served path at
@@ -80,6 +78,55 @@ bool reads_members(const Operand& source) {
   MemberWalk walk(false);
   walk.check(source);
   return walk.reads;
+}
+
+std::size_t open_stages(const Operand::Piped& piped) {
+  for (std::size_t i = 0; i < piped.commands.size(); ++i) {
+    switch (piped.commands[i].tag()) {
+      case CommandTag::Aggregate:
+      case CommandTag::AggregateRecord:
+      case CommandTag::AggregateRecall:
+      case CommandTag::Select:
+        return i;
+      default:
+        break;
+    }
+  }
+  return piped.commands.size();
+}
+
+bool binds_members(const Operand::Piped& piped, std::size_t count) {
+  for (std::size_t i = 0; i < count && i < piped.commands.size(); ++i) {
+    const NamedCall* call = outer_bound_call(piped.commands[i]);
+    if (call == nullptr) continue;
+    for (const Box<CommandArg>& arg : call->operands) {
+      if (const auto* expr = arg->as<CommandArg::Expression>(); expr != nullptr && reads_members(*expr->value)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::vector<const Operand*> closed_pipes_of(const Operand::Piped& piped, std::size_t count) {
+  std::vector<const Operand*> out = closed_pipes(*piped.base);
+  for (std::size_t i = 0; i < count && i < piped.commands.size(); ++i) {
+    const NamedCall* call = outer_bound_call(piped.commands[i]);
+    if (call == nullptr) continue;
+    for (const Box<CommandArg>& arg : call->operands) {
+      if (const auto* expr = arg->as<CommandArg::Expression>()) {
+        for (const Operand* pipe : closed_pipes(*expr->value)) out.push_back(pipe);
+      }
+    }
+  }
+  return out;
+}
+
+std::string member_argument_refusal(std::string_view function, const Operand& argument) {
+  const std::string text = excerpt(unparse::write_operand(argument));
+  return std::string(function) + ": the argument '" + text +
+         "' reads each member, where the call has one value to work on; give it one value, as '(" + text +
+         " @| max)', or call " + std::string(function) + " on each member";
 }
 
 bool spreads_list(const Command& stage) {

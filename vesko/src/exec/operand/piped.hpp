@@ -1,11 +1,15 @@
 #pragma once
 // The piped operand "(x | stages)": the source made into capsae, the stages
 // run over them by the pipeline's own dispatcher, one value per capsa that
-// comes out (its topic, true without one). The body runs stages, so it is
+// comes out (its topic; without one its node's content, or true where a
+// condition tests the pipe). The body runs stages, so it is
 // written in piped_impl.hpp, included at the end of
 // exec/correlate/correlate.hpp where the dispatcher is complete.
 
+#include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "adapter/adapter.hpp"
@@ -18,13 +22,14 @@ struct CapsaItem;
 
 namespace vesko::steps {
 struct CondScope;
+enum class NodeYield : std::uint8_t;
 }  // namespace vesko::steps
 
 namespace vesko::operand {
 
 template <class Doc>
 void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const steps::CondScope& scope,
-                std::vector<Value>& out);
+                steps::NodeYield yield, std::vector<Value>& out);
 
 // The operand read on each capsa of `members` (a group's members, or the
 // input of a whole-stream evaluation) in turn, its values appended in
@@ -32,7 +37,7 @@ void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const 
 // against `node` in `scope`.
 template <class Doc>
 void eval_per_member(const Doc& doc, NodeId node, const Operand& operand, std::span<const CapsaItem> members,
-                     const steps::CondScope& scope, std::vector<Value>& out);
+                     const steps::CondScope& scope, steps::NodeYield yield, std::vector<Value>& out);
 
 // The pipes of an expression read on each member that a whole-stream stage
 // closes ("(::q @| sum)"): not those inside another pipe's stages, which
@@ -44,6 +49,20 @@ std::vector<const Operand*> closed_pipes(const Operand& operand);
 // whole-stream stage closes, which stands for one value): such a source
 // stands for one value per member, not for the group as one.
 bool reads_members(const Operand& source);
+
+// The number of stages before the pipe's first whole-stream stage (all of
+// them when it has none): over a group's members these run per member.
+std::size_t open_stages(const Operand::Piped& piped);
+// Whether a per-capsa call among the first `count` stages takes an operand
+// argument that reads the members ("round(::t; ::d)" in a group): such a
+// call is read on each member, its argument with it.
+bool binds_members(const Operand::Piped& piped, std::size_t count);
+// The closed pipes of the source and of those calls' arguments.
+std::vector<const Operand*> closed_pipes_of(const Operand::Piped& piped, std::size_t count);
+// The refusal of an operand argument that reads the members where the call
+// has one value to work on (after a whole-stream stage, or on a group's
+// capsa): never the first member's value.
+std::string member_argument_refusal(std::string_view function, const Operand& argument);
 
 // Whether a stage inside an operand pipe gets one list spread into its
 // elements first: the named aggregates and the selections.

@@ -11,18 +11,39 @@
 #include "exec/operand/operand.hpp"
 #include "exec/operand/piped.hpp"
 #include "exec/operand/witness.hpp"
+#include "exec/serialize/serialize.hpp"
 
 namespace vesko::operand {
+
+template <class Doc>
+bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
+                       std::vector<Value>& out);
+template <class Doc>
+std::vector<CapsaItem> piped_capsae(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope);
+template <class Doc>
+void piped_values(const Doc& doc, std::vector<CapsaItem>& capsae, steps::NodeYield yield, std::vector<Value>& out,
+                  std::vector<bool>* of_node);
+
+// A whole-stream pipe read once over the group for the reads of its
+// members: its values as content, those that stand for a node marked, so
+// that a member's condition reads them as true.
+template <class Doc>
+void read_over_group(const Doc& doc, NodeId node, const Operand& pipe, const Scope& scope, steps::GroupValues& into) {
+  const auto& piped = std::get<Operand::Piped>(pipe.form);
+  steps::GroupValues::Read read{&pipe, {}, {}};
+  if (!piped_json_values(doc, node, piped, scope, read.values)) {
+    std::vector<CapsaItem> capsae = piped_capsae(doc, node, piped, scope);
+    piped_values(doc, capsae, steps::NodeYield::Content, read.values, &read.of_node);
+  }
+  read.of_node.resize(read.values.size(), false);
+  into.read.push_back(std::move(read));
+}
 
 // The values of the operand's whole-stream pipes over the group, read once.
 template <class Doc>
 steps::GroupValues group_values(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope) {
   steps::GroupValues out;
-  for (const Operand* pipe : closed_pipes(operand)) {
-    std::vector<Value> values;
-    eval_piped(doc, node, std::get<Operand::Piped>(pipe->form), scope, values);
-    out.read.emplace_back(pipe, std::move(values));
-  }
+  for (const Operand* pipe : closed_pipes(operand)) read_over_group(doc, node, *pipe, scope, out);
   return out;
 }
 
@@ -41,9 +62,9 @@ void each_member(const Doc& doc, NodeId node, const Operand& operand, std::span<
 
 template <class Doc>
 void eval_per_member(const Doc& doc, NodeId node, const Operand& operand, std::span<const CapsaItem> members,
-                     const Scope& scope, std::vector<Value>& out) {
+                     const Scope& scope, steps::NodeYield yield, std::vector<Value>& out) {
   each_member(doc, node, operand, members, scope, [&](const CapsaItem& member, const Scope& at) {
-    eval_operand(doc, member.node, operand, at, out);
+    eval_operand_as(doc, member.node, operand, at, yield, out);
   });
 }
 
@@ -58,6 +79,14 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
     const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
     (void)close_witnesses();
     return capsae_from_nodes(doc, nodes, path->branch.projection, parts);
+  }
+  if (const auto* bound = std::get_if<Operand::Context>(&source.form)) {
+    // "($$1 | json)": the join partner stands as the node it is, as a path
+    // source's nodes do, and is written with its content.
+    run::push_scratch();
+    correlate::BoundReach reach = correlate::bound_reach(doc, node, *bound, scope);
+    (void)close_witnesses();
+    if (!reach.unbound) return capsae_from_nodes(doc, reach.nodes, bound->projection, parts);
   }
   const bool seed = std::holds_alternative<Operand::Seed>(source.form);
   if ((seed || std::holds_alternative<Operand::Topic>(source.form)) && !scope.members.empty()) {
@@ -98,8 +127,9 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
 
 // "(x | json)": each value x yields written as JSON, as the render stage
 // writes a capsa's topic, without making the capsae (a value's kind is told
-// apart this way once per row). A path without a projection, whose capsae
-// are nodes, and the forms that read a group's members take the stages.
+// apart this way once per row). A path without a projection and a join
+// partner, whose capsae are nodes, and the forms that read a group's
+// members take the stages.
 template <class Doc>
 bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
                        std::vector<Value>& out) {
@@ -121,7 +151,7 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
     }
     return true;
   }
-  if (std::holds_alternative<Operand::Seed>(base.form) ||
+  if (std::holds_alternative<Operand::Seed>(base.form) || std::holds_alternative<Operand::Context>(base.form) ||
       (!scope.members.empty() && std::holds_alternative<Operand::Topic>(base.form)) ||
       (!member_capsae(scope).empty() && reads_members(base))) {
     return false;
@@ -136,13 +166,13 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
   return true;
 }
 
+// Runs stages [first, last) of the pipe over the capsae; the operand
+// arguments of per-capsa calls are read once, against `scope`.
 template <class Doc>
-void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
-                std::vector<Value>& out) {
-  if (piped_json_values(doc, node, piped, scope, out)) return;
-  const CapsaParts parts = scope_parts(scope);
-  std::vector<CapsaItem> capsae = piped_seed(doc, node, *piped.base, scope, parts);
-  for (const Command& stage : piped.commands) {
+void run_piped_stages(const Doc& doc, NodeId node, const Operand::Piped& piped, std::size_t first, std::size_t last,
+                      const Scope& scope, const CapsaParts& parts, std::vector<CapsaItem>& capsae) {
+  for (std::size_t i = first; i < last; ++i) {
+    const Command& stage = piped.commands[i];
     if (capsae.empty()) {
       if (const auto* named = std::get_if<Command::Named>(&stage.stage); named && named->call.name == "default") {
         capsae.push_back(derive_capsa(parts, node, Value::null(), NodeList{}));
@@ -163,8 +193,10 @@ void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const 
       // Read once against the pipe's own scope, not per capsa of the stream.
       std::vector<Value> bound;
       for (const Box<CommandArg>& arg : call->operands) {
+        // Over members only past a whole-stream stage, where they have no
+        // value each.
         if (const auto* expr = arg->as<CommandArg::Expression>()) {
-          bound.push_back(eval_first_value(doc, node, *expr->value, scope));
+          bound.push_back(argument_first_value(doc, node, *expr->value, scope, call->name));
         }
       }
       const Command rewritten{Command::Named{bind_arguments(*call, std::move(bound))}};
@@ -178,11 +210,75 @@ void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const 
       }
     }
   }
+}
+
+template <class Doc>
+std::vector<CapsaItem> piped_capsae(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope) {
+  const CapsaParts parts = scope_parts(scope);
+  std::vector<CapsaItem> capsae;
+  std::size_t first = 0;
+  if (const std::span<const CapsaItem> members = member_capsae(scope); !members.empty()) {
+    const std::size_t open = open_stages(piped);
+    if (binds_members(piped, open)) {
+      // "round(::t; ::d)" over a group: the stages before any whole-stream
+      // stage run on each member, their arguments read on that member, as
+      // the pipe reads them on one node; the group's own pipes among them
+      // stand for their values over the group.
+      steps::GroupValues over_group;
+      for (const Operand* pipe : closed_pipes_of(piped, open)) read_over_group(doc, node, *pipe, scope, over_group);
+      const Operand& source = *piped.base;
+      const bool topic_source = (std::holds_alternative<Operand::Seed>(source.form) ||
+                                 std::holds_alternative<Operand::Topic>(source.form)) &&
+                                !scope.members.empty();
+      for (CapsaItem& member : capsae_from_group(doc, members, parts)) {
+        CapsaScope at(member);
+        if (!over_group.read.empty()) at.scope.group = &over_group;
+        std::vector<CapsaItem> one;
+        if (topic_source) {
+          // The member itself, as a pipe over the group's topic starts.
+          one.push_back(member);
+        } else {
+          one = piped_seed(doc, member.node, source, at.scope, parts);
+        }
+        run_piped_stages(doc, member.node, piped, 0, open, at.scope, parts, one);
+        for (CapsaItem& c : one) capsae.push_back(std::move(c));
+      }
+      first = open;
+    }
+  }
+  if (first == 0) capsae = piped_seed(doc, node, *piped.base, scope, parts);
+  run_piped_stages(doc, node, piped, first, piped.commands.size(), scope, parts, capsae);
+  return capsae;
+}
+
+template <class Doc>
+void piped_values(const Doc& doc, std::vector<CapsaItem>& capsae, steps::NodeYield yield, std::vector<Value>& out,
+                  std::vector<bool>* of_node) {
   out.reserve(out.size() + capsae.size());
+  // A capsa that stands for its node gives the node's content, as the same
+  // node gives it written or read anywhere else ("($_ @| first)" over a
+  // group's members, "($$1 | $_)"); a condition reads the node as true.
+  std::optional<serialize::ValueBuilder<Doc>> content;
   for (CapsaItem& c : capsae) {
     run::touch_nodes(c.nodes);
-    out.push_back(c.topic ? std::move(*c.topic) : Value::of_bool(true));
+    if (of_node != nullptr) of_node->push_back(!c.topic);
+    if (c.topic) {
+      out.push_back(std::move(*c.topic));
+    } else if (yield == steps::NodeYield::Truth) {
+      out.push_back(Value::of_bool(true));
+    } else {
+      if (!content) content.emplace(doc);
+      out.push_back(content->build(c.node));
+    }
   }
+}
+
+template <class Doc>
+void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
+                steps::NodeYield yield, std::vector<Value>& out) {
+  if (piped_json_values(doc, node, piped, scope, out)) return;
+  std::vector<CapsaItem> capsae = piped_capsae(doc, node, piped, scope);
+  piped_values(doc, capsae, yield, out, nullptr);
 }
 
 }  // namespace vesko::operand

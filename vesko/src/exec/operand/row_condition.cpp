@@ -184,6 +184,12 @@ struct RowConditionBuilder {
     }
     RowCondition::Pred read{K::Truthy};
     read.a = operand(o, side, depth);
+    // An operand that may end on nodes is read as a condition reads it: a
+    // node there is true, where as a value it would be its content.
+    using Op = RowCondition::OpKind;
+    if (const Op k = out.ops_[read.a].kind; k == Op::General || k == Op::SideGeneral || k == Op::Coalesce) {
+      read.a = add(RowCondition::Op{Op::TruthGeneral, 0, 0, 0, 0, 0, nullptr, &o});
+    }
     read.source = source;
     return add(read);
   }

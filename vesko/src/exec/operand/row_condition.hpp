@@ -71,6 +71,7 @@ class RowCondition {
     Json,         // `(a | json)`
     General,      // `source`, by the evaluator as an operand
     SideGeneral,  // `source`, by the evaluator as a comparison's side
+    TruthGeneral, // `source`, by the evaluator as a condition's operand
   };
   struct Op {
     OpKind kind = OpKind::General;

@@ -200,10 +200,13 @@ struct Reader {
         eval_operand(doc, node, *o.source, scope, many);
         return kept(many, scratch);
       }
-      case K::SideGeneral: {
+      case K::SideGeneral:
+      case K::TruthGeneral: {
         Value single;
         std::vector<Value> many;
-        const std::span<const Value> side = side_values(doc, node, *o.source, scope, single, many);
+        const std::span<const Value> side =
+            side_values(doc, node, *o.source, scope, single, many,
+                        o.kind == K::TruthGeneral ? steps::NodeYield::Truth : steps::NodeYield::Content);
         if (side.size() != 1) return {side.empty() ? Yield::None : Yield::Open, nullptr};
         scratch = side.front();
         return {Yield::One, &scratch};

@@ -4,6 +4,7 @@
 // gathered is either handed back with the result or dropped, so that nothing
 // the evaluation read counts as an origin of what encloses it.
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 
 namespace vesko::steps {
 struct CondScope;
+enum class NodeYield : std::uint8_t;
 }  // namespace vesko::steps
 
 namespace vesko::operand {
@@ -22,6 +24,9 @@ using Scope = steps::CondScope;
 
 template <class Doc>
 void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope, std::vector<Value>& out);
+template <class Doc>
+void eval_operand_as(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope, steps::NodeYield yield,
+                     std::vector<Value>& out);
 template <class Doc>
 Value eval_first_value(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope);
 template <class Doc>

@@ -244,16 +244,29 @@ namespace vesko::steps {
 // The values of the whole-stream pipes of an expression that is read on each
 // member of a group (or of a whole stream) in turn, each read once over all
 // of them: "::q * 100 div (::q @| sum)" divides by the group's sum.
+// `of_node` marks the values that stand for a node the pipe ends on (its
+// content), which a test for truth reads as true.
 struct GroupValues {
-  std::vector<std::pair<const Operand*, std::vector<Value>>> read;
+  struct Read {
+    const Operand* pipe = nullptr;
+    std::vector<Value> values;
+    std::vector<bool> of_node;
+  };
+  std::vector<Read> read;
 
-  const std::vector<Value>* find(const Operand* pipe) const {
-    for (const auto& [at, values] : read) {
-      if (at == pipe) return &values;
+  const Read* find(const Operand* pipe) const {
+    for (const Read& r : read) {
+      if (r.pipe == pipe) return &r;
     }
     return nullptr;
   }
 };
+
+// How an operand's value stands for a node it ends on (a pipe's last capsa
+// that is its node, a join partner): by the node's content where the value
+// is written or computed, by true where a condition tests it, as a path's
+// nodes are ("[(/b | $_)]" holds where a b exists, whatever it holds).
+enum class NodeYield : std::uint8_t { Content, Truth };
 
 // What a step's conditions see of the row being walked: its marks (for
 // mark anchors of path operands) and its registers.

@@ -266,11 +266,16 @@ std::expected<Value, std::string> product(std::span<const Value> stream) {
     if (q.written) out.written = WrittenForm{q.written->number * h, q.written->unit};
     return Value::of_quantity(std::move(out));
   }
-  if (all_ints(stream)) {
+  // Integers, integer texts among them (as the sum reads them), multiply
+  // exactly while they fit.
+  if (std::all_of(stream.begin(), stream.end(), [](const Value& v) {
+        const std::optional<Value> n = value::as_number(v);
+        return n && n->is_int();
+      })) {
     std::int64_t p = 1;
     bool overflow = false;
     for (const Value& v : stream) {
-      if (__builtin_mul_overflow(p, v.int_value(), &p)) {
+      if (__builtin_mul_overflow(p, value::as_number(v)->int_value(), &p)) {
         overflow = true;
         break;
       }

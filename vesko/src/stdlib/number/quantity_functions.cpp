@@ -190,12 +190,22 @@ Value sum(std::span<const Value> stream, const UnitLookup& units) {
   bool int_overflow = false;
   double total = -0.0;
   for (const Value& v : stream) {
-    const std::optional<double> x = value::as_f64(v);
-    if (!v.is_int()) all_ints = false;
-    if (!x) continue;
+    // A text counts as the number it reads as, an integer text as an
+    // integer (a CSV cell "7" adds as 7, as sqlite3 adds it), so integers
+    // past 2^53 keep every digit.
+    const std::optional<Value> n = value::as_number(v);
+    if (!n) {
+      all_ints = false;
+      continue;
+    }
     any_number = true;
-    total += *x;
-    if (v.is_int() && !int_overflow) int_overflow = __builtin_add_overflow(int_total, v.int_value(), &int_total);
+    if (n->is_int()) {
+      total += static_cast<double>(n->int_value());
+      if (!int_overflow) int_overflow = __builtin_add_overflow(int_total, n->int_value(), &int_total);
+    } else {
+      all_ints = false;
+      total += n->float_value();
+    }
   }
   if (!any_number) return Value::null();
   if (all_ints && !int_overflow) return Value::of_int(int_total);

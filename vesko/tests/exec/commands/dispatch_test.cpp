@@ -407,7 +407,10 @@ TEST(StageDispatch, TimeStagesRun) {
     }
     EXPECT_FALSE(run::take_diagnostic());
     if (text == "| timex") {
-      EXPECT_TRUE(capsae.empty());  // bare nodes have no text to read
+      // A bare node stands for its content, a record here: no text to read,
+      // as for the same record as a value.
+      ASSERT_EQ(capsae.size(), n);
+      for (const CapsaItem& c : capsae) EXPECT_TRUE(c.topic && c.topic->is_null());
       continue;
     }
     ASSERT_EQ(capsae.size(), n);

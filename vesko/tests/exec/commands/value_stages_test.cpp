@@ -342,17 +342,19 @@ TEST(RegisterStages, AggregatePushFilesOneValueOnEveryCapsa) {
 
 // ---- Default ---------------------------------------------------------------------
 
-TEST(DefaultStage, OnlyNullAndAbsentTopicsTakeTheArgument) {
+TEST(DefaultStage, OnlyNullTopicsTakeTheArgument) {
   const test::TreeAdapter doc = three_leaves();
   struct Case {
     std::string stage;
     std::vector<std::string> topics;
   };
   const std::vector<Case> cases = {
-      {"| default(0)", {"5", "0", "0"}},
-      {"| default()", {"5", "null", "null"}},
-      {"| default(/v::p)", {"5", "2", "3"}},
-      {"| default(/nothing::p)", {"5", "null", "null"}},
+      // The third capsa stands for its node, whose content (its children)
+      // is no null: it stays the node.
+      {"| default(0)", {"5", "0", "<none>"}},
+      {"| default()", {"5", "null", "<none>"}},
+      {"| default(/v::p)", {"5", "2", "<none>"}},
+      {"| default(/nothing::p)", {"5", "null", "<none>"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stage);
@@ -369,6 +371,7 @@ TEST(DefaultStage, OnlyNullAndAbsentTopicsTakeTheArgument) {
   // The nodes read for the default are the topic's origins.
   run::FrameGuard frame(run::RunOptions{});
   std::vector<CapsaItem> capsae = capsae_on(doc);
+  capsae[2].topic = Value::null();
   commands::run_stage(value_stage_of(doc, "| default(/w::p)"), capsae, doc);
   EXPECT_EQ(capsae[2].nodes.head().refs.size(), 1u);
 }
@@ -387,14 +390,15 @@ TEST(FunctionStage, FansOutWhatTheFunctionAnswers) {
     c.edit_rare().members.push_back([&] { CapsaItem m; m.node = c.node; return m; }());
     c.nodes = NodeList::from_elements({NodeList::single(c.node, 1)});
   }
-  // Answers as many copies of the bound argument as the topic says.
+  // Answers as many copies of the bound argument as the topic says. The
+  // argument reads the topic: one that read the members would be refused.
   std::vector<std::string> seen_args;
   const auto apply = [&](const NamedCall& call, Value topic, const test::TreeAdapter&) {
     const auto* lit = call.operands.front()->as<CommandArg::Literal>();
     seen_args.push_back(stage_shown(lit->value));
     return std::vector<Value>(static_cast<std::size_t>(topic.int_value()), lit->value);
   };
-  const Command stage = value_stage_of(doc, "| upper(/v::p)");
+  const Command stage = value_stage_of(doc, "| upper($_ + 1)");
   const NamedCall& call = std::get<Command::Named>(stage.stage).call;
   commands::apply_function(call, capsae, doc, apply);
   EXPECT_EQ(seen_args, (std::vector<std::string>{"1", "2", "3"}));
@@ -406,6 +410,18 @@ TEST(FunctionStage, FansOutWhatTheFunctionAnswers) {
     EXPECT_EQ(c.registers().size(), 1u);
   }
   EXPECT_EQ(capsae[1].node, capsae[2].node);
+  // A path argument is read at each capsa's node; the nodes it reads do not
+  // join the results' origins.
+  std::vector<CapsaItem> plain = capsae_on(doc);
+  for (CapsaItem& c : plain) {
+    c.topic = Value::of_int(1);
+    c.nodes = NodeList::from_elements({NodeList::single(c.node, 1)});
+  }
+  seen_args.clear();
+  const Command path = value_stage_of(doc, "| upper(/v::p)");
+  commands::apply_function(std::get<Command::Named>(path.stage).call, plain, doc, apply);
+  EXPECT_EQ(seen_args, (std::vector<std::string>{"1", "2", "3"}));
+  for (const CapsaItem& c : plain) EXPECT_EQ(c.nodes.head().refs.size(), 1u);
   // An argument that gives nothing is passed as Null.
   std::vector<CapsaItem> one = capsae_on(doc);
   seen_args.clear();

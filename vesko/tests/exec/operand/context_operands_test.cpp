@@ -7,6 +7,7 @@
 #include "exec/operand/clock.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/run/run.hpp"
+#include "exec/serialize/serialize.hpp"
 #include "support/engine.hpp"
 #include "support/tree_adapter.hpp"
 
@@ -271,7 +272,9 @@ TEST(FirstValueIn, ReadsTheBoundNodesHandedIn) {
   const test::TreeAdapter doc;
   const Operand bound_one{Operand::Context{1, std::nullopt, {}}};
   const correlate::Binding bound{std::optional<NodeId>(0)};
-  EXPECT_TRUE(operand::eval_first_value_in(doc, 0, bound_one, bound, operand::Scope{}).is_bool());
+  // The partner stands for its content, as '| json' writes it.
+  EXPECT_TRUE(value::equals(operand::eval_first_value_in(doc, 0, bound_one, bound, operand::Scope{}),
+                            serialize::node_to_value(doc, 0)));
   // An unbound part reads one Null; a position past the parts reads nothing, so Null.
   const correlate::Binding unbound{std::nullopt};
   EXPECT_TRUE(operand::eval_first_value_in(doc, 0, bound_one, unbound, operand::Scope{}).is_null());
