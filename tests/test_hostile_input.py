@@ -206,12 +206,13 @@ INTERRUPTED_CALLS = [
 ]
 
 
-# Readers of large inputs: each would take several seconds to finish.
+# Readers of large inputs: each takes a second or more to finish here, several
+# times the wait before the signal, so it comes while the reader runs.
 INTERRUPTED_LOADS = [
     ("html", "'<div><p>some text <b>bold</b> here</p></div>' * 2_000_000", "_vesko.loads(doc, 'html')"),
     ("markdown", "'- item *one* two\\n' * 2_000_000", "_vesko.loads(doc, 'markdown')"),
     ("yaml", "'- a: 1\\n  b: text\\n' * 6_000_000", "_vesko.loads(doc, 'yaml')"),
-    ("toml", "''.join(f'[t{i}]\\na = {i}\\nb = \"text\"\\n' for i in range(1_000_000))", "_vesko.loads(doc, 'toml')"),
+    ("toml", "''.join(f'[t{i}]\\na = {i}\\nb = \"text\"\\n' for i in range(2_000_000))", "_vesko.loads(doc, 'toml')"),
     ("xml", "'<r>' + '<a b=\"1\"><c>text</c></a>' * 6_000_000 + '</r>'", "_vesko.loads(doc, 'xml')"),
 ]
 
@@ -236,7 +237,10 @@ def interrupt_child(doc, call):
     code = interrupt_probe("SIGINT", call, before=f'doc = {doc}\nprint("ready", flush=True)')
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     assert child.stdout.readline().strip() == "ready"
-    time.sleep(0.5)
+    # The call begins as soon as "ready" is out; a short wait is enough for
+    # it to be under way, and a fast machine may finish a reader in well
+    # under a second.
+    time.sleep(0.1)
     child.send_signal(signal.SIGINT)
     out, err = child.communicate(timeout=120)
     assert child.returncode == 0, err
