@@ -140,7 +140,15 @@ PyObject* instant_to_python(const Temporal& t) {
   constexpr std::int64_t kLast = 253402300799 - 86400;     // 9999-12-30T23:59:59Z
   if (offset < -InstantMaker::kMinutes || offset > InstantMaker::kMinutes || t.nanos >= 1'000'000'000u ||
       t.seconds < kFirst || t.seconds > kLast) {
-    return instant_through_timestamp(t);
+    PyObject* made = instant_through_timestamp(t);
+    // Far past the calendar the platform's clock or Python's integers give
+    // out first; the caller still gets the module's error, naming the instant.
+    if (!made && (PyErr_ExceptionMatches(PyExc_OverflowError) || PyErr_ExceptionMatches(PyExc_OSError))) {
+      PyErr_Clear();
+      PyErr_Format(PyExc_ValueError, "instant %s is out of range: a Python datetime holds the years 1 to 9999",
+                   temporal::format_instant(t).c_str());
+    }
+    return made;
   }
   InstantMaker* m = instant_maker();
   if (!m) return nullptr;
@@ -163,6 +171,13 @@ PyObject* instant_to_python(const Temporal& t) {
 }
 
 PyObject* duration_to_python(const Duration& d) {
+  // timedelta's own bounds: 999999999 days either way.
+  constexpr std::int64_t kDays = 999'999'999;
+  if (d.seconds < -kDays * 86400 || d.seconds >= (kDays + 1) * 86400) {
+    PyErr_Format(PyExc_ValueError, "duration %s is out of range: a Python timedelta holds 999999999 days either way",
+                 temporal::format_duration(d).c_str());
+    return nullptr;
+  }
   py::Ref dt = datetime_module();
   if (!dt) return nullptr;
   py::Ref timedelta(PyObject_GetAttrString(dt.get(), "timedelta"));

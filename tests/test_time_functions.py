@@ -189,6 +189,27 @@ def test_an_instant_past_pythons_calendar_fails_as_python_does(text, message):
         values("datetime", [text])
 
 
+# Far past what Python's types hold, a value is refused by the module's own
+# error naming it, never an OverflowError or an OSError of the platform's clock.
+@pytest.mark.parametrize("stage, topic, message", [
+    ("datetime", 1e18, "instant 31688740476-10-23T01:46:40 is out of range: a Python datetime holds the years 1 to 9999"),
+    ("datetime", -1e300, "instant -292277022657-01-27T08:29:52 is out of range"),
+    ("duration", 9007199254740993, "duration P104249991374DT7H36M33S is out of range: a Python timedelta holds 999999999 days either way"),
+    ("duration", 86400000000000, "duration P1000000000D is out of range"),
+    ("duration", -86399999913601, "duration -P999999999DT1S is out of range"),
+    ("duration", -1e300, "is out of range: a Python timedelta holds"),
+])
+def test_a_value_past_pythons_types_is_refused_by_name(stage, topic, message):
+    with pytest.raises(ValueError) as info:
+        values(stage, [topic])
+    assert type(info.value) is ValueError and message in str(info.value)
+
+
+def test_durations_at_pythons_bounds_come_back():
+    assert values("duration", [-86399999913600, 86399999999999.5]) == [
+        datetime.timedelta.min, datetime.timedelta(days=999999999, seconds=86399, microseconds=500000)]
+
+
 SHIPPED = "en, zh, es, ar, pt, ru, ja, de, fr, tr, it"
 
 REFUSALS = [
