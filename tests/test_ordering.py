@@ -96,10 +96,14 @@ UNIQUES = [
     ("/*:: @| unique", words(1, "1", 2, -0.0, 0), lines(1, 2, "-0")),
     ("/*:: @| unique", words(None, None, "", False), ["", "", "false"]),
     ("/*:: @| unique", "[]", []),
-    # Two different nodes stay two, whatever their names or contents; a node
-    # met twice (the same partner of two rows) is one.
-    ("/items/*/name @| unique", json.dumps({"items": [{"name": 1}, {"name": 1}]}),
+    # A node stands for what it holds: two nodes holding the same are one (the
+    # first kept), as their values are; two of one name holding different
+    # content stay two; a node met twice (the same partner of two rows) is one.
+    ("/items/*/name @| unique", json.dumps({"items": [{"name": 1}, {"name": 1}]}), ["/items/0/name"]),
+    ("/items/*/name @| unique", json.dumps({"items": [{"name": 1}, {"name": 2}, {"name": 1.0}]}),
      ["/items/0/name", "/items/1/name"]),
+    ("/items/* @| unique", json.dumps({"items": [{"a": [1]}, {"a": [1]}, {"a": [2]}, {}, {}]}),
+     ["/items/0", "/items/2", "/items/3"]),
     ("/items/* <=> /u/*[::id = _::u] | $$1 @| unique", json.dumps({"items": [{"u": 1}, {"u": 1}], "u": [{"id": 1}]}),
      ["/u/0"]),
 ]

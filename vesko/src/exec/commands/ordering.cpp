@@ -406,31 +406,38 @@ void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Nod
   if (capsae.size() > 1) sort_by_values(capsae, content, collator->get(), units);
 }
 
-// A node capsa is told apart by its node, a value capsa by its topic's key:
-// the two never match each other.
-void unique_stage(std::vector<CapsaItem>& capsae, const UnitLookup& units) {
+// A value capsa is told apart by its topic's key, a node capsa by what its
+// node holds (the same node, or two holding equal content, are one); the two
+// kinds never match each other. A node's content is made only for its key.
+void unique_stage(std::vector<CapsaItem>& capsae, const NodeContent* content, const UnitLookup& units) {
+  using KeyTable = std::unordered_map<value::SortKey, std::size_t, value::SeededKeyHash, value::SortKeyEqual>;
   std::unordered_map<NodeId, std::size_t> by_node;
-  std::unordered_map<value::SortKey, std::size_t, value::SeededKeyHash, value::SortKeyEqual> by_value(
-      0, value::process_key_hash(), value::SortKeyEqual{});
+  KeyTable by_value(0, value::process_key_hash(), value::SortKeyEqual{});
+  KeyTable by_content(0, value::process_key_hash(), value::SortKeyEqual{});
   std::vector<CapsaItem> out;
   out.reserve(capsae.size());
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
-    std::size_t* kept = nullptr;
+    std::size_t kept = out.size();
     bool fresh = false;
     if (!c.topic) {
       auto [it, inserted] = by_node.try_emplace(c.node, out.size());
-      kept = &it->second;
+      if (inserted && content != nullptr) {
+        auto [at, first] = by_content.try_emplace(value::sort_key((*content)(c.node), units), out.size());
+        it->second = at->second;
+        inserted = first;
+      }
+      kept = it->second;
       fresh = inserted;
     } else {
       auto [it, inserted] = by_value.try_emplace(value::sort_key(*c.topic, units), out.size());
-      kept = &it->second;
+      kept = it->second;
       fresh = inserted;
     }
     if (fresh) {
       out.push_back(std::move(c));
     } else {
-      out[*kept].nodes.extend_unique(c.nodes);
+      out[kept].nodes.extend_unique(c.nodes);
     }
   }
   capsae = std::move(out);
@@ -446,7 +453,7 @@ void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const
   } else if (cuts_stream(name)) {
     cut_stream(call, capsae);
   } else if (name == "unique") {
-    unique_stage(capsae, units);
+    unique_stage(capsae, content, units);
   }
 }
 

@@ -42,11 +42,12 @@ std::expected<std::unique_ptr<bellune::Collator>, std::string> run_collator();
 
 namespace vesko::commands {
 
-// The content a node capsa stands for, made when `sort` takes its key.
+// The content a node capsa stands for, made when `sort` or `unique` takes its key.
 using NodeContent = std::function<Value(NodeId)>;
 
-// The five commands. For `sort`, `content` gives what a node capsa is sorted
-// by (its node's content); it may be null when every capsa has a topic.
+// The five commands. For `sort` and `unique`, `content` gives what a node
+// capsa is compared by (its node's content); it may be null when every capsa
+// has a topic.
 // Records the run's diagnostic for a sort locale without a collation.
 void order_prepared(const NamedCall& call, std::vector<CapsaItem>& capsae, const NodeContent* content,
                     const UnitLookup& units);

@@ -105,22 +105,31 @@ TEST(Unique, EqualSortKeysAreOneAndTheirNodesMerge) {
   EXPECT_EQ(capsae[1].nodes.refs, (std::vector<NodeRef>{{13, 1}}));
 }
 
-TEST(Unique, NodesAndValuesAreKeyedApart) {
+TEST(Unique, NodesAreKeyedByContentApartFromValues) {
   test::TreeAdapter doc;
   const NodeId a = doc.add(doc.root(), "x");
   const NodeId b = doc.add(doc.root(), "x");
-  std::vector<CapsaItem> capsae(4);
+  const NodeId c = doc.add(doc.root(), "y");
+  doc.set_value(a, Value::of_text("x"));
+  doc.set_value(b, Value::of_text("z"));
+  doc.set_value(c, Value::of_text("x"));
+  std::vector<CapsaItem> capsae(6);
   capsae[0].node = a;
   capsae[1].node = a;  // the same node twice
-  capsae[2].node = b;  // another node of the same name
-  capsae[3] = value_capsa(Value::of_text("x"), a);
+  capsae[1].nodes = NodeList::single(a, 2);
+  capsae[2].node = b;  // another node of the same name, holding another text
+  capsae[3].node = c;  // another node holding what the first holds
+  capsae[3].nodes = NodeList::single(c, 3);
+  capsae[4] = value_capsa(Value::of_text("x"), a);
+  capsae[5].node = c;  // met again after its content was matched
   commands::order_stream(call("unique"), capsae, doc);
   ASSERT_EQ(capsae.size(), 3u);
   EXPECT_EQ(capsae[0].node, a);
   EXPECT_FALSE(capsae[0].topic);  // still its node
+  EXPECT_EQ(capsae[0].nodes.refs, (std::vector<NodeRef>{{a, 2}, {c, 3}}));
   EXPECT_EQ(capsae[1].node, b);
   EXPECT_FALSE(capsae[1].topic);
-  EXPECT_EQ(capsae[2].nodes.refs, (std::vector<NodeRef>{{a, 1}}));
+  EXPECT_EQ(capsae[2].nodes.refs, (std::vector<NodeRef>{{a, 1}}));  // the value stays apart
 }
 
 TEST(Unique, ElidedCountsAddAndSaturate) {
