@@ -82,7 +82,16 @@ def main() -> int:
         return 2
     word, options, query, source = parsed
     try:
-        values = document(source, word, options).values(query)
+        doc = document(source, word, options)
+    except (ValueError, OSError) as err:
+        hint = ""
+        if source == "-" and word is None and isinstance(err, ValueError):
+            # Standard input has no name to tell its format by.
+            hint = " (standard input is read by its content: name its format with --format WORD, e.g. --format yaml)"
+        print(f"error: {err}{hint}", file=sys.stderr)
+        return 1
+    try:
+        values = doc.values(query)
     except (ValueError, OSError) as err:
         print(f"error: {err}", file=sys.stderr)
         return 1

@@ -145,7 +145,9 @@ PyObject* run_method(std::string_view name, const DocumentPayload& doc, std::str
   auto results = run_checked(doc, query, budget);
   if (!results) return nullptr;
   if (results->is_nodes()) {
-    py::raise_type_error("records() expects record results; the query returned nodes");
+    py::raise_type_error(
+        "records() expects record results, which '%(…)' makes; the query returned nodes: build a record of each "
+        "with '| %(::name; ::price)', naming the members to keep");
     return nullptr;
   }
   const auto& values = *results->values();
@@ -158,7 +160,8 @@ PyObject* run_method(std::string_view name, const DocumentPayload& doc, std::str
   py::IntCache ints;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!values[i].is_record()) {
-      py::raise_type_error("records() expects record results (rec(...)); got " + value::display_text(values[i]));
+      py::raise_type_error("records() expects record results, which '%(…)' makes ('| %(::name; ::price)'); got " +
+                           value::display_text(values[i]));
       return nullptr;
     }
     PyObject* item = pyvalue::to_python(values[i], pyvalue::Shared{&texts, &ints});

@@ -75,3 +75,38 @@ def test_a_capture_in_a_path_condition_reads_null():
     assert _vesko.run("/items/*[!$1]::k", ROWS, "json") == ["1", "2", "3", "4", "5"]
     assert _vesko.run("/items/* | [::v == (/(a)/)] | /v[$1 = 'a']", ROWS, "json") == []
     assert _vesko.run("/items/* | [::v == (/(a)/)] | /v[$1 = null] | $1", ROWS, "json") == ["a", "a"]
+
+
+# "(N)" is capture N written short. Where no "==" pattern of the query captures, it is refused with both readings
+# in every place an operand stands; with a pattern before it, it reads the capture; a spaced "( N )" is the number.
+PRICES = '{"items": [{"name": "pen", "price": 2}, {"name": "lamp", "price": 9}]}'
+
+
+@pytest.mark.parametrize("query", [
+    "= (8)",
+    "= 10 - (2)",
+    "/items/*[::price > (4)]::name",
+    "/items/* | %(a = ::price * (2))",
+    "/items/* | round(::price; (1))",
+    '/items/* | "${(3)}"',
+    "/items/* | [::price = (9)]",
+    "= ((8)) + 1",
+])
+def test_a_glued_number_in_parentheses_without_a_pattern_is_refused_naming_both_readings(query):
+    with pytest.raises(ValueError) as refused:
+        _vesko.loads(PRICES, "json").values(query)
+    message = str(refused.value)
+    assert "retired" not in message and "$*" not in message, message
+    assert "for the number" in message, message
+
+
+@pytest.mark.parametrize("query,values", [
+    ("= ( 8 )", [8]),
+    ("= 10 - ( 2 )", [8]),
+    ("/items/*[::price > ( 4 )]::name", ["lamp"]),
+    ("/items/* | %(a = ::price * ( 2 ))", [{"a": 4}, {"a": 18}]),
+    ("/items/*::name | [$_ == (/^(l)(a)/)] | (2)", ["a"]),
+    ("/items/* | [::name == (/^(p)/)] | %(c = (1); n = ::price * ( 2 ))", [{"c": "p", "n": 4}]),
+])
+def test_a_spaced_number_is_a_number_and_a_glued_one_after_a_pattern_is_its_capture(query, values):
+    assert _vesko.loads(PRICES, "json").values(query) == values

@@ -319,6 +319,19 @@ def test_the_stand_in_reads_standard_input_by_a_format_word(word, data, query, l
     assert (result.returncode, result.stdout.decode().splitlines()) == (0, lines), result.stderr.decode()
 
 
+# Standard input read by its content: a text it cannot tell names the option that says what it is, and a
+# failing query does not.
+@pytest.mark.parametrize("data,query,hinted", [
+    ("a: 1\nb: [x, y]\n", "/b/*::", True),
+    ('{"b": 1}', "/b[", False),
+])
+def test_the_stand_in_names_the_format_option_when_standard_input_does_not_read(data, query, hinted):
+    script = os.path.join(os.path.dirname(__file__), "..", "examples", "run_query.py")
+    result = subprocess.run([sys.executable, script, query, "-"], input=data.encode(), capture_output=True, timeout=60)
+    assert result.returncode == 1
+    assert ("--format WORD" in result.stderr.decode()) == hinted, result.stderr.decode()
+
+
 # ---- Decoding -------------------------------------------------------------------------
 
 # (file name, bytes, source suffix, encoding, replaced, value query, its value)

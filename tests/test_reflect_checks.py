@@ -67,13 +67,13 @@ def test_library_and_environment_prefixes(query, expected):
         ),
         (
             "/a[::x = $$1] <=> /b",
-            "parse error: the first expression drives the join and cannot reference '$*k'; join conditions "
-            "belong on the joined expression: 'A <=> B[::x = _::x]' (at character 20)",
+            "parse error: the first expression drives the join and cannot reference a joined node '$$k'; join "
+            "conditions belong on the joined expression: 'A <=> B[::x = _::x]' (at character 20)",
         ),
         (
             "/a <=> /b[::x = $$1::x]",
-            "parse error: joined expression #1 references '$*1'; it may only reference expressions joined "
-            "before it ('$*1'..'$*0') — the driver is '$$' (at character 23)",
+            "parse error: joined expression #1 references '$$1'; it may only reference expressions joined "
+            "before it ('$$1'..'$$0') — the driver is '_' (at character 23)",
         ),
     ],
 )

@@ -181,10 +181,15 @@ class TestDocumentMethods:
     def test_shape_refusals(self):
         with pytest.raises(TypeError, match="nodes\\(\\) expects a node result"):
             self.doc.nodes("/nothing::")
-        with pytest.raises(TypeError, match="^records\\(\\) expects record results; the query returned nodes$"):
+        # Each refusal names what makes a record today and how to get one.
+        nodes = "records() expects record results, which '%(…)' makes; the query returned nodes: build a record of each with '| %(::name; ::price)', naming the members to keep"
+        with pytest.raises(TypeError) as refused:
             self.doc.records("/nothing")
-        with pytest.raises(TypeError, match="^records\\(\\) expects record results \\(rec\\(...\\)\\); got 9$"):
+        assert str(refused.value) == nodes
+        with pytest.raises(TypeError) as refused:
             self.doc.records("/price::")
+        assert str(refused.value) == "records() expects record results, which '%(…)' makes ('| %(::name; ::price)'); got 9"
+        assert "rec(" not in str(refused.value)
         assert self.doc.records("/items/0:::%origin") == [{"id": 2, "command": 0}]
 
     def test_errors(self):

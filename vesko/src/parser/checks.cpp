@@ -243,7 +243,21 @@ Result<Command> check_pipeline_command(NamedCall named) {
     if (auto retired = retired_command(named.name)) return perr(std::move(*retired));
     // A name the function table does not hold is a mistake in the query, not
     // something still to come: it reads as one, with its position.
-    if (entry == nullptr) return perr("unknown pipeline command '" + excerpt(named.name) + "'");
+    if (entry == nullptr) {
+      // A bare number after "|" reads as a command's name; the value stage
+      // that was meant is a parenthesised expression.
+      const std::string& name = named.name;
+      const bool number = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+      }) && name.front() >= '0' && name.front() <= '9';
+      if (number) {
+        return perr("unknown pipeline command '" + excerpt(name) +
+                    "': a stage after '|' is a command; a stage that gives a value is an expression, written "
+                    "with a space inside its parentheses for a number: '| ( " +
+                    excerpt(name) + " )'");
+      }
+      return perr("unknown pipeline command '" + excerpt(name) + "'");
+    }
     VeskoError error = VeskoError::unsupported("pipeline command '" + excerpt(named.name) + "'");
     if (entry->kind == stdlib::kind_context_transform) {
       error.hint = " ('" + named.name + "' uses '@|')";

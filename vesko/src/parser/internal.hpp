@@ -79,6 +79,10 @@ Result<bool> parse_anchor(ParserState& state, PathStart& start);
 
 // Whether a mark or node-id anchor stands at the cursor.
 bool starts_anchor(const ParserState& state);
+// The token position and number of the first "(N)" capture shorthand.
+std::optional<std::pair<std::size_t, std::string>> find_capture_shorthand(std::span<const Token> tokens,
+                                                                         std::span<const Span> spans);
+
 // One whole operand, arithmetic included.
 Result<Box<Operand>> parse_operand(ParserState& state);
 // One bracket at its "[" (or "(?"), through the closer.

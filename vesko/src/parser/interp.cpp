@@ -101,14 +101,26 @@ auto in_nested_state(ParserState& state, std::span<const Token> tokens, std::uin
     state.fragments = std::move(inner.fragments);
     state.fragment_index = std::move(inner.fragment_index);
     state.parameters = std::move(inner.parameters);
+    if (state.capture_shorthand.empty()) state.capture_shorthand = std::move(inner.capture_shorthand);
     return result;
   });
 }
 
 }  // namespace
 
+// Lexes a hole's text, noting a "(N)" capture shorthand for the whole
+// query's check.
+Result<std::vector<Token>> lex_hole(ParserState& state, std::string_view text) {
+  auto lexed = lexer::lex(text);
+  if (!lexed) return fail(std::move(lexed.error()));
+  if (state.capture_shorthand.empty()) {
+    if (auto found = find_capture_shorthand(lexed->tokens, lexed->spans)) state.capture_shorthand = found->second;
+  }
+  return std::move(lexed->tokens);
+}
+
 Result<Box<Operand>> parse_hole_side(ParserState& state, std::string_view text, std::string_view whole, bool right) {
-  auto tokens = lexer::lex_tokens(text);
+  auto tokens = lex_hole(state, text);
   if (!tokens) return hole_error(whole, tokens.error());
   int level = 0;
   for (const Token& token : *tokens) {
@@ -149,7 +161,7 @@ Result<InterpPart> parse_hole(ParserState& state, std::string_view text) {
     }
     return part;
   }
-  auto tokens = lexer::lex_tokens(text);
+  auto tokens = lex_hole(state, text);
   if (!tokens) return hole_error(text, tokens.error());
   return in_nested_state(state, *tokens, 0, [&](ParserState& inner) -> Result<InterpPart> {
     auto value = parse_operand(inner);

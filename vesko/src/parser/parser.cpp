@@ -11,6 +11,8 @@
 #include "parser/command.hpp"
 #include "parser/internal.hpp"
 #include "parser/macro.hpp"
+#include "reflect/analyses.hpp"
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 
 namespace vesko::parser {
@@ -186,6 +188,64 @@ Result<void> expect(ParserState& state, const Token& token, std::string_view phr
   return perr("expected " + std::string(phrase));
 }
 
+namespace {
+
+// Whether any condition of the query is a regular-expression match "==", the
+// only comparison that sets captures.
+// Whether the query holds a capture reference, and whether any condition is
+// a regular-expression match "==", the only comparison that sets captures.
+class CaptureProbe : public reflect::SyntaxVisitor {
+ public:
+  bool pattern = false;
+  bool capture = false;
+
+ protected:
+  void visit_predicate(const Predicate& condition) override {
+    if (const auto* compare = std::get_if<Predicate::Compare>(&condition.form)) {
+      if (compare->op == CompareOp::Match) pattern = true;
+    }
+    walk_predicate(condition);
+  }
+  void visit_operand(const Operand& operand) override {
+    if (std::holds_alternative<Operand::Capture>(operand.form)) capture = true;
+    walk_operand(operand);
+  }
+};
+
+// "(8)" is the capture "$8" written short, and reads as nothing where no
+// pattern of the query captures: there it is nearly always the number 8 in
+// parentheses, so the query is refused with both readings rather than run
+// to a silent null. The twin "((8))" is the joined node, which the join
+// checks already hold to the joins that exist.
+Result<void> check_capture_shorthands(std::span<const Token> tokens, std::span<const Span> spans, const Query& query,
+                                      const std::string& in_hole) {
+  std::optional<std::uint64_t> at;
+  std::string number;
+  if (auto found = detail::find_capture_shorthand(tokens, spans)) {
+    at = spans[found->first].start;
+    number = std::move(found->second);
+  } else if (!in_hole.empty()) {
+    number = in_hole;
+  } else {
+    return {};
+  }
+  // Some stages read "(N)" as their own argument ("#(3)"); only a capture
+  // the query holds is refused.
+  CaptureProbe probe;
+  probe.walk_query(query);
+  if (probe.pattern || !probe.capture) return {};
+  const std::string n = excerpt(number);
+  VeskoError error = VeskoError::parse("'(" + n + ")' is capture " + n + " of a pattern match (also written '$" + n +
+                                       "'), but no '==' pattern of this query captures: for the number " + n +
+                                       " in parentheses write '( " + n + " )' or " + n +
+                                       "; for a capture, match a pattern with groups first ('| [::x == (/(a)(b)/)] | $" +
+                                       n + "')");
+  error.at = at;
+  return fail(std::move(error));
+}
+
+}  // namespace
+
 Result<Query> parse(std::span<const Token> tokens, std::optional<std::span<const Span>> spans,
                     std::vector<Box<Definition>> fragments, const Adapter* dataset) {
   ParserState state;
@@ -193,12 +253,37 @@ Result<Query> parse(std::span<const Token> tokens, std::optional<std::span<const
   state.fragments = std::move(fragments);
   state.dataset = dataset;
   auto query = parse_query(state);
+  if (query && spans) {
+    if (auto shorthand = check_capture_shorthands(tokens, *spans, *query, state.capture_shorthand); !shorthand) {
+      return fail(std::move(shorthand.error()));
+    }
+  }
   if (!query && spans && !spans->empty() && query.error().kind == ErrorKind::Parse && !query.error().at) {
     const std::size_t i = std::min(state.cursor, spans->size() - 1);
     query.error().at = (*spans)[i].start;
   }
   return query;
 }
+
+namespace detail {
+
+std::optional<std::pair<std::size_t, std::string>> find_capture_shorthand(std::span<const Token> tokens,
+                                                                         std::span<const Span> spans) {
+  // The lexer gives every token of an expanded shorthand the shorthand's
+  // span, so "(8)" is a "$" and a number sharing one span, where "$8" has two.
+  const std::size_t n = std::min(tokens.size(), spans.size());
+  for (std::size_t i = 0; i + 1 < n; ++i) {
+    if (!tokens[i].is<tok::Dollar>() || spans[i] != spans[i + 1]) continue;
+    if (i > 0 && tokens[i - 1].is<tok::Dollar>() && spans[i - 1] == spans[i]) continue;
+    const tok::Name* number = tokens[i + 1].as<tok::Name>();
+    if (number == nullptr || number->quoted || number->text.empty()) continue;
+    if (!std::all_of(number->text.begin(), number->text.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    return std::pair{i, number->text};
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
 
 Result<Query> parse_query(ParserState& state) {
   if (state.tokens.empty()) return perr("empty query");

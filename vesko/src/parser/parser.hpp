@@ -124,6 +124,9 @@ struct ParserState {
   // Tokens that fragment calls have copied into the query so far; a parse
   // that would copy more than kExpansionBudget fails before it copies.
   std::uint64_t expanded = 0;
+  // The number of the first "(N)" capture shorthand met in an interpolation
+  // hole, whose tokens the query's own token list does not hold.
+  std::string capture_shorthand;
 
   // The token k places after the cursor, or null past the end.
   const Token* peek(std::size_t k = 0) const {

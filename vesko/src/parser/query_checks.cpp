@@ -58,8 +58,8 @@ Result<void> check_joins(const Query& query) {
     for (const PathElement& element : branch.elements) {
       if (highest_join_reference(element) != 0) {
         return perr(
-            "the first expression drives the join and cannot reference '$*k'; join conditions belong on the joined "
-            "expression: 'A <=> B[::x = _::x]'");
+            "the first expression drives the join and cannot reference a joined node '$$k'; join conditions belong on "
+            "the joined expression: 'A <=> B[::x = _::x]'");
       }
     }
   }
@@ -68,8 +68,12 @@ Result<void> check_joins(const Query& query) {
   for (const Command& command : query.pipeline) {
     const std::uint64_t r = highest_join_reference(command);
     if (r > m) {
-      return perr("the pipeline references '$*" + std::to_string(r) + "', but only " + std::to_string(m) +
-                  " expression(s) are joined");
+      const std::string k = std::to_string(r);
+      // With no join at all, "((8))" is most often the number 8 in doubled
+      // parentheses.
+      const std::string number = m == 0 ? "; for the number " + k + " in parentheses write '( " + k + " )' or " + k : "";
+      return perr("the pipeline references the joined node '$$" + k + "' (also written '((" + k + "))'), but only " +
+                  std::to_string(m) + " expression(s) are joined" + number);
     }
   }
   // 3. Each joined expression refers only to those joined before it, and only
@@ -86,9 +90,9 @@ Result<void> check_joins(const Query& query) {
           return perr("join conditions belong in the joined expression's final step's brackets");
         }
         if (r > j - 1) {
-          return perr("joined expression #" + std::to_string(j) + " references '$*" + std::to_string(r) +
-                      "'; it may only reference expressions joined before it ('$*1'..'$*" + std::to_string(j - 1) +
-                      "') — the driver is '$$'");
+          return perr("joined expression #" + std::to_string(j) + " references '$$" + std::to_string(r) +
+                      "'; it may only reference expressions joined before it ('$$1'..'$$" + std::to_string(j - 1) +
+                      "') — the driver is '_'");
         }
       }
       if (n > 0 && is_navigation_step(branch.elements.back())) {
@@ -109,8 +113,8 @@ Result<void> check_joins(const Query& query) {
     for (const Command& command : joined.pipeline) {
       if (highest_join_reference(command) != 0) {
         return perr(
-            "a joined expression's own pipeline shapes its context before the join and cannot reference '$*k'; join "
-            "conditions belong in its final step's brackets");
+            "a joined expression's own pipeline shapes its context before the join and cannot reference a joined node "
+            "'$$k'; join conditions belong in its final step's brackets");
       }
     }
   }

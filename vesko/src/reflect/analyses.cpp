@@ -37,7 +37,7 @@ void SyntaxVisitor::finish(std::size_t first) {
         walk_path(*static_cast<const Branch*>(next.node));
         break;
       case Kind::Predicate:
-        walk_predicate(*static_cast<const Predicate*>(next.node));
+        visit_predicate(*static_cast<const Predicate*>(next.node));
         break;
       case Kind::Step:
         visit_step(*static_cast<const PathElement*>(next.node));

@@ -46,6 +46,7 @@ class SyntaxVisitor {
   virtual void visit_step(const PathElement& step) { walk_step(step); }
   virtual void visit_command(const Command& command) { walk_command(command); }
   virtual void visit_operand(const Operand& operand) { walk_operand(operand); }
+  virtual void visit_predicate(const Predicate& condition) { walk_predicate(condition); }
 
  private:
   enum class Kind : std::uint8_t { Query, Path, Predicate, Step, Command, Operand };

@@ -613,25 +613,29 @@ TEST(PipelineParser, RefusalsWithOperands) {
 
 TEST(WholeQueryChecks, JoinReferencesAndConditions) {
   const std::vector<Refusal> refused = {
-      {"/a[::x = $$1::x] <=> /b", "the first expression drives the join and cannot reference '$*k'; join conditions "
-                                  "belong on the joined expression: 'A <=> B[::x = _::x]'",
+      {"/a[::x = $$1::x] <=> /b", "the first expression drives the join and cannot reference a joined node '$$k'; join "
+                                  "conditions belong on the joined expression: 'A <=> B[::x = _::x]'",
        22},
-      {"/a <=> /b | [::x = $$2::x]", "the pipeline references '$*2', but only 1 expression(s) are joined", 25},
-      {"/a | [::x = $$1::x]", "the pipeline references '$*1', but only 0 expression(s) are joined", 18},
+      {"/a <=> /b | [::x = $$2::x]", "the pipeline references the joined node '$$2' (also written '((2))'), but only 1 "
+                                     "expression(s) are joined", 25},
+      {"/a | [::x = $$1::x]",
+       "the pipeline references the joined node '$$1' (also written '((1))'), but only 0 expression(s) are joined; "
+       "for the number 1 in parentheses write '( 1 )' or 1",
+       18},
       {"/a <=> /b[::x = _::x]/c", "join conditions belong in the joined expression's final step's brackets", 22},
       {"/a <=> (/b[::x = _::x])", "join conditions belong in the joined expression's final step's brackets", 22},
-      {"/a <=> /b[::x = $$1::x]", "joined expression #1 references '$*1'; it may only reference expressions joined "
-                                  "before it ('$*1'..'$*0') — the driver is '$$'",
+      {"/a <=> /b[::x = $$1::x]", "joined expression #1 references '$$1'; it may only reference expressions joined "
+                                  "before it ('$$1'..'$$0') — the driver is '_'",
        22},
-      {"/a <=> /b <=> /c[::x = $$2::x]", "joined expression #2 references '$*2'; it may only reference expressions "
-                                         "joined before it ('$*1'..'$*1') — the driver is '$$'",
+      {"/a <=> /b <=> /c[::x = $$2::x]", "joined expression #2 references '$$2'; it may only reference expressions "
+                                         "joined before it ('$$1'..'$$1') — the driver is '_'",
        29},
       {"/a <=> /b[::x = _::x][1]", "positional selection after a join condition is ambiguous — select before the "
                                    "join condition, or in the pipeline",
        23},
       {"/a <=> /b | [::x = $$1::x] <=> /c", "a joined expression's own pipeline shapes its context before the join "
-                                            "and cannot reference '$*k'; join conditions belong in its final step's "
-                                            "brackets",
+                                            "and cannot reference a joined node '$$k'; join conditions belong in its final "
+                                            "step's brackets",
        32},
   };
   for (const auto& c : refused) {
@@ -697,7 +701,9 @@ TEST(TreeWalks, DeepOperatorChainsDoNotRecurse) {
   text += "]";
   auto parsed = parse_text(text);
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error().message, "the pipeline references '$*1', but only 0 expression(s) are joined");
+  EXPECT_EQ(parsed.error().message,
+            "the pipeline references the joined node '$$1' (also written '((1))'), but only 0 expression(s) are joined; "
+            "for the number 1 in parentheses write '( 1 )' or 1");
 }
 
 TEST(TreeWalks, SubstituteParameters) {
