@@ -465,7 +465,7 @@ def test_damaged_chm_data_that_7z_finds_are_never_read_as_whole_pages(tmp_path):
     # LZX data carry no checksum, so a damage that still decodes to the
     # frame's length and ends its bytes is text no reader can tell; but a
     # page that 7z's test finds a data error in is null or in doubt here,
-    # with a warning naming it, on every road, error filter or not.
+    # with a warning naming it.
     raw, texts = chm_of_pages(tmp_path)
     rng = random.Random(182)
     paths = []
