@@ -7,7 +7,8 @@ process with a time cap, so one runaway size does not stop the rest:
   - one HTML element with 20k to 200k attributes;
   - HTML whose depth comes from elements a later tag closes implicitly
     (table cells, list items, paragraphs with formatting, links) or that the
-    tree builder reopens;
+    tree builder reopens, and tables nested in cells that leave a formatting
+    element open (beside the same tables without one);
   - Markdown block quotes written as one line of ">" characters, nested list
     items and quotes holding list items;
   - many Markdown lines, each a list nested 100 or 300 deep, beside plain
@@ -93,11 +94,23 @@ HTML_SHAPES = [
     ("html <svg><g>", html_repeat("<svg><g>")),
 ]
 
+# Tables nested in cells with a formatting element left open: each cell
+# leaves a marker and the element on the list of active formatting elements.
+TABLE_FORMATTING_SHAPES = [
+    ("html <td><b> tables", html_repeat("<table><tr><td><b>")),
+    ("html <td><a href> tables", html_repeat("<table><tr><td><a href=x>")),
+    ("html <td><font> tables", html_repeat("<table><tr><td><font>")),
+    ("html <td><i> tables", html_repeat("<table><tr><td><i>")),
+    ("html <th><strong> tables", html_repeat("<table><tr><th><strong>")),
+    ("html <td> tables", html_repeat("<table><tr><td>")),
+]
+
 
 CASES = (
     [("html nesting", n, "html", nested_divs) for n in (10_000, 50_000, 100_000, 200_000)]
     + [("html attributes", n, "html", many_attributes) for n in (20_000, 50_000, 100_000, 200_000)]
     + [(label, n, "html", make) for label, make in HTML_SHAPES for n in (10_000, 50_000, 100_000, 200_000)]
+    + [(label, n, "html", make) for label, make in TABLE_FORMATTING_SHAPES for n in (50_000, 100_000, 200_000, 400_000)]
     + [("markdown quotes", n, "markdown", quotes) for n in (10_000, 50_000, 100_000, 200_000)]
     + [("markdown - lists", n, "markdown", markdown_repeat("- ")) for n in (10_000, 50_000, 100_000, 200_000)]
     + [("markdown > - lists", n, "markdown", markdown_repeat("> - ")) for n in (10_000, 50_000, 100_000, 200_000)]

@@ -359,3 +359,157 @@ def test_a_chm_whose_reset_table_disagrees_names_the_members_it_misplaces(tmp_pa
     assert unread(str(path), unreadable[0], "the reset table disagrees with the compressed data on block 1") \
         in doc.warnings
     assert "page0.html" not in unreadable
+
+
+def lzxc_at(raw):
+    # The LZXC control data: their length in words, then the signature.
+    at = raw.find(b"LZXC")
+    assert at >= 4
+    return at - 4
+
+
+# Every field of the LZX control data and of the reset table, by its place
+# and width, with the values that lie at and past the edges of its range:
+# 0, 1, the largest a decoder takes (a window of 2^21 bytes, 64 units of
+# 32 KiB), just past it, and the largest and top-bit values of the field.
+CHM_FIELDS = (
+    [("lzxc", name, at, 4) for name, at in [("length", 0), ("version", 8), ("reset interval", 12),
+                                             ("window size", 16), ("windows per reset", 20), ("reserved", 24)]]
+    + [("reset table", name, at, width) for name, at, width in [
+        ("version", 0, 4), ("block count", 4, 4), ("entry size", 8, 4), ("header length", 12, 4),
+        ("uncompressed length", 16, 8), ("compressed length", 24, 8), ("block size", 32, 8),
+        ("first entry", 40, 8), ("second entry", 48, 8)]]
+)
+EDGE_VALUES = [0, 1, 2, 3, 0x40, 0x41, 0x8000, 0x10000, 0x20000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF]
+WIDE_VALUES = [1 << 32, 1 << 63, (1 << 64) - 1]
+
+# Reads each CHM named on the command line whole, through the archive road
+# and as prose, and prints one line of JSON a file: its pages' values and
+# warnings, or the refusal. A signal ends the child, and the test sees it.
+CHM_PROBE = """
+import json, sys, warnings, _vesko
+warnings.simplefilter("ignore")
+for path in sys.argv[1:]:
+    out = {"path": path}
+    try:
+        doc = _vesko.open(path)
+        out["values"] = dict(zip(doc.nodes("/*"), doc.values("/*::")))
+        out["warnings"] = list(doc.warnings)
+    except ValueError as e:
+        out["refused"] = str(e)
+    try:
+        prose = _vesko.open("text:" + path)
+        prose.values("//paragraph::text")
+    except ValueError as e:
+        out["prose refused"] = str(e)
+    print(json.dumps(out), flush=True)
+"""
+
+
+def probe_chm_files(paths):
+    from child_process import run_child
+    import json
+    done = run_child(CHM_PROBE, *map(str, paths), timeout=600)
+    lines = [json.loads(line) for line in done.stdout.splitlines()]
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:], paths[len(lines)] if len(lines) < len(paths) else None)
+    assert len(lines) == len(paths)
+    return lines
+
+
+def honest_answer(answer, texts):
+    """Whether a mutant's answer is a refusal naming the file, or pages each
+    read whole, or null or in doubt with a warning naming them."""
+    path = answer["path"]
+    if "refused" in answer:
+        return answer["refused"].startswith("archive: chm: " + path + ": ") or path in answer["refused"]
+    for node, value in answer["values"].items():
+        name = node[1:]
+        if name not in texts or value == texts[name]:
+            continue
+        named = [w for w in answer["warnings"] if f": {name} not read, its value is null: " in w
+                 or f": {name} is read, but block " in w]
+        if not named or (value is not None and not any(" is read, but block " in w for w in named)):
+            return False
+    return True
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+def test_every_lzx_control_and_reset_table_field_out_of_range_is_named_never_a_signal(tmp_path):
+    raw, texts = chm_of_pages(tmp_path, pages=4)
+    places = {"lzxc": lzxc_at(raw), "reset table": reset_table_at(raw)}
+    paths, what = [], {}
+    for table, name, at, width in CHM_FIELDS:
+        for value in EDGE_VALUES + (WIDE_VALUES if width == 8 else []):
+            damaged = bytearray(raw)
+            damaged[places[table] + at:places[table] + at + width] = value.to_bytes(width, "little")
+            if bytes(damaged) == raw:
+                continue
+            path = tmp_path / f"m{len(paths)}.chm"
+            path.write_bytes(bytes(damaged))
+            paths.append(path)
+            what[str(path)] = (table, name, value)
+    answers = probe_chm_files(paths)
+    dishonest = [what[a["path"]] for a in answers if not honest_answer(a, texts)]
+    assert dishonest == []
+    # A window the decoder cannot take is refused by that field's name.
+    windows = {a["path"]: a for a in answers if what[a["path"]][:2] == ("lzxc", "window size")}
+    for path, answer in windows.items():
+        if what[path][2] not in (1, 2, 4, 8, 16, 32, 64):
+            assert "window size of " in answer["refused"], answer
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+@pytest.mark.skipif(not shutil.which("7z"), reason="7z (p7zip-full) is not installed")
+def test_damaged_chm_data_that_7z_finds_are_never_read_as_whole_pages(tmp_path):
+    # One or two bytes changed at seeded places in the compressed pages.
+    # LZX data carry no checksum, so a damage that still decodes to the
+    # frame's length and ends its bytes is text no reader can tell; but a
+    # page that 7z's test finds a data error in is null or in doubt here,
+    # with a warning naming it.
+    raw, texts = chm_of_pages(tmp_path)
+    rng = random.Random(182)
+    paths = []
+    for k in range(200):
+        damaged = bytearray(raw)
+        for _ in range(1 + k % 2):
+            damaged[rng.randrange(len(raw) // 2, len(raw))] ^= rng.randrange(1, 256)
+        path = tmp_path / f"d{k}.chm"
+        path.write_bytes(bytes(damaged))
+        paths.append(path)
+    answers = probe_chm_files(paths)
+    missed, flagged = [], 0
+    for path, answer in zip(paths, answers):
+        tested = subprocess.run(["7z", "t", str(path)], capture_output=True, text=True, timeout=60)
+        errors = set(re.findall(r"ERROR: Data Error : (\S+)", tested.stdout + tested.stderr)) & set(texts)
+        flagged += bool(errors)
+        if "refused" in answer:
+            continue
+        named = {n for n in texts if any(f": {n} not read, its value is null: " in w or f": {n} is read, but block " in w
+                                         for w in answer["warnings"])}
+        if errors - named:
+            missed.append((path.name, sorted(errors - named)))
+    assert flagged > 50
+    assert missed == []
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+@pytest.mark.parametrize("language,encoding,words", [("0x409 English", "utf-8", "alpha beta"),
+                                                      ("0x419 Russian", "cp1251", "альфа бета")])
+def test_text_reads_every_page_of_a_chm_as_the_plain_road_finds_them(tmp_path, language, encoding, words):
+    # Pages in the code page of the CHM's locale, declaring none: read as
+    # prose, each page's paragraphs are those the plain road finds.
+    work = tmp_path / "chm"
+    work.mkdir()
+    names = [f"ch{i:02}.html" for i in range(3)]
+    for i, name in enumerate(names):
+        body = "".join(f"<p>{words} {i}.{k}</p>\n" for k in range(5))
+        (work / name).write_bytes(f"<html><head><title>C{i}</title></head><body>{body}</body></html>".encode(encoding))
+    (work / "book.hhp").write_text(f"[OPTIONS]\nCompiled file=book.chm\nDefault topic=ch00.html\nLanguage={language}\n"
+                                   "Title=Book\n\n[FILES]\n" + "\n".join(names) + "\n")
+    subprocess.run(["chmcmd", "book.hhp"], cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=120)
+    book = str(work / "book.chm")
+    plain = _vesko.open(book).values("//p::")
+    assert plain == [f"{words} {i}.{k}" for i in range(3) for k in range(5)]
+    prose = _vesko.open("text:" + book)
+    assert prose.values("//paragraph::text") == plain
+    assert prose.warnings == []

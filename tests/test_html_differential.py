@@ -103,6 +103,12 @@ REPAIRED = [
     "<image src=x>",
     "<form>a </form>",
     "<form>\n</form>",
+    # Tables nested in cells that leave a formatting element open, over
+    # several thousand nodes: the cells' markers and formatting elements
+    # stay listed while the nodes after them are laid out.
+    ("<table><tr><td><b>" * 80 + "x" + "</table>" * 80) * 20,
+    "<table><tr><td><a href=x>" * 60 + "<i>y" + "<p>z</p>" * 3000,
+    "<table><tr><th><strong>" * 70 + "<font>w" + "<td>v<b>u" * 2000,
 ]
 
 

@@ -162,6 +162,38 @@ def test_an_embedded_value_that_does_not_decode_is_refused_at_open(tmp_path, nam
     assert str(err.value).startswith(f"parsing {name[2:]}: the {why}")
 
 
+# Every structured kind reads as its kind or refuses the document: a text
+# cut short, a key or table written twice, an alias to no anchor, tags that
+# do not nest, two roots, a quote left open.
+BROKEN_EMBEDDED = [
+    ("yaml", b"a: [1, 2", "YAML"),
+    ("yaml", b"a: 1\na: 2\n", "YAML"),
+    ("yaml", b"a: *nowhere\n", "YAML"),
+    ("toml", b"a = ", "TOML"),
+    ("toml", b"[t]\nx = 1\n[t]\ny = 2\n", "TOML"),
+    ("toml", b"a = 1\na = 2\n", "TOML"),
+    ("xml", b"<r><a>1</r>", "XML"),
+    ("xml", b"<r/><s/>", "XML"),
+    ("xml", b"<r>", "XML"),
+    ("csv", b'a,b\n"1,2\n', "CSV"),
+]
+
+
+@pytest.mark.parametrize("kind,data,label", BROKEN_EMBEDDED)
+def test_an_embedded_structured_value_that_does_not_parse_is_refused_at_open(tmp_path, kind, data, label):
+    with pytest.raises(ValueError) as err:
+        _vesko.open(write(tmp_path, "v.besk", embedded(kind, data)))
+    assert str(err.value).startswith(f'parsing besk: the std/enc/{kind} value of "::v" does not read as {label}: ')
+
+
+@pytest.mark.parametrize("kind,data", [("yaml", b"a: [1, 2]\nb: &x 3\nc: *x\n"), ("toml", b"[t]\nx = 1\n"),
+                                       ("xml", b"<r><a>1</a></r>"), ("csv", b'a,b\n"1,2",3\n'),
+                                       ("html", b"<p>a<b>c</p>"), ("md", b"*a")])
+def test_an_embedded_structured_value_that_parses_reads_as_its_text(tmp_path, kind, data):
+    doc = _vesko.open(write(tmp_path, "v.besk", embedded(kind, data)))
+    assert doc.values("/v::") == [data.decode()]
+
+
 def test_embedded_bytes_come_back_as_bytes(tmp_path):
     doc = _vesko.open(write(tmp_path, "b.besk", embedded("bin", b"\xff\xfeab")))
     assert doc.values("/v::") == [b"\xff\xfeab"]

@@ -367,3 +367,24 @@ def test_a_page_of_a_folder_is_read_again_when_first_needed(tmp_path):
                 head.format(root / "c.html") + "its link leads out of the site"]
     assert doc.warnings == expected
     assert [(w.category, str(w.message)) for w in seen] == [(_vesko.DocumentWarning, t) for t in expected]
+
+
+def test_a_page_rewritten_since_the_open_is_not_read_as_the_page_the_site_holds(tmp_path):
+    # The title, links and place of a page come from the text the open read:
+    # read again, a file that changed since (in size, or in its bytes alone)
+    # is named, its page without a text, never the new words under the old title.
+    root = write_site(tmp_path / "site", {"a.html": page("<p>Old words.</p>", "<title>Old</title>"),
+                                          "b.html": page("<p>Bee.</p>", "<title>Bee</title>"),
+                                          "c.html": page("<p>Sea.</p>", "<title>Sea</title>")})
+    doc = _vesko.open(f"web:{root}")
+    (root / "a.html").write_text(page("<p>New words, longer.</p>", "<title>New</title>"))
+    (root / "b.html").write_text(page("<p>Bay.</p>", "<title>Bee</title>"))  # the same size
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        texts = doc.values("//page::")
+        assert doc.values("//page::title") == ["Old", "Bee", "Sea"]
+    assert not any("New words" in t or "Bay." in t for t in texts if t)
+    assert "Sea." in doc.values("/sites/*/pages/c.html::")[0]
+    assert doc.nodes("/sites/*/pages/a.html/*") == [] and doc.nodes("/sites/*/pages/b.html/*") == []
+    head = "web: {} not read, its page stands without its text: it changed since the site was opened"
+    assert doc.warnings == [head.format(root / "a.html"), head.format(root / "b.html")]

@@ -424,6 +424,8 @@ struct Assembly {
   // `source::decode_bytes` with the options and its name, stored when the
   // text budget allows. False when the text would pass the limit.
   bool add_decoded(std::string_view name, std::string bytes, std::optional<std::uint64_t> size);
+  // A member whose reader decodes it (`Limits::keeps_bytes`): its bytes kept.
+  bool add_kept(std::string_view name, std::string bytes, std::optional<std::uint64_t> size);
   // The same with a decoding already made (CHM, MHTML).
   bool add_text(std::string_view name, std::expected<source::Decoded, encoding::TextDecodeError> decoded,
                 std::optional<std::uint64_t> size);

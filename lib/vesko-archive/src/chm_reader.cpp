@@ -11,7 +11,9 @@
 // block with a zeroed window and refuses a back-reference before it: a block
 // that does not decode is remembered, and the objects on it, or after it in
 // its interval, are not read; so are objects on a block whose bounds the
-// reset table gives wrong.
+// reset table gives wrong. Every field of the LZXC control data and of the
+// reset table is checked before it sizes or divides anything; the control
+// data are read ahead of libchm, which divides by their window size.
 
 #include <chm_lib.h>
 
@@ -129,6 +131,9 @@ struct Blocks {
   std::uint64_t compressed = 0;       // the compressed data's length, as the reset table gives it
   std::uint64_t uncompressed = 0;     // the section's length
   unsigned window_bits = 0;           // the decoder's window; 0: not known
+  // Why no object of the compressed section reads, when none does: the
+  // control data or the reset table's field that is out of range.
+  std::optional<std::string> layout;
   std::unordered_map<std::uint64_t, std::string> bad;  // block: why
   std::optional<std::uint64_t> unlisted;  // the first block the reset table does not list
   std::uint64_t reset_blocks = 0;         // blocks a reset interval; 0: not known
@@ -149,6 +154,10 @@ struct Blocks {
   // lies on is known bad.
   std::optional<std::string> check(const chmUnitInfo& ui) const {
     if (length == 0 || ui.space != CHM_COMPRESSED || ui.length == 0) return std::nullopt;
+    if (ui.start > uncompressed || ui.length > uncompressed - ui.start) {
+      return "the reset table gives its compressed data " + std::to_string(uncompressed) +
+             " bytes, fewer than this object needs";
+    }
     const std::uint64_t first = ui.start / length;
     const std::uint64_t last = (ui.start + (ui.length - 1)) / length;
     if (unlisted && last >= *unlisted) {
@@ -184,31 +193,112 @@ struct Blocks {
 
 constexpr const char* kControlData = "::DataSpace/Storage/MSCompressed/ControlData";
 
-// The blocks of a reset interval, as the control data give it (the sizes of
-// version 2 in units of 32 KiB), and the window's bits; 0 when they do not
-// read.
-std::uint64_t reset_blocks(chmFile* h, bool& interrupted, unsigned& window_bits) {
-  window_bits = 0;
+// The LZXC control data's fields as a decoder may use them, or the first
+// that is out of LZX's range, named with its value. Version 2 gives the
+// reset interval and the window in units of 32 KiB.
+struct Lzxc {
+  std::uint64_t interval = 0;
+  std::uint64_t window = 0;
+  std::uint64_t per_reset = 0;
+  unsigned window_bits = 0;
+  std::uint64_t reset_blocks = 0;  // blocks a reset interval
+};
+std::expected<Lzxc, std::string> read_lzxc(std::string_view c, bool& window_fault) {
+  window_fault = false;
+  if (c.size() < 24 || c.substr(4, 4) != "LZXC") return std::unexpected(std::string("its LZX control data do not read"));
+  const std::uint64_t version = le(c, 8, 4);
+  const std::uint64_t unit = version == 2 ? 0x8000 : 1;
+  Lzxc l;
+  l.interval = le(c, 12, 4) * unit;
+  l.window = le(c, 16, 4) * unit;
+  l.per_reset = le(c, 20, 4);
+  const auto out_of_range = [](std::string_view field, std::uint64_t value, std::string_view range) {
+    return std::unexpected("its LZX control data give a " + std::string(field) + " of " + std::to_string(value) +
+                           ", out of LZX's range (" + std::string(range) + ")");
+  };
+  for (unsigned bits = 15; bits <= 21; ++bits) {
+    if (l.window == std::uint64_t{1} << bits) l.window_bits = bits;
+  }
+  if (l.window_bits == 0) {
+    window_fault = true;
+    return out_of_range("window size", l.window, "32768 to 2097152 bytes, a power of 2");
+  }
+  if (version != 1 && version != 2) return out_of_range("version", version, "1 or 2");
+  // A reset every so many half windows, and a block of 32 KiB per half window.
+  const std::uint64_t half = l.window / 2;
+  if (l.interval == 0 || l.interval % half != 0 || l.interval / half > (1u << 16)) {
+    return out_of_range("reset interval", l.interval, "a multiple of half the window, up to 2^16 of them");
+  }
+  if (l.per_reset == 0 || l.per_reset > (1u << 16)) return out_of_range("windows per reset", l.per_reset, "1 to 65536");
+  l.reset_blocks = l.interval / half * l.per_reset;
+  return l;
+}
+
+// The control data the directory gives, read ahead of libchm: chm_open
+// divides by their window size as it reads it, in 32 bits, so that a
+// window of 0 (or one that wraps to 0 there) stops the process. Each entry
+// of that name anywhere in the file is checked, wherever libchm's look-up
+// would land. The fault of a window out of range, when one is.
+std::optional<std::string> control_data_fault(const File& file) {
+  std::string head;
+  if (!file.read_at(0, 0x60, head) || head.substr(0, 4) != "ITSF") return std::nullopt;
+  const std::uint64_t version = le(head, 4, 4);
+  if (version != 2 && version != 3) return std::nullopt;
+  const std::uint64_t data_offset = version == 3 ? le(head, 0x58, 8) : le(head, 0x48, 8) + le(head, 0x50, 8);
+  const std::string_view name = kControlData;
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  std::string chunk;
+  for (std::uint64_t at = 0; at < file.size(); at += kStep) {
+    // Each piece overlaps the next by an entry's length, so that none is cut.
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep + 128, file.size() - at));
+    if (!file.read_at(at, want, chunk)) return std::nullopt;
+    for (std::size_t p = 1; p + name.size() <= chunk.size(); ++p) {
+      if (chunk[p - 1] != static_cast<char>(name.size()) || chunk[p] != ':' ||
+          !std::equal(name.begin(), name.end(), chunk.begin() + static_cast<std::ptrdiff_t>(p),
+                      [](char a, char b) { return (a | 0x20) == (b | 0x20); })) {
+        continue;
+      }
+      if (p >= kStep + 1 && at + kStep < file.size()) break;  // the next piece holds it whole
+      // The entry's section, offset and length, each a 7-bit varint.
+      std::size_t q = p + name.size();
+      std::uint64_t fields[3] = {};
+      bool whole = true;
+      for (std::uint64_t& f : fields) {
+        int n = 0;
+        for (;; ++n) {
+          if (q >= chunk.size() || n == 9) {
+            whole = false;
+            break;
+          }
+          const auto b = static_cast<unsigned char>(chunk[q++]);
+          f = (f << 7) | (b & 0x7F);
+          if (!(b & 0x80)) break;
+        }
+        if (!whole) break;
+      }
+      if (!whole || fields[0] != 0 || fields[2] < 24 || fields[1] > UINT64_MAX - data_offset) continue;
+      std::string c;
+      if (!file.read_at(data_offset + fields[1], 24, c)) continue;
+      bool window_fault = false;
+      auto l = read_lzxc(c, window_fault);
+      if (!l && window_fault) return l.error();
+    }
+  }
+  return std::nullopt;
+}
+
+// The blocks of a reset interval and the window's bits, or why the
+// compressed section does not read.
+std::expected<Lzxc, std::string> reset_blocks(chmFile* h, bool& interrupted) {
   chmUnitInfo cd{};
   if (chm_resolve_object(h, kControlData, &cd) != CHM_RESOLVE_SUCCESS || cd.length < 24 || cd.length > 4096 ||
       cd.space != CHM_UNCOMPRESSED) {
-    return 0;
+    return std::unexpected(std::string("its LZX control data are missing"));
   }
   const auto data = read_object(h, cd, interrupted);
-  if (!data || data->substr(4, 4) != "LZXC") return 0;
-  const std::string_view c = *data;
-  std::uint64_t interval = le(c, 12, 4);
-  std::uint64_t window = le(c, 16, 4);
-  const std::uint64_t per_reset = le(c, 20, 4);
-  if (le(c, 8, 4) == 2) {
-    interval *= 0x8000;
-    window *= 0x8000;
-  }
-  if (window < 2 || interval == 0 || per_reset == 0) return 0;
-  for (unsigned bits = 15; bits <= 21; ++bits) {
-    if (window == std::uint64_t{1} << bits) window_bits = bits;
-  }
-  return interval / (window / 2) * per_reset;
+  if (!data) return std::unexpected(std::string("its LZX control data do not read"));
+  bool window_fault = false;
+  return read_lzxc(*data, window_fault);
 }
 
 // The reset table's block size, and the blocks whose bounds it gives wrong:
@@ -221,21 +311,39 @@ Blocks read_blocks(chmFile* h, bool& interrupted) {
   if (chm_resolve_object(h, kResetTable, &rt) != CHM_RESOLVE_SUCCESS || rt.length > kMaxResetTable ||
       rt.space != CHM_UNCOMPRESSED || chm_resolve_object(h, kContent, &content) != CHM_RESOLVE_SUCCESS ||
       content.space != CHM_UNCOMPRESSED) {
+    blocks.layout = "its compressed data are laid out in a way this reader does not read";
     return blocks;
   }
-  blocks.reset_blocks = reset_blocks(h, interrupted, blocks.window_bits);
+  if (auto lzxc = reset_blocks(h, interrupted)) {
+    blocks.reset_blocks = lzxc->reset_blocks;
+    blocks.window_bits = lzxc->window_bits;
+  } else {
+    blocks.layout = std::move(lzxc.error());
+  }
   const auto table = read_object(h, rt, interrupted);
-  if (!table || table->size() < 40) return blocks;
+  if (!table || table->size() < 40) {
+    blocks.layout = "its reset table does not read";
+    return blocks;
+  }
   const std::string_view t = *table;
   const std::uint64_t count = le(t, 4, 4);
+  const std::uint64_t entry = le(t, 8, 4);
   const std::uint64_t at = le(t, 12, 4);
   const std::uint64_t uncompressed = le(t, 16, 8);
   const std::uint64_t compressed = le(t, 24, 8);
-  blocks.length = le(t, 32, 8);
-  if (blocks.length == 0 || blocks.length > (std::uint64_t{1} << 24)) {
-    blocks.length = 0;
+  const std::uint64_t length = le(t, 32, 8);
+  const auto out_of_range = [&](std::string_view field, std::uint64_t value, std::string_view range) {
+    if (!blocks.layout) {
+      blocks.layout = "its reset table gives " + std::string(field) + " of " + std::to_string(value) +
+                      ", out of range (" + std::string(range) + ")";
+    }
     return blocks;
-  }
+  };
+  // Our decoder gives frames of 32 KiB, a block each.
+  if (length != lzx::kFrameSize) return out_of_range("a block size", length, "32768 bytes");
+  if (entry != 8) return out_of_range("entries", entry, "8 bytes each");
+  if (at < 40) return out_of_range("its entries at byte", at, "40 or past");
+  blocks.length = length;
   const std::uint64_t needed = uncompressed / blocks.length + (uncompressed % blocks.length != 0);
   const std::uint64_t listed = at > t.size() ? 0 : std::min<std::uint64_t>(count, (t.size() - at) / 8);
   blocks.compressed = std::min<std::uint64_t>(compressed, content.length);
@@ -265,7 +373,7 @@ class Section {
  public:
   Section(chmFile* h, const Blocks& blocks) : h_(h), blocks_(blocks) {
     if (chm_resolve_object(h, kContent, &content_) != CHM_RESOLVE_SUCCESS) blocks_ok_ = false;
-    blocks_ok_ = blocks_ok_ && blocks.length == lzx::kFrameSize && blocks.reset_blocks != 0 &&
+    blocks_ok_ = blocks_ok_ && !blocks.layout && blocks.length == lzx::kFrameSize && blocks.reset_blocks != 0 &&
                  lzx::Decoder::valid_window(blocks.window_bits);
     if (blocks_ok_) decoder_.emplace(blocks.window_bits);
   }
@@ -273,7 +381,7 @@ class Section {
   // Why no compressed object reads, when none does.
   std::optional<std::string> unreadable() const {
     if (blocks_ok_) return std::nullopt;
-    return std::string("its compressed data are laid out in a way this reader does not read");
+    return blocks_.layout.value_or("its compressed data are laid out in a way this reader does not read");
   }
 
   // The bytes of an object of the compressed section; none when a block it
@@ -322,6 +430,9 @@ class Section {
           static_cast<std::size_t>(std::min<std::uint64_t>(blocks_.length, blocks_.uncompressed - b * blocks_.length));
       frame_.resize(size);
       if (!decoder_->frame(in, frame_.data(), size)) return lost(b, failed);
+      // The encoder starts every interval with a new block: one that runs
+      // on past its interval's end did not decode as written.
+      if ((b + 1) % blocks_.reset_blocks == 0 && !decoder_->at_block_end()) return lost(b, failed);
       frame_block_ = b;
       if (interrupt::poll(size)) {
         interrupted = true;
@@ -367,6 +478,7 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
   auto file = File::open(path);
   if (!file) return std::unexpected(ArchiveError::chm(file.error()));
   const std::uint64_t file_size = file->size();
+  if (auto fault = control_data_fault(*file)) return std::unexpected(ArchiveError::chm(path + ": " + *fault));
   ChmHandle h;
   h.h = chm_open(path.c_str());
   if (!h.h) return std::unexpected(ArchiveError::chm(path + ": not a readable CHM file"));
@@ -402,6 +514,7 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     std::string name;
     chmUnitInfo* ui = nullptr;  // none: a folder
     std::optional<std::expected<source::Decoded, encoding::TextDecodeError>> text;
+    std::optional<std::string> kept;  // the bytes its reader decodes (`Limits::keeps_bytes`)
     std::string unread;  // why it is not read, when it is not
   };
   std::vector<Entry> entries;
@@ -410,7 +523,7 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     if (raw.starts_with("/#") || raw.starts_with("/$") || raw.starts_with("::")) continue;
     std::string name(raw.substr(std::min(raw.find_first_not_of('/'), raw.size())));
     if (raw.ends_with('/')) {
-      entries.push_back(Entry{std::move(name), nullptr, std::nullopt, {}});
+      entries.push_back(Entry{std::move(name), nullptr, std::nullopt, std::nullopt, {}});
       continue;
     }
     sum = ui.length > UINT64_MAX - sum ? UINT64_MAX : sum + ui.length;
@@ -419,7 +532,7 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
       return std::unexpected(ArchiveError::chm(excerpt(name) + ": decompresses past " + std::to_string(limits.max_ratio) +
                                                " times the file's size; refused as a decompression bomb"));
     }
-    entries.push_back(Entry{std::move(name), &ui, std::nullopt, {}});
+    entries.push_back(Entry{std::move(name), &ui, std::nullopt, std::nullopt, {}});
   }
   // Read in the order of the data: each block is decompressed once, and a
   // block that fails is met after the blocks before it in its reset interval.
@@ -456,12 +569,22 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
       }
       continue;
     }
-    e.text = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
+    auto decoded = decode_text(*content, options.declared, [&]() -> std::optional<std::string> {
       if (options.sniffer) {
         if (auto label = options.sniffer(e.name, *content)) return label;
       }
       return code_page;
     });
+    if (limits.keeps_bytes && limits.keeps_bytes(e.name)) {
+      // Its reader decodes the bytes; those of the CHM's code page go to it
+      // as UTF-8 behind a byte order mark, which no declaration overrides.
+      if (decoded && decoded->encoding != "UTF-8") {
+        e.kept = "\xEF\xBB\xBF" + std::move(decoded->text);
+      } else {
+        e.kept = std::move(*content);
+      }
+    }
+    e.text = std::move(decoded);
   }
   // LZX data carry no checksum: a block that fails may have been led astray
   // by damage in the blocks before it in its reset interval, which read
@@ -484,7 +607,8 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
       assembly.tree.ensure_dir(e.name);
     } else if (!e.text) {
       assembly.add_unread(e.name, e.ui->length, e.unread);
-    } else if (!assembly.add_text(e.name, std::move(*e.text), e.ui->length)) {
+    } else if (e.kept ? !assembly.add_kept(e.name, std::move(*e.kept), e.ui->length)
+                      : !assembly.add_text(e.name, std::move(*e.text), e.ui->length)) {
       return std::unexpected(bound(e.name));
     }
   }

@@ -58,18 +58,20 @@ void Assembly::add_unread(std::string_view name, std::optional<std::uint64_t> si
   unread.emplace(texts.size() - 1, warnings.back());
 }
 
+bool Assembly::add_kept(std::string_view name, std::string bytes, std::optional<std::uint64_t> size) {
+  if (!budget.text_fits(bytes.size())) return false;
+  budget.text_total += bytes.size();
+  const std::uint64_t slot = texts.size();
+  encodings.emplace_back();
+  texts.emplace_back();
+  tree.add_member(name, slot, size, std::nullopt);
+  kept_bytes.emplace(slot, std::move(bytes));
+  return true;
+}
+
 bool Assembly::add_decoded(std::string_view name, std::string bytes, std::optional<std::uint64_t> size) {
-  if (budget.limits.keeps_bytes && budget.limits.keeps_bytes(name)) {
-    // Its reader decodes it, if it is text at all: the bytes stay as they are.
-    if (!budget.text_fits(bytes.size())) return false;
-    budget.text_total += bytes.size();
-    const std::uint64_t slot = texts.size();
-    encodings.emplace_back();
-    texts.emplace_back();
-    tree.add_member(name, slot, size, std::nullopt);
-    kept_bytes.emplace(slot, std::move(bytes));
-    return true;
-  }
+  // Its reader decodes it, if it is text at all: the bytes stay as they are.
+  if (budget.limits.keeps_bytes && budget.limits.keeps_bytes(name)) return add_kept(name, std::move(bytes), size);
   auto decoded = source::decode_owned(options, name, std::move(bytes), utf8_valid_prefix);
   if (!decoded) return add_text(name, std::unexpected(to_text_decode_error(decoded.error())), size);
   return add_text(name, std::move(*decoded), size);

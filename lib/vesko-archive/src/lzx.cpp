@@ -22,6 +22,8 @@ enum : std::uint32_t { kVerbatim = 1, kAlignedOffset = 2, kUncompressed = 3 };
 // Bytes read past a frame's own before it counts as damaged: a reader
 // looks ahead up to a word past the last one it needs.
 constexpr std::size_t kSlack = 4;
+// Bytes a whole frame may leave unread at its end: the padding to a word.
+constexpr std::size_t kLeftOver = 0;
 
 struct Slots {
   std::array<std::uint8_t, 51> extra{};
@@ -256,9 +258,21 @@ bool Decoder::frame(std::string_view in, char* out, std::size_t size) {
   const std::size_t start = static_cast<std::size_t>(since_reset_) & mask_;
   std::size_t pos = start;
   std::size_t produced = 0;
-  while (produced < size) {
+  // The section's short last frame may be written as a whole one: its block
+  // is decoded on to its end (within a frame's length), so that the bytes
+  // it leaves unread are checked as a whole frame's are.
+  std::size_t goal = size;
+  bool extended = false;
+  for (;;) {
+    if (produced >= goal) {
+      if (extended || size == kFrameSize || block_remaining_ == 0) break;
+      extended = true;
+      goal = std::min<std::size_t>(kFrameSize, produced + block_remaining_);
+      if (produced >= goal) break;
+    }
     if (block_remaining_ == 0 && !read_block_header(bits, raw, raw_mode, in)) return fail();
-    const std::size_t run = std::min<std::size_t>(block_remaining_, size - produced);
+    const std::size_t run = std::min<std::size_t>(block_remaining_, goal - produced);
+    std::size_t advance = run;
     if (raw_mode) {
       if (raw + run > in.size()) return fail();
       for (std::size_t k = 0; k < run; ++k) window_[(pos + k) & mask_] = in[raw + k];
@@ -311,11 +325,11 @@ bool Decoder::frame(std::string_view in, char* out, std::size_t size) {
           r0_ = offset;
         }
         // A match reaches back only into what this interval gave, and stays
-        // within its block and its frame; the section's last frame, shorter
-        // than the others, may be written as a whole one, its end unused.
+        // within its block and its frame; in the section's last frame it may
+        // run past the bytes the section holds, not past a frame's length.
         const std::uint64_t given = since_reset_ + produced + done;
         if (offset == 0 || offset > given || offset > mask_ || length > block_remaining_ - done ||
-            (length > run - done && size == kFrameSize)) {
+            (length > run - done && (size == kFrameSize || extended || produced + done + length > kFrameSize))) {
           return fail();
         }
         for (std::uint32_t k = 0; k < length; ++k, ++done) {
@@ -323,13 +337,23 @@ bool Decoder::frame(std::string_view in, char* out, std::size_t size) {
         }
       }
       // What ran past a short last frame is spent from its block.
-      block_remaining_ -= static_cast<std::uint32_t>(done - run);
+      advance = done;
     }
-    pos += run;
-    produced += run;
-    block_remaining_ -= static_cast<std::uint32_t>(run);
+    pos += advance;
+    produced += advance;
+    block_remaining_ -= static_cast<std::uint32_t>(advance);
   }
   if (bits.overrun() || raw > in.size()) return fail();
+  // A frame ends its compressed bytes, to the word: the bits after it start
+  // again on the next frame's own. Bytes left over, or fewer than the frame
+  // read, are data that did not decode to the frame's length.
+  if (size == kFrameSize || block_remaining_ == 0) {
+    const std::size_t used = raw_mode ? raw + (block_remaining_ == 0 && (block_length_ & 1) ? 1 : 0)
+                                      : bits.pos - 2 * (bits.count / 16);
+    // The bits that pad its last word are zero, as an encoder writes them.
+    const bool padded = raw_mode || (bits.buf & ((std::uint64_t{1} << (bits.count % 16)) - 1)) == 0;
+    if (!padded || used > in.size() + 1 || in.size() - std::min(used, in.size()) > kLeftOver) return fail();
+  }
   for (std::size_t k = 0; k < size; ++k) out[k] = window_[(start + k) & mask_];
   // Calls (E8) written as absolute targets are turned back into relative
   // ones, frame by frame, over the first 32768 frames of the interval.

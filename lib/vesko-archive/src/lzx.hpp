@@ -6,7 +6,8 @@
 // Damaged data are refused, never turned into output: a back-reference to
 // before the start of the reset interval, a match that runs past its block or
 // its frame, a tree whose lengths over-fill the code space, a code its tree
-// does not hold, more bits read than the frame's bytes hold. The window
+// does not hold, more bits read than the frame's bytes hold, or fewer (a
+// frame ends its bytes, its last word padded with zero bits). The window
 // starts zeroed, so no byte given out is memory never written: the same
 // bytes give the same output on every open.
 
@@ -32,6 +33,8 @@ class Decoder {
   // `out`, from its compressed bytes. False when they are damaged; the
   // decoder then refuses every frame until it is reset.
   bool frame(std::string_view in, char* out, std::size_t size);
+  // Whether the last frame ended a block: a reset interval ends on one.
+  bool at_block_end() const { return block_remaining_ == 0; }
 
   // A Huffman code over a tree's lengths, in canonical order (shorter codes
   // first, then by symbol): the codes of up to kFastBits bits found in one

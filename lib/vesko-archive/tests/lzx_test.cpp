@@ -146,6 +146,34 @@ TEST(Lzx, AMatchCopiesWhatTheIntervalGaveAndNothingBefore) {
   EXPECT_FALSE(ok);
 }
 
+TEST(Lzx, AFrameEndsItsBytesToTheWord) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::size_t size;
+    const char* out;  // none: refused
+  };
+  const std::string whole = verbatim({{0, 2}, {1, 2}, {2, 2}, {0, 1}}, 6);
+  const Case cases[] = {
+      {"its bytes ended", whole, 6, "ababab"},
+      {"two bytes left over", whole + std::string(2, '\0'), 6, nullptr},
+      {"a bit set in the padding", verbatim({{0, 2}, {1, 2}, {2, 2}, {0, 1}, {1, 1}}, 6), 6, nullptr},
+      // The section's last frame written as a whole one: its block read on.
+      {"a last frame's block read to its end", verbatim({{0, 2}, {1, 2}, {2, 2}, {0, 1}, {0, 2}, {1, 2}}, 8), 6,
+       "ababab"},
+      {"a last frame shorter than its block", whole, 4, "abab"},
+  };
+  for (const Case& c : cases) {
+    Decoder d(15);
+    bool ok = false;
+    const std::string out = decode(d, c.in, c.size, &ok);
+    EXPECT_EQ(ok, c.out != nullptr) << c.what;
+    if (c.out) {
+      EXPECT_EQ(out, c.out) << c.what;
+    }
+  }
+}
+
 TEST(Lzx, DamagedHeadersAreRefused) {
   struct Case {
     const char* what;

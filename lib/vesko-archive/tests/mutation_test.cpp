@@ -145,5 +145,53 @@ TEST(ArchiveMutations, EveryMutatedArchiveOpensOrFailsWithinTheBounds) {
   EXPECT_GT(opened, kTries / 10);
 }
 
+// Every field of a CHM's LZX control data and reset table set to the values
+// at and past the edges of its range: the file opens, each page read or
+// named as unread, or it is refused by a message; a window out of range is
+// refused by that name (libchm would divide by it).
+TEST(ArchiveMutations, EveryLzxControlAndResetTableFieldAtItsEdges) {
+  TempDir dir;
+  const std::string chm = test::read_file(test::data_dir() + "/pages.chm");
+  const std::size_t lzxc = chm.find("LZXC");
+  const std::size_t table = chm.find(std::string("\x08\0\0\0\x28\0\0\0", 8));
+  ASSERT_NE(lzxc, std::string::npos);
+  ASSERT_NE(table, std::string::npos);
+  struct Field {
+    std::size_t at;
+    int width;
+  };
+  std::vector<Field> fields;
+  for (std::size_t at : {0, 8, 12, 16, 20, 24}) fields.push_back({lzxc - 4 + at, 4});
+  for (std::size_t at : {0, 4, 8, 12}) fields.push_back({table - 8 + at, 4});
+  for (std::size_t at : {16, 24, 32, 40, 48}) fields.push_back({table - 8 + at, 8});
+  const std::uint64_t values[] = {0,          1,           2,           3,          0x40,        0x41,
+                                  0x8000,     0x10000,     0x20000,     0x7FFFFFFF, 0x80000000,  0xFFFFFFFF,
+                                  1ull << 32, 1ull << 63, ~0ull};
+  auto whole = open(dir.file("f.chm", chm), DecodeOptions{}, kDefaultLimit);
+  ASSERT_TRUE(whole);
+  const std::size_t members = whole->member_texts().size();
+  int refused = 0;
+  for (const Field& f : fields) {
+    for (const std::uint64_t v : values) {
+      if (f.width == 4 && v > 0xFFFFFFFF) continue;
+      std::string bytes = chm;
+      for (int b = 0; b < f.width; ++b) bytes[f.at + static_cast<std::size_t>(b)] = static_cast<char>(v >> (8 * b));
+      auto a = open(dir.file("f.chm", bytes), DecodeOptions{}, kDefaultLimit);
+      const bool window = f.at == lzxc + 12;
+      if (!a) {
+        ++refused;
+        EXPECT_FALSE(a.error().display().empty());
+        if (window) {
+          EXPECT_NE(a.error().display().find("window size of "), std::string::npos) << a.error().display();
+        }
+        continue;
+      }
+      EXPECT_FALSE(window && v != 1 && v != 2 && v != 4 && v != 8 && v != 16 && v != 32 && v != 64) << v;
+      EXPECT_EQ(a->member_texts().size() + a->unreadable_members().size(), members) << f.at << " " << v;
+    }
+  }
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace
 }  // namespace vesko::archive

@@ -434,7 +434,14 @@ class TreeBuilder {
     // Records past the arena's numbering would alias others: the reading
     // stops after this token (memory runs out long before, in practice).
     if (made >= kMaxElements) too_large_ = true;
-    if (in_order_ && made % NodeStore::kChunk == 0) sweep();
+    // A sweep reads every open and active formatting element: it waits for
+    // as many new nodes, so that lists grown long (cells that each leave a
+    // marker and a formatting element behind) are read a bounded number of
+    // times a node, not once a chunk.
+    if (in_order_ && made >= next_sweep_) {
+      sweep();
+      next_sweep_ = made + std::max<std::size_t>(NodeStore::kChunk, open_.size() + active_.size());
+    }
     return static_cast<std::uint32_t>(made);
   }
   void detach(std::uint32_t n) {
@@ -784,6 +791,7 @@ class TreeBuilder {
   ElementIndex root_tail_ = kNoElement;
   std::uint32_t fresh_ = kNil;
   std::vector<std::size_t> pinned_;
+  std::size_t next_sweep_ = NodeStore::kChunk;  // the node count of the next sweep
   std::size_t swept_ = 0;
   std::unordered_map<std::uint32_t, std::uint32_t> many_attrs_;  // attribute ends past the record's count
   std::vector<std::uint32_t> open_;

@@ -19,7 +19,10 @@
 #include "tesk/src/lexer.hpp"
 #include "tesk/src/pesk.hpp"
 #include "value/temporal.hpp"
+#include "vesko-csv/src/csv_document.hpp"
 #include "vesko-json/src/json_reader.hpp"
+#include "vesko-json/src/yaml_toml.hpp"
+#include "vesko-xml/src/xml_document.hpp"
 
 namespace vesko::tesk {
 
@@ -191,6 +194,19 @@ Embedded embedded_value(std::string_view type, std::string_view t) {
     if (!doc) return {std::nullopt, "does not read as JSON: " + doc.error().to_string()};
     return {json::document_value(*doc), std::nullopt};
   }
+  // The other structured kinds stand as their text, once it is known to read
+  // as its kind: a text that does not is no value of that type.
+  std::optional<std::string> broken;
+  if (type == "yaml") {
+    if (auto r = json::read_yaml(*bytes); !r) broken = "does not read as YAML: " + r.error().to_string();
+  } else if (type == "toml") {
+    if (auto r = json::read_toml(*bytes); !r) broken = "does not read as TOML: " + r.error().to_string();
+  } else if (type == "xml") {
+    if (auto r = xml::XmlDocument::parse(*bytes); !r) broken = "does not read as XML: " + r.error().display();
+  } else if (type == "csv") {
+    if (auto r = csv::CsvAdapter::parse(*bytes, ','); !r) broken = "does not read as CSV: " + r.error().to_string();
+  }
+  if (broken) return {std::nullopt, std::move(broken)};
   return {Value::of_owned_text(std::move(*bytes)), std::nullopt};
 }
 

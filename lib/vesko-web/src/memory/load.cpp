@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -132,7 +134,11 @@ std::expected<MemoryAdapter, std::string> load(std::string_view folder, std::str
   // still lie inside the site (a link put in its place since is not
   // followed out of it).
   const auto path_of = [root](const std::string& place) { return place.starts_with('/') ? place : root + "/" + place; };
-  const auto read_counted = [root, options, path_of, site = *real_root](
+  // Each page's bytes as the build read them, by their size and hash: read
+  // again, a page must be the one the build read (its title, links and
+  // place come from that text), or it stands without its text.
+  auto read_as = std::make_shared<std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>>();
+  const auto read_counted = [root, options, path_of, read_as, site = *real_root](
                                 const std::string& place, std::uint64_t* total) -> std::expected<std::string, std::string> {
     const std::string path = path_of(place);
     if (!total) {
@@ -147,6 +153,12 @@ std::expected<MemoryAdapter, std::string> load(std::string_view folder, std::str
     if (total && (*total += bytes->size()) > kMaxSiteBytes) {
       return std::unexpected(root + ": the site's pages pass the " + std::to_string(kMaxSiteBytes) +
                              "-byte bound on a site read into memory");
+    }
+    const std::pair<std::size_t, std::size_t> seen{bytes->size(), std::hash<std::string_view>{}(*bytes)};
+    if (total) {
+      (*read_as)[place] = seen;
+    } else if (const auto it = read_as->find(place); it == read_as->end() || it->second != seen) {
+      return std::unexpected(path + ": it changed since the site was opened");
     }
     const std::string relative = place.starts_with('/') ? path.substr(root.size() + 1) : place;
     auto decoded = source::decode_owned(options, relative, std::move(*bytes));
