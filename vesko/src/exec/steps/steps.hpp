@@ -1406,6 +1406,7 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 #include "exec/steps/resolve.hpp"     // NOLINT: the reference forms declared above
 #include "exec/steps/value_match.hpp"  // NOLINT: the value match declared above
 #include "exec/steps/links.hpp"       // NOLINT: the link forms declared above
+#include "exec/steps/node_reading.hpp"  // NOLINT: reads nodes through node_property above
 #include "exec/operand/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above
 #include "exec/steps/starts.hpp"      // NOLINT: node-id starts evaluate an operand
 #include "exec/correlate/join_search.hpp"  // NOLINT: the join search decides conditions
