@@ -234,8 +234,13 @@ def path_documents(tmp_path, seed):
     (folder / "sub").mkdir(parents=True)
     for name, body in [("a.json", "{}"), ("b.txt", "t"), ("sub/c.txt", "c"), ("sub/d e.txt", "d")]:
         (folder / name).write_text(body)
+    # Names that would read as other steps, repeated among siblings.
+    odd = ["a b", "x/y", "_", "a--b", "[1]", "..", "1.5", "and", "${x}"]
+    marked = "<r>" + "".join(f'<{n}><{n}>1</{n}><{n}>2</{n}></{n}>' for n in ["a-b", "c.d", "_e"]) + "</r>"
     return {
         "json": _vesko.loads(json.dumps(tree), "json"),
+        "odd names": _vesko.loads(json.dumps({n: {n: i, "k": [i, i]} for i, n in enumerate(odd)}), "json"),
+        "xml names": _vesko.loads(marked, "xml"),
         "yaml": _vesko.loads(json.dumps(tree), "yaml"),
         "csv": _vesko.loads(rows, "csv"),
         "tsv": _vesko.loads(rows.replace(",", "\t"), "tsv"),

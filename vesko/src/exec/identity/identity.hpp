@@ -28,7 +28,7 @@
 #include "ast/ast.hpp"
 #include "exec/prov/chain.hpp"
 #include "exec/run/run.hpp"
-#include "unparse/unparse.hpp"
+#include "lexer/lexer.hpp"
 #include "value/value.hpp"
 
 namespace vesko::identity {
@@ -230,7 +230,7 @@ std::string name_path(const Doc& doc, NodeId node) {
 }
 
 // A path that finds the node alone, as a query reads it: each step the
-// node's name (written as a query writes a name), with its ordinal among
+// node's name (quoted as printed paths quote it), with its ordinal among
 // the siblings of that name where it has any; a nameless node is "*" with
 // its position among all its siblings. The root gives "/".
 template <class Doc>
@@ -239,7 +239,12 @@ std::string finding_path(const Doc& doc, NodeId node) {
     const auto kids = cached_children(doc, p);
     const auto pos = kids->position_of(n);
     const AdapterText name = doc.name(n);
-    std::string step = name ? unparse::write_name(name.view()) : std::string("*");
+    std::string step;
+    if (name) {
+      lexer::append_step_name(step, name.view());
+    } else {
+      step = "*";
+    }
     if (!pos) return step;
     const CachedChildren::NamedPlace place = kids->named_place(doc, *pos);
     if (place.of > 1) step += "[" + std::to_string(place.ordinal) + "]";
