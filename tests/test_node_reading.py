@@ -71,6 +71,19 @@ def test_a_bare_path_in_a_value_reads_the_node_content(name, form):
     assert doc.values(query.replace("X", b)) == doc.values(query.replace("X", f"({b} | $_)"))
 
 
+def test_a_bare_path_in_a_sheet_reads_the_cell(tmp_path):
+    openpyxl = pytest.importorskip("openpyxl")
+    book = openpyxl.Workbook()
+    book.active.title = "S"
+    for row in [("b", "c"), (0, None), (7, None), (None, 1), ("w", None)]:
+        book.active.append(row)
+    book.save(tmp_path / "s.xlsx")
+    doc = _vesko.open(str(tmp_path / "s.xlsx"))
+    for form in FORMS:
+        query = form.replace("P", "/S/*")
+        assert doc.values(query.replace("X", "/b")) == doc.values(query.replace("X", "(/b | $_)")), form
+
+
 @pytest.mark.parametrize("name", sorted(SOURCES))
 def test_the_one_reading_is_the_node_as_python_receives_it(name):
     text, fmt, records = SOURCES[name]
