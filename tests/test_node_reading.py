@@ -250,7 +250,19 @@ def path_documents(tmp_path, seed):
     # Names that would read as other steps, repeated among siblings.
     odd = ["a b", "x/y", "_", "a--b", "[1]", "..", "1.5", "and", "${x}"]
     marked = "<r>" + "".join(f'<{n}><{n}>1</{n}><{n}>2</{n}></{n}>' for n in ["a-b", "c.d", "_e"]) + "</r>"
-    return {
+    sheets = {}
+    try:
+        import openpyxl
+    except ImportError:
+        openpyxl = None
+    if openpyxl is not None:
+        book = openpyxl.Workbook()
+        book.active.title = "S"
+        for line in rows.splitlines():
+            book.active.append(line.split(","))
+        book.save(tmp_path / f"s{seed}.xlsx")
+        sheets["xlsx"] = _vesko.open(str(tmp_path / f"s{seed}.xlsx"))
+    return sheets | {
         "json": _vesko.loads(json.dumps(tree), "json"),
         "odd names": _vesko.loads(json.dumps({n: {n: i, "k": [i, i]} for i, n in enumerate(odd)}), "json"),
         "xml names": _vesko.loads(marked, "xml"),
