@@ -40,6 +40,8 @@ CASES = [
     ("reverse", "/items/* @| reverse"),
     ("unique", "/items/* @| unique"),
     ("unique leaves", "/items/*/g @| unique"),
+    ("shift", "/items/* @| shift(1)"),
+    ("shift count", "/items/* @| shift(1) @| count"),
     ("sum leaves", "/items/*/v @| sum"),
     ("@| json", "/items/* @| json"),
     ("@| csv", "/items/* @| csv"),

@@ -127,8 +127,12 @@ GROUPS = [
 ]
 
 SUBQUERIES = [
-    ("/r | .s(/c/*) | ($.s)", ["3"]),
-    ("/r | .s(/none/*) | ($.s)", ["0"]),
+    # A bare path in a register reads what its nodes hold; a count is asked for.
+    ("/r | .s(/c/*) | ($.s)", ["[3, 4, 5]"]),
+    ("/r | .s(/c/*[2]) | ($.s)", ["4"]),
+    ("/r | .s(/none/*) | ($.s)", [""]),
+    ("/r | .s(/c/* @| count) | ($.s)", ["3"]),
+    ("/r | .s(/none/* @| count) | ($.s)", ["0"]),
     ("/r | .s(/c/*) | ($.s:::@origin)",
      ['[{"id": 12, "command": 1}, {"id": 13, "command": 1}, {"id": 14, "command": 1}]']),
     ("/r | .s(/none::) | ($.s)", [""]),
@@ -154,6 +158,8 @@ def test_refused(query, message):
 
 def test_node_query_counts_every_node_and_lists_eight():
     many = '{"a": [' + ", ".join(str(i) for i in range(12)) + "]}"
-    assert _vesko.run("/a | .s(/*) | ($.s)", many, "json") == ["12"]
-    origins = _vesko.run("/a | .s(/*) | ($.s:::@origin)", many, "json")
-    assert origins[0].count('"id"') == 8
+    assert _vesko.run("/a | .s(/* @| count) | ($.s)", many, "json") == ["12"]
+    assert _vesko.run("/a | .s(/*) | ($.s)", many, "json") == [str(list(range(12)))]
+    for body in ["/*", "/* @| count"]:
+        origins = _vesko.run(f"/a | .s({body}) | ($.s:::@origin)", many, "json")
+        assert origins[0].count('"id"') == 8

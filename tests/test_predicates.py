@@ -72,8 +72,9 @@ PATH_OPERANDS = [
     ("/items/*[/tags/*:: = 'cheap']::name", ["pen"]),
     ("/items/*[/tags/*:: != 'blue']::name", ["pen"]),
     ("/items/*[//price:: > 3]::name", ["pad", "big"]),
-    # The existence form is a true, not comparable with a number.
-    ("/items/*[/price > 0]::name", []),
+    # A bare path in a comparison reads what its node holds.
+    ("/items/*[/price > 0]::name", ["pen", "ink", "pad", "big"]),
+    ("/items/*[/price > 5]::name", ["pad", "big"]),
     # Conditions inside a path operand's own steps.
     ("/items[/*[::price > 20]]", ["/items"]),
     ("/items[/*[::price > 5000]]", []),

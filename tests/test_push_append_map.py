@@ -20,9 +20,11 @@ ITEMS = json.dumps(
 
 CASES = [
     # A node query gives its count; the body sees the registers before the push.
-    ("/items/* | .n(/tags/*)", ["2", "0", "1"]),
-    ("/items/* | .k(::p) | .n(/tags/*) | %.", ['{"k": 3, "n": 2}', '{"k": 1, "n": 0}', '{"k": 2, "n": 1}']),
-    ("/items/* | .(/tags/*) | %%.", ['{".1": 2}', '{".1": 0}', '{".1": 1}']),
+    ("/items/* | .k(::p) | .n(/tags/* @| count) | %.", ['{"k": 3, "n": 2}', '{"k": 1, "n": 0}', '{"k": 2, "n": 1}']),
+    ("/items/* | .(/tags/* @| count) | %%.", ['{".1": 2}', '{".1": 0}', '{".1": 1}']),
+    # A bare path reads what its nodes hold, as a value query gives its values.
+    ("/items/* | .n(/tags/*)", ['["x", "y"]', "", "z"]),
+    ("/items/* | .k(::p) | .n(/tags/*) | %.", ['{"k": 3, "n": ["x", "y"]}', '{"k": 1, "n": null}', '{"k": 2, "n": "z"}']),
     # A value query gives Null, its value, or the list of its values.
     ("/items/* | .t(/tags/*::)", ['["x", "y"]', "", "z"]),
     ("/items/* | .n(/tags/* @| count)", ["2", "0", "1"]),

@@ -405,8 +405,9 @@ Estimate FsAdapter::estimate(std::span<const std::string> path, const StepReques
 Provenance FsAdapter::provenance(NodeId node) const {
   Provenance p;
   if (node >= size()) return p;
+  // Each file is a source of its own; its place in the walked folder is
+  // the engine's path of the node, which finds it there.
   p.source = path(node);
-  p.path = "/";
   struct stat st {};
   if (followed_stat(node, st)) {
     if (auto t = instant_of(st)) {

@@ -126,7 +126,9 @@ TEST(FsNodes, TimesBeforeTheEpochAnswerNone) {
   EXPECT_FALSE(p.instant);
   EXPECT_FALSE(p.instant_from);
   EXPECT_EQ(p.source, s.at("t/old"));
-  EXPECT_EQ(p.path, "/");
+  // A file is its own source; where it stands in the folder is the path
+  // the engine gives the node, not one the walk states.
+  EXPECT_FALSE(p.path);
   const Provenance q = fs.provenance(recent);
   ASSERT_TRUE(q.instant);
   EXPECT_EQ(q.instant->seconds, 1'000'000'000);

@@ -334,15 +334,16 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
       c.nodes.parts.reset();
       continue;
     }
-    if (plain_count && c.topic && c.topic->is_list()) {
+    // A node stands for its content, and a list node is its list, as the
+    // same list held in a register or written as a literal is.
+    if (!c.topic) c.topic = serialize::node_to_value(doc, c.node);
+    if (plain_count && c.topic->is_list()) {
       c.topic = Value::of_int(static_cast<std::int64_t>(c.topic->list().size()));
       c.nodes.parts.reset();
       continue;
     }
     std::vector<Value> stream;
-    if (!c.topic) {
-      stream.push_back(serialize::node_to_value(doc, c.node));
-    } else if (c.topic->is_list()) {
+    if (c.topic->is_list()) {
       stream = *value::into_list_items(std::move(*c.topic));
     } else {
       stream.push_back(std::move(*c.topic));

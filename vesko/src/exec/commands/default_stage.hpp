@@ -11,14 +11,14 @@
 #include "ast/ast.hpp"
 #include "exec/commands/witness_args.hpp"
 #include "exec/operand/capsa_scope.hpp"
-#include "exec/serialize/serialize.hpp"
+#include "exec/steps/steps.hpp"
 
 namespace vesko::commands {
 
 template <class Doc>
 void default_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc,
                    const StreamView* context = nullptr) {
-  std::optional<serialize::ValueBuilder<Doc>> content;
+  steps::NodeReader<Doc> reader(doc);
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     if (c.topic && !c.topic->is_null()) {
@@ -27,8 +27,7 @@ void default_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const 
     }
     if (!c.topic) {
       // A node stands for its content: it keeps its place unless that is null.
-      if (!content) content.emplace(doc);
-      if (!content->build(c.node).is_null()) continue;
+      if (!reader.content(c.node).is_null()) continue;
     }
     // The ordinal is not part of the default's context: "$ord" reads Null here (DECISIONS).
     const operand::CapsaScope in(c, 0, context);

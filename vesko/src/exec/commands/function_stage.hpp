@@ -22,7 +22,7 @@
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
 #include "exec/operand/piped.hpp"
-#include "exec/serialize/serialize.hpp"
+#include "exec/steps/steps.hpp"
 
 namespace vesko::commands {
 
@@ -155,12 +155,11 @@ void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const
   std::vector<Value> scratch;
   std::vector<Value> values;
   std::string buffer;
-  std::optional<serialize::ValueBuilder<Doc>> content;
+  steps::NodeReader<Doc> reader(doc);
   const auto node_content = [&](CapsaItem& c) {
-    if (!content) content.emplace(doc);
     // It keeps pointing at its node once it carries a value.
     if (c.nodes.refs.empty()) c.nodes = NodeList::single(c.node, run::current_part());
-    return content->build(c.node);
+    return reader.content(c.node);
   };
   // The capsa's values, in `values`.
   const auto values_of = [&](CapsaItem& c, std::uint64_t ordinal) -> std::vector<Value>& {

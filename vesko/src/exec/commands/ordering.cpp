@@ -414,6 +414,12 @@ void unique_stage(std::vector<CapsaItem>& capsae, const NodeContent* content, co
   std::unordered_map<NodeId, std::size_t> by_node;
   KeyTable by_value(0, value::process_key_hash(), value::SortKeyEqual{});
   KeyTable by_content(0, value::process_key_hash(), value::SortKeyEqual{});
+  // Sized once for the input: growing a table rehashes every key it holds.
+  std::size_t nodes = 0;
+  for (const CapsaItem& c : capsae) nodes += c.topic ? 0 : 1;
+  by_node.reserve(nodes);
+  if (content != nullptr) by_content.reserve(nodes);
+  by_value.reserve(capsae.size() - nodes);
   std::vector<CapsaItem> out;
   out.reserve(capsae.size());
   for (std::size_t i = 0; i < capsae.size(); ++i) {

@@ -42,7 +42,7 @@ void subcontext_stage(const Command::PushBody& push, std::vector<CapsaItem>& cap
     // Inside the body the capsa is the served one: "_x" reads x for it.
     const operand::CapsaScope in(c);
     const steps::ServedCapsa served(&in.scope);
-    operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c);
+    operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c, true);
     file_pushed(c, push.name, std::move(r.value), std::move(r.nodes));
   }
 }

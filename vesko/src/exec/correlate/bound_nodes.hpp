@@ -69,17 +69,8 @@ void eval_bound_nodes(const Doc& doc, NodeId node, const Operand::Context& opera
     out.push_back(Value::null());
     return;
   }
-  out.reserve(out.size() + reach.nodes.size());
-  if (operand.projection) {
-    for (NodeId n : reach.nodes) out.push_back(steps::node_property(doc, n, *operand.projection));
-    return;
-  }
-  if (yield == steps::NodeYield::Truth) {
-    out.insert(out.end(), reach.nodes.size(), Value::of_bool(true));
-    return;
-  }
-  serialize::ValueBuilder<Doc> content(doc);
-  for (NodeId n : reach.nodes) out.push_back(content.build(n));
+  steps::read_nodes(doc, std::span<const NodeId>(reach.nodes), operand.projection ? &*operand.projection : nullptr,
+                    yield, out);
 }
 
 }  // namespace vesko::correlate

@@ -28,6 +28,7 @@
 #include "ast/ast.hpp"
 #include "exec/prov/chain.hpp"
 #include "exec/run/run.hpp"
+#include "lexer/lexer.hpp"
 #include "value/value.hpp"
 
 namespace vesko::identity {
@@ -93,6 +94,37 @@ struct CachedChildren {
 
   std::vector<NodeId> ids;
 
+  // Where a child stands among the children of its name (a nameless child
+  // among all of them): its 1-based ordinal there, and how many they are.
+  struct NamedPlace {
+    std::uint64_t ordinal = 0;
+    std::uint64_t of = 0;
+  };
+
+  // The place of the child at a 1-based position; the names are read once
+  // for the whole list, on the first lookup.
+  template <class Doc>
+  NamedPlace named_place(const Doc& doc, std::uint64_t position) const {
+    if (places_.empty() && !ids.empty()) {
+      places_.resize(ids.size());
+      std::unordered_map<std::string, std::uint64_t> seen;
+      std::vector<std::optional<std::string>> names(ids.size());
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        const AdapterText name = doc.name(ids[i]);
+        if (!name) {
+          places_[i] = NamedPlace{i + 1, ids.size()};
+          continue;
+        }
+        names[i] = std::string(name.view());
+        places_[i].ordinal = ++seen[*names[i]];
+      }
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (names[i]) places_[i].of = seen[*names[i]];
+      }
+    }
+    return position >= 1 && position <= places_.size() ? places_[position - 1] : NamedPlace{};
+  }
+
   // The 1-based position of the first occurrence of the node.
   std::optional<std::uint64_t> position_of(NodeId node) const {
     constexpr std::size_t kScan = 16;
@@ -113,6 +145,7 @@ struct CachedChildren {
 
  private:
   mutable std::unordered_map<NodeId, std::uint64_t> positions_;
+  mutable std::vector<NamedPlace> places_;
 };
 
 // The node's children through the run's children cache.
@@ -196,6 +229,29 @@ std::string name_path(const Doc& doc, NodeId node) {
   return upward_path(doc, node, [&](NodeId n, NodeId) { return doc.name(n).to_optional(); });
 }
 
+// A path that finds the node alone, as a query reads it: each step the
+// node's name (quoted as printed paths quote it), with its ordinal among
+// the siblings of that name where it has any; a nameless node is "*" with
+// its position among all its siblings. The root gives "/".
+template <class Doc>
+std::string finding_path(const Doc& doc, NodeId node) {
+  return upward_path(doc, node, [&](NodeId n, NodeId p) -> std::optional<std::string> {
+    const auto kids = cached_children(doc, p);
+    const auto pos = kids->position_of(n);
+    const AdapterText name = doc.name(n);
+    std::string step;
+    if (name) {
+      lexer::append_step_name(step, name.view());
+    } else {
+      step = "*";
+    }
+    if (!pos) return step;
+    const CachedChildren::NamedPlace place = kids->named_place(doc, *pos);
+    if (place.of > 1) step += "[" + std::to_string(place.ordinal) + "]";
+    return step;
+  });
+}
+
 template <class Doc>
 std::string id_path(const Doc& doc, NodeId node) {
   return upward_path(doc, node, [](NodeId n, NodeId) -> std::optional<std::string> { return std::to_string(n); });
@@ -247,7 +303,7 @@ ProvenanceChain node_chain(const Doc& doc, NodeId node) {
   ProvenanceChain chain = doc.provenance_chain(node);
   bool needs_path = chain.entries.empty();
   for (const Provenance& e : chain.entries) needs_path = needs_path || !e.path;
-  const std::string path = needs_path ? identity::name_path(doc, node) : std::string();
+  const std::string path = needs_path ? identity::finding_path(doc, node) : std::string();
   return complete_chain(std::move(chain), path, run_clock());
 }
 

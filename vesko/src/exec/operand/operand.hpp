@@ -112,6 +112,8 @@ inline bool read_per_member(const Operand& operand) {
   }
 }
 
+inline const Projection* optional_ptr(const std::optional<Projection>& p) { return p ? &*p : nullptr; }
+
 // The path's one step when it is a child step with no bracket to decide.
 inline const Step* lone_child_step(const Branch& path) {
   if (path.elements.size() != 1) return nullptr;
@@ -201,10 +203,12 @@ void eval_operand(const Doc& doc, NodeId node, const Operand& operand, const Sco
 }
 
 // The forms whose values may stand for the nodes they end on, and are read
-// otherwise where a condition tests them: a pipe, a join partner and the
-// choices that may choose one.
+// otherwise where a condition tests them: a bare path, a pipe, a join
+// partner and the choices that may choose one.
 inline bool may_yield_nodes(const Operand& operand) {
   switch (operand.kind()) {
+    case OperandKind::Path:
+      return !std::get<Operand::Path>(operand.form).branch.projection;
     case OperandKind::Piped:
     case OperandKind::Context:
     case OperandKind::Cond:
@@ -247,15 +251,13 @@ void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, cons
     if (branch.elements.empty() && !branch.expression_head && member_capsae(scope).empty() &&
         std::holds_alternative<PathStart::Relative>(branch.start.form)) {
       run::touch_node(node);
-      out.push_back(branch.projection ? steps::node_property(doc, node, *branch.projection) : Value::of_bool(true));
+      steps::read_nodes(doc, std::span<const NodeId>(&node, 1), optional_ptr(branch.projection), yield, out);
       return;
     }
+    // A bare path stands for the content of the nodes it reaches, and is
+    // true where a condition tests it.
     const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
-    out.reserve(out.size() + nodes.size());
-    for (NodeId n : nodes) {
-      out.push_back(path->branch.projection ? steps::node_property(doc, n, *path->branch.projection)
-                                            : Value::of_bool(true));
-    }
+    steps::read_nodes(doc, std::span<const NodeId>(nodes), optional_ptr(branch.projection), yield, out);
   } else if (const auto* list = std::get_if<Operand::List>(&operand.form)) {
     std::vector<Value> items;
     for (const Box<Operand>& item : list->items) eval_operand(doc, node, *item, scope, items);
@@ -385,7 +387,9 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
     const Branch& b = path->branch;
     if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form) && !over_members) {
       run::touch_node(node);
-      single = b.projection ? steps::node_property(doc, node, *b.projection) : Value::of_bool(true);
+      single = b.projection ? steps::node_property(doc, node, *b.projection)
+               : yield == steps::NodeYield::Truth ? Value::of_bool(true)
+                                                  : serialize::node_to_value(doc, node);
       return {&single, 1};
     }
   }

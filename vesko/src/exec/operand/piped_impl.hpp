@@ -258,24 +258,41 @@ void piped_values(const Doc& doc, std::vector<CapsaItem>& capsae, steps::NodeYie
   // A capsa that stands for its node gives the node's content, as the same
   // node gives it written or read anywhere else ("($_ @| first)" over a
   // group's members, "($$1 | $_)"); a condition reads the node as true.
-  std::optional<serialize::ValueBuilder<Doc>> content;
+  steps::NodeReader<Doc> reader(doc);
   for (CapsaItem& c : capsae) {
     run::touch_nodes(c.nodes);
     if (of_node != nullptr) of_node->push_back(!c.topic);
-    if (c.topic) {
-      out.push_back(std::move(*c.topic));
-    } else if (yield == steps::NodeYield::Truth) {
-      out.push_back(Value::of_bool(true));
-    } else {
-      if (!content) content.emplace(doc);
-      out.push_back(content->build(c.node));
-    }
+    out.push_back(c.topic ? std::move(*c.topic) : reader.read(c.node, nullptr, yield));
   }
+}
+
+// The fields of a record written as an operand ("%(…)", a pipe from the
+// topic to one record stage); null for any other pipe.
+inline const NamedCall* record_of_topic(const Operand::Piped& piped) {
+  if (piped.commands.size() != 1 || !std::holds_alternative<Operand::Topic>(piped.base->form)) return nullptr;
+  const auto* named = std::get_if<Command::Named>(&piped.commands.front().stage);
+  if (named == nullptr || (named->call.name != "rec" && named->call.name != "record")) return nullptr;
+  return &named->call;
 }
 
 template <class Doc>
 void eval_piped(const Doc& doc, NodeId node, const Operand::Piped& piped, const Scope& scope,
                 steps::NodeYield yield, std::vector<Value>& out) {
+  if (const NamedCall* fields = record_of_topic(piped); fields != nullptr && !member_capsae(scope).empty()) {
+    // A record inside a group's record, or a whole stream's, stands for the
+    // same group: its fields are read as the enclosing record's are, so an
+    // aggregate reads every member at any depth.
+    auto built = commands::pairwise_field(std::span<const Box<CommandArg>>(fields->operands), doc, node, scope);
+    if (!built) {
+      run::note_diagnostic(std::move(built.error()));
+      out.push_back(Value::null());
+      return;
+    }
+    auto [record, nodes] = commands::record_from_fields(std::move(*built));
+    run::touch_nodes(nodes);
+    out.push_back(std::move(record));
+    return;
+  }
   if (piped_json_values(doc, node, piped, scope, out)) return;
   std::vector<CapsaItem> capsae = piped_capsae(doc, node, piped, scope);
   piped_values(doc, capsae, yield, out, nullptr);

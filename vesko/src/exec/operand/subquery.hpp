@@ -1,7 +1,8 @@
 #pragma once
 // A nested query run from one node inside the caller's run, reduced to one
 // value and the nodes it stands for: a node query gives its count, a value
-// query Null, its one value, or the list of its values.
+// query Null, its one value, or the list of its values; a register's bare
+// path reads as a value query.
 
 #include <vector>
 
@@ -25,7 +26,10 @@ struct SubqueryResult {
 // The result capsae, consumed: `values` when the query ends in values.
 SubqueryResult reduce_subquery(std::vector<CapsaItem> rows, bool values);
 
+// With `contents`, a body that is a bare path gives its nodes' contents as
+// a value query gives its values.
 template <class Doc>
-SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing);
+SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing,
+                             bool contents = false);
 
 }  // namespace vesko::operand

@@ -27,7 +27,9 @@
 // the value match `::a=>(scope::b)` with its exact test of every candidate
 // (`value_match.hpp`); the link steps `->`, `<-`, `--` with label selections
 // grouped by node in one hash map and their hop edges read from the run's map
-// of first admitted links (`links.hpp`, `select_links` in `links.cpp`); an
+// of first admitted links (`links.hpp`, `select_links` in `links.cpp`); what
+// a node stands for where it is read, its projection, its content or true
+// in a condition, for every form that ends on nodes (`node_reading.hpp`); an
 // operand's values as one value (`operand_values.hpp`); path starts
 // (`starts.hpp`) and the helpers compiled once (`shared.hpp`); quantified
 // groups (`quantified.hpp`: `eval_quantified` round by round with the bound and
@@ -38,8 +40,8 @@
 //
 // It may call `exec/compare/`, `exec/context/`, `exec/correlate/` (the join
 // frame a condition is decided under), `exec/identity/`, `exec/memo/`,
-// `exec/operand/`, `exec/register/`, `exec/run/`, `lib/vesko-json` (its
-// descendant walk) and the core.
+// `exec/operand/`, `exec/register/`, `exec/run/`, `exec/serialize/` (a
+// node's content), `lib/vesko-json` (its descendant walk) and the core.
 
 #include <algorithm>
 #include <array>
@@ -1406,6 +1408,7 @@ std::vector<NodeId> eval_steps_collect(const Doc& doc, const std::vector<PathEle
 #include "exec/steps/resolve.hpp"     // NOLINT: the reference forms declared above
 #include "exec/steps/value_match.hpp"  // NOLINT: the value match declared above
 #include "exec/steps/links.hpp"       // NOLINT: the link forms declared above
+#include "exec/steps/node_reading.hpp"  // NOLINT: reads nodes through node_property above
 #include "exec/operand/operand.hpp"  // NOLINT: the conditions' evaluator needs the step machinery above
 #include "exec/steps/starts.hpp"      // NOLINT: node-id starts evaluate an operand
 #include "exec/correlate/join_search.hpp"  // NOLINT: the join search decides conditions

@@ -1,0 +1,54 @@
+#pragma once
+// What a node stands for where something reads it: its projection when one
+// is written, else its content as `| json` writes it (a record, a list, a
+// scalar), or true where a condition tests it. Every form that ends on nodes
+// (a path, a join partner, a pipe's last capsae) reads them here, so a node
+// means one thing to every operand, function and writer.
+//
+// Included at the end of exec/steps/steps.hpp (after `node_property`).
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "exec/serialize/serialize.hpp"
+#include "value/value.hpp"
+
+namespace vesko::steps {
+
+// The content of nodes, the builder made once for all of them.
+template <class Doc>
+class NodeReader {
+ public:
+  explicit NodeReader(const Doc& doc) : doc_(doc) {}
+
+  Value content(NodeId node) {
+    if (!builder_) builder_.emplace(doc_);
+    return builder_->build(node);
+  }
+
+  // The value the node stands for as `yield` asks.
+  Value read(NodeId node, const Projection* projection, NodeYield yield) {
+    if (projection != nullptr) return node_property(doc_, node, *projection);
+    if (yield == NodeYield::Truth) return Value::of_bool(true);
+    return content(node);
+  }
+
+ private:
+  const Doc& doc_;
+  std::optional<serialize::ValueBuilder<Doc>> builder_;
+};
+
+template <class Doc>
+void read_nodes(const Doc& doc, std::span<const NodeId> nodes, const Projection* projection, NodeYield yield,
+                std::vector<Value>& out) {
+  out.reserve(out.size() + nodes.size());
+  if (projection == nullptr && yield == NodeYield::Truth) {
+    out.insert(out.end(), nodes.size(), Value::of_bool(true));
+    return;
+  }
+  NodeReader<Doc> reader(doc);
+  for (NodeId n : nodes) out.push_back(reader.read(n, projection, yield));
+}
+
+}  // namespace vesko::steps
