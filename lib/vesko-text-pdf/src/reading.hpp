@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vesko-pdf/src/reader.hpp"
@@ -56,8 +58,11 @@ struct AddedText {
 // What one open keeps across its pages: the decode bounds, the text the
 // file's bytes do not pay for, the words of the page being read, each
 // ToUnicode stream parsed once (by its object), each font's decoder worked
-// out once (by its object), the content tokens read in forms so far, and why
-// the document is refused, once something has refused it.
+// out once (by its object), the content tokens read in forms so far, the
+// content streams and forms drawn so far (a drawing of one again shows text
+// the file's bytes paid for once), the page-tree node each node inherits
+// its resources from (none: no such node), and why the document is
+// refused, once something has refused it.
 struct OpenState {
   pdf::DecodeBudget budget;
   AddedText added;
@@ -65,6 +70,8 @@ struct OpenState {
   std::unordered_map<QPDFObjGen, std::shared_ptr<const CodeMap>> cmaps;
   std::unordered_map<QPDFObjGen, FontDecoder> fonts;
   std::uint64_t form_tokens = 0;
+  std::unordered_set<QPDFObjGen> drawn;
+  std::unordered_map<QPDFObjGen, QPDFObjGen> inherited;
   std::string refusal;
 };
 
@@ -101,7 +108,11 @@ class PageMap {
   std::vector<std::pair<QPDFObjGen, std::uint32_t>> pages_;
 };
 
-// The usable items of the document outline, in outline order.
-std::vector<OutlineEntry> read_outline(QPDF& doc, const PageMap& pages);
+// The usable items of the document outline, in outline order. With
+// `fresh`, a long outline goes on in a fresh parse of the file every so many
+// items: `fresh` lets the last parse go and gives the next (null when it
+// could not be had, and then so is the outline: none).
+std::optional<std::vector<OutlineEntry>> read_outline(QPDF& doc, const PageMap& pages,
+                                                      const std::function<QPDF*()>& fresh);
 
 }  // namespace vesko::text_pdf

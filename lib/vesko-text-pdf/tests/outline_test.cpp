@@ -201,7 +201,8 @@ TEST(PdfOutline, WalksEndOnCyclesAndBounds) {
 }
 
 TEST(PdfOutline, ChainsAndDepthsAreBounded) {
-  // 5,000 siblings give 4,096 sections; 70 nested levels give 65.
+  // 5,000 siblings give 5,000 sections, as many as there are (each item is
+  // read once, which ends a chain that loops); 70 nested levels give 65.
   TextDoc doc = three_pages();
   doc.extra.push_back("<< /Type /Outlines /First " + doc.extra_ref(1) + " >>");
   for (int i = 1; i <= 5000; ++i) {
@@ -211,7 +212,7 @@ TEST(PdfOutline, ChainsAndDepthsAreBounded) {
   doc.catalog = "/Outlines " + doc.extra_ref(0);
   auto view = PdfText::open(doc.bytes());
   ASSERT_TRUE(view);
-  EXPECT_EQ(view->children(0).size(), 4096u);
+  EXPECT_EQ(view->children(0).size(), 5000u);
 
   TextDoc deep = three_pages();
   deep.extra.push_back("<< /Type /Outlines /First " + deep.extra_ref(1) + " >>");

@@ -475,7 +475,7 @@ TEST(PdfTextOpen, HostileContentEndsWithinBounds) {
   EXPECT_EQ(open_dump(doc), "page 1\n  p1:y1 x1 'z'\npage 2\n  p2:y2 x2 'y'\n");
 }
 
-TEST(PdfTextOpen, ContentBombsSkipTheirPage) {
+TEST(PdfTextOpen, ContentBombsRefuseByName) {
   TextDoc doc;
   doc.pages = {"BT /F1 1 Tf 72 700 Td (kept) Tj ET", "(placeholder)"};
   std::string bytes = doc.bytes();
@@ -483,9 +483,12 @@ TEST(PdfTextOpen, ContentBombsSkipTheirPage) {
   const std::string bomb = pdf::test::deflate_run("BT /F1 1 Tf 1 1 Td (lost) Tj ET ", ' ', std::size_t{300} << 20);
   const std::string old = pdf::test::stream("", "(placeholder)");
   bytes.replace(bytes.find(old), old.size(), pdf::test::stream("/Filter /FlateDecode", bomb));
+  // The page is not dropped without a word: the document is refused, the
+  // file no less a PDF for it.
   auto view = PdfText::open(bytes);
-  ASSERT_TRUE(view);
-  EXPECT_EQ(test::dump(*view), "page 1\n  p1:y700 x72 'kept'\n");
+  ASSERT_FALSE(view);
+  const std::string said = view.error().display();
+  EXPECT_TRUE(said.starts_with("page 2: content stream ") && said.ends_with(" 0 decodes to more than 256 MiB")) << said;
 }
 
 }  // namespace
