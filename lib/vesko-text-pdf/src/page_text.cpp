@@ -645,7 +645,7 @@ void PageReader::draw(const Operand* name) {
   inner.depth_ = depth_ + 1;
   // A form's first drawing is paid for by its content's bytes; each later
   // one, on this page or another, shows the same again.
-  const bool repeated = !state_.drawn.insert(f->id).second;
+  const bool repeated = !state_.drawn.first(f->id);
   inner.again_ = again_ || repeated;
   inner.again_form_ = again_ ? again_form_ : repeated;
   inner.ctm_ = times(f->matrix, ctm_);
@@ -1090,7 +1090,7 @@ void read_page(QPDFObjectHandle page, std::uint32_t number, OpenState& state) {
         if (!state.refusal.empty()) state.refusal = "page " + std::to_string(number) + ": " + state.refusal;
         return false;
       }
-      again = !state.drawn.insert(part.getObjGen()).second || again;
+      again = !state.drawn.first(part.getObjGen()) || again;
       if (!content.empty()) content.push_back('\n');
       content += *data;
       return true;

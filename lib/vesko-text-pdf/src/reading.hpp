@@ -55,6 +55,31 @@ struct AddedText {
   std::uint64_t left;
 };
 
+// The content streams and forms drawn so far, by object number: a bitmap
+// over the file's numbers, made once, as a node a stream in a hash set would
+// lie in the freed memory of each parse and keep its pages resident. A
+// number past the bitmap (a file numbering its objects far apart) is kept in
+// a set beside it.
+class DrawnStreams {
+ public:
+  // Room for the numbers a file of `objects` objects gives, up to `highest`.
+  void size(std::size_t objects, std::size_t highest) {
+    bits_.assign(std::min(highest, objects * 64 + 4096) + 1, false);
+  }
+  // False when `id` was drawn before.
+  bool first(QPDFObjGen id) {
+    const auto n = static_cast<std::size_t>(id.getObj());
+    if (id.getGen() != 0 || n >= bits_.size()) return others_.insert(id).second;
+    if (bits_[n]) return false;
+    bits_[n] = true;
+    return true;
+  }
+
+ private:
+  std::vector<bool> bits_;
+  std::unordered_set<QPDFObjGen> others_;
+};
+
 // What one open keeps across its pages: the decode bounds, the text the
 // file's bytes do not pay for, the words of the page being read, each
 // ToUnicode stream parsed once (by its object), each font's decoder worked
@@ -70,7 +95,7 @@ struct OpenState {
   std::unordered_map<QPDFObjGen, std::shared_ptr<const CodeMap>> cmaps;
   std::unordered_map<QPDFObjGen, FontDecoder> fonts;
   std::uint64_t form_tokens = 0;
-  std::unordered_set<QPDFObjGen> drawn;
+  DrawnStreams drawn;
   std::unordered_map<QPDFObjGen, QPDFObjGen> inherited;
   std::string refusal;
 };
