@@ -491,5 +491,30 @@ TEST(PdfTextOpen, ContentBombsRefuseByName) {
   EXPECT_TRUE(said.starts_with("page 2: content stream ") && said.ends_with(" 0 decodes to more than 256 MiB")) << said;
 }
 
+TEST(PdfTextOpen, DeepPageTreesReadTheirPage) {
+  // One page under single-kid nodes, its font on the top node alone: read
+  // from the tree's own tokens, or (a node without /Type) through qpdf's
+  // list, which is given the tree made flat.
+  for (const auto& [depth, plain] : {std::pair{300, true}, {20'000, true}, {20'000, false}}) {
+    pdf::test::PdfFile f;
+    const int leaf = depth + 2;
+    f.objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    for (int k = 0; k < depth; ++k) {
+      const int number = 2 + k;
+      const std::string up = k > 0 ? " /Parent " + std::to_string(number - 1) + " 0 R"
+                                   : " /Resources << /Font << /F1 " + std::to_string(leaf + 2) + " 0 R >> >>";
+      f.objects.push_back(std::string("<< ") + (plain || k != depth / 2 ? "/Type /Pages " : "") + "/Kids [" +
+                          std::to_string(number + 1) + " 0 R] /Count 1" + up + " >>");
+    }
+    f.objects.push_back("<< /Type /Page /Parent " + std::to_string(leaf - 1) + " 0 R /Contents " +
+                        std::to_string(leaf + 1) + " 0 R >>");
+    f.objects.push_back(pdf::test::stream("", "BT /F1 12 Tf 72 700 Td (deep leaf) Tj ET"));
+    f.objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto view = PdfText::open(f.bytes());
+    ASSERT_TRUE(view) << view.error().display();
+    EXPECT_EQ(test::dump(*view), "page 1\n  p1:y700 x72 'deep leaf'\n") << depth << " " << plain;
+  }
+}
+
 }  // namespace
 }  // namespace vesko::text_pdf
