@@ -536,7 +536,7 @@ def rows():
     yield Row("pdf-text-20mb", pdf_20mb_input, opened("text:", "//*::text @| count"), 3.0, ext=".pdf")
     # The same PDF as its object tree.
     yield Row("pdf-tree", pdf, opened("", "//* @| count"), 3.0, ext=".pdf")
-    yield Row("pdf-text-outline", pdf_outline_input, opened("text:", "//*::text @| count"), ext=".pdf")
+    yield Row("pdf-text-outline", pdf_outline_input, opened("text:", "//*::text @| count"), 3.0, ext=".pdf")
     yield Row("conllu-corpus", conllu_input, opened("corpus:", "//token @| count"), 2.5, ext=".conllu")
     yield Row("sqlite-whole", sqlite_input, opened("", "/orders/*::note @| count"), 2.0,
               "import sqlite3\nsqlite3.connect(sys.argv[1]).execute('SELECT * FROM orders').fetchall()", ext=".db")

@@ -103,12 +103,15 @@ WORDS = ("the of and to in a is that for it as was with be by on not he this are
          "time only new some could these two may first then do any like my now over such our man me even most made").split()
 
 
-def make_text(path, pages, outline=False, seed=11, lines=48, words=(8, 16), size=9, split=False, levels=0):
+def make_text(path, pages, outline=False, seed=11, lines=48, words=(8, 16), size=9, split=False, levels=0,
+              entries=0):
     """`pages` pages of `lines` lines of `words` words at font `size`; with
     `outline`, a book's outline too: a chapter every 50 pages and a section
     every 10 (the same pages and lines either way). With `levels`, the
     outline has an entry a page instead, its level cycling through that
-    many. With `split`, each word is drawn as a text object of its own."""
+    many; with `entries`, that many entries a page, spread down the page
+    (the first a chapter, the others its sections). With `split`, each word
+    is drawn as a text object of its own."""
     from fpdf import FPDF
     rng = random.Random(seed)
     pdf = FPDF()
@@ -125,6 +128,9 @@ def make_text(path, pages, outline=False, seed=11, lines=48, words=(8, 16), size
             pdf.start_section(f"Section {p // 10 + 1}", level=1)
         for i in range(lines):
             pdf.set_xy(15, 15 + i * step)
+            if entries and i * entries // lines != (i - 1) * entries // lines:
+                k = i * entries // lines
+                pdf.start_section(f"Chapter {p + 1}" if k == 0 else f"Section {p + 1}.{k}", level=min(k, 1))
             line = [rng.choice(WORDS) for _ in range(rng.randint(*words))]
             if not split:
                 pdf.cell(text=" ".join(line))

@@ -35,24 +35,29 @@ def write(objects, trailer=b"/Root 1 0 R", packed=()):
         out += b"trailer\n<< /Size %d " % size + trailer + b" >>\nstartxref\n%d\n%%%%EOF\n" % xref
         return bytes(out)
     stm, xrefs = size, size + 1
-    header, body, index = b"", b"", {}
+    # Lists joined once: a stream of many objects is written in linear time.
+    header, body, index, at = [], [], {}, 0
     for i, n in enumerate(sorted(packed)):
-        header += b"%d %d " % (n, len(body))
-        body += objects[n - 1] + b"\n"
+        header.append(b"%d %d " % (n, at))
+        body.append(objects[n - 1] + b"\n")
+        at += len(body[-1])
         index[n] = i
+    header, body = b"".join(header), b"".join(body)
     stm_offset = len(out)
     out += b"%d 0 obj\n" % stm + stream(header + body, b"/Type /ObjStm /N %d /First %d" % (len(packed), len(header)))
     out += b"\nendobj\n"
     xref_offset = len(out)
-    rows = bytearray(b"\x00\x00\x00\x00\x00\xff\xff")
+    # The third field holds an object's index in its stream: four bytes past 65,535 of them.
+    w = 2 if len(packed) < 1 << 16 else 4
+    rows = bytearray(b"\x00\x00\x00\x00\x00" + b"\xff" * w)
     for n in range(1, size):
         if n in packed:
-            rows += bytes([2]) + stm.to_bytes(4, "big") + index[n].to_bytes(2, "big")
+            rows += bytes([2]) + stm.to_bytes(4, "big") + index[n].to_bytes(w, "big")
         else:
-            rows += bytes([1]) + offsets[n].to_bytes(4, "big") + b"\x00\x00"
-    rows += bytes([1]) + stm_offset.to_bytes(4, "big") + b"\x00\x00"
-    rows += bytes([1]) + xref_offset.to_bytes(4, "big") + b"\x00\x00"
-    out += b"%d 0 obj\n" % xrefs + stream(bytes(rows), b"/Type /XRef /Size %d /W [1 4 2] " % (xrefs + 1) + trailer)
+            rows += bytes([1]) + offsets[n].to_bytes(4, "big") + bytes(w)
+    rows += bytes([1]) + stm_offset.to_bytes(4, "big") + bytes(w)
+    rows += bytes([1]) + xref_offset.to_bytes(4, "big") + bytes(w)
+    out += b"%d 0 obj\n" % xrefs + stream(bytes(rows), b"/Type /XRef /Size %d /W [1 4 %d] " % (xrefs + 1, w) + trailer)
     out += b"\nendobj\nstartxref\n%d\n%%%%EOF\n" % xref_offset
     return bytes(out)
 

@@ -794,7 +794,7 @@ def test_form_xobjects_past_their_bounds_refuse(tmp_path, data, message):
     path = save(tmp_path, "f.pdf", data)
     with pytest.raises(ValueError) as info:
         _vesko.open("text:" + path)
-    assert str(info.value) == f"reading {path} as PDF: not a PDF: {message}"
+    assert str(info.value) == f"reading {path} as PDF: {message}"
     assert len(_vesko.open("text:" + save(tmp_path, "ok.pdf", form_chain(32))).values("//line::")) == 1
 
 
@@ -857,7 +857,7 @@ def test_objects_nested_too_deeply_refuse_by_name(tmp_path, objects, message):
     path = save(tmp_path, "d.pdf", fx.write(objects))
     with pytest.raises(ValueError) as info:
         _vesko.open("text:" + path)
-    assert str(info.value) == f"reading {path} as PDF: not a PDF: {message}"
+    assert str(info.value) == f"reading {path} as PDF: {message}"
 
 
 # ---- Words from where the glyphs lie, against pdftotext and pdfminer.six ----
@@ -1322,7 +1322,9 @@ def test_text_the_file_does_not_pay_for_is_bounded(tmp_path, case, data, outcome
     if isinstance(outcome, int):
         assert done.stdout.strip() == str(outcome)
     else:
-        assert done.stdout.strip().startswith(f"reading {path} as PDF: not a PDF: ")
+        # A PDF refused by a bound is said to be no less a PDF.
+        assert done.stdout.strip().startswith(f"reading {path} as PDF: ")
+        assert "not a PDF" not in done.stdout
         assert done.stdout.strip().endswith(outcome)
 
 

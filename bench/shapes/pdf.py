@@ -1,7 +1,8 @@
 """PDF through `text:` (rows pdf-text and pdf-text-outline) and as its
 object tree (row pdf-tree), from the PDF benchmark's generators: lines of
 one or two words in a small font, a text object a word, long lines; an
-outline entry a page, nested six deep; pages of one line; objects of deep arrays or of wide
+outline entry a page, nested six deep; eight outline entries a page;
+pages of one line; objects of deep arrays or of wide
 dictionaries."""
 import os
 
@@ -53,6 +54,7 @@ SHAPES = [
     Shape("pdf-text", "pages-one-line", text_pdf(lines=1, words=(1, 2))),
     Shape("pdf-text-outline", "outline-6-deep", text_pdf(levels=6)),
     Shape("pdf-text-outline", "outline-short-lines", text_pdf(levels=2, lines=96, words=(1, 2), size=4)),
+    Shape("pdf-text-outline", "outline-8-a-page", text_pdf(entries=8)),
     Shape("pdf-tree", "text-pages", text_pdf(lines=96, words=(1, 2), size=4)),
     # A page of one short line every 400 bytes: some 20,000 pages in 8 MB.
     Shape("pdf-tree", "pages-one-line", text_pdf(lines=1, words=(1, 2))),

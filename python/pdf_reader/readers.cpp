@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "pdf_readers.hpp"
 
@@ -32,7 +33,8 @@ void run(In bytes, PdfOpened<T>& out, Open open) {
   } catch (const std::bad_alloc&) {
     out.out_of_memory = true;
   } catch (const std::exception& e) {
-    out.failure = e.what();
+    // The text view's messages say themselves that a file is no PDF.
+    out.failure = std::is_same_v<T, vesko::text_pdf::PdfText> ? std::string("not a PDF: ") + e.what() : e.what();
   }
 }
 

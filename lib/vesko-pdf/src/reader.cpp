@@ -299,6 +299,12 @@ std::expected<std::string, DecodeFailure> decoded_prefix(QPDFObjectHandle& strea
   return std::unexpected(DecodeFailure::Unreadable);
 }
 
+std::string past_bound(std::string_view what, QPDFObjGen id, bool total) {
+  static_assert(DecodeBudget::kPerStream == std::uint64_t{256} << 20 && DecodeBudget::kTotal == std::uint64_t{1} << 30);
+  if (total) return "streams decode to more than 1 GiB in all (the last: " + std::string(what) + " " + id.unparse(' ') + ")";
+  return std::string(what) + " " + id.unparse(' ') + " decodes to more than 256 MiB";
+}
+
 std::optional<std::int64_t> raw_stream_length(QPDFObjectHandle& stream) {
   Counter counter;
   try {
@@ -325,8 +331,7 @@ std::expected<std::unordered_map<int, ObjectStream>, std::string> object_streams
       const bool last_share = budget.left < budget.per_stream;
       auto data = decoded_stream(h, budget);
       if (!data && data.error() == DecodeFailure::PastBound) {
-        if (last_share) return std::unexpected(std::string("object streams decode to more than 1 GiB in all"));
-        return std::unexpected("object stream " + std::to_string(number) + " 0 decodes to more than 256 MiB");
+        return std::unexpected(past_bound("object stream", QPDFObjGen(number, 0), last_share));
       }
       // One that cannot be decoded leaves its objects to qpdf, which reads them as null.
       if (!data) continue;
@@ -465,10 +470,9 @@ bool tree_node(const std::shared_ptr<InputSource>& source, std::int64_t offset, 
 
 std::optional<std::vector<QPDFObjGen>> page_tree_ids(QPDF& doc, const std::shared_ptr<InputSource>& source,
                                                      DecodeBudget budget) {
-  // Nodes nest at most this deep; the object streams read last are kept
-  // decoded, a few and a bounded size of them (the kids of a node mostly lie
-  // in one stream, each node is read once).
-  constexpr std::size_t kMaxLevels = 256;
+  // The object streams read last are kept decoded, a few and a bounded size
+  // of them (the kids of a node mostly lie in one stream, each node is read
+  // once). Every node is read once, so the walk ends however deep the tree.
   constexpr std::size_t kStreamsKept = 4;
   constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
   try {
@@ -530,7 +534,7 @@ std::optional<std::vector<QPDFObjGen>> page_tree_ids(QPDF& doc, const std::share
       if (!read(id, node)) return std::nullopt;
       if (node.type == "/Page" && !node.has_kids) {
         pages.push_back(id);
-      } else if (node.type == "/Pages" && node.has_kids && levels.size() < kMaxLevels) {
+      } else if (node.type == "/Pages" && node.has_kids) {
         std::reverse(node.kids.begin(), node.kids.end());
         levels.push_back(std::move(node.kids));
       } else {
@@ -543,6 +547,64 @@ std::optional<std::vector<QPDFObjGen>> page_tree_ids(QPDF& doc, const std::share
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::vector<QPDFObjectHandle> all_pages(QPDF& doc) {
+  // qpdf's own walk goes this deep at most; deeper trees are made flat.
+  constexpr std::size_t kQpdfLevels = 256;
+  QPDFObjectHandle top = doc.getRoot().getKey("/Pages");
+  QPDFObjectHandle top_kids = top.isDictionary() ? top.getKey("/Kids") : QPDFObjectHandle();
+  if (!top_kids.isArray()) return doc.getAllPages();
+  // Each open node's kids and the next kid to look at.
+  struct Open {
+    QPDFObjectHandle kids;
+    int next = 0;
+  };
+  std::vector<Open> open{{top_kids, 0}};
+  std::unordered_set<std::uint64_t> visited;  // /Pages nodes, by number and generation
+  const auto mark = [&](QPDFObjectHandle& node) {
+    if (!node.isIndirect()) return true;
+    const QPDFObjGen og = node.getObjGen();
+    return visited.insert(static_cast<std::uint64_t>(static_cast<std::uint32_t>(og.getObj())) << 32 |
+                          static_cast<std::uint32_t>(og.getGen()))
+        .second;
+  };
+  mark(top);
+  bool deep = false;
+  std::vector<QPDFObjectHandle> leaves;
+  // The first pass only measures; past qpdf's depth, a second one from the
+  // top gathers the leaves.
+  for (int pass = 0; pass < 2; ++pass) {
+    while (!open.empty()) {
+      Open& at = open.back();
+      if (at.next >= at.kids.getArrayNItems()) {
+        open.pop_back();
+        continue;
+      }
+      QPDFObjectHandle kid = at.kids.getArrayItem(at.next++);
+      if (kid.isDictionary() && kid.hasKey("/Kids")) {
+        // A node met again is a loop to qpdf: it lists nothing.
+        if (!mark(kid)) {
+          if (deep) return {};
+          continue;
+        }
+        QPDFObjectHandle kids = kid.getKey("/Kids");
+        if (!kids.isArray()) continue;
+        open.push_back({kids, 0});
+        if (open.size() > kQpdfLevels) deep = true;
+      } else if (deep && pass == 1) {
+        leaves.push_back(kid);
+      }
+    }
+    if (!deep) return doc.getAllPages();
+    if (pass == 0) {
+      visited.clear();
+      mark(top);
+      open.push_back({top_kids, 0});
+    }
+  }
+  top.replaceKey("/Kids", QPDFObjectHandle::newArray(leaves));
+  return doc.getAllPages();
 }
 
 }  // namespace vesko::pdf

@@ -73,6 +73,11 @@ struct DecodeBudget {
 enum class DecodeFailure : std::uint8_t { Unreadable, PastBound };
 std::expected<std::string, DecodeFailure> decoded_stream(QPDFObjectHandle& stream, DecodeBudget& budget);
 
+// Why a stream (`what` and its identifier) that passed a decoding bound
+// refuses the document: its own bound, or, with `total`, the bound on all
+// streams together.
+std::string past_bound(std::string_view what, QPDFObjGen id, bool total);
+
 // The first `max` bytes of a stream's data after its filters (all of it when
 // shorter), charged to the budget: a part that is read on its own, such as a
 // font program's cleartext, costs no more than that part.
@@ -96,9 +101,18 @@ std::expected<std::unordered_map<int, ObjectStream>, std::string> object_streams
 // their object streams) rather than through qpdf, whose objects hold a few
 // kilobytes a page. None unless the tree is a plain one that qpdf would list
 // as it stands: every node an indirect dictionary of its own, /Pages nodes
-// with /Kids arrays of references, /Page leaves without, none met twice,
-// nothing nested past a few levels. `source` reads the file qpdf loaded.
+// with /Kids arrays of references, /Page leaves without, none met twice.
+// The walk keeps its own stack, so a tree nested however deep is read.
+// `source` reads the file qpdf loaded.
 std::optional<std::vector<QPDFObjGen>> page_tree_ids(QPDF& doc, const std::shared_ptr<InputSource>& source,
                                                      DecodeBudget budget);
+
+// The document's pages as qpdf lists them, with its repairs and warnings.
+// qpdf walks the page tree by recursion, which a tree nested thousands deep
+// takes past the stack; such a tree is walked here first, without
+// recursion, and its leaves hung from the top node in order, so that qpdf
+// lists them one level down. A /Pages node met twice (a loop) gives no
+// pages, as qpdf gives none.
+std::vector<QPDFObjectHandle> all_pages(QPDF& doc);
 
 }  // namespace vesko::pdf

@@ -75,8 +75,15 @@ std::optional<std::string> too_deep(const std::vector<QPDFExc>& warnings) {
   return std::nullopt;
 }
 
+// A document that reads but passes a bound: the bound is all the message
+// says, as the file is no less a PDF for it.
 std::unexpected<PdfTextError> refused(std::string why) {
   return std::unexpected(PdfTextError::parse(ForeignError{std::move(why)}));
+}
+
+// A file that does not load: qpdf's message says why.
+std::unexpected<PdfTextError> not_a_pdf(std::string why) {
+  return std::unexpected(PdfTextError::parse(ForeignError{"not a PDF: " + std::move(why)}));
 }
 
 std::string nested_too_deeply(const std::string& object) {
@@ -110,12 +117,15 @@ struct Input {
 // the file is read again through one parse.
 std::optional<Opened> read_text(const Input& input, bool windows) {
   auto doc = input.load();
-  if (!doc) return std::unexpected(PdfTextError::parse(ForeignError{std::move(doc.error())}));
+  if (!doc) return not_a_pdf(std::move(doc.error()));
   QPDF& q = **doc;
   OpenState state;
   state.added = AddedText(input.size());
+  if (const auto& xref = q.getXRefTable(); !xref.empty()) {
+    state.drawn.size(xref.size(), static_cast<std::size_t>(xref.rbegin()->first.getObj()));
+  }
   auto streams = pdf::object_streams(q, q.getXRefTable(), state.budget, /*keep=*/false);
-  if (!streams) return std::unexpected(PdfTextError::parse(ForeignError{std::move(streams.error())}));
+  if (!streams) return refused(std::move(streams.error()));
 
   // The pages listed from the page tree's own tokens where it is a plain
   // one, so that no parse ever holds every page; else through qpdf.
@@ -129,7 +139,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   std::vector<QPDFObjectHandle> pages;
   if (!listed) {
     try {
-      pages = q.getAllPages();
+      pages = pdf::all_pages(q);
     } catch (const std::bad_alloc&) {
       throw;  // memory running out is no damage in the file
     } catch (const std::exception&) {
@@ -236,7 +246,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
       // than the last would leave the rest of them resident.
       ::malloc_trim(0);
       auto again = input.load();
-      if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
+      if (!again) return not_a_pdf(std::move(again.error()));
       window = std::move(*again);
     }
     QPDFObjectHandle page = window ? window->getObject(page_ids[i]) : from_tree ? q.getObject(page_ids[i]) : pages[i];
@@ -258,17 +268,31 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
     room.make(builder, i + 1, state.lines.size() + 1, state.lines.text_size());
     state.lines.flush(builder, static_cast<std::uint32_t>(i + 1));
   }
-  // The outline is read in a parse of its own, without the last window's
-  // pages beside its items.
-  if (window && window->getRoot().hasKey("/Outlines")) {
+  // The outline is read in parses of its own, without the last window's
+  // pages beside its items, and a long one in several: what the parses
+  // dropped on the way said is kept.
+  std::vector<QPDFExc> seen;
+  std::string unloaded;
+  const auto fresh = [&]() -> QPDF* {
+    const std::vector<QPDFExc> said = window->getWarnings();
+    seen.insert(seen.end(), said.begin(), said.end());
     window.reset();
     ::malloc_trim(0);
     auto again = input.load();
-    if (!again) return std::unexpected(PdfTextError::parse(ForeignError{std::move(again.error())}));
+    if (!again) {
+      unloaded = std::move(again.error());
+      return nullptr;
+    }
     window = std::move(*again);
-  }
-  std::vector<OutlineEntry> outline = read_outline(reading(), page_numbers);
-  const std::vector<QPDFExc> seen = reading().getWarnings();
+    return window.get();
+  };
+  if (window && window->getRoot().hasKey("/Outlines") && !fresh()) return not_a_pdf(std::move(unloaded));
+  std::optional<std::vector<OutlineEntry>> read = window ? read_outline(*window, page_numbers, fresh)
+                                                         : read_outline(**doc, page_numbers, nullptr);
+  if (!read) return not_a_pdf(std::move(unloaded));
+  std::vector<OutlineEntry> outline = std::move(*read);
+  const std::vector<QPDFExc> last = reading().getWarnings();
+  seen.insert(seen.end(), last.begin(), last.end());
   if (auto deep = too_deep(seen)) return refused("outline: " + nested_too_deeply(*deep));
   if (window && !seen.empty()) return std::nullopt;
   // The parsed file is done with: let it go before the table is finished.

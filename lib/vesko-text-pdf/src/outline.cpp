@@ -1,11 +1,13 @@
 // The document outline as entries: each item with a title and a destination
 // on a known page, nested by depth, in outline order; explicit destinations,
 // named ones (the catalog's Dests, then its Names tree) and GoTo actions.
-// Every walk is bounded: outline depth, siblings per chain, each referenced
-// item once, the indirection of names and the depth of the name tree.
+// Every walk is bounded: outline depth, each referenced item once (which
+// ends a chain of siblings that loops, however long the chain is), the
+// indirection of names and the depth of the name tree.
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <new>
 #include <optional>
 #include <unordered_map>
@@ -18,7 +20,6 @@ namespace vesko::text_pdf {
 namespace {
 
 constexpr int kMaxOutlineDepth = 65;
-constexpr std::size_t kMaxSiblings = 4096;
 constexpr int kMaxNameIndirection = 8;
 constexpr int kMaxNameTreeDepth = 33;
 
@@ -47,58 +48,101 @@ class NamedDestinations {
   std::unordered_map<QPDFObjGen, int> walked_;
 };
 
+// The walk keeps the items still to read on a stack of its own, as object
+// identifiers where they are indirect, so that it can go on in a fresh parse
+// of the file: qpdf's objects of one item hold a few kilobytes, and a long
+// outline is read a window of items a parse.
 class OutlineWalk {
  public:
-  OutlineWalk(QPDF& doc, const PageMap& pages) : pages_(pages), names_(doc) {}
+  OutlineWalk(QPDF& doc, const PageMap& pages) : doc_(&doc), pages_(pages), names_(std::in_place, doc) {}
 
-  void walk(QPDFObjectHandle item, std::uint8_t level, int depth);
+  // False when a fresh parse could not be had.
+  bool walk(QPDFObjectHandle first, const std::function<QPDF*()>& fresh);
   std::vector<OutlineEntry> take() && { return std::move(entries_); }
 
  private:
+  // An item still to read: the rest of a chain of siblings from it.
+  struct Pending {
+    QPDFObjGen id;            // an indirect item
+    QPDFObjectHandle direct;  // else the item in place
+    std::uint8_t level;
+    int depth;
+  };
+  void push(QPDFObjectHandle item, std::uint8_t level, int depth);
+  // Reads one item: its entry, then its kids and the rest of its chain pushed.
+  void read(QPDFObjectHandle item, std::uint8_t level, int depth);
   std::optional<PageTarget> resolve(QPDFObjectHandle dest, int depth);
   std::optional<QPDFObjectHandle> named(const std::string& name);
 
+  QPDF* doc_;
   const PageMap& pages_;
-  NamedDestinations names_;
+  std::optional<NamedDestinations> names_;
   std::vector<OutlineEntry> entries_;
   std::unordered_set<QPDFObjGen> visited_;
+  std::vector<Pending> pending_;
 };
 
-void OutlineWalk::walk(QPDFObjectHandle item, std::uint8_t level, int depth) {
-  if (depth >= kMaxOutlineDepth) return;
-  std::size_t count = 0;
-  while (item.isInitialized()) {
-    if (++count > kMaxSiblings) return;
+void OutlineWalk::push(QPDFObjectHandle item, std::uint8_t level, int depth) {
+  if (depth >= kMaxOutlineDepth || !item.isInitialized()) return;
+  if (item.isIndirect()) {
+    pending_.push_back({item.getObjGen(), QPDFObjectHandle(), level, depth});
+  } else {
+    pending_.push_back({QPDFObjGen(), item, level, depth});
+  }
+}
+
+bool OutlineWalk::walk(QPDFObjectHandle first, const std::function<QPDF*()>& fresh) {
+  // Items read in one parse before the next is taken.
+  constexpr std::size_t kItemsAParse = 1024;
+  push(first, 1, 0);
+  std::size_t read_here = 0;
+  while (!pending_.empty()) {
+    if (read_here >= kItemsAParse && fresh &&
+        std::all_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.id.isIndirect(); })) {
+      names_.reset();
+      doc_ = fresh();
+      if (!doc_) return false;
+      names_.emplace(*doc_);
+      read_here = 0;
+    }
+    const Pending next = std::move(pending_.back());
+    pending_.pop_back();
+    ++read_here;
     try {
-      if (item.isIndirect() && !visited_.insert(item.getObjGen()).second) return;
-      QPDFObjectHandle dict = as_dictionary(item);
-      if (!dict.isInitialized()) return;
-      QPDFObjectHandle title_object = dict.getKey("/Title");
-      const std::string title = title_object.isString() ? pdf::text_string(title_object.getStringValue()) : std::string();
-      std::optional<QPDFObjectHandle> dest;
-      if (dict.hasKey("/Dest")) {
-        dest = dict.getKey("/Dest");
-      } else {
-        QPDFObjectHandle action = as_dictionary(dict.getKey("/A"));
-        if (action.isInitialized()) {
-          QPDFObjectHandle s = action.getKey("/S");
-          if (s.isName() && s.getName() == "/GoTo" && action.hasKey("/D")) dest = action.getKey("/D");
-        }
-      }
-      if (dest) {
-        if (auto target = resolve(*dest, 0); target && !title.empty()) {
-          entries_.push_back(OutlineEntry{*target, title, level});
-        }
-      }
-      if (dict.hasKey("/First")) walk(dict.getKey("/First"), level < 255 ? level + 1 : 255, depth + 1);
-      if (!dict.hasKey("/Next")) return;
-      item = dict.getKey("/Next");
+      read(next.id.isIndirect() ? doc_->getObject(next.id) : next.direct, next.level, next.depth);
     } catch (const std::bad_alloc&) {
       throw;  // memory running out is no damage in the file
     } catch (const std::exception&) {
-      return;
+      // The item ends its chain.
     }
   }
+  return true;
+}
+
+void OutlineWalk::read(QPDFObjectHandle item, std::uint8_t level, int depth) {
+  if (item.isIndirect() && !visited_.insert(item.getObjGen()).second) return;
+  QPDFObjectHandle dict = as_dictionary(item);
+  if (!dict.isInitialized()) return;
+  QPDFObjectHandle title_object = dict.getKey("/Title");
+  const std::string title = title_object.isString() ? pdf::text_string(title_object.getStringValue()) : std::string();
+  std::optional<QPDFObjectHandle> dest;
+  if (dict.hasKey("/Dest")) {
+    dest = dict.getKey("/Dest");
+  } else {
+    QPDFObjectHandle action = as_dictionary(dict.getKey("/A"));
+    if (action.isInitialized()) {
+      QPDFObjectHandle s = action.getKey("/S");
+      if (s.isName() && s.getName() == "/GoTo" && action.hasKey("/D")) dest = action.getKey("/D");
+    }
+  }
+  if (dest) {
+    if (auto target = resolve(*dest, 0); target && !title.empty()) {
+      entries_.push_back(OutlineEntry{*target, title, level});
+    }
+  }
+  // The next sibling waits below the kids, which come first.
+  if (dict.hasKey("/Next")) push(dict.getKey("/Next"), level, depth);
+  if (dict.hasKey("/First")) push(dict.getKey("/First"), level < 255 ? level + 1 : 255, depth + 1);
 }
 
 std::optional<PageTarget> OutlineWalk::resolve(QPDFObjectHandle dest, int depth) try {
@@ -134,7 +178,7 @@ std::optional<PageTarget> OutlineWalk::resolve(QPDFObjectHandle dest, int depth)
 }
 
 std::optional<QPDFObjectHandle> OutlineWalk::named(const std::string& name) try {
-  std::optional<QPDFObjectHandle> value = names_.find(name);
+  std::optional<QPDFObjectHandle> value = names_->find(name);
   if (!value) return std::nullopt;
   QPDFObjectHandle dict = as_dictionary(*value);
   if (dict.isInitialized()) {
@@ -232,12 +276,13 @@ std::optional<std::uint32_t> PageMap::find(QPDFObjGen page) const {
   return at->second;
 }
 
-std::vector<OutlineEntry> read_outline(QPDF& doc, const PageMap& pages) {
+std::optional<std::vector<OutlineEntry>> read_outline(QPDF& doc, const PageMap& pages,
+                                                      const std::function<QPDF*()>& fresh) {
   OutlineWalk walk(doc, pages);
   try {
     QPDFObjectHandle outlines = as_dictionary(doc.getRoot().getKey("/Outlines"));
-    if (!outlines.isInitialized() || !outlines.hasKey("/First")) return {};
-    walk.walk(outlines.getKey("/First"), 1, 0);
+    if (!outlines.isInitialized() || !outlines.hasKey("/First")) return std::vector<OutlineEntry>();
+    if (!walk.walk(outlines.getKey("/First"), fresh)) return std::nullopt;
   } catch (const std::bad_alloc&) {
     throw;  // memory running out is no damage in the file
   } catch (const std::exception&) {

@@ -65,11 +65,26 @@ using FontTable = std::unordered_map<std::string, FontDecoder>;
 
 FontTable resource_fonts(QPDFObjectHandle resources, OpenState& state);
 
+// A stream's data after its filters, its first `max` bytes when given; none
+// when it cannot be decoded, and none with the document refused by name when
+// it passes a decoding bound: what it would have shown is never dropped
+// without a word.
+std::optional<std::string> decoded(QPDFObjectHandle stream, OpenState& state, std::string_view what,
+                                   std::uint64_t max = 0) {
+  const bool last_share = state.budget.left < state.budget.per_stream;
+  auto data = max > 0 ? pdf::decoded_prefix(stream, state.budget, max) : pdf::decoded_stream(stream, state.budget);
+  if (data) return std::move(*data);
+  if (data.error() == pdf::DecodeFailure::PastBound && state.refusal.empty()) {
+    state.refusal = pdf::past_bound(what, stream.getObjGen(), last_share);
+  }
+  return std::nullopt;
+}
+
 // A form XObject as one page draws it: read once per page however often it
 // is drawn.
 struct Form {
   bool usable = false;
-  std::uint32_t drawings = 0;
+  QPDFObjGen id;
   std::string content;
   Matrix matrix;
   QPDFObjectHandle resources;  // uninitialised: the drawing content's
@@ -146,8 +161,10 @@ class PageReader {
   static constexpr std::size_t kMaxFormDepth = 32;
   static constexpr std::uint64_t kMaxFormTokens = std::uint64_t{1} << 23;
 
-  PageReader(PageScope& scope, const FontTable& fonts, QPDFObjectHandle resources, OpenState& state)
-      : scope_(scope), page_(scope.page), fonts_(fonts), resources_(resources), state_(state) {}
+  // `again`: the content was drawn before, by this page or another.
+  PageReader(PageScope& scope, const FontTable& fonts, QPDFObjectHandle resources, OpenState& state,
+             bool again = false)
+      : scope_(scope), page_(scope.page), fonts_(fonts), resources_(resources), state_(state), again_(again) {}
   // Marked content left open at the end of a content stream ends with it.
   ~PageReader() {
     if (std::find(marked_.begin(), marked_.end(), true) != marked_.end()) end_actual();
@@ -235,7 +252,8 @@ class PageReader {
   QPDFObjectHandle resources_;
   OpenState& state_;
   std::size_t depth_ = 0;  // forms around this content
-  bool again_ = false;     // inside a form drawn before on this page
+  bool again_ = false;     // inside content or a form drawn before
+  bool again_form_ = false;  // and it is a form that was
   Matrix ctm_, tm_, tlm_;
   TextState ts_;
   std::vector<std::pair<Matrix, TextState>> saved_;
@@ -353,7 +371,7 @@ bool PageReader::charge(std::string_view code, std::string_view text, bool actua
   if (text.size() <= free || state_.added.spend(text.size() - free)) return true;
   std::string last;
   if (again_) {
-    last = "a form drawn again";
+    last = again_form_ ? "a form drawn again" : "a content stream drawn again";
   } else if (actual) {
     last = "an actual text of " + std::to_string(text.size()) + " bytes";
   } else {
@@ -366,7 +384,7 @@ bool PageReader::charge(std::string_view code, std::string_view text, bool actua
     last = "font " + (ts_.font_name ? *ts_.font_name : std::string("?")) + "'s code <" + hex + ">, " +
            std::to_string(text.size()) + " bytes";
   }
-  refuse("ToUnicode entries, actual texts and forms drawn again add more than " + std::to_string(state_.added.bound) +
+  refuse("ToUnicode entries, actual texts, and forms and content streams drawn again add more than " + std::to_string(state_.added.bound) +
          " bytes of text to a file of " + std::to_string(state_.added.file_bytes) +
          " bytes, beyond a character a byte of code shown (the last: " + last + ")");
   return false;
@@ -588,7 +606,8 @@ Form* PageReader::form(QPDFObjectHandle xobject) {
   QPDFObjectHandle dict = xobject.getDict();
   QPDFObjectHandle subtype = dict.getKey("/Subtype");
   if (!subtype.isName() || subtype.getName() != "/Form") return nullptr;
-  auto data = pdf::decoded_stream(xobject, state_.budget);
+  f.id = xobject.getObjGen();
+  auto data = decoded(xobject, state_, "form XObject");
   if (!data) return nullptr;
   f.content = std::move(*data);
   QPDFObjectHandle matrix = dict.getKey("/Matrix");
@@ -624,9 +643,11 @@ void PageReader::draw(const Operand* name) {
   const bool own = f->resources.isInitialized();
   PageReader inner(scope_, own ? f->fonts : fonts_, own ? f->resources : resources_, state_);
   inner.depth_ = depth_ + 1;
-  // A form's first drawing on a page is paid for by its content's bytes;
-  // each later one shows the same again.
-  inner.again_ = again_ || ++f->drawings > 1;
+  // A form's first drawing is paid for by its content's bytes; each later
+  // one, on this page or another, shows the same again.
+  const bool repeated = !state_.drawn.first(f->id);
+  inner.again_ = again_ || repeated;
+  inner.again_form_ = again_ ? again_form_ : repeated;
   inner.ctm_ = times(f->matrix, ctm_);
   // The text state set before the drawing (the font among it) stays in
   // force until the form sets its own.
@@ -679,17 +700,42 @@ void PageReader::end_actual() {
 // The page's resources: its own, else those of its nearest ancestor that has
 // any (in place or by reference), as a page inherits them; those of farther
 // ancestors are not merged in. Uninitialised when there are none, or when
-// the nearest are no dictionary.
-QPDFObjectHandle page_resources(QPDFObjectHandle page) {
+// the nearest are no dictionary. The node each ancestor inherits from is
+// kept for the open, so pages under one deep tree walk it once in all.
+QPDFObjectHandle page_resources(QPDFObjectHandle page, OpenState& state) {
   std::unordered_set<QPDFObjGen> seen;
+  std::vector<QPDFObjGen> walked;  // ancestors, to learn where they inherit from
   QPDFObjectHandle node = page;
-  for (int hops = 0; hops < 4096 && node.isDictionary(); ++hops) {
-    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+  QPDFObjectHandle found;
+  QPDFObjGen holder;  // none
+  while (node.isDictionary()) {
+    if (node.isIndirect()) {
+      const QPDFObjGen og = node.getObjGen();
+      if (!seen.insert(og).second) break;
+      if (node.getObjGen() != page.getObjGen()) {
+        if (auto it = state.inherited.find(og); it != state.inherited.end()) {
+          holder = it->second;
+          if (holder.isIndirect()) found = node.getOwningQPDF()->getObject(holder).getKey("/Resources");
+          break;
+        }
+        walked.push_back(og);
+      }
+    }
     QPDFObjectHandle r = node.getKey("/Resources");
-    if (!r.isNull()) return r.isDictionary() ? r : QPDFObjectHandle();
+    if (!r.isNull()) {
+      found = r;
+      // Where a node in place holds them, the nodes below it learn nothing.
+      if (node.isIndirect()) {
+        holder = node.getObjGen();
+      } else {
+        walked.clear();
+      }
+      break;
+    }
     node = node.getKey("/Parent");
   }
-  return QPDFObjectHandle();
+  for (const QPDFObjGen& og : walked) state.inherited.emplace(og, holder);
+  return found.isInitialized() && found.isDictionary() ? found : QPDFObjectHandle();
 }
 
 bool symbolic(QPDFObjectHandle font) {
@@ -714,7 +760,7 @@ std::optional<BuiltinEncoding> embedded_encoding(QPDFObjectHandle font, OpenStat
   QPDFObjectHandle program = descriptor.getKey("/FontFile");
   if (program.isStream()) {
     // The cleartext part is small; the encrypted rest is never needed.
-    auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{1} << 20);
+    auto data = decoded(program, state, "font program", std::uint64_t{1} << 20);
     if (!data) return std::nullopt;
     QPDFObjectHandle length1 = program.getDict().getKey("/Length1");
     return type1_encoding(type1_cleartext(*data, length1.isInteger() ? length1.getIntValue() : 0));
@@ -725,7 +771,7 @@ std::optional<BuiltinEncoding> embedded_encoding(QPDFObjectHandle font, OpenStat
   if (!subtype.isName() || (subtype.getName() != "/Type1C" && subtype.getName() != "/OpenType")) return std::nullopt;
   // The encoding and charset come before the glyph programs, near the
   // start; a simple font's program is far smaller than this anyway.
-  auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{16} << 20);
+  auto data = decoded(program, state, "font program", std::uint64_t{16} << 20);
   if (!data) return std::nullopt;
   if (subtype.getName() == "/Type1C") return cff_encoding(*data);
   auto cff = opentype_cff(*data);
@@ -809,7 +855,7 @@ std::shared_ptr<const CodeMap> to_unicode(QPDFObjectHandle font, OpenState& stat
     // A map's text is a few bytes an entry: past this it holds more entries
     // or text than a map may, and is not decoded further.
     constexpr std::uint64_t kMaxStream = std::uint64_t{64} << 20;
-    auto data = pdf::decoded_prefix(stream, state.budget, kMaxStream + 1);
+    auto data = decoded(stream, state, "ToUnicode map", kMaxStream + 1);
     const bool long_stream = data && data->size() > kMaxStream;
     auto map = std::make_shared<CodeMap>(data && !long_stream ? parse_cmap(pdf::lossy_utf8(*data)) : CodeMap());
     if ((long_stream || map->full()) && state.refusal.empty()) {
@@ -1034,26 +1080,36 @@ void read_page(QPDFObjectHandle page, std::uint32_t number, OpenState& state) {
     // The content: one stream, or an array of them joined by line feeds.
     QPDFObjectHandle contents = page.getKey("/Contents");
     std::string content;
+    // A content stream that pages share, or that one page lists again,
+    // shows text its bytes paid for once: the page reads as drawn again.
+    bool again = false;
+    const auto read = [&](QPDFObjectHandle part) {
+      if (!part.isStream()) return false;
+      auto data = decoded(part, state, "content stream");
+      if (!data) {
+        if (!state.refusal.empty()) state.refusal = "page " + std::to_string(number) + ": " + state.refusal;
+        return false;
+      }
+      again = !state.drawn.first(part.getObjGen()) || again;
+      if (!content.empty()) content.push_back('\n');
+      content += *data;
+      return true;
+    };
     if (contents.isStream()) {
-      auto data = pdf::decoded_stream(contents, state.budget);
-      if (!data) return;
-      content = std::move(*data);
+      if (!read(contents)) return;
     } else if (contents.isArray()) {
       for (QPDFObjectHandle part : contents.aitems()) {
-        if (!part.isStream()) return;
-        auto data = pdf::decoded_stream(part, state.budget);
-        if (!data) return;
-        if (!content.empty()) content.push_back('\n');
-        content += *data;
+        if (!read(part)) return;
       }
     } else {
       return;
     }
     PageScope scope;
     scope.page = number;
-    QPDFObjectHandle resources = page_resources(page);
+    QPDFObjectHandle resources = page_resources(page, state);
     const FontTable fonts = resource_fonts(resources, state);
-    PageReader reader(scope, fonts, resources, state);
+    if (!state.refusal.empty()) return;
+    PageReader reader(scope, fonts, resources, state, again);
     reader.run(content);
   } catch (const std::bad_alloc&) {
     throw;  // memory running out is no damage in the file

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vesko-pdf/src/reader.hpp"
@@ -53,11 +55,39 @@ struct AddedText {
   std::uint64_t left;
 };
 
+// The content streams and forms drawn so far, by object number: a bitmap
+// over the file's numbers, made once, as a node a stream in a hash set would
+// lie in the freed memory of each parse and keep its pages resident. A
+// number past the bitmap (a file numbering its objects far apart) is kept in
+// a set beside it.
+class DrawnStreams {
+ public:
+  // Room for the numbers a file of `objects` objects gives, up to `highest`.
+  void size(std::size_t objects, std::size_t highest) {
+    bits_.assign(std::min(highest, objects * 64 + 4096) + 1, false);
+  }
+  // False when `id` was drawn before.
+  bool first(QPDFObjGen id) {
+    const auto n = static_cast<std::size_t>(id.getObj());
+    if (id.getGen() != 0 || n >= bits_.size()) return others_.insert(id).second;
+    if (bits_[n]) return false;
+    bits_[n] = true;
+    return true;
+  }
+
+ private:
+  std::vector<bool> bits_;
+  std::unordered_set<QPDFObjGen> others_;
+};
+
 // What one open keeps across its pages: the decode bounds, the text the
 // file's bytes do not pay for, the words of the page being read, each
 // ToUnicode stream parsed once (by its object), each font's decoder worked
-// out once (by its object), the content tokens read in forms so far, and why
-// the document is refused, once something has refused it.
+// out once (by its object), the content tokens read in forms so far, the
+// content streams and forms drawn so far (a drawing of one again shows text
+// the file's bytes paid for once), the page-tree node each node inherits
+// its resources from (none: no such node), and why the document is
+// refused, once something has refused it.
 struct OpenState {
   pdf::DecodeBudget budget;
   AddedText added;
@@ -65,6 +95,8 @@ struct OpenState {
   std::unordered_map<QPDFObjGen, std::shared_ptr<const CodeMap>> cmaps;
   std::unordered_map<QPDFObjGen, FontDecoder> fonts;
   std::uint64_t form_tokens = 0;
+  DrawnStreams drawn;
+  std::unordered_map<QPDFObjGen, QPDFObjGen> inherited;
   std::string refusal;
 };
 
@@ -101,7 +133,11 @@ class PageMap {
   std::vector<std::pair<QPDFObjGen, std::uint32_t>> pages_;
 };
 
-// The usable items of the document outline, in outline order.
-std::vector<OutlineEntry> read_outline(QPDF& doc, const PageMap& pages);
+// The usable items of the document outline, in outline order. With
+// `fresh`, a long outline goes on in a fresh parse of the file every so many
+// items: `fresh` lets the last parse go and gives the next (null when it
+// could not be had, and then so is the outline: none).
+std::optional<std::vector<OutlineEntry>> read_outline(QPDF& doc, const PageMap& pages,
+                                                      const std::function<QPDF*()>& fresh);
 
 }  // namespace vesko::text_pdf

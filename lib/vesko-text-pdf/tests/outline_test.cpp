@@ -200,8 +200,36 @@ TEST(PdfOutline, WalksEndOnCyclesAndBounds) {
             "  p2:y400 x72 'p2 low'\n  p3:y700 x72 'p3 top'\n  p3:y400 x72 'p3 low'\n");
 }
 
+TEST(PdfOutline, ALongOutlineReadsWholeAcrossParses) {
+  // Enough pages that they are read in parses of a window each, and entries
+  // enough that the outline is read in several parses too: entry k on page
+  // k / 50, each of the 5,000 with the line of its page when it is the
+  // page's last.
+  TextDoc doc;
+  constexpr int kPages = 100, kEntries = 5000;
+  for (int p = 1; p <= kPages; ++p) doc.pages.push_back("BT /F1 1 Tf 72 700 Td (p" + std::to_string(p) + ") Tj ET");
+  doc.extra.push_back("<< /Type /Outlines /First " + doc.extra_ref(1) + " >>");
+  for (int i = 1; i <= kEntries; ++i) {
+    doc.extra.push_back("<< /Title (e" + std::to_string(i) + ") /Dest [" +
+                        doc.page_ref(static_cast<std::size_t>((i - 1) / (kEntries / kPages))) + " /Fit] " +
+                        (i < kEntries ? "/Next " + doc.extra_ref(static_cast<std::size_t>(i + 1)) : std::string()) +
+                        " >>");
+  }
+  doc.catalog = "/Outlines " + doc.extra_ref(0);
+  auto view = PdfText::open(doc.bytes());
+  ASSERT_TRUE(view);
+  const std::vector<NodeId> sections = view->children(0);
+  ASSERT_EQ(sections.size(), static_cast<std::size_t>(kEntries));
+  for (int i = 1; i <= kEntries; ++i) {
+    const NodeId section = sections[static_cast<std::size_t>(i - 1)];
+    const std::size_t lines = view->children(section).size();
+    EXPECT_EQ(lines, i % (kEntries / kPages) == 0 ? 1u : 0u) << i;
+  }
+}
+
 TEST(PdfOutline, ChainsAndDepthsAreBounded) {
-  // 5,000 siblings give 4,096 sections; 70 nested levels give 65.
+  // 5,000 siblings give 5,000 sections, as many as there are (each item is
+  // read once, which ends a chain that loops); 70 nested levels give 65.
   TextDoc doc = three_pages();
   doc.extra.push_back("<< /Type /Outlines /First " + doc.extra_ref(1) + " >>");
   for (int i = 1; i <= 5000; ++i) {
@@ -211,7 +239,7 @@ TEST(PdfOutline, ChainsAndDepthsAreBounded) {
   doc.catalog = "/Outlines " + doc.extra_ref(0);
   auto view = PdfText::open(doc.bytes());
   ASSERT_TRUE(view);
-  EXPECT_EQ(view->children(0).size(), 4096u);
+  EXPECT_EQ(view->children(0).size(), 5000u);
 
   TextDoc deep = three_pages();
   deep.extra.push_back("<< /Type /Outlines /First " + deep.extra_ref(1) + " >>");

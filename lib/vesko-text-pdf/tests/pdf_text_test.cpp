@@ -475,7 +475,7 @@ TEST(PdfTextOpen, HostileContentEndsWithinBounds) {
   EXPECT_EQ(open_dump(doc), "page 1\n  p1:y1 x1 'z'\npage 2\n  p2:y2 x2 'y'\n");
 }
 
-TEST(PdfTextOpen, ContentBombsSkipTheirPage) {
+TEST(PdfTextOpen, ContentBombsRefuseByName) {
   TextDoc doc;
   doc.pages = {"BT /F1 1 Tf 72 700 Td (kept) Tj ET", "(placeholder)"};
   std::string bytes = doc.bytes();
@@ -483,9 +483,37 @@ TEST(PdfTextOpen, ContentBombsSkipTheirPage) {
   const std::string bomb = pdf::test::deflate_run("BT /F1 1 Tf 1 1 Td (lost) Tj ET ", ' ', std::size_t{300} << 20);
   const std::string old = pdf::test::stream("", "(placeholder)");
   bytes.replace(bytes.find(old), old.size(), pdf::test::stream("/Filter /FlateDecode", bomb));
+  // The page is not dropped without a word: the document is refused, the
+  // file no less a PDF for it.
   auto view = PdfText::open(bytes);
-  ASSERT_TRUE(view);
-  EXPECT_EQ(test::dump(*view), "page 1\n  p1:y700 x72 'kept'\n");
+  ASSERT_FALSE(view);
+  const std::string said = view.error().display();
+  EXPECT_TRUE(said.starts_with("page 2: content stream ") && said.ends_with(" 0 decodes to more than 256 MiB")) << said;
+}
+
+TEST(PdfTextOpen, DeepPageTreesReadTheirPage) {
+  // One page under single-kid nodes, its font on the top node alone: read
+  // from the tree's own tokens, or (a node without /Type) through qpdf's
+  // list, which is given the tree made flat.
+  for (const auto& [depth, plain] : {std::pair{300, true}, {20'000, true}, {20'000, false}}) {
+    pdf::test::PdfFile f;
+    const int leaf = depth + 2;
+    f.objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+    for (int k = 0; k < depth; ++k) {
+      const int number = 2 + k;
+      const std::string up = k > 0 ? " /Parent " + std::to_string(number - 1) + " 0 R"
+                                   : " /Resources << /Font << /F1 " + std::to_string(leaf + 2) + " 0 R >> >>";
+      f.objects.push_back(std::string("<< ") + (plain || k != depth / 2 ? "/Type /Pages " : "") + "/Kids [" +
+                          std::to_string(number + 1) + " 0 R] /Count 1" + up + " >>");
+    }
+    f.objects.push_back("<< /Type /Page /Parent " + std::to_string(leaf - 1) + " 0 R /Contents " +
+                        std::to_string(leaf + 1) + " 0 R >>");
+    f.objects.push_back(pdf::test::stream("", "BT /F1 12 Tf 72 700 Td (deep leaf) Tj ET"));
+    f.objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    auto view = PdfText::open(f.bytes());
+    ASSERT_TRUE(view) << view.error().display();
+    EXPECT_EQ(test::dump(*view), "page 1\n  p1:y700 x72 'deep leaf'\n") << depth << " " << plain;
+  }
 }
 
 }  // namespace

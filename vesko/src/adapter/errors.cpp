@@ -834,8 +834,10 @@ PdfError PdfError::parse(ForeignError error) {
   return PdfError(Parse, std::move(p));
 }
 
+// The text view's message says itself whether the file is no PDF or a PDF
+// refused by a bound it passes.
 constexpr ErrorVariantSpec kPdfTextErrorVariants[] = {
-    {"Parse", "not a PDF: {}", PayloadShape::Foreign, true},
+    {"Parse", "{}", PayloadShape::Foreign, true},
 };
 constexpr ErrorKindSpec kPdfTextErrorSpec{"PdfTextError", kPdfTextErrorVariants};
 
