@@ -105,3 +105,12 @@ def test_repeated_names_and_lone_empty_fields_stay(table):
     for name, cell in zip(header, first):
         grouped.setdefault(name, []).append(cell or "")
     assert doc.records("/row | %(r = $_)")[0]["r"] == {n: v[0] if len(v) == 1 else v for n, v in grouped.items()}
+
+
+def test_a_mounted_row_is_keyed_by_its_header(tmp_path):
+    # a mount answers for each part's nodes as that part does
+    (tmp_path / "t.csv").write_text("1,0\na,b\n", encoding="utf-8")
+    (tmp_path / "o.json").write_text("{}", encoding="utf-8")
+    doc = _vesko.mount([str(tmp_path / "o.json"), str(tmp_path / "t.csv")])
+    assert doc.values("//row | json") == ['{"1": "a", "0": "b"}']
+    assert read_back(doc.values("//row @| csv")[0]) == [["1", "0"], ["a", "b"]]

@@ -157,3 +157,10 @@ def test_generated_elements_lose_no_attribute_to_a_child():
             lost += bool(want - Counter(leaves(json.loads(written))))
             lost += bool(want - Counter(leaves(value)))
     assert lost == 0
+
+
+def test_a_mounted_element_is_written_as_it_was_read(tmp_path):
+    (tmp_path / "d.xml").write_text('<r xmlns:dc="urn:dc"><dc:n a="1">w</dc:n></r>', encoding="utf-8")
+    (tmp_path / "o.json").write_text("{}", encoding="utf-8")
+    doc = _vesko.mount([str(tmp_path / "o.json"), str(tmp_path / "d.xml")])
+    assert doc.values("/d/r/* | xml") == ['<dc:n a="1" xmlns:dc="urn:dc">w</dc:n>']
