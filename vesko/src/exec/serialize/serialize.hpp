@@ -681,18 +681,36 @@ inline std::optional<std::string_view> declared_prefix(std::string_view attribut
   return std::nullopt;
 }
 
-// Prefixes met, each kept as its own text.
+// Prefixes met, each kept as its own text: a few scanned in place, their
+// texts' room kept from one use to the next; a hash set past them.
 class PrefixSet {
  public:
-  void clear() { set_.clear(); }
-  void add(std::string_view p) {
-    if (!contains(p)) set_.emplace(p);
+  void clear() {
+    used_ = 0;
+    if (!large_.empty()) large_ = {};
   }
-  bool contains(std::string_view p) const { return set_.contains(std::string(p)); }
-  bool empty() const { return set_.empty(); }
+  void add(std::string_view p) {
+    if (contains(p)) return;
+    if (large_.empty() && used_ < kSmall) {
+      if (used_ == small_.size()) small_.emplace_back();
+      small_[used_++].assign(p);
+      return;
+    }
+    if (large_.empty()) large_.insert(small_.begin(), small_.begin() + static_cast<std::ptrdiff_t>(used_));
+    large_.emplace(p);
+  }
+  bool contains(std::string_view p) const {
+    if (!large_.empty()) return large_.contains(std::string(p));
+    for (std::size_t i = 0; i < used_; ++i)
+      if (small_[i] == p) return true;
+    return false;
+  }
 
  private:
-  std::unordered_set<std::string> set_;
+  static constexpr std::size_t kSmall = 8;
+  std::vector<std::string> small_;
+  std::size_t used_ = 0;
+  std::unordered_set<std::string> large_;
 };
 
 }  // namespace detail
@@ -857,29 +875,45 @@ class XmlWriter {
   // outermost element does not declare itself, each from its nearest
   // ancestor declaring it, put into its start tag at `at`.
   void declare_namespaces(NodeId node, std::size_t at) {
-    std::string declarations;
-    detail::PrefixSet found;
-    std::optional<NodeId> up = doc_.parent(node);
+    const std::optional<NodeId> parent = doc_.parent(node);
+    if (!parent) return;
+    // Siblings written one after another share their ancestors' scope: it is
+    // gathered once for them.
+    if (scope_of_ != parent) {
+      gather_scope(*parent);
+      scope_of_ = parent;
+    }
+    declarations_.clear();
+    for (const auto& [prefix, declaration] : scope_) {
+      if (used_prefixes_.contains(prefix) && !declared_.contains(prefix)) declarations_.append(declaration);
+    }
+    if (!declarations_.empty()) out_->insert(at, declarations_);
+  }
+
+  // The namespace declarations in force at `node`, each prefix's nearest,
+  // as the text of its attribute; none for a default namespace undone.
+  void gather_scope(NodeId node) {
+    scope_.clear();
+    detail::PrefixSet& found = found_;
+    found.clear();
+    std::optional<NodeId> up = node;
     // A parent chain that loops, or one deeper than any reader keeps, ends
     // the search.
     for (std::size_t depth = 0; up && depth < kMaxAncestors; ++depth, up = doc_.parent(*up)) {
       each_text_property(*up, [&](std::string_view name, std::string_view text) {
         const std::optional<std::string_view> prefix = detail::declared_prefix(name);
-        if (!prefix || prefix == "xml" || !used_prefixes_.contains(*prefix) || declared_.contains(*prefix) ||
-            found.contains(*prefix)) {
-          return;
-        }
+        if (!prefix || prefix == "xml" || found.contains(*prefix)) return;
         found.add(*prefix);
         // No namespace needs no declaration where none is in force.
         if (prefix->empty() && text.empty()) return;
-        declarations.push_back(' ');
-        declarations.append(name);
-        declarations.append("=\"");
-        detail::xml_attribute_to(declarations, text);
-        declarations.push_back('"');
+        std::string declaration = " ";
+        declaration.append(name);
+        declaration.append("=\"");
+        detail::xml_attribute_to(declaration, text);
+        declaration.push_back('"');
+        scope_.emplace_back(std::string(*prefix), std::move(declaration));
       });
     }
-    if (!declarations.empty()) out_->insert(at, declarations);
   }
 
   // Writes a property as an element; a text value in place.
@@ -1002,7 +1036,11 @@ class XmlWriter {
   detail::PathGuard<Doc> guard_;
   // The prefixes the written markup names use, those the outermost element
   // declares itself, and where the last start tag's name and attributes end.
-  detail::PrefixSet used_prefixes_, declared_;
+  detail::PrefixSet used_prefixes_, declared_, found_;
+  std::string declarations_;
+  // The declarations in force at the last outermost element's parent.
+  std::optional<NodeId> scope_of_;
+  std::vector<std::pair<std::string, std::string>> scope_;
   std::size_t start_tag_end_ = 0;
   static constexpr std::size_t kMaxAncestors = std::size_t{1} << 16;
 };
