@@ -472,6 +472,16 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// A document read from a text: what did not read as written (a number past
+// what a value holds) is said as an opened source's warnings are.
+DocumentPayload read_payload(std::string format, DocumentKind kind) {
+  DocumentPayload payload{std::move(format), std::move(kind)};
+  if (const auto* json = std::get_if<json::JsonAdapter>(&payload.kind)) {
+    if (auto warnings = json->warnings()) payload.warnings.push_back(std::move(warnings));
+  }
+  return payload;
+}
+
 PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 2> a{};
@@ -490,7 +500,7 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
     if (*format == "yaml") {
       auto kind = load_yaml(*path);
       if (!kind) return nullptr;
-      return new_document(DocumentPayload{std::move(*format), std::move(*kind)});
+      return new_document(read_payload(std::move(*format), std::move(*kind)));
     }
     // The file is opened before the word is checked, and the word checked
     // before the bytes are read as text: a workbook named "xlsx" is refused
@@ -507,7 +517,7 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::string_view view = *owned;
     auto kind = read_input(view, *format, std::move(owned), &*path);
     if (!kind) return nullptr;
-    return new_document(DocumentPayload{std::move(*format), std::move(*kind)});
+    return new_document(read_payload(std::move(*format), std::move(*kind)));
   });
 }
 
@@ -524,7 +534,7 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
     // copies.
     auto kind = read_input(text->text, *format, text->encoded ? nullptr : text->owner());
     if (!kind) return nullptr;
-    return new_document(DocumentPayload{std::string(*format), std::move(*kind)});
+    return new_document(read_payload(std::string(*format), std::move(*kind)));
   });
 }
 

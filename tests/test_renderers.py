@@ -50,8 +50,8 @@ RENDERS = [
     # attributes are written after the children, each as an element; an
     # element's own text where it stands
     ("/doc | xml", XML, "xml",
-     ["<doc><h:table><h:tr><h:th>k</h:th></h:tr><h:tr><h:td>5<colspan>2</colspan></h:td></h:tr>"
-      "<xmlns:h>u</xmlns:h></h:table><p>t<b>y</b><id>x</id></p><e><link>http://z</link></e></doc>"]),
+     ['<doc><h:table xmlns:h="u"><h:tr><h:th>k</h:th></h:tr><h:tr><h:td colspan="2">5</h:td></h:tr></h:table>'
+      '<p id="x">t<b>y</b></p><e link="http://z"></e></doc>']),
     ("//e | link", XML, "xml", ["http://z"]),
 ]
 
@@ -64,25 +64,24 @@ def test_renderers(query, text, fmt, lines):
 # The properties of a node in all three forms: XML and HTML attributes; the
 # empty containers of JSON keep their form.
 PROPERTIES = [
-    # an element's own text beside its attributes: "#text" after them, and
-    # in XML where it stands
-    ("/* | xml", '<r><a k="v">t</a><b/></r>', "xml", ["<r><a>t<k>v</k></a><b></b></r>"]),
+    # an element's own text beside its attributes: "#text" after them; in
+    # XML the element as it was read
+    ("/* | xml", '<r><a k="v">t</a><b/></r>', "xml", ['<r><a k="v">t</a><b></b></r>']),
     ("/* | json", '<r><a k="v">t</a><b/></r>', "xml", ['{"a": {"k": "v", "#text": "t"}, "b": ""}']),
     ("/r/a | jsonl", '<r><a k="1" l="2"/><a/></r>', "xml", ['{"k": "1", "l": "2"}', '""']),
-    # a property named like a child is dropped in all three forms
-    ("/r | json", '<r k="attr"><k>child</k></r>', "xml", ['{"k": "child"}']),
-    ("/r | xml", '<r k="attr"><k>child</k></r>', "xml", ["<r><k>child</k></r>"]),
-    # past eight named children the names are looked up by hashing, alike
+    # an attribute and a child of one name are two values of that name
+    ("/r | json", '<r k="attr"><k>child</k></r>', "xml", ['{"k": ["child", "attr"]}']),
+    ("/r | xml", '<r k="attr"><k>child</k></r>', "xml", ['<r k="attr"><k>child</k></r>']),
+    # past eight named children, alike
     ("/r | xml", '<r c9="x" z="y">' + "".join(f"<c{i}/>" for i in range(10)) + "</r>", "xml",
-     ["<r>" + "".join(f"<c{i}></c{i}>" for i in range(10)) + "<z>y</z></r>"]),
+     ['<r c9="x" z="y">' + "".join(f"<c{i}></c{i}>" for i in range(10)) + "</r>"]),
     ("/r | json", '<r c9="x" z="y">' + "".join(f"<c{i}/>" for i in range(10)) + "</r>", "xml",
-     ['{' + ", ".join(f'"c{i}": ""' for i in range(10)) + ', "z": "y"}']),
-    ("//p | xml", '<p a="1 &lt; 2" b="&quot;q&quot;">t</p>', "html", ["<p>t<a>1 &lt; 2</a><b>&quot;q&quot;</b></p>"]),
-    # two attributes of one name cannot be written by XML, so none repeat here;
-    # names that are no element names become items
-    ("/r | xml", '<r xml:lang="en" data-x="1"/>', "xml", ["<r><xml:lang>en</xml:lang><data-x>1</data-x></r>"]),
+     ['{' + ", ".join(f'"c{i}": ""' for i in range(9)) + ', "c9": ["", "x"], "z": "y"}']),
+    ("//p | xml", '<p a="1 &lt; 2" b="&quot;q&quot;">t</p>', "html", ['<p a="1 &lt; 2" b="&quot;q&quot;">t</p>']),
+    # attributes stay attributes, a reserved prefix undeclared
+    ("/r | xml", '<r xml:lang="en" data-x="1"/>', "xml", ['<r xml:lang="en" data-x="1"></r>']),
     ("//a | json", '<p><a href="/x" class="c">t</a></p>', "html", ['{"href": "/x", "class": "c", "#text": "t"}']),
-    ("//a | xml", '<p><a href="">t</a></p>', "html", ["<a>t<href></href></a>"]),
+    ("//a | xml", '<p><a href="">t</a></p>', "html", ['<a href="">t</a>']),
     ("/* | json", '{"a": {}, "b": [], "c": null}', "json", ["{}", "[]", "null"]),
     ("/* | jsonl", '{"a": [{}, [], [[]]]}', "json", ["[{}, [], [[]]]"]),
     (". | json", "{}", "json", ["{}"]),

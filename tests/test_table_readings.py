@@ -169,7 +169,8 @@ NODE_RENDERED = [
     ("/items/* @| csv(a; b; c)", 'a,b,c\nx;y,1.5,\n"q""r","[1, 2]",\n"l\nm",,true'),
     ('/items/* @| csv(";"; a; b)', 'a;b\n"x;y";1.5\n"q""r";[1, 2]\n"l\nm";'),
     ("/items/* @| csv(b; a; b)", 'b,a,b\n1.5,x;y,1.5\n"[1, 2]","q""r","[1, 2]"\n,"l\nm",'),
-    ("/items/* @| csv(zz)", "zz\n\n\n"),
+    # a lone empty field is written "": an empty line is no record to a reader
+    ("/items/* @| csv(zz)", 'zz\n""\n""\n""'),
     ("/nothing/* @| csv(a)", "a"),
 ]
 

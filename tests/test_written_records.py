@@ -343,8 +343,8 @@ def test_repeated_names_are_one_member_holding_their_values():
     [
         # an object's repeated key keeps both values
         ('{"x": {"b": 1, "c": 2, "b": 3}}', "json", '{"b": [1, 3], "c": 2}'),
-        # an attribute named like repeated children is written once, as them
-        ('<x b="0"><b>1</b><b>2</b></x>', "xml", '{"b": ["1", "2"]}'),
+        # an attribute named like repeated children is one more value of that name
+        ('<x b="0"><b>1</b><b>2</b></x>', "xml", '{"b": ["1", "2", "0"]}'),
         ("<table><tr><td>a</td><td>b</td></tr></table>", "html", '{"td": ["a", "b"]}'),
     ],
 )
@@ -403,7 +403,7 @@ def test_own_text_on_every_road_to_a_document(tmp_path):
     other = tmp_path / "e.json"
     other.write_text('{"a": 1}', encoding="utf-8")
     assert _vesko.mount([str(other), str(path)]).values("/d/b | json") == want
-    assert _vesko.open(str(path)).values("/b | xml") == ["<b>\u044f <i>i</i><x>2</x></b>"]
+    assert _vesko.open(str(path)).values("/b | xml") == ['<b x="2">\u044f <i>i</i></b>']
 
 
 def test_a_text_models_container_keeps_its_own_text(tmp_path):
@@ -429,16 +429,18 @@ def own_text(element):
 
 
 def expected_element(element):
-    """Children grouped by name, then the attributes not named like a child,
-    then "#text"; with neither children nor attributes, the text."""
+    """Children grouped by name, an attribute named like a child one more
+    value of that name, then the other attributes, then "#text"; with neither
+    children nor attributes, the text."""
     kids, attrs = list(element), dict(element.attrib)
     if not kids and not attrs:
         return element.text or ""
     grouped = {}
     for kid in kids:
         grouped.setdefault(kid.tag, []).append(expected_element(kid))
+    for k, v in attrs.items():
+        grouped.setdefault(k, []).append(v)
     fields = [(k, v[0] if len(v) == 1 else v) for k, v in grouped.items()]
-    fields += [(k, v) for k, v in attrs.items() if k not in grouped]
     if own_text(element):
         fields.append(("#text", own_text(element)))
     return ("obj", fields)

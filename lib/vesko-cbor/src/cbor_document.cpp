@@ -103,7 +103,16 @@ class CborBuilder {
   std::optional<double> big_number_at(std::size_t i) const {
     const CborItem& tag = at(i);
     if (tag.kind != IK::Tag || (tag.number != 2 && tag.number != 3) || at(i + 1).kind != IK::Bytes) return std::nullopt;
-    return big_number(tree_.content(at(i + 1)), tag.number == 3);
+    std::optional<double> v = big_number(tree_.content(at(i + 1)), tag.number == 3);
+    if (v && doc_.wide_integer_.empty()) {
+      doc_.wide_integer_ = big_number_text(tree_.content(at(i + 1)), tag.number == 3).value_or("");
+    }
+    return v;
+  }
+
+  // An integer past 64 bits is read as the nearest real, and said.
+  void note_wide(const CborItem& it) const {
+    if (doc_.wide_integer_.empty()) doc_.wide_integer_ = integer_text(it);
   }
 
   // The value of an item, tags included. An integer past 64 bits is a
@@ -113,6 +122,7 @@ class CborBuilder {
     switch (it.kind) {
       case IK::Integer:
         if (auto v = integer_as_i64(it)) return Value::of_int(*v);
+        note_wide(it);
         return Value::of_float(it.negative ? -static_cast<double>(static_cast<unsigned __int128>(it.number) + 1)
                                            : static_cast<double>(it.number));
       case IK::Bytes:
@@ -359,6 +369,20 @@ std::expected<CborAdapter, CborError> CborAdapter::from_bytes(std::string_view b
 }
 
 // ---------------------------------------------------------------- operations
+
+// What is said of integers past 64 bits, before the first of them.
+constexpr std::string_view kWideIntegers = "integers past 64 bits are read as the nearest real number; the first is ";
+
+std::shared_ptr<const Warnings> CborAdapter::warnings() const {
+  if (wide_integer_.empty()) return nullptr;
+  constexpr std::size_t kExcerpt = 60;
+  std::string text(kWideIntegers);
+  text.append(std::string_view(wide_integer_).substr(0, kExcerpt));
+  if (wide_integer_.size() > kExcerpt) text.append("...");
+  auto w = std::make_shared<Warnings>();
+  w->push(std::move(text));
+  return w;
+}
 
 std::string CborAdapter::node_path(NodeId node) const {
   std::vector<std::string_view> names;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "adapter/warnings.hpp"
 #include "vesko-cbor/src/cbor_reader.hpp"
 
 namespace vesko::cbor {
@@ -77,6 +78,10 @@ class CborAdapter final : public AdapterBase<CborAdapter> {
   // where each stands among the children, for subtrees written whole in the
   // members' order.
   bool member_places(NodeId node, std::vector<std::uint32_t>& places) const;
+  // What did not read as written: an integer past 64 bits (a bignum too),
+  // read as the nearest real, the first such named; none where every
+  // number did.
+  std::shared_ptr<const Warnings> warnings() const;
 
  private:
   friend class CborBuilder;
@@ -98,6 +103,7 @@ class CborAdapter final : public AdapterBase<CborAdapter> {
   std::vector<Item> items_;
   std::string names_;  // node names and field keys
   bool fields_as_properties_ = false;
+  std::string wide_integer_;  // the first integer past 64 bits, as decimal text
 };
 
 }  // namespace vesko::cbor

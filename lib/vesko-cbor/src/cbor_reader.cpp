@@ -269,6 +269,15 @@ class Decoder {
 }  // namespace
 
 std::optional<double> big_number(std::string_view magnitude, bool negative) {
+  const std::optional<std::string> text = big_number_text(magnitude, negative);
+  if (!text) return std::nullopt;
+  double v = 0;
+  const auto r = std::from_chars(text->data(), text->data() + text->size(), v);
+  if (r.ec != std::errc()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> big_number_text(std::string_view magnitude, bool negative) {
   // A float ends below 2^1024: a longer magnitude is past it, and never
   // written out digit by digit.
   if (magnitude.size() > 128) return std::nullopt;
@@ -295,11 +304,7 @@ std::optional<double> big_number(std::string_view magnitude, bool negative) {
   }
   if (digits.empty()) digits.push_back('0');
   if (negative) digits.push_back('-');
-  std::string text(digits.rbegin(), digits.rend());
-  double v = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec != std::errc()) return std::nullopt;
-  return v;
+  return std::string(digits.rbegin(), digits.rend());
 }
 
 std::expected<CborTree, CborReadError> read_item_sized(std::string_view bytes, std::size_t& consumed) {

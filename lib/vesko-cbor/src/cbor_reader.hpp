@@ -54,6 +54,9 @@ struct CborReadError {
 // the JSON reader reads a number of that many digits: a float, correctly
 // rounded. None where no float holds it.
 std::optional<double> big_number(std::string_view magnitude, bool negative);
+// Its decimal text; none where the magnitude is past any float (over 128
+// bytes), which is never written out digit by digit.
+std::optional<std::string> big_number_text(std::string_view magnitude, bool negative);
 
 // Decodes the item at the start of the bytes; what follows it is not read.
 std::expected<CborTree, CborReadError> read_item(std::string_view bytes);

@@ -193,6 +193,8 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // A row written whole holds every column, an empty field as the empty
   // text: an empty field is no property, yet the row's field all the same.
   bool whole_properties(NodeId node, std::vector<Property>& out) const;
+  // A row is the record its header names, however the names look.
+  bool keyed_record(NodeId node) const { return has_row(node); }
   bool walks_for_references() const override { return true; }
   bool defines_references() const override { return false; }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;

@@ -407,6 +407,15 @@ JsonAdapter& JsonAdapter::operator=(JsonAdapter&& other) noexcept {
   return *this;
 }
 
+std::shared_ptr<const Warnings> JsonAdapter::warnings() const {
+  if (doc_.wide_integer().empty()) return nullptr;
+  std::string text("integers past 64 bits are read as the nearest real number; the first is ");
+  text.append(doc_.wide_integer());
+  auto w = std::make_shared<Warnings>();
+  w->push(std::move(text));
+  return w;
+}
+
 JsonAdapter::ArrayTables& JsonAdapter::array_tables() const {
   if (ArrayTables* made = arrays_.load(std::memory_order_acquire)) return *made;
   // Made on the first jump into an array: most documents never jump, and a

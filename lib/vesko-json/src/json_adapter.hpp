@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "adapter/warnings.hpp"
 #include "vesko-json/src/json_document.hpp"
 #include "vesko-json/src/json_reader.hpp"
 
@@ -66,6 +67,9 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   Appended append_root(std::string_view text, std::uint32_t& root) { return json::append_root(doc_, text, root); }
 
   const JsonDocument& document() const { return doc_; }
+  // What did not read as written: an integer past 64 bits, read as the
+  // nearest real, the first such named; none where every number did.
+  std::shared_ptr<const Warnings> warnings() const;
   bool compact() const { return doc_.compact(); }
   // "/" and the names from the root down, unescaped.
   std::string node_path(NodeId node) const { return doc_.node_path(index(node)); }

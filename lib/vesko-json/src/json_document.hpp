@@ -187,6 +187,16 @@ class JsonDocument {
   // never derived for them.
   void node_paths(std::span<const std::uint32_t> ids, const std::function<void(std::string_view)>& f) const;
 
+  // The first integer of the text past 64 bits, as written (a bounded
+  // excerpt of it), which is read as the nearest real; empty where none was.
+  const std::string& wide_integer() const { return wide_integer_; }
+  void note_wide_integer(std::string_view text) {
+    constexpr std::size_t kExcerpt = 60;
+    if (!wide_integer_.empty()) return;
+    wide_integer_.assign(text.substr(0, kExcerpt));
+    if (text.size() > kExcerpt) wide_integer_.append("...");
+  }
+
  private:
   friend class JsonBuilder;
   static std::pair<std::uint32_t, std::uint32_t> split(std::uint64_t v) {
@@ -272,6 +282,7 @@ class JsonDocument {
   std::string pool_;    // decoded texts
   std::vector<std::uint32_t> roots_;  // a forest's roots in order; empty in any other document
   bool compact_ = false;
+  std::string wide_integer_;
 };
 
 // The document as one value: objects as records, arrays as lists, in

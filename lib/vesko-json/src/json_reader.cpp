@@ -785,14 +785,17 @@ class JsonBuilder {
       if (neg) {
         if (mant <= (std::uint64_t{1} << 63)) {
           slot = {SlotTag::Int, static_cast<std::uint64_t>(0) - mant};
-        } else {
-          slot = float_slot(-static_cast<double>(mant));
+          return true;
         }
       } else if (mant <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         slot = {SlotTag::Int, mant};
-      } else {
-        slot = float_slot(static_cast<double>(mant));
+        return true;
       }
+    }
+    // An integer past 64 bits is read as the nearest real, and said.
+    if (!is_float) d_.note_wide_integer(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+    if (!is_float && !overflow) {
+      slot = float_slot(neg ? -static_cast<double>(mant) : static_cast<double>(mant));
       return true;
     }
     double v = 0;
@@ -1249,8 +1252,11 @@ class JsonBuilder {
       case TreeValue::Kind::UInt:
         if (t.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
           return {SlotTag::Int, t.u};
+        d_.note_wide_integer(std::to_string(t.u));
         return float_slot(static_cast<double>(t.u));
-      case TreeValue::Kind::Float: return float_slot(t.f);
+      case TreeValue::Kind::Float:
+        if (t.wide_integer) d_.note_wide_integer(t.s);
+        return float_slot(t.f);
       case TreeValue::Kind::String: {
         const std::size_t off = d_.pool_.size();
         d_.pool_.append(t.s);

@@ -102,6 +102,8 @@ struct TreeValue {
   std::vector<std::pair<std::string, TreeValue>> members;
   // A String that the TOML reader wrote from a date or a time.
   bool timestamp = false;
+  // A Float read from an integer past 64 bits, its text in `s`.
+  bool wide_integer = false;
 
   static TreeValue null() { return {}; }
   static TreeValue boolean(bool v) { TreeValue t; t.kind = Kind::Bool; t.b = v; return t; }

@@ -111,7 +111,13 @@ TreeValue resolve_plain(std::string_view s) {
         if (!neg) return TreeValue::uint(u);
         if (u <= (std::uint64_t{1} << 63)) return TreeValue::integer(static_cast<std::int64_t>(0 - u));
       }
-      return float_or_text(s);
+      // Past 64 bits: the nearest real, its text kept to be said.
+      TreeValue wide = float_or_text(s);
+      if (wide.kind == TreeValue::Kind::Float) {
+        wide.wide_integer = true;
+        wide.s = std::string(s);
+      }
+      return wide;
     }
   }
   if (s == ".inf" || s == ".Inf" || s == ".INF" || s == "+.inf" || s == "+.Inf" || s == "+.INF")

@@ -48,6 +48,8 @@ class XlsxAdapter final : public AdapterBase<XlsxAdapter> {
   // A cell's value, so that a row written whole (`| json`, `| tesk`) holds
   // its cells as the row's fields read them.
   std::optional<Value> default_value(NodeId node) const override { return model_.default_value(node); }
+  // A row is the record its header names, however the names look.
+  bool keyed_record(NodeId node) const { return model_.keyed_record(node); }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override {
     return model_.metadata(node, key);
   }

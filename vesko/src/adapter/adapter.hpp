@@ -571,13 +571,23 @@ class Lender {
 //     bool whole_properties(NodeId node, std::vector<Property>& out) const;
 //         the properties the node is written with, where they are more than
 //         `properties` answers (a CSV row's empty fields); false where
-//         `properties` says all.
+//         `properties` says all;
+//     bool keyed_record(NodeId node) const;
+//         whether the node is a record keyed by its names as written and in
+//         their order, whatever they look like (a table row under its
+//         header: the header says what the row is);
+//     bool markup_element(NodeId node) const;
+//         whether the node is an element read from markup (XML, HTML): its
+//         properties are its attributes, values apart from any child of the
+//         same name, and it is written as XML as it was read.
 class WholeForm {
  public:
   using OwnText = void (*)(const Adapter&, NodeId, std::span<const NodeId>, std::vector<std::string_view>&);
   using MemberName = AdapterText (*)(const Adapter&, NodeId);
   using MemberPlaces = bool (*)(const Adapter&, NodeId, std::vector<std::uint32_t>&);
   using WholeProperties = bool (*)(const Adapter&, NodeId, std::vector<Property>&);
+  using KeyedRecord = bool (*)(const Adapter&, NodeId);
+  using MarkupElement = bool (*)(const Adapter&, NodeId);
 
   template <class A>
   static WholeForm of(const A& doc);
@@ -586,6 +596,8 @@ class WholeForm {
   bool names_members() const { return member_name_ != nullptr; }
   bool places_members() const { return member_places_ != nullptr; }
   bool widens_properties() const { return whole_properties_ != nullptr; }
+  bool keys_records() const { return keyed_record_ != nullptr; }
+  bool reads_markup() const { return markup_element_ != nullptr; }
   // Nothing appended where the document says nothing of its own texts.
   void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
     if (own_text_ != nullptr) own_text_(*doc_, node, children, pieces);
@@ -600,6 +612,8 @@ class WholeForm {
   bool whole_properties(NodeId node, std::vector<Property>& out) const {
     return whole_properties_ != nullptr && whole_properties_(*doc_, node, out);
   }
+  bool keyed_record(NodeId node) const { return keyed_record_ != nullptr && keyed_record_(*doc_, node); }
+  bool markup_element(NodeId node) const { return markup_element_ != nullptr && markup_element_(*doc_, node); }
 
  private:
   const Adapter* doc_ = nullptr;
@@ -607,6 +621,8 @@ class WholeForm {
   MemberName member_name_ = nullptr;
   MemberPlaces member_places_ = nullptr;
   WholeProperties whole_properties_ = nullptr;
+  KeyedRecord keyed_record_ = nullptr;
+  MarkupElement markup_element_ = nullptr;
 };
 
 namespace adapter {
@@ -626,6 +642,14 @@ concept PlacesMembers = requires(const A& a, NodeId n, std::vector<std::uint32_t
 template <class A>
 concept WidensProperties = requires(const A& a, NodeId n, std::vector<Property>& v) {
   { a.whole_properties(n, v) } -> std::same_as<bool>;
+};
+template <class A>
+concept KeysRecords = requires(const A& a, NodeId n) {
+  { a.keyed_record(n) } -> std::same_as<bool>;
+};
+template <class A>
+concept ReadsMarkup = requires(const A& a, NodeId n) {
+  { a.markup_element(n) } -> std::same_as<bool>;
 };
 // A layer that learned a held adapter's form at run time hands it on.
 template <class A>
@@ -659,6 +683,12 @@ WholeForm WholeForm::of(const A& doc) {
       w.whole_properties_ = [](const Adapter& a, NodeId n, std::vector<Property>& v) {
         return static_cast<const A&>(a).whole_properties(n, v);
       };
+    }
+    if constexpr (adapter::KeysRecords<A>) {
+      w.keyed_record_ = [](const Adapter& a, NodeId n) { return static_cast<const A&>(a).keyed_record(n); };
+    }
+    if constexpr (adapter::ReadsMarkup<A>) {
+      w.markup_element_ = [](const Adapter& a, NodeId n) { return static_cast<const A&>(a).markup_element(n); };
     }
   }
   return w;
@@ -1305,6 +1335,20 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     }
     return whole_.whole_properties(node, out);
   }
+  bool keys_records() const { return whole_.keys_records() || parts_declare(&WholeForm::keys_records); }
+  bool keyed_record(NodeId node) const {
+    if (const TaggedPart* p = part_of(node)) {
+      return p->box != nullptr && p->box->keyed_record(node_tag::to_member(node, p->root));
+    }
+    return whole_.keyed_record(node);
+  }
+  bool reads_markup() const { return whole_.reads_markup() || parts_declare(&WholeForm::reads_markup); }
+  bool markup_element(NodeId node) const {
+    if (const TaggedPart* p = part_of(node)) {
+      return p->box != nullptr && p->box->markup_element(node_tag::to_member(node, p->root));
+    }
+    return whole_.markup_element(node);
+  }
 
  private:
   using NumberReader = std::optional<std::pair<std::uint64_t, bool>> (*)(const Adapter&, NodeId);
@@ -1564,6 +1608,16 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires adapter::WidensProperties<A>
   {
     return adapter().whole_properties(node, out);
+  }
+  bool keyed_record(NodeId node) const
+    requires adapter::KeysRecords<A>
+  {
+    return adapter().keyed_record(node);
+  }
+  bool markup_element(NodeId node) const
+    requires adapter::ReadsMarkup<A>
+  {
+    return adapter().markup_element(node);
   }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }

@@ -201,6 +201,9 @@ class ElementAdapter : public AdapterBase<Self> {
   void each_property(NodeId node, F&& f) const {
     element_adapter::each_property(doc_, node, f);
   }
+  // Every element is read from markup: its attributes stand apart from its
+  // children, and it is written as XML as it was read.
+  bool markup_element(NodeId node) const { return is_element(node); }
   bool walks_for_references() const override { return true; }
   std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
   std::vector<std::string> field_names(NodeId node) const override;

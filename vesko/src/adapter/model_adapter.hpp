@@ -25,6 +25,8 @@ class ModelAdapter : public AdapterBase<ModelAdapter> {
   bool forms_tree() const { return model_.forms_tree(); }
   // The locator used to name a node outside the engine.
   std::string node_path(NodeId node) const { return model_.path(node); }
+  // A row is the record its columns name, however the names look.
+  bool keyed_record(NodeId node) const { return model_.keyed_record(node); }
 
   std::vector<NodeId> children(NodeId node) const override;
   AdapterText name(NodeId node) const override;

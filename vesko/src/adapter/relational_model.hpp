@@ -271,6 +271,9 @@ class RelationalModel {
   // addressable columns.
   std::optional<adapter::RowColumns> row_columns(NodeId node) const;
   std::optional<Value> row_cell(NodeId node, std::size_t column) const;
+  // A row is the record its columns name, however the names look
+  // (`adapter::KeysRecords`).
+  bool keyed_record(NodeId node) const { return decode(node).kind == Decoded::Kind::Row; }
 
   // Push-down.
   std::optional<Selection> select_children(NodeId node, const StepRequest& request) const;

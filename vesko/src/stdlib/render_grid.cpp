@@ -3,6 +3,7 @@
 #include "stdlib/render_grid.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/memory.hpp"
@@ -39,17 +40,56 @@ bool laid_out_as(const Value& item, const std::vector<std::string>& columns) {
   return true;
 }
 
-// The cell under a column: the record's first field of that name, "value"
-// for any other value, null elsewhere.
-const Value* cell_at(const Value& item, const std::string& column, std::size_t c, bool aligned) {
+// The cell under a column: the record's `occurrence`-th field of that name
+// (from 0), "value" for any other value, null elsewhere.
+const Value* cell_at(const Value& item, const std::string& column, std::size_t occurrence, std::size_t c,
+                     bool aligned) {
   static const Value kNull;
-  if (!item.is_record()) return column == "value" ? &item : &kNull;
+  if (!item.is_record()) return column == "value" && occurrence == 0 ? &item : &kNull;
   const Record& fields = item.record();
   if (aligned) return c < fields.size() ? &fields[c].value : &kNull;
   for (const Field& f : fields) {
-    if (f.name == column) return &f.value;
+    if (f.name == column && occurrence-- == 0) return &f.value;
   }
   return &kNull;
+}
+
+// The columns of records: every field name in order of first appearance, a
+// name as many times as one record holds it (a header that names two columns
+// alike), then "value" when some value is not a record or no name was found.
+std::vector<std::string> grid_columns(const std::vector<Value>& values) {
+  std::vector<std::string> out;
+  std::unordered_map<std::string_view, std::size_t> columns;  // a name's columns so far
+  std::unordered_map<std::string_view, std::size_t> held;     // the record's fields of a name
+  bool plain = false;
+  for (const Value& item : values) {
+    if (!item.is_record()) {
+      plain = true;
+      continue;
+    }
+    const Record& fields = item.record();
+    // Most records repeat the columns met so far: nothing to add.
+    if (fields.size() <= out.size() && laid_out_as(item, out)) continue;
+    held.clear();
+    for (const Field& f : fields) {
+      const std::size_t k = ++held[f.name];
+      std::size_t& have = columns[f.name];
+      if (k > have) {
+        have = k;
+        out.push_back(f.name);
+      }
+    }
+  }
+  if (plain || out.empty()) out.emplace_back("value");
+  return out;
+}
+
+// For each column, how many columns of its name stand before it.
+std::vector<std::size_t> occurrences(const std::vector<std::string>& names) {
+  std::vector<std::size_t> out(names.size(), 0);
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (std::size_t c = 0; c < names.size(); ++c) out[c] = seen[names[c]]++;
+  return out;
 }
 
 // The delimiter byte as the character it stands for: a byte from 0x80 up
@@ -97,8 +137,13 @@ void close_csv_field(std::string& out, std::size_t from, std::string_view delimi
   append_quoted(raw, out);
 }
 
-// The header line of CSV lines: the names as fields.
+// The header line of CSV lines: the names as fields. A line of one empty
+// field is written `""`: an empty line is no record to a CSV reader.
 void write_csv_header(const std::vector<std::string>& names, std::string_view delim, std::string& out) {
+  if (names.size() == 1 && names.front().empty()) {
+    out.append("\"\"");
+    return;
+  }
   for (std::size_t c = 0; c < names.size(); ++c) {
     if (c > 0) out.append(delim);
     append_csv_field(names[c], delim, out);
@@ -120,6 +165,7 @@ void write_csv_row(std::size_t width, std::string_view delim, CellText text, Cel
       out.append(text(v));
     }
     close_csv_field(out, from, delim);
+    if (width == 1 && out.size() == from) out.append("\"\"");
   }
 }
 
@@ -195,11 +241,16 @@ std::string cell_text(const Value& v) {
 }
 
 std::string render_grid(const std::vector<Value>& values, const std::optional<std::vector<std::string>>& columns,
-                        std::optional<unsigned char> delimiter, CellText text) {
-  const std::vector<std::string> names = value::html_table_columns(values, columns);
+                        std::optional<unsigned char> delimiter, CellText text, bool columns_as_written) {
+  const bool given = columns && !columns->empty();
+  const std::vector<std::string> names = given ? *columns : grid_columns(values);
   const std::size_t width = names.size();
+  // A name met again is a record's next field of that name, unless the
+  // caller gave the columns: each of those shows the first field it names.
+  std::vector<std::size_t> occurrence(width, 0);
+  if (!given || columns_as_written) occurrence = occurrences(names);
   // Given columns may repeat a name; then every cell is looked up by name.
-  const bool distinct = distinct_names(names);
+  const bool distinct = !given || columns_as_written || distinct_names(names);
   if (delimiter) {
     // CSV needs no widths: each cell goes straight to the output.
     const Value* row = nullptr;
@@ -211,7 +262,7 @@ std::string render_grid(const std::vector<Value>& values, const std::optional<st
         row = &values[r];
         aligned = distinct && laid_out_as(*row, names);
       }
-      return *cell_at(*row, names[c], c, aligned);
+      return *cell_at(*row, names[c], occurrence[c], c, aligned);
     });
   }
   // Every cell's text once, row-major, with the column widths in the same pass.
@@ -226,7 +277,7 @@ std::string render_grid(const std::vector<Value>& values, const std::optional<st
   for (const Value& item : values) {
     const bool aligned = distinct && laid_out_as(item, names);
     for (std::size_t c = 0; c < width; ++c) {
-      std::string& cell = cells.emplace_back(text(*cell_at(item, names[c], c, aligned)));
+      std::string& cell = cells.emplace_back(text(*cell_at(item, names[c], occurrence[c], c, aligned)));
       bytes += cell.size();
       widths[c] = std::max(widths[c], width_of(cell));
     }
@@ -355,7 +406,9 @@ std::string render_table(const Value& table, bool csv, const std::vector<std::st
     // Every column, also one no row fills.
     shown = std::move(names);
   }
-  return render_grid(records, shown, csv ? std::optional<unsigned char>(delimiter) : std::nullopt);
+  // A header's names stand as written: a name it repeats is as many columns.
+  return render_grid(records, shown, csv ? std::optional<unsigned char>(delimiter) : std::nullopt, cell_text,
+                     columns.empty());
 }
 
 std::string pretty_text(const Value& v) {

@@ -25,11 +25,17 @@ std::string cell_text(const Value& v);
 void append_cell_text(const Value& v, std::string& out);
 
 // The values as a grid: the header is the given columns, else every record
-// field name in order of first appearance, then "value" when some value is
-// not a record or no name was found. With a delimiter, CSV lines; without
-// one, aligned columns. Lines are joined by line feeds, none after the last.
+// field name in order of first appearance (a name as many times as one
+// record holds it, its k-th column the record's k-th field of that name),
+// then "value" when some value is not a record or no name was found. Given
+// columns each show the first field of their name, unless they are
+// `columns_as_written` (a header), where a repeated name is the next field.
+// With a delimiter, CSV lines, read back by a CSV reader as the rows they
+// came from; without one, aligned columns. Lines are joined by line feeds,
+// none after the last.
 std::string render_grid(const std::vector<Value>& values, const std::optional<std::vector<std::string>>& columns,
-                        std::optional<unsigned char> delimiter, CellText text = cell_text);
+                        std::optional<unsigned char> delimiter, CellText text = cell_text,
+                        bool columns_as_written = false);
 
 // CSV lines of `rows` rows under the columns, as render_grid writes records
 // whose fields stand under the columns in order: `cell(r, c)` gives the

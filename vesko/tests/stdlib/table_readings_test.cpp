@@ -138,16 +138,19 @@ TEST(RenderGrid, AlignedColumnsCountGraphemes) {
   EXPECT_EQ(stdlib::render_grid({T("x\xC2\xA0 ")}, std::nullopt, std::nullopt), "value\n-----\nx");
 }
 
-TEST(RenderGrid, TheFirstFieldOfANameIsItsCell) {
+// A given column shows the first field of its name; a name a record holds
+// twice is two columns of its own, each its next field.
+TEST(RenderGrid, AGivenColumnIsTheFirstFieldOfItsNameARepeatedNameTwoColumns) {
   const std::vector<Value> rows = {R({{"a", I(1)}, {"a", I(2)}}), R({{"b", I(3)}, {"a", I(4)}})};
   EXPECT_EQ(stdlib::render_grid(rows, std::vector<std::string>{"a", "a"}, ','), "a,a\n1,1\n4,4");
-  EXPECT_EQ(stdlib::render_grid(rows, std::nullopt, ','), "a,b\n1,\n4,3");
+  EXPECT_EQ(stdlib::render_grid(rows, std::nullopt, ','), "a,a,b\n1,2,\n4,,3");
 }
 
 TEST(RenderGrid, TablesRenderUnderTheirColumns) {
   EXPECT_EQ(stdlib::render_table(array(), false, {}, ','), "1  2  3\n-  -  -\n1  2  3\n4  5  6");
   EXPECT_EQ(stdlib::render_table(frame(), true, {}, ','), "a,b\n1,x\n2,");
-  EXPECT_EQ(stdlib::render_table(frame(), true, {"b"}, ';'), "b\nx\n");
+  // a lone empty field is "", as a CSV reader reads back
+  EXPECT_EQ(stdlib::render_table(frame(), true, {"b"}, ';'), "b\nx\n\"\"");
   EXPECT_EQ(stdlib::pretty_text(L({I(1), T("a")})), "@(1;\n  \"a\")");
 }
 

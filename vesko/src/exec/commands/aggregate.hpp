@@ -259,7 +259,9 @@ void apply_aggregate(const NamedCall& call, std::vector<CapsaItem>& capsae, cons
   // keeps its presence, which the origins below still read).
   // A count reads no value: a node's content is not walked for it.
   const bool counts = call.name == "count";
-  serialize::ValueBuilder<Doc> content(doc);
+  // The grids write a header's repeated name as that many columns.
+  const bool grid = call.name == "csv" || call.name == "table" || call.name == "pretty";
+  serialize::ValueBuilder<Doc> content(doc, grid);
   for (CapsaItem& c : capsae) {
     if (c.topic) values.push_back(std::move(*c.topic));
     else values.push_back(counts ? Value::null() : node_stream_value(doc, c.node, columns, content));

@@ -674,8 +674,119 @@ void render_list(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blo
   out.add(block);
 }
 
+// ---- tables ----------------------------------------------------------------
+
+// A table of the text model (an ordered list with the trait "tabula", its
+// items the rows, each row's items its cells, a cell's "lemma" its
+// column's title): the cells' texts by row, and the header of titles.
+struct TableCells {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+void append_cells(Context& ctx, NodeId node, std::vector<NodeId>& cells) {
+  Kept<NodeId> kids(ctx.spare_ids);
+  kids_of(ctx, node, *kids);
+  for (NodeId k : *kids) {
+    const AdapterText name = ctx.doc.name(k);
+    if (name.is("unordered-list") || name.is("ordered-list")) {
+      Kept<NodeId> items(ctx.spare_ids);
+      kids_of(ctx, k, *items);
+      cells.insert(cells.end(), items->begin(), items->end());
+    } else if (is_item_name(name)) {
+      cells.push_back(k);
+    }
+  }
+}
+
+// None where no cell names its column: the table is written as its lists.
+std::optional<TableCells> table_cells(Context& ctx, NodeId list) {
+  TableCells t;
+  bool titled = false;
+  Kept<NodeId> rows(ctx.spare_ids);
+  kids_of(ctx, list, *rows);
+  std::vector<NodeId> cells;
+  ctx.path.push_back(list);
+  for (NodeId row : *rows) {
+    cells.clear();
+    ctx.path.push_back(row);
+    append_cells(ctx, row, cells);
+    ctx.path.pop_back();
+    std::vector<std::string>& texts = t.rows.emplace_back();
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      texts.emplace_back(trim_end(node_text_of(ctx, cells[c]).view()));
+      if (t.header.size() <= c) t.header.emplace_back();
+      if (t.header[c].empty()) {
+        if (auto title = text_of(ctx.doc.property(cells[c], "lemma"), true)) {
+          t.header[c] = std::move(*title);
+          titled = true;
+        }
+      }
+    }
+  }
+  ctx.path.pop_back();
+  if (!titled) return std::nullopt;
+  for (auto& r : t.rows) r.resize(t.header.size());
+  return t;
+}
+
+// A pipe table's cell: a bar escaped, line breaks as spaces.
+void append_pipe_cell(std::string& out, std::string_view text) {
+  out.append("| "sv);
+  for (char c : text) {
+    if (c == '|') out.append("\\|"sv);
+    else if (c == '\n' || c == '\r') out.push_back(' ');
+    else out.push_back(c);
+  }
+  out.push_back(' ');
+}
+
+void render_table(const TableCells& t, OutputFormat form, Blocks& out) {
+  out.begin();
+  std::string& b = out.text();
+  if (form == OutputFormat::Html) {
+    // As pandoc writes a table with a header row.
+    b.append("<table>\n<thead>\n<tr>\n"sv);
+    for (const std::string& h : t.header) {
+      b.append("<th>"sv);
+      escape_xml_to(b, h);
+      b.append("</th>\n"sv);
+    }
+    b.append("</tr>\n</thead>\n<tbody>\n"sv);
+    for (const auto& row : t.rows) {
+      b.append("<tr>\n"sv);
+      for (const std::string& cell : row) {
+        b.append("<td>"sv);
+        escape_xml_to(b, cell);
+        b.append("</td>\n"sv);
+      }
+      b.append("</tr>\n"sv);
+    }
+    b.append("</tbody>\n</table>"sv);
+  } else {
+    for (const std::string& h : t.header) append_pipe_cell(b, h);
+    b.append("|\n"sv);
+    for (std::size_t c = 0; c < t.header.size(); ++c) b.append("| --- "sv);
+    b.push_back('|');
+    for (const auto& row : t.rows) {
+      b.push_back('\n');
+      for (const std::string& cell : row) append_pipe_cell(b, cell);
+      b.push_back('|');
+    }
+  }
+  out.end();
+}
+
 void render_list_block(Context& ctx, NodeId list, bool ordered, std::size_t depth, Blocks& out) {
   if (auto caption = text_of(ctx.doc.property(list, "lemma"), true)) render_paragraph(ctx.form, *caption, out);
+  // A table keeps its header row where the form has tables.
+  if (ordered && (ctx.form == OutputFormat::Markdown || ctx.form == OutputFormat::Html) &&
+      ctx.doc.has_trait(list, "tabula")) {
+    if (std::optional<TableCells> t = table_cells(ctx, list)) {
+      render_table(*t, ctx.form, out);
+      return;
+    }
+  }
   render_list(ctx, list, ordered, depth, out);
 }
 

@@ -82,8 +82,25 @@ inline constexpr std::string_view kTextMember = "#text";
 // the field names decide.
 enum class SourceForm : std::uint8_t { Unknown, Record, List };
 
+// Whether the node is a table row: a record of the names its header gives,
+// as written and in column order, whatever they look like.
+template <class Doc>
+bool keyed_record(const Doc& doc, NodeId node) {
+  if constexpr (requires { { doc.keyed_record(node) } -> std::same_as<bool>; }) return doc.keyed_record(node);
+  else return false;
+}
+
+// Whether the node is an element read from markup: its attributes are values
+// apart from its children, whatever their names.
+template <class Doc>
+bool markup_element(const Doc& doc, NodeId node) {
+  if constexpr (requires { { doc.markup_element(node) } -> std::same_as<bool>; }) return doc.markup_element(node);
+  else return false;
+}
+
 template <class Doc>
 SourceForm source_form(const Doc& doc, NodeId node) {
+  if (keyed_record(doc, node)) return SourceForm::Record;
   std::string_view word;
   std::optional<Value> type;
   if constexpr (requires { { doc.type_word(node) } -> std::convertible_to<std::string_view>; }) {
@@ -487,20 +504,25 @@ class JsonWriter {
   void complete(std::size_t frame) {
     Frame& f = frames_[frame];
     const std::size_t children = fields_.size() - f.fields_at;
-    // Properties named like a child are dropped: the child is that member.
-    // Properties of one name are the node's own fields (a header that names
-    // two columns alike), grouped as repeated children are.
+    // Properties named like a child are dropped: the child is that member;
+    // but an element's attribute is a value of its own beside a child of
+    // its name, the two grouped as repeated children are. Properties of one
+    // name are the node's own fields (a header that names two columns
+    // alike), grouped so too.
     std::vector<Property> props = detail::whole_properties(doc_, f.node, widened_);
     if (!props.empty()) {
+      const bool apart = markup_element(doc_, f.node);
       // The set holds views of the children's names in names_: reserved
       // first, so that appending the properties' names leaves them in place.
       std::size_t room = 0;
       for (const Property& p : props) room += p.name.size();
       names_.reserve(names_.size() + room);
       seen_.clear();
-      for (std::size_t i = f.fields_at; i < fields_.size(); ++i) seen_.add(name_of(fields_[i]));
+      if (!apart) {
+        for (std::size_t i = f.fields_at; i < fields_.size(); ++i) seen_.add(name_of(fields_[i]));
+      }
       for (const Property& p : props) {
-        if (seen_.contains(p.name)) continue;
+        if (!apart && seen_.contains(p.name)) continue;
         const std::size_t at = names_.size();
         names_.append(p.name);
         begin_field(frame, at, p.name.size());
@@ -628,9 +650,77 @@ class JsonWriter {
   const bool own_text_, named_, placed_, widened_;
 };
 
+namespace detail {
+
+// An attribute value between double quotes: the markup characters as
+// entities, and tab, line feed and carriage return as character references,
+// which a reader's attribute normalisation would turn into spaces.
+inline void xml_attribute_to(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\t' && c != '\n' && c != '\r' && c != '"') continue;
+    xml_escape_to(out, text.substr(from, i - from));
+    out.append(c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : "&quot;");
+    from = i + 1;
+  }
+  xml_escape_to(out, text.substr(from));
+}
+
+// The prefix of a qualified name ("" for none).
+inline std::string_view name_prefix(std::string_view name) {
+  const std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+// The prefix an attribute named so declares ("" for the default namespace),
+// none when it declares none.
+inline std::optional<std::string_view> declared_prefix(std::string_view attribute) {
+  if (attribute == "xmlns") return std::string_view();
+  if (attribute.starts_with("xmlns:")) return attribute.substr(6);
+  return std::nullopt;
+}
+
+// Prefixes met, each kept as its own text: a few scanned in place, their
+// texts' room kept from one use to the next; a hash set past them.
+class PrefixSet {
+ public:
+  void clear() {
+    used_ = 0;
+    if (!large_.empty()) large_ = {};
+  }
+  void add(std::string_view p) {
+    if (contains(p)) return;
+    if (large_.empty() && used_ < kSmall) {
+      if (used_ == small_.size()) small_.emplace_back();
+      small_[used_++].assign(p);
+      return;
+    }
+    if (large_.empty()) large_.insert(small_.begin(), small_.begin() + static_cast<std::ptrdiff_t>(used_));
+    large_.emplace(p);
+  }
+  bool contains(std::string_view p) const {
+    if (!large_.empty()) return large_.contains(std::string(p));
+    for (std::size_t i = 0; i < used_; ++i)
+      if (small_[i] == p) return true;
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 8;
+  std::vector<std::string> small_;
+  std::size_t used_ = 0;
+  std::unordered_set<std::string> large_;
+};
+
+}  // namespace detail
+
 // Writes the XML text of subtrees: each node one element, its children's
 // elements in order, then its properties not named like a named child, or,
-// with neither, its default value's escaped text.
+// with neither, its default value's escaped text. An element read from
+// markup is written as it was read: its attributes as attributes, its own
+// text and children in document order, and on the outermost element the
+// namespace declarations of its ancestors that its names use.
 template <class Doc>
 class XmlWriter {
  public:
@@ -653,7 +743,11 @@ class XmlWriter {
     guard_.enter(node);
     names_.clear();
     names_.append(tag);
+    used_prefixes_.clear();
+    declared_.clear();
     open(node, 0, tag.size());
+    const bool markup_top = frames_.back().markup;
+    const std::size_t declarations_at = start_tag_end_;
     while (!frames_.empty()) {
       Frame& f = frames_.back();
       if (f.next < f.kids_end) {
@@ -661,7 +755,7 @@ class XmlWriter {
         if (!guard_.enter(child)) continue;
         f.any_child = true;
         // The element's own text before this child, where it stands.
-        if (own_text_) xml_escape_to(*out_, pieces_[f.pieces_at + (f.next - 1 - f.kids_at)]);
+        if (own_text_ || f.markup) xml_escape_to(*out_, pieces_[f.pieces_at + (f.next - 1 - f.kids_at)]);
         const AdapterText name = detail::member_name(doc_, child, named_);
         if (!name) {
           open(child, kItem, 0);
@@ -678,6 +772,7 @@ class XmlWriter {
       }
       complete();
     }
+    if (markup_top) declare_namespaces(node, declarations_at);
   }
 
   // The node's XML fragment: its element under its name made an element
@@ -705,6 +800,7 @@ class XmlWriter {
     std::size_t child_names_at;   // its named children in child_names_
     std::size_t pieces_at;        // its own text around its children in pieces_
     bool any_child;  // a child was written
+    bool markup;     // an element read from markup, written as it was read
   };
 
   std::string_view tag_of(const Frame& f) const {
@@ -715,14 +811,109 @@ class XmlWriter {
     const std::size_t kids_at = kids_.size();
     detail::append_children(doc_, node, kids_);
     const std::size_t pieces_at = pieces_.size();
-    if (own_text_) {
+    const bool markup = markup_element(doc_, node);
+    if (markup) {
+      // Its text as read, white space too: one piece before each child and
+      // one after the last.
+      if constexpr (adapter::WritesOwnText<Doc>) {
+        doc_.own_texts(node, std::span<const NodeId>(kids_).subspan(kids_at), pieces_);
+      }
+      pieces_.resize(pieces_at + (kids_.size() - kids_at) + 1);
+    } else if (own_text_) {
       detail::own_texts(doc_, node, std::span<const NodeId>(kids_).subspan(kids_at), pieces_);
     }
     frames_.push_back(Frame{node, kids_at, kids_.size(), kids_at, tag_at, tag_len, names_.size(), child_names_.size(),
-                            pieces_at, false});
+                            pieces_at, false, markup});
+    const std::string_view tag = tag_of(frames_.back());
     out_->push_back('<');
-    out_->append(tag_of(frames_.back()));
+    out_->append(tag);
+    if (markup) write_attributes(node, tag, frames_.size() == 1);
+    start_tag_end_ = out_->size();
     out_->push_back('>');
+  }
+
+  // Calls f(name, text) for each of the node's text properties in order.
+  template <class F>
+  void each_text_property(NodeId node, F&& f) const {
+    if constexpr (requires { doc_.each_property(node, [](std::string_view, std::string_view) {}); }) {
+      doc_.each_property(node, f);
+    } else {
+      for (const Property& p : doc_.properties(node)) {
+        if (p.value.is_text()) f(p.name, p.value.text());
+      }
+    }
+  }
+
+  // An element's attributes in its start tag, in document order; the
+  // prefixes its name and theirs use noted for the outermost element's
+  // declarations. An attribute whose name XML cannot carry is written as a
+  // child element, as a property is (`write_unwritable_attributes`).
+  void write_attributes(NodeId node, std::string_view tag, bool top) {
+    used_prefixes_.add(detail::name_prefix(tag));
+    each_text_property(node, [&](std::string_view name, std::string_view text) {
+      if (xml_element_name_view(name).data() != name.data()) return;
+      if (const std::optional<std::string_view> declares = detail::declared_prefix(name)) {
+        if (top) declared_.add(*declares);
+      } else if (const std::string_view prefix = detail::name_prefix(name); !prefix.empty()) {
+        used_prefixes_.add(prefix);
+      }
+      out_->push_back(' ');
+      out_->append(name);
+      out_->append("=\"");
+      detail::xml_attribute_to(*out_, text);
+      out_->push_back('"');
+    });
+  }
+
+  void write_unwritable_attributes(NodeId node) {
+    each_text_property(node, [&](std::string_view name, std::string_view text) {
+      if (xml_element_name_view(name).data() != name.data()) write_property(name, nullptr, text);
+    });
+  }
+
+  // The declarations of the prefixes the written names use that the
+  // outermost element does not declare itself, each from its nearest
+  // ancestor declaring it, put into its start tag at `at`.
+  void declare_namespaces(NodeId node, std::size_t at) {
+    const std::optional<NodeId> parent = doc_.parent(node);
+    if (!parent) return;
+    // Siblings written one after another share their ancestors' scope: it is
+    // gathered once for them.
+    if (scope_of_ != parent) {
+      gather_scope(*parent);
+      scope_of_ = parent;
+    }
+    declarations_.clear();
+    for (const auto& [prefix, declaration] : scope_) {
+      if (used_prefixes_.contains(prefix) && !declared_.contains(prefix)) declarations_.append(declaration);
+    }
+    if (!declarations_.empty()) out_->insert(at, declarations_);
+  }
+
+  // The namespace declarations in force at `node`, each prefix's nearest,
+  // as the text of its attribute; none for a default namespace undone.
+  void gather_scope(NodeId node) {
+    scope_.clear();
+    detail::PrefixSet& found = found_;
+    found.clear();
+    std::optional<NodeId> up = node;
+    // A parent chain that loops, or one deeper than any reader keeps, ends
+    // the search.
+    for (std::size_t depth = 0; up && depth < kMaxAncestors; ++depth, up = doc_.parent(*up)) {
+      each_text_property(*up, [&](std::string_view name, std::string_view text) {
+        const std::optional<std::string_view> prefix = detail::declared_prefix(name);
+        if (!prefix || prefix == "xml" || found.contains(*prefix)) return;
+        found.add(*prefix);
+        // No namespace needs no declaration where none is in force.
+        if (prefix->empty() && text.empty()) return;
+        std::string declaration = " ";
+        declaration.append(name);
+        declaration.append("=\"");
+        detail::xml_attribute_to(declaration, text);
+        declaration.push_back('"');
+        scope_.emplace_back(std::string(*prefix), std::move(declaration));
+      });
+    }
   }
 
   // Writes a property as an element; a text value in place.
@@ -762,6 +953,13 @@ class XmlWriter {
 
   void complete() {
     const Frame f = frames_.back();
+    if (f.markup) {
+      // Its text after its last child, or all of it where it has none.
+      xml_escape_to(*out_, pieces_[f.pieces_at + (f.kids_end - f.kids_at)]);
+      write_unwritable_attributes(f.node);
+      close(f);
+      return;
+    }
     bool any = f.any_child;
     // The element's own text after its last child; with neither children
     // nor attributes its text is its whole content, below.
@@ -798,6 +996,10 @@ class XmlWriter {
         xml_escape_to(*out_, text_);
       }
     }
+    close(f);
+  }
+
+  void close(const Frame& f) {
     out_->append("</");
     out_->append(tag_of(f));
     out_->push_back('>');
@@ -832,6 +1034,15 @@ class XmlWriter {
   NameSet seen_;
   bool seen_filled_ = false;
   detail::PathGuard<Doc> guard_;
+  // The prefixes the written markup names use, those the outermost element
+  // declares itself, and where the last start tag's name and attributes end.
+  detail::PrefixSet used_prefixes_, declared_, found_;
+  std::string declarations_;
+  // The declarations in force at the last outermost element's parent.
+  std::optional<NodeId> scope_of_;
+  std::vector<std::pair<std::string, std::string>> scope_;
+  std::size_t start_tag_end_ = 0;
+  static constexpr std::size_t kMaxAncestors = std::size_t{1} << 16;
 };
 
 // Builds the value of subtrees: fields from the children in order, then the
@@ -840,12 +1051,16 @@ class XmlWriter {
 template <class Doc>
 class ValueBuilder {
  public:
-  explicit ValueBuilder(const Doc& doc)
+  // With `columns_apart`, a table row whose header repeats a name keeps
+  // each such column a field of its own, in column order, for the writers
+  // of grids, which write it as that many columns.
+  explicit ValueBuilder(const Doc& doc, bool columns_apart = false)
       : doc_(doc),
         own_text_(detail::writes_own_text(doc)),
         named_(detail::names_members(doc)),
         placed_(detail::places_members(doc)),
-        widened_(detail::widens_properties(doc)) {}
+        widened_(detail::widens_properties(doc)),
+        columns_apart_(columns_apart) {}
 
   Value build(NodeId node) {
     guard_.clear();
@@ -894,10 +1109,14 @@ class ValueBuilder {
       seen_.clear();
       // Reserve first: the set holds views of the field names.
       fields_.reserve(fields_.size() + props.size());
-      for (std::size_t i = f.fields_at; i < fields_.size(); ++i) seen_.add(fields_[i].name);
-      // As in the JSON writer: only a child's name hides a property.
+      // As in the JSON writer: only a child's name hides a property, and
+      // never an element's attribute.
+      const bool apart = markup_element(doc_, f.node);
+      if (!apart) {
+        for (std::size_t i = f.fields_at; i < fields_.size(); ++i) seen_.add(fields_[i].name);
+      }
       for (Property& p : props) {
-        if (seen_.contains(p.name)) continue;
+        if (!apart && seen_.contains(p.name)) continue;
         fields_.push_back(Field{std::move(p.name), std::move(p.value)});
       }
     }
@@ -923,7 +1142,7 @@ class ValueBuilder {
       return value::share_list(std::move(items));
     }
     Record record;
-    if (plan.grouped()) {
+    if (plan.grouped() && !(columns_apart_ && keyed_record(doc_, f.node))) {
       record.reserve(plan.starts.size() - 1);
       for (std::size_t m = 0; m + 1 < plan.starts.size(); ++m) {
         const std::size_t begin = plan.starts[m], end = plan.starts[m + 1];
@@ -984,7 +1203,7 @@ class ValueBuilder {
   std::vector<std::string_view> pieces_;
   std::vector<std::uint32_t> places_;
   std::vector<std::size_t> order_;
-  const bool own_text_, named_, placed_, widened_;
+  const bool own_text_, named_, placed_, widened_, columns_apart_;
 };
 
 template <class Doc>

@@ -1,0 +1,166 @@
+"""An element read from XML or HTML is written by '| xml' as it was read:
+attributes as attributes, the namespace declarations its names need, its own
+text and children in document order, as lxml writes that element (both
+compared in exclusive canonical form). '| json' and Python values keep an
+attribute and a child of one name both. Documents are made here, seeded."""
+
+import json
+import random
+from collections import Counter
+
+import pytest
+
+import _vesko
+
+etree = pytest.importorskip("lxml.etree")
+
+NAMESPACES = {"dc": "urn:dc", "x": "urn:x", "": "urn:default"}
+
+
+def canonical(element):
+    return etree.tostring(element, method="c14n", exclusive=True, with_tail=False)
+
+
+def written_canonical(text):
+    return canonical(etree.fromstring(text.encode()))
+
+
+def random_document(rng, namespaced):
+    """A document of nested elements with attributes, mixed text and white
+    space; with `namespaced`, prefixes declared on the root or further down."""
+    counter = [0]
+
+    def name(prefixes):
+        local = rng.choice(["a", "b", "id", "item"])
+        prefix = rng.choice(prefixes) if prefixes else None
+        return f"{prefix}:{local}" if prefix else local
+
+    def text():
+        return rng.choice(["", "", " ", "w", "two words", "a&b", "<x>", "\n  ", "é"])
+
+    def element(depth, prefixes):
+        declared = ""
+        if namespaced and rng.random() < 0.2:
+            p = rng.choice(["dc", "x"])
+            declared = f' xmlns:{p}="{NAMESPACES[p]}"'
+            prefixes = prefixes + [p]
+        tag = name(prefixes)
+        attrs = {}
+        for _ in range(rng.randint(0, 3)):
+            attrs[name([p for p in prefixes if p])] = rng.choice(["1", "v w", 'q"t', "a<b", "t\tab", ""])
+        attr_text = "".join(f' {k}="{escape_attr(v)}"' for k, v in attrs.items())
+        body = escape(text())
+        if depth < 3:
+            for _ in range(rng.randint(0, 3)):
+                body += element(depth + 1, prefixes) + escape(text())
+        counter[0] += 1
+        return f"<{tag}{declared}{attr_text}>{body}</{tag}>"
+
+    root_decl = ""
+    prefixes = [None]
+    if namespaced:
+        chosen = rng.sample(["dc", "x", ""], rng.randint(1, 3))
+        root_decl = "".join(f' xmlns:{p}="{NAMESPACES[p]}"' if p else f' xmlns="{NAMESPACES[p]}"' for p in chosen)
+        prefixes += [p for p in chosen if p]
+    body = "".join(element(1, prefixes) for _ in range(rng.randint(1, 3)))
+    return f"<r{root_decl}>{body}</r>"
+
+
+def escape(t):
+    return t.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def escape_attr(t):
+    return escape(t).replace('"', "&quot;").replace("\t", "&#9;")
+
+
+@pytest.mark.parametrize(
+    "text,query,written",
+    [
+        ('<r><n z="1">w</n></r>', "/r/n | xml", '<n z="1">w</n>'),
+        ('<r xmlns:dc="urn:dc"><dc:n>w</dc:n></r>', "/r/* | xml", '<dc:n xmlns:dc="urn:dc">w</dc:n>'),
+        ('<r><n>a<b/>c<b/>d</n></r>', "/r/n | xml", "<n>a<b></b>c<b></b>d</n>"),
+        ('<r><n a="x&quot;y" b="&lt;"> <i/> </n></r>', "/r/n | xml", '<n a="x&quot;y" b="&lt;"> <i></i> </n>'),
+    ],
+)
+def test_an_element_is_written_as_it_was_read(text, query, written):
+    assert _vesko.loads(text, "xml").values(query) == [written]
+
+
+@pytest.mark.parametrize("namespaced", [False, True])
+def test_generated_elements_are_written_as_lxml_writes_them(namespaced):
+    rng = random.Random(11 if namespaced else 7)
+    changed = total = 0
+    for _ in range(150):
+        text = random_document(rng, namespaced)
+        tree = etree.fromstring(text.encode())
+        want = [canonical(e) for e in tree.iter()]
+        got = _vesko.loads(text, "xml").values("//* | xml")
+        assert len(got) == len(want)
+        for g, w in zip(got, want):
+            total += 1
+            try:
+                same = written_canonical(g) == w
+            except etree.XMLSyntaxError:
+                same = False
+            changed += not same
+    assert (changed, total) == (0, total)
+
+
+def test_an_html_cell_keeps_its_attributes():
+    html = '<table><tr><td rowspan="2" class="c">a<b>b</b></td></tr></table>'
+    got = _vesko.loads(html, "html").values("//td | xml")
+    assert len(got) == 1
+    element = etree.fromstring(got[0].encode())
+    assert (element.tag, dict(element.attrib), element.text, [c.tag for c in element]) == \
+        ("td", {"rowspan": "2", "class": "c"}, "a", ["b"])
+
+
+def leaves(value):
+    if isinstance(value, dict):
+        return [x for v in value.values() for x in leaves(v)]
+    if isinstance(value, list):
+        return [x for v in value for x in leaves(v)]
+    return [value]
+
+
+def attribute_values(element):
+    """Every attribute value in the element's subtree."""
+    return [v for e in element.iter() for v in e.attrib.values()]
+
+
+@pytest.mark.parametrize(
+    "text,written",
+    [
+        ('<r><a id="1"><id>x</id></a></r>', {"id": ["x", "1"]}),
+        ('<r><a id="1"><id>x</id><id>y</id></a></r>', {"id": ["x", "y", "1"]}),
+        ('<r><a id="1" b="2"><b>x</b>t</a></r>', {"b": ["x", "2"], "id": "1", "#text": "t"}),
+    ],
+)
+def test_an_attribute_and_a_child_of_one_name_are_both_kept(text, written):
+    doc = _vesko.loads(text, "xml")
+    assert Counter(leaves(json.loads(doc.values("/r/a | json")[0]))) == Counter(leaves(written))
+    assert Counter(leaves(doc.records("/r/a | %(v = $_)")[0]["v"])) == Counter(leaves(written))
+    assert doc.values("/r/a::id") == ["1"]
+
+
+def test_generated_elements_lose_no_attribute_to_a_child():
+    rng = random.Random(5)
+    lost = 0
+    for _ in range(200):
+        text = random_document(rng, False)
+        tree = etree.fromstring(text.encode())
+        doc = _vesko.loads(text, "xml")
+        values = [r["v"] for r in doc.records("/r/* | %(v = $_)")]
+        for element, written, value in zip(list(tree), doc.values("/r/* | json"), values):
+            want = Counter(attribute_values(element))
+            lost += bool(want - Counter(leaves(json.loads(written))))
+            lost += bool(want - Counter(leaves(value)))
+    assert lost == 0
+
+
+def test_a_mounted_element_is_written_as_it_was_read(tmp_path):
+    (tmp_path / "d.xml").write_text('<r xmlns:dc="urn:dc"><dc:n a="1">w</dc:n></r>', encoding="utf-8")
+    (tmp_path / "o.json").write_text("{}", encoding="utf-8")
+    doc = _vesko.mount([str(tmp_path / "o.json"), str(tmp_path / "d.xml")])
+    assert doc.values("/d/r/* | xml") == ['<dc:n a="1" xmlns:dc="urn:dc">w</dc:n>']

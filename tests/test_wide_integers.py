@@ -1,0 +1,78 @@
+"""An integer past 64 bits (JSON, JSON Lines, YAML, CBOR) is read as the
+nearest real number, never without a word: the document warns, naming the
+first such number as written. One within 64 bits stays an exact integer.
+Records are made here, seeded; json.loads and PyYAML read the same texts."""
+
+import json
+import random
+import struct
+import warnings
+
+import pytest
+
+import _vesko
+
+yaml = pytest.importorskip("yaml")
+
+EDGES = [2**63 - 1, 2**63, 2**64 - 1, 2**64, -(2**63), -(2**63) - 1, -(2**64), 10**30, -(10**30), 0, 7]
+
+
+def wide(n):
+    return not -(2**63) <= n < 2**63
+
+
+def cbor_int(n):
+    """The CBOR item of an integer: major type 0 or 1 within 64 bits, else a
+    bignum (tag 2 or 3 around the magnitude's bytes)."""
+    major, m = (0, n) if n >= 0 else (1, -1 - n)
+    if m < 2**64:
+        for limit, extra, fmt in [(24, 0, None), (2**8, 24, ">B"), (2**16, 25, ">H"), (2**32, 26, ">I"), (2**64, 27, ">Q")]:
+            if m < limit:
+                head = bytes([(major << 5) | (m if fmt is None else extra)])
+                return head + (b"" if fmt is None else struct.pack(fmt, m))
+    magnitude = m.to_bytes((m.bit_length() + 7) // 8, "big")
+    return bytes([0xC2 if n >= 0 else 0xC3, 0x40 | len(magnitude)]) + magnitude
+
+
+def cbor_map(pairs):
+    out = bytes([0xA0 | len(pairs)])
+    for key, n in pairs:
+        out += bytes([0x60 | len(key)]) + key.encode() + cbor_int(n)
+    return out
+
+
+def read(fmt, numbers, tmp_path):
+    keys = [f"k{i}" for i in range(len(numbers))]
+    if fmt == "cbor":
+        path = tmp_path / "r.cbor"
+        path.write_bytes(cbor_map(list(zip(keys, numbers))))
+        return _vesko.open(str(path)), None
+    if fmt == "yaml":
+        text = "".join(f"{k}: {n}\n" for k, n in zip(keys, numbers))
+        return _vesko.loads(text, "yaml"), yaml.safe_load(text)
+    text = "{" + ", ".join(f'"{k}": {n}' for k, n in zip(keys, numbers)) + "}"
+    if fmt == "jsonl":
+        return _vesko.loads(text + "\n" + text + "\n", "jsonl"), json.loads(text)
+    return _vesko.loads(text, "json"), json.loads(text)
+
+
+@pytest.mark.parametrize("fmt", ["json", "jsonl", "yaml", "cbor"])
+def test_an_integer_past_64_bits_is_the_nearest_real_and_said(fmt, tmp_path):
+    rng = random.Random(fmt)
+    silent = 0
+    for k in range(60):
+        numbers = [rng.choice(EDGES + [rng.randint(-(2**70), 2**70)]) for _ in range(rng.randint(1, 4))]
+        doc, peer = read(fmt, numbers, tmp_path)
+        if peer is not None:
+            assert list(peer.values()) == numbers
+        wides = [n for n in numbers if wide(n)]
+        want = [f"integers past 64 bits are read as the nearest real number; the first is {wides[0]}"] if wides else []
+        query = "/0/* | json" if fmt == "jsonl" else "/* | json"
+        with warnings.catch_warnings(record=True) as issued:
+            warnings.simplefilter("always")
+            written = [json.loads(w) for w in doc.values(query)]
+        assert written == [float(n) if wide(n) else n for n in numbers]
+        assert [type(w) for w in written] == [float if wide(n) else int for n in numbers]
+        silent += doc.warnings != want
+        silent += [str(w.message) for w in issued if issubclass(w.category, _vesko.DocumentWarning)] != want
+    assert silent == 0
