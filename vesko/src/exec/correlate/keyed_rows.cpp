@@ -422,7 +422,18 @@ bool GroupSums::add(std::size_t entry, std::size_t f, const Value& v) {
     return true;
   }
   // As `sum` reads each value: a text as the number it reads as, an
-  // integer text as an integer; what reads as no number makes the total a float.
+  // integer text as an integer; what reads as no number makes the total a
+  // float. A plain number (digits, a minus, a fraction) is read in place.
+  if (v.is_text()) {
+    if (const number::PlainNumber plain = number::read_plain_number(v.text()); plain.read) {
+      if (plain.integer) {
+        add_int(plain.int_value);
+      } else {
+        add_float(plain.float_value);
+      }
+      return true;
+    }
+  }
   const std::optional<Value> n = value::as_number(v);
   if (!n) {
     fold.all_ints = false;
