@@ -205,7 +205,10 @@ std::vector<AdapterText> JsonAdapter::traits(NodeId node) const {
 
 std::optional<Symbol> JsonAdapter::find_key_symbol(std::string_view name) const {
   const auto sym = doc_.names().lookup(name);
-  if (sym) last_key_.store(*sym, std::memory_order_relaxed);
+  if (sym) {
+    earlier_key_.store(last_key_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    last_key_.store(*sym, std::memory_order_relaxed);
+  }
   return sym;
 }
 
@@ -396,12 +399,14 @@ JsonAdapter::JsonAdapter(JsonAdapter&& other) noexcept
     : AdapterBase<JsonAdapter>(std::move(other)),
       doc_(std::move(other.doc_)),
       arrays_(other.arrays_.exchange(nullptr, std::memory_order_relaxed)),
-      last_key_(other.last_key_.exchange(kNoNode, std::memory_order_relaxed)) {}
+      last_key_(other.last_key_.exchange(kNoNode, std::memory_order_relaxed)),
+      earlier_key_(other.earlier_key_.exchange(kNoNode, std::memory_order_relaxed)) {}
 JsonAdapter& JsonAdapter::operator=(JsonAdapter&& other) noexcept {
   if (this != &other) {
     AdapterBase<JsonAdapter>::operator=(std::move(other));
     doc_ = std::move(other.doc_);
     last_key_.store(other.last_key_.exchange(kNoNode, std::memory_order_relaxed), std::memory_order_relaxed);
+    earlier_key_.store(other.earlier_key_.exchange(kNoNode, std::memory_order_relaxed), std::memory_order_relaxed);
     delete arrays_.exchange(other.arrays_.exchange(nullptr, std::memory_order_relaxed), std::memory_order_relaxed);
   }
   return *this;

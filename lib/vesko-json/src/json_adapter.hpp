@@ -10,6 +10,7 @@
 // `names/` and `value/`.
 
 #include <atomic>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -186,12 +187,14 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   std::optional<std::uint32_t> element(std::uint32_t array, std::uint32_t position) const;
 
   // The symbol of a member name; none when no member has that name. A
-  // projection asks for one name over many nodes, so the last symbol found
-  // is kept and confirmed by comparing its text, which costs less than
-  // hashing the name into the table again.
+  // projection asks for one name over many nodes, and a row's reader (a key
+  // and a summed value, a filter and a projection) for two in turn, so the
+  // last two symbols found are kept and confirmed by comparing their texts,
+  // which costs less than hashing the name into the table again.
   std::optional<Symbol> key_symbol(std::string_view name) const {
-    const std::uint32_t last = last_key_.load(std::memory_order_relaxed);
-    if (last != kNoNode) {
+    for (const std::atomic<std::uint32_t>* kept : {&last_key_, &earlier_key_}) {
+      const std::uint32_t last = kept->load(std::memory_order_relaxed);
+      if (last == kNoNode) continue;
       // Names are short: a loop the compiler keeps here beats a call out.
       const std::string_view known = doc_.names().text(last);
       if (known.size() == name.size()) {
@@ -213,6 +216,8 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // threads may overwrite it; each hit is checked by its text, so any value
   // it holds is safe.
   mutable std::atomic<std::uint32_t> last_key_{kNoNode};
+  // The one found before it.
+  mutable std::atomic<std::uint32_t> earlier_key_{kNoNode};
 };
 
 // Percent-decoding of a URI fragment: %XX becomes the byte; the bytes are then

@@ -75,6 +75,81 @@ std::uint64_t sort_key_hash(const value::SortKey& k) {
   }
 }
 
+// The names the group's registers go by: a key's written name, else the
+// one its expression implies (`::town` files `town`).
+std::vector<std::string> register_names(const NamedCall& call) {
+  std::vector<std::string> names;
+  const auto& operands = call.operands;
+  for (std::size_t i = 0; i < operands.size(); ++i) {
+    const CommandArg& arg = *operands[i];
+    if (const auto* lit = arg.as<CommandArg::Literal>(); lit != nullptr && lit->value.is_text() && i + 1 < operands.size()) {
+      names.emplace_back(lit->value.text());
+      ++i;
+    } else if (const auto* e = arg.as<CommandArg::Expression>()) {
+      const auto implied = operand::implicit_name(*e->value);
+      names.emplace_back(implied ? std::string(*implied) : std::string());
+    }
+  }
+  return names;
+}
+
+// The aggregate a pipe closes with when it is its one stage, bare.
+const NamedCall* bare_aggregate(const Operand::Piped& piped) {
+  if (piped.commands.size() != 1) return nullptr;
+  const auto* a = std::get_if<Command::Aggregate>(&piped.commands.front().stage);
+  return a != nullptr && a->call.operands.empty() ? &a->call : nullptr;
+}
+
+// The fields of a flat record after the group, each one the road folds:
+// `name = literal`, `name = $.key` (a key's register, its name filed once),
+// `name = ($_ @| count)` and `name = (::p @| sum)`. None for any other
+// field, a record within the record among them.
+bool group_record(const NamedCall& record, const NamedCall& group, KeyedRoad& road) {
+  const std::vector<std::string> keys = register_names(group);
+  const auto& operands = record.operands;
+  if (operands.empty() || operands.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < operands.size(); i += 2) {
+    const auto* name = operands[i]->as<CommandArg::Literal>();
+    if (name == nullptr || !name->value.is_text()) return false;
+    GroupField f;
+    f.name = std::string(name->value.text());
+    const CommandArg& arg = *operands[i + 1];
+    if (const auto* lit = arg.as<CommandArg::Literal>()) {
+      f.kind = GroupField::Kind::Literal;
+      f.literal = &lit->value;
+      road.record.push_back(std::move(f));
+      continue;
+    }
+    const auto* e = arg.as<CommandArg::Expression>();
+    if (e == nullptr) return false;
+    const Operand& value = *e->value;
+    if (const auto* recall = std::get_if<Operand::Recall>(&value.form)) {
+      const auto* named = std::get_if<RegisterRef::Name>(&recall->reg.form);
+      if (named == nullptr || std::count(keys.begin(), keys.end(), named->name) != 1) return false;
+      f.kind = GroupField::Kind::Key;
+      f.at = static_cast<std::size_t>(std::find(keys.begin(), keys.end(), named->name) - keys.begin());
+      road.record.push_back(std::move(f));
+      continue;
+    }
+    const auto* piped = std::get_if<Operand::Piped>(&value.form);
+    const NamedCall* closing = piped != nullptr ? bare_aggregate(*piped) : nullptr;
+    if (closing == nullptr) return false;
+    const Operand& base = *piped->base;
+    if (closing->name == "count" && std::holds_alternative<Operand::Topic>(base.form)) {
+      f.kind = GroupField::Kind::Count;
+    } else if (const Projection* read = operand::own_property(base);
+               closing->name == "sum" && read != nullptr && read->kind == ProjectionKind::Property) {
+      f.kind = GroupField::Kind::Sum;
+      f.at = road.sums.size();
+      road.sums.push_back(read);
+    } else {
+      return false;
+    }
+    road.record.push_back(std::move(f));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<KeyedRoad> keyed_streamed(const Query& query) {
@@ -93,8 +168,14 @@ std::optional<KeyedRoad> keyed_streamed(const Query& query) {
   if (call.name == "group") {
     if (query.pipeline.size() != 2) return std::nullopt;
     const auto* next = std::get_if<Command::Named>(&query.pipeline[1].stage);
-    if (next == nullptr || next->call.name != "count" || !next->call.operands.empty()) return std::nullopt;
-    road.counting = true;
+    if (next == nullptr) return std::nullopt;
+    if (next->call.name == "count" && next->call.operands.empty()) {
+      road.counting = true;
+    } else if (next->call.name != "rec" || path.projection || !group_record(next->call, call, road)) {
+      // Over rows that carry a value each, the members' pipes read those
+      // values (a lone list among them spread): the general road reads them.
+      return std::nullopt;
+    }
     road.stages = 2;
     // The field forms that cannot fail: 'name = literal-or-::p' and '::p'.
     for (std::size_t i = 0; i < operands.size(); ++i) {
@@ -231,7 +312,7 @@ GroupCounts::GroupCounts(std::size_t width) : width_(width), scratch_(width), ta
 
 GroupCounts::~GroupCounts() { delete table_; }
 
-void GroupCounts::add(std::size_t row, std::span<const Value> values, const UnitLookup& units) {
+std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, const UnitLookup& units) {
   Table& t = *table_;
   bool texts = true;
   for (const Value& v : values) texts = texts && v.is_text();
@@ -257,7 +338,7 @@ void GroupCounts::add(std::size_t row, std::span<const Value> values, const Unit
   }, found);
   if (found) {
     ++t.count[i];
-    return;
+    return i;
   }
   const std::size_t e = t.count.size();
   t.gathered_hashes.push_back(h);
@@ -272,6 +353,7 @@ void GroupCounts::add(std::size_t row, std::span<const Value> values, const Unit
   t.first_row.push_back(row);
   t.count.push_back(1);
   t.gathered.place(i, e, t.gathered_hashes);
+  return e;
 }
 
 void GroupCounts::finish(const UnitLookup& units) {
@@ -282,11 +364,11 @@ void GroupCounts::finish(const UnitLookup& units) {
       scratch_[k] = t.holds_texts[e] != 0 ? value::sort_key(Value::of_text(t.texts[t.at[e] + k]), units)
                                           : t.keys[t.at[e] + k];
     }
-    merge(t.first_row[e], t.count[e]);
+    entry_group_.push_back(merge(t.first_row[e], t.count[e]));
   }
 }
 
-void GroupCounts::merge(std::size_t row, std::uint64_t n) {
+std::size_t GroupCounts::merge(std::size_t row, std::uint64_t n) {
   Table& t = *table_;
   std::uint64_t h = 0x243f6a8885a308d3ULL;
   for (const value::SortKey& k : scratch_) h = mix_bits(h ^ sort_key_hash(k));
@@ -299,7 +381,7 @@ void GroupCounts::merge(std::size_t row, std::uint64_t n) {
   }, found);
   if (found) {
     counts_[i] += n;
-    return;
+    return i;
   }
   const std::size_t g = counts_.size();
   t.group_hashes.push_back(h);
@@ -307,6 +389,84 @@ void GroupCounts::merge(std::size_t row, std::uint64_t n) {
   counts_.push_back(n);
   first_.push_back(row);
   t.groups.place(i, g, t.group_hashes);
+  return g;
+}
+
+bool GroupSums::add(std::size_t entry, std::size_t f, const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Bool:
+    case ValueKind::Int:
+    case ValueKind::Float:
+    case ValueKind::Text: break;
+    default: return false;
+  }
+  if ((entry + 1) * width_ > folds_.size()) folds_.resize((entry + 1) * width_);
+  Fold& fold = folds_[entry * width_ + f];
+  const auto add_int = [&fold](std::int64_t i) {
+    fold.any_number = true;
+    fold.total += static_cast<double>(i);
+    if (!fold.int_overflow) fold.int_overflow = __builtin_add_overflow(fold.int_total, i, &fold.int_total);
+  };
+  const auto add_float = [&fold](double f) {
+    fold.any_number = true;
+    fold.all_ints = false;
+    fold.total += f;
+  };
+  if (v.is_int()) {
+    add_int(v.int_value());
+    return true;
+  }
+  if (v.is_float()) {
+    add_float(v.float_value());
+    return true;
+  }
+  // As `sum` reads each value: a text as the number it reads as, an
+  // integer text as an integer; what reads as no number makes the total a
+  // float. A plain number (digits, a minus, a fraction) is read in place.
+  if (v.is_text()) {
+    if (const number::PlainNumber plain = number::read_plain_number(v.text()); plain.read) {
+      if (plain.integer) {
+        add_int(plain.int_value);
+      } else {
+        add_float(plain.float_value);
+      }
+      return true;
+    }
+  }
+  const std::optional<Value> n = value::as_number(v);
+  if (!n) {
+    fold.all_ints = false;
+  } else if (n->is_int()) {
+    add_int(n->int_value());
+  } else {
+    add_float(n->float_value());
+  }
+  return true;
+}
+
+std::optional<std::vector<Value>> GroupSums::per_group(const GroupCounts& groups) const {
+  const std::vector<std::size_t>& of = groups.entry_groups();
+  std::vector<Value> out(groups.counts().size() * width_);
+  if (width_ == 0) return out;
+  std::vector<std::uint8_t> met(groups.counts().size(), 0);
+  for (std::size_t e = 0; e < of.size(); ++e) {
+    const std::size_t g = of[e];
+    if (met[g] != 0) return std::nullopt;
+    met[g] = 1;
+    for (std::size_t f = 0; f < width_; ++f) {
+      const Fold& fold = folds_[e * width_ + f];
+      Value& v = out[g * width_ + f];
+      if (!fold.any_number) {
+        v = Value::null();
+      } else if (fold.all_ints && !fold.int_overflow) {
+        v = Value::of_int(fold.int_total);
+      } else {
+        v = Value::of_float(fold.total);
+      }
+    }
+  }
+  return out;
 }
 
 RankedRows::RankedRows(const NamedCall& call, std::size_t width)

@@ -2,7 +2,10 @@
 // A query that is one plain path and, first in its pipeline, a keyed stage
 // over plain keys (each a property of the node itself or a literal), run
 // without a row per node: `@| group(keys) | count` as the whole pipeline,
-// counted in one hash pass over the keys as read; `@| top(n; keys)` and
+// counted in one hash pass over the keys as read; `@| group(keys) | %(…)`
+// of a flat record of the keys' registers, literals, the members' count and
+// sums of their properties, folded per group in that pass with no member
+// kept; `@| top(n; keys)` and
 // `@| bottom(n; keys)`, the n best kept in a bounded heap as the keys are
 // read, and rows made only for the nodes that leave the stage, which then
 // run through the rest of the pipeline. The groups and the ranks are those
@@ -13,6 +16,7 @@
 // The loop over the nodes is the only part compiled per document kind; the
 // counting and the ranking are compiled once (keyed_rows.cpp).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -35,12 +39,26 @@
 
 namespace vesko::correlate {
 
+// A field of the record after a group that the road folds itself.
+struct GroupField {
+  enum class Kind : std::uint8_t { Literal, Key, Count, Sum };
+  Kind kind = Kind::Literal;
+  std::string name;
+  const Value* literal = nullptr;
+  // The key a register recall reads, or the sum's place among the sums.
+  std::size_t at = 0;
+};
+
 // The keyed stage such a query opens with.
 struct KeyedRoad {
   const NamedCall* call = nullptr;
   // '@| group(…) | count': two stages taken, counts out.
   bool counting = false;
   std::vector<PlainField> keys;
+  // '@| group(…) | %(…)': two stages taken, one record a group out; the
+  // properties summed, one per Sum field.
+  std::vector<GroupField> record;
+  std::vector<const Projection*> sums;
   // The stages the road runs (the rest run over the rows it makes).
   std::size_t stages = 1;
 };
@@ -75,22 +93,54 @@ class GroupCounts {
   GroupCounts(const GroupCounts&) = delete;
   GroupCounts& operator=(const GroupCounts&) = delete;
 
-  // Counts the keys of `row` (none of them Null).
-  void add(std::size_t row, std::span<const Value> keys, const UnitLookup& units);
+  // Counts the keys of `row` (none of them Null); the number of the
+  // gathered entry counted, entries numbered from 0 as first met.
+  std::size_t add(std::size_t row, std::span<const Value> keys, const UnitLookup& units);
   void finish(const UnitLookup& units);
   // After `finish`: the counts and each group's first row, in order of first key.
   const std::vector<std::uint64_t>& counts() const { return counts_; }
   const std::vector<std::size_t>& first_rows() const { return first_; }
+  // After `finish`: the group of each gathered entry.
+  const std::vector<std::size_t>& entry_groups() const { return entry_group_; }
 
  private:
   struct Table;
-  // Counts the scratch key list `n` times for a group first met at `row`.
-  void merge(std::size_t row, std::uint64_t n);
+  // Counts the scratch key list `n` times for a group first met at `row`;
+  // the group's number.
+  std::size_t merge(std::size_t row, std::uint64_t n);
   std::size_t width_;
   std::vector<value::SortKey> scratch_;
   std::vector<std::uint64_t> counts_;
   std::vector<std::size_t> first_;
+  std::vector<std::size_t> entry_group_;
   Table* table_ = nullptr;
+};
+
+// The sums of a group record's Sum fields, per gathered entry of
+// GroupCounts, added in row order as `sum` adds a stream. Values `sum`
+// reads otherwise than as numbers one by one (quantities, durations, a
+// list it would spread) are not taken, nor a group whose rows came under
+// several entries (their interleaving would change a float total): the
+// general road then runs.
+class GroupSums {
+ public:
+  explicit GroupSums(std::size_t width) : width_(width) {}
+  // Adds sum field `f`'s value of a row of `entry`; false when not taken.
+  bool add(std::size_t entry, std::size_t f, const Value& v);
+  // After GroupCounts::finish: the sums of each group (`width` a group),
+  // or none when one is not taken.
+  std::optional<std::vector<Value>> per_group(const GroupCounts& groups) const;
+
+ private:
+  struct Fold {
+    bool any_number = false;
+    bool all_ints = true;
+    bool int_overflow = false;
+    std::int64_t int_total = 0;
+    double total = -0.0;
+  };
+  std::size_t width_;
+  std::vector<Fold> folds_;  // `width` an entry
 };
 
 // The ranks of 'top' or 'bottom' as the rows come, in input order: the best
@@ -126,6 +176,17 @@ class RankedRows {
 
 namespace detail {
 
+// The properties the road's stages read, fetched ahead for the nodes.
+inline std::vector<std::string> road_property_names(const Query& query, const KeyedRoad& road) {
+  std::vector<std::string> read = commands::stage_property_names(query.pipeline.front());
+  for (std::size_t s = 1; s < road.stages && s < query.pipeline.size(); ++s) {
+    for (std::string& name : commands::stage_property_names(query.pipeline[s])) {
+      if (std::find(read.begin(), read.end(), name) == read.end()) read.push_back(std::move(name));
+    }
+  }
+  return read;
+}
+
 // Reads the keys of `node` into `out`; false when one is Null.
 template <class Doc>
 bool read_keys(const KeyedRoad& road, const Doc& doc, NodeId node, std::span<value::SortKey> out,
@@ -144,7 +205,8 @@ bool read_keys(const KeyedRoad& road, const Doc& doc, NodeId node, std::span<val
 // (`repeated` tells whether one was), with no row made per node; none for
 // another path or several starts. The first stage's number is then set.
 template <class Doc>
-std::optional<std::vector<NodeId>> one_step_nodes(const Query& query, const Doc& doc, NodeId served, bool& repeated) {
+std::optional<std::vector<NodeId>> one_step_nodes(const Query& query, const KeyedRoad& road, const Doc& doc,
+                                                  NodeId served, bool& repeated) {
   const Branch& path = query.branches.front();
   const Step* step = path.elements.size() == 1 ? std::get_if<Step>(&path.elements.front().element) : nullptr;
   if (step == nullptr || (step->axis.kind != AxisKind::Child && step->axis.kind != AxisKind::Descendant)) {
@@ -176,7 +238,7 @@ std::optional<std::vector<NodeId>> one_step_nodes(const Query& query, const Doc&
     }
     nodes.resize(kept);
   }
-  const std::vector<std::string> read = commands::stage_property_names(query.pipeline.front());
+  const std::vector<std::string> read = road_property_names(query, road);
   if (!read.empty() && !nodes.empty()) {
     doc.prefetch_properties(std::span<const NodeId>(nodes), std::span<const std::string>(read));
   }
@@ -234,6 +296,13 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
   const std::uint32_t path_part = run::current_part();
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
+  // Set where the rows held what the road does not fold: the general road
+  // then runs the query, from its path's part.
+  bool declined = false;
+  const auto decline = [&]() -> std::optional<std::vector<CapsaItem>> {
+    run::set_part(path_part - 1, 0);
+    return std::nullopt;
+  };
   // The stages over the rows `for_rows` hands over as (row, node), rows
   // rising; `node_at` names a row's node. Nothing when the rows could not be
   // walked so (ids that do not rise), and the list road is taken.
@@ -260,6 +329,58 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
         CapsaItem c;
         c.node = node_at(groups.first_rows()[g]);
         c.topic = Value::of_int(static_cast<std::int64_t>(groups.counts()[g]));
+        out.push_back(std::move(c));
+      }
+      return out;
+    }
+    if (!road.record.empty()) {
+      GroupCounts groups(road.keys.size());
+      GroupSums sums(road.sums.size());
+      std::vector<Value> values(road.keys.size());
+      bool taken = true;
+      const int walked = for_rows([&](std::size_t i, NodeId node) {
+        if (!taken) return;
+        bool null_key = false;
+        for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
+          values[k] = detail::field_value(road.keys[k], doc, node);
+          null_key = values[k].is_null();
+        }
+        if (null_key) return;
+        const std::size_t entry = groups.add(i, values, units);
+        for (std::size_t s = 0; s < road.sums.size() && taken; ++s) {
+          taken = sums.add(entry, s, steps::node_property(doc, node, *road.sums[s]));
+        }
+      });
+      if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
+      if (!taken) {
+        declined = true;
+        return std::nullopt;
+      }
+      groups.finish(units);
+      const std::optional<std::vector<Value>> summed = sums.per_group(groups);
+      if (!summed) {
+        declined = true;
+        return std::nullopt;
+      }
+      out.reserve(groups.counts().size());
+      for (std::size_t g = 0; g < groups.counts().size(); ++g) {
+        const NodeId first = node_at(groups.first_rows()[g]);
+        Record record;
+        record.reserve(road.record.size());
+        for (const GroupField& f : road.record) {
+          switch (f.kind) {
+            case GroupField::Kind::Literal: record.push_back(Field{f.name, *f.literal}); break;
+            // A key's register holds the value of its group's first row.
+            case GroupField::Kind::Key: record.push_back(Field{f.name, detail::field_value(road.keys[f.at], doc, first)}); break;
+            case GroupField::Kind::Count:
+              record.push_back(Field{f.name, Value::of_int(static_cast<std::int64_t>(groups.counts()[g]))});
+              break;
+            case GroupField::Kind::Sum: record.push_back(Field{f.name, (*summed)[g * road.sums.size() + f.at]}); break;
+          }
+        }
+        CapsaItem c;
+        c.node = first;
+        c.topic = Value::of_record(std::move(record));
         out.push_back(std::move(c));
       }
       return out;
@@ -296,7 +417,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
   // number, so no list of them is made (a table's rows are millions of ids).
   if constexpr (detail::BoxOfRuns<Doc>) {
     if (const std::optional<NodeId> host = detail::runs_host(query, doc, served)) {
-      const std::vector<std::string> read = commands::stage_property_names(query.pipeline.front());
+      const std::vector<std::string> read = detail::road_property_names(query, road);
       run::set_part(0, 0);
       const auto for_runs = [&](auto&& f) -> int {
         int walked = 0;
@@ -323,6 +444,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
         return walked;
       };
       if (auto rows = over_rows(for_runs, [](std::size_t row) { return NodeId{row}; })) return rows;
+      if (declined) return decline();
       // Back at the path's part (set_part adds one) for the list road.
       run::set_part(path_part - 1, 0);
     }
@@ -334,7 +456,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
   std::optional<std::vector<NodeId>> nodes;
   if constexpr (!steps::is_arena_tree<Doc>) {
     bool repeated = false;
-    nodes = detail::one_step_nodes(query, doc, served, repeated);
+    nodes = detail::one_step_nodes(query, road, doc, served, repeated);
     if (nodes && repeated && stages_follow) return std::nullopt;
   }
   if (!nodes) nodes = detail::record_nodes(query, doc, served);
@@ -344,7 +466,9 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
     for (std::size_t i = 0; i < nodes->size(); ++i) f(i, (*nodes)[i]);
     return 0;
   };
-  return over_rows(for_list, [&](std::size_t i) { return (*nodes)[i]; });
+  std::optional<std::vector<CapsaItem>> rows = over_rows(for_list, [&](std::size_t i) { return (*nodes)[i]; });
+  if (declined) return decline();
+  return rows;
 }
 
 }  // namespace vesko::correlate

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <span>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "support/engine.hpp"
 #include "support/result_lines.hpp"
 #include "support/tree_adapter.hpp"
+#include "vesko-csv/src/csv_document.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
 namespace vesko {
@@ -18,30 +20,45 @@ namespace {
 // the same groups in the same order, the same ranks and ties, the same
 // rows through the stages after it, and the same diagnostics.
 template <class Doc>
-void expect_keyed_as_rows(const Doc& doc, std::span<const char* const> queries) {
+void expect_keyed_as_rows(const Doc& doc, std::span<const char* const> queries, bool all_keyed = true) {
   for (const char* text : queries) {
     SCOPED_TRACE(text);
     auto parsed = run::parse_query(text, {}, doc, run::RunOptions{});
     ASSERT_TRUE(parsed) << parsed.error().to_string();
     const Query& query = parsed->query;
-    ASSERT_TRUE(correlate::keyed_streamed(query));
+    if (all_keyed) {
+      ASSERT_TRUE(correlate::keyed_streamed(query));
+    }
     std::vector<std::string> keyed;
     std::vector<std::string> rows;
     std::optional<std::string> keyed_refusal;
     std::optional<std::string> rows_refusal;
+    std::optional<correlate::ResultList> keyed_list;
+    std::optional<correlate::ResultList> rows_list;
     {
       run::FrameGuard frame(run::RunOptions{});
-      keyed = test::result_lines(correlate::evaluate_to_result(query, doc, doc.root()));
+      keyed_list = correlate::evaluate_to_result(query, doc, doc.root());
+      keyed = test::result_lines(*keyed_list);
       keyed_refusal = run::take_diagnostic();
     }
     {
       run::FrameGuard frame(run::RunOptions{});
       correlate::EvalResult evaluated = correlate::evaluate(query, doc, doc.root(), nullptr);
-      rows = test::result_lines(correlate::rows_to_result(std::move(evaluated.rows), evaluated.kind, doc));
+      rows_list = correlate::rows_to_result(std::move(evaluated.rows), evaluated.kind, doc);
+      rows = test::result_lines(*rows_list);
       rows_refusal = run::take_diagnostic();
     }
     EXPECT_EQ(keyed, rows);
     EXPECT_EQ(keyed_refusal, rows_refusal);
+    // The display text writes 4.0 as 4: the values must be equal as values,
+    // an Int never where the rows give a Float.
+    const auto* keyed_values = std::get_if<correlate::ResultList::Values>(&keyed_list->form);
+    const auto* rows_values = std::get_if<correlate::ResultList::Values>(&rows_list->form);
+    if (keyed_values != nullptr && rows_values != nullptr && keyed_values->values.size() == rows_values->values.size()) {
+      for (std::size_t i = 0; i < rows_values->values.size(); ++i) {
+        EXPECT_TRUE(value::equals(keyed_values->values[i], rows_values->values[i])) << keyed[i + 1];
+      }
+    }
   }
 }
 
@@ -97,12 +114,109 @@ TEST(KeyedRows, OwnedChildrenResultsAreTheRows) {
   expect_keyed_as_rows(doc, std::span<const char* const>(kQueries));
 }
 
+// Records of a group's keys, counts and sums, folded per group without its
+// members, over generated rows: keys of mixed kinds that the sort keys join
+// (1, 1.0, "1"), Null and absent keys, summed values that are integers,
+// floats, numeric and other texts, booleans, Nulls, lists and absent ones.
+constexpr const char* kGroupRecordQueries[] = {
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count))",
+    "/items/* @| group(::k) | %(k = $.k; s = (::v @| sum))",
+    "/items/* @| group(::k) | %(n = ($_ @| count); k = $.k; s = (::v @| sum); t = (::w @| sum); one = 1)",
+    "/items/* @| group(key = ::k; ::g) | %(a = $.key; b = $.g; n = ($_ @| count); s = (::w @| sum))",
+    "/items/* @| group(::g) | %(g = $.g; s = (::v @| sum); s2 = (::v @| sum))",
+    "/items/* @| group(::absent) | %(n = ($_ @| count))",
+    "/nothing/* @| group(::k) | %(k = $.k; n = ($_ @| count))",
+    "//*[::w] @| group(::g) | %(g = $.g; s = (::w @| sum))",
+};
+
+// Forms the road leaves to the rows: they must still answer as the rows do.
+constexpr const char* kGroupRecordRowQueries[] = {
+    "/items/* @| group(::k) | %(k = $.k; r = %(n = ($_ @| count)))",
+    "/items/* @| group(::k) | %(k = $.k; m = (::v @| max))",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) | json",
+    "/items/*::v @| group(::k) | %(n = ($_ @| count))",
+    "/items/* @| group(::k) | %(k = $.nokey; n = ($_ @| count))",
+    "/items/* @| group(::k) | %(k = $.k; s = (::v * 2 @| sum))",
+};
+
+// With `joined`, keys that only the sort keys join (1, 1.0, "1") and lists
+// among the summed values: the road declines sums over such groups, and the
+// rows answer.
+std::string generated_items(unsigned seed, int count, bool joined) {
+  std::mt19937 rng(seed);
+  const char* const keys[] = {"\"a\"", "\"b\"", "1", "null", "true", "\"Ζ\"", "", "1.0", "\"1\""};
+  const char* const sums[] = {"3", "-2", "2.5", "\"7\"", "\"1.5\"", "\"x\"", "null", "true",
+                              "9223372036854775807", "", "[1, 2]"};
+  std::string text = R"({"items":[)";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ",";
+    text += R"({"id":)" + std::to_string(i);
+    const char* k = keys[rng() % (std::size(keys) - (joined ? 0 : 2))];
+    if (*k != 0) text += std::string(R"(,"k":)") + k;
+    const char* v = sums[rng() % (std::size(sums) - (joined ? 0 : 1))];
+    if (*v != 0) text += std::string(R"(,"v":)") + v;
+    text += R"(,"w":)" + std::to_string(static_cast<int>(rng() % 100)) + R"(,"g":)" + std::to_string(static_cast<int>(rng() % 3));
+    text += "}";
+  }
+  return text + "]}";
+}
+
+TEST(KeyedRows, GroupRecordsAreTheRows) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string text = generated_items(seed, 40, seed % 2 == 0);
+    auto doc = json::JsonAdapter::parse_with(std::string_view(text), false);
+    ASSERT_TRUE(doc);
+    run::over_engine_document(*doc, [](const auto& d) {
+      expect_keyed_as_rows(d, std::span<const char* const>(kGroupRecordQueries));
+      expect_keyed_as_rows(d, std::span<const char* const>(kGroupRecordRowQueries), false);
+    });
+  }
+  // One group per kind of key, each summing values of one kind only.
+  auto plain = json::JsonAdapter::parse_with(
+      std::string_view(R"({"items":[{"k":"a","v":1,"w":2.5,"g":0},{"k":"b","v":"4","w":1,"g":0},)"
+                       R"({"k":"a","v":2,"w":0.5,"g":1},{"k":2,"v":9223372036854775807,"w":1,"g":1},)"
+                       R"({"k":2,"v":1,"w":-1,"g":1}]})"),
+      false);
+  ASSERT_TRUE(plain);
+  run::over_engine_document(*plain, [](const auto& d) {
+    expect_keyed_as_rows(d, std::span<const char* const>(kGroupRecordQueries));
+  });
+}
+
+TEST(KeyedRows, CsvGroupRecordsAreTheRows) {
+  // The last two towns join "1" by their sort keys.
+  const char* const towns[] = {"Αθήνα", "Oslo", "1", "", "\"a, b\"", "01", "1.0"};
+  const char* const xs[] = {"3", "-4", "2.5", "x", "", "007", "1e3", "-0"};
+  constexpr const char* kQueries[] = {
+      "/* @| group(::k) | %(k = $.k; n = ($_ @| count); s = (::v @| sum))",
+      "/* @| group(::g) | %(g = $.g; n = ($_ @| count); s = (::w @| sum); t = (::v @| sum))",
+  };
+  for (const bool joined : {false, true}) {
+    SCOPED_TRACE(joined);
+    std::mt19937 rng(186);
+    std::string text = "id,k,v,w,g\n";
+    for (int i = 0; i < 60; ++i) {
+      text += std::to_string(i) + "," + towns[rng() % (std::size(towns) - (joined ? 0 : 2))] + "," +
+              xs[rng() % std::size(xs)] + "," + std::to_string(static_cast<int>(rng() % 50)) + "," +
+              std::to_string(static_cast<int>(rng() % 3)) + "\n";
+    }
+    auto doc = csv::CsvAdapter::parse(text, ',');
+    ASSERT_TRUE(doc);
+    run::over_engine_document(*doc, [&](const auto& d) { expect_keyed_as_rows(d, std::span<const char* const>(kQueries)); });
+  }
+}
+
 TEST(KeyedRows, OtherShapesTakeTheRows) {
   auto doc = json::JsonAdapter::parse_with(std::string_view(R"({"items":[{"k":1}]})"), false);
   ASSERT_TRUE(doc);
   for (const char* text : {"/items/* @| group(::k)", "/items/* @| group(::k) | count | json",
                            "/items/* @| group(::k) | count(::k)", "/items/* @| top(2; ::k + 1)",
-                           "/items/* @| sort_by(::k)", "/items/* @| unique_by(::k)"}) {
+                           "/items/* @| sort_by(::k)", "/items/* @| unique_by(::k)",
+                           "/items/* @| group(::k) | %(r = %(n = ($_ @| count)))",
+                           "/items/* @| group(::k) | %(n = (::k @| count))",
+                           "/items/* @| group(::k) | %(n = ($_ @| count)) | json",
+                           "/items/*::k @| group(::k) | %(n = ($_ @| count))"}) {
     SCOPED_TRACE(text);
     auto parsed = run::parse_query(text, {}, *doc, run::RunOptions{});
     ASSERT_TRUE(parsed) << parsed.error().to_string();
