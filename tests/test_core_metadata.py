@@ -34,7 +34,7 @@ def doc():
     ],
 )
 def test_keys_of_a_literal(doc, key, expected):
-    assert doc.values(f"/store | (1) | ($_:::{key})") == [expected]
+    assert doc.values(f"/store | ( 1 ) | ($_:::{key})") == [expected]
 
 
 def _now():
