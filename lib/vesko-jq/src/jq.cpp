@@ -580,6 +580,22 @@ Parser::Result Parser::parse_stage(Flow f) {
   const JqToken* t = current();
   if (!t) return std::unexpected(JqError::syntax("expected a command, found end", 0));
   switch (t->kind) {
+    case TokenKind::LParen: {
+      // A group of stages: the pipe is associative, so "(A | B) | C" is
+      // "A | B | C".
+      if (group_depth_ == kMaxGroupDepth)
+        return std::unexpected(
+            JqError::syntax(fmt::format("groups nest deeper than {} levels", kMaxGroupDepth), t->offset));
+      advance();
+      ++group_depth_;
+      auto inner = stages(std::move(f));
+      --group_depth_;
+      if (!inner) return inner;
+      if (const JqToken* u = current(); u && !at(TokenKind::RParen))
+        if (auto refused = going_on(*u)) return std::unexpected(*refused);
+      if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
+      return inner;
+    }
     case TokenKind::Dot:
       if (f.kind == Flow::Kind::Slice)
         return std::unexpected(
@@ -633,8 +649,17 @@ Parser::Result Parser::parse_stage(Flow f) {
     each.inputs = f.kind == Flow::Kind::Slice ? (f.range.empty() ? f.tail + "/*[false]" : f.tail + "/*[" + f.range + "]")
                                               : f.tail + "/*";
     auto body = parse_path(std::move(each), false);
+    // map(A | B) is [.[] | A | B]: the stages after the path go on from it.
+    while (body && body->kind == Flow::Kind::Values && !body->computed && at(TokenKind::Pipe)) {
+      advance();
+      body = parse_stage(std::move(*body));
+    }
     if (!body) return std::unexpected(body.error());
     if (body->kind == Flow::Kind::Slice) return std::unexpected(JqError::unsupported("a slice inside map"));
+    if (body->kind != Flow::Kind::Values || body->computed)
+      return std::unexpected(JqError::unsupported("a value-producing command inside map (map(A | B) with B not a path)"));
+    if (const JqToken* u = current(); u && !at(TokenKind::RParen))
+      if (auto refused = going_on(*u)) return std::unexpected(*refused);
     if (auto e = expect(TokenKind::RParen, "')' to close map"); !e) return std::unexpected(e.error());
     Flow out;
     out.kind = Flow::Kind::Array;
