@@ -354,6 +354,22 @@ class Parser {
     note(raises_note(construct, where, answer));
   }
 
+  // What `read` reads between "(" and ")", groups nested no deeper than
+  // the bound; `offset` is where the "(" stands.
+  template <class Read>
+  auto in_group(std::size_t offset, Read read) -> decltype(read()) {
+    if (group_depth_ == kMaxGroupDepth)
+      return std::unexpected(JqError::syntax(fmt::format("groups nest deeper than {} levels", kMaxGroupDepth), offset));
+    advance();
+    ++group_depth_;
+    auto inner = read();
+    --group_depth_;
+    if (!inner) return inner;
+    if (const JqToken* u = current(); u && !at(TokenKind::RParen))
+      if (auto refused = going_on(*u)) return std::unexpected(*refused);
+    if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
+    return inner;
+  }
   Result stages(Flow flow);
   Result array_functions(Flow flow);
   Result parse_stage(Flow flow);
@@ -580,22 +596,10 @@ Parser::Result Parser::parse_stage(Flow f) {
   const JqToken* t = current();
   if (!t) return std::unexpected(JqError::syntax("expected a command, found end", 0));
   switch (t->kind) {
-    case TokenKind::LParen: {
+    case TokenKind::LParen:
       // A group of stages: the pipe is associative, so "(A | B) | C" is
       // "A | B | C".
-      if (group_depth_ == kMaxGroupDepth)
-        return std::unexpected(
-            JqError::syntax(fmt::format("groups nest deeper than {} levels", kMaxGroupDepth), t->offset));
-      advance();
-      ++group_depth_;
-      auto inner = stages(std::move(f));
-      --group_depth_;
-      if (!inner) return inner;
-      if (const JqToken* u = current(); u && !at(TokenKind::RParen))
-        if (auto refused = going_on(*u)) return std::unexpected(*refused);
-      if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
-      return inner;
-    }
+      return in_group(t->offset, [&] { return stages(std::move(f)); });
     case TokenKind::Dot:
       if (f.kind == Flow::Kind::Slice)
         return std::unexpected(
@@ -1076,17 +1080,8 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
       return Operand{Operand::Kind::Path, path->tail};
     }
     case TokenKind::LParen: {
-      if (group_depth_ == kMaxGroupDepth)
-        return std::unexpected(
-            JqError::syntax(fmt::format("groups nest deeper than {} levels", kMaxGroupDepth), t->offset));
-      advance();
-      ++group_depth_;
-      auto inner = parse_or();
-      --group_depth_;
+      auto inner = in_group(t->offset, [&] { return parse_or(); });
       if (!inner) return std::unexpected(inner.error());
-      if (const JqToken* u = current(); u && !at(TokenKind::RParen))
-        if (auto refused = going_on(*u)) return std::unexpected(*refused);
-      if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
       // "(.a)" and "(1)" stand for what they hold; only a condition keeps the group.
       if (inner->lone) return std::move(*inner->lone);
       return Operand{Operand::Kind::Condition, paren(inner->cond)};
