@@ -98,7 +98,7 @@ LIMIT = re.compile(r" LIMIT (\d+)$", re.IGNORECASE)
 
 
 def bare(name):
-    return name.rsplit(".", 1)[-1].strip(';"`').lower()
+    return name.rsplit(".", 1)[-1].strip(';"`[]').lower()
 
 
 def mixed_case(name):
@@ -181,6 +181,9 @@ class Peer:
         self.roads = [("json", vesko.loads(json.dumps(doc), "json"), self.untyped),
                       ("sqlite", vesko.open(self.path), self.path),
                       ("csv", vesko.mount(csv_files), self.texts)]
+        # Each CSV file alone, a document of one table, answers a statement
+        # over that table; a mount of one file is that file.
+        self.single = {pathlib.Path(p).stem.lower(): (vesko.open(p), vesko.mount([p])) for p in csv_files}
 
     def expected(self, statement, path=None):
         """sqlite3's answer, and what fixes its order: (rows, (row, key) pairs
@@ -256,7 +259,12 @@ class Peer:
         if notes:
             outcome.warned.append((statement, notes))
         star = any(n.startswith("SELECT *") for n in notes)
-        for road, doc, path in self.roads:
+        roads = list(self.roads)
+        words = statement.split()
+        if "JOIN" not in (w.upper() for w in words):
+            alone = self.single[bare(words[[w.upper() for w in words].index("FROM") + 1])]
+            roads += [("csv", alone[0], self.texts), ("csv", alone[1], self.texts)]
+        for road, doc, path in roads:
             rows, full, limit = self.expected(statement, path)
             try:
                 got = self.engine(doc, road, text, star, statement)

@@ -252,7 +252,7 @@ COUNT_FORMS = [
     ("/orders/*[::customer = 7]::id @| count", [30], 30),
     ("(/orders/*[::customer = 7]) @| count", [30], 30),
     ("/orders/*[::customer = 7]::total @| sum", [sum(i for i in range(1, 301) if i % 10 == 7)], 30),
-    ("/orders/*[::customer = 7][::total > 100] @| count", [20], 30),
+    ("/orders/*[::customer = 7][::total > 100] @| count", [20], 0),
     ("/orders/*[::customer = 70] @| count", [0], 0),
     # The same condition written otherwise, and conjunctions of equalities,
     # are counted by the source too.
@@ -269,7 +269,14 @@ COUNT_FORMS = [
     ("/orders/*[::total = 17.5] @| count", [0], 0),
     # Rows read by the first equality of a conjunction, the rest the engine's.
     ("/orders/*[::customer = 7.0]::id @| count", [30], 30),
-    ("/orders/*[::total > 100 && 7 = ::customer] @| count", [20], 30),
+    ("/orders/*[::total > 100 && 7 = ::customer] @| count", [20], 0),
+    # Orders against a number and "||" between comparisons, as the query
+    # writes them, are counted by the source too.
+    ("/orders/*[::total > 100] @| count", [200], 0),
+    ("/orders/*[100 < ::total] @| count", [200], 0),
+    ("/orders/*[::total >= 10 && ::total < 20] @| count", [10], 0),
+    ("/orders/*[::customer <= 1.5 || ::total > 290.5] @| count", [68], 0),
+    ("/orders/*[::customer = 3 || ::note = \"n4\"] @| count", [60], 0),
     ('/orders/*[::customer = 7 && ::note = "n7"]::id @| count', [30], 30),
 ]
 
@@ -288,6 +295,33 @@ def test_counts_by_a_columns_value_read_only_those_rows(tmp_path, query, answer,
     whole = _vesko.open(path)
     whole.nodes("/orders/*")
     assert whole.values(query) == answer
+
+
+# Orders of a property against a number over a numeric column that also
+# holds reals, NULLs and, in the second table, texts (one reading as a
+# number) and a blob: SQLite counts where no text is among the candidates,
+# and the answer is always the one over the table read whole.
+# A literal from 2^53 on is the engine's to compare.
+ORDER_QUERIES = [("/{t}/*[::a > 5] @| count", True), ("/{t}/*[::a <= 2.5] @| count", True),
+                 ("/{t}/*[::a >= 3 && ::a < 9.5] @| count", True), ("/{t}/*[::a < 0 || ::a > 8] @| count", True),
+                 ("/{t}/*[::a > 9007199254740993] @| count", False), ("/{t}/*[::a < -1e300] @| count", False)]
+
+
+@pytest.mark.parametrize("query, counted", ORDER_QUERIES)
+def test_orders_against_numbers_count_as_over_the_whole_table(tmp_path, query, counted):
+    numbers = [(i, v) for i, v in enumerate([1, 2.5, None, 3, 7, 9.5, -4, 8, 8.0, 12, None, 2**60])]
+    mixed = numbers + [(20, "x"), (21, " 42"), (22, b"\x01")]
+    path = make_db(tmp_path / "o.db", "CREATE TABLE n(id INTEGER PRIMARY KEY, a INTEGER); CREATE INDEX n_a ON n(a);"
+                   "CREATE TABLE m(id INTEGER PRIMARY KEY, a INTEGER); CREATE INDEX m_a ON m(a);",
+                   [(f"INSERT INTO {t} VALUES (?, ?)", r) for t, rows in (("n", numbers), ("m", mixed)) for r in rows])
+    for table, pushed in (("n", counted), ("m", False)):
+        q = query.format(t=table)
+        doc = _vesko.open(path)
+        got = doc.values(q)
+        whole = _vesko.open(path)
+        whole.nodes(f"/{table}/*")
+        assert got == whole.values(q), q
+        assert (doc.values(f"/{table}::::n-loaded") == [0]) == pushed, q
 
 
 def test_cells_that_read_as_other_texts_are_found_by_their_reading(tmp_path):

@@ -101,6 +101,8 @@ ERRORS = [
     ("map(.a) | map(.b)", "unsupported jq construct: map after a value-producing command"),
     ("map(select(.x))", "unsupported jq construct: map with a non-path body"),
     ("map(.[1:2])", "unsupported jq construct: a slice inside map"),
+    ("map(.tags | length)",
+     "unsupported jq construct: a value-producing command inside map (map(A | B) with B not a path)"),
     (".[1:2] | select(.a)",
      "unsupported jq construct: select on a sliced array (jq tests the whole array; iterate the slice with [] first)"),
     (".a | sort | select(.a)", "unsupported jq construct: select after a value-producing command"),
@@ -320,6 +322,12 @@ ANSWERED_AS_JQ_ANSWERS = [
     ".obj | .k? | .x?",
     ".a | .[0]?",
     ".words | .[1:]?",
+    # a pipe inside map goes on from each element's path; a group of stages is its stages
+    "map(.nested | .name)",
+    ".[] | .nested | (.name)",
+    "(.items)",
+    "(.items | map(.price))",
+    ".[] | (.nested | .name)",
 ]
 
 

@@ -28,17 +28,27 @@ A_TEXT = f'({A} | json) == "\\""*'
 # LIKE reads the column as SQL writes it, a real as SQL's text of it (its
 # answers are checked against sqlite3 below): {LIKE} stands for that operand.
 LIKE_A = "{LIKE}"
-A_T = "/(/(?i)^t$/)/*"
+
+
+def rows(test):
+    """The rows of the table a name test finds, or of the one table a
+    document is when it holds no table of that name."""
+    return f"( /{test}|/{{0}}[!( /{test}) && !( /*/*) && !( /*<scalar>)])/*"
+
+
+A_T = rows("(/(?i)^t$/)")
+# A joined table's rows.
+A_T_JOINED = "/(/(?i)^t$/)/*"
 
 # The text itself, where it is what the statement tests: names and literals
 # as written, regex escapes of LIKE. (SQL, query text)
 TEXT_FORMS = [
-    ("SELECT * FROM users", "/(/^[Uu][Ss][Ee][Rr][Ss]$/)/*"),
-    ("SELECT * FROM emp", "/(/(?i)^emp$/)/*"),
-    # quoted names match in any ASCII case too
-    ('"select" * FROM "T"', "/(/(?i)^T$/)/*"),
+    ("SELECT * FROM users", rows("(/^[Uu][Ss][Ee][Rr][Ss]$/)")),
+    ("SELECT * FROM emp", rows("(/(?i)^emp$/)")),
+    # quoted names match in any ASCII case too, one name test for every case
+    ('"select" * FROM "T"', rows("(/(?i)^t$/)")),
     ("SELECT `a b` AS `c d` FROM `my table`",
-     "/(/(?i)^my table$/)/* | %(\"c d\" = ( /(/(?i)^a b$/):: ?? ::'a b' ?? ::(/(?i)^a b$/)))"),
+     rows("(/(?i)^my table$/)") + " | %(\"c d\" = ( /(/(?i)^a b$/):: ?? ::'a b' ?? ::(/(?i)^a b$/)))"),
     ('SELECT "and", ".x", "" FROM "t"', A_T + " | %(\"and\" = ( /(/(?i)^and$/):: ?? ::'and' ?? ::(/(?i)^and$/)); "
      "\".x\" = ( /(/(?i)^\\.x$/):: ?? ::'.x' ?? ::(/(?i)^\\.x$/)); \"\" = ( /'':: ?? ::''))"),
     ('SELECT é_1, Éa, _1 FROM "t"',
@@ -102,7 +112,7 @@ def test_join_terms_of_one_table_filter_its_rows(vesko):
     assert_parses(vesko, count)
     # otherwise the rows are filtered before the pairs; a term of both tables waits for them
     pairs = translate(vesko, 'SELECT x."a" FROM "t" x JOIN "u" y ON x."a" = y."a" WHERE y."a" = 1 AND x."a" < y."b"')
-    assert pairs.startswith(f"{A_T} || {u_rows}{eq} | @(")
+    assert pairs.startswith(f"{A_T_JOINED} || {u_rows}{eq} | @(")
     assert "| .b | [" in pairs
     assert_parses(vesko, pairs)
 
@@ -263,6 +273,9 @@ def test_translation_error(vesko, sql, message):
     assert str(info.value) == message
 
 
+PARAMETER = "a parameter ('?', ':name', '@name' or '$name'): it has no value here"
+
+
 # SQL that sqlite3 accepts and the translation leaves out: each refused by
 # the construct it names, with its SQL, never as a syntax error.
 OUTSIDE = [
@@ -301,6 +314,17 @@ OUTSIDE = [
     ("SELECT name FROM t WHERE CASE WHEN age > 1 THEN 1 END = 1", "a CASE expression: CASE WHEN age > 1 THEN 1 END"),
     ("SELECT SUM(CASE WHEN age > 1 THEN 1 ELSE 0 END) FROM t", "a CASE expression: CASE WHEN age > 1 THEN 1 ELSE 0 END"),
     ("SELECT name FROM t WHERE age > +salary", "a unary '+' before an expression: +salary"),
+    # a column alone before the next clause, valid statements once read as syntax errors
+    ("SELECT name FROM t WHERE age ORDER BY name", "a column or an aggregate alone as a condition: age"),
+    ("SELECT name FROM t WHERE NOT age LIMIT 2", "a column or an aggregate alone as a condition: age"),
+    ("SELECT dept FROM t WHERE age GROUP BY dept", "a column or an aggregate alone as a condition: age"),
+    ("SELECT name FROM t WHERE (age, salary) = (1, 2)", "a row value (a list of values compared at once): (age, salary) = (1, 2)"),
+    ("SELECT name FROM t WHERE age = ?", PARAMETER),
+    ("SELECT name FROM t WHERE age = :v", PARAMETER),
+    ("SELECT name FROM t WHERE age IN (@a, $b)", PARAMETER),
+    ("SELECT name FROM t WHERE name = X'41'", "a blob literal (X'…')"),
+    ("SELECT name FROM t INDEXED BY t_age WHERE age > 1", "INDEXED BY: INDEXED BY t_age"),
+    ("SELECT name FROM t NOT INDEXED", "NOT INDEXED: NOT INDEXED"),
 ]
 
 
@@ -308,7 +332,10 @@ OUTSIDE = [
 def test_sql_outside_the_subset_is_refused_by_name(vesko, sql, construct):
     con = sqlite3.connect(":memory:")
     con.execute("CREATE TABLE t (name TEXT, age INTEGER, salary REAL, dept TEXT, city TEXT)")
-    con.execute(sql)  # sqlite3 accepts it
+    con.execute("CREATE INDEX t_age ON t (age)")
+    # sqlite3 accepts it, its parameters bound
+    names = re.findall(r"[:@$](\w+)", sql)
+    con.execute(sql, {n: None for n in names} if names else (None,) * sql.count("?"))
     with pytest.raises(ValueError) as info:
         translate(vesko, sql)
     assert str(info.value) == UNS + "cannot translate " + construct

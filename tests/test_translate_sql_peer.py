@@ -267,6 +267,14 @@ CHOSEN = [
     "SELECT e.Name, d.dname FROM emp e JOIN dept d ON e.dept = d.dcode WHERE d.dname LIKE 'e%' AND e.Age >= 30",
     "SELECT a.id, b.id FROM emp a JOIN emp b ON a.dept = b.dept WHERE a.Age > 40 AND b.code = '7'",
     "SELECT COUNT(*) FROM emp a JOIN emp b ON a.dept = b.dept WHERE a.Age > 40 AND b.code IN ('7', 10)",
+    # a table joined with itself, its name written in two cases, is still one table
+    "SELECT a.id, b.id FROM EMP a JOIN emp b ON a.dept = b.dept WHERE a.Age > 40",
+    "SELECT a.id, b.Name FROM Emp a JOIN EMP b ON a.dept = b.dept WHERE b.code = '7' AND a.Age < 30",
+    "SELECT COUNT(*) FROM eMP a JOIN emp b ON a.dept = b.dept WHERE a.Age > 40",
+    # SQLite's other spellings: ALL, comments, NOT NULL, ISNULL, NOTNULL
+    "SELECT ALL dept FROM emp WHERE Age NOT NULL",
+    "SELECT id FROM emp /* the young */ WHERE Age < 20 -- and no more",
+    "SELECT id FROM emp WHERE Age ISNULL OR code NOTNULL AND dept = 'ops'",
     # a column with no type converts nothing: a text is above every number
     # (on JSON every column is such); a typed one converts by its affinity
     "SELECT id FROM mix WHERE v <= 10",
@@ -405,11 +413,8 @@ def test_csv_fields_read_as_columns(vesko, tmp_path, header, statement):
     con.execute(f"CREATE TABLE x ({', '.join(header)})")
     con.executemany("INSERT INTO x VALUES (?, ?, ?)", [tuple(None if f == "" else f for f in r) for r in CSV_ROWS])
     expected = [tuple(r) for r in con.execute(statement).fetchall()]
-    text = vesko.translate(statement, "sql")
-    # the table step becomes the CSV's rows
-    step = "/(/(?i)^x$/)/*"
-    assert text.startswith(step)
-    got = vesko.open(str(path)).values("/*" + text[len(step):])
+    # the one CSV file is the table the statement reads
+    got = vesko.open(str(path)).values(vesko.translate(statement, "sql"))
     rows = [tuple(r.values()) if isinstance(r, dict) else (r,) for r in got]
     # an empty CSV field reads as an empty text, where sqlite3 was given NULL
     rows = [tuple(None if f == "" else f for f in r) for r in rows]

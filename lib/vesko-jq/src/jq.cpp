@@ -354,6 +354,22 @@ class Parser {
     note(raises_note(construct, where, answer));
   }
 
+  // What `read` reads between "(" and ")", groups nested no deeper than
+  // the bound; `offset` is where the "(" stands.
+  template <class Read>
+  auto in_group(std::size_t offset, Read read) -> decltype(read()) {
+    if (group_depth_ == kMaxGroupDepth)
+      return std::unexpected(JqError::syntax(fmt::format("groups nest deeper than {} levels", kMaxGroupDepth), offset));
+    advance();
+    ++group_depth_;
+    auto inner = read();
+    --group_depth_;
+    if (!inner) return inner;
+    if (const JqToken* u = current(); u && !at(TokenKind::RParen))
+      if (auto refused = going_on(*u)) return std::unexpected(*refused);
+    if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
+    return inner;
+  }
   Result stages(Flow flow);
   Result array_functions(Flow flow);
   Result parse_stage(Flow flow);
@@ -580,6 +596,10 @@ Parser::Result Parser::parse_stage(Flow f) {
   const JqToken* t = current();
   if (!t) return std::unexpected(JqError::syntax("expected a command, found end", 0));
   switch (t->kind) {
+    case TokenKind::LParen:
+      // A group of stages: the pipe is associative, so "(A | B) | C" is
+      // "A | B | C".
+      return in_group(t->offset, [&] { return stages(std::move(f)); });
     case TokenKind::Dot:
       if (f.kind == Flow::Kind::Slice)
         return std::unexpected(
@@ -633,8 +653,17 @@ Parser::Result Parser::parse_stage(Flow f) {
     each.inputs = f.kind == Flow::Kind::Slice ? (f.range.empty() ? f.tail + "/*[false]" : f.tail + "/*[" + f.range + "]")
                                               : f.tail + "/*";
     auto body = parse_path(std::move(each), false);
+    // map(A | B) is [.[] | A | B]: the stages after the path go on from it.
+    while (body && body->kind == Flow::Kind::Values && !body->computed && at(TokenKind::Pipe)) {
+      advance();
+      body = parse_stage(std::move(*body));
+    }
     if (!body) return std::unexpected(body.error());
     if (body->kind == Flow::Kind::Slice) return std::unexpected(JqError::unsupported("a slice inside map"));
+    if (body->kind != Flow::Kind::Values || body->computed)
+      return std::unexpected(JqError::unsupported("a value-producing command inside map (map(A | B) with B not a path)"));
+    if (const JqToken* u = current(); u && !at(TokenKind::RParen))
+      if (auto refused = going_on(*u)) return std::unexpected(*refused);
     if (auto e = expect(TokenKind::RParen, "')' to close map"); !e) return std::unexpected(e.error());
     Flow out;
     out.kind = Flow::Kind::Array;
@@ -1051,17 +1080,8 @@ std::expected<Parser::Operand, JqError> Parser::parse_operand() {
       return Operand{Operand::Kind::Path, path->tail};
     }
     case TokenKind::LParen: {
-      if (group_depth_ == kMaxGroupDepth)
-        return std::unexpected(
-            JqError::syntax(fmt::format("groups nest deeper than {} levels", kMaxGroupDepth), t->offset));
-      advance();
-      ++group_depth_;
-      auto inner = parse_or();
-      --group_depth_;
+      auto inner = in_group(t->offset, [&] { return parse_or(); });
       if (!inner) return std::unexpected(inner.error());
-      if (const JqToken* u = current(); u && !at(TokenKind::RParen))
-        if (auto refused = going_on(*u)) return std::unexpected(*refused);
-      if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
       // "(.a)" and "(1)" stand for what they hold; only a condition keeps the group.
       if (inner->lone) return std::move(*inner->lone);
       return Operand{Operand::Kind::Condition, paren(inner->cond)};

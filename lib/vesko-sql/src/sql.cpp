@@ -125,6 +125,37 @@ std::expected<SqlTokens, SqlError> tokenize(std::string_view s) {
     start = i;
     const char32_t c = utf8::next(s, i);
     if (lexer::is_whitespace(c)) continue;
+    // Comments are blanks: "--" to the end of the line, "/* … */" (an
+    // unclosed one to the end of the statement), as SQLite reads them.
+    if (c == '-' && i < s.size() && s[i] == '-') {
+      const std::size_t eol = s.find('\n', i);
+      i = eol == std::string_view::npos ? s.size() : eol + 1;
+      continue;
+    }
+    if (c == '/' && i < s.size() && s[i] == '*') {
+      const std::size_t close = s.find("*/", i + 1);
+      i = close == std::string_view::npos ? s.size() : close + 2;
+      continue;
+    }
+    if ((c == 'x' || c == 'X') && i < s.size() && s[i] == '\'') return unsupported("cannot translate a blob literal (X'…')");
+    // A parameter stands for a value bound when SQL runs; a translation
+    // runs with none bound.
+    const auto value_may_stand = [&out]() {
+      if (out.tokens.empty()) return false;
+      const SqlToken& p = out.tokens.back();
+      if (p.kind == SqlToken::Kind::Op2) return true;
+      if (p.kind == SqlToken::Kind::Sym) return std::string_view("=<>(,+-").find(p.sym) != std::string_view::npos;
+      if (p.kind != SqlToken::Kind::Word || p.quoted) return false;
+      for (std::string_view k : {"LIKE", "LIMIT", "OFFSET", "IN", "IS", "NOT", "AND", "OR", "WHERE", "HAVING", "SELECT",
+                                 "BETWEEN", "ESCAPE"})
+        if (equal_ascii_nocase(p.text, k)) return true;
+      return false;
+    };
+    if ((c == '?' || ((c == ':' || c == '@' || c == '$') && i < s.size() &&
+                      (s[i] == '_' || std::isalnum(static_cast<unsigned char>(s[i]))))) &&
+        value_may_stand()) {
+      return unsupported("cannot translate a parameter ('?', ':name', '@name' or '$name'): it has no value here");
+    }
     if (c == '\'') {
       // Doubled quotes stand for one; only then does the literal need its own copy.
       bool doubled = false;
@@ -277,6 +308,8 @@ class SqlParser {
     if (!is_word(cur(), "SELECT")) return unsupported("only SELECT statements translate");
     ++pos_;
     st.distinct = eat_keyword("DISTINCT");
+    // ALL is what SELECT does unasked.
+    if (!st.distinct) eat_keyword("ALL");
 
     for (;;) {
       SelectItem item;
@@ -338,12 +371,13 @@ class SqlParser {
     } else if (const SqlToken* t = cur(); t != nullptr && t->kind == SqlToken::Kind::Word &&
                                           !is_word_among(t, {"ON", "JOIN", "LEFT", "FULL", "INNER", "RIGHT",
                                                              "CROSS", "OUTER", "WHERE", "GROUP", "ORDER",
-                                                             "LIMIT", "UNION", "HAVING"})) {
+                                                             "LIMIT", "UNION", "HAVING", "INDEXED", "NOT"})) {
       if (is_word(t, "NATURAL") && is_word_among(peek(1), {"JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS"}))
         return refuse("NATURAL JOIN", pos_);
       st.from_alias = t->text;
       ++pos_;
     }
+    if (auto refused = refuse_index_hint()) return *refused;
     if (is_sym(cur(), ',')) return refuse("a join of tables listed with commas", from_start, true);
 
     if (is_word_among(cur(), {"LEFT", "RIGHT", "FULL"}))
@@ -369,10 +403,11 @@ class SqlParser {
         if (!alias) return std::unexpected(alias.error());
         join.alias = *alias;
       } else if (const SqlToken* t = cur(); t != nullptr && t->kind == SqlToken::Kind::Word && !is_word(t, "ON") &&
-                                            !is_word(t, "USING")) {
+                                            !is_word_among(t, {"USING", "INDEXED", "NOT"})) {
         join.alias = t->text;
         ++pos_;
       }
+      if (auto refused = refuse_index_hint()) return *refused;
       if (is_word(cur(), "USING")) return refuse("JOIN … USING", join_start);
       if (auto ok = expect_keyword("ON"); !ok) return std::unexpected(ok.error());
       const std::size_t on_start = pos_;
@@ -459,6 +494,14 @@ class SqlParser {
     return syntax("expected " + std::string(keyword));
   }
 
+  // INDEXED BY and NOT INDEXED after a table: a hint that SQLite refuses
+  // where the index does not exist, which no query text can tell.
+  std::optional<std::unexpected<SqlError>> refuse_index_hint() const {
+    if (is_word(cur(), "INDEXED") || (is_word(cur(), "NOT") && is_word(peek(1), "INDEXED")))
+      return refuse(is_word(cur(), "NOT") ? "NOT INDEXED" : "INDEXED BY", pos_);
+    return std::nullopt;
+  }
+
   std::expected<std::string_view, SqlError> parse_identifier() {
     const SqlToken* t = cur();
     if (t == nullptr || t->kind != SqlToken::Kind::Word)
@@ -540,8 +583,13 @@ class SqlParser {
       return t->text;
     }
     // A column alone is a condition in SQL (its value taken as true or false).
-    if (t == nullptr || is_word_among(t, {"AND", "OR"}) || is_sym(t, ')'))
+    if (t == nullptr || is_sym(t, ')') ||
+        (is_word_among(t, {"AND", "OR", "ORDER", "LIMIT", "GROUP", "HAVING"}) && !t->quoted))
       return refuse("a column or an aggregate alone as a condition", start);
+    if (is_sym(t, ',')) {
+      const bool opened = start > 0 && is_sym(&tokens_[start - 1], '(');
+      return refuse("a row value (a list of values compared at once)", opened ? start - 1 : start);
+    }
     return syntax("expected an operator, found " + written(t));
   }
 
@@ -631,8 +679,17 @@ class SqlParser {
       if (is_word(cur(), "NOT") && is_word_among(peek(1), {"LIKE", "IN", "BETWEEN", "GLOB", "REGEXP", "MATCH"})) {
         return refuse("NOT " + written(peek(1)), start);
       }
-      if (is_word_among(cur(), {"BETWEEN", "GLOB", "REGEXP", "MATCH", "ISNULL", "NOTNULL"}))
-        return refuse(written(cur()), start);
+      if (is_word_among(cur(), {"BETWEEN", "GLOB", "REGEXP", "MATCH"})) return refuse(written(cur()), start);
+      // "x ISNULL", "x NOTNULL" and "x NOT NULL" are SQLite's short forms
+      // of IS NULL and IS NOT NULL.
+      const bool not_null = is_word(cur(), "NOT") && is_word(peek(1), "NULL");
+      if (not_null) pos_ += 2;
+      if (not_null || eat_keyword("ISNULL") || eat_keyword("NOTNULL")) {
+        leaf.is_null = equal_ascii_nocase(tokens_[pos_ - 1].text, "ISNULL");
+        const auto leaf_index = static_cast<std::uint32_t>(st.leaves.size());
+        st.leaves.push_back(std::move(leaf));
+        return add_node(st, PredicateKind::IsNull, leaf_index, 0);
+      }
       if (eat_keyword("LIKE")) {
         const SqlToken* p = cur();
         if (p == nullptr) return syntax("LIKE takes a string pattern");
@@ -947,8 +1004,12 @@ FoldedPattern ascii_folded(std::string_view text) {
     return p;
   }
   if (!unicode_folds) {
+    // Lowered, so that one name in any case is one text: a self join is
+    // told by its two name tests being equal.
     p.caseless = true;
-    escape_regex_to(p.body, text);
+    std::string lowered(text);
+    for (char& c : lowered) c = ascii_lower(c);
+    escape_regex_to(p.body, lowered);
     return p;
   }
   for (char c : text) {
@@ -1623,13 +1684,19 @@ class Translator {
   }
 
   std::expected<void, SqlError> source_to(std::string& out) const {
-    out += '/';
-    if (auto ok = name_test_to(out, st_.from); !ok) return ok;
-    out += "/*";
     if (!st_.join) {
+      // The table's rows; in a document that is one table (a CSV or TSV
+      // file, a sheet: rows with no children of their own) and holds no
+      // table of that name, that table's rows.
+      std::string test;
+      if (auto ok = name_test_to(test, st_.from); !ok) return ok;
+      out += "( /" + test + "|/{0}[!( /" + test + ") && !( /*/*) && !( /*<scalar>)])/*";
       if (where_) out += "[" + *where_ + "]";
       return {};
     }
+    out += '/';
+    if (auto ok = name_test_to(out, st_.from); !ok) return ok;
+    out += "/*";
     const std::string from_rows = out;
     // A hash join: the rows of both tables, grouped by their key, then each
     // group's rows of one table paired with its rows of the other, in the

@@ -41,7 +41,9 @@ TEST(SqlTokenize, TokensAndTheirDebugForms) {
       {"[a b] [x]", R"(Word("a b") Word("x"))"},
       {"a<>b!=c<=d>=e<f>g=h", R"(Word("a") Op2("<>") Word("b") Op2("!=") Word("c") Op2("<=") Word("d") Op2(">=") )"
                               R"(Word("e") Sym('<') Word("f") Sym('>') Word("g") Sym('=') Word("h"))"},
-      {"--x", R"(Sym('-') Sym('-') Word("x"))"},
+      // comments are blanks, as SQLite reads them; a lone '-' is a symbol
+      {"--x", ""},
+      {"a -- b\n- c /* d */ e /* f", R"(Word("a") Sym('-') Word("c") Word("e"))"},
       {"(a,b.c)", R"(Sym('(') Word("a") Sym(',') Word("b") Sym('.') Word("c") Sym(')'))"},
       {"\"first name\" `x\"y` \"\"", R"(Word("first name") Word("x\"y") Word(""))"},
       {"_a1 éé٣ x2y", R"(Word("_a1") Word("éé٣") Word("x2y"))"},
@@ -294,7 +296,7 @@ TEST(SqlTranslate, CorpusNoteCounts) {
 // per level.
 TEST(SqlTranslate, DeepAndLongInputs) {
   constexpr int n = 200000;
-  const std::string head = "/(/(?i)^t$/)/*[";
+  const std::string head = "( /(/(?i)^t$/)|/{0}[!( /(/(?i)^t$/)) && !( /*/*) && !( /*<scalar>)])/*[";
   std::string chain = "SELECT * FROM \"t\" WHERE \"a\" = 0";
   for (int i = 1; i < n; ++i) chain += " OR \"a\" = " + std::to_string(i);
   auto t = translate(chain);

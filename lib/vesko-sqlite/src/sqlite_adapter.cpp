@@ -342,10 +342,44 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
     if (c.kind < 6 || c.kind == 14 || c.kind > 15) return std::nullopt;
     return cell_term(quote_ident(columns[i].name), c, utf8_db, columns[i].text, columns[i].numeric_affinity, binds);
   };
-  for (std::size_t i = 0; i < conditions.size(); ++i) {
+  // A property compared as the query compares it (kind 0, "=", and kinds
+  // 2 to 5, "<" to ">="): the term that counts, and the term of the rows a
+  // text the query might read as a number could also let through.
+  struct Terms {
+    std::string where;
+    std::string candidates;
+  };
+  const auto property_term = [&](std::size_t i) -> std::optional<Terms> {
     const CountColumn& column = columns[i];
     const Value& value = conditions[i].value;
+    const std::uint8_t kind = conditions[i].kind;
     const std::string col = quote_ident(column.name);
+    const std::string param = "?" + std::to_string(binds.size() + 1);
+    if (std::optional<Value> number = relational::compared_number(value)) {
+      if (!column.numeric || !relational::below_2_53(*number)) return std::nullopt;
+      if (kind != 0 && !value.is_int() && !value.is_float()) return std::nullopt;
+      static constexpr std::string_view kOrders[] = {"=", "", "<", "<=", ">", ">="};
+      const std::string term = col + " " + std::string(kOrders[kind]) + " " + param;
+      if (!texts_held.empty()) texts_held += " OR ";
+      texts_held += is_text(col);
+      binds.push_back(std::move(*number));
+      // SQLite orders an integer against a real exactly, as the query
+      // does; every text stands above every number there.
+      if (kind == 0) return Terms{term, "(" + term + " OR " + is_text(col) + ")"};
+      return Terms{"(" + term + " AND typeof(" + col + ") IN ('integer', 'real'))",
+                   "(" + term + " OR " + is_text(col) + ")"};
+    }
+    if (kind != 0 || !value.is_text()) return std::nullopt;
+    // A blob reads as "<blob N bytes>", a text that is not UTF-8 with U+FFFD
+    // in place of its bad bytes: such cells the engine compares itself.
+    const std::string_view t = value.text();
+    if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+    std::string term = "typeof(" + col + ") = 'text' AND " + col + " = " + param + " COLLATE BINARY";
+    binds.push_back(value);
+    return Terms{term, term};
+  };
+  const auto is_property_kind = [](std::uint8_t kind) { return kind == 0 || (kind >= 2 && kind <= 5); };
+  for (std::size_t i = 0; i < conditions.size(); ++i) {
     if (!where.empty()) {
       where += " AND ";
       candidates += " AND ";
@@ -356,43 +390,37 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
       const std::size_t n = conditions[i].arity;
       if (n == 0 || n > conditions.size() - i - 1) return std::nullopt;
       std::string either = "(";
+      std::string either_candidates = "(";
       for (std::size_t k = 1; k <= n; ++k) {
+        const std::string_view joint = k == 1 ? "(" : " OR (";
+        if (is_property_kind(conditions[i + k].kind)) {
+          auto terms = property_term(i + k);
+          if (!terms) return std::nullopt;
+          either += std::string(joint) + terms->where + ")";
+          either_candidates += std::string(joint) + terms->candidates + ")";
+          continue;
+        }
         auto term = sql_cell_term(i + k);
         if (!term) return std::nullopt;
-        either += (k == 1 ? "(" : " OR (") + *term + ")";
+        either += std::string(joint) + *term + ")";
+        either_candidates += std::string(joint) + *term + ")";
       }
-      either += ")";
-      where += either;
-      candidates += either;
+      where += either + ")";
+      candidates += either_candidates + ")";
       i += n;
       continue;
     }
-    if (conditions[i].kind != 0) {
+    if (!is_property_kind(conditions[i].kind)) {
       auto term = sql_cell_term(i);
       if (!term) return std::nullopt;
       where += *term;
       candidates += *term;
       continue;
     }
-    const std::string param = "?" + std::to_string(binds.size() + 1);
-    if (std::optional<Value> number = relational::compared_number(value)) {
-      if (!column.numeric || !relational::below_2_53(*number)) return std::nullopt;
-      where += col + " = " + param;
-      candidates += "(" + col + " = " + param + " OR " + is_text(col) + ")";
-      if (!texts_held.empty()) texts_held += " OR ";
-      texts_held += is_text(col);
-      binds.push_back(std::move(*number));
-    } else {
-      if (!value.is_text()) return std::nullopt;
-      // A blob reads as "<blob N bytes>", a text that is not UTF-8 with U+FFFD
-      // in place of its bad bytes: such cells the engine compares itself.
-      const std::string_view t = value.text();
-      if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
-      const std::string term = "typeof(" + col + ") = 'text' AND " + col + " = " + param + " COLLATE BINARY";
-      where += term;
-      candidates += term;
-      binds.push_back(value);
-    }
+    auto terms = property_term(i);
+    if (!terms) return std::nullopt;
+    where += terms->where;
+    candidates += terms->candidates;
   }
   if (!texts_held.empty()) {
     texts_held = "EXISTS (SELECT 1 FROM " + texts.table + " WHERE " + candidates + " AND (" + texts_held + "))";

@@ -270,6 +270,16 @@ std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const 
       conditions.push_back(RelCondition{*c, *f.value});
       continue;
     }
+    // The query's own order of a property against a number ("<" to ">="):
+    // the source counts the numbers so ordered, and gives up where a text
+    // might read as one.
+    if (f.kind >= 2 && f.kind <= 5) {
+      if (!f.value->is_int() && !f.value->is_float()) return std::nullopt;
+      const auto c = column_named(d.table, f.property);
+      if (!c) return std::nullopt;
+      conditions.push_back(RelCondition{*c, *f.value, f.kind});
+      continue;
+    }
     // A SQL column's comparison reads a cell: a column that has the name,
     // or the one column the regex names.
     if (f.kind < 6 || (f.kind > 11 && f.kind != 15) || !f.value->is_text()) return std::nullopt;

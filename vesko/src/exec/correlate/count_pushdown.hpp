@@ -33,6 +33,58 @@ inline bool counts_only(const Query& query) {
                                     std::holds_alternative<PathStart::Root>(path.start.form));
 }
 
+// The step of a table in the group `( /T|/{0}[!( /T) && …])`, as the SQL
+// translation writes its FROM: the table T where the document holds it,
+// else the rows of the one table the document is. Where T is found, the
+// second alternative, which holds only where T is missing, adds nothing.
+inline const Step* table_or_one_table(const Group& g) {
+  if (g.min != 1 || g.max != 1 || !g.predicates.empty() || !g.traits.empty() || g.reach != Reach::None ||
+      g.alts.size() != 2 || g.alts[0].size() != 1 || g.alts[1].size() != 1) {
+    return nullptr;
+  }
+  const auto* table = std::get_if<Step>(&g.alts[0][0].element);
+  if (table == nullptr || table->axis.kind != AxisKind::Child || table->axis.reach != Reach::None ||
+      !table->predicates.empty() || !table->traits.empty() || !table->labels.empty() || table->leaf) {
+    return nullptr;
+  }
+  const auto* rx = std::get_if<NameTest::RegexTest>(&table->matcher.form);
+  const auto* self = std::get_if<Box<Group>>(&g.alts[1][0].element);
+  if (rx == nullptr || self == nullptr || (*self)->min != 0 || (*self)->max != 0 || (*self)->predicates.empty())
+    return nullptr;
+  const auto* where = std::get_if<BracketPredicate::Where>(&(*self)->predicates.front().form);
+  if (where == nullptr) return nullptr;
+  // The condition's first term: that T is missing.
+  const Predicate* first = where->condition.get();
+  while (const auto* both = std::get_if<Predicate::And>(&first->form)) first = both->left.get();
+  const auto* missing = std::get_if<Predicate::Not>(&first->form);
+  if (missing == nullptr) return nullptr;
+  const Predicate* tested = missing->operand.get();
+  for (int depth = 0; depth < 4; ++depth) {
+    const auto* t = std::get_if<Predicate::Truthy>(&tested->form);
+    const auto* parens = t != nullptr ? std::get_if<Operand::Parens>(&t->operand->form) : nullptr;
+    if (parens == nullptr) break;
+    tested = parens->condition.get();
+  }
+  const auto* truthy = std::get_if<Predicate::Truthy>(&tested->form);
+  const auto* path = truthy != nullptr ? std::get_if<Operand::Path>(&truthy->operand->form) : nullptr;
+  if (path == nullptr || path->branch.projection || path->branch.expression_head || path->branch.elements.size() != 1)
+    return nullptr;
+  const PathElement* element = &path->branch.elements.front();
+  // "/(/re/)" in a condition may come as a group of that one step.
+  if (const auto* one = std::get_if<Box<Group>>(&element->element);
+      one != nullptr && (*one)->min == 1 && (*one)->max == 1 && (*one)->predicates.empty() && (*one)->alts.size() == 1 &&
+      (*one)->alts.front().size() == 1) {
+    element = &(*one)->alts.front().front();
+  }
+  const auto* denied = std::get_if<Step>(&element->element);
+  const auto* denied_rx = denied != nullptr ? std::get_if<NameTest::RegexTest>(&denied->matcher.form) : nullptr;
+  if (denied_rx == nullptr || denied->axis.kind != AxisKind::Child || !denied->predicates.empty() ||
+      denied_rx->regex.pattern() != rx->regex.pattern()) {
+    return nullptr;
+  }
+  return table;
+}
+
 // The count the source answers, or none to take the general road.
 template <class Doc>
 std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& doc, NodeId served) {
@@ -42,6 +94,16 @@ std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& do
   NodeId current = std::holds_alternative<PathStart::Root>(path.start.form) ? doc.root() : served;
   const auto plain = [](const Step& s) { return s.traits.empty() && s.labels.empty() && !s.leaf; };
   for (std::size_t i = 0; i < path.elements.size(); ++i) {
+    if (const auto* group = std::get_if<Box<Group>>(&path.elements[i].element)) {
+      // A FROM as the SQL translation writes it: counted where the table is found.
+      const Step* table = i + 1 < path.elements.size() ? table_or_one_table(**group) : nullptr;
+      if (table == nullptr) return std::nullopt;
+      std::vector<NodeId> named;
+      steps::select_child_step(doc, current, *table, named);
+      if (named.size() != 1) return std::nullopt;
+      current = named.front();
+      continue;
+    }
     const auto* step = std::get_if<Step>(&path.elements[i].element);
     if (step == nullptr || !plain(*step)) return std::nullopt;
     const auto* name = std::get_if<NameTest::Literal>(&step->matcher.form);

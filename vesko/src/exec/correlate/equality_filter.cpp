@@ -645,13 +645,16 @@ std::optional<OfferedFilter> offered_term(const Predicate& written) {
   return f;
 }
 
-// The SQL column comparisons of a "||" chain, bracketed chains read as the
-// chain they hold.
+// The SQL column comparisons and the property comparisons of a "||" chain,
+// bracketed chains read as the chain they hold.
 bool offered_disjuncts(const Predicate& chain_of, std::vector<OfferedFilter>& out, std::size_t depth) {
   return chain::each_left_term<Predicate::Or>(chain_of, [&](const Predicate& either) {
     std::optional<OfferedFilter> f = sql_column_filter(either);
     if (!f) f = null_test(either);
     if (!f) f = like_match(either);
+    // The query's own comparisons of a property with a literal.
+    if (!f) f = step_equality_filter(unwrapped(either));
+    if (!f) f = number_order_filter(unwrapped(either));
     if (f) {
       out.push_back(std::move(*f));
       return true;
@@ -662,7 +665,7 @@ bool offered_disjuncts(const Predicate& chain_of, std::vector<OfferedFilter>& ou
   });
 }
 
-// `a || b || …` over a SQL column's comparisons: kind 14, then each.
+// `a || b || …` over such comparisons: kind 14, then each.
 bool offered_either(const Predicate& written, std::vector<OfferedFilter>& out) {
   const Predicate& term = unwrapped(written);
   if (!std::holds_alternative<Predicate::Or>(term.form)) return false;
