@@ -224,6 +224,24 @@ def test_a_scan_cursor_that_never_comes_back_to_0_is_refused(fake_redis, cursors
     assert len(fake.commands("SCAN")) == len(cursors) + 1
 
 
+@pytest.mark.parametrize("new_key", [False, True], ids=["no keys", "a new key a reply"])
+def test_a_scan_cursor_that_rises_for_ever_ends_at_the_whole_exchange_limit(fake_redis, new_key):
+    # 5, 18, 31, …: never met again, never 0.
+    turn = iter(range(5, 1 << 62, 13))
+
+    def script(args):
+        if args[0].upper() != b"SCAN":
+            return Exception("ERR unexpected")
+        cursor = next(turn)
+        return [b"%d" % cursor, [b"k%d" % cursor] if new_key else []]
+
+    fake = fake_redis(script)
+    kind, message = in_child(fake.url())
+    assert kind == "ValueError", message
+    assert f"SCAN: listing the keys of 127.0.0.1:{fake.port}: the scan did not complete within 5 s" in message
+    assert len(fake.commands("SCAN")) > 100
+
+
 @pytest.mark.parametrize("command", ["TYPE", "GET"])
 def test_a_stalled_value_costs_one_limit_for_the_whole_run(fake_redis, command):
     keys = [b"k%d" % i for i in range(10)]
