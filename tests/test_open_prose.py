@@ -401,6 +401,32 @@ def test_corpus_lays_an_analysis_over_its_prose(tmp_path):
         'corpus: CoNLL-U sentence 2, token 1: "al" does not align with the text at offset 14 ("Al mar\\n\\nvamos. Tail left")')
 
 
+def archive_bytes(kind, members):
+    buf = io.BytesIO()
+    if kind == "zip":
+        with zipfile.ZipFile(buf, "w") as z:
+            for name, data in members.items():
+                z.writestr(name, data)
+    else:
+        with tarfile.open(fileobj=buf, mode="w:gz") as t:
+            for name, data in members.items():
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+    return buf.getvalue()
+
+
+@pytest.mark.parametrize("outer,inner", [("zip", "zip"), ("zip", "tar.gz"), ("tar.gz", "zip"), ("tar.gz", "tar.gz")])
+def test_text_over_an_archive_reads_the_archives_inside_it(tmp_path, outer, inner):
+    innermost = archive_bytes("zip", {"d.txt": b"Deepest.\n"})
+    middle = archive_bytes(inner, {"b.md": b"Inside.\n", "deeper.zip": innermost})
+    path = tmp_path / f"outer.{outer}"
+    path.write_bytes(archive_bytes(outer, {f"inner.{inner}": middle, "c.md": b"Beside.\n"}))
+    doc = _vesko.open("text:" + str(path))
+    assert sorted(doc.values("//paragraph::text")) == ["Beside.", "Deepest.", "Inside."]
+    assert doc.warnings == []
+
+
 def test_an_archive_inside_a_prose_directory_keeps_the_prose_reading(tmp_path):
     with zipfile.ZipFile(tmp_path / "inner.zip", "w") as z:
         z.writestr("a.txt", "Inside.\n")

@@ -639,7 +639,10 @@ compose::CsvOptions csv_options(const OpenContext& context) {
 OpenResult<OpenedSource> open_archive(std::string_view path, const OpenOptions& open_options, OpenContext& context) {
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto adapter = archive::open_default(std::string(path), *options);
+  // Grafted, the archives in it read as archives: their bytes are kept.
+  archive::Limits limits;
+  if (!open_options.no_graft) limits.keeps_bytes = compose::keeps_archive_bytes;
+  auto adapter = archive::open(std::string(path), *options, limits);
   if (!adapter) {
     return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
   }
