@@ -44,14 +44,14 @@ def test_reader_errors_carry_their_context(text, word, prefix):
 def test_a_bad_json_lines_record_names_its_line_in_the_text(tmp_path, text, where, error):
     path = tmp_path / "events.jsonl"
     path.write_bytes(text.encode())
-    reads = [lambda: _vesko.loads(text, "jsonl"), lambda: _vesko.loads(text, "ndjson"),
-             lambda: _vesko.open(str(path)), lambda: _vesko.open("json2:" + str(path))]
+    reads = [lambda: _vesko.loads(text, "jsonl"), lambda: _vesko.loads(text, "ndjson")]
     for read in reads:
         with pytest.raises(ValueError) as info:
             read()
         assert str(info.value) == f"parsing JSONL: {where}: {error}"
-    # Read from a file by name, the message names it.
-    for read in [lambda: _vesko.load(path), lambda: _vesko.run_file("/", str(path))]:
+    # Read from a file by name, whichever function reads it, the message names it.
+    for read in [lambda: _vesko.load(path), lambda: _vesko.run_file("/", str(path)), lambda: _vesko.open(str(path)),
+                 lambda: _vesko.open("json2:" + str(path))]:
         with pytest.raises(ValueError) as info:
             read()
         assert str(info.value) == f"reading {path}: parsing JSONL: {where}: {error}"
@@ -77,7 +77,8 @@ MALFORMED_FILES = [
 def test_a_malformed_file_read_by_name_is_named_with_the_place(tmp_path, name, body, error):
     path = tmp_path / name
     path.write_text(body)
-    for read in [lambda: _vesko.load(path), lambda: _vesko.load(str(path)), lambda: _vesko.run_file("/*", str(path))]:
+    for read in [lambda: _vesko.load(path), lambda: _vesko.load(str(path)), lambda: _vesko.run_file("/*", str(path)),
+                 lambda: _vesko.open(str(path))]:
         with pytest.raises(ValueError) as info:
             read()
         assert str(info.value) == f"reading {path}: {error}"

@@ -747,6 +747,13 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
   return std::nullopt;
 }
 
+// A file's reading that failed on its text, under the line naming the file,
+// as `load` names it.
+OpenResult<OpenedSource> named(std::string_view path, OpenResult<OpenedSource> opened) {
+  if (opened) return opened;
+  return std::unexpected(std::move(opened.error()).under("reading " + shown(path)));
+}
+
 // C3 and C5: a native pelta document, its dialektoi looked up beside the file.
 // The text is read through: it is spent once the document is built.
 OpenResult<OpenedSource> pelta_document(std::string& text, std::string_view path) {
@@ -783,7 +790,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   if (pelta_file) return pelta_document(text, path);
   if (ext == "conllu" || ext == "conllup") {
     auto model = text::from_conllu(text);
-    if (!model) return std::unexpected(OpenError::context("reading CoNLL-U", std::move(model.error())));
+    if (!model) return named(path, std::unexpected(OpenError::context("reading CoNLL-U", std::move(model.error()))));
     model->set_source(redacted_name(path));
     return finish(std::move(*model));
   }
@@ -793,9 +800,9 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     model.set_source(redacted_name(path));
     return finish(std::move(model));
   }
-  if (ext == "yml" || ext == "yaml") return yaml(text, false);
-  if (ext == "toml") return toml(text, false);
-  if (ext == "jsonl" || ext == "ndjson") return json_lines(text, false);
+  if (ext == "yml" || ext == "yaml") return named(path, yaml(text, false));
+  if (ext == "toml") return named(path, toml(text, false));
+  if (ext == "jsonl" || ext == "ndjson") return named(path, json_lines(text, false));
   if (has_pelta_header(text)) return pelta_document(text, path);
   if (const auto delimiter = csv_delimiter(path)) {
     csv::CsvDialect dialect;
@@ -808,12 +815,12 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     auto owned = std::make_shared<const std::string>(std::move(text));
     const std::string_view view = *owned;
     auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owned));
-    if (!doc) return std::unexpected(OpenError::context("parsing CSV", doc.error().to_string()));
+    if (!doc) return named(path, std::unexpected(OpenError::context("parsing CSV", doc.error().to_string())));
     return finish(std::move(*doc));
   }
   if (is_xml_file(path, text)) {
     auto doc = xml::XmlAdapter::parse(text);
-    if (!doc) return std::unexpected(OpenError::context("parsing XML", doc.error().display()));
+    if (!doc) return named(path, std::unexpected(OpenError::context("parsing XML", doc.error().display())));
     return finish(std::move(*doc));
   }
   if (is_html_file(path, text)) {
@@ -827,7 +834,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   if (!json) {
     if (const auto kind = text_model_kind(path)) return std::unexpected(text_model_refusal(path, *kind));
   }
-  return json;
+  return named(path, std::move(json));
 }
 
 }  // namespace
@@ -859,10 +866,10 @@ OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& co
   if (ext == "cbor") return cbor(path, true);
   auto text = read_input(path, context);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (ext == "yml" || ext == "yaml") return yaml(*text, true);
-  if (ext == "toml") return toml(*text, true);
-  if (ext == "jsonl" || ext == "ndjson") return json_lines(*text, true);
-  return json_then_lines(*text, true);
+  if (ext == "yml" || ext == "yaml") return named(path, yaml(*text, true));
+  if (ext == "toml") return named(path, toml(*text, true));
+  if (ext == "jsonl" || ext == "ndjson") return named(path, json_lines(*text, true));
+  return named(path, json_then_lines(*text, true));
 }
 
 OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {
