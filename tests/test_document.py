@@ -63,6 +63,7 @@ MALFORMED_FILES = [
     ("a.yaml", "a: [1\nb: 2\n", "parsing YAML: did not find expected ',' or ']' at line 2 column 2, while parsing a "
                                  "flow sequence at line 1 column 4"),
     ("a.yml", "a: 1\n b: 2\n", "parsing YAML: mapping values are not allowed in this context at line 2 column 3"),
+    ("nul.yaml", 'a: 1\nb: "x\0y"\n', "parsing YAML: control characters are not allowed at line 2 (byte 10)"),
     ("a.toml", "x = 1\ny = \n", "parsing TOML: Error while parsing key-value pair: expected value, saw '\\n' at line 2 "
                                 "column 5"),
     ("a.jsonl", '{"a":1}\n{"b":\n', "parsing JSONL: record 2, line 2: EOF while parsing a value at line 1 column 5"),

@@ -581,7 +581,7 @@ Outcome Agent::send(const Request& request) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
 
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body.over_cap)) {
-      // A limit passed names the URL it was waiting on, as every client's does.
+      // A failure names the URL it failed on, as every client's does.
       const auto limit_passed = [&](std::string text) { return shown(url) + ": " + text; };
       std::string detail =
           t.interrupted ? std::string(interrupt::kInterruptedMessage)
@@ -589,8 +589,8 @@ Outcome Agent::send(const Request& request) {
           : t.overdue   ? limit_passed(platform::unfinished_within(whole_limit))
           : rc == CURLE_OPERATION_TIMEDOUT
               ? limit_passed(platform::no_within(std::chrono::seconds(kConnectTimeoutSecs), "connection"))
-          : error_text[0] != '\0' ? std::string(error_text)
-                                  : std::string(curl_easy_strerror(rc));
+          : error_text[0] != '\0' ? limit_passed(error_text)
+                                  : limit_passed(curl_easy_strerror(rc));
       if (t.head_done && !t.interrupted && !is_redirect(status)) {
         // The response came; its body did not: the body reader reports it.
         Response r;
