@@ -6,12 +6,12 @@ import csv
 import io
 import json
 import os
-import tarfile
 import zipfile
 
 import pytest
 
 import _vesko
+from archive_writer import archive_bytes
 
 
 def write(root, files):
@@ -116,27 +116,6 @@ def test_a_failed_leaf_is_not_read_again(tmp_path):
     assert _vesko.open(str(tmp_path / "d"), graft=True).values("//k::") == [1]
 
 
-def zip_of(members):
-    buf = io.BytesIO()
-    with zipfile.ZipFile(buf, "w") as z:
-        for name, data in members.items():
-            z.writestr(name, data)
-    return buf.getvalue()
-
-
-def tar_gz_of(members):
-    buf = io.BytesIO()
-    with tarfile.open(fileobj=buf, mode="w:gz") as t:
-        for name, data in members.items():
-            info = tarfile.TarInfo(name)
-            info.size = len(data)
-            t.addfile(info, io.BytesIO(data))
-    return buf.getvalue()
-
-
-ARCHIVE_KINDS = {"zip": zip_of, "tar.gz": tar_gz_of}
-
-
 def nested(kinds, leaf):
     """The archives of `kinds`, outermost first: level L is "in{L}.{kind}",
     holding "c{L}.json" (price L) and the next level; the innermost holds
@@ -145,7 +124,7 @@ def nested(kinds, leaf):
     names = [f"in{level}.{kind}" for level, kind in enumerate(kinds)]
     for level in reversed(range(len(kinds))):
         members = {f"c{level}.json": json.dumps({"price": level}).encode(), **data}
-        data = {names[level]: ARCHIVE_KINDS[kinds[level]](members)}
+        data = {names[level]: archive_bytes(kinds[level], members)}
     return data, names
 
 

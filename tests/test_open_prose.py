@@ -8,6 +8,7 @@ import zipfile
 import pytest
 
 import _vesko
+from archive_writer import archive_bytes
 from pdf_fixtures import text_pdf
 from test_djvu import page_of_lines
 
@@ -399,21 +400,6 @@ def test_corpus_lays_an_analysis_over_its_prose(tmp_path):
     wrong = write(tmp_path, "wrong.conllu", conllu(["Hello", "world", "."], ["al", "mar"]))
     assert open_message("corpus:" + essay + "?conllu=" + wrong) == (
         'corpus: CoNLL-U sentence 2, token 1: "al" does not align with the text at offset 14 ("Al mar\\n\\nvamos. Tail left")')
-
-
-def archive_bytes(kind, members):
-    buf = io.BytesIO()
-    if kind == "zip":
-        with zipfile.ZipFile(buf, "w") as z:
-            for name, data in members.items():
-                z.writestr(name, data)
-    else:
-        with tarfile.open(fileobj=buf, mode="w:gz") as t:
-            for name, data in members.items():
-                info = tarfile.TarInfo(name)
-                info.size = len(data)
-                t.addfile(info, io.BytesIO(data))
-    return buf.getvalue()
 
 
 @pytest.mark.parametrize("outer,inner", [("zip", "zip"), ("zip", "tar.gz"), ("tar.gz", "zip"), ("tar.gz", "tar.gz")])
