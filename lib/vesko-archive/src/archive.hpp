@@ -2,7 +2,9 @@
 // Archives as documents: ZIP, tar (plain, gzip, xz, bzip2, zstd), 7z, RAR, CHM
 // and MHTML, listed into one tree of directories and members whose values are
 // the members' texts. Archives are listed, never extracted: no member is ever
-// written anywhere, whatever its name.
+// written to a disk, whatever its name. An archive within an archive is read
+// from its bytes held in an anonymous memory file, under the bounds of the
+// archive around it.
 //
 // The package, file by file:
 // - this header: `ArchiveAdapter`, the member tree, the bounds, the readers'
@@ -11,6 +13,7 @@
 // - tree.cpp: path normalisation and the member tree;
 // - bounds.cpp: the bounded sink and the budget of one opening;
 // - detect.cpp: `open`, detection by first bytes, name and MHTML content;
+//   `open_bytes`, an archive held in memory;
 // - zip_reader.cpp: the ZIP listing over the shared ZIP module `lib/vesko-zip`;
 // - streams.cpp / streams.hpp: the gzip, bzip2, zstd and xz decoders as byte
 //   streams, each counting what it reads and what it produces;
