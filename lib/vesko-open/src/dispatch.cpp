@@ -98,6 +98,16 @@ OpenResult<OpenedSource> json_lines(std::string_view text, bool json2) {
   return finish(std::move(*doc));
 }
 
+// A file's reading that failed on its text, under the line naming the file,
+// as `load` names it.
+OpenResult<OpenedSource> named(std::string_view path, OpenResult<OpenedSource> opened) {
+  if (opened || is_standard_input(path)) return opened;
+  // A file that did not read names itself already.
+  const std::string line = "reading " + shown(path);
+  if (opened.error().os_error() != 0 || opened.error().chain().front().starts_with(line)) return opened;
+  return std::unexpected(std::move(opened.error()).under(line));
+}
+
 OpenResult<OpenedSource> yaml(std::string_view text, bool json2) {
   auto doc = json::JsonAdapter::from_yaml(text, json2);
   if (!doc) return std::unexpected(OpenError::context("parsing YAML", doc.error().to_string()));
@@ -742,16 +752,9 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
   }
   if (ext && is_pdf_file(*ext)) return open_pdf_objects(path);
   if (is_archive_file(path)) return open_archive(path, options, context);
-  if (ext && is_cbor_file(*ext)) return cbor(path, false);
+  if (ext && is_cbor_file(*ext)) return named(path, cbor(path, false));
   if (is_sqlite_file(path)) return open_sqlite(path, options);
   return std::nullopt;
-}
-
-// A file's reading that failed on its text, under the line naming the file,
-// as `load` names it.
-OpenResult<OpenedSource> named(std::string_view path, OpenResult<OpenedSource> opened) {
-  if (opened) return opened;
-  return std::unexpected(std::move(opened.error()).under("reading " + shown(path)));
 }
 
 // C3 and C5: a native pelta document, its dialektoi looked up beside the file.
@@ -863,7 +866,7 @@ OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOption
 
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context) {
   const std::string ext = lower_extension(path);
-  if (ext == "cbor") return cbor(path, true);
+  if (ext == "cbor") return named(path, cbor(path, true));
   auto text = read_input(path, context);
   if (!text) return std::unexpected(std::move(text.error()));
   if (ext == "yml" || ext == "yaml") return named(path, yaml(*text, true));
