@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "binding.hpp"
@@ -338,6 +339,12 @@ class FilePieces {
 std::optional<std::string> inferred_format(const std::string& path) {
   auto word = format_from_extension(path);
   if (!word) {
+    // A file that is not there is that, whatever its name would choose.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 && errno != 0) {
+      raise_os_error(errno, path);
+      return std::nullopt;
+    }
     const std::size_t dot = path.rfind('.');
     const std::size_t slash = path.rfind('/');
     const bool has_ext = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);

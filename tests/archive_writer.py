@@ -1,8 +1,12 @@
 """Archives written byte by byte for the tests: ZIP members of methods
-zipfile cannot write, and deflate streams of repeated data made in
-proportion to one chunk rather than to their output."""
+zipfile cannot write, deflate streams of repeated data made in
+proportion to one chunk rather than to their output, and plain zip and
+tar.gz archives of members held in memory."""
 
+import io
 import struct
+import tarfile
+import zipfile
 import zlib
 
 
@@ -57,3 +61,19 @@ def gzip_of_deflate(raw):
     """A gzip member around a raw deflate stream (its trailer's CRC not
     made: a reader stopped before the end never checks it)."""
     return b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff" + raw + b"\0" * 8
+
+
+def archive_bytes(kind, members):
+    """A "zip" or "tar.gz" archive of {name: bytes}, in memory."""
+    buf = io.BytesIO()
+    if kind == "zip":
+        with zipfile.ZipFile(buf, "w") as z:
+            for name, data in members.items():
+                z.writestr(name, data)
+    else:
+        with tarfile.open(fileobj=buf, mode="w:gz") as t:
+            for name, data in members.items():
+                info = tarfile.TarInfo(name)
+                info.size = len(data)
+                t.addfile(info, io.BytesIO(data))
+    return buf.getvalue()

@@ -5,11 +5,14 @@ DOCUMENT(), cursor paging, refusals, redirects and masked targets."""
 
 import base64
 import gc
+import itertools
+import json
 
 import pytest
 
 import _vesko
 from arango_fake import ArangoFake
+from child_process import run_child
 from http_fixture import Reply, http_server  # noqa: F401  (fixture)
 
 
@@ -144,6 +147,28 @@ def test_paging_stops_on_an_empty_page(fake):
     doc = _vesko.open(fake.target())
     assert names(doc.nodes("/users/*")) == ["alice", "bob", "carol"]
     assert fake.puts == 2  # the second page, then an empty one that still says more
+
+
+ENDLESS_CHILD = r"""
+import json, sys
+import _vesko
+try:
+    print(json.dumps(["opened", _vesko.open(sys.argv[1]).nodes("/users/*")[:3]]))
+except BaseException as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+
+def test_a_cursor_whose_pages_never_end_stops_at_the_whole_exchange_limit(fake):
+    # A page of one new document each time, and always more to come.
+    fresh = itertools.count()
+    fake.next_page = lambda cursor: fake.json({"result": [{"_key": f"u{next(fresh)}", "_id": "users/x"}],
+                                               "hasMore": True, "id": cursor, "error": False, "code": 201})
+    done = run_child(ENDLESS_CHILD, fake.target(), timeout=90, env={"VESKO_HTTP_TIMEOUT": "1"})
+    kind, message = json.loads(done.stdout.strip().splitlines()[-1])
+    assert kind == "ValueError" and "the cursor's pages did not complete within 5 s" in message, message
+    assert f"http://127.0.0.1:{fake.server.port}/_db/shop" in message and "pw" not in message
+    assert fake.puts > 10
 
 
 def test_credentials_headers_and_redirects(http_server, monkeypatch):

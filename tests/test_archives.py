@@ -217,22 +217,44 @@ def open_message(source):
     return str(info.value)
 
 
+def write_legacy_named_zip(path, name, utf8_flag=False):
+    """A zip of one member named by `name`'s bytes, with the UTF-8 flag
+    (general purpose bit 11) set or clear in both headers."""
+    stand_in = "n" * (len(name) - 4) + ".txt"
+    with zipfile.ZipFile(path, "w") as z:
+        z.writestr(stand_in, "x")
+    raw = bytearray(open(path, "rb").read().replace(stand_in.encode(), name))
+    cd = raw.find(b"PK\x01\x02")
+    for flags in (6, cd + 8):
+        raw[flags + 1] = (raw[flags + 1] | 0x08) if utf8_flag else (raw[flags + 1] & 0xF7)
+    open(path, "wb").write(bytes(raw))
+
+
+# Names as DOS-era writers leave them: IBM437 bytes, no UTF-8 flag.
+LEGACY_NAMES = [b"r\x82sum\x82.md", b"\x8e\x99\x9a.txt", b"caf\x82 \xe1.txt", b"\xc3\x28.txt"]
+
+
+@pytest.mark.parametrize("name", LEGACY_NAMES)
+def test_a_zip_name_without_the_utf8_flag_reads_as_ibm437(tmp_path, name):
+    path = str(tmp_path / "dos.zip")
+    write_legacy_named_zip(path, name)
+    with zipfile.ZipFile(path) as z:
+        expected = z.namelist()
+    assert expected == [name.decode("cp437")]
+    for source in (path, path + "?encoding=cp437", path + "?encoding=IBM437", "text:" + path):
+        doc = _vesko.open(source)
+        assert doc.nodes("/*") == ["/" + n for n in expected], source
+    assert _vesko.open(path).values("/*::") == ["x"]
+
+
 def test_open_errors_name_the_archive_reader(tmp_path):
     (tmp_path / "empty.zip").write_bytes(b"")
     assert open_message(str(tmp_path / "empty.zip")) == (
         "opening archive: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, or tar plain / gzip / "
         "xz / bzip2 / zstd)")
     path = str(tmp_path / "cp866.zip")
-    with zipfile.ZipFile(path, "w") as z:
-        info = zipfile.ZipInfo("abc\u00e9.txt")
-        z.writestr(info, "x")
-    # The name's bytes, in both headers, turned into CP866 ones of the same
-    # length, and the UTF-8 flag cleared.
-    raw = bytearray(open(path, "rb").read().replace("abc\u00e9".encode(), b"abc\x82\x82"))
-    raw[7] &= 0xF7
-    cd = raw.find(b"PK\x01\x02")
-    raw[cd + 9] &= 0xF7
-    open(path, "wb").write(bytes(raw))
+    write_legacy_named_zip(path, b"abc\x82\x82.txt", utf8_flag=True)
+    # A name its entry calls UTF-8 that is not.
     assert open_message(path) == (
         "opening archive: archive: entry name not valid UTF-8 at line 1 (byte 3) (no byte-order mark, no declaration); "
         "say its encoding with ?encoding=LABEL")

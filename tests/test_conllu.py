@@ -135,7 +135,8 @@ def test_bad_rows_name_their_line(tmp_path, text, line, message):
     p.write_text(text, encoding="utf-8")
     with pytest.raises(ValueError) as info:
         _vesko.open(str(p))
-    assert str(info.value) == want
+    # A file is named, as load names it; a text handed over has no name.
+    assert str(info.value) == f"reading {p}: {want}"
     for word in ("conllu", "corpus-conllu"):
         with pytest.raises(ValueError) as info:
             _vesko.loads(text, word)

@@ -224,6 +224,24 @@ def test_a_scan_cursor_that_never_comes_back_to_0_is_refused(fake_redis, cursors
     assert len(fake.commands("SCAN")) == len(cursors) + 1
 
 
+@pytest.mark.parametrize("new_key", [False, True], ids=["no keys", "a new key a reply"])
+def test_a_scan_cursor_that_rises_for_ever_ends_at_the_whole_exchange_limit(fake_redis, new_key):
+    # 5, 18, 31, …: never met again, never 0.
+    turn = iter(range(5, 1 << 62, 13))
+
+    def script(args):
+        if args[0].upper() != b"SCAN":
+            return Exception("ERR unexpected")
+        cursor = next(turn)
+        return [b"%d" % cursor, [b"k%d" % cursor] if new_key else []]
+
+    fake = fake_redis(script)
+    kind, message = in_child(fake.url())
+    assert kind == "ValueError", message
+    assert f"SCAN: listing the keys of 127.0.0.1:{fake.port}: the scan did not complete within 5 s" in message
+    assert len(fake.commands("SCAN")) > 100
+
+
 @pytest.mark.parametrize("command", ["TYPE", "GET"])
 def test_a_stalled_value_costs_one_limit_for_the_whole_run(fake_redis, command):
     keys = [b"k%d" % i for i in range(10)]
@@ -275,3 +293,112 @@ def test_kafka_retries_within_the_limit():
     # Tries after 0, 0.1, 0.4 and 1.3 s; the next would start past the 2 s
     # limit (a 30 s retry deadline would try twice more, for 12 s).
     assert len(accepted) == 4
+
+
+# ---- LDAP: a server that floods answers to another request ------------------------------
+
+
+def ldap_messages(data):
+    """The tags of the whole BER messages at the front of `data`, and what is left."""
+    tags = []
+    while len(data) >= 2:
+        length, at = data[1], 2
+        if length & 0x80:
+            n = length & 0x7F
+            if len(data) < 2 + n:
+                break
+            length, at = int.from_bytes(data[2:2 + n], "big"), 2 + n
+        if len(data) < at + length:
+            break
+        body = data[at:at + length]
+        # Past the message id (an INTEGER), the operation's own tag.
+        tags.append(body[2 + body[1]])
+        data = data[at + length:]
+    return tags, data
+
+
+def test_an_ldap_server_flooding_answers_holds_the_open_one_limit():
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(4)
+    port = sock.getsockname()[1]
+    tags = []
+    # An entry of message 1 (the bind's), again and again: never the bind's answer.
+    entry = b"\x02\x01\x01\x64\x0b\x04\x03a=b\x30\x04\x30\x02\x04\x00"
+    flood = (b"\x30" + bytes([len(entry)]) + entry) * 2000
+
+    def serve(conn):
+        def listen():
+            data = b""
+            while chunk := conn.recv(65536):
+                found, data = ldap_messages(data + chunk)
+                tags.extend(found)
+
+        threading.Thread(target=listen, daemon=True).start()
+        try:
+            while True:
+                conn.sendall(flood)
+        except OSError:
+            pass
+
+    def accept():
+        while True:
+            try:
+                conn, _ = sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=serve, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    try:
+        kind, message = in_child(f"ldap://127.0.0.1:{port}/dc=x")
+    finally:
+        sock.close()
+    assert kind == "ValueError", message
+    assert f"ldap://127.0.0.1:{port}: no answer within 1 s" in message, message
+    # The bind took the open's one limit: no search was asked for after it.
+    assert 0x60 in tags and 0x63 not in tags, tags
+
+
+# ---- Failures other than deadlines name the server --------------------------------------
+
+
+def cutting_server(answer):
+    """A loopback server that reads a request, answers `answer` and closes."""
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(16)
+
+    def serve():
+        while True:
+            try:
+                conn, _ = sock.accept()
+            except OSError:
+                return
+            try:
+                conn.recv(65536)
+                conn.sendall(answer)
+            except OSError:
+                pass
+            conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    return sock
+
+
+CUT_TARGETS = {"redis": "redis://127.0.0.1:{port}", "memgraph": "memgraph://127.0.0.1:{port}",
+               "kafka": "kafka:127.0.0.1:{port}", "sparql": "sparql:http://127.0.0.1:{port}/q",
+               "ldap": "ldap://127.0.0.1:{port}/dc=x"}
+
+
+@pytest.mark.parametrize("answer", [b"", b"\xff" * 64], ids=["cut", "garbage"])
+@pytest.mark.parametrize("client", list(CUT_TARGETS))
+def test_a_failure_other_than_a_deadline_names_the_server(client, answer):
+    sock = cutting_server(answer)
+    port = sock.getsockname()[1]
+    try:
+        kind, message = in_child(CUT_TARGETS[client].format(port=port))
+    finally:
+        sock.close()
+    assert kind == "ValueError", message
+    assert f"127.0.0.1:{port}" in message and "within" not in message, message

@@ -44,14 +44,14 @@ def test_reader_errors_carry_their_context(text, word, prefix):
 def test_a_bad_json_lines_record_names_its_line_in_the_text(tmp_path, text, where, error):
     path = tmp_path / "events.jsonl"
     path.write_bytes(text.encode())
-    reads = [lambda: _vesko.loads(text, "jsonl"), lambda: _vesko.loads(text, "ndjson"),
-             lambda: _vesko.open(str(path)), lambda: _vesko.open("json2:" + str(path))]
+    reads = [lambda: _vesko.loads(text, "jsonl"), lambda: _vesko.loads(text, "ndjson")]
     for read in reads:
         with pytest.raises(ValueError) as info:
             read()
         assert str(info.value) == f"parsing JSONL: {where}: {error}"
-    # Read from a file by name, the message names it.
-    for read in [lambda: _vesko.load(path), lambda: _vesko.run_file("/", str(path))]:
+    # Read from a file by name, whichever function reads it, the message names it.
+    for read in [lambda: _vesko.load(path), lambda: _vesko.run_file("/", str(path)), lambda: _vesko.open(str(path)),
+                 lambda: _vesko.open("json2:" + str(path))]:
         with pytest.raises(ValueError) as info:
             read()
         assert str(info.value) == f"reading {path}: parsing JSONL: {where}: {error}"
@@ -63,6 +63,7 @@ MALFORMED_FILES = [
     ("a.yaml", "a: [1\nb: 2\n", "parsing YAML: did not find expected ',' or ']' at line 2 column 2, while parsing a "
                                  "flow sequence at line 1 column 4"),
     ("a.yml", "a: 1\n b: 2\n", "parsing YAML: mapping values are not allowed in this context at line 2 column 3"),
+    ("nul.yaml", 'a: 1\nb: "x\0y"\n', "parsing YAML: control characters are not allowed at line 2 (byte 10)"),
     ("a.toml", "x = 1\ny = \n", "parsing TOML: Error while parsing key-value pair: expected value, saw '\\n' at line 2 "
                                 "column 5"),
     ("a.jsonl", '{"a":1}\n{"b":\n', "parsing JSONL: record 2, line 2: EOF while parsing a value at line 1 column 5"),
@@ -77,7 +78,8 @@ MALFORMED_FILES = [
 def test_a_malformed_file_read_by_name_is_named_with_the_place(tmp_path, name, body, error):
     path = tmp_path / name
     path.write_text(body)
-    for read in [lambda: _vesko.load(path), lambda: _vesko.load(str(path)), lambda: _vesko.run_file("/*", str(path))]:
+    for read in [lambda: _vesko.load(path), lambda: _vesko.load(str(path)), lambda: _vesko.run_file("/*", str(path)),
+                 lambda: _vesko.open(str(path))]:
         with pytest.raises(ValueError) as info:
             read()
         assert str(info.value) == f"reading {path}: {error}"

@@ -11,6 +11,7 @@ import zipfile
 import pytest
 
 import _vesko
+from archive_writer import archive_bytes
 
 
 def write(root, files):
@@ -115,22 +116,40 @@ def test_a_failed_leaf_is_not_read_again(tmp_path):
     assert _vesko.open(str(tmp_path / "d"), graft=True).values("//k::") == [1]
 
 
-def test_nested_archives_graft_one_level(tmp_path):
-    inner = io.BytesIO()
-    with zipfile.ZipFile(inner, "w") as z:
-        z.writestr("deep.json", '{"price": 99}')
-    outer = io.BytesIO()
-    with zipfile.ZipFile(outer, "w") as z:
-        z.writestr("data/a.json", '{"items": [{"price": 1}]}')
-        z.writestr("inner.zip", inner.getvalue())
-    write(tmp_path / "d", {"x.zip": outer.getvalue()})
+def nested(kinds, leaf):
+    """The archives of `kinds`, outermost first: level L is "in{L}.{kind}",
+    holding "c{L}.json" (price L) and the next level; the innermost holds
+    `leaf`. The outermost as {name: bytes}, and every level's name."""
+    data = leaf
+    names = [f"in{level}.{kind}" for level, kind in enumerate(kinds)]
+    for level in reversed(range(len(kinds))):
+        members = {f"c{level}.json": json.dumps({"price": level}).encode(), **data}
+        data = {names[level]: archive_bytes(kinds[level], members)}
+    return data, names
+
+
+@pytest.mark.parametrize("kinds", [("zip", "zip"), ("zip", "tar.gz"), ("tar.gz", "zip"), ("zip", "zip", "zip"),
+                                   ("tar.gz", "zip", "tar.gz")], ids="-in-".join)
+def test_archives_within_archives_graft_every_level(tmp_path, kinds):
+    outer, names = nested(kinds, {"deep.json": b'{"price": 99}'})
+    write(tmp_path / "d", outer)
     d = tmp_path / "d"
-    doc = _vesko.open(str(d), graft=True)
-    assert doc.values("//price::") == [1]
-    assert doc.nodes("//items/0") == [str(d / "x.zip") + "!/data/a.json!/items/0"]
-    # Opened directly, the zip grafts its members; the zip inside stays opaque.
-    assert _vesko.open(str(d / "x.zip")).values("//price::") == [1]
-    assert _vesko.open(str(d / "x.zip")).nodes("//items/0") == ["/data/a.json!/items/0"]
+    # In a folder and opened directly, every level reads.
+    for doc in [_vesko.open(str(d), graft=True), _vesko.open(str(d / names[0]))]:
+        assert sorted(doc.values("//price::")) == list(range(len(kinds))) + [99]
+        assert doc.warnings == []
+    assert _vesko.open(str(d / names[0])).nodes("//deep.json") == ["/" + "!/".join(names[1:] + ["deep.json"])]
+
+
+def test_archives_within_archives_stop_at_the_bound_with_a_warning(tmp_path):
+    outer, names = nested(("zip",) * 10, {"deep.json": b'{"price": 99}'})
+    write(tmp_path / "d", outer)
+    path = str(tmp_path / "d" / names[0])
+    doc = _vesko.open(path)
+    # Eight archives enclose a member at most: the ninth is named, not read.
+    assert sorted(doc.values("//price::")) == list(range(8))
+    shown = ": ".join([path] + names[1:9])
+    assert doc.warnings == [f"graft: {shown} not read, it stands ungrafted: archives within archives pass 8 levels"]
 
 
 def test_flags_together(tmp_path):
@@ -146,3 +165,27 @@ def test_a_fifo_named_like_a_leaf_is_left_alone(tmp_path):
     write(tmp_path / "d", {"a.json": '{"k": 1}'})
     os.mkfifo(tmp_path / "d" / "x.json")
     assert _vesko.open(str(tmp_path / "d"), graft=True).values("//k::") == [1]
+
+
+# File names that are no UTF-8: Latin-1, CP437 and a broken UTF-8 sequence.
+UNSHOWABLE_NAMES = [b"r\xe9sum\xe9", b"r\x82sum\x82", b"bad\xc3("]
+
+
+@pytest.mark.parametrize("stem", UNSHOWABLE_NAMES, ids=lambda b: b.decode("latin-1"))
+def test_a_file_name_that_is_not_utf8_is_read_by_its_bytes(tmp_path, stem):
+    d = os.fsencode(tmp_path / "d")
+    os.mkdir(d)
+    with open(d + b"/" + stem + b".md", "wb") as f:
+        f.write(b"Words.\n")
+    with open(d + b"/" + stem + b".json", "wb") as f:
+        f.write(b'{"k": 1}')
+    os.mkfifo(d + b"/" + stem + b"-fifo.json")
+    text = _vesko.open("text:" + os.fsdecode(d))
+    assert text.values("//paragraph::text") == ["Words."]
+    grafted = _vesko.open(os.fsdecode(d), graft=True)
+    assert grafted.values("//k::") == [1]
+    # What cannot be read says why, its name shown with its bytes escaped.
+    shown = "".join(chr(b) if b < 0x80 else f"\\x{{{b:02x}}}" for b in stem)
+    for doc in (text, grafted):
+        assert doc.warnings == [f"graft: {tmp_path}/d/{shown}-fifo.json not read, it stands ungrafted: "
+                                "not a regular file"]

@@ -201,6 +201,16 @@ PLACES = {
     "a connection string's SharedAccessKey":
         f"{ADDRESS}?conn=Endpoint=sb://h/;SharedAccessKeyName=r;SharedAccessKey={SECRET}",
     "a connection string, encoded": f"{ADDRESS}?conn=AccountName%3Da%3BAccountKey%3D{SECRET}%2B%3D",
+    # Credentials after a scheme word and a raw space, whatever the name.
+    "hdr=Bearer, a raw space": f"{ADDRESS}?hdr=Bearer {SECRET}",
+    "authz=Basic, a raw space": f"{ADDRESS}?authz=Basic {BASIC}",
+    # Names written with escapes, as the readers decode them.
+    "t%6Fken=": f"{ADDRESS}?t%6Fken={SECRET}",
+    "pass%77ord=": f"{ADDRESS}?pass%77ord={SECRET}",
+    "api%5Fkey=": f"{ADDRESS}?api%5Fkey={SECRET}",
+    "a fragment t%6Fken=": f"{ADDRESS}#t%6Fken={SECRET}",
+    # A password holding a raw "@": the user information ends at the last.
+    "user information with a raw @": f"u:x@{SECRET}@{ADDRESS}",
 }
 
 

@@ -18,12 +18,28 @@ import _vesko
     ["notes", "archive.tar.gz", ".json", "data.", "dir.json/notes", "x.md5"],
 )
 def test_no_format_for_extension_is_reported_before_reading(tmp_path, name):
-    path = tmp_path / name  # never created: inference fails first
+    path = tmp_path / name  # there, and not read: inference fails first
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_bytes(b"\xff{")
     with pytest.raises(ValueError, match="^cannot infer format from extension: "):
         _vesko.run_file("x", str(path))
     with pytest.raises(ValueError) as info:
         _vesko.load(path)
     assert str(info.value) == f"cannot infer format from extension: {path}"
+
+
+MISSING_NAMES = ["a.odt", "b.epub", "c.pdf", "d.zip", "e.docx", "f.doc", "g.rtf", "h.tex", "i.djvu", "j.ofd",
+                 "k.hwp", "l.hwpx", "m.chm", "n.7z", "o.rar", "p.tar.gz", "q.xlsx", "r.ods", "s.xls", "t.cbor",
+                 "u.mht", "v.uof", "w.pelta", "x.bib", "notes", "y.md5"]
+
+
+@pytest.mark.parametrize("name", MISSING_NAMES)
+def test_a_missing_file_is_file_not_found_whatever_its_name(tmp_path, name):
+    path = str(tmp_path / name)
+    for read in (lambda: _vesko.load(path), lambda: _vesko.run_file("/*", path)):
+        with pytest.raises(FileNotFoundError) as info:
+            read()
+        assert info.value.errno == errno.ENOENT and info.value.filename == path
 
 
 @pytest.mark.parametrize(

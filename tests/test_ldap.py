@@ -43,12 +43,13 @@ def test_targets_open_or_say_what_was_wrong(slapd):
          "connecting to LDAP: ldap: bind failed: Invalid credentials"),
         (f"ldap://{USER_DN}:@127.0.0.1:{p}/{SUFFIX}",
          f"connecting to LDAP: ldap: bind failed: empty password for {USER_DN} (an unauthenticated bind is refused)"),
-        (f"ldap://127.0.0.1:{p}/dc=nowhere", "connecting to LDAP: ldap: No such object"),
-        (f"ldap://127.0.0.1:{p}/ou=sealed,{SUFFIX}", "connecting to LDAP: ldap: No such object"),
+        # A failure names the server it failed with.
+        (f"ldap://127.0.0.1:{p}/dc=nowhere", f"connecting to LDAP: ldap: ldap://127.0.0.1:{p}: No such object"),
+        (f"ldap://127.0.0.1:{p}/ou=sealed,{SUFFIX}", f"connecting to LDAP: ldap: ldap://127.0.0.1:{p}: No such object"),
         (f"ldap://u:pw-secret@127.0.0.1:{p}/", f"connecting to LDAP: ldap target: ldap://u:***@127.0.0.1:{p}/ {EXPECTED}"),
         ("ldap://u@h/dc=x", f"connecting to LDAP: ldap target: ldap://u@h/dc=x {EXPECTED}"),
         ("ldaps://h", f"connecting to LDAP: ldap target: ldaps://h {EXPECTED}"),
-        ("ldap://127.0.0.1:1/dc=x", "connecting to LDAP: ldap: Can't contact LDAP server"),
+        ("ldap://127.0.0.1:1/dc=x", "connecting to LDAP: ldap: ldap://127.0.0.1:1: Can't contact LDAP server"),
     ]
     for source, error in cases:
         if error is None:
@@ -76,7 +77,8 @@ def test_an_unknown_ca_is_refused_whatever_the_settings_say(slapd, tmp_path):
     code = ("import _vesko\n"
             "try:\n    _vesko.open(%r)\nexcept ValueError as e:\n    print(e)\n" % f"{slapd.url(True)}/{SUFFIX}")
     got = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
-    assert got.stdout.startswith("connecting to LDAP: ldap: Can't contact LDAP server"), got
+    assert got.stdout.startswith(f"connecting to LDAP: ldap: ldaps://127.0.0.1:{slapd.tls_port}: Can't contact LDAP "
+                                 "server"), got
 
 
 def test_entries_are_nodes_and_attributes_are_properties(doc):

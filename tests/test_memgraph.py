@@ -132,7 +132,7 @@ def test_driver_reads_the_same_rows(fake):
 
 
 @pytest.mark.parametrize("target, message", [
-    ("memgraph://reader:wrong@127.0.0.1:PORT", "connecting to Memgraph: memgraph: "
+    ("memgraph://reader:wrong@127.0.0.1:PORT", "connecting to Memgraph: memgraph: 127.0.0.1:PORT: "
                                                "Memgraph.ClientError.Security.Unauthenticated: bad credentials"),
     ("memgraph://u:secret@", "connecting to Memgraph: memgraph target: memgraph://u:***@ "
                              "(expected memgraph://[USER:PASS@]HOST[:7687][?key=PROP])"),
@@ -140,6 +140,7 @@ def test_driver_reads_the_same_rows(fake):
 def test_open_failures(fake, target, message):
     with pytest.raises(Exception) as caught:
         _vesko.open(target.replace("PORT", str(fake.port)))
+    message = message.replace("PORT", str(fake.port))
     assert str(caught.value) == message or message in str(caught.value)
     assert "secret" not in str(caught.value) and "wrong" not in str(caught.value)
 

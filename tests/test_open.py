@@ -199,7 +199,7 @@ RULE_CASES = [
     ("p.pld", "@@@!velluma\nx\n", "{p}", "pelta"),
     ("p.PLK", "@@@!pelta\n", "{p}", "!parsing pelta document: input is a pelta dialektos definition, not a document"),
     ("l.ndjson", "{}\n{}\n", "{p}", "json"),
-    ("c.conllu", "x", "{p}", "!reading CoNLL-U: CoNLL-U line 1: expected tab-separated columns"),
+    ("c.conllu", "x", "{p}", "!reading {p}: reading CoNLL-U: CoNLL-U line 1: expected tab-separated columns"),
     ("c.CoNLLuP", "1\tw\n", "{p}", "text"),
     ("h.csv", "#!/bin/sh\n  @@@!pelta\n", "{p}",
      "!parsing pelta document: input is a pelta dialektos definition, not a document"),
@@ -212,7 +212,7 @@ RULE_CASES = [
     ("j.JSON", '{"a": 1}', "{p}", "json"),
     ("jl.json", '{"a": 1}\n{"a": 2}\n', "{p}", "json"),
     ("empty", "", "{p}", "json"),
-    ("neither", "{\n", "{p}", "!parsing JSON: EOF while parsing an object at line 2 column 0"),
+    ("neither", "{\n", "{p}", "!reading {p}: parsing JSON: EOF while parsing an object at line 2 column 0"),
     ("nope.json", None, "{p}", "?reading {p}: No such file or directory"),
     (None, None, "GITHUB:x", "?reading GITHUB:x: No such file or directory"),
     (None, None, "lines:", "?reading lines:: No such file or directory"),
@@ -446,7 +446,7 @@ def test_json2_readers_and_their_context_lines(tmp_path, name, body, message):
     if message is None:
         assert _vesko.open("json2:" + path).format == "json"
     else:
-        assert open_message("json2:" + path).startswith(message)
+        assert open_message("json2:" + path).startswith(f"reading {path}: {message}")
 
 
 def test_json2_reads_scalars_as_fields(tmp_path):

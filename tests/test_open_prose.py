@@ -8,6 +8,7 @@ import zipfile
 import pytest
 
 import _vesko
+from archive_writer import archive_bytes
 from pdf_fixtures import text_pdf
 from test_djvu import page_of_lines
 
@@ -399,6 +400,17 @@ def test_corpus_lays_an_analysis_over_its_prose(tmp_path):
     wrong = write(tmp_path, "wrong.conllu", conllu(["Hello", "world", "."], ["al", "mar"]))
     assert open_message("corpus:" + essay + "?conllu=" + wrong) == (
         'corpus: CoNLL-U sentence 2, token 1: "al" does not align with the text at offset 14 ("Al mar\\n\\nvamos. Tail left")')
+
+
+@pytest.mark.parametrize("outer,inner", [("zip", "zip"), ("zip", "tar.gz"), ("tar.gz", "zip"), ("tar.gz", "tar.gz")])
+def test_text_over_an_archive_reads_the_archives_inside_it(tmp_path, outer, inner):
+    innermost = archive_bytes("zip", {"d.txt": b"Deepest.\n"})
+    middle = archive_bytes(inner, {"b.md": b"Inside.\n", "deeper.zip": innermost})
+    path = tmp_path / f"outer.{outer}"
+    path.write_bytes(archive_bytes(outer, {f"inner.{inner}": middle, "c.md": b"Beside.\n"}))
+    doc = _vesko.open("text:" + str(path))
+    assert sorted(doc.values("//paragraph::text")) == ["Beside.", "Deepest.", "Inside."]
+    assert doc.warnings == []
 
 
 def test_an_archive_inside_a_prose_directory_keeps_the_prose_reading(tmp_path):

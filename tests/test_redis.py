@@ -472,12 +472,14 @@ def test_a_huge_timeout_setting_is_no_missing_limit(fake_redis, monkeypatch):
     assert _vesko.open(fake.url()).nodes("/*") == ["/k"]
 
 
+# A failure of the exchange names the server ({peer}) it failed with.
 HOSTILE = [
-    (raw(b"$1099511627776\r\n"), "SCAN: protocol error: a bulk of 1099511627776 bytes, more than the reply limit "
-                                 "of 256 MiB"),
-    (raw(b"*1\r\n" * 10000 + b":1\r\n"), "SCAN: protocol error: replies nested deeper than 64 levels"),
-    (raw(b"*4294967296\r\n"), "SCAN: protocol error: an aggregate of 4294967296 elements, more than the reply "
-                              "limit allows"),
+    (raw(b"$1099511627776\r\n"), "SCAN: reading the reply from {peer}: protocol error: a bulk of 1099511627776 "
+                                 "bytes, more than the reply limit of 256 MiB"),
+    (raw(b"*1\r\n" * 10000 + b":1\r\n"), "SCAN: reading the reply from {peer}: protocol error: replies nested "
+                                         "deeper than 64 levels"),
+    (raw(b"*4294967296\r\n"), "SCAN: reading the reply from {peer}: protocol error: an aggregate of 4294967296 "
+                              "elements, more than the reply limit allows"),
     (raw(b"*2\r\n$1\r\n0\r\n$1\r\nk\r\n"), "SCAN: a reply of another shape: array"),
     (Exception("ERR no scan here"), "SCAN: ERR no scan here"),
 ]
@@ -488,7 +490,7 @@ def test_hostile_replies_fail_the_open_with_a_message(fake_redis, reply, message
     fake = fake_redis(lambda args: reply)
     with pytest.raises(ValueError) as info:
         _vesko.open(fake.url())
-    assert str(info.value) == "connecting to Redis: redis: " + message
+    assert str(info.value) == "connecting to Redis: redis: " + message.format(peer=f"127.0.0.1:{fake.port}")
 
 
 # (type word, command, a reply of the wrong shape, the diagnostic's end)
@@ -535,7 +537,8 @@ def test_a_protocol_error_after_open_closes_the_connection(fake_redis):
         return Exception("ERR unexpected")
     fake = fake_redis(script)
     doc = _vesko.open(fake.url())
-    with pytest.raises(ValueError, match="redis: TYPE k: protocol error: a bulk of 99999999999 bytes"):
+    with pytest.raises(ValueError, match=f"redis: TYPE k: reading the reply from 127.0.0.1:{fake.port}: protocol error: "
+                                         "a bulk of 99999999999 bytes"):
         doc.nodes("/k/*")
     assert doc.values("/k::f") == ["1"]
     assert fake.connections == 2

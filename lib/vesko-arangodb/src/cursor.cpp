@@ -5,6 +5,7 @@
 
 #include "encoding/binary_text.hpp"
 #include "encoding/percent_encode.hpp"
+#include "platform/wait.hpp"
 #include "target/target.hpp"
 #include "value/value.hpp"
 #include "vesko-arangodb/src/arangodb.hpp"
@@ -150,8 +151,14 @@ std::expected<Answer, std::string> cursor_query(const Connection& c, std::string
   if (!page) return std::unexpected(std::move(page.error()));
   std::size_t got = take_results(*page, answer);
   // The cursor id stays the same across pages, so a page that brings
-  // nothing ends the reading even when it says there is more.
+  // nothing ends the reading even when it says there is more; a server that
+  // brings more without end is held to the whole exchange's limit.
+  const auto limit = platform::whole_exchange_limit(http::timeout_from_environment());
+  const auto overdue = platform::WaitClock::now() + limit;
   while (has_more(*page) && got > 0) {
+    if (platform::WaitClock::now() >= overdue) {
+      return std::unexpected(target::redact_target(c.base) + ": the cursor's pages " + platform::unfinished_within(limit));
+    }
     std::string_view id;
     if (page->at_pointer("/id").get(id) != simdjson::SUCCESS) id = {};
     http::Request put;

@@ -155,6 +155,27 @@ std::optional<std::string> ArchiveAdapter::take_member_bytes(std::uint64_t slot)
   return bytes;
 }
 
+std::expected<ArchiveAdapter, ArchiveError> ArchiveAdapter::open_member_archive(
+    NodeId node, std::function<bool(std::string_view name)> keeps_bytes) const {
+  const auto n = this->node(node);
+  if (!n || !n->member) return std::unexpected(ArchiveError::format());
+  std::string member = node_path(node);
+  if (member.starts_with('/')) member.erase(0, 1);
+  const std::string shown = source_ + ": " + excerpt(member);
+  auto bytes = take_member_bytes(n->member->slot);
+  // A member that does not read has its warning already.
+  if (!bytes) return std::unexpected(ArchiveError::io(ForeignError{shown + ": its bytes did not read"}));
+  // A ZIP member's bytes are read now and count as they come; the other
+  // formats counted them at opening.
+  if (zip_ && !budget_.take(bytes->size())) return std::unexpected(ArchiveError::too_large(shown, budget_.limit()));
+  // From here on the archives within share this one's total.
+  if (!budget_.limits.total) budget_.limits.total = std::make_shared<std::uint64_t>(budget_.text_total);
+  Limits limits = budget_.limits;
+  limits.keeps_bytes = std::move(keeps_bytes);
+  limits.shown = shown;
+  return open_bytes(*bytes, member, options_, limits);
+}
+
 std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   if (slot >= slots_) return std::nullopt;
   if (slot < texts_.size() && !texts_[slot].is_null()) return texts_[slot];
@@ -167,13 +188,12 @@ std::optional<Value> ArchiveAdapter::member_value(std::uint64_t slot) const {
   if (!decoded) return std::nullopt;
   // A member read before (its encoding is set) and let go was counted then.
   const bool counted = slot < encodings_.size() && encodings_[slot] != 0;
-  if (!counted && !budget_.text_fits(decoded->text.size())) {
+  if (!counted && !budget_.take(decoded->text.size())) {
     value::record_diagnostic("archive: " + source_ + ": " + shown() +
                              ": the texts read from this archive would exceed " + std::to_string(budget_.limit()) +
                              " bytes decompressed");
     return std::nullopt;
   }
-  if (!counted) budget_.text_total += decoded->text.size();
   // Made after the first read, whose check of the directory through the
   // ZIP library has let its room go by then.
   if (texts_.empty()) {

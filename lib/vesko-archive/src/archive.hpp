@@ -2,7 +2,9 @@
 // Archives as documents: ZIP, tar (plain, gzip, xz, bzip2, zstd), 7z, RAR, CHM
 // and MHTML, listed into one tree of directories and members whose values are
 // the members' texts. Archives are listed, never extracted: no member is ever
-// written anywhere, whatever its name.
+// written to a disk, whatever its name. An archive within an archive is read
+// from its bytes held in an anonymous memory file, under the bounds of the
+// archive around it.
 //
 // The package, file by file:
 // - this header: `ArchiveAdapter`, the member tree, the bounds, the readers'
@@ -11,6 +13,7 @@
 // - tree.cpp: path normalisation and the member tree;
 // - bounds.cpp: the bounded sink and the budget of one opening;
 // - detect.cpp: `open`, detection by first bytes, name and MHTML content;
+//   `open_bytes`, an archive held in memory;
 // - zip_reader.cpp: the ZIP listing over the shared ZIP module `lib/vesko-zip`;
 // - streams.cpp / streams.hpp: the gzip, bzip2, zstd and xz decoders as byte
 //   streams, each counting what it reads and what it produces;
@@ -222,6 +225,13 @@ struct Limits {
   // documents): a format listed at opening keeps their bytes as they are,
   // undecoded and counted as text, for `take_member_bytes`. None keeps none.
   std::function<bool(std::string_view name)> keeps_bytes;
+  // How messages name the archive, when not by its path (an archive read
+  // from another archive's member).
+  std::string shown;
+  // The running total of bytes held, shared by an archive and the archives
+  // read within it, so that `bytes` bounds all levels together; none: the
+  // archive's own.
+  std::shared_ptr<std::uint64_t> total;
 };
 
 // A growable buffer that refuses a write past its limit: the write appends
@@ -250,8 +260,19 @@ struct Budget {
   std::uint64_t text_total = 0;  // bytes of decoded text held
 
   std::uint64_t limit() const { return limits.bytes; }
-  // Whether `more` bytes of text may be held beside what is held.
-  bool text_fits(std::uint64_t more) const { return more <= limits.bytes && text_total <= limits.bytes - more; }
+  // Whether `more` bytes of text may be held beside what is held (here and,
+  // with a shared total, at every level).
+  bool text_fits(std::uint64_t more) const {
+    const std::uint64_t held = limits.total ? *limits.total : text_total;
+    return more <= limits.bytes && held <= limits.bytes - more;
+  }
+  // Counts `more` bytes held; false, counting nothing, when they do not fit.
+  bool take(std::uint64_t more) {
+    if (!text_fits(more)) return false;
+    text_total += more;
+    if (limits.total) *limits.total += more;
+    return true;
+  }
   // Whether an output of `produced` bytes from `consumed` compressed bytes is a bomb.
   bool ratio_passed(std::uint64_t produced, std::uint64_t consumed) const;
 };
@@ -318,6 +339,12 @@ class ArchiveAdapter final : public AdapterBase<ArchiveAdapter> {
   // handed over, so asked once. None when it does not read (its warning
   // given) or was not kept.
   std::optional<std::string> take_member_bytes(std::uint64_t slot) const;
+  // A member that is itself an archive, read from its bytes (taken as
+  // `take_member_bytes` takes them) under this archive's bounds: one
+  // running total for both, and messages naming it "{archive}: {member}".
+  // `keeps_bytes` is the inner archive's own.
+  std::expected<ArchiveAdapter, ArchiveError> open_member_archive(
+      NodeId node, std::function<bool(std::string_view name)> keeps_bytes) const;
   // Lets go of a ZIP member's kept text (a node that is no such member is
   // ignored): for a reader that has copied it. A later read decodes the
   // member again; the text budget counts a member once.
@@ -417,6 +444,10 @@ struct Assembly {
   std::unordered_map<std::uint64_t, std::string> kept_bytes;  // by slot: the bytes `Limits::keeps_bytes` kept
 
   explicit Assembly(std::string_view path = {}) : source(shown_archive(path)) {}
+  Assembly(std::string_view path, const Limits& limits)
+      : source(limits.shown.empty() ? shown_archive(path) : limits.shown) {
+    budget.limits = limits;
+  }
   // A member whose bytes did not read: listed without text, and a warning.
   void add_unread(std::string_view name, std::optional<std::uint64_t> size, std::string_view reason);
 
@@ -450,6 +481,10 @@ using OpenResult = std::expected<ArchiveAdapter, ArchiveError>;
 OpenResult open(const std::string& path, const DecodeOptions& options, std::uint64_t limit);
 OpenResult open(const std::string& path, const DecodeOptions& options, const Limits& limits);
 OpenResult open_default(const std::string& path, const DecodeOptions& options);
+// An archive held in memory, its format found by its first bytes and then
+// by `name`'s extension; `limits.shown` names it in messages.
+OpenResult open_bytes(std::string_view bytes, std::string_view name, const DecodeOptions& options,
+                      const Limits& limits);
 
 bool is_archive_extension(std::string_view ext);
 bool is_container_extension(std::string_view ext);
@@ -461,6 +496,8 @@ struct Detected {
   TarCompression compression = TarCompression::Plain;
 };
 std::expected<Detected, ArchiveError> detect(const std::string& path);
+// The same, the extension taken from `name` in place of the path's.
+std::expected<Detected, ArchiveError> detect(const std::string& path, std::string_view name);
 bool sniff_mhtml(std::string_view head);
 
 OpenResult open_zip(const std::string& path, const DecodeOptions& options, const Limits& limits);

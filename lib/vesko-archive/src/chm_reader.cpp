@@ -501,9 +501,8 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
   if (!chm_enumerate(h.h, CHM_ENUMERATE_ALL, collect, &units)) {
     return std::unexpected(ArchiveError::chm(path + ": the directory cannot be listed"));
   }
-  Assembly assembly(path);
+  Assembly assembly(path, limits);
   assembly.options = options;
-  assembly.budget.limits = limits;
   std::uint64_t sum = 0;
   const auto bound = [&](const std::string& name) {
     return ArchiveError::chm(excerpt(name) + ": the members read so far exceed " + std::to_string(limit) +

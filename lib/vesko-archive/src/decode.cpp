@@ -38,8 +38,7 @@ bool Assembly::add_text(std::string_view name, std::expected<source::Decoded, en
                         std::optional<std::uint64_t> size) {
   const std::uint64_t slot = texts.size();
   if (decoded) {
-    if (!budget.text_fits(decoded->text.size())) return false;
-    budget.text_total += decoded->text.size();
+    if (!budget.take(decoded->text.size())) return false;
     encodings.emplace_back(EncodingSlot{std::move(decoded->encoding), decoded->replaced});
     texts.emplace_back(Value::of_text(decoded->text));
   } else {
@@ -59,8 +58,8 @@ void Assembly::add_unread(std::string_view name, std::optional<std::uint64_t> si
 }
 
 bool Assembly::add_kept(std::string_view name, std::string bytes, std::optional<std::uint64_t> size) {
-  if (!budget.text_fits(bytes.size())) return false;
-  budget.text_total += bytes.size();
+  // One running total with the archives this one is read within.
+  if (!budget.take(bytes.size())) return false;
   const std::uint64_t slot = texts.size();
   encodings.emplace_back();
   texts.emplace_back();

@@ -3,6 +3,7 @@
 // file only.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,7 +94,9 @@ bool sniff_mhtml(std::string_view head) {
   return false;
 }
 
-std::expected<Detected, ArchiveError> detect(const std::string& path) {
+std::expected<Detected, ArchiveError> detect(const std::string& path) { return detect(path, path); }
+
+std::expected<Detected, ArchiveError> detect(const std::string& path, std::string_view name) {
   auto head = read_head(path, 512);
   if (!head) return std::unexpected(ArchiveError::io(ForeignError{std::move(head.error())}));
   const std::string_view h = *head;
@@ -109,7 +112,7 @@ std::expected<Detected, ArchiveError> detect(const std::string& path) {
   if (n == 6 && starts("\x37\x7A\xBC\xAF\x27\x1C")) return Detected{Format::SevenZ};
   if (n >= 4 && starts("ITSF")) return Detected{Format::Chm};
   if (n >= 5 && starts("Rar!\x1A")) return Detected{Format::Rar};
-  const auto ext = extension_of(path);
+  const auto ext = extension_of(name);
   if (ext && *ext == "tar") return Detected{Format::Tar, TarCompression::Plain};
   if (ext && (lower(*ext) == "mht" || lower(*ext) == "mhtml")) return Detected{Format::Mhtml};
   if (sniff_mhtml(h)) return Detected{Format::Mhtml};
@@ -122,8 +125,11 @@ OpenResult open(const std::string& path, const DecodeOptions& options, std::uint
   return open(path, options, limits);
 }
 
-OpenResult open(const std::string& path, const DecodeOptions& options, const Limits& limit) {
-  auto detected = detect(path);
+namespace {
+
+OpenResult open_detected(const std::string& path, std::string_view name, const DecodeOptions& options,
+                         const Limits& limit) {
+  auto detected = detect(path, name);
   if (!detected) return std::unexpected(std::move(detected.error()));
   switch (detected->format) {
     case Format::Zip: return open_zip(path, options, limit);
@@ -134,6 +140,42 @@ OpenResult open(const std::string& path, const DecodeOptions& options, const Lim
     case Format::Mhtml: return open_mhtml(path, options, limit);
   }
   return std::unexpected(ArchiveError::format());
+}
+
+}  // namespace
+
+OpenResult open(const std::string& path, const DecodeOptions& options, const Limits& limit) {
+  return open_detected(path, path, options, limit);
+}
+
+OpenResult open_bytes(std::string_view bytes, std::string_view name, const DecodeOptions& options,
+                      const Limits& limits) {
+  // Every reader reads a regular file: the bytes become one in memory, never
+  // on a disk, named by its descriptor, and gone once the readers let go.
+  const int fd = ::memfd_create("member", MFD_CLOEXEC);
+  if (fd < 0) return std::unexpected(ArchiveError::io(ForeignError{errno_text(errno)}));
+  for (std::size_t put = 0; put < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(ArchiveError::io(ForeignError{errno_text(err)}));
+    }
+    put += static_cast<std::size_t>(n);
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  Limits named = limits;
+  if (named.shown.empty()) named.shown = shown_archive(name);
+  auto opened = open_detected(path, name, options, named);
+  ::close(fd);
+  if (opened) return opened;
+  // A message names the member, never the descriptor that held it.
+  std::string text = opened.error().display();
+  if (text.find(path) == std::string::npos) return opened;
+  for (std::size_t at; (at = text.find(path)) != std::string::npos;) text.replace(at, path.size(), named.shown);
+  if (text.starts_with("archive: ")) text.erase(0, 9);
+  return std::unexpected(ArchiveError::io(ForeignError{std::move(text)}));
 }
 
 OpenResult open_default(const std::string& path, const DecodeOptions& options) {

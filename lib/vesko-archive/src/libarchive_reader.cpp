@@ -99,9 +99,8 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
   if (archive_read_open_fd(h.a, file->fd(), 1 << 16) != ARCHIVE_OK) {
     return std::unexpected(library_error(kind, error_text(h.a)));
   }
-  Assembly assembly(path);
+  Assembly assembly(path, limits);
   assembly.options = options;
-  assembly.budget.limits = limits;
   std::uint64_t sum = 0;       // declared sizes
   std::uint64_t produced = 0;  // bytes actually decompressed
   std::vector<char> buf(std::size_t{1} << 16);

@@ -276,9 +276,8 @@ OpenResult open_mhtml(const std::string& path, const DecodeOptions& options, con
   std::vector<MimePart> parts;
   split_multipart(*bytes, parts, 0);
   if (parts.empty()) return std::unexpected(ArchiveError::format());
-  Assembly assembly(path);
+  Assembly assembly(path, limits);
   assembly.options = options;
-  assembly.budget.limits = limits;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     MimePart& part = parts[i];
     const std::string name = entry_name(part, i);

@@ -520,9 +520,8 @@ OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCo
   }
   auto stream = make_stream(std::move(*file), compression, limit);
   if (!stream) return std::unexpected(ArchiveError::io(ForeignError{std::move(stream.error().message)}));
-  Assembly assembly(path);
+  Assembly assembly(path, limits);
   assembly.options = options;
-  assembly.budget.limits = limits;
   TarInput in(**stream, assembly.budget);
   if (auto listed = list_tar(in, assembly, limit); !listed) return std::unexpected(std::move(listed.error()));
   return assembly.finish();

@@ -3,11 +3,29 @@
 // header is missing is listed without text, with a warning, as one whose
 // data do not read.
 
+#include "encoding/utf8.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
 #include "vesko-zip/src/zip_archive.hpp"
 
 namespace vesko::archive {
+
+namespace {
+
+// A name is UTF-8 when its entry says so (general purpose bit 11), else
+// IBM437, ZIP's own reading of names without that flag; a name that is
+// valid UTF-8 anyway reads as UTF-8, as the writers that leave the flag
+// unset mean it. A label the open names decides over both.
+std::expected<source::Decoded, source::DecodeError> decode_name(const DecodeOptions& options,
+                                                                const zip::ZipEntryView& entry) {
+  constexpr std::uint16_t kUtf8Flag = 0x0800;
+  return source::decode_by(options.declared, entry.name, [&]() -> std::optional<std::string> {
+    if ((entry.flags & kUtf8Flag) != 0 || utf8::valid(entry.name)) return std::nullopt;
+    return std::string("ibm437");
+  });
+}
+
+}  // namespace
 
 OpenResult open_zip(const std::string& path, const DecodeOptions& options, const Limits& limits) {
   // Refuse what is not a regular file before the ZIP library opens it.
@@ -16,9 +34,8 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
   if (!opened) return std::unexpected(ArchiveError::zip(ForeignError{opened.error()}));
   auto archive = std::make_unique<zip::ZipArchive>(std::move(*opened));
 
-  Assembly assembly(path);
+  Assembly assembly(path, limits);
   assembly.options = options;
-  assembly.budget.limits = limits;
   std::vector<std::uint32_t> zip_entries;
   std::unordered_map<std::uint64_t, std::string> renamed;
   const std::size_t count = archive->size();
@@ -35,7 +52,7 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
   for (std::size_t i = 0; i < count; ++i) {
     const zip::ZipEntryView entry = archive->entry(i);
     auto checked = archive->check_local_header(i);
-    auto decoded = source::decode_bytes(options, "", entry.name);
+    auto decoded = decode_name(options, entry);
     if (!decoded) return std::unexpected(ArchiveError::name(to_text_decode_error(decoded.error())));
     if (decoded->text.ends_with('/') || decoded->text.ends_with('\\')) {
       assembly.tree.ensure_dir(decoded->text);

@@ -95,6 +95,28 @@ TEST_F(Bounds, TheTextsAZipHoldsAreBoundedInTotalCacheIncluded) {
   EXPECT_TRUE(a->default_value(1).has_value());
 }
 
+TEST_F(Bounds, AnArchiveWithinAnArchiveSharesItsTotal) {
+  const std::string inner_path =
+      test::write_zip(dir, "inner.zip", {{"c.txt", std::string(1000, 'c')}, {"d.txt", std::string(1000, 'd')}});
+  const std::string inner = test::read_file(inner_path);
+  const std::string path = test::write_zip(dir, "outer.zip", {{"a.txt", std::string(1000, 'a')}, {"inner.zip", inner}});
+  auto outer = open(path, {}, 2500 + inner.size());
+  ASSERT_TRUE(outer);
+  EXPECT_TRUE(test::text_at(*outer, "/a.txt"));
+  const auto member = test::node_at(*outer, "/inner.zip");
+  ASSERT_TRUE(member);
+  auto nested = outer->open_member_archive(*member, {});
+  ASSERT_TRUE(nested) << nested.error().display();
+  EXPECT_EQ(nested->source(), path + ": inner.zip");
+  // The outer text, the inner archive's bytes and one inner text fit; the
+  // second inner text would pass the one total of both levels.
+  EXPECT_TRUE(test::text_at(*nested, "/c.txt"));
+  EXPECT_FALSE(test::text_at(*nested, "/d.txt"));
+  ASSERT_EQ(diagnostics().size(), 1u);
+  EXPECT_EQ(diagnostics()[0], "archive: " + path + ": inner.zip: d.txt: the texts read from this archive would exceed " +
+                                  std::to_string(2500 + inner.size()) + " bytes decompressed");
+}
+
 TEST_F(Bounds, AZipRatioBombStopsAsItPassesTheRatio) {
   const std::string path = test::write_zip(dir, "bomb.zip", {{"zeros.txt", std::string(1 << 20, '0')}});
   Limits limits;

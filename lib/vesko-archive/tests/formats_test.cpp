@@ -65,16 +65,14 @@ TEST(Tar, LongNamesPaxPathsAndDamagedStreams) {
   EXPECT_EQ(d.error().variant(), ArchiveError::Io);
 }
 
-TEST(Zip, NamesDecodeByTheOptionsOnly) {
+TEST(Zip, NamesWithoutTheUtf8FlagReadAsIbm437UnlessALabelSays) {
   TempDir dir;
-  // "Привет.txt" in CP866 bytes, written raw.
+  // "Привет.txt" in CP866 bytes, written raw, without the UTF-8 flag.
   const std::string name = "\x8F\xE0\xA8\xA2\xA5\xE2.txt";
   const std::string path = test::write_zip(dir, "cp866.zip", {{"ok/", ""}, {name, "\x8F\xE0\xA8"}});
   auto a = open(path, {}, kDefaultLimit);
-  ASSERT_FALSE(a);
-  EXPECT_EQ(a.error().display(),
-            "archive: entry name not valid UTF-8 at line 1 (byte 0) (no byte-order mark, no declaration); say its encoding with "
-            "?encoding=LABEL");
+  ASSERT_TRUE(a) << a.error().display();
+  EXPECT_EQ(test::paths(*a), (std::vector<std::string>{"/ok", "/Åα¿óÑΓ.txt"}));
   DecodeOptions cp866;
   cp866.declared = "cp866";
   auto b = open(path, cp866, kDefaultLimit);

@@ -12,6 +12,7 @@
 
 #include "adapter/lent_adapter.hpp"
 #include "adapter/parted_adapter_impl.hpp"
+#include "encoding/quote.hpp"
 #include "error/interrupt.hpp"
 #include "platform/regular_file.hpp"
 #include "value/value.hpp"
@@ -426,22 +427,39 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
       return std::nullopt;
     }
   }
-  if (is_archive_name(name) && path && settings_.open_nested_archives) {
-    struct stat st {};
-    if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      archive::Limits limits;
-      if (settings_.prose && settings_.member_reader) limits.keeps_bytes = prose_keeps_bytes(settings_.member_reader);
-      auto nested = archive::open(*path, settings_.decode, limits);
-      if (nested) {
-        // The nested adapter keeps the outer options and opens no archive
-        // itself; what of it does not read is the folder's to say.
-        nested->report_to(settings_.warnings);
-        auto inner = over_archive(std::move(*nested), settings_.decode, settings_.csv, true);
-        if (settings_.prose) inner.set_prose(settings_.prose_leaf, {}, settings_.member_reader);
-        return owned(make_leaf(std::move(inner)), slot);
-      }
-      warn_leaf(id, "does not read as an archive", nested.error().display());
+  if (is_archive_name(name) && (path || settings_.member_archive)) {
+    // Archives within archives are read to a bound, as every nested input is.
+    if (settings_.archive_depth >= kMaxArchiveDepth) {
+      warn_leaf(id, "not read", "archives within archives pass " + std::to_string(kMaxArchiveDepth) + " levels");
+      return std::nullopt;
     }
+    std::function<bool(std::string_view)> keeps = keeps_archive_bytes;
+    if (settings_.prose && settings_.member_reader) keeps = prose_keeps_bytes(settings_.member_reader);
+    std::optional<std::expected<archive::ArchiveAdapter, std::string>> nested;
+    if (path) {
+      struct stat st {};
+      if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        archive::Limits limits;
+        limits.keeps_bytes = std::move(keeps);
+        auto opened = archive::open(*path, settings_.decode, limits);
+        if (opened) {
+          nested.emplace(std::move(*opened));
+        } else {
+          nested.emplace(std::unexpected(opened.error().display()));
+        }
+      }
+    } else {
+      nested.emplace(settings_.member_archive(id, std::move(keeps)));
+    }
+    if (nested && *nested) {
+      // The nested adapter keeps the outer options; what of it does not
+      // read is the outer's to say.
+      (*nested)->report_to(settings_.warnings);
+      auto inner = over_archive(std::move(**nested), settings_.decode, settings_.csv, settings_.archive_depth + 1);
+      if (settings_.prose) inner.set_prose(settings_.prose_leaf, {}, settings_.member_reader);
+      return owned(make_leaf(std::move(inner)), slot);
+    }
+    if (nested) warn_leaf(id, "does not read as an archive", nested->error());
   }
   if (settings_.leaf_reader && *settings_.leaf_reader && path) {
     if (auto doc = (*settings_.leaf_reader)(*path)) return owned(std::move(doc), slot);
@@ -987,20 +1005,30 @@ ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOp
   settings.leaf_path = [raw](NodeId node) -> std::expected<std::string, std::string> {
     auto content = raw->content_path(node);
     if (!content) return std::unexpected(std::move(content.error()));
-    return raw->path(node);
+    // The bytes the platform gave: a name that is no UTF-8 opens as it is.
+    return std::string(raw->path_bytes(node));
   };
+  // A name that cannot be shown as it is shows its bytes escaped.
+  settings.leaf_name = [raw](NodeId node) { return with_invalid_bytes_shown(raw->path_bytes(node)); };
   BoxedAdapter box = handle.box();
   auto locator = [held = std::move(handle)](NodeId node) { return held.adapter().path(node); };
   return ComposeAdapter<fs::FsAdapter>(std::move(box), std::move(locator), std::move(settings));
 }
 
 ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc, source::DecodeOptions decode,
-                                                    CsvOptions csv, bool nested) {
+                                                    CsvOptions csv, unsigned depth) {
   auto handle = SharedAdapter<archive::ArchiveAdapter>::make(std::move(arc));
   ComposeSettings settings;
   settings.decode = std::move(decode);
   settings.csv = csv;
-  settings.open_nested_archives = !nested;
+  settings.archive_depth = depth;
+  const archive::ArchiveAdapter* outer = &handle.adapter();
+  settings.member_archive = [outer](NodeId node, std::function<bool(std::string_view)> keeps)
+      -> std::expected<archive::ArchiveAdapter, std::string> {
+    auto opened = outer->open_member_archive(node, std::move(keeps));
+    if (!opened) return std::unexpected(opened.error().display());
+    return std::move(*opened);
+  };
   settings.base_tree = adapter::children_form_tree<archive::ArchiveAdapter>;
   settings.warnings = handle.adapter().warnings();
   // A member is named as the archive's own warnings name it.
@@ -1039,9 +1067,11 @@ ComposeAdapter<archive::ArchiveAdapter> over_prose_archive(archive::ArchiveAdapt
   return out;
 }
 
+bool keeps_archive_bytes(std::string_view name) { return is_archive_name(name); }
+
 std::function<bool(std::string_view)> prose_keeps_bytes(std::shared_ptr<MemberReader> reader) {
   return [reader = std::move(reader)](std::string_view name) {
-    return is_prose_name(name) || (reader && reader->takes && reader->takes(name));
+    return is_prose_name(name) || is_archive_name(name) || (reader && reader->takes && reader->takes(name));
   };
 }
 

@@ -19,8 +19,9 @@
 //   by its path, an archive's member by its name and bytes, so a member
 //   that is no text (a PDF, a DOCX) reads as the file would.
 // - Bounds: a leaf file past 1 GiB is not grafted (one diagnostic names it);
-//   only regular files are read; a nested archive is opened one level deep
-//   only; the grafted table stops growing at 2^55 entries (a node past it
+//   only regular files are read; archives within archives (a folder's or an
+//   archive's member) are read kMaxArchiveDepth deep, all levels under the
+//   outer archive's bounds, and one past it is a warning naming it; the grafted table stops growing at 2^55 entries (a node past it
 //   answers as its leaf would, never as another node).
 //
 // May call the core, the JSON, CSV, XML and HTML readers, vesko-archive,
@@ -61,6 +62,8 @@ class ObjstoreAdapter;
 namespace vesko::compose {
 
 inline constexpr NodeId kGraftBit = NodeId{1} << 55;
+// How many archives may enclose a grafted leaf, the outermost counted.
+inline constexpr unsigned kMaxArchiveDepth = 8;
 // The largest leaf file read whole for grafting.
 inline constexpr std::uint64_t kMaxLeafBytes = std::uint64_t{1} << 30;
 
@@ -112,7 +115,13 @@ struct ComposeSettings {
   bool prose = false;   // set by routes of the text model
   ProseLeafReader prose_leaf;  // with `prose`: text leaves into the text model
   bool code = false;    // set by the code route: source files graft as code models
-  bool open_nested_archives = true;  // cleared inside a nested archive
+  // How many archives enclose the base's members (a folder: none).
+  unsigned archive_depth = 0;
+  // An archive base's member that is an archive, opened from its bytes with
+  // the members that inner archive keeps as bytes.
+  std::function<std::expected<archive::ArchiveAdapter, std::string>(NodeId,
+                                                                    std::function<bool(std::string_view)>)>
+      member_archive;
   // Whether the base's children form a tree (a walked directory, an archive).
   bool base_tree = false;
   // Where a leaf's bytes can be read from disk (directories only), or why
@@ -373,10 +382,13 @@ class ComposeAdapter final : public ComposeCore {
 // `warnings`, else to the walk's own list.
 ComposeAdapter<fs::FsAdapter> over_directory(fs::FsAdapter dir, source::DecodeOptions decode, CsvOptions csv,
                                              bool code = false, std::shared_ptr<Warnings> warnings = {});
-// An opened archive, grafted; its warnings are the archive's. `nested` clears
-// the opening of archives inside it.
+// An opened archive, grafted; its warnings are the archive's. `depth`: the
+// archives that enclose its members, itself counted. It is to be opened
+// keeping its archives' bytes (`keeps_archive_bytes`), so that they read.
 ComposeAdapter<archive::ArchiveAdapter> over_archive(archive::ArchiveAdapter arc, source::DecodeOptions decode,
-                                                    CsvOptions csv, bool nested = false);
+                                                    CsvOptions csv, unsigned depth = 1);
+// The members an archive keeps as bytes when grafted: the archives in it.
+bool keeps_archive_bytes(std::string_view name);
 
 // The text routes' forms: the prose flag set with its leaf reader, and for a
 // directory the route's own reader of a leaf file, asked first.
@@ -395,7 +407,7 @@ ComposeAdapter<archive::ArchiveAdapter> over_prose_archive(archive::ArchiveAdapt
                                                           CsvOptions csv, ProseLeafReader leaf,
                                                           std::shared_ptr<MemberReader> reader);
 // Which members an archive read on the prose side keeps as bytes: every
-// name read there.
+// name read there, and the archives in it.
 std::function<bool(std::string_view)> prose_keeps_bytes(std::shared_ptr<MemberReader> reader);
 
 }  // namespace vesko::compose

@@ -400,5 +400,32 @@ TEST(Compose, ArchiveLetsGoOfTheTextsItsDocumentsCopied) {
   EXPECT_EQ(c.count_children(c.root(), request), 21u);
 }
 
+// Archives within archives graft every level to the bound; the level past
+// it stays a member, and a warning names it.
+TEST(Compose, ArchivesWithinArchivesGraftToTheBound) {
+  archive::test::TempDir dir;
+  std::string inner = archive::test::read_file(archive::test::write_zip(dir, "l9.zip", {{"deep.json", "{\"price\": 9}"}}));
+  for (int level = 8; level >= 1; --level) {
+    const std::string name = "l" + std::to_string(level) + ".zip";
+    const std::string next = "l" + std::to_string(level + 1) + ".zip";
+    inner = archive::test::read_file(archive::test::write_zip(
+        dir, name, {{"p.json", "{\"price\": " + std::to_string(level) + "}"}, {next, inner}}));
+  }
+  archive::Limits limits;
+  limits.keeps_bytes = keeps_archive_bytes;
+  auto arc = archive::open((dir.path() / "l1.zip").string(), {}, limits);
+  ASSERT_TRUE(arc) << arc.error().display();
+  auto c = over_archive(std::move(*arc), {}, {});
+  StepRequest request;
+  request.name = "price";
+  request.descendants = true;
+  // l1 to l8 are read; l9, inside the eighth, is past the bound.
+  EXPECT_EQ(c.count_children(c.root(), request), 8u);
+  const auto warned = c.warnings()->kept();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_TRUE(warned[0].ends_with("l8.zip: l9.zip not read, it stands ungrafted: archives within archives pass 8 levels"))
+      << warned[0];
+}
+
 }  // namespace
 }  // namespace vesko::compose

@@ -149,7 +149,7 @@ std::expected<UrlParts, Failure> split_url(std::string_view url) {
 }
 
 // The URL as failure texts show it: no user information, no query.
-std::string shown(std::string_view url) {
+std::string shown(std::string_view url, bool origin_only = false) {
   CURLU* u = curl_url();
   std::string out;
   const std::string text(url);
@@ -159,6 +159,9 @@ std::string shown(std::string_view url) {
     curl_url_set(u, CURLUPART_OPTIONS, nullptr, 0);
     curl_url_set(u, CURLUPART_QUERY, nullptr, 0);
     curl_url_set(u, CURLUPART_FRAGMENT, nullptr, 0);
+    // A reader may build a path from the target's own text: the origin alone
+    // names the server without it.
+    if (origin_only) curl_url_set(u, CURLUPART_PATH, "/", 0);
     char* whole = nullptr;
     if (curl_url_get(u, CURLUPART_URL, &whole, 0) == CURLUE_OK) out = whole;
     curl_free(whole);
@@ -581,7 +584,8 @@ Outcome Agent::send(const Request& request) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
 
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.body.over_cap)) {
-      // A limit passed names the URL it was waiting on, as every client's does.
+      // A limit passed names the URL it was waiting on, any other failure
+      // the server, as every client's does.
       const auto limit_passed = [&](std::string text) { return shown(url) + ": " + text; };
       std::string detail =
           t.interrupted ? std::string(interrupt::kInterruptedMessage)
@@ -589,8 +593,8 @@ Outcome Agent::send(const Request& request) {
           : t.overdue   ? limit_passed(platform::unfinished_within(whole_limit))
           : rc == CURLE_OPERATION_TIMEDOUT
               ? limit_passed(platform::no_within(std::chrono::seconds(kConnectTimeoutSecs), "connection"))
-          : error_text[0] != '\0' ? std::string(error_text)
-                                  : std::string(curl_easy_strerror(rc));
+          : error_text[0] != '\0' ? shown(url, true) + ": " + error_text
+                                  : shown(url, true) + ": " + curl_easy_strerror(rc);
       if (t.head_done && !t.interrupted && !is_redirect(status)) {
         // The response came; its body did not: the body reader reports it.
         Response r;

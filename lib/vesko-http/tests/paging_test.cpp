@@ -36,5 +36,13 @@ TEST(PageGuard, StopsAtTheEndARepeatOrTheCap) {
   }
 }
 
+TEST(PageGuard, StopsWhenTheWholeListingOutrunsItsLimit) {
+  // New tokens without end: a listing whose time is up fetches no more.
+  PageGuard guard(kMaxPages, std::chrono::milliseconds(0));
+  EXPECT_FALSE(guard.next("a"));
+  EXPECT_EQ(guard.pages(), 1u);
+  EXPECT_EQ(guard.stopped().value_or(""), "paging stopped: the listing did not complete within 0 ms");
+}
+
 }  // namespace
 }  // namespace vesko::http

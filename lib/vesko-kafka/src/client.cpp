@@ -981,7 +981,19 @@ struct Client::Impl {
     return answer;
   }
 
+  // One request and its answer; a failure names the broker it failed with.
   std::expected<std::string, Failure> send(Broker& b, std::int16_t key, std::int16_t version, std::string_view body) {
+    auto answer = send_unnamed(b, key, version, body);
+    if (!answer) {
+      const std::string where = b.where.shown();
+      std::string& text = answer.error().text;
+      if (text.find(where) == std::string::npos) text = where + ": " + text;
+    }
+    return answer;
+  }
+
+  std::expected<std::string, Failure> send_unnamed(Broker& b, std::int16_t key, std::int16_t version,
+                                                   std::string_view body) {
     const std::int32_t id = b.next_id++;
     Writer w;
     w.i32(0);

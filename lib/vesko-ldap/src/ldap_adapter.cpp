@@ -219,6 +219,9 @@ struct LdapAdapter::State {
   // The bind password: a server's diagnostic may echo it.
   target::HeldSecrets secrets;
   std::chrono::seconds op_limit{120};
+  // While opening: when the whole open (bind and the base entry's read) is
+  // due, so that a server flooding other answers holds it one limit only.
+  std::optional<Clock::time_point> open_due;
   std::string server;  // "ldap://host:port", as messages name it
   std::size_t window = kDefaultWindow;
   // Deques: a lent name stays where it is while the tables grow.
@@ -290,7 +293,9 @@ struct LdapAdapter::State {
         } else {
           out[next] = std::vector<LdapEntry>{};
           const auto now = Clock::now();
-          flight.emplace(id, Pending{next, now + platform::whole_exchange_limit(op_limit), now});
+          auto overdue = now + platform::whole_exchange_limit(op_limit);
+          if (open_due) overdue = std::min(overdue, *open_due);
+          flight.emplace(id, Pending{next, overdue, now});
         }
         ++next;
       }
@@ -309,10 +314,12 @@ struct LdapAdapter::State {
           const Pending& p = it->second;
           if (stop || now >= p.overdue || now - p.last >= op_limit) {
             abandon(it->first);
-            const std::string why = stop             ? std::string("interrupted")
-                                    : now >= p.overdue ? "the search " + platform::unfinished_within(
-                                                                             platform::whole_exchange_limit(op_limit))
-                                                       : platform::no_within(op_limit);
+            // An open past its one limit got no answer within it.
+            const bool whole = now >= p.overdue && !(open_due && now >= *open_due);
+            const std::string why = stop    ? std::string("interrupted")
+                                    : whole ? "the search " + platform::unfinished_within(
+                                                                  platform::whole_exchange_limit(op_limit))
+                                            : platform::no_within(op_limit);
             finish(p.index, Failure{LDAP_TIMEOUT, stop ? why : server + ": " + why});
             it = flight.erase(it);
           } else {
@@ -527,12 +534,27 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
   const int client = 0;
   ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &client);
 
+  // The bind, StartTLS and the base entry's read are one exchange, under
+  // one limit however the server answers: each synchronous call gets what
+  // is left of it.
+  state->open_due = Clock::now() + state->op_limit;
+  const auto time_left = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*state->open_due - Clock::now());
+    const auto us = std::max<std::int64_t>(left.count(), 1000);
+    const timeval limit{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &limit);
+  };
+  // A failure names the server it failed with, once.
+  const auto named = [&](std::string text) {
+    return text.starts_with(state->server) || text == "interrupted" ? text : state->server + ": " + text;
+  };
   const auto foreign = [&](int code) {
     // The library's limit on a synchronous request (LDAP_OPT_TIMEOUT) passed.
     if (code == LDAP_TIMEOUT) {
       return LdapError::ldap(ForeignError{state->server + ": " + platform::no_within(state->op_limit)});
     }
-    return LdapError::ldap(ForeignError{state->secrets.hide(handle_failure(ld, code).text)});
+    // A failure names the server it failed with.
+    return LdapError::ldap(ForeignError{state->server + ": " + state->secrets.hide(handle_failure(ld, code).text)});
   };
 
   if (credentials) {
@@ -546,7 +568,7 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
       bool offered = false;
       if (!found.front()) {
         if (found.front().error().code < 0) {
-          return std::unexpected(LdapError::ldap(ForeignError{found.front().error().text}));
+          return std::unexpected(LdapError::ldap(ForeignError{named(found.front().error().text)}));
         }
       } else if (!found.front()->empty()) {
         if (const Attribute* a = found.front()->front().find("supportedextension")) {
@@ -558,9 +580,11 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
         // slapd answers the root DSE read before it has retired that
         // operation, and refuses StartTLS while one is outstanding
         // (operationsError): a short wait lets it catch up.
+        time_left();
         rc = ldap_start_tls_s(ld, nullptr, nullptr);
         for (int attempt = 0; rc == LDAP_OPERATIONS_ERROR && attempt < 10; ++attempt) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          time_left();
           rc = ldap_start_tls_s(ld, nullptr, nullptr);
         }
         if (rc != LDAP_SUCCESS) return std::unexpected(foreign(rc));
@@ -569,6 +593,7 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
     berval password{static_cast<ber_len_t>(credentials->second.size()), credentials->second.data()};
     {
       platform::LockReleased unlocked;
+      time_left();
       rc = ldap_sasl_bind_s(ld, credentials->first.c_str(), LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
     }
     if (rc < 0) return std::unexpected(foreign(rc));
@@ -576,12 +601,19 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
   } else {
     berval empty{0, nullptr};
     platform::LockReleased unlocked;
+    time_left();
     // Whatever an anonymous bind answers, the base read below decides.
     (void)ldap_sasl_bind_s(ld, "", LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, nullptr);
   }
+  // A bind that used up the open's limit leaves nothing for the base read.
+  if (Clock::now() >= *state->open_due) {
+    return std::unexpected(LdapError::ldap(ForeignError{state->server + ": " + platform::no_within(state->op_limit)}));
+  }
 
   auto base = state->search(SearchRequest{state->base_dn, LDAP_SCOPE_BASE, "(objectClass=*)"});
-  if (!base) return std::unexpected(LdapError::ldap(ForeignError{base.error().text}));
+  state->open_due.reset();
+  ldap_set_option(ld, LDAP_OPT_TIMEOUT, &op_limit);
+  if (!base) return std::unexpected(LdapError::ldap(ForeignError{named(base.error().text)}));
   if (base->empty()) {
     return std::unexpected(LdapError::bind("base DN not found or not readable: " + state->base_dn));
   }

@@ -71,7 +71,9 @@ TEST(LdapOpen, NoServerIsAClientFailure) {
   auto opened = LdapAdapter::open("ldap://127.0.0.1:1/dc=x");
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().variant_index(), LdapError::Ldap);
-  EXPECT_TRUE(opened.error().display().starts_with("ldap: Can't contact LDAP server")) << opened.error().display();
+  // Named by the server it failed with.
+  EXPECT_TRUE(opened.error().display().starts_with("ldap: ldap://127.0.0.1:1: Can't contact LDAP server"))
+      << opened.error().display();
 }
 
 }  // namespace

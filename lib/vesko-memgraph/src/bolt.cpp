@@ -558,6 +558,11 @@ std::expected<Client, std::string> Client::connect(Settings s) {
   }
   ::freeaddrinfo(found);
   if (impl->fd < 0) return std::unexpected(last);
+  // A failure of the handshake names the server it failed with.
+  const auto failed = [&](std::string error) {
+    if (!error.starts_with(impl->peer) && error != "interrupted") error = impl->peer + ": " + error;
+    return std::unexpected(std::move(error));
+  };
   // RUN and PULL are small writes answered at once: without this, delayed
   // acknowledgements hold each PULL back.
   const int one = 1;
@@ -570,13 +575,13 @@ std::expected<Client, std::string> Client::connect(Settings s) {
   pack_be(hello, 0x00000005, 4);
   pack_be(hello, 0x00000404, 4);
   pack_be(hello, 0, 4);
-  if (auto ok = impl->send_all(hello); !ok) return std::unexpected(ok.error());
-  if (auto ok = impl->fill(4); !ok) return std::unexpected(ok.error());
+  if (auto ok = impl->send_all(hello); !ok) return failed(ok.error());
+  if (auto ok = impl->fill(4); !ok) return failed(ok.error());
   const std::uint32_t v = static_cast<std::uint32_t>(read_be(impl->inbox, 0, 4));
   impl->inbox.erase(0, 4);
   impl->version = ((v & 0xff) << 8) | ((v >> 8) & 0xff);
   if (impl->version != 0x0501 && impl->version != 0x0500 && impl->version != 0x0404) {
-    return std::unexpected("the server offers no Bolt version this client speaks");
+    return failed("the server offers no Bolt version this client speaks");
   }
   const bool named = !s.user.empty();
   const std::string_view scheme = named ? "basic" : "none";
@@ -589,14 +594,14 @@ std::expected<Client, std::string> Client::connect(Settings s) {
   } else {
     hello_msg = message(0x01, {map_of({{"user_agent", kUserAgent}, {"scheme", scheme}})});
   }
-  if (auto ok = impl->send_message(hello_msg); !ok) return std::unexpected(ok.error());
-  if (auto ok = impl->expect_success(); !ok) return std::unexpected(ok.error());
+  if (auto ok = impl->send_message(hello_msg); !ok) return failed(ok.error());
+  if (auto ok = impl->expect_success(); !ok) return failed(ok.error());
   if (impl->version >= 0x0501) {
     const std::string logon =
         named ? message(0x6a, {map_of({{"scheme", scheme}, {"principal", s.user}, {"credentials", s.password}})})
               : message(0x6a, {map_of({{"scheme", scheme}})});
-    if (auto ok = impl->send_message(logon); !ok) return std::unexpected(ok.error());
-    if (auto ok = impl->expect_success(); !ok) return std::unexpected(ok.error());
+    if (auto ok = impl->send_message(logon); !ok) return failed(ok.error());
+    if (auto ok = impl->expect_success(); !ok) return failed(ok.error());
   }
   return Client(std::move(impl));
 }
@@ -609,6 +614,8 @@ std::expected<Result, std::string> Client::run(std::string_view query) {
   const auto broken = [&](std::string error) -> std::expected<Result, std::string> {
     ::close(c.fd);
     c.fd = -1;
+    // A failure of the exchange names the server it failed with.
+    if (!error.starts_with(c.peer) && error != "interrupted") error = c.peer + ": " + error;
     return std::unexpected(std::move(error));
   };
   c.answer_bytes = 0;

@@ -98,6 +98,16 @@ OpenResult<OpenedSource> json_lines(std::string_view text, bool json2) {
   return finish(std::move(*doc));
 }
 
+// A file's reading that failed on its text, under the line naming the file,
+// as `load` names it.
+OpenResult<OpenedSource> named(std::string_view path, OpenResult<OpenedSource> opened) {
+  if (opened || is_standard_input(path)) return opened;
+  // A file that did not read names itself already.
+  const std::string line = "reading " + shown(path);
+  if (opened.error().os_error() != 0 || opened.error().chain().front().starts_with(line)) return opened;
+  return std::unexpected(std::move(opened.error()).under(line));
+}
+
 OpenResult<OpenedSource> yaml(std::string_view text, bool json2) {
   auto doc = json::JsonAdapter::from_yaml(text, json2);
   if (!doc) return std::unexpected(OpenError::context("parsing YAML", doc.error().to_string()));
@@ -639,7 +649,10 @@ compose::CsvOptions csv_options(const OpenContext& context) {
 OpenResult<OpenedSource> open_archive(std::string_view path, const OpenOptions& open_options, OpenContext& context) {
   auto options = reader_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
-  auto adapter = archive::open_default(std::string(path), *options);
+  // Grafted, the archives in it read as archives: their bytes are kept.
+  archive::Limits limits;
+  if (!open_options.no_graft) limits.keeps_bytes = compose::keeps_archive_bytes;
+  auto adapter = archive::open(std::string(path), *options, limits);
   if (!adapter) {
     return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
   }
@@ -739,7 +752,7 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
   }
   if (ext && is_pdf_file(*ext)) return open_pdf_objects(path);
   if (is_archive_file(path)) return open_archive(path, options, context);
-  if (ext && is_cbor_file(*ext)) return cbor(path, false);
+  if (ext && is_cbor_file(*ext)) return named(path, cbor(path, false));
   if (is_sqlite_file(path)) return open_sqlite(path, options);
   return std::nullopt;
 }
@@ -780,7 +793,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   if (pelta_file) return pelta_document(text, path);
   if (ext == "conllu" || ext == "conllup") {
     auto model = text::from_conllu(text);
-    if (!model) return std::unexpected(OpenError::context("reading CoNLL-U", std::move(model.error())));
+    if (!model) return named(path, std::unexpected(OpenError::context("reading CoNLL-U", std::move(model.error()))));
     model->set_source(redacted_name(path));
     return finish(std::move(*model));
   }
@@ -790,9 +803,9 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     model.set_source(redacted_name(path));
     return finish(std::move(model));
   }
-  if (ext == "yml" || ext == "yaml") return yaml(text, false);
-  if (ext == "toml") return toml(text, false);
-  if (ext == "jsonl" || ext == "ndjson") return json_lines(text, false);
+  if (ext == "yml" || ext == "yaml") return named(path, yaml(text, false));
+  if (ext == "toml") return named(path, toml(text, false));
+  if (ext == "jsonl" || ext == "ndjson") return named(path, json_lines(text, false));
   if (has_pelta_header(text)) return pelta_document(text, path);
   if (const auto delimiter = csv_delimiter(path)) {
     csv::CsvDialect dialect;
@@ -805,12 +818,12 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     auto owned = std::make_shared<const std::string>(std::move(text));
     const std::string_view view = *owned;
     auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owned));
-    if (!doc) return std::unexpected(OpenError::context("parsing CSV", doc.error().to_string()));
+    if (!doc) return named(path, std::unexpected(OpenError::context("parsing CSV", doc.error().to_string())));
     return finish(std::move(*doc));
   }
   if (is_xml_file(path, text)) {
     auto doc = xml::XmlAdapter::parse(text);
-    if (!doc) return std::unexpected(OpenError::context("parsing XML", doc.error().display()));
+    if (!doc) return named(path, std::unexpected(OpenError::context("parsing XML", doc.error().display())));
     return finish(std::move(*doc));
   }
   if (is_html_file(path, text)) {
@@ -824,7 +837,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   if (!json) {
     if (const auto kind = text_model_kind(path)) return std::unexpected(text_model_refusal(path, *kind));
   }
-  return json;
+  return named(path, std::move(json));
 }
 
 }  // namespace
@@ -853,13 +866,13 @@ OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOption
 
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context) {
   const std::string ext = lower_extension(path);
-  if (ext == "cbor") return cbor(path, true);
+  if (ext == "cbor") return named(path, cbor(path, true));
   auto text = read_input(path, context);
   if (!text) return std::unexpected(std::move(text.error()));
-  if (ext == "yml" || ext == "yaml") return yaml(*text, true);
-  if (ext == "toml") return toml(*text, true);
-  if (ext == "jsonl" || ext == "ndjson") return json_lines(*text, true);
-  return json_then_lines(*text, true);
+  if (ext == "yml" || ext == "yaml") return named(path, yaml(*text, true));
+  if (ext == "toml") return named(path, toml(*text, true));
+  if (ext == "jsonl" || ext == "ndjson") return named(path, json_lines(*text, true));
+  return named(path, json_then_lines(*text, true));
 }
 
 OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {

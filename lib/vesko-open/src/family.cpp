@@ -25,8 +25,8 @@ std::string render_family(std::string_view name) {
 
 std::string redacted_name(std::string_view path) {
   if (utf8::valid(path)) return target::redact_target(path);
-  // A name that is not UTF-8 is shown with its bad sequences replaced.
-  return target::redact_target(utf8::encode(utf8::decode(path)));
+  // A name that is not UTF-8 shows its bad bytes escaped (\x{e9}).
+  return target::redact_target(with_invalid_bytes_shown(path));
 }
 
 std::string shown(std::string_view path) { return excerpt(redacted_name(path)); }

@@ -96,10 +96,13 @@ TEST_F(OpenPathTest, FailuresAreChainsOfContextLines) {
   const std::string path = write("bad.csv", "a;b\n1;2\n");
   auto opened = open_path(path, OpenOptions{});
   ASSERT_FALSE(opened);
-  ASSERT_EQ(opened.error().chain().size(), 2u);
-  EXPECT_EQ(opened.error().chain()[0], "parsing CSV");
-  EXPECT_EQ(opened.error().to_string(),
-            "parsing CSV: the header has no ',' but ';' throughout; say the delimiter with ?delimiter=semicolon");
+  // The file is named above its reader's own line, as `load` names it.
+  ASSERT_EQ(opened.error().chain().size(), 3u);
+  EXPECT_EQ(opened.error().chain()[0], "reading " + path);
+  EXPECT_EQ(opened.error().chain()[1], "parsing CSV");
+  EXPECT_EQ(opened.error().to_string(), "reading " + path +
+                                            ": parsing CSV: the header has no ',' but ';' throughout; say the "
+                                            "delimiter with ?delimiter=semicolon");
   auto missing = open_path((dir_ / "gone.json").string(), OpenOptions{});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain()[0], "reading " + (dir_ / "gone.json").string());

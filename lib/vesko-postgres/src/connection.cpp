@@ -85,10 +85,40 @@ Limits limits_from_environment() {
   return l;
 }
 
+namespace {
+
+// A URI's user information ends at the last "@" of its authority, as its
+// shown form reads it; libpq ends it at the first, and would take the rest
+// of a password holding a raw "@" for the host, and show it in its message.
+// The "@"s before the last are escaped, which libpq decodes.
+std::string userinfo_escaped(std::string_view target) {
+  std::string text(target);
+  const std::size_t scheme = text.find("://");
+  if (scheme == std::string::npos) return text;
+  const std::string_view name = std::string_view(text).substr(0, scheme);
+  if (name != "postgresql" && name != "postgres") return text;
+  const std::size_t start = scheme + 3;
+  const std::size_t cut = text.find_first_of("/?#", start);
+  const std::size_t at = text.rfind('@', cut == std::string::npos ? std::string::npos : cut - 1);
+  if (at == std::string::npos || at < start) return text;
+  std::string out = text.substr(0, start);
+  for (std::size_t i = start; i < at; ++i) {
+    if (text[i] == '@') {
+      out += "%40";
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> connection_parameters(
     std::string_view target) {
   if (target.find('\0') != std::string_view::npos) return std::unexpected(std::string("the target holds a zero byte"));
-  const std::string text(target);
+  const std::string text = userinfo_escaped(target);
   char* err = nullptr;
   PQconninfoOption* options = PQconninfoParse(text.c_str(), &err);
   if (options == nullptr) {

@@ -174,6 +174,8 @@ std::expected<RedisUrl, std::string> parse_url(std::string_view url) {
   return out;
 }
 
+std::string Connection::peer() const { return peer_of(url_); }
+
 Limits limits_from_environment() {
   Limits l;
   l.read = http::timeout_from_environment();
@@ -360,7 +362,7 @@ std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
       if (e == SSL_ERROR_WANT_READ) {
         want = POLLIN;
       } else if (e != SSL_ERROR_WANT_WRITE) {
-        return std::unexpected("sending: " + ssl_error_text());
+        return std::unexpected("sending to " + peer_of(url_) + ": " + ssl_error_text());
       }
     } else {
       const ssize_t rc = ::send(io_->fd, bytes.data() + sent, chunk, MSG_NOSIGNAL);
@@ -369,7 +371,7 @@ std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
         continue;
       }
       if (rc < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-        return std::unexpected("sending: " + system_text(errno));
+        return std::unexpected("sending to " + peer_of(url_) + ": " + system_text(errno));
       }
     }
     const Waited w = wait_for(io_->fd, want, deadline);
@@ -379,6 +381,7 @@ std::expected<void, std::string> Connection::send_all(std::string_view bytes) {
 }
 
 std::expected<Reply, std::string> Connection::read_reply() {
+  const auto closed_text = [&] { return "reading the reply from " + peer_of(url_) + ": the server closed the connection"; };
   // The reply before this one is done with: what follows it moves to the
   // front.
   if (read_pos_ != 0) {
@@ -393,7 +396,9 @@ std::expected<Reply, std::string> Connection::read_reply() {
       read_pos_ = decoder_.end();
       return decoder_.reply(buf_.get());
     }
-    if (status == Decoder::Status::Failed) return std::unexpected(decoder_.error());
+    if (status == Decoder::Status::Failed) {
+      return std::unexpected("reading the reply from " + peer_of(url_) + ": " + decoder_.error());
+    }
     // Room for what the decoder wants, and a read's worth more.
     const std::uint64_t need = std::max(decoder_.wanted(), filled_ + 4096);
     if (need > capacity_) {
@@ -422,9 +427,9 @@ std::expected<Reply, std::string> Connection::read_reply() {
         if (e == SSL_ERROR_WANT_WRITE) {
           want = POLLOUT;
         } else if (e == SSL_ERROR_ZERO_RETURN) {
-          return std::unexpected(std::string("the server closed the connection"));
+          return std::unexpected(closed_text());
         } else if (e != SSL_ERROR_WANT_READ) {
-          return std::unexpected("reading: " + ssl_error_text());
+          return std::unexpected("reading the reply from " + peer_of(url_) + ": " + ssl_error_text());
         }
       } else {
         const ssize_t rc = ::recv(io_->fd, buf_.get() + filled_, capacity_ - filled_, 0);
@@ -432,9 +437,9 @@ std::expected<Reply, std::string> Connection::read_reply() {
           filled_ += static_cast<std::uint64_t>(rc);
           break;
         }
-        if (rc == 0) return std::unexpected(std::string("the server closed the connection"));
+        if (rc == 0) return std::unexpected(closed_text());
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-          return std::unexpected("reading: " + system_text(errno));
+          return std::unexpected("reading the reply from " + peer_of(url_) + ": " + system_text(errno));
         }
       }
       const Waited w = wait_for(io_->fd, want, deadline);

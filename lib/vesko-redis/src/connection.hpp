@@ -69,6 +69,10 @@ class Connection {
     return command(std::span<const std::string_view>(args.begin(), args.size()));
   }
 
+  const Limits& limits() const { return limits_; }
+  // The server as messages name it ("127.0.0.1:6379").
+  std::string peer() const;
+
   // A text built from the server's words with the credentials hidden.
   std::string hide(std::string_view text) const { return secrets_.hide(text); }
 

@@ -9,6 +9,7 @@
 
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "platform/wait.hpp"
 #include "target/target.hpp"
 #include "vesko-redis/src/payload.hpp"
 
@@ -501,7 +502,15 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
   // A scan ends when the cursor comes back to 0, and a server's cursors
   // only move on through its table: one met again would start a loop.
   std::unordered_set<std::uint64_t> seen{0};
+  // Cursors that rise for ever never repeat: the listing as a whole is one
+  // exchange, bounded as a command's reply is, however the server answers.
+  const auto limit = platform::whole_exchange_limit(s.conn.limits().read);
+  const auto overdue = platform::WaitClock::now() + limit;
   for (;;) {
+    if (platform::WaitClock::now() >= overdue) {
+      return std::unexpected("SCAN: listing the keys of " + s.conn.peer() + ": the scan " +
+                             platform::unfinished_within(limit));
+    }
     args.assign({"SCAN", cursor, "COUNT", "1000"});
     if (pattern) {
       args.push_back("MATCH");

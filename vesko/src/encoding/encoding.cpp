@@ -24,13 +24,14 @@ struct Label {
   Encoding encoding;
 };
 
-// Every label of the standard, sorted by label for binary search.
+// Every label of the standard, and IBM437's, sorted by label for binary search.
 constexpr auto kLabels = [] {
-  std::array<Label, 228> labels = {{
+  std::array<Label, 232> labels = {{
       // UTF-8
       {"unicode-1-1-utf-8", E::Utf8}, {"unicode11utf8", E::Utf8}, {"unicode20utf8", E::Utf8},
       {"utf-8", E::Utf8}, {"utf8", E::Utf8}, {"x-unicode20utf8", E::Utf8},
       // Legacy single-byte encodings
+      {"437", E::Ibm437}, {"cp437", E::Ibm437}, {"csibm437", E::Ibm437}, {"ibm437", E::Ibm437},
       {"866", E::Ibm866}, {"cp866", E::Ibm866}, {"csibm866", E::Ibm866}, {"ibm866", E::Ibm866},
       {"csisolatin2", E::Iso8859_2}, {"iso-8859-2", E::Iso8859_2}, {"iso-ir-101", E::Iso8859_2},
       {"iso8859-2", E::Iso8859_2}, {"iso88592", E::Iso8859_2}, {"iso_8859-2", E::Iso8859_2},
@@ -131,6 +132,7 @@ bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' ||
 const char16_t* single_byte_table(Encoding e) {
   switch (e) {
     case E::Ibm866: return kIbm866;
+    case E::Ibm437: return kIbm437;
     case E::Iso8859_2: return kIso88592;
     case E::Iso8859_3: return kIso88593;
     case E::Iso8859_4: return kIso88594;
@@ -381,6 +383,7 @@ std::string_view name(Encoding e) {
   switch (e) {
     case E::Utf8: return "UTF-8";
     case E::Ibm866: return "IBM866";
+    case E::Ibm437: return "IBM437";
     case E::Iso8859_2: return "ISO-8859-2";
     case E::Iso8859_3: return "ISO-8859-3";
     case E::Iso8859_4: return "ISO-8859-4";

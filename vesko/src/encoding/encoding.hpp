@@ -22,6 +22,7 @@ namespace vesko::encoding {
 enum class Encoding : std::uint8_t {
   Utf8,
   Ibm866,
+  Ibm437,  // not the standard's: ZIP names without the UTF-8 flag
   Iso8859_2,
   Iso8859_3,
   Iso8859_4,

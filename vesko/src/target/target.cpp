@@ -216,6 +216,36 @@ std::size_t secret_value_end(std::string_view s, std::size_t j, bool cookie) {
 
 void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vector<Span>& out);
 
+std::string percent_decoded(std::string_view s);
+
+// Where a parameter name that begins at `i` of `s` ends: name characters,
+// and escapes ("t%6Fken"), which the readers decode as they read the name.
+std::size_t name_end(std::string_view s, std::size_t i) {
+  while (i < s.size()) {
+    if (is_name_char(s[i])) {
+      ++i;
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      i += 3;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+// A name as the readers take it: its escapes decoded.
+std::string read_name(std::string_view name) {
+  return name.find('%') == std::string_view::npos ? std::string(name) : percent_decoded(name);
+}
+
+// Where the credentials after an authorization's scheme word at `from`
+// end: at the next separator past them (the space after the word is theirs).
+std::size_t credentials_end(std::string_view s, std::size_t credentials) {
+  std::size_t j = credentials;
+  while (j < s.size() && !ends_value(s[j])) ++j;
+  return j;
+}
+
 // The secrets of a percent-encoded parameter value (a URL as the readers
 // that decode their options take it: "http%3A%2F%2Fu%3Apw%40h",
 // "http%3A%2F%2Fh%2F%3Ftoken%3DT", or encoded twice), as spans of the
@@ -259,10 +289,9 @@ void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vect
   std::size_t i = 0;
   while (i < s.size()) {
     if (i == 0 || starts_parameter_after(s[i - 1])) {
-      std::size_t eq = i;
-      while (eq < s.size() && is_name_char(s[eq])) ++eq;
+      const std::size_t eq = name_end(s, i);
       if (eq > i && eq < s.size() && s[eq] == '=') {
-        const std::string_view name = s.substr(i, eq - i);
+        const std::string name = read_name(s.substr(i, eq - i));
         if (is_secret_name(name)) {
           const std::size_t j = secret_value_end(s, eq + 1, is_cookie_name(name));
           hide(eq + 1, j);
@@ -272,6 +301,8 @@ void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vect
         std::size_t j = eq + 1;
         while (j < s.size() && !ends_value(s[j])) ++j;
         if (const auto credentials = credentials_start(s, eq + 1)) {
+          // "Bearer T" with a raw space: the credentials run past it.
+          j = credentials_end(s, *credentials);
           hide(*credentials, j);
           i = j;
           continue;
@@ -294,11 +325,10 @@ void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vect
         i = j;
         continue;
       }
-      std::size_t k = i;
-      while (k < s.size() && is_name_char(s[k])) ++k;
+      const std::size_t k = name_end(s, i);
       if (k > i && k < s.size() && (s[k] == ':' || s[k] == '=')) {
         // "NAME:value", "NAME=value" or a header line "Name: value".
-        const std::string_view name = s.substr(i, k - i);
+        const std::string name = read_name(s.substr(i, k - i));
         std::size_t v = k + 1;
         if (s[k] == ':') {
           while (v < s.size() && s[v] == ' ') ++v;

@@ -146,6 +146,17 @@ TEST(RedactTarget, CredentialsWhateverTheirName) {
       {"http://h/?h=X-Trace: Bearer TOK9", "http://h/?h=X-Trace: Bearer ***"},
       // Words that merely hold a scheme's name, or end in one, stay.
       {"http://h/?q=Bearer&keyspace=z&keys=3", "http://h/?q=Bearer&keyspace=z&keys=3"},
+      // A raw space after the scheme word, whatever the parameter, and an
+      // option alone as a message quotes it.
+      {"http://h/?hdr=Bearer TOK9&x=1", "http://h/?hdr=Bearer ***&x=1"},
+      {"x.md?authz=Basic YW5hOnB3", "x.md?authz=Basic ***"},
+      {"hdr=Bearer TOK9", "hdr=Bearer ***"},
+      // Names written with escapes read as the readers decode them.
+      {"http://h/?t%6Fken=K1&x=1", "http://h/?t%6Fken=***&x=1"},
+      {"http://h/?pass%77ord=K1", "http://h/?pass%77ord=***"},
+      {"api%5Fkey=K1", "api%5Fkey=***"},
+      {"http://h/#t%6fken=K1", "http://h/#t%6fken=***"},
+      {"http://h/?h=%41uthorization: Basic YW5hOnB3", "http://h/?h=%41uthorization: ***"},
   };
   for (const auto& c : cases) check(c);
 }
