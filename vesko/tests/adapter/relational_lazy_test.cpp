@@ -197,9 +197,11 @@ TEST(RelationalLazy, CountsHandTheSourceEveryEqualityOrNone) {
   const std::vector<Case> cases = {
       {{{0, "customer", &two}}, 2, "1=2 "},
       {{{0, "customer", &two}, {0, "id", &id}}, 2, "1=2 0=1006 "},
-      // an order, a property that is no column, a null, or too long a
-      // conjunction leaves the count to the engine
-      {{{0, "customer", &two}, {4, "id", &big}}, std::nullopt, ""},
+      // an order of a column against a number is counted by the source too
+      {{{0, "customer", &two}, {4, "id", &big}}, 2, "1=2 0=1 "},
+      // a property that is no column, a null, or too long a conjunction
+      // leaves the count to the engine
+      {{{0, "customer", &two}, {4, "id", &two}, {0, "nothing", &big}}, std::nullopt, ""},
       {{{0, "customer", &two}, {0, "nothing", &big}}, std::nullopt, ""},
       {{{0, "customer", nullptr}}, std::nullopt, ""},
       {too_many, std::nullopt, ""},

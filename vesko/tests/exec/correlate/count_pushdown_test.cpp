@@ -72,7 +72,8 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
       {"/a/b[::x = 1.5] @| count", 5, "b/ 0:x=?"},
       {"/a/b[(::x = 'v')] @| count", 5, "b/ 0:x=v"},
       {"/a/b[((::x = 'v') && (::y < 2))] @| count", 5, "b/ 0:x=v 2:y=?"},
-      {"/a/b[(::x = 'v' || ::y < 2)] @| count", std::nullopt, ""},
+      // or orders and equalities joined by "||"
+      {"/a/b[(::x = 'v' || ::y < 2)] @| count", 5, "b/ 14:=? none 0:x=v 2:y=?"},
       {"/a/b[::x = 1.0] @| count", 5, "b/ 0:x=?"},
       {"/a/b[::x > 3][::y > 3] @| count", 5, "b/ 4:x=? 4:y=?"},
       {"/a/b[::x = 'v'][::y = 'w'] @| count", 5, "b/ 0:x=v 0:y=w"},
@@ -103,7 +104,7 @@ TEST(CountPushDown, AskedAfterSingleNamedChildren) {
       {"/a/b[::x > ::y] @| count", std::nullopt, ""},
       {"/a/b[::x = 'v'][1] @| count", std::nullopt, ""},
       {"/a/b[::x = 'v' && ::y] @| count", std::nullopt, ""},
-      {"/a/b[::x = 'v' || ::y = 'w'] @| count", std::nullopt, ""},
+      {"/a/b[::x = 'v' || ::y = 'w'] @| count", 5, "b/ 14:=? none 0:x=v 0:y=w"},
       {"/a/b[1..2] @| count", std::nullopt, ""},
       {"/a/b[::x != 'v'] @| count", std::nullopt, ""},
       {"/a/b[::x == 'v'] @| count", std::nullopt, ""},

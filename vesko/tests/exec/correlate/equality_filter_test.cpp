@@ -17,7 +17,8 @@ const Step* last_step(const Query& q) {
 
 std::string written(const OfferedFilter& f) {
   const StepFilter s = f.filter();
-  return std::string(s.property) + " " + std::to_string(s.kind) + " " + value::to_json(*s.value);
+  // The head of a disjunction carries no value of its own.
+  return std::string(s.property) + " " + std::to_string(s.kind) + " " + (s.value ? value::to_json(*s.value) : "?");
 }
 
 // What the node road offers a source (one equality, the first of a leading
@@ -54,7 +55,8 @@ TEST(OfferedFilters, NodeRoadAndCountRoad) {
       {R"(/book[::title != "Dune"])", std::nullopt, std::nullopt},
       {R"(/book[/meta::title = "Dune"])", std::nullopt, std::nullopt},  // a path with steps
       {R"(/book[:::title = "Dune"])", std::nullopt, std::nullopt},   // core metadata, not a property
-      {R"(/book[::title = "Dune" || ::year = 7])", std::nullopt, std::nullopt},
+      // equalities and orders joined by "||" are offered to a count as one filter
+      {R"(/book[::title = "Dune" || ::year = 7])", std::nullopt, V{" 14 ?", "title 0 \"Dune\"", "year 0 7"}},
       {R"(/book[::year = 7 && ::title])", "year 0 7", std::nullopt},
       {"/book[::year = 7][2]", "year 0 7", std::nullopt},
       {"/book[::a = ::b]", std::nullopt, std::nullopt},
