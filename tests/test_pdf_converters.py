@@ -174,7 +174,7 @@ def rtl_makers():
     return module
 
 
-def libreoffice_rtl(path, paragraphs):
+def libreoffice_rtl(path, paragraphs, font="DejaVu Sans", lang="he", country="IL"):
     import html
 
     office = tool("soffice")
@@ -182,27 +182,28 @@ def libreoffice_rtl(path, paragraphs):
     body = "\n".join(f'<text:p text:style-name="P1">{html.escape(p, quote=False)}</text:p>' for p in paragraphs)
     source = os.path.join(os.path.dirname(path), "page.fodt")
     with open(source, "w", encoding="utf-8") as f:
-        f.write(makers.FODT.format(lang="he", country="IL", columns=1, body=body, mode="rl-tb"))
+        f.write(makers.FODT.format(lang=lang, country=country, columns=1, body=body, mode="rl-tb")
+                .replace("DejaVu Sans", font))
     profile = "file://" + os.path.join(os.path.dirname(path), "profile")
     run([office, "--headless", "--norestore", f"-env:UserInstallation={profile}", "--convert-to", "pdf",
          "--outdir", os.path.dirname(path), source])
     os.replace(os.path.join(os.path.dirname(path), "page.pdf"), path)
 
 
-def chromium_rtl(path, paragraphs):
+def chromium_rtl(path, paragraphs, font="DejaVu Sans", lang="he", country="IL"):
     import html
 
     makers = rtl_makers()
     body = "\n".join(f"<p>{html.escape(p, quote=False)}</p>" for p in paragraphs)
-    chromium_pdf(path, makers.HTML.format(lang="he", dir="rtl", columns=1, body=body))
+    chromium_pdf(path, makers.HTML.format(lang=lang, dir="rtl", columns=1, body=body).replace("DejaVu Sans", font))
 
 
-def cairo_rtl(path, paragraphs):
+def cairo_rtl(path, paragraphs, font="DejaVu Sans", lang="he", country="IL"):
     pango = tool("pango-view")
     source = str(path) + ".txt"
     with open(source, "w", encoding="utf-8") as f:
         f.write("\n".join(paragraphs) + "\n")
-    run([pango, "-q", "--font=DejaVu Sans 11", "-o", str(path), source])
+    run([pango, "-q", f"--font={font} 11", "-o", str(path), source])
 
 
 BRACKET_MAKERS = [("LibreOffice", libreoffice_rtl), ("Chromium", chromium_rtl), ("cairo", cairo_rtl)]
@@ -215,3 +216,36 @@ def test_brackets_of_right_to_left_lines_read_as_typed(tmp_path, case, make, par
     path = str(tmp_path / "brackets.pdf")
     make(path, paragraphs)
     assert lines_of(path) == paragraphs
+
+
+# ---- Urdu in Nastaliq ---------------------------------------------------------------
+
+URDU = ["\u067e\u0627\u06a9\u0633\u062a\u0627\u0646 \u0627\u06cc\u06a9 \u062e\u0648\u0628\u0635\u0648\u0631\u062a "
+        "\u0645\u0644\u06a9 \u06c1\u06d2\u06d4",
+        "\u0645\u06cc\u06ba \u06a9\u0645\u067e\u06cc\u0648\u0679\u0631 \u067e\u0631 \u06a9\u0627\u0645 "
+        "\u06a9\u0631\u062a\u0627 \u06c1\u0648\u06ba\u06d4",
+        "\u0627\u0631\u062f\u0648 \u0632\u0628\u0627\u0646 \u0646\u0633\u062a\u0639\u0644\u06cc\u0642 "
+        "\u0645\u06cc\u06ba \u0644\u06a9\u06be\u06cc \u062c\u0627\u062a\u06cc \u06c1\u06d2\u06d4",
+        "\u06c1\u0645 \u0646\u06d2 \u06a9\u062a\u0627\u0628 \u067e\u0691\u06be\u06cc \u0627\u0648\u0631 "
+        "\u0686\u0627\u0626\u06d2 \u067e\u06cc \u06a9\u0631 \u0633\u0648 \u06af\u0626\u06d2\u06d4"]
+
+
+def nastaliq():
+    """Noto Nastaliq Urdu, where fontconfig finds it (fonts-noto-core)."""
+    tool("fc-list")
+    found = subprocess.run(["fc-list", ":family=Noto Nastaliq Urdu", "family"], capture_output=True, timeout=60)
+    if not found.stdout.strip():
+        if CI:
+            pytest.fail("Noto Nastaliq Urdu is not installed")
+        pytest.skip("Noto Nastaliq Urdu is not installed (fonts-noto-core)")
+    return "Noto Nastaliq Urdu"
+
+
+@pytest.mark.parametrize("case,make", BRACKET_MAKERS, ids=[m[0] for m in BRACKET_MAKERS])
+def test_nastaliq_letters_stay_in_their_words_and_lines(tmp_path, case, make):
+    # Nastaliq sets the letters of a word along a sloping baseline, each
+    # at its own height; the converters draw them from the left or in the
+    # order they are read.
+    path = str(tmp_path / "urdu.pdf")
+    make(path, URDU, font=nastaliq(), lang="ur", country="PK")
+    assert lines_of(path) == URDU

@@ -30,6 +30,9 @@ constexpr double kColumnGap = 1.5;
 // A line ending this many font sizes short of its block's right edge is
 // ragged there.
 constexpr double kRagged = 4;
+// How far a letter of a word set along a sloping baseline (Nastaliq) may lie
+// above or below the one it joins, in font sizes.
+constexpr double kSlope = 0.8;
 // The most a baseline turns from one glyph to the next, in half degrees, for
 // the glyphs to be read as one word set along a curve.
 constexpr int kBend = 30;
@@ -182,6 +185,15 @@ bool may_hold_right_to_left(std::string_view text) {
     }
   }
   return false;
+}
+
+// Whether a text begins with a letter of Arabic script.
+bool arabic_script(std::string_view text) {
+  if (text.empty() || !may_hold_right_to_left(text)) return false;
+  std::size_t at = 0;
+  const char32_t c = utf8::next(text, at);
+  return (c >= 0x0620 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF) ||
+         (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }
 
 // Whether a text is combining marks of right-to-left scripts alone.
@@ -443,7 +455,7 @@ void PageWords::place(Piece& p, const Glyph& g) {
   p.y = p.last_y = g.y;
   p.start = p.last_start = g.along;
   p.stop = p.first_end = p.last_end = g.along + g.width;
-  p.base = g.across;
+  p.base = p.last_base = g.across;
   p.size = g.size;
   p.direction = p.last_direction = g.direction;
 }
@@ -586,12 +598,29 @@ void PageWords::place_glyph(const Glyph& g, std::string_view text) {
       }
       return;
     }
-    if (!p.bent && p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size && same_size &&
-        !space_gap(gap, g.size) && gap >= -kBack * g.size) {
+    // Nastaliq sets the letters of a word along a baseline that slopes,
+    // each joined to the one before a little higher or lower and reaching
+    // back over it: a glyph that follows a letter of Arabic script so
+    // (one that gives no text, or such a letter) goes on with its word,
+    // whose baseline is that of its lowest letter, the one the word hangs
+    // from.
+    const bool sloping =
+        !p.bent && p.direction == g.direction && same_size && std::abs(g.across - p.last_base) <= kSlope * g.size &&
+        (text.empty() || arabic_script(text)) && arabic_script(std::string_view(text_).substr(p.last_begin, p.end - p.last_begin)) &&
+        !space_gap(gap, g.size) && gap >= -std::max(kBack * g.size, p.last_end - p.last_start);
+    if (sloping || (!p.bent && p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size && same_size &&
+                    !space_gap(gap, g.size) && gap >= -kBack * g.size)) {
+      // A glyph without text (a dot drawn apart from its letter) says
+      // nothing of where the baseline runs.
+      if (sloping && !text.empty()) {
+        p.base = std::min(p.base, g.across);
+        p.start = std::min(p.start, g.along);
+      }
       if (!text.empty()) {
         if (!append()) return;
         p.last_start = g.along;
         p.last_end = g.along + g.width;
+        p.last_base = g.across;
       }
       p.stop = std::max(p.stop, g.along + g.width);
       p.end_x = end_x;
@@ -620,7 +649,21 @@ void PageWords::place_glyph(const Glyph& g, std::string_view text) {
     full_ = true;
     return;
   }
+  // A letter of Arabic script drawn right before the last one, right to
+  // left as it is read, a little higher or lower, goes on with its word
+  // too: a piece of its own, hung from the word's baseline.
+  std::uint32_t hangs = kNone;
+  if (open_ != kNone && !accent && arabic_script(text)) {
+    const Piece& p = pieces_[open_];
+    if (!p.bent && p.direction == g.direction && std::abs(g.size - p.size) <= 0.001 * g.size &&
+        std::abs(g.across - p.last_base) <= kSlope * g.size &&
+        arabic_script(std::string_view(text_).substr(p.last_begin, p.end - p.last_begin)) &&
+        std::abs(p.last_start - (g.along + g.width)) <= kWordGap * g.size) {
+      hangs = open_;
+    }
+  }
   const std::uint32_t k = start_piece(g, accent);
+  pieces_[k].hangs = hangs;
   take(text.size());
   text_.append(text);
   pieces_[k].end = static_cast<std::uint32_t>(text_.size());
@@ -676,6 +719,24 @@ void PageWords::group(std::vector<Line>& lines) const {
     Line& l = lines[found];
     l.pieces.push_back(k);
     l.size = std::max(l.size, p.size);
+  }
+}
+
+void PageWords::hang_words() {
+  // Each piece's word: the first piece of its chain, and the lowest
+  // baseline of that chain's pieces.
+  std::vector<std::uint32_t> word(pieces_.size());
+  std::unordered_map<std::uint32_t, double> lowest;
+  for (std::uint32_t k = 0; k < pieces_.size(); ++k) {
+    const std::uint32_t h = pieces_[k].hangs;
+    word[k] = h == kNone ? k : word[h];
+    if (h == kNone && pieces_[k].hangs == kNone) continue;
+    auto [it, fresh] = lowest.try_emplace(word[k], pieces_[word[k]].base);
+    it->second = std::min(it->second, pieces_[k].base);
+  }
+  if (lowest.empty()) return;
+  for (std::uint32_t k = 0; k < pieces_.size(); ++k) {
+    if (auto it = lowest.find(word[k]); it != lowest.end()) pieces_[k].base = it->second;
   }
 }
 
@@ -1165,6 +1226,7 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   // Where a point lies on the page turned so that its text stands upright.
   auto shown = [&](double x, double y) { return std::pair{x * ux + y * uy, y * ux - x * uy}; };
   std::vector<Line> lines;
+  hang_words();
   group(lines);
   for (Line& l : lines) order(l);
   join_raised(lines);

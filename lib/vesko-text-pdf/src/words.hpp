@@ -94,6 +94,10 @@ class PageWords {
     double x = 0, y = 0;               // device origin of its first glyph
     double start = 0, stop = 0;        // along: its first glyph's start, its last glyph's end
     double base = 0;                   // across: its baseline
+    double last_base = 0;              // across: its last glyph's baseline
+    // The piece of its word drawn right before it, when it was drawn right
+    // to left along a sloping baseline (a letter of Nastaliq).
+    std::uint32_t hangs = ~std::uint32_t{0};
     double size = 0;
     double first_end = 0;               // along: where its first glyph's own width ends
     double last_start = 0, last_end = 0;  // along: its last glyph's box
@@ -155,6 +159,9 @@ class PageWords {
   void read_blocks(std::vector<Fragment*> set, std::size_t depth, std::vector<std::vector<Fragment*>>& blocks) const;
   std::uint32_t start_piece(const Glyph& g, bool accent);
   bool take(std::size_t bytes);
+  // Pieces of one word set along a sloping baseline take the baseline it
+  // hangs from: the lowest of theirs.
+  void hang_words();
   void group(std::vector<Line>& lines) const;
   void join_raised(std::vector<Line>& lines) const;
   void order(Line& line) const;
