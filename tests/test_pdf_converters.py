@@ -249,3 +249,36 @@ def test_nastaliq_letters_stay_in_their_words_and_lines(tmp_path, case, make):
     path = str(tmp_path / "urdu.pdf")
     make(path, URDU, font=nastaliq(), lang="ur", country="PK")
     assert lines_of(path) == URDU
+
+
+def test_damaged_font_programs_read_their_text(tmp_path):
+    # The brackets' outlines are read from the font's own program: one cut
+    # short or with bytes changed anywhere gives no outline, never a crash,
+    # and the text reads as before but for those brackets.
+    import random
+
+    pikepdf = pytest.importorskip("pikepdf")
+    path = tmp_path / "whole.pdf"
+    chromium_rtl(str(path), BRACKETED[:2])
+    whole = lines_of(path)
+    assert whole == BRACKETED[:2]
+    rng = random.Random(184)
+    for k in range(24):
+        with pikepdf.open(path) as pdf:
+            for font in pdf.pages[0].Resources.Font.values():
+                for described in ([font] + list(font.get("/DescendantFonts", []))):
+                    program = described.get("/FontDescriptor", {}).get("/FontFile2")
+                    if program is None:
+                        continue
+                    data = bytearray(program.read_bytes())
+                    if k % 3 == 0:
+                        data = data[:rng.randrange(len(data))]
+                    else:
+                        for _ in range(1 + k * 4):
+                            data[rng.randrange(len(data))] = rng.randrange(256)
+                    program.write(bytes(data))
+            damaged = tmp_path / f"damaged{k}.pdf"
+            pdf.save(damaged)
+        lines = lines_of(damaged)
+        strip = lambda ls: ["".join(c for c in l if c not in "()[]") for l in ls]
+        assert strip(lines) == strip(whole), k

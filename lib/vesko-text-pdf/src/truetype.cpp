@@ -31,7 +31,7 @@ struct Point {
 using Contours = std::vector<std::vector<Point>>;
 
 // Composite glyphs inside composite glyphs deeper than this, and more
-// points than this in one glyph, give no outline.
+// points and components than this in one glyph, give no outline.
 constexpr int kMaxDepth = 8;
 constexpr std::size_t kMaxPoints = 1 << 16;
 
@@ -218,6 +218,9 @@ struct Outline {
     for (;;) {
       const auto flags = u16(d, at), component = u16(d, at + 2);
       if (!flags || !component) return false;
+      // Each component costs as a point does: components of components
+      // that draw nothing still take time.
+      if (++points > kMaxPoints) return false;
       at += 4;
       double dx = 0, dy = 0;
       if (*flags & 1) {
