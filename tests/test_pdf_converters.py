@@ -28,7 +28,9 @@ def tool(*names):
 
 
 def run(command, cwd=None):
-    subprocess.run(command, check=True, timeout=300, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    subprocess.run(command, check=True, timeout=300, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
 
 
 def lines_of(path):
@@ -206,16 +208,52 @@ def cairo_rtl(path, paragraphs, font="DejaVu Sans", lang="he", country="IL"):
     run([pango, "-q", f"--font={font} 11", "-o", str(path), source])
 
 
-BRACKET_MAKERS = [("LibreOffice", libreoffice_rtl), ("Chromium", chromium_rtl), ("cairo", cairo_rtl)]
+QT_PAGE = r"""
+import html, sys
+from PySide6.QtGui import QFont, QGuiApplication, QPageSize, QPdfWriter, QTextDocument
+app = QGuiApplication(sys.argv[:1])
+out, font, source = sys.argv[1:4]
+paragraphs = open(source, encoding="utf-8").read().splitlines()
+writer = QPdfWriter(out)
+writer.setPageSize(QPageSize(QPageSize.A4))
+writer.setResolution(300)
+doc = QTextDocument()
+doc.setDefaultFont(QFont(font, 11))
+doc.setHtml("".join(f'<p dir="rtl">{html.escape(p)}</p>' for p in paragraphs))
+doc.setPageSize(writer.pageLayout().paintRectPixels(writer.resolution()).size().toSizeF())
+doc.print_(writer)
+"""
+
+
+def qt_rtl(path, paragraphs, font="DejaVu Sans", lang="he", country="IL"):
+    """Qt's rich text printed by QPdfWriter (PySide6), on no screen."""
+    import importlib.util
+    import sys
+
+    if importlib.util.find_spec("PySide6") is None:
+        if CI:
+            pytest.fail("PySide6 is not installed")
+        pytest.skip("PySide6 is not installed")
+    source = str(path) + ".txt"
+    with open(source, "w", encoding="utf-8") as f:
+        f.write("\n".join(paragraphs) + "\n")
+    run([sys.executable, "-c", QT_PAGE, str(path), font, source])
+
+
+RTL_MAKERS = [("LibreOffice", libreoffice_rtl), ("Chromium", chromium_rtl), ("cairo", cairo_rtl)]
+BRACKET_MAKERS = RTL_MAKERS + [("Qt", qt_rtl)]
 
 
 @pytest.mark.parametrize("case,make", BRACKET_MAKERS, ids=[m[0] for m in BRACKET_MAKERS])
 @pytest.mark.parametrize("paragraphs", [BRACKETED, BRACKETED[:2], BRACKETED[1:4]],
                          ids=["pairs of every kind", "an interval and a marker", "markers and an interval"])
 def test_brackets_of_right_to_left_lines_read_as_typed(tmp_path, case, make, paragraphs):
+    import unicodedata
+
     path = str(tmp_path / "brackets.pdf")
     make(path, paragraphs)
-    assert lines_of(path) == paragraphs
+    # Qt's maps give Arabic letters as their presentation forms.
+    assert [unicodedata.normalize("NFKC", line) for line in lines_of(path)] == paragraphs
 
 
 # ---- Urdu in Nastaliq ---------------------------------------------------------------
@@ -241,7 +279,7 @@ def nastaliq():
     return "Noto Nastaliq Urdu"
 
 
-@pytest.mark.parametrize("case,make", BRACKET_MAKERS, ids=[m[0] for m in BRACKET_MAKERS])
+@pytest.mark.parametrize("case,make", RTL_MAKERS, ids=[m[0] for m in RTL_MAKERS])
 def test_nastaliq_letters_stay_in_their_words_and_lines(tmp_path, case, make):
     # Nastaliq sets the letters of a word along a sloping baseline, each
     # at its own height; the converters draw them from the left or in the
