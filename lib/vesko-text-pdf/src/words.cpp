@@ -359,7 +359,7 @@ std::string logical_order(std::string_view visual, const Reading& reading, Brack
     }
     auto told = std::lower_bound(reading.shapes.begin(), reading.shapes.end(),
                                  std::pair{static_cast<std::uint32_t>(u.begin), std::int8_t{-128}});
-      if (told != reading.shapes.end() && told->first == u.begin) {
+    if (told != reading.shapes.end() && told->first == u.begin) {
       utf8::append(out, told->second > 0 ? static_cast<char32_t>(m) : c);
       return;
     }
@@ -730,8 +730,8 @@ void PageWords::hang_words() {
   for (std::uint32_t k = 0; k < pieces_.size(); ++k) {
     const std::uint32_t h = pieces_[k].hangs;
     word[k] = h == kNone ? k : word[h];
-    if (h == kNone && pieces_[k].hangs == kNone) continue;
-    auto [it, fresh] = lowest.try_emplace(word[k], pieces_[word[k]].base);
+    if (h == kNone) continue;
+    auto it = lowest.try_emplace(word[k], pieces_[word[k]].base).first;
     it->second = std::min(it->second, pieces_[k].base);
   }
   if (lowest.empty()) return;
