@@ -30,6 +30,9 @@ constexpr double kColumnGap = 1.5;
 // A line ending this many font sizes short of its block's right edge is
 // ragged there.
 constexpr double kRagged = 4;
+// Where a page draws the spaces between words of Arabic script, a gap
+// narrower than this many font sizes between two of its letters is no space.
+constexpr double kDrawnGap = 0.5;
 // How far a letter of a word set along a sloping baseline (Nastaliq) may lie
 // above or below the one it joins, in font sizes.
 constexpr double kSlope = 0.8;
@@ -557,6 +560,12 @@ void PageWords::add_glyph(const Glyph& g, std::string_view text) {
   last_ = {g.along, g.across, g.size, open_ != kNone ? open_ : static_cast<std::uint32_t>(pieces_.size() - 1),
            static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(text_.size())};
   if (g.shape != 0) shapes_.emplace_back(static_cast<std::uint32_t>(before), g.shape);
+  if (arabic_script(text)) {
+    ++arabic_letters_;
+  } else if (text == " " && arabic_after_) {
+    ++arabic_spaces_;
+  }
+  arabic_after_ = arabic_script(text);
   // More than one character from one glyph reads as one where the line is
   // reordered.
   std::size_t at = 0;
@@ -1147,7 +1156,14 @@ std::string PageWords::visual_text(const Line& line, std::vector<std::pair<std::
     if (have) {
       const double gap = p.start - reach - spacing;
       // A gap that cannot be measured is a space too.
-      const bool space = line.direction == kNoDirection || space_gap(gap, std::max(size, p.size));
+      bool space = line.direction == kNoDirection || space_gap(gap, std::max(size, p.size));
+      // Where the page draws the spaces between words of Arabic script,
+      // a narrow gap between two of its letters is none: the parts of a
+      // word that do not join (Nastaliq sets them apart) stay one word.
+      if (space && spaces_drawn_ && gap < kDrawnGap * std::max(size, p.size) && arabic_script(text) &&
+          arabic_script(std::string_view(out).substr(last_start(out)))) {
+        space = false;
+      }
       if (space && !ends_in_space(out) && !starts_with_space(text)) out.push_back(' ');
       reach = std::max(reach, p.stop);
     } else {
@@ -1219,6 +1235,9 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   // A page in a right-to-left script reads its columns from the right, and
   // its lines that hold right-to-left letters from the right.
   right_first_ = right_to_left_page();
+  spaces_drawn_ = arabic_spaces_ > 0 && arabic_spaces_ * 16 >= arabic_letters_;
+  arabic_letters_ = arabic_spaces_ = 0;
+  arabic_after_ = false;
   // A page turned, as shown or by its matrices, reads as its text stands:
   // its lines of the way most text runs make its blocks and columns.
   along_ = reading_direction();

@@ -187,6 +187,12 @@ class PageWords {
   bool right_first_ = false;  // the page being flushed reads from the right
   std::uint16_t upright_ = kLeftToRight;  // the way text upright as shown runs
   std::uint16_t along_ = kLeftToRight;    // the way the page being flushed reads
+  // Letters of Arabic script and spaces drawn after them on the page, and
+  // whether the last glyph drawn was such a letter; whether the page being
+  // flushed draws its spaces between such words.
+  std::uint32_t arabic_letters_ = 0, arabic_spaces_ = 0;
+  bool arabic_after_ = false;
+  bool spaces_drawn_ = false;
   std::uint32_t open_ = kNone;
   std::uint64_t text_bytes_ = 0;
   bool full_ = false;
