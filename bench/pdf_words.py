@@ -22,7 +22,7 @@ The files are the caller's: real manuals, such as those Debian's
 documentation packages ship (`apt-get download PACKAGE`, `dpkg-deb -x`), made
 by pdfTeX, LuaTeX, groff and Ghostscript, kept outside the repository.
 --made DIR adds the right-to-left files bench/rtl_pdfs.py makes there
-(LibreOffice, Chromium and wkhtmltopdf pages of the Arabic and Hebrew
+(LibreOffice, Chromium and wkhtmltopdf pages of the Arabic, Hebrew and Urdu
 message catalogues' strings and of the English strings they translate, one
 and two columns), never committed; a file
 with the text it was made from beside it (NAME.txt) is also scored against

@@ -9,7 +9,9 @@ right-to-left text needs read right: combining marks (harakat, niqqud),
 brackets, the lam-alef ligature, words of Latin script inside the line;
 each string one numbered paragraph, its markup escaped. Each language gives
 a page of one column and a page of two columns (sixty paragraphs), and so
-do the English strings they translate, left to right, written
+do the English strings they translate, left to right, and the Urdu
+strings set in Nastaliq (Noto Nastaliq Urdu, where fontconfig finds it:
+fonts-noto-core), written
 as flat ODF (LibreOffice: `soffice --convert-to pdf`) and as HTML
 (Chromium: `--print-to-pdf`; wkhtmltopdf), with the text each was made
 from beside it (NAME.txt: one paragraph a line). A converter that is not
@@ -153,7 +155,12 @@ def make(out_dir, seed=173):
     chromium = shutil.which("chromium") or shutil.which("chromium-browser")
     wk = shutil.which("wkhtmltopdf")
     with tempfile.TemporaryDirectory() as scratch:
-        for lang, country in (("ar", "EG"), ("he", "IL"), ("en", "US")):
+        nastaliq = shutil.which("fc-list") and subprocess.run(
+            ["fc-list", ":family=Noto Nastaliq Urdu", "family"], capture_output=True).stdout.strip()
+        for lang, country in (("ar", "EG"), ("he", "IL"), ("en", "US"), ("ur", "PK")):
+            font = "Noto Nastaliq Urdu" if lang == "ur" else "DejaVu Sans"
+            if lang == "ur" and not nastaliq:
+                continue
             for columns in (1, 2):
                 rng = random.Random(f"{seed}-{lang}-{columns}")
                 paras = paragraphs(lang, 60 if columns == 2 else 40, rng)
@@ -166,7 +173,7 @@ def make(out_dir, seed=173):
                     fodt = os.path.join(scratch, f"{name}-libreoffice.fodt")
                     with open(fodt, "w", encoding="utf-8") as f:
                         f.write(FODT.format(lang=lang, country=country, columns=columns, body=body,
-                                            mode="lr-tb" if lang == "en" else "rl-tb"))
+                                            mode="lr-tb" if lang == "en" else "rl-tb").replace("DejaVu Sans", font))
                     profile = "file://" + os.path.join(scratch, "profile")
                     if run([office, "--headless", "--norestore", f"-env:UserInstallation={profile}", "--convert-to",
                             "pdf", "--outdir", out_dir, fodt]):
@@ -174,7 +181,8 @@ def make(out_dir, seed=173):
                 page = os.path.join(scratch, f"{name}.html")
                 with open(page, "w", encoding="utf-8") as f:
                     body = "\n".join(f"<p>{html.escape(p, quote=False)}</p>" for p in paras)
-                    f.write(HTML.format(lang=lang, dir="ltr" if lang == "en" else "rtl", columns=columns, body=body))
+                    f.write(HTML.format(lang=lang, dir="ltr" if lang == "en" else "rtl", columns=columns, body=body)
+                            .replace("DejaVu Sans", font))
                 if chromium:
                     pdf = os.path.join(out_dir, f"{name}-chromium.pdf")
                     if run([chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-pdf-header-footer",

@@ -329,4 +329,12 @@ double GlyphWidths::width(std::string_view code) const {
   return cid <= it->last ? it->width : default_width;
 }
 
+std::int8_t FontDecoder::shape(std::string_view code) const {
+  if (!shapes || code.empty() || code.size() > 4) return 0;
+  std::uint32_t value = 0;
+  for (char c : code) value = value << 8 | static_cast<unsigned char>(c);
+  auto it = std::lower_bound(shapes->begin(), shapes->end(), std::pair{value, std::int8_t{-128}});
+  return it != shapes->end() && it->first == value ? it->second : 0;
+}
+
 }  // namespace vesko::text_pdf

@@ -51,6 +51,18 @@ class CodeMap {
     }
   }
 
+  // Each entry of a code of up to four bytes, the code read as a
+  // big-endian number with its length in bytes.
+  template <class F>
+  void each_short_code(F&& f) const {
+    for (const auto& [key, text] : short_) {
+      const std::size_t size = key >> 56;
+      if (size > 4) continue;
+      const std::uint64_t value = size == 0 ? 0 : key & ((std::uint64_t{1} << (8 * size)) - 1);
+      f(static_cast<std::uint32_t>(value), size, text);
+    }
+  }
+
  private:
   std::size_t width_ = 1;
   std::size_t inserts_ = 0;
@@ -111,6 +123,14 @@ struct FontDecoder {
   // A Type 3 font whose matrix mirrors its glyphs (a flipped y axis), which
   // the text matrix then mirrors back.
   bool mirrors = false;
+  // The codes whose text is a bracket, by what the font's program draws for
+  // them: 1 where the text names the shape drawn (a bracket of a line read
+  // backwards then stands for its mirror, as it was typed), -1 where the
+  // text is the other bracket of the pair (it stands as given). Codes, read
+  // as big-endian numbers, in order; a code the program does not tell is
+  // not here.
+  std::shared_ptr<const std::vector<std::pair<std::uint32_t, std::int8_t>>> shapes;
+  std::int8_t shape(std::string_view code) const;
 };
 
 // Each code of a shown string as the decoder cuts it (by the map's code

@@ -7,6 +7,7 @@
 // and with the resources they bring.
 
 #include <qpdf/QPDFTokenizer.hh>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@
 #include "vesko-pdf/src/key_order.hpp"
 #include "vesko-text-pdf/src/cff.hpp"
 #include "vesko-text-pdf/src/reading.hpp"
+#include "vesko-text-pdf/src/truetype.hpp"
 
 namespace vesko::text_pdf {
 
@@ -343,6 +345,8 @@ bool PageReader::show_codes(const ShowFrame& f, std::string_view bytes, double& 
     const bool space = code.size() == 1 && code[0] == ' ';
     glyph_at(f, pen, g);
     g.width = w * size * scale * f.unit;
+    // An actual text is the text as it was typed.
+    g.shape = actual.active ? -1 : font.shapes ? font.shape(code) : 0;
     // A mirrored glyph lies behind its origin.
     if (f.mirrored) g.along -= g.width;
     bool placing = false;
@@ -738,6 +742,20 @@ QPDFObjectHandle page_resources(QPDFObjectHandle page, OpenState& state) {
   return found.isInitialized() && found.isDictionary() ? found : QPDFObjectHandle();
 }
 
+// The page's /Rotate, its own or inherited from the nearest ancestor that
+// has one; 0 when none does or it is no integer.
+std::int64_t page_rotation(QPDFObjectHandle page) {
+  std::unordered_set<QPDFObjGen> seen;
+  QPDFObjectHandle node = page;
+  for (int hops = 0; hops < 4096 && node.isDictionary(); ++hops) {
+    if (node.isIndirect() && !seen.insert(node.getObjGen()).second) break;
+    QPDFObjectHandle r = node.getKey("/Rotate");
+    if (!r.isNull()) return r.isInteger() ? r.getIntValue() : 0;
+    node = node.getKey("/Parent");
+  }
+  return 0;
+}
+
 bool symbolic(QPDFObjectHandle font) {
   QPDFObjectHandle base = font.getKey("/BaseFont");
   if (base.isName()) {
@@ -1012,6 +1030,92 @@ void type3_size(QPDFObjectHandle font, const GlyphWidths& widths, FontDecoder& d
   if (em > 0 && scale > 0 && std::isfinite(em * scale)) decoder.em = em * scale;
 }
 
+// Whether a character is a bracket whose mirror a right-to-left line draws
+// in its place, and the one of its pair that opens to the right ("(").
+std::optional<char32_t> bracket_opening(char32_t c) {
+  const auto m = static_cast<char32_t>(u_charMirror(static_cast<UChar32>(c)));
+  if (m == c) return std::nullopt;
+  const bool paired = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_BIDI_PAIRED_BRACKET_TYPE) != U_BPT_NONE;
+  const bool angle = c == U'<' || c == U'>' || c == 0xAB || c == 0xBB || c == 0x2039 || c == 0x203A;
+  if (!paired && !angle) return std::nullopt;
+  return std::min(c, m);
+}
+
+// What the font's TrueType program draws for each code whose text is one
+// bracket (FontDecoder::shapes), found from the outline of its glyph: a
+// composite font's CIDs through its CIDToGIDMap, a simple font's codes
+// through the program's own character maps.
+std::shared_ptr<const std::vector<std::pair<std::uint32_t, std::int8_t>>> bracket_shapes(
+    QPDFObjectHandle font, const FontDecoder& decoder, OpenState& state) {
+  QPDFObjectHandle described = font;
+  QPDFObjectHandle gid_map;
+  if (decoder.composite) {
+    QPDFObjectHandle descendants = font.getKey("/DescendantFonts");
+    if (!descendants.isArray() || descendants.getArrayNItems() < 1) return nullptr;
+    described = as_dictionary(descendants.getArrayItem(0));
+    if (!described.isInitialized() || !decoder.widths || !decoder.widths->identity) return nullptr;
+    gid_map = described.getKey("/CIDToGIDMap");
+  }
+  // The codes to look at: those whose text is one bracket.
+  std::vector<std::pair<std::uint32_t, char32_t>> codes;
+  auto consider = [&](std::uint32_t code, std::string_view text) {
+    std::size_t at = 0;
+    if (text.empty()) return;
+    const char32_t c = utf8::next(text, at);
+    if (at == text.size() && bracket_opening(c)) codes.emplace_back(code, c);
+  };
+  if (decoder.mode == FontDecoder::Mode::CMap && decoder.map) {
+    decoder.map->each_short_code([&](std::uint32_t code, std::size_t, const std::string& text) { consider(code, text); });
+  } else if (decoder.mode == FontDecoder::Mode::Simple && decoder.codes) {
+    for (std::uint32_t code = 0; code < 256; ++code) consider(code, (*decoder.codes)[static_cast<unsigned char>(code)]);
+  }
+  if (codes.empty()) return nullptr;
+  QPDFObjectHandle descriptor = as_dictionary(described.getKey("/FontDescriptor"));
+  if (!descriptor.isInitialized()) return nullptr;
+  QPDFObjectHandle program = descriptor.getKey("/FontFile2");
+  if (!program.isStream()) program = descriptor.getKey("/FontFile3");
+  if (!program.isStream()) return nullptr;
+  auto data = pdf::decoded_prefix(program, state.budget, std::uint64_t{64} << 20);
+  if (!data) return nullptr;
+  const std::optional<TrueType> tt = TrueType::parse(*data);
+  if (!tt) return nullptr;
+  std::string gids;
+  if (gid_map.isStream()) {
+    auto bytes = pdf::decoded_prefix(gid_map, state.budget, std::uint64_t{2} << 20);
+    if (!bytes) return nullptr;
+    gids = std::move(*bytes);
+  }
+  auto shapes = std::make_shared<std::vector<std::pair<std::uint32_t, std::int8_t>>>();
+  for (const auto& [code, c] : codes) {
+    std::optional<std::uint16_t> glyph;
+    if (decoder.composite) {
+      if (!gid_map.isStream()) {
+        if (code < tt->glyphs()) glyph = static_cast<std::uint16_t>(code);
+      } else if (2 * std::size_t{code} + 1 < gids.size()) {
+        glyph = static_cast<std::uint16_t>(static_cast<unsigned char>(gids[2 * code]) << 8 |
+                                           static_cast<unsigned char>(gids[2 * code + 1]));
+      }
+    } else {
+      // A symbolic font's codes under 0xF000, or as they are; a Macintosh
+      // map's by the code; a Unicode map's by the bracket (its code in
+      // every standard encoding).
+      glyph = tt->glyph(3, 0, 0xF000 + code);
+      if (!glyph) glyph = tt->glyph(3, 0, code);
+      if (!glyph) glyph = tt->glyph(1, 0, code);
+      if (!glyph) glyph = tt->glyph(3, 1, c);
+    }
+      if (!glyph) continue;
+    const int facing = tt->facing(*glyph);
+      if (facing == 0) continue;
+    const char32_t opening = *bracket_opening(c);
+    const bool drawn = (facing < 0) == (c == opening);
+    shapes->emplace_back(code, drawn ? std::int8_t{1} : std::int8_t{-1});
+  }
+  if (shapes->empty()) return nullptr;
+  std::sort(shapes->begin(), shapes->end());
+  return shapes;
+}
+
 FontDecoder make_decoder(QPDFObjectHandle font, OpenState& state) {
   FontDecoder decoder;
   QPDFObjectHandle subtype = font.getKey("/Subtype");
@@ -1021,6 +1125,7 @@ FontDecoder make_decoder(QPDFObjectHandle font, OpenState& state) {
     decoder.map = map;
     decoder.mode = map && !map->empty() ? FontDecoder::Mode::CMap : FontDecoder::Mode::Unmapped;
     decoder.widths = composite_widths(font);
+    decoder.shapes = bracket_shapes(font, decoder, state);
     return decoder;
   }
   // A simple font's codes are single bytes, whatever its map writes them
@@ -1038,6 +1143,7 @@ FontDecoder make_decoder(QPDFObjectHandle font, OpenState& state) {
   const bool type3 = subtype.isName() && subtype.getName() == "/Type3";
   decoder.widths = simple_widths(font, decoder, type3);
   if (type3) type3_size(font, *decoder.widths, decoder);
+  if (subtype.isName() && subtype.getName() == "/TrueType") decoder.shapes = bracket_shapes(font, decoder, state);
   return decoder;
 }
 
@@ -1104,6 +1210,7 @@ void read_page(QPDFObjectHandle page, std::uint32_t number, OpenState& state) {
     } else {
       return;
     }
+    state.lines.turn(page_rotation(page));
     PageScope scope;
     scope.page = number;
     QPDFObjectHandle resources = page_resources(page, state);

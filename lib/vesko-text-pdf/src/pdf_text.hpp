@@ -9,7 +9,9 @@
 // pieces, lines and words), `outline.cpp` (the outline walk, destinations and
 // the index of named destinations), `cmap.cpp` (ToUnicode maps and string
 // decoding), `encodings.cpp` (simple fonts' encodings, the standard fonts'
-// widths), `cff.cpp` (the built-in encoding of compact font programs). The
+// widths), `cff.cpp` (the built-in encoding of compact font programs),
+// `truetype.cpp` (TrueType programs' character maps and which way a
+// bracket's outline faces). The
 // node table and the section-stack builder are the fixed-layout views' shared
 // `layout::Table` (`adapter/layout_table.hpp`); qpdf is reached through
 // `lib/vesko-pdf/src/reader.hpp`, by the open and the files it calls only, so

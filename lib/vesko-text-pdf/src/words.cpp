@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <unordered_map>
 
 #include "encoding/utf8.hpp"
@@ -29,6 +30,12 @@ constexpr double kColumnGap = 1.5;
 // A line ending this many font sizes short of its block's right edge is
 // ragged there.
 constexpr double kRagged = 4;
+// Where a page draws the spaces between words of Arabic script, a gap
+// narrower than this many font sizes between two of its letters is no space.
+constexpr double kDrawnGap = 0.5;
+// How far a letter of a word set along a sloping baseline (Nastaliq) may lie
+// above or below the one it joins, in font sizes.
+constexpr double kSlope = 0.8;
 // The most a baseline turns from one glyph to the next, in half degrees, for
 // the glyphs to be read as one word set along a curve.
 constexpr int kBend = 30;
@@ -93,6 +100,21 @@ bool bends(std::uint16_t from, std::uint16_t to) {
 // tenth of the size, by more than the rounding of the arithmetic that
 // placed them (a gap of exactly a tenth is none).
 bool space_gap(double gap, double size) { return !(gap <= kWordGap * size * (1 + 1e-9)); }
+
+// The unit vector along a baseline that runs a direction; exact for the
+// quarter turns.
+std::pair<double, double> unit_along(std::uint16_t direction) {
+  switch (direction) {
+    case 0: return {1, 0};
+    case 180: return {0, 1};
+    case 360: return {-1, 0};
+    case 540: return {0, -1};
+    default: {
+      const double a = direction * std::numbers::pi / 360;
+      return {std::cos(a), std::sin(a)};
+    }
+  }
+}
 
 bool ends_in_space(std::string_view text) { return !text.empty() && stdlib::trim(text, false, true).size() != text.size(); }
 bool starts_with_space(std::string_view text) {
@@ -166,6 +188,15 @@ bool may_hold_right_to_left(std::string_view text) {
     }
   }
   return false;
+}
+
+// Whether a text begins with a letter of Arabic script.
+bool arabic_script(std::string_view text) {
+  if (text.empty() || !may_hold_right_to_left(text)) return false;
+  std::size_t at = 0;
+  const char32_t c = utf8::next(text, at);
+  return (c >= 0x0620 && c <= 0x06FF) || (c >= 0x0750 && c <= 0x077F) || (c >= 0x08A0 && c <= 0x08FF) ||
+         (c >= 0xFB50 && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
 }
 
 // Whether a text is combining marks of right-to-left scripts alone.
@@ -329,6 +360,12 @@ std::string logical_order(std::string_view visual, const Reading& reading, Brack
       write(u);
       return;
     }
+    auto told = std::lower_bound(reading.shapes.begin(), reading.shapes.end(),
+                                 std::pair{static_cast<std::uint32_t>(u.begin), std::int8_t{-128}});
+    if (told != reading.shapes.end() && told->first == u.begin) {
+      utf8::append(out, told->second > 0 ? static_cast<char32_t>(m) : c);
+      return;
+    }
     if (pairs) brackets.push_back(c);
     utf8::append(out, reading.mirror ? static_cast<char32_t>(m) : c);
   };
@@ -421,7 +458,7 @@ void PageWords::place(Piece& p, const Glyph& g) {
   p.y = p.last_y = g.y;
   p.start = p.last_start = g.along;
   p.stop = p.first_end = p.last_end = g.along + g.width;
-  p.base = g.across;
+  p.base = p.last_base = g.across;
   p.size = g.size;
   p.direction = p.last_direction = g.direction;
 }
@@ -522,6 +559,13 @@ void PageWords::add_glyph(const Glyph& g, std::string_view text) {
   if (text_.size() != before + text.size() || text.empty()) return;
   last_ = {g.along, g.across, g.size, open_ != kNone ? open_ : static_cast<std::uint32_t>(pieces_.size() - 1),
            static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(text_.size())};
+  if (g.shape != 0) shapes_.emplace_back(static_cast<std::uint32_t>(before), g.shape);
+  if (arabic_script(text)) {
+    ++arabic_letters_;
+  } else if (text == " " && arabic_after_) {
+    ++arabic_spaces_;
+  }
+  arabic_after_ = arabic_script(text);
   // More than one character from one glyph reads as one where the line is
   // reordered.
   std::size_t at = 0;
@@ -563,12 +607,29 @@ void PageWords::place_glyph(const Glyph& g, std::string_view text) {
       }
       return;
     }
-    if (!p.bent && p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size && same_size &&
-        !space_gap(gap, g.size) && gap >= -kBack * g.size) {
+    // Nastaliq sets the letters of a word along a baseline that slopes,
+    // each joined to the one before a little higher or lower and reaching
+    // back over it: a glyph that follows a letter of Arabic script so
+    // (one that gives no text, or such a letter) goes on with its word,
+    // whose baseline is that of its lowest letter, the one the word hangs
+    // from.
+    const bool sloping =
+        !p.bent && p.direction == g.direction && same_size && std::abs(g.across - p.last_base) <= kSlope * g.size &&
+        (text.empty() || arabic_script(text)) && arabic_script(std::string_view(text_).substr(p.last_begin, p.end - p.last_begin)) &&
+        !space_gap(gap, g.size) && gap >= -std::max(kBack * g.size, p.last_end - p.last_start);
+    if (sloping || (!p.bent && p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size && same_size &&
+                    !space_gap(gap, g.size) && gap >= -kBack * g.size)) {
+      // A glyph without text (a dot drawn apart from its letter) says
+      // nothing of where the baseline runs.
+      if (sloping && !text.empty()) {
+        p.base = std::min(p.base, g.across);
+        p.start = std::min(p.start, g.along);
+      }
       if (!text.empty()) {
         if (!append()) return;
         p.last_start = g.along;
         p.last_end = g.along + g.width;
+        p.last_base = g.across;
       }
       p.stop = std::max(p.stop, g.along + g.width);
       p.end_x = end_x;
@@ -597,7 +658,21 @@ void PageWords::place_glyph(const Glyph& g, std::string_view text) {
     full_ = true;
     return;
   }
+  // A letter of Arabic script drawn right before the last one, right to
+  // left as it is read, a little higher or lower, goes on with its word
+  // too: a piece of its own, hung from the word's baseline.
+  std::uint32_t hangs = kNone;
+  if (open_ != kNone && !accent && arabic_script(text)) {
+    const Piece& p = pieces_[open_];
+    if (!p.bent && p.direction == g.direction && std::abs(g.size - p.size) <= 0.001 * g.size &&
+        std::abs(g.across - p.last_base) <= kSlope * g.size &&
+        arabic_script(std::string_view(text_).substr(p.last_begin, p.end - p.last_begin)) &&
+        std::abs(p.last_start - (g.along + g.width)) <= kWordGap * g.size) {
+      hangs = open_;
+    }
+  }
   const std::uint32_t k = start_piece(g, accent);
+  pieces_[k].hangs = hangs;
   take(text.size());
   text_.append(text);
   pieces_[k].end = static_cast<std::uint32_t>(text_.size());
@@ -653,6 +728,24 @@ void PageWords::group(std::vector<Line>& lines) const {
     Line& l = lines[found];
     l.pieces.push_back(k);
     l.size = std::max(l.size, p.size);
+  }
+}
+
+void PageWords::hang_words() {
+  // Each piece's word: the first piece of its chain, and the lowest
+  // baseline of that chain's pieces.
+  std::vector<std::uint32_t> word(pieces_.size());
+  std::unordered_map<std::uint32_t, double> lowest;
+  for (std::uint32_t k = 0; k < pieces_.size(); ++k) {
+    const std::uint32_t h = pieces_[k].hangs;
+    word[k] = h == kNone ? k : word[h];
+    if (h == kNone) continue;
+    auto it = lowest.try_emplace(word[k], pieces_[word[k]].base).first;
+    it->second = std::min(it->second, pieces_[k].base);
+  }
+  if (lowest.empty()) return;
+  for (std::uint32_t k = 0; k < pieces_.size(); ++k) {
+    if (auto it = lowest.find(word[k]); it != lowest.end()) pieces_[k].base = it->second;
   }
 }
 
@@ -767,7 +860,7 @@ void PageWords::join_raised(std::vector<Line>& lines) const {
 void PageWords::fragments(const std::vector<Line>& lines, std::vector<Fragment>& out) const {
   for (std::uint32_t k = 0; k < lines.size(); ++k) {
     const Line& l = lines[k];
-    if (!l.alive || l.pieces.empty() || l.direction != kLeftToRight || std::isnan(l.base)) continue;
+    if (!l.alive || l.pieces.empty() || l.direction != along_ || std::isnan(l.base)) continue;
     std::uint32_t from = 0;
     double left = pieces_[l.pieces[0]].start, reach = pieces_[l.pieces[0]].stop;
     const auto n = static_cast<std::uint32_t>(l.pieces.size());
@@ -1048,9 +1141,11 @@ void PageWords::units_in(std::uint32_t begin, std::uint32_t end, std::ptrdiff_t 
   }
 }
 
-std::string PageWords::visual_text(const Line& line, std::vector<std::pair<std::uint32_t, std::uint32_t>>& units) const {
+std::string PageWords::visual_text(const Line& line, std::vector<std::pair<std::uint32_t, std::uint32_t>>& units,
+                                   std::vector<std::pair<std::uint32_t, std::int8_t>>& shapes) const {
   const double spacing = line.direction == kNoDirection ? 0 : letter_spacing(line);
   units.clear();
+  shapes.clear();
   std::string out;
   bool have = false;
   double reach = 0, size = 0;
@@ -1061,7 +1156,14 @@ std::string PageWords::visual_text(const Line& line, std::vector<std::pair<std::
     if (have) {
       const double gap = p.start - reach - spacing;
       // A gap that cannot be measured is a space too.
-      const bool space = line.direction == kNoDirection || space_gap(gap, std::max(size, p.size));
+      bool space = line.direction == kNoDirection || space_gap(gap, std::max(size, p.size));
+      // Where the page draws the spaces between words of Arabic script,
+      // a narrow gap between two of its letters is none: the parts of a
+      // word that do not join (Nastaliq sets them apart) stay one word.
+      if (space && spaces_drawn_ && gap < kDrawnGap * std::max(size, p.size) && arabic_script(text) &&
+          arabic_script(std::string_view(out).substr(last_start(out)))) {
+        space = false;
+      }
       if (space && !ends_in_space(out) && !starts_with_space(text)) out.push_back(' ');
       reach = std::max(reach, p.stop);
     } else {
@@ -1069,6 +1171,10 @@ std::string PageWords::visual_text(const Line& line, std::vector<std::pair<std::
     }
     if (!units_.empty()) {
       units_in(p.begin, p.end, static_cast<std::ptrdiff_t>(out.size()) - static_cast<std::ptrdiff_t>(p.begin), units);
+    }
+    for (auto it = std::lower_bound(shapes_.begin(), shapes_.end(), std::pair{p.begin, std::int8_t{-128}});
+         it != shapes_.end() && it->first < p.end; ++it) {
+      shapes.emplace_back(static_cast<std::uint32_t>(it->first - p.begin + out.size()), it->second);
     }
     out += text;
     size = p.size;
@@ -1082,9 +1188,35 @@ std::string PageWords::visual_text(const Line& line, std::vector<std::pair<std::
       u.first -= lead;
       u.second -= lead;
     }
+    std::erase_if(shapes, [&](const auto& b) { return b.first < lead || b.first >= lead + trimmed.size(); });
+    for (auto& b : shapes) b.first -= lead;
     out = std::string(trimmed);
   }
   return out;
+}
+
+void PageWords::turn(std::int64_t degrees) {
+  // Only quarter turns turn a page; the text upright as shown runs as far
+  // counterclockwise as the page is turned clockwise.
+  const std::int64_t quarter = degrees % 90 == 0 ? ((degrees / 90) % 4 + 4) % 4 : 0;
+  upright_ = static_cast<std::uint16_t>(quarter * 180);
+}
+
+std::uint16_t PageWords::reading_direction() const {
+  std::unordered_map<std::uint16_t, std::uint64_t> text_by;
+  for (const Piece& p : pieces_) {
+    if (p.direction != kNoDirection && !std::isnan(p.base)) text_by[p.direction] += p.end - p.begin;
+  }
+  std::uint16_t best = upright_;
+  std::uint64_t most = 0;
+  if (auto it = text_by.find(upright_); it != text_by.end()) most = it->second;
+  for (const auto& [direction, bytes] : text_by) {
+    if (bytes > most || (bytes == most && direction != upright_ && direction < best && best != upright_)) {
+      best = direction;
+      most = bytes;
+    }
+  }
+  return best;
 }
 
 bool PageWords::right_to_left_page() const {
@@ -1103,7 +1235,17 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   // A page in a right-to-left script reads its columns from the right, and
   // its lines that hold right-to-left letters from the right.
   right_first_ = right_to_left_page();
+  spaces_drawn_ = arabic_spaces_ > 0 && arabic_spaces_ * 16 >= arabic_letters_;
+  arabic_letters_ = arabic_spaces_ = 0;
+  arabic_after_ = false;
+  // A page turned, as shown or by its matrices, reads as its text stands:
+  // its lines of the way most text runs make its blocks and columns.
+  along_ = reading_direction();
+  const auto [ux, uy] = unit_along(along_);
+  // Where a point lies on the page turned so that its text stands upright.
+  auto shown = [&](double x, double y) { return std::pair{x * ux + y * uy, y * ux - x * uy}; };
   std::vector<Line> lines;
+  hang_words();
   group(lines);
   for (Line& l : lines) order(l);
   join_raised(lines);
@@ -1147,7 +1289,7 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     // Lines along other baselines come after the blocks.
     block_starts.push_back(read.size());
     for (Line& l : lines) {
-      if (l.alive && !l.pieces.empty() && (l.direction != kLeftToRight || std::isnan(l.base))) read.push_back(std::move(l));
+      if (l.alive && !l.pieces.empty() && (l.direction != along_ || std::isnan(l.base))) read.push_back(std::move(l));
     }
   } else {
     block_starts.push_back(0);
@@ -1155,16 +1297,22 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   }
   block_starts.push_back(read.size());
   std::vector<PendingLine> out;
+  // Each line's place as the page stands upright (its x and y stay those
+  // of the page's default space).
+  std::vector<PendingLine> keys;
   std::vector<std::size_t> out_starts;
   std::size_t next_block = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> units;
-  // The lines whose brackets read backwards pair otherwise mirrored: when
-  // the page's brackets pair only mirrored, its font maps name the shapes
-  // drawn (a bracket drawn for a right-to-left run is its mirror).
+  std::vector<std::pair<std::uint32_t, std::int8_t>> shapes;
+  // Brackets whose fonts do not tell what their texts name (a font without
+  // an outline to look at): when those of the page read backwards pair
+  // only mirrored, their maps name the shapes drawn (a bracket drawn for a
+  // right-to-left run is its mirror).
   struct Bracketed {
     std::size_t line;
     std::string visual;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> units;
+    std::vector<std::pair<std::uint32_t, std::int8_t>> shapes;
     int base;
   };
   std::vector<Bracketed> bracketed;
@@ -1175,7 +1323,7 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     for (std::uint32_t pk : l.pieces) right = std::max(right, pieces_[pk].stop);
     return std::pair{pieces_[l.pieces.front()].start, right};
   };
-  auto horizontal = [](const Line& l) { return l.alive && !l.pieces.empty() && l.direction == kLeftToRight; };
+  auto horizontal = [&](const Line& l) { return l.alive && !l.pieces.empty() && l.direction == along_; };
   // Where each block's horizontal lines start and end, and whether some of
   // them are set from the right and ragged on the left (paragraphs of a
   // right-to-left script). In such a block a line of a right-to-left page
@@ -1221,39 +1369,45 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     combine_accents(l);
     const Piece& founder = pieces_[l.first];
     const Piece& leftmost = pieces_[l.pieces.front()];
-    std::string visual = visual_text(l, units);
+    std::string visual = visual_text(l, units, shapes);
     BracketPairs line_pairs;
-    const Reading reading{units, base, false};
+    const Reading reading{units, base, false, shapes};
     PendingLine pl{logical_order(visual, reading, &line_pairs), founder.y, leftmost.x, page};
     if (line_pairs.brackets) {
       pairs.given += line_pairs.given;
       pairs.mirrored += line_pairs.mirrored;
-      bracketed.push_back({out.size(), std::move(visual), units, base});
+      bracketed.push_back({out.size(), std::move(visual), units, shapes, base});
     }
     // Across any other baseline than a horizontal one the line starts at its
     // first piece.
     if (l.direction != kLeftToRight) pl.y = leftmost.y;
+    const Piece& top = l.direction == along_ ? founder : leftmost;
+    keys.push_back({{}, shown(top.x, top.y).second, shown(leftmost.x, leftmost.y).first, page});
     out.push_back(std::move(pl));
   }
   out_starts.push_back(out.size());
   if (pairs.mirrored > pairs.given) {
     for (const Bracketed& b : bracketed) {
-      out[b.line].text = logical_order(b.visual, Reading{b.units, b.base, true});
+      out[b.line].text = logical_order(b.visual, Reading{b.units, b.base, true, b.shapes});
     }
   }
   pieces_.clear();
   text_.clear();
   units_.clear();
+  shapes_.clear();
   last_ = {};
   open_ = kNone;
   if (out.empty()) return;
-  // Each block's lines from the top down.
+  // Each block's lines from the top down, as the page stands upright.
+  std::vector<std::uint32_t> in_order(out.size());
+  for (std::uint32_t k = 0; k < in_order.size(); ++k) in_order[k] = k;
   for (std::size_t b = 0; b + 1 < out_starts.size(); ++b) {
-    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(out_starts[b]),
-                     out.begin() + static_cast<std::ptrdiff_t>(out_starts[b + 1]), line_before);
+    std::stable_sort(in_order.begin() + static_cast<std::ptrdiff_t>(out_starts[b]),
+                     in_order.begin() + static_cast<std::ptrdiff_t>(out_starts[b + 1]),
+                     [&](std::uint32_t x, std::uint32_t y) { return line_before(keys[x], keys[y]); });
   }
   const NodeId page_node = builder.add_page(0, page);
-  for (const PendingLine& l : out) builder.add_line(page_node, l.text, l.x, l.y, l.page);
+  for (std::uint32_t k : in_order) builder.add_line(page_node, out[k].text, out[k].x, out[k].y, out[k].page);
 }
 
 }  // namespace vesko::text_pdf

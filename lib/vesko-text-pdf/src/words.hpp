@@ -9,7 +9,9 @@
 // between two pieces is wider than a tenth of the font size. Right-to-left
 // text reads back in logical order (`logical_order`): a page in such a
 // script reads its columns and its lines from the right, a combining mark
-// drawn on its own goes with its letter, one glyph's letters stay together.
+// drawn on its own goes with its letter, one glyph's letters stay together;
+// a bracket drawn for a right-to-left run reads as it was typed. A page
+// turned, by its /Rotate or by its matrices, reads as its text stands.
 
 #include <cstdint>
 #include <span>
@@ -44,6 +46,10 @@ struct Glyph {
   double width = 0;
   double size = 0;  // the font size
   std::uint16_t direction = kLeftToRight;
+  // Of a bracket: 1 where its text names the shape drawn, so that read
+  // backwards it stands for its mirror; -1 where its text is what was
+  // typed; 0 where the font does not tell (FontDecoder::shapes).
+  std::int8_t shape = 0;
 };
 
 // The lines of one page under construction.
@@ -72,6 +78,11 @@ class PageWords {
   std::uint64_t text_left() const { return kMaxText - text_bytes_; }
   std::size_t size() const { return pieces_.size(); }
   std::size_t text_size() const { return text_.size(); }
+  // How the page read next is turned as it is shown (its /Rotate, degrees
+  // clockwise). A page reads its lines along the way most of its text
+  // runs, top first as that text stands; of ways that hold as much, the one
+  // upright as the page is shown.
+  void turn(std::int64_t degrees);
   // The page's lines in reading order (`line_before`), under a page node of
   // the builder when there are any; none are pending afterwards.
   void flush(layout::Builder& builder, std::uint32_t page);
@@ -83,6 +94,10 @@ class PageWords {
     double x = 0, y = 0;               // device origin of its first glyph
     double start = 0, stop = 0;        // along: its first glyph's start, its last glyph's end
     double base = 0;                   // across: its baseline
+    double last_base = 0;              // across: its last glyph's baseline
+    // The piece of its word drawn right before it, when it was drawn right
+    // to left along a sloping baseline (a letter of Nastaliq).
+    std::uint32_t hangs = ~std::uint32_t{0};
     double size = 0;
     double first_end = 0;               // along: where its first glyph's own width ends
     double last_start = 0, last_end = 0;  // along: its last glyph's box
@@ -144,23 +159,40 @@ class PageWords {
   void read_blocks(std::vector<Fragment*> set, std::size_t depth, std::vector<std::vector<Fragment*>>& blocks) const;
   std::uint32_t start_piece(const Glyph& g, bool accent);
   bool take(std::size_t bytes);
+  // Pieces of one word set along a sloping baseline take the baseline it
+  // hangs from: the lowest of theirs.
+  void hang_words();
   void group(std::vector<Line>& lines) const;
   void join_raised(std::vector<Line>& lines) const;
   void order(Line& line) const;
   void combine_accents(Line& line);
   double letter_spacing(const Line& line) const;
-  // A line's text as it lies, left to right, and its units.
-  std::string visual_text(const Line& line, std::vector<std::pair<std::uint32_t, std::uint32_t>>& units) const;
+  // A line's text as it lies, left to right, its units and its brackets'
+  // shapes.
+  std::string visual_text(const Line& line, std::vector<std::pair<std::uint32_t, std::uint32_t>>& units,
+                          std::vector<std::pair<std::uint32_t, std::int8_t>>& shapes) const;
   // Whether the page's letters are mostly of right-to-left scripts.
   bool right_to_left_page() const;
+  // The way most of the page's text runs.
+  std::uint16_t reading_direction() const;
 
   std::vector<Piece> pieces_;
   std::string text_;
   // Ranges of text_ that read as one character, in order.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> units_;
+  // Offsets in text_ of brackets whose fonts tell what their texts name.
+  std::vector<std::pair<std::uint32_t, std::int8_t>> shapes_;
   Mark mark_;
   LastGlyph last_;
   bool right_first_ = false;  // the page being flushed reads from the right
+  std::uint16_t upright_ = kLeftToRight;  // the way text upright as shown runs
+  std::uint16_t along_ = kLeftToRight;    // the way the page being flushed reads
+  // Letters of Arabic script and spaces drawn after them on the page, and
+  // whether the last glyph drawn was such a letter; whether the page being
+  // flushed draws its spaces between such words.
+  std::uint32_t arabic_letters_ = 0, arabic_spaces_ = 0;
+  bool arabic_after_ = false;
+  bool spaces_drawn_ = false;
   std::uint32_t open_ = kNone;
   std::uint64_t text_bytes_ = 0;
   bool full_ = false;
@@ -182,10 +214,13 @@ struct Reading {
   // Brackets read backwards are the mirrors of those drawn: the font's
   // map names the shapes drawn, not the characters meant.
   bool mirror = false;
+  // Where a bracket's font tells what its text names (Glyph::shape): byte
+  // offsets of the text, in order. Such a bracket reads by that alone.
+  std::span<const std::pair<std::uint32_t, std::int8_t>> shapes;
 };
 
-// The brackets a reading read backwards, and the pairs they close as given
-// and as mirrored.
+// The brackets a reading read backwards whose fonts do not tell what their
+// texts name, and the pairs they close as given and as mirrored.
 struct BracketPairs {
   std::uint32_t brackets = 0, given = 0, mirrored = 0;
 };

@@ -60,6 +60,7 @@ TEST(PdfWords, ReadingsOfALine) {
   const std::string lam_alef = "\u0645\u0644\u0627\u0633";  // a glyph of lam and alef between two letters
   const std::vector<std::pair<std::uint32_t, std::uint32_t>> units = {{2, 6}};
   const std::string mixed = "autoremove\u05D0\u05D1 Name";
+  const std::vector<std::pair<std::uint32_t, std::int8_t>> named = {{0, 1}}, typed = {{0, -1}};
   // (case, the reading, the text as it lies, as it reads, the brackets' pairs as given and mirrored)
   struct Case {
     const char* name;
@@ -68,11 +69,14 @@ TEST(PdfWords, ReadingsOfALine) {
     std::uint32_t given = 0, mirrored = 0;
   };
   const std::vector<Case> cases = {
-      {"a unit keeps its order", {units, 0, false}, lam_alef, "\u0633\u0644\u0627\u0645"},
-      {"read from the right", {{}, 1, false}, mixed, "Name \u05D1\u05D0autoremove"},
-      {"read from the left", {{}, -1, false}, mixed, "autoremove\u05D1\u05D0 Name"},
-      {"brackets as given", {{}, 0, false}, ")\u0628( ]\u062A[", "[\u062A] (\u0628)", 2, 0},
-      {"brackets mirrored", {{}, 0, true}, "(\u0628) [\u062A]", "[\u062A] (\u0628)", 0, 2},
+      {"a unit keeps its order", {units, 0, false, {}}, lam_alef, "\u0633\u0644\u0627\u0645"},
+      {"read from the right", {{}, 1, false, {}}, mixed, "Name \u05D1\u05D0autoremove"},
+      {"read from the left", {{}, -1, false, {}}, mixed, "autoremove\u05D1\u05D0 Name"},
+      {"brackets as given", {{}, 0, false, {}}, ")\u0628( ]\u062A[", "[\u062A] (\u0628)", 2, 0},
+      {"brackets mirrored", {{}, 0, true, {}}, "(\u0628) [\u062A]", "[\u062A] (\u0628)", 0, 2},
+      // A bracket whose font tells what its text names reads by that alone, and is not counted.
+      {"a bracket named by its shape", {{}, 0, false, named}, ")\u0628( ]\u062A[", "[\u062A] (\u0628(", 1, 0},
+      {"a bracket as typed", {{}, 0, true, typed}, ")\u0628( ]\u062A[", "]\u062A[ )\u0628)", 1, 0},
   };
   for (const Case& c : cases) {
     BracketPairs pairs;
