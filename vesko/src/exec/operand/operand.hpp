@@ -334,6 +334,15 @@ namespace detail {
 template <class Doc>
 std::optional<std::vector<NodeId>> arm_nodes(const Doc& doc, NodeId node, const Operand& arm, const Scope& scope);
 
+// Whether a node reads as something other than Null: one with children is
+// a record or a list, so only a leaf, cheap to read, is read for it.
+template <class Doc>
+bool reads_non_null(const Doc& doc, NodeId node) {
+  bool any = false;
+  adapter::for_each_child(doc, node, [&](NodeId) { any = true; });
+  return any || !steps::NodeReader<Doc>(doc).content(node).is_null();
+}
+
 }  // namespace detail
 
 // The nodes whose reading "??" chooses, as `eval_coalesce` chooses: the
@@ -348,7 +357,7 @@ std::optional<std::vector<NodeId>> chosen_nodes(const Doc& doc, NodeId node, con
   while (true) {
     std::optional<std::vector<NodeId>> nodes = detail::arm_nodes(doc, node, *link->left, scope);
     if (!nodes || nodes->size() > 1) return std::nullopt;
-    if (nodes->size() == 1 && !steps::NodeReader<Doc>(doc).content(nodes->front()).is_null()) return nodes;
+    if (nodes->size() == 1 && detail::reads_non_null(doc, nodes->front())) return nodes;
     const auto* next = std::get_if<Operand::Coalesce>(&link->right->form);
     if (next == nullptr) break;
     link = next;
