@@ -167,18 +167,20 @@ def test_a_mounted_element_is_written_as_it_was_read(tmp_path):
 
 
 # Documents of an element with an attribute, mixed text and a child, then a
-# sibling of text alone: (text, format, the first element, both).
+# sibling of text alone: (text, format, the first node, both).
 HELD_SOURCES = [
     ('<r><n z="1">w<b>x</b>y</n><n>v</n></r>', "xml", "/r/n[1]", "/r/n"),
     ('<r xmlns:dc="urn:dc"><dc:n dc:z="1">w<b>x</b>y</dc:n><dc:n>v</dc:n></r>', "xml", "/r/*[1]", "/r/*"),
     ('<table><tr><td rowspan="2" class="c">w<b>x</b>y</td><td>v</td></tr></table>', "html", "//tr/td[1]", "//tr/td"),
+    # Any node held so is written as that node is.
+    ('{"r": {"n": {"k": "v", "b": [1, 2]}, "s": "v"}}', "json", "/r/n", "/r/*"),
 ]
 
 # Forms that hand on one node's reading as a value: each is written as the
 # node itself is. `whole`: the value is a list of that one reading.
 HELD_FORMS = [
     ("{p} | .o($_) | $.o", False),
-    ("{p} | .o($_) | /* | $.o", False),
+    ("{p} | .o($_) | /*[1] | $.o", False),
     ("{p} | .o($_) | .q($.o) | $.q", False),
     ('{p} | ($_ ?? "none")', False),
     ('{p} | (/zz ?? $_)', False),
