@@ -164,3 +164,51 @@ def test_a_mounted_element_is_written_as_it_was_read(tmp_path):
     (tmp_path / "o.json").write_text("{}", encoding="utf-8")
     doc = _vesko.mount([str(tmp_path / "o.json"), str(tmp_path / "d.xml")])
     assert doc.values("/d/r/* | xml") == ['<dc:n a="1" xmlns:dc="urn:dc">w</dc:n>']
+
+
+# Documents of an element with an attribute, mixed text and a child, then a
+# sibling of text alone: (text, format, the first node, both).
+HELD_SOURCES = [
+    ('<r><n z="1">w<b>x</b>y</n><n>v</n></r>', "xml", "/r/n[1]", "/r/n"),
+    ('<r xmlns:dc="urn:dc"><dc:n dc:z="1">w<b>x</b>y</dc:n><dc:n>v</dc:n></r>', "xml", "/r/*[1]", "/r/*"),
+    ('<table><tr><td rowspan="2" class="c">w<b>x</b>y</td><td>v</td></tr></table>', "html", "//tr/td[1]", "//tr/td"),
+    # Any node held so is written as that node is.
+    ('{"r": {"n": {"k": "v", "b": [1, 2]}, "s": "v"}}', "json", "/r/n", "/r/*"),
+]
+
+# Forms that hand on one node's reading as a value: each is written as the
+# node itself is. `whole`: the value is a list of that one reading.
+HELD_FORMS = [
+    ("{p} | .o($_) | $.o", False),
+    ("{p} | .o($_) | /*[1] | $.o", False),
+    ("{p} | .o($_) | .q($.o) | $.q", False),
+    ('{p} | ($_ ?? "none")', False),
+    ('{p} | (/zz ?? $_)', False),
+    ('= ({p} ?? "x")', False),
+    ("{p} @| window(1)", True),
+    ("{p} @| group(k = 1)", True),
+]
+
+
+@pytest.mark.parametrize("text,fmt,first,both", HELD_SOURCES)
+def test_a_node_held_as_a_value_is_written_as_it_was_read(text, fmt, first, both):
+    doc = _vesko.loads(text, fmt)
+    [direct] = doc.values(f"{first} | xml")
+    [direct_json] = doc.values(f"{first} | json")
+    reading = json.loads(direct_json)
+    for form, whole in HELD_FORMS:
+        query = form.format(p=first)
+        [written] = doc.values(f"{query} | xml")
+        assert written_canonical(written) == written_canonical(direct), query
+        # The value itself, and its JSON, are what they were.
+        want = [reading] if whole else reading
+        assert json.loads(doc.values(f"{query} | json")[0]) == want, query
+        assert doc.values(query) == [want], query
+    # Members of a whole stream: each written as read, in order.
+    each = doc.values(f"{both} | xml")
+    assert doc.values(f"{both} @| group(k = 1) | xml") == ["".join(each)]
+    assert doc.values(f"{both} @| window(2) | xml") == [each[0], each[0] + each[1]]
+    # A record the query builds keeps its own writing: an element of its
+    # fields, the register's reading among them as a value.
+    [built] = doc.values(f"{first} | .o($_) | %(v = $.o) | xml")
+    assert built.startswith("<item><v>") and direct not in built

@@ -297,7 +297,9 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
         ++i;
         continue;
       }
-      make_member_topics(capsae, doc);
+      // '| xml' writes a member that stands for its node as that node was
+      // read: the list of the members' values is never made for it.
+      if (!writes_members(stages[i])) make_member_topics(capsae, doc);
       unmade = false;
     }
     const auto* aggregate = std::get_if<Command::Aggregate>(&stages[i].stage);

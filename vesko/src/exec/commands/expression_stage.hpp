@@ -35,6 +35,33 @@ void expression_capsae(CapsaItem&& source, std::vector<Value> values, const Node
 // that node, without a topic; the last takes the source's storage.
 void node_capsae(CapsaItem&& source, std::span<const NodeId> nodes, std::vector<CapsaItem>& out);
 
+// A choice "??" whose arm chosen is one node (a bare path, "$_" of a node)
+// makes that node's reading its record or list: the capsa keeps the node
+// beside it, so that '| xml' writes the node as it was read. The arms are
+// read again for it, their reads dropped.
+template <class Doc>
+void note_chosen_node(const Doc& doc, CapsaItem& c, const Operand& expr, const operand::Scope& scope,
+                      const Value& topic) {
+  const auto* choice = std::get_if<Operand::Coalesce>(&expr.form);
+  if (choice == nullptr || !c.members().empty()) return;
+  std::optional<std::vector<NodeId>> chosen;
+  if (topic.is_record() || topic.is_list()) {
+    run::push_scratch();
+    chosen = operand::chosen_nodes(doc, c.node, *choice, scope);
+    (void)run::take_scratch();
+  }
+  if (chosen && chosen->size() == 1) {
+    CapsaRare& rare = c.edit_rare();
+    rare.read_node = chosen->front();
+    rare.reading = topic;
+  } else if (c.holds_rare() && c.rare().read_node) {
+    CapsaRare& rare = c.edit_rare();
+    rare.read_node.reset();
+    rare.reading = Value::null();
+    c.settle();
+  }
+}
+
 template <class Doc>
 void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const Doc& doc,
                       const StreamView* context = nullptr) {
@@ -90,6 +117,7 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
                     : values.size() == 1       ? std::move(values.front())
                                                : value::share_list(std::move(values));
       values.clear();
+      note_chosen_node(doc, c, expr, scope, topic);
       c.topic = std::move(topic);
       c.nodes = std::move(nodes);
       if (spilled) out.push_back(std::move(c));

@@ -14,13 +14,16 @@
 #include "exec/commands/record_fields.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
+#include "exec/operand/operand.hpp"
 #include "exec/operand/subquery.hpp"
 #include "exec/run/run.hpp"
 
 namespace vesko::commands {
 
-inline void file_pushed(CapsaItem& c, const std::optional<std::string>& name, Value value, NodeList nodes) {
-  c.edit_rare().registers.push_back(registers::Register{nodes, name, value, NodeRef{c.node, run::current_part()}});
+inline void file_pushed(CapsaItem& c, const std::optional<std::string>& name, Value value, NodeList nodes,
+                        std::optional<NodeId> node_read = std::nullopt) {
+  c.edit_rare().registers.push_back(
+      registers::Register{nodes, name, value, NodeRef{c.node, run::current_part()}, node_read});
   c.topic = std::move(value);
   c.nodes = std::move(nodes);
 }
@@ -32,7 +35,16 @@ void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& cap
     CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
     auto [value, nodes] = collected_value(doc, c.node, *push.value, in.scope);
-    file_pushed(c, push.name, std::move(value), std::move(nodes));
+    // A value that is one node's reading ('$_' of a node, '$$1') remembers
+    // that node, so that '| xml' of the value writes the node as read.
+    std::optional<NodeId> node_read;
+    if (operand::may_name_nodes(*push.value)) {
+      run::push_scratch();
+      const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, *push.value, in.scope);
+      (void)run::take_scratch();
+      if (named && named->size() == 1) node_read = named->front();
+    }
+    file_pushed(c, push.name, std::move(value), std::move(nodes), node_read);
   }
 }
 

@@ -64,14 +64,58 @@ void render_json(std::vector<CapsaItem>& capsae, const Doc& doc) {
   }
 }
 
+// Whether the stage writes a group's or window's members one by one, so
+// that their list of values need not be made before it.
+inline bool writes_members(const Command& command) {
+  const auto* named = std::get_if<Command::Named>(&command.stage);
+  return named != nullptr && named->call.name == "xml" && named->call.operands.empty();
+}
+
+// A group's or window's capsa whose list of members' values is not made:
+// each member as the list's item would be written, a member that stands for
+// its node as that node was read.
+template <class Doc>
+void write_members_xml(const CapsaItem& c, serialize::XmlWriter<Doc>& writer, std::string& text) {
+  for (const CapsaItem& m : c.members().view()) {
+    if (m.topic) text += value_to_xml(*m.topic, "item");
+    else writer.write_fragment(m.node, text);
+  }
+}
+
+// Whether both are the one record or list, not two equal ones.
+inline bool same_payload(const Value& a, const Value& b) {
+  if (a.is_record()) return b.is_record() && &a.record() == &b.record();
+  return a.is_list() && a.same_shared(b);
+}
+
+// The node a topic is the reading of, when a register holds that reading
+// ('.r($_) | $.r') or a choice chose it ('($_ ?? x)'): the topic is the very
+// record or list made so, not one equal to it. None for any other topic.
+inline std::optional<NodeId> topic_read_from(const CapsaItem& c) {
+  const Value& topic = *c.topic;
+  if (!topic.is_record() && !topic.is_list()) return std::nullopt;
+  if (c.rare().read_node && same_payload(topic, c.rare().reading)) return c.rare().read_node;
+  for (const registers::Register& r : c.registers().view()) {
+    if (r.node_read && same_payload(topic, r.value)) return r.node_read;
+  }
+  return std::nullopt;
+}
+
 template <class Doc>
 void render_xml(std::vector<CapsaItem>& capsae, const Doc& doc) {
   serialize::XmlWriter<Doc> writer(doc);
   std::string text;
   for (CapsaItem& c : capsae) {
     text.clear();
-    if (c.topic) text = value_to_xml(*c.topic, "item");
-    else writer.write_fragment(c.node, text);
+    if (c.member_topic_pending()) {
+      write_members_xml(c, writer, text);
+      c.settle_member_topic();
+    } else if (c.topic) {
+      if (const std::optional<NodeId> read = topic_read_from(c)) writer.write_fragment(*read, text);
+      else text = value_to_xml(*c.topic, "item");
+    } else {
+      writer.write_fragment(c.node, text);
+    }
     c.nodes = detail::hand_on_nodes(c);
     // A long rendering is handed on in its own buffer, not copied.
     c.topic = detail::rendered_text(std::move(text), "xml");

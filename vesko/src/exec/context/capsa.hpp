@@ -90,6 +90,11 @@ struct CapsaRare {
   SparseList<identity::Mark> marks;
   SparseList<std::optional<NodeId>> joined;  // one per joined part
   ArrivedEdges edges;
+  // The node whose reading the topic was made as ('($_ ?? x)' choosing a
+  // node), with that reading: '| xml' writes the node as read while the
+  // topic is still that very record or list.
+  std::optional<NodeId> read_node;
+  Value reading;
 
   bool empty() const;
 };
@@ -201,7 +206,7 @@ struct CapsaItem {
 
 inline bool CapsaRare::empty() const {
   return registers.empty() && members.empty() && captures.empty() && named_captures.empty() && marks.empty() &&
-         joined.empty() && edges.empty();
+         joined.empty() && edges.empty() && !read_node;
 }
 
 inline CapsaItem::CapsaItem(const CapsaItem& other)

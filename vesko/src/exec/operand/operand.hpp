@@ -327,6 +327,58 @@ std::optional<std::vector<NodeId>> stage_nodes(const Doc& doc, NodeId node, cons
   return std::move(reach.nodes);
 }
 
+namespace detail {
+
+// The nodes one arm of a choice names: those a bare path reaches, or those
+// the arm names as a stage of its own; none where the arm is a value.
+template <class Doc>
+std::optional<std::vector<NodeId>> arm_nodes(const Doc& doc, NodeId node, const Operand& arm, const Scope& scope);
+
+// Whether a node reads as something other than Null: one with children is
+// a record or a list, so only a leaf, cheap to read, is read for it.
+template <class Doc>
+bool reads_non_null(const Doc& doc, NodeId node) {
+  bool any = false;
+  adapter::for_each_child(doc, node, [&](NodeId) { any = true; });
+  return any || !steps::NodeReader<Doc>(doc).content(node).is_null();
+}
+
+}  // namespace detail
+
+// The nodes whose reading "??" chooses, as `eval_coalesce` chooses: the
+// first arm of one value that is not Null, else the last arm. None where an
+// arm before the chosen one, or the chosen one, is a value rather than
+// nodes, or a chosen arm other than the last names many (one list of
+// their contents).
+template <class Doc>
+std::optional<std::vector<NodeId>> chosen_nodes(const Doc& doc, NodeId node, const Operand::Coalesce& choice,
+                                                const Scope& scope) {
+  const Operand::Coalesce* link = &choice;
+  while (true) {
+    std::optional<std::vector<NodeId>> nodes = detail::arm_nodes(doc, node, *link->left, scope);
+    if (!nodes || nodes->size() > 1) return std::nullopt;
+    if (nodes->size() == 1 && detail::reads_non_null(doc, nodes->front())) return nodes;
+    const auto* next = std::get_if<Operand::Coalesce>(&link->right->form);
+    if (next == nullptr) break;
+    link = next;
+  }
+  return detail::arm_nodes(doc, node, *link->right, scope);
+}
+
+namespace detail {
+
+template <class Doc>
+std::optional<std::vector<NodeId>> arm_nodes(const Doc& doc, NodeId node, const Operand& arm, const Scope& scope) {
+  if (const auto* path = std::get_if<Operand::Path>(&arm.form)) {
+    if (path->branch.projection) return std::nullopt;
+    return eval_path_nodes(doc, node, path->branch, scope);
+  }
+  if (const auto* choice = std::get_if<Operand::Coalesce>(&arm.form)) return chosen_nodes(doc, node, *choice, scope);
+  return stage_nodes(doc, node, arm, scope);
+}
+
+}  // namespace detail
+
 // The first value an operand yields; Null when it yields none.
 template <class Doc>
 Value eval_first_value(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope) {

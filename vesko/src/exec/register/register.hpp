@@ -27,6 +27,9 @@ struct Register {
   std::optional<std::string> name;  // absent for a positional push
   Value value;
   NodeRef at;  // the capsa's node when the register was filed
+  // The node whose reading the value is, where it is one node read whole
+  // ('.r($_)' of a node): '| xml' of that value writes the node as read.
+  std::optional<NodeId> node_read{};
 };
 
 // Which registers an operand or a stage asks for.
