@@ -211,6 +211,29 @@ def test_an_mht_file_opens_whatever_its_content(tmp_path):
     assert _vesko.open(str(path)).nodes("//p") == ["/part-1.html!/html/body/p"]
 
 
+@pytest.mark.parametrize("charset,words", [("utf-8", "caf\u00e9 \u2014 one"), ("windows-1251", "\u0430\u043b\u044c\u0444\u0430 \u0431\u0435\u0442\u0430")])
+def test_text_reads_every_page_of_an_mhtml_as_the_plain_road_finds_them(tmp_path, charset, words):
+    # Two HTML pages, one quoted-printable and one base64, in the charset
+    # their parts declare: read as prose, their paragraphs are the plain
+    # road's.
+    msg = email.message.EmailMessage()
+    msg["Subject"] = "saved pages"
+    pages = ["".join(f"<p>{words} {i}.{k}</p>" for k in range(3)) for i in range(2)]
+    msg.set_content(f"<html><body>{pages[0]}</body></html>", subtype="html", cte="quoted-printable",
+                    charset=charset)
+    msg.make_related()
+    msg.add_related(f"<html><body>{pages[1]}</body></html>", subtype="html", cte="base64", charset=charset)
+    for i, part in enumerate(msg.get_payload()):
+        part["Content-Location"] = f"https://example.org/p{i}.html"
+    path = tmp_path / "pages.mht"
+    path.write_bytes(msg.as_bytes(policy=email.policy.SMTP))
+    plain = _vesko.open(str(path)).values("//p::")
+    assert plain == [f"{words} {i}.{k}" for i in range(2) for k in range(3)]
+    prose = _vesko.open("text:" + str(path))
+    assert prose.values("//paragraph::text") == plain
+    assert prose.warnings == []
+
+
 def open_message(source):
     with pytest.raises(ValueError) as info:
         _vesko.open(source)

@@ -287,8 +287,19 @@ OpenResult open_mhtml(const std::string& path, const DecodeOptions& options, con
       return std::nullopt;
     });
     const std::uint64_t size = part.body.size();
-    std::string().swap(part.body);
-    if (!assembly.add_text(name, std::move(decoded), size)) {
+    bool added = false;
+    if (limits.keeps_bytes && limits.keeps_bytes(name)) {
+      // Its reader decodes the bytes; those of another charset go to it as
+      // UTF-8 behind a byte order mark, which no declaration overrides.
+      std::string kept = decoded && decoded->encoding != "UTF-8" ? "\xEF\xBB\xBF" + std::move(decoded->text)
+                                                                 : std::move(part.body);
+      std::string().swap(part.body);
+      added = assembly.add_kept(name, std::move(kept), size);
+    } else {
+      std::string().swap(part.body);
+      added = assembly.add_text(name, std::move(decoded), size);
+    }
+    if (!added) {
       return std::unexpected(ArchiveError::too_large(name, limit));
     }
   }

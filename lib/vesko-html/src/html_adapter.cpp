@@ -347,8 +347,18 @@ bool bodies_stand_alone(const Shared& shared) {
 bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap, std::size_t piece_bytes,
                   std::string& out) {
   if (calls.order().empty()) return true;
-  std::unordered_map<std::uint32_t, const NoteDefinition*> first;
-  for (const NoteDefinition& d : shared.definitions) first.try_emplace(d.key, &d);
+  // Each key's first definition: the definitions sorted by key, those of a
+  // key in the order written, rather than a map node a note.
+  std::vector<const NoteDefinition*> first;
+  first.reserve(shared.definitions.size());
+  for (const NoteDefinition& d : shared.definitions) first.push_back(&d);
+  std::stable_sort(first.begin(), first.end(),
+                   [](const NoteDefinition* a, const NoteDefinition* b) { return a->key < b->key; });
+  const auto first_of = [&](std::uint32_t key) -> const NoteDefinition* {
+    const auto it = std::lower_bound(first.begin(), first.end(), key,
+                                     [](const NoteDefinition* d, std::uint32_t k) { return d->key < k; });
+    return it == first.end() || (*it)->key != key ? nullptr : *it;
+  };
   out.append(NoteCalls::kSection);
   const std::vector<std::uint32_t>& order = calls.order();
   for (std::size_t i = 0; i < order.size();) {
@@ -356,7 +366,8 @@ bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap,
     std::unordered_set<std::uint32_t> mine;  // the group's notes, defined here
     std::size_t notes = 0;
     for (; i < order.size() && (notes == 0 || bodies.size() < piece_bytes); ++i, ++notes) {
-      const NoteDefinition* d = first.at(order[i]);
+      const NoteDefinition* d = first_of(order[i]);
+      if (!d) return false;
       bodies.append(shared.note_lines, d->at, d->size);
       mine.insert(order[i]);
       const std::string_view label = shared.notes.value(order[i]);

@@ -610,15 +610,18 @@ void reserve_for(text::Assembler& assembler, std::string_view markdown, bool pla
 // The footnote bodies read apart, in the whole text's order (the first
 // body of a label serves), in pieces led by their labels' calls.
 void walk_notes(Walk& walk, const Shared& shared) {
+  // A key's number is its own, so after a stable sort by number its
+  // definitions stand together in the order written: the first of each run
+  // serves, with no set of the keys seen beside the model.
   std::vector<const NoteDefinition*> bodies;
-  std::unordered_set<std::uint32_t> keys;
-  for (const NoteDefinition& d : shared.definitions) {
-    if (keys.insert(d.key).second) bodies.push_back(&d);
-  }
-  std::unordered_set<std::uint32_t>().swap(keys);
+  bodies.reserve(shared.definitions.size());
+  for (const NoteDefinition& d : shared.definitions) bodies.push_back(&d);
   std::stable_sort(bodies.begin(), bodies.end(), [&](const NoteDefinition* a, const NoteDefinition* b) {
     return shared.notes.number(a->key) < shared.notes.number(b->key);
   });
+  bodies.erase(std::unique(bodies.begin(), bodies.end(),
+                           [](const NoteDefinition* a, const NoteDefinition* b) { return a->key == b->key; }),
+               bodies.end());
   for (std::size_t i = 0; i < bodies.size();) {
     std::string text, lead;
     std::unordered_set<std::uint32_t> mine;

@@ -3,7 +3,6 @@
 // composition) and the speaker links.
 
 #include <algorithm>
-#include <map>
 #include <unordered_map>
 
 #include "vesko-text/src/text_model.hpp"
@@ -783,7 +782,10 @@ std::string rtrim_space(std::string_view s) {
 }
 
 void resolve_notes(TextModel& m) {
-  std::map<std::pair<std::uint8_t, std::string_view>, std::uint64_t> bodies;
+  // The bodies by kind and label, sorted, the first written first among
+  // its equals: a block's index each, where a tree of the labels would
+  // cost a node of several words a note beside the whole model.
+  std::vector<std::uint64_t> bodies;
   // The calls, found in the same pass as the bodies: one walk over every
   // block, not two.
   std::vector<std::uint64_t> calls;
@@ -793,9 +795,20 @@ void resolve_notes(TextModel& m) {
     if (x.deixis) {
       calls.push_back(b);
     } else if (x.onym()) {
-      bodies.emplace(std::pair{static_cast<std::uint8_t>(x.kind), std::string_view(*x.onym())}, b);
+      bodies.push_back(b);
     }
   }
+  using Key = std::pair<std::uint8_t, std::string_view>;
+  const auto key_of = [&](std::uint64_t b) {
+    return Key{static_cast<std::uint8_t>(m.blocks[b].kind), std::string_view(*m.blocks[b].onym())};
+  };
+  std::stable_sort(bodies.begin(), bodies.end(), [&](std::uint64_t a, std::uint64_t b) { return key_of(a) < key_of(b); });
+  const auto body_of = [&](const Key& key) -> std::optional<std::uint64_t> {
+    const auto it = std::lower_bound(bodies.begin(), bodies.end(), key,
+                                     [&](std::uint64_t b, const Key& k) { return key_of(b) < k; });
+    if (it == bodies.end() || key_of(*it) != key) return std::nullopt;
+    return *it;
+  };
   for (const std::uint64_t b : calls) {
     TextBlock& call = m.blocks[b];
     if (!call.onym()) {
@@ -806,13 +819,10 @@ void resolve_notes(TextModel& m) {
     const std::string_view label = *call.onym();
     if (call.any_note_kind) {
       for (std::uint8_t k = 11; k <= 13 && !found; ++k) {
-        if (auto it = bodies.find({k, label}); it != bodies.end()) {
-          found = it->second;
-          call.kind = static_cast<BlockKind>(k);
-        }
+        if ((found = body_of({k, label}))) call.kind = static_cast<BlockKind>(k);
       }
-    } else if (auto it = bodies.find({static_cast<std::uint8_t>(call.kind), label}); it != bodies.end()) {
-      found = it->second;
+    } else {
+      found = body_of({static_cast<std::uint8_t>(call.kind), label});
     }
     if (!found) {
       call.dangling = true;
