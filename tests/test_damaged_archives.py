@@ -448,6 +448,15 @@ def test_every_lzx_control_and_reset_table_field_out_of_range_is_named_never_a_s
             path.write_bytes(bytes(damaged))
             paths.append(path)
             what[str(path)] = (table, name, value)
+    # The window read under a damaged signature: the library divides by it all the same.
+    for value in EDGE_VALUES:
+        damaged = bytearray(raw)
+        damaged[places["lzxc"] + 4:places["lzxc"] + 8] = b"XZXC"
+        damaged[places["lzxc"] + 16:places["lzxc"] + 20] = value.to_bytes(4, "little")
+        path = tmp_path / f"m{len(paths)}.chm"
+        path.write_bytes(bytes(damaged))
+        paths.append(path)
+        what[str(path)] = ("lzxc", "signature and window size", value)
     answers = probe_chm_files(paths)
     dishonest = [what[a["path"]] for a in answers if not honest_answer(a, texts)]
     assert dishonest == []

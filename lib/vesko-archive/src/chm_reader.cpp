@@ -205,7 +205,9 @@ struct Lzxc {
 };
 std::expected<Lzxc, std::string> read_lzxc(std::string_view c, bool& window_fault) {
   window_fault = false;
-  if (c.size() < 24 || c.substr(4, 4) != "LZXC") return std::unexpected(std::string("its LZX control data do not read"));
+  if (c.size() < 24) return std::unexpected(std::string("its LZX control data do not read"));
+  // libchm divides by the window whatever the signature says: the window is
+  // checked first.
   const std::uint64_t version = le(c, 8, 4);
   const std::uint64_t unit = version == 2 ? 0x8000 : 1;
   Lzxc l;
@@ -223,6 +225,7 @@ std::expected<Lzxc, std::string> read_lzxc(std::string_view c, bool& window_faul
     window_fault = true;
     return out_of_range("window size", l.window, "32768 to 2097152 bytes, a power of 2");
   }
+  if (c.substr(4, 4) != "LZXC") return std::unexpected(std::string("its LZX control data do not read"));
   if (version != 1 && version != 2) return out_of_range("version", version, "1 or 2");
   // A reset every so many half windows, and a block of 32 KiB per half window.
   const std::uint64_t half = l.window / 2;

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <unordered_map>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -1086,6 +1087,10 @@ std::shared_ptr<const std::vector<std::pair<std::uint32_t, std::int8_t>>> bracke
     gids = std::move(*bytes);
   }
   auto shapes = std::make_shared<std::vector<std::pair<std::uint32_t, std::int8_t>>>();
+  // Many codes may draw one glyph: each glyph's outline is read once, and
+  // all of them together within one font's budget of points.
+  std::unordered_map<std::uint16_t, int> facings;
+  std::size_t spent = 0;
   for (const auto& [code, c] : codes) {
     std::optional<std::uint16_t> glyph;
     if (decoder.composite) {
@@ -1104,9 +1109,11 @@ std::shared_ptr<const std::vector<std::pair<std::uint32_t, std::int8_t>>> bracke
       if (!glyph) glyph = tt->glyph(1, 0, code);
       if (!glyph) glyph = tt->glyph(3, 1, c);
     }
-      if (!glyph) continue;
-    const int facing = tt->facing(*glyph);
-      if (facing == 0) continue;
+    if (!glyph) continue;
+    const auto [known, fresh] = facings.try_emplace(*glyph, 0);
+    if (fresh) known->second = tt->facing(*glyph, spent);
+    const int facing = known->second;
+    if (facing == 0) continue;
     const char32_t opening = *bracket_opening(c);
     const bool drawn = (facing < 0) == (c == opening);
     shapes->emplace_back(code, drawn ? std::int8_t{1} : std::int8_t{-1});

@@ -43,7 +43,6 @@ std::optional<TrueType> TrueType::parse(std::string_view program) {
   const auto tables = u16(program, 4);
   if (!tables) return std::nullopt;
   TrueType t;
-  t.data_ = program;
   std::string_view head, maxp;
   for (std::uint32_t k = 0; k < *tables; ++k) {
     const std::size_t at = 12 + 16 * static_cast<std::size_t>(k);
@@ -267,12 +266,15 @@ struct Outline {
 
 }  // namespace
 
-int TrueType::facing(std::uint16_t glyph) const {
+int TrueType::facing(std::uint16_t glyph, std::size_t& spent) const {
+  if (spent >= kFontPoints) return 0;
   const Outline outline{glyf_, loca_, long_offsets_, glyphs_};
   Contours contours;
   std::size_t points = 0;
   static constexpr double kIdentity[6] = {1, 0, 0, 1, 0, 0};
-  if (!outline.contours(glyph, kIdentity, 0, contours, points)) return 0;
+  const bool read = outline.contours(glyph, kIdentity, 0, contours, points);
+  spent += points;
+  if (!read) return 0;
   double low = INFINITY, high = -INFINITY;
   for (const auto& c : contours) {
     for (const Point& p : c) {

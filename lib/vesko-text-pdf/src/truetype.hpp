@@ -5,6 +5,7 @@
 // Every offset is checked against the program's bytes: a damaged program
 // gives no glyph and no facing, never a read past its end.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -22,11 +23,19 @@ class TrueType {
   std::uint32_t glyphs() const { return glyphs_; }
 
   // Which way the outline faces: -1 open to the right as "(" (its middle
-  // lies left of its ends), 1 as ")", 0 when it cannot be told.
-  int facing(std::uint16_t glyph) const;
+  // lies left of its ends), 1 as ")", 0 when it cannot be told. `spent`
+  // counts the points and components read over many calls: past
+  // kFontPoints every call gives 0, so that many codes drawn by one heavy
+  // glyph cost one font's worth of points at most.
+  static constexpr std::size_t kFontPoints = std::size_t{1} << 20;
+  int facing(std::uint16_t glyph, std::size_t& spent) const;
+  int facing(std::uint16_t glyph) const {
+    std::size_t spent = 0;
+    return facing(glyph, spent);
+  }
 
  private:
-  std::string_view data_, cmap_, loca_, glyf_;
+  std::string_view cmap_, loca_, glyf_;
   bool long_offsets_ = false;
   std::uint32_t glyphs_ = 0;
 };

@@ -560,12 +560,13 @@ void PageWords::add_glyph(const Glyph& g, std::string_view text) {
   last_ = {g.along, g.across, g.size, open_ != kNone ? open_ : static_cast<std::uint32_t>(pieces_.size() - 1),
            static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(text_.size())};
   if (g.shape != 0) shapes_.emplace_back(static_cast<std::uint32_t>(before), g.shape);
-  if (arabic_script(text)) {
+  const bool arabic = arabic_script(text);
+  if (arabic) {
     ++arabic_letters_;
   } else if (text == " " && arabic_after_) {
     ++arabic_spaces_;
   }
-  arabic_after_ = arabic_script(text);
+  arabic_after_ = arabic;
   // More than one character from one glyph reads as one where the line is
   // reordered.
   std::size_t at = 0;

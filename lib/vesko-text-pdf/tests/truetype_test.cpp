@@ -35,6 +35,26 @@ TEST(PdfTrueType, BracketsFaceTheirWay) {
   EXPECT_FALSE(TrueType::parse("OTTO" + program.substr(4)));
 }
 
+// The points read over many calls count against one font's budget: a font
+// whose many codes draw one heavy glyph costs no more than that.
+TEST(PdfTrueType, OneFontsOutlinesShareABudgetOfPoints) {
+  const std::string program = dejavu();
+  if (program.empty()) GTEST_SKIP() << "DejaVu Sans is not installed (fonts-dejavu-core)";
+  const auto font = TrueType::parse(program);
+  ASSERT_TRUE(font);
+  const auto glyph = font->glyph(3, 1, U'(');
+  ASSERT_TRUE(glyph);
+  std::size_t spent = 0;
+  EXPECT_EQ(font->facing(*glyph, spent), -1);
+  const std::size_t one = spent;
+  EXPECT_GT(one, 0u);
+  EXPECT_EQ(font->facing(*glyph, spent), -1);
+  EXPECT_EQ(spent, 2 * one);
+  spent = TrueType::kFontPoints;
+  EXPECT_EQ(font->facing(*glyph, spent), 0);
+  EXPECT_EQ(spent, TrueType::kFontPoints);
+}
+
 TEST(PdfTrueType, DamagedProgramsReadNothingPastTheirEnd) {
   const std::string program = dejavu();
   if (program.empty()) GTEST_SKIP() << "DejaVu Sans is not installed (fonts-dejavu-core)";
@@ -49,15 +69,15 @@ TEST(PdfTrueType, DamagedProgramsReadNothingPastTheirEnd) {
             static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
       }
     }
-    // Copied to a buffer of its own size, so that a read past its end is caught.
+    // A string of its own size: under the sanitizers a read past its end
+    // stops the test; the calls below check for that alone.
     const std::string bytes(damaged);
     const auto font = TrueType::parse(bytes);
     if (!font) continue;
     for (char32_t c : {U'(', U')', U'[', U']', U'a', U'{'}) {
       for (auto [platform, encoding] : {std::pair{3, 1}, {3, 0}, {1, 0}, {0, 3}}) {
         if (auto glyph = font->glyph(static_cast<std::uint16_t>(platform), static_cast<std::uint16_t>(encoding), c)) {
-          const int facing = font->facing(*glyph);
-          EXPECT_TRUE(facing >= -1 && facing <= 1);
+          font->facing(*glyph);
         }
       }
     }
