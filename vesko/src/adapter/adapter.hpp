@@ -286,8 +286,8 @@ struct Estimate {
 //      without `text_affinity`.
 //   12: there is no value (SQL's IS NULL); 13: there is one (IS NOT NULL);
 //      `value` is absent for both;
-//   14: some one of the `arity` filters that follow holds (each of kinds 6
-//      to 13 or 15); they count as this one filter;
+//   14: some one of the `arity` filters that follow holds (each of kinds 0
+//      and 2 to 13, or 15); they count as this one filter;
 //   15: it is a text or an integer whose text `value`, a LIKE pattern, is
 //      matched by (ASCII letters in either case, `\` before a `%`, `_` or
 //      `\` that stands for itself).
@@ -596,8 +596,6 @@ class WholeForm {
   bool names_members() const { return member_name_ != nullptr; }
   bool places_members() const { return member_places_ != nullptr; }
   bool widens_properties() const { return whole_properties_ != nullptr; }
-  bool keys_records() const { return keyed_record_ != nullptr; }
-  bool reads_markup() const { return markup_element_ != nullptr; }
   // Nothing appended where the document says nothing of its own texts.
   void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const {
     if (own_text_ != nullptr) own_text_(*doc_, node, children, pieces);
@@ -1335,14 +1333,12 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     }
     return whole_.whole_properties(node, out);
   }
-  bool keys_records() const { return whole_.keys_records() || parts_declare(&WholeForm::keys_records); }
   bool keyed_record(NodeId node) const {
     if (const TaggedPart* p = part_of(node)) {
       return p->box != nullptr && p->box->keyed_record(node_tag::to_member(node, p->root));
     }
     return whole_.keyed_record(node);
   }
-  bool reads_markup() const { return whole_.reads_markup() || parts_declare(&WholeForm::reads_markup); }
   bool markup_element(NodeId node) const {
     if (const TaggedPart* p = part_of(node)) {
       return p->box != nullptr && p->box->markup_element(node_tag::to_member(node, p->root));

@@ -54,6 +54,7 @@ void expect_keyed_as_rows(const Doc& doc, std::span<const char* const> queries, 
     // an Int never where the rows give a Float.
     const auto* keyed_values = std::get_if<correlate::ResultList::Values>(&keyed_list->form);
     const auto* rows_values = std::get_if<correlate::ResultList::Values>(&rows_list->form);
+    EXPECT_EQ(keyed_values != nullptr, rows_values != nullptr) << text;
     if (keyed_values != nullptr && rows_values != nullptr && keyed_values->values.size() == rows_values->values.size()) {
       for (std::size_t i = 0; i < rows_values->values.size(); ++i) {
         EXPECT_TRUE(value::equals(keyed_values->values[i], rows_values->values[i])) << keyed[i + 1];
