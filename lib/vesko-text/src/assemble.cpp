@@ -212,6 +212,7 @@ class Assembler::Builder {
   };
   std::vector<KeptRun> kept_;
   std::optional<std::uint64_t> kept_block_;
+  std::size_t kept_written_ = 0;
 
   std::string collapse_noting(std::string text, std::uint64_t block) {
     kept_block_.reset();
@@ -226,12 +227,14 @@ class Assembler::Builder {
       at += static_cast<std::uint32_t>(piece.size());
     }
     kept_block_ = block;
+    kept_written_ = text.size();
     return out;
   }
   // A written position in `block`'s text as it is kept; a position inside a
   // run of white space falls where that run's one space stands.
   std::uint32_t kept_at(std::uint64_t block, std::uint32_t p) const {
-    if (kept_block_ != block || p == 0xFFFFFFFFu) return p;
+    // A position off the written text stays off the kept one.
+    if (kept_block_ != block || p > kept_written_) return p;
     auto it = std::upper_bound(kept_.begin(), kept_.end(), p, [](std::uint32_t v, const KeptRun& r) { return v < r.from; });
     if (it == kept_.begin()) return 0;
     --it;
@@ -448,13 +451,11 @@ class Assembler::Builder {
 
   void on(ev::Word& e) {
     if (!last_) return;
-    kept_range(*last_, at(*last_).own_text().view(), e.start, e.end);
     at(*last_).more().more_links().given_words.push_back(GivenWord{std::move(e.analyses), std::move(e.id), e.start, e.end});
   }
 
   void on(ev::Sentence& e) {
     if (!last_) return;
-    kept_range(*last_, at(*last_).own_text().view(), e.start, e.end);
     at(*last_).more().more_links().given_sentences.push_back(GivenSentence{e.start, e.end, std::move(e.id)});
   }
 
