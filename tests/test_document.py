@@ -169,6 +169,16 @@ def test_xml_html_and_markdown_build_documents(text, word):
         ("", "parsing XML: no root element"),
         ("<a>&nbsp;</a>", "parsing XML: unknown entity reference '&nbsp;' at line 1 column 4"),
         ("<a>\n  </b>", "parsing XML: ill-formed document: expected `</a>`, but `</b>` was found at line 2 column 3"),
+        # Nothing but markup and white space stands outside the root element.
+        ("<r/>tail words", "parsing XML: content after the root element at line 1 column 5"),
+        ("<r/>\n<!-- c -->\n x", "parsing XML: content after the root element at line 3 column 2"),
+        ("lead <r/>", "parsing XML: ill-formed document: text before the root element at line 1 column 1"),
+        ("<r/>&#65;", "parsing XML: content after the root element at line 1 column 5"),
+        ("<r/><![CDATA[x]]>", "parsing XML: content after the root element at line 1 column 5"),
+        ("<r><p:e/></r>", "parsing XML: ill-formed document: the namespace prefix of `p:e` is not declared "
+                          "at line 1 column 4"),
+        ("<r q:a='1'/>", "parsing XML: ill-formed document: the namespace prefix of `q:a` is not declared "
+                         "at line 1 column 4"),
     ],
 )
 def test_xml_errors_carry_the_context(text, message):
