@@ -86,7 +86,24 @@ void begin_call() noexcept {
 }
 
 PyObject* end_call(PyObject* result) noexcept {
-  if (--t_call_depth > 0 || !t_raised_type) return result;
+  if (--t_call_depth > 0) return result;
+  if (!t_raised_type) {
+    // A signal that came after the last poll is handled before the call
+    // returns: left pending, its KeyboardInterrupt would be raised in the
+    // caller's first handler, an `except ValueError` for this call's error.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyErr_CheckSignals() == 0) {
+      PyErr_Restore(type, value, traceback);
+      return result;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    Py_XDECREF(result);
+    interrupt::reset();
+    return nullptr;
+  }
   // The run stopped for the signal; nothing it built is handed out.
   Py_XDECREF(result);
   PyErr_Restore(t_raised_type, t_raised_value, t_raised_traceback);

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/lazy_library.hpp"
 #include "target/target.hpp"
 
 namespace vesko::py {
@@ -77,6 +78,8 @@ PyObject* guarded(F&& body) noexcept {
   PyObject* result = nullptr;
   try {
     result = body();
+  } catch (const platform::LibraryMissing& e) {
+    PyErr_SetString(PyExc_OSError, e.what());
   } catch (const std::bad_alloc&) {
     // Whatever the body built is released by now; the caller can recover.
     PyErr_NoMemory();
