@@ -103,6 +103,9 @@ void* library_handle(LazyLibrary& library, std::string* why = nullptr) {
   if (handle == nullptr) {
     const char* reason = dlerror();
     library.failure = reason != nullptr ? reason : "no reason given";
+    // The loader's text names the file first; the message names it once.
+    const std::string lead = std::string(library.soname) + ": ";
+    if (library.failure.starts_with(lead)) library.failure.erase(0, lead.size());
     if (why != nullptr) *why = std::string(library.soname) + " could not be loaded: " + library.failure;
     return nullptr;
   }
