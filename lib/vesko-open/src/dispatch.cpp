@@ -148,7 +148,7 @@ OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context)
 std::optional<OpenError> missing_path(std::string_view path) {
   struct stat st {};
   if (::stat(std::string(path).c_str(), &st) == 0) return std::nullopt;
-  return OpenError::os("reading " + shown(path), errno);
+  return OpenError::os("reading " + shown(path), errno, std::string(path));
 }
 
 // A Maildir folder or an mbox file; the open's encoding= wins over the
@@ -165,7 +165,7 @@ OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& contex
   // never as a folder that is no Maildir.
   if (auto listable = check_listable(*path); !listable) return std::unexpected(std::move(listable.error()));
   if (::faccessat(AT_FDCWD, path->c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
-    return std::unexpected(OpenError::os("reading " + shown(*path), EACCES));
+    return std::unexpected(OpenError::os("reading " + shown(*path), EACCES, std::string(*path)));
   }
   for (const std::string& folder : {*path + "/cur", *path + "/new"}) {
     // A link there is no folder of the Maildir's own: the reader passes it by.
@@ -674,7 +674,7 @@ OpenResult<OpenedSource> open_sqlite(std::string_view path, const OpenOptions& o
   // SQLite says only "unable to open database file" of a file it cannot
   // open: the file's own failure names it.
   if (auto file = platform::RegularFile::open(std::string(path), O_NOCTTY); !file && file.error().err != 0) {
-    return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
+    return std::unexpected(OpenError::os("reading " + shown(path), file.error().err, std::string(path)));
   }
   auto db = sqlite::SqliteAdapter::open(std::string(path), refs);
   if (!db) return std::unexpected(OpenError::context("opening SQLite database", db.error().display()));
@@ -881,7 +881,7 @@ OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& opti
   // Whatever its name says, a FIFO, device or socket reaches no reader: a
   // FIFO would wait for a writer, a device never ends.
   if (auto kind = platform::check_regular(std::string(path)); !kind && kind.error().err == 0) {
-    return std::unexpected(OpenError::message("reading " + shown(path) + ": " + kind.error().reason()));
+    return std::unexpected(OpenError::not_regular("reading " + shown(path), kind.error().reason()));
   }
   if (auto routed = file_rules(path, options, context)) return std::move(*routed);
   return content_rules(path, context);
@@ -897,7 +897,7 @@ OpenError without_secrets(const OpenError& error, std::string_view source) {
   if (chain.empty()) return error;
   OpenError out = OpenError::message(target::scrub_secrets(chain.back(), source));
   for (std::size_t i = chain.size() - 1; i-- > 0;) out = std::move(out).under(target::scrub_secrets(chain[i], source));
-  return std::move(out).with_os_error(error.os_error());
+  return std::move(out).with_file_of(error);
 }
 
 }  // namespace

@@ -182,8 +182,8 @@ OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
   // away before the first read.
   auto file = platform::RegularFile::open(std::string(path), O_NOCTTY);
   if (!file) {
-    if (file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
-    return std::unexpected(OpenError::message("reading " + shown(path) + ": " + file.error().reason()));
+    if (file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err, std::string(path)));
+    return std::unexpected(OpenError::not_regular("reading " + shown(path), file.error().reason()));
   }
   if (file->size() > kMaxInputBytes) {
     return std::unexpected(OpenError::message("reading " + shown(path) + ": the file is " +
@@ -196,7 +196,7 @@ OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
 OpenError unreadable_or(OpenError error, std::string_view path) {
   if (error.os_error() != 0 || is_standard_input(path)) return error;
   if (::faccessat(AT_FDCWD, std::string(path).c_str(), R_OK, AT_EACCESS) == 0) return error;
-  return std::move(error).with_os_error(errno);
+  return std::move(error).with_os_error(errno, std::string(path));
 }
 
 OpenResult<void> check_listable(std::string_view path) {
@@ -204,7 +204,7 @@ OpenResult<void> check_listable(std::string_view path) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno));
+  if (fd < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno, std::string(path)));
   ::close(fd);
   return {};
 }
@@ -213,15 +213,15 @@ OpenResult<void> check_present(std::string_view path) {
   if (is_standard_input(path)) return {};
   const std::string name(path);
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return std::unexpected(OpenError::os("reading " + shown(path), errno));
+  if (::stat(name.c_str(), &st) != 0) return std::unexpected(OpenError::os("reading " + shown(path), errno, std::string(path)));
   if (S_ISDIR(st.st_mode)) return check_listable(path);
   auto file = platform::RegularFile::open(name, O_NOCTTY);
-  if (!file && file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
+  if (!file && file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err, std::string(path)));
   return {};
 }
 
 OpenError walk_failure(const fs::FsError& error, std::string_view path) {
-  if (error.err != 0) return OpenError::os("reading " + shown(path), error.err);
+  if (error.err != 0) return OpenError::os("reading " + shown(path), error.err, std::string(path));
   return OpenError::message(error.message);
 }
 
@@ -262,7 +262,7 @@ OpenResult<std::shared_ptr<Utf8FileStream>> Utf8FileStream::open(std::string_vie
   while (got < kHead) {
     const ssize_t n = ::read(file->fd(), head.data() + got, kHead - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno));
+    if (n < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno, std::string(path)));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -289,7 +289,7 @@ std::size_t Utf8FileStream::raw(char* into, std::size_t room) {
     const ssize_t n = ::read(file_.fd(), into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      failure_ = OpenError::os("reading " + shown(path_), errno);
+      failure_ = OpenError::os("reading " + shown(path_), errno, std::string(path_));
       return 0;
     }
     if (n == 0) {
