@@ -1,4 +1,5 @@
 import importlib
+import os
 
 import pytest
 
@@ -17,7 +18,7 @@ from moto_fixture import aws_env, moto  # noqa: E402,F401  (fixtures)
 # skips is a failure naming what was missing, so that a fresh machine lacking
 # a tool fails loudly rather than passing short. The only skips kept are the
 # ones no install can change: which user the run is.
-CI = __import__("os").environ.get("CI") == "true"
+CI = os.environ.get("CI") == "true"
 USER_BOUND_SKIPS = ("root writes anywhere", "needs to hand a folder to another user",
                     "drops to nobody to make a file unreadable")
 

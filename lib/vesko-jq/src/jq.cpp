@@ -437,9 +437,7 @@ std::expected<std::string, JqError> Parser::filter() {
     flow = std::move(*last);
   }
   if (const JqToken* t = current()) {
-    if (t->kind == TokenKind::Op) return unsupported(fmt::format("the comparison {} outside select(...)", t->text));
-    if (t->kind == TokenKind::And || t->kind == TokenKind::Or)
-      return unsupported(fmt::format("the {} operator outside select(...)", t->to_string()));
+    if (auto refused = condition_outside_select(*t)) return std::unexpected(*refused);
     if (auto refused = going_on(*t)) return std::unexpected(*refused);
     return std::unexpected(JqError::syntax(fmt::format("unexpected trailing '{}'", t->to_string()), t->offset));
   }
