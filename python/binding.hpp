@@ -82,7 +82,11 @@ PyObject* guarded(F&& body) noexcept {
   try {
     result = body();
   } catch (const platform::LibraryMissing& e) {
-    PyErr_SetString(PyExc_OSError, e.what());
+    // A load the address space could not hold is memory running out.
+    const std::string_view why = e.what();
+    const bool no_room = why.find("map segment") != std::string_view::npos ||
+                         why.find("allocate memory") != std::string_view::npos;
+    PyErr_SetString(no_room ? PyExc_MemoryError : PyExc_OSError, e.what());
   } catch (const std::bad_alloc&) {
     // Whatever the body built is released by now; the caller can recover.
     PyErr_NoMemory();

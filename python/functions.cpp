@@ -107,6 +107,23 @@ void raise_os_error(int err, const std::string& path) {
   if (args) PyErr_SetObject(PyExc_OSError, args.get());
 }
 
+// The interpreter's OSError kind for `err` (FileNotFoundError, PermissionError,
+// ...) with `errno` set and `message` as its whole text: a source that cannot
+// be read fails as the interpreter's own open fails, and says what the
+// opener said. strerror and filename stay unset, since the interpreter would
+// then print its own text in place of the opener's bounded one.
+void raise_os_error_text(int err, const std::string& message) {
+  py::Ref probe(PyObject_CallFunction(PyExc_OSError, "is", err, ""));
+  if (!probe) return;
+  PyObject* kind = reinterpret_cast<PyObject*>(Py_TYPE(probe.get()));
+  py::Ref text = py::message_text(message);
+  if (!text) return;
+  py::Ref error(PyObject_CallFunctionObjArgs(kind, text.get(), nullptr));
+  py::Ref number(PyLong_FromLong(err));
+  if (!error || !number || PyObject_SetAttrString(error.get(), "errno", number.get()) < 0) return;
+  PyErr_SetObject(kind, error.get());
+}
+
 // Reads a whole file as text for the reader of `format`: a byte order mark
 // picks its encoding and is dropped, an XML file may name its encoding in
 // its declaration, and anything else must be UTF-8. On failure the Python
@@ -578,13 +595,14 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
   options.from_caller = true;
   auto opened = open::open_path(path, options);
   if (!opened) {
-    // A file that cannot be read fails as it does through load: the
-    // interpreter's kind with errno, strerror and the file's name; a file
-    // the memory cannot hold is a MemoryError naming it and the size asked.
+    // A file that cannot be read is the interpreter's kind with errno set,
+    // saying what the opener said; a file that is no regular one an OSError
+    // as load raises it; a file the memory cannot hold is a MemoryError
+    // naming it and the size asked.
     if (const int err = opened.error().os_error(); err == ENOMEM) {
       PyErr_SetString(PyExc_MemoryError, opened.error().to_string().c_str());
     } else if (err != 0) {
-      raise_os_error(err, opened.error().os_file().empty() ? path : opened.error().os_file());
+      raise_os_error_text(err, opened.error().to_string());
     } else if (opened.error().not_regular_file()) {
       PyErr_SetString(PyExc_OSError, opened.error().to_string().c_str());
     } else {

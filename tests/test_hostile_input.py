@@ -81,14 +81,13 @@ OPEN_MESSAGES = {
     "redis://u:pw-one@h:port":
         (ValueError, "connecting to Redis: redis target: {shown} (expected redis://[USER:PASS@]HOST[:PORT][/DB])"),
     # git's own message names the path, its password redacted.
-    # A file that cannot be read is named as the interpreter's open names it.
-    "git:https://tok:pw-two@host/r": (FileNotFoundError, "[Errno 2] No such file or directory: "
-                                      "'https://tok:***@host/r'"),
+    "git:https://tok:pw-two@host/r": (FileNotFoundError, "opening git repository: git: fatal: cannot change to "
+                                      "'https://tok:***@host/r': No such file or directory"),
     # A bucket name with user information is malformed: no request is made.
     "s3://KEY:pw-three@b": (ValueError, "connecting to bucket: objstore target: {shown} (expected gs://BUCKET[/PREFIX], "
                                         "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),
-    "mysql://root:pw:with@signs@db.example/x?y=1": (FileNotFoundError, "[Errno 2] No such file or directory: '{shown}'"),
-    "https://user:pw-four@host/x.json": (FileNotFoundError, "[Errno 2] No such file or directory: '{shown}'"),
+    "mysql://root:pw:with@signs@db.example/x?y=1": (FileNotFoundError, "reading {shown}: No such file or directory"),
+    "https://user:pw-four@host/x.json": (FileNotFoundError, "reading {shown}: No such file or directory"),
 }
 
 

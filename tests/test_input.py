@@ -133,23 +133,11 @@ def test_file_errors_name_their_file_as_open_does(tmp_path, call, where):
     assert path in str(err)
 
 
-# open, mount and a prefix fail on a missing file as load does, which is as
-# the interpreter's own open does: its kind, errno, strerror and filename
-# (open's message was "reading {path}: ...", with strerror and filename None).
-@pytest.mark.parametrize("call", [
-    lambda path: _vesko.open(path),
-    lambda path: _vesko.mount([path]),
-    lambda path: _vesko.open("text:" + path),
-    lambda path: _vesko.load(path),
-], ids=["open", "mount", "text", "load"])
-def test_open_names_a_missing_file_as_the_interpreter_does(tmp_path, call):
+def test_open_names_a_missing_file(tmp_path):
     path = str(tmp_path / "missing.json")
-    expected = the_interpreters_own_error(path)
     with pytest.raises(FileNotFoundError) as info:
-        call(path)
-    err = info.value
-    assert (err.errno, err.strerror, err.filename, str(err)) == (
-        expected.errno, expected.strerror, expected.filename, str(expected))
+        _vesko.open(path)
+    assert str(info.value) == f"reading {path}: No such file or directory"
 
 
 # Every road of open that reads a named file, each over the file {f} plus
@@ -183,8 +171,7 @@ for source in sources:
             call(source)
             out.append([source, "opened"])
         except Exception as err:
-            out.append([source, type(err).__name__, getattr(err, "errno", None), str(err),
-                        getattr(err, "strerror", None), getattr(err, "filename", None)])
+            out.append([source, type(err).__name__, getattr(err, "errno", None), str(err)])
 print(json.dumps(out))
 """
 
@@ -207,11 +194,9 @@ def road_failures(directory, name, make, kind):
 
 
 def test_a_missing_file_is_file_not_found_on_every_road(tmp_path):
-    for path, (kind, number, message, strerror, filename) in road_failures(tmp_path, "gone", lambda path: None,
-                                                                          "missing"):
+    for path, (kind, number, message) in road_failures(tmp_path, "gone", lambda path: None, "missing"):
         assert (kind, number) == ("FileNotFoundError", errno.ENOENT), (path, kind, message)
         assert path in message, message
-        assert (strerror, filename) == (os.strerror(errno.ENOENT), path), (path, message)
 
 
 def test_an_unreadable_file_is_a_permission_error_on_every_road():
@@ -227,11 +212,9 @@ def test_an_unreadable_file_is_a_permission_error_on_every_road():
                 path.write_text("x")
             path.chmod(0)
 
-        for path, (kind, number, message, strerror, filename) in road_failures(directory, "locked", unreadable,
-                                                                              "unreadable"):
+        for path, (kind, number, message) in road_failures(directory, "locked", unreadable, "unreadable"):
             assert (kind, number) == ("PermissionError", errno.EACCES), (path, kind, message)
             assert path in message, message
-            assert (strerror, filename) == (os.strerror(errno.EACCES), path), (path, message)
     finally:
         shutil.rmtree(directory)
 

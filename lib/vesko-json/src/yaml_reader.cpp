@@ -295,9 +295,9 @@ class YamlReader {
 
   ReadResult<TreeValue> run() {
     if (!initialized_) {
-      // No parser without the library: an error naming it, not memory.
+      // No parser without the library: the failed load, named.
       if (auto missing = platform::library_missing(platform::LazyLibrary::Yaml)) {
-        return std::unexpected(ReadError{std::move(*missing), 0, 0});
+        throw platform::LibraryMissing(std::move(*missing));
       }
       throw std::bad_alloc();
     }
@@ -492,9 +492,9 @@ class YamlDocumentReader {
 
   ReadResult<JsonDocument> run() {
     if (!initialized_) {
-      // No parser without the library: an error naming it, not memory.
+      // No parser without the library: the failed load, named.
       if (auto missing = platform::library_missing(platform::LazyLibrary::Yaml)) {
-        return std::unexpected(ReadError{std::move(*missing), 0, 0});
+        throw platform::LibraryMissing(std::move(*missing));
       }
       throw std::bad_alloc();
     }
