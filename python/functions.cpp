@@ -584,6 +584,68 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// An exception a call into Python raised, kept to be raised again later.
+struct KeptException {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  KeptException() = default;
+  KeptException(const KeptException&) = delete;
+  KeptException& operator=(const KeptException&) = delete;
+  ~KeptException() {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+  }
+  explicit operator bool() const { return type != nullptr; }
+  void restore() {
+    PyErr_Restore(type, value, traceback);
+    type = value = traceback = nullptr;
+  }
+};
+
+// What the interpreter's sys.stdin holds, read to its end, for a source
+// named `-`: Python may have buffered part of descriptor 0 already (its text
+// layer reads ahead, so its buffer alone would miss that too), or the caller
+// may have put another stream there. Text goes back to the bytes it was read
+// from, by the stream's own encoding and error rule, so that the reader's
+// own decoding (a byte order mark, a declaration, ?encoding=) sees what was
+// sent. An exception the read raises is kept in `raised`, to be raised in
+// place of the open's own error.
+open::OpenResult<std::string> read_python_stdin(KeptException& raised) {
+  auto refused = [](std::string why) {
+    return std::unexpected(open::OpenError::message("reading standard input: " + std::move(why)));
+  };
+  auto keep = [&] {
+    PyErr_Fetch(&raised.type, &raised.value, &raised.traceback);
+    return refused("reading sys.stdin raised");
+  };
+  auto text_attribute = [](PyObject* o, const char* name, const char* otherwise) {
+    py::Ref value(PyObject_GetAttrString(o, name));
+    const char* text = value && PyUnicode_Check(value.get()) ? PyUnicode_AsUTF8AndSize(value.get(), nullptr) : nullptr;
+    if (text == nullptr) PyErr_Clear();
+    return std::string(text ? text : otherwise);
+  };
+  PyObject* in = PySys_GetObject("stdin");  // borrowed
+  if (in == nullptr || in == Py_None) return refused("sys.stdin is None");
+  py::Ref data(PyObject_CallMethod(in, "read", nullptr));
+  if (!data) return keep();
+  if (PyUnicode_Check(data.get())) {
+    const std::string encoding = text_attribute(in, "encoding", "utf-8");
+    const std::string errors = text_attribute(in, "errors", "strict");
+    data = py::Ref(PyUnicode_AsEncodedString(data.get(), encoding.c_str(), errors.c_str()));
+    if (!data) return keep();
+  }
+  if (PyBytes_Check(data.get())) {
+    return std::string(PyBytes_AsString(data.get()), static_cast<std::size_t>(PyBytes_Size(data.get())));
+  }
+  py::Ref name(PyType_GetName(Py_TYPE(data.get())));
+  const char* type_name = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+  if (type_name == nullptr) PyErr_Clear();
+  return refused(std::string("sys.stdin.read() gave ") + (type_name ? type_name : "an object") +
+                 ", not bytes or str");
+}
+
 // Opens one source through the dispatcher. On failure the Python error is set:
 // the open's chain of messages as a ValueError, or as the OSError of a file
 // that could not be read (a pending signal's exception is put back when the
@@ -593,7 +655,13 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
   options.graft = flags.graft || flags.descend;
   options.no_graft = flags.no_graft;
   options.from_caller = true;
+  KeptException raised;
+  options.standard_input = [&raised] { return read_python_stdin(raised); };
   auto opened = open::open_path(path, options);
+  if (!opened && raised) {
+    raised.restore();
+    return std::nullopt;
+  }
   if (!opened) {
     // A file that cannot be read is the interpreter's kind with errno set,
     // saying what the opener said; a file that is no regular one an OSError

@@ -303,3 +303,30 @@ def test_yaml_files_not_utf8_are_refused_as_any_file(tmp_path, data):
     with pytest.raises(ValueError) as info:
         _vesko.load(path)
     assert str(info.value) == f"reading {path}: not valid UTF-8 at line {line} (byte {bad})"
+
+
+# `-` reads what the interpreter's sys.stdin holds: the text its buffer
+# already took in, a stream the caller put there, or a refusal naming it.
+STDIN_CASES = {
+    "read-ahead": ("sys.stdin.readline()", "skip\n[1, 2, 3]\n", "/*::", "[1, 2, 3]"),
+    "byte-order-mark-kept": ("sys.stdin.readline()", b"skip\n\xef\xbb\xbf[\"caf\xc3\xa9\"]\n", "/*::", "['café']"),
+    "text-stream": ("sys.stdin = io.StringIO('{\"a\": 1}')", "", "/a::", "[1]"),
+    "bytes-stream": ("sys.stdin = io.BytesIO(b'{\"a\": 2}')", "", "/a::", "[2]"),
+    "none": ("sys.stdin = None", "", "/a", "ValueError: reading standard input: sys.stdin is None"),
+    "raises": ("class In:\n    def read(self): raise RuntimeError('boom')\nsys.stdin = In()", "", "/a",
+               "RuntimeError: boom"),
+    "odd-value": ("class In:\n    def read(self): return 5\nsys.stdin = In()", "", "/a",
+                  "ValueError: reading standard input: sys.stdin.read() gave int, not bytes or str"),
+}
+
+
+@pytest.mark.parametrize("case", STDIN_CASES)
+def test_standard_input_is_what_sys_stdin_holds(case):
+    setup, sent, query, want = STDIN_CASES[case]
+    code = ("import io, sys, _vesko\n" + setup + "\n"
+            "try:\n    print(_vesko.open('-').values(" + repr(query) + "))\n"
+            "except Exception as e:\n    print(type(e).__name__ + ': ' + str(e))\n")
+    done = subprocess.run([sys.executable, "-c", code], input=sent if isinstance(sent, bytes) else sent.encode(),
+                          capture_output=True, timeout=60)
+    assert done.returncode == 0, done.stderr.decode()
+    assert done.stdout.decode().strip() == want

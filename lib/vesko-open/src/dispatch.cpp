@@ -936,6 +936,7 @@ OpenError without_secrets(const OpenError& error, std::string_view source) {
 
 OpenResult<OpenedSource> open_path(std::string_view source, const OpenOptions& options) {
   OpenContext context;
+  context.standard_input = options.standard_input;
   auto path = parse_source_options(source, context);
   if (!path) return std::unexpected(without_secrets(path.error(), source));
   auto opened = dispatch(*path, options, context);

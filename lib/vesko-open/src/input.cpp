@@ -409,7 +409,9 @@ OpenResult<std::optional<HeldText>> map_input(std::string_view path, OpenContext
 OpenResult<std::string> read_input(std::string_view path, OpenContext& context) {
   const std::optional<std::string> label = context.encoding;
   const bool stdin_input = is_standard_input(path);
-  OpenResult<std::string> bytes = stdin_input ? read_all(STDIN_FILENO, "standard input", 0) : read_file_bytes(path);
+  OpenResult<std::string> bytes = !stdin_input              ? read_file_bytes(path)
+                                  : context.standard_input ? context.standard_input()
+                                                           : read_all(STDIN_FILENO, "standard input", 0);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   DecodeReport report;
   const std::string_view name = stdin_input ? std::string_view("-") : path;

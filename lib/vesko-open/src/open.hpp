@@ -47,6 +47,10 @@ struct OpenOptions {
   // caller passed: a "serve:" source runs a shell command, so it opens from
   // nowhere else (not from a query, a refs file or a document).
   bool from_caller = false;
+  // Reads what `-` names, where the host holds standard input itself (an
+  // interpreter may have buffered part of descriptor 0, or replaced it);
+  // unset, descriptor 0 is read.
+  std::function<OpenResult<std::string>()> standard_input;
 };
 
 // The encoding a source's bytes were decoded from and how many malformed
@@ -64,6 +68,7 @@ struct OpenContext {
   std::optional<DecodeReport> decoded;
   std::optional<std::uint8_t> csv_delimiter;
   bool csv_decimal_comma = false;
+  std::function<OpenResult<std::string>()> standard_input;
 
   void set_encoding(std::string_view label) { encoding = std::string(label); }
   void set_references(std::optional<std::string> style) { references = std::move(style); }
