@@ -26,6 +26,39 @@ thread_local PyObject* t_raised_value = nullptr;
 thread_local PyObject* t_raised_traceback = nullptr;
 // How the last call stopped for a signal on this thread (for the tests).
 thread_local const char* t_last_stop = nullptr;
+// What the outermost call is reading or running, for a bare MemoryError.
+thread_local std::string t_subject;
+
+// A MemoryError raised with no words (the engine's allocation failed, or the
+// interpreter's own) says what the call was doing.
+void name_memory_error() noexcept {
+  if (PyErr_Occurred() == nullptr || !PyErr_ExceptionMatches(PyExc_MemoryError)) return;
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  bool bare = true;
+  if (value != nullptr) {
+    PyObject* args = PyObject_GetAttrString(value, "args");
+    bare = args != nullptr && PyTuple_Check(args) && PyTuple_Size(args) == 0;
+    Py_XDECREF(args);
+    if (args == nullptr) PyErr_Clear();
+  }
+  PyObject* fresh = nullptr;
+  if (bare && type == PyExc_MemoryError) {
+    fresh = t_subject.empty() ? PyUnicode_FromString("out of memory")
+                              : PyUnicode_FromFormat("out of memory %s", t_subject.c_str());
+    if (fresh == nullptr) PyErr_Clear();
+  }
+  if (fresh == nullptr) {
+    PyErr_Restore(type, value, traceback);
+    return;
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  PyErr_SetObject(PyExc_MemoryError, fresh);
+  Py_DECREF(fresh);
+}
 
 bool signal_pending() noexcept {
   // Only a thread inside a call from the interpreter holds it (a call lets
@@ -87,8 +120,12 @@ void begin_call() noexcept {
   }
 }
 
+void call_subject(std::string what) noexcept { t_subject = std::move(what); }
+
 PyObject* end_call(PyObject* result) noexcept {
   if (--t_call_depth > 0) return result;
+  if (result == nullptr) name_memory_error();
+  t_subject.clear();
   if (!t_raised_type) {
     // A signal that came after the last poll is handled before the call
     // returns: left pending, its KeyboardInterrupt would be raised in the

@@ -68,6 +68,10 @@ void install_interrupt_hook();
 // during the call, drops the result and raises what the handler raised.
 void begin_call() noexcept;
 PyObject* end_call(PyObject* result) noexcept;
+// What the call on this thread is reading or running ("reading PATH",
+// "running the query '…'"), said by a MemoryError that has no words of its
+// own: the allocation that failed does not know what it was for.
+void call_subject(std::string what) noexcept;
 // How the last call on this thread that a signal stopped found it: "poll"
 // while it ran, "end" only as it returned; null when none has.
 const char* last_stop() noexcept;

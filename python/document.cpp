@@ -6,6 +6,7 @@
 #include <string>
 
 #include "binding.hpp"
+#include "encoding/quote.hpp"
 #include "error/error.hpp"
 #include "pyvalue.hpp"
 #include "query_run.hpp"
@@ -182,6 +183,7 @@ PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
       budget = py::text_arg(argv[1], "budget");
       if (!budget) return nullptr;
     }
+    py::call_subject("running the query " + debug_quote(excerpt(*query)));
     constexpr std::string_view name(Name);
     PyObject* out = nullptr;
     if constexpr (name == "nodes" || name == "values" || name == "value" || name == "records") {

@@ -462,6 +462,7 @@ PyObject* fn_run(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!input) return nullptr;
     auto format = py::text_arg(a[2], "format");
     if (!format) return nullptr;
+    py::call_subject("running the query " + debug_quote(excerpt(*query)) + " over a " + std::string(*format) + " text");
     if (*format == "json") {
       // A plain path that lists where names occur, or reads one member of
       // what it reaches, reads the text with no document beside the
@@ -482,6 +483,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!query) return nullptr;
     auto path = path_arg(a[1], "path");
     if (!path) return nullptr;
+    py::call_subject("running the query " + debug_quote(excerpt(*query)) + " over " + shown(*path));
     auto format = inferred_format(*path);
     if (!format) return nullptr;
     bool failed = false;
@@ -527,6 +529,7 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!bind_args("load()", args, kwargs, std::array{"path", "format"}, 1, a)) return nullptr;
     auto path = path_arg(a[0], "path");
     if (!path) return nullptr;
+    py::call_subject("reading " + shown(*path));
     std::optional<std::string> format;
     if (a[1] && a[1] != Py_None) {
       auto given = py::text_arg(a[1], "format");
@@ -575,6 +578,7 @@ PyObject* fn_loads(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!text) return nullptr;
     auto format = py::text_arg(a[1], "format");
     if (!format) return nullptr;
+    py::call_subject("reading a " + std::string(*format) + " text of " + std::to_string(text->text.size()) + " bytes");
     // A document that may outlive the call keeps a string it reads in place,
     // never a temporary encoding, which would cost more than the strings it
     // copies.
@@ -651,6 +655,7 @@ open::OpenResult<std::string> read_python_stdin(KeptException& raised) {
 // that could not be read (a pending signal's exception is put back when the
 // call ends).
 std::optional<DocumentPayload> open_source(const std::string& path, const OpenFlags& flags) {
+  py::call_subject("reading " + shown(path));
   open::OpenOptions options;
   options.graft = flags.graft || flags.descend;
   options.no_graft = flags.no_graft;

@@ -259,15 +259,18 @@ def test_running_out_of_memory_raises_memory_error():
         try:
             docs = [_vesko.loads(text, "json") for _ in range(50)]
             print("loaded")
-        except MemoryError:
+        except MemoryError as e:
             print("MemoryError")
+            print(e)
         except Exception as e:
             print("Exception", type(e).__name__)
         except BaseException as e:
             print("BaseException", type(e).__name__)
     """
     done = run_child(code)
-    assert done.stdout.strip() == "MemoryError", done.stdout + done.stderr
+    # The error says what was being read.
+    assert done.stdout.split("\n")[:2] == ["MemoryError", "out of memory reading a json text of 9000001 bytes"], \
+        done.stdout + done.stderr
 
 
 # Texts built past the memory left: every builder fails cleanly, whatever the
@@ -287,14 +290,15 @@ def test_a_text_past_the_memory_left_raises_memory_error(builder):
         try:
             _vesko.run("/items/* | 'x' | {builder}", doc, "json")
             print("finished")
-        except MemoryError:
-            print("MemoryError")
+        except MemoryError as e:
+            print("MemoryError", e)
         except Exception as e:
             print("Exception", type(e).__name__, e)
     """
     done = run_child(code)
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.strip() == "MemoryError", done.stdout + done.stderr
+    assert done.stdout.strip() == f"MemoryError out of memory running the query \"/items/* | 'x' | {builder}\" " \
+        "over a json text", done.stdout + done.stderr
 
 
 @pytest.fixture(scope="module")
