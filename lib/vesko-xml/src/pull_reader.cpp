@@ -447,15 +447,35 @@ ReadResult<char32_t> char_reference(std::string_view digits, std::size_t offset)
   return static_cast<char32_t>(value);
 }
 
+namespace {
+
+// Literal text of an attribute value as XML normalizes it: a tab, a line
+// feed, a carriage return and a CR LF pair each become one space (a
+// character reference to one of them stays itself).
+void append_normalized(std::string& out, std::string_view text) {
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c != '\t' && c != '\n' && c != '\r') continue;
+    out.append(text.substr(from, k - from));
+    out.push_back(' ');
+    if (c == '\r' && k + 1 < text.size() && text[k + 1] == '\n') ++k;
+    from = k + 1;
+  }
+  out.append(text.substr(from));
+}
+
+}  // namespace
+
 ReadResult<void> unescape_value(std::string_view raw, std::size_t offset, std::string& out) {
   std::size_t i = 0;
   while (true) {
     const std::size_t amp = find(raw, '&', i);
     if (amp == std::string_view::npos) {
-      out.append(raw.substr(i));
+      append_normalized(out, raw.substr(i));
       return {};
     }
-    out.append(raw.substr(i, amp - i));
+    append_normalized(out, raw.substr(i, amp - i));
     // The next '&' or ';' must be a ';'.
     std::size_t j = amp + 1;
     while (j < raw.size() && raw[j] != ';' && raw[j] != '&') ++j;

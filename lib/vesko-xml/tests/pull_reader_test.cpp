@@ -149,7 +149,10 @@ TEST(PullReader, CharacterReferences) {
 TEST(PullReader, AttributeValuesExpandOnlyPredefinedAndCharacterReferences) {
   const PullCase cases[] = {
       {"a&lt;b&gt;&amp;&apos;&quot;&#65;&#x42;", "a<b>&'\"AB"},
-      {"line\r\nend", "line\r\nend"},  // attribute values are not normalised
+      // Literal white space is normalised as XML says; a reference to it stays.
+      {"line\r\nend", "line end"},
+      {"a\tb\nc\rd", "a b c d"},
+      {"&#9;&#10;&#13;\t", "\t\n\r "},
       {"&nbsp;", "ERR at 11..15: unrecognized entity `nbsp`"},
       {"x&amp", "ERR Error while escaping character at range 11..15: Cannot find ';' after '&'"},
       {"&a&b;", "ERR Error while escaping character at range 10..15: Cannot find ';' after '&'"},
