@@ -107,6 +107,7 @@ class StepWalk final : public json::NameVisitor {
   }
 
   bool stopped() const { return stopped_; }
+  bool declined() const { return declined_; }
 
   Heed enter(std::string_view key) override {
     if (open_.back().result) {
@@ -133,7 +134,12 @@ class StepWalk final : public json::NameVisitor {
                       });
   }
 
-  void value(std::optional<Value> v) override { member_ = std::move(v); }
+  void value(std::optional<Value> v) override {
+    // A member holding an object, or an array holding one, reads as the
+    // whole of it, which the document's own reading builds: the walk gives way.
+    if (!v) declined_ = stopped_ = true;
+    member_ = std::move(v);
+  }
 
   void leave() override {
     if (open_.back().result && path_.member && !stopped_ &&
@@ -190,6 +196,7 @@ class StepWalk final : public json::NameVisitor {
   bool found_ = false;
   std::optional<Value> member_;
   bool stopped_ = false;
+  bool declined_ = false;
 };
 
 }  // namespace
@@ -200,6 +207,7 @@ std::optional<TextRun> json_text_results(const QueryRecord& query, const RunOpti
   if (!path) return std::nullopt;
   StepWalk walk(std::move(*path), out);
   const auto read = json::walk_json_names(text, walk);
+  if (walk.declined()) return std::nullopt;
   if (walk.stopped()) return TextRun::Stopped;
   return read ? TextRun::Done : TextRun::NotJson;
 }

@@ -36,7 +36,9 @@ enum class TextRun : std::uint8_t { Done, Stopped, NotJson };
 // steps whose tests are names or '*', the last of which may be a descendant
 // step when the path reads no member, and reads nothing or one member by its
 // key. A text the JSON reader refuses gives NotJson, with the results given
-// so far to be dropped: the document's reading reports the error.
+// so far to be dropped: the document's reading reports the error. A member
+// that holds an object (or an array holding one) gives nullopt too, the
+// results given so far to be dropped: the document's reading builds it.
 std::optional<TextRun> json_text_results(const QueryRecord& query, const RunOptions& options, std::string_view text,
                                          TextResults& out);
 

@@ -40,6 +40,32 @@ class NodeReader {
 };
 
 template <class Doc>
+std::optional<Value> held_member(const Doc& doc, NodeId node, const std::optional<std::string>& key) {
+  if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+    const json::JsonDocument& d = doc.document();
+    const auto n = static_cast<std::uint32_t>(node);
+    if (node >= d.size() || d.compact()) return std::nullopt;
+    std::optional<std::uint32_t> held;
+    if (!key) {
+      if (d.kind(n) == json::JsonKind::Array) held = n;
+    } else if (d.kind(n) == json::JsonKind::Object) {
+      d.for_each_child(n, [&](std::uint32_t c) {
+        const json::JsonName nm = d.name(c);
+        if (nm.tag == json::NameTag::Key && d.names().text(nm.payload) == *key) held = c;
+        return !held;
+      });
+    }
+    if (!held || json::is_scalar(d.kind(*held))) return std::nullopt;
+    return serialize::ValueBuilder<Doc>(doc).build(static_cast<NodeId>(*held));
+  } else {
+    (void)doc;
+    (void)node;
+    (void)key;
+    return std::nullopt;
+  }
+}
+
+template <class Doc>
 void read_nodes(const Doc& doc, std::span<const NodeId> nodes, const Projection* projection, NodeYield yield,
                 std::vector<Value>& out) {
   out.reserve(out.size() + nodes.size());

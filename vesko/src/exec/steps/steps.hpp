@@ -858,6 +858,12 @@ std::optional<Edge> edge_of(const Doc& doc, NodeId from, const Step& step, NodeI
 
 // ---- Node property access ---------------------------------------------------------------
 
+// A member holding an object or an array (`key`), or a list node itself
+// (no key), read as `| json` writes it; none where the adapter's scalar
+// property answers. Defined in node_reading.hpp.
+template <class Doc>
+std::optional<Value> held_member(const Doc& doc, NodeId node, const std::optional<std::string>& key);
+
 // The value a projection reads from a node; every absent answer is Null.
 template <class Doc>
 Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
@@ -910,9 +916,11 @@ Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
     case ProjectionKind::Property:
       if (!projection.key) {
         if (auto v = doc.default_value(node)) return std::move(*v);
+        if (auto v = held_member(doc, node, projection.key)) return std::move(*v);
         return Value::null();
       }
       if (auto v = doc.property(node, *projection.key)) return std::move(*v);
+      if (auto v = held_member(doc, node, projection.key)) return std::move(*v);
       for (std::string_view k : doc.metadata_keys(node)) {
         if (k.size() == projection.key->size() && k == *projection.key) {
           if (auto v = doc.metadata(node, *projection.key)) return std::move(*v);

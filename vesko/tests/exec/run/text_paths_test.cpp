@@ -72,13 +72,22 @@ TEST(TextPaths, PathsAreTheDocumentRunsPaths) {
                                  "/*/*",    "/*/*/*/*",  "//*",    "//0",       "//00",   "/0//*",
                                  "/a/a//b", "/a/*/*/0",  "/b/*/*", "/b/2//*",   "/\"é/k\"//b", "/\"x y\"/0//b",
                                  "/\"\"/b", "/nothing",  "//nothing", "/a/a/a/1/b", "/b/01",
-                                 "/items/*::p", "/items/*::q", "/items/*::nothing", "/items::p", "/*::b",
-                                 "/*/*::b", "/items/7/0::p", "/items/*::type", "/items/*::length"};
+                                 "/items/0::p", "/items/2::p", "/items/*::q", "/items/*::nothing", "/items::p",
+                                 "/*::b", "/items/7/0::p", "/items/*::type", "/items/*::length"};
   for (const char* q : queries) {
     SCOPED_TRACE(q);
     TextLines lines;
     ASSERT_EQ(walk(q, kText, lines), TextRun::Done);
     EXPECT_EQ(lines.got, document_results(q, kText));
+  }
+}
+
+TEST(TextPaths, AMemberHoldingAnObjectIsLeftToTheDocument) {
+  // {"p": {"q": 1}} and {"p": [1, [2]]} read as what they hold, which only
+  // the document builds; members before them were already given.
+  for (const char* q : {"/items/*::p", "/*/*::b", "/items/4::p", "/items/3::p"}) {
+    TextLines lines;
+    EXPECT_FALSE(walk(q, kText, lines)) << q;
   }
 }
 
