@@ -167,7 +167,8 @@ def test_combinations_beyond_the_bound_are_refused_not_built():
 
 # '| name' runs the evaluator on each capsa's list topic (windows make them)
 # and puts the result back as one topic: one value bare, any other number of
-# values as a list.
+# values as a list; a list put in order, made unique or counted out stays a
+# list however many items it keeps, and 'first' and 'last' give the item.
 @pytest.mark.parametrize("stage,stream,expected", [
     ("sort", [3, 1, "B", "b", 2, 1], [[1, 1, 2, 3, "B", "b"]]),
     # Collated ties ("b" and "B") keep their stream order.
@@ -175,7 +176,13 @@ def test_combinations_beyond_the_bound_are_refused_not_built():
     ('sort("en")', ["B", "b", "a"], [["a", "B", "b"]]),
     ("unique", [1, 1.0, None, "1", None], [[1, None]]),
     ("first(2)", [1, 2, 3], [[1, 2]]),
-    ("first(1)", [1, 2, 3], [1]),
+    ("first(1)", [1, 2, 3], [[1]]),
+    ("first", [1, 2, 3], [1]),
+    ("last", [1, 2, 3], [3]),
+    ("sort", [3], [[3]]),
+    ("unique", [4, 4], [[4]]),
+    ("reverse", [3], [[3]]),
+    ("last(5)", [3], [[3]]),
     ("last(2)", [1, 2, 3], [[2, 3]]),
     ("first(0)", [1, 2, 3], [[]]),
     ("reverse", [1, 2, 3], [[3, 2, 1]]),
@@ -185,6 +192,22 @@ def test_combinations_beyond_the_bound_are_refused_not_built():
 def test_the_per_capsa_route(stage, stream, expected):
     query = f"/*:: @| ngrams({len(stream)}) | {stage}"
     assert same(values_of(query, stream), expected)
+
+
+@pytest.mark.parametrize("query,expected", [
+    ("/one | sort", [[5]]),
+    ("/one | sort | json", ["[5]"]),
+    ("= @(3) | sort", [[3]]),
+    ("= @(4; 4) | unique", [[4]]),
+    ("/none | sort", [[]]),
+    ("/none | first", []),
+    ("/none | last", []),
+    ("= @() | first", []),
+    ("/one | first", [5]),
+])
+def test_a_list_stays_a_list(query, expected):
+    doc = _vesko.loads('{"one": [5], "none": []}', "json")
+    assert same(doc.values(query), expected)
 
 
 def values_of(query, stream):

@@ -36,6 +36,11 @@ namespace vesko::stdlib {
 // Whether the stream function evaluator runs the named function yet.
 bool table_function_supported(std::string_view name);
 
+// Whether the function answers a list's items in another order or number
+// (sort, unique, reverse, ...): over a list, its answer is a list however
+// many items it holds.
+bool keeps_a_list(std::string_view name);
+
 // Evaluates a stream function over the whole stream: the table guard, then
 // the function. A function this build does not run records a diagnostic and
 // answers one Null. The unit lookup reads texts as quantities.
@@ -325,6 +330,11 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
     }
     return;
   }
+  const bool reshaper = call.name == "pivot" || call.name == "melt";
+  const bool counted_out = (call.name == "first" || call.name == "last") && !applied.operands.empty();
+  const bool one_item = (call.name == "first" || call.name == "last") && applied.operands.empty();
+  const bool keeps_list = counted_out || stdlib::keeps_a_list(call.name);
+  std::vector<std::size_t> emptied;  // capsae left with no item, in order
   // Counting needs no copy of a shared list: windows hand every capsa the
   // same list, and copying it per capsa would be quadratic. A topic still to
   // be made has an item per member.
@@ -345,7 +355,8 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
       continue;
     }
     std::vector<Value> stream;
-    if (c.topic->is_list()) {
+    const bool over_list = c.topic->is_list();
+    if (over_list) {
       stream = *value::into_list_items(std::move(*c.topic));
     } else {
       stream.push_back(std::move(*c.topic));
@@ -355,11 +366,33 @@ void apply_stream_function(const NamedCall& call, std::vector<CapsaItem>& capsae
       for (Value& v : stream) v = correlate::project_path(v, path);
     }
     std::vector<Value> results = stdlib::apply_table_function(applied, std::move(stream), units);
-    // One result is the topic itself; none or several are a list. The
-    // reshapers always answer a list of records, even of one.
-    const bool reshaper = call.name == "pivot" || call.name == "melt";
-    c.topic = results.size() == 1 && !reshaper ? std::move(results.front()) : value::share_list(std::move(results));
     c.nodes.parts.reset();
+    // A list's first or last item is that item, and an empty list has none.
+    if (over_list && one_item) {
+      if (results.empty()) {
+        emptied.push_back(static_cast<std::size_t>(&c - capsae.data()));
+      } else {
+        c.topic = std::move(results.front());
+      }
+      continue;
+    }
+    // One result is the topic itself; none or several are a list. A list
+    // put in order, cut or counted out stays a list of one item or none, and
+    // the reshapers always answer a list of records, even of one.
+    c.topic = results.size() == 1 && !(over_list && keeps_list) && !reshaper ? std::move(results.front())
+                                                                             : value::share_list(std::move(results));
+  }
+  if (!emptied.empty()) {
+    std::size_t kept = 0, next = 0;
+    for (std::size_t i = 0; i < capsae.size(); ++i) {
+      if (next < emptied.size() && emptied[next] == i) {
+        ++next;
+        continue;
+      }
+      if (kept != i) capsae[kept] = std::move(capsae[i]);
+      ++kept;
+    }
+    capsae.erase(capsae.begin() + static_cast<std::ptrdiff_t>(kept), capsae.end());
   }
 }
 

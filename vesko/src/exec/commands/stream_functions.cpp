@@ -1599,6 +1599,11 @@ std::vector<Value> csv_of_cells(const NamedCall& call, const std::vector<std::st
   return csv_result(call, render_csv_cells(columns, rows, render_options(call).delimiter, cell));
 }
 
+bool keeps_a_list(std::string_view name) {
+  return one_of(name, {"sort", "unique", "reverse", "hapax", "ngrams", "bigrams", "trigrams", "combinations", "pairs",
+                       "triples", "frequencies"});
+}
+
 std::vector<Value> apply_table_function(const NamedCall& call, std::vector<Value> stream, const UnitLookup& units) {
   const std::string_view name = call.name;
   for (const Value& v : stream) {
