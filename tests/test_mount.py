@@ -240,7 +240,8 @@ def named_parts(tmp_path):
         ("/*//price::", [3, 1.5, 7, 0.1, 2, 0.2, 9007199254740993]),
         ("/*/*::price", [None, None, 2, 9007199254740993]),
         ("/*//items/*::name", ["x", "y", "z", None]),
-        ("/*/*/*::", [None, None, 2, None, "v", 9007199254740993]),
+        # A list node's own value is its list.
+        ("/*/*/*::", [None, None, 2, [{"price": 0.2}], "v", 9007199254740993]),
         ("/*/items/*/tags/*::", ["t1", "t2"]),
         ("/*/price::", [0.1]),
         ("/*/0::price", [2]),

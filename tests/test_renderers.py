@@ -89,7 +89,8 @@ PROPERTIES = [
     # an empty container has no text of its own
     ("/* | xml", '{"a": {}, "b": []}', "json", ["<a></a>", "<b></b>"]),
     # the node's own value is unchanged: an object or array has none
-    ("/*::", '{"a": {}, "b": []}', "json", ["", ""]),
+    # An object node's own value is none; a list node's is its list.
+    ("/*::", '{"a": {}, "b": []}', "json", ["", "[]"]),
 ]
 
 

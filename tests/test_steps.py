@@ -84,7 +84,8 @@ PROJECTIONS = [
     ("/items/*::name", ["pen", "ink", "pad"]),
     ("/items/0/tags/*::", ["blue", "cheap"]),
     ("/items/1/box::size", [""]),
-    ("/items/1::box", [""]),
+    # A member holding an object reads what it holds, a list node its list.
+    ("/items/1::box", ['{"price": 30, "size": null}']),
     ("/items/*:::index", ["1", "2", "3"]),
     ("/items/*/name:::name", ["name", "name", "name"]),
     ("/items/0/tags/1:::name-path", ["/items/0/tags/1"]),
@@ -102,7 +103,7 @@ PROJECTIONS = [
     ("/note::::type", ["string"]),
     ("/note::type", [""]),
     ("//price::", ["1.5", "2", "30", "9"]),
-    ("/items/2/none::", [""]),
+    ("/items/2/none::", ["[]"]),
 ]
 
 
@@ -168,7 +169,7 @@ class TestDocumentMethods:
 
     def test_values_are_typed(self):
         assert self.doc.values("//price::") == [1.5, 2, 30, 9]
-        assert self.doc.values("/items/0/tags::") == [None]
+        assert self.doc.values("/items/0/tags::") == [["blue", "cheap"]]
         assert self.doc.values("/items/*:::traits") == [["object"]] * 3
         assert self.doc.values("/nothing::") == []
 

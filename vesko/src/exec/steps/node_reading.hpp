@@ -58,10 +58,22 @@ std::optional<Value> held_member(const Doc& doc, NodeId node, const std::optiona
     if (!held || json::is_scalar(d.kind(*held))) return std::nullopt;
     return serialize::ValueBuilder<Doc>(doc).build(static_cast<NodeId>(*held));
   } else {
-    (void)doc;
-    (void)node;
-    (void)key;
-    return std::nullopt;
+    // The same document held in a box (a graft, a mount, an archive's
+    // member) says what its nodes are through its metadata.
+    const auto kind = [&](NodeId n) -> std::string {
+      const std::optional<Value> type = doc.metadata(n, "type");
+      return type && type->is_text() ? std::string(type->text()) : std::string();
+    };
+    if (!key) {
+      if (kind(node) != "array") return std::nullopt;
+      return serialize::node_to_value(doc, node);
+    }
+    if (kind(node) != "object") return std::nullopt;
+    const std::vector<NodeId> named = doc.children_named(node, *key);
+    if (named.empty()) return std::nullopt;
+    const std::string held = kind(named.front());
+    if (held != "object" && held != "array") return std::nullopt;
+    return serialize::node_to_value(doc, named.front());
   }
 }
 
