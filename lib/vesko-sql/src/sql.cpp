@@ -2210,7 +2210,7 @@ class Translator {
       default:
         // A group of NULLs keeps no row: its extremum is NULL.
         out += agg.kind == AggregateKind::Min ? " | min_by(" : " | max_by(";
-        out += extremum_key() + ") | first | ($_ = @() ? null : $_)";
+        out += extremum_key() + ") | ($_ = @() ? @(null) : $_) | first";
         break;
     }
     out += " | .agg";
