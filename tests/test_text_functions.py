@@ -245,3 +245,37 @@ def test_a_stream_of_texts_gives_what_each_text_gives_alone(stage):
     with_number = _vesko.run("/*:: | " + stage, json.dumps(MIXED_TEXTS + [7], ensure_ascii=False), "json")
     assert texts == with_number[:len(texts)]
     assert len(with_number) > len(texts)
+
+
+MARKUP = '<r><p class="x">Hello <b>big</b> world</p></r>'
+
+
+# A text function over an element reads the element's text, what '::' gives,
+# in XML as in HTML; never the literal form of its attributes and children.
+@pytest.mark.parametrize("fmt", ["xml", "html"])
+@pytest.mark.parametrize("stage,expected", [
+    ("upper", ["HELLO BIG WORLD"]),
+    ("s/big/small/", ["Hello small world"]),
+    ("s/x/Z/", ["Hello big world"]),
+    ("wc", [3]),
+    ("cc", [15]),
+    ("trim | lower", ["hello big world"]),
+])
+def test_a_text_function_reads_an_elements_text(fmt, stage, expected):
+    doc = _vesko.loads(MARKUP if fmt == "xml" else "<html><body>" + MARKUP + "</body></html>", fmt)
+    assert doc.values("//p::") == ["Hello big world"]
+    assert doc.values("//p | " + stage) == expected
+
+
+@pytest.mark.parametrize("query,kind", [
+    ("/items/0 | upper", "a record"),
+    ("/items/0 | wc", "a record"),
+    ("/tags | upper", "a list"),
+    ("/tags | s/a/b/", "a list"),
+])
+def test_a_text_function_refuses_a_record_or_a_list(query, kind):
+    doc = _vesko.loads('{"items": [{"name": "pen", "price": 2}], "tags": ["a", "b"]}', "json")
+    with pytest.raises(ValueError) as info:
+        doc.values(query)
+    name = query.split("| ")[1].split("/")[0]
+    assert f"{name}: {kind}" in str(info.value) and "is no text" in str(info.value), str(info.value)

@@ -18,6 +18,7 @@
 #include "ast/ast.hpp"
 #include "exec/commands/fan_out.hpp"
 #include "exec/commands/library_functions.hpp"
+#include "exec/commands/scalar_function.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
@@ -156,9 +157,14 @@ void apply_function(const NamedCall& call, std::vector<CapsaItem>& capsae, const
   std::vector<Value> values;
   std::string buffer;
   steps::NodeReader<Doc> reader(doc);
+  const bool reads_text = stdlib::reads_a_text(call.name);
   const auto node_content = [&](CapsaItem& c) {
     // It keeps pointing at its node once it carries a value.
     if (c.nodes.refs.empty()) c.nodes = NodeList::single(c.node, run::current_part());
+    // A text function reads an element's text, what '::' gives.
+    if (reads_text) {
+      if (std::optional<Value> own = doc.default_value(c.node); own && own->is_text()) return std::move(*own);
+    }
     return reader.content(c.node);
   };
   // The capsa's values, in `values`.

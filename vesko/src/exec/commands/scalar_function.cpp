@@ -455,6 +455,14 @@ Value apply_table_reading(const NamedCall& call, const Value& subject) {
   return std::move(*read);
 }
 
+bool reads_a_text(std::string_view name) {
+  static constexpr std::string_view kTextFunctions[] = {
+      "upper", "lower", "title", "casefold", "trim", "ltrim", "rtrim", "deaccent", "nfc",   "nfd",       "s",
+      "substr", "split", "translit", "modernize", "cc", "bc", "gc",       "wc",    "lc",    "sc",        "lines",
+      "words", "sentences"};
+  return listed(kTextFunctions, name);
+}
+
 std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic) {
   return apply_scalar_function(call, std::move(topic), UnitLookup{});
 }
@@ -487,6 +495,11 @@ std::vector<Value> apply_scalar_function(const NamedCall& call, Value topic, con
     return one_value(Value::of_text(koine::render_all(std::span<const Value>(&topic, 1), *koine::output_format(name))));
   }
   if (name == "tesk" && commands::tesk_emitter() != nullptr) return one_value(commands::tesk_text({std::move(topic)}));
+  // A text function edits a text, never the literal form of a record or a list.
+  if ((topic.is_record() || topic.is_list()) && reads_a_text(name)) {
+    return null_after(name + ": " + value::kind_phrase(topic) + " is no text; read a field of it ('::name') or " +
+                      "write it out first ('| json')");
+  }
   // The time functions read the value alone.
   if (std::optional<std::vector<Value>> done = dispatch_time_function(call, topic, units)) return std::move(*done);
   // The number functions read the value alone: no text form to write.

@@ -18,6 +18,10 @@ namespace vesko::stdlib {
 // Whether this build evaluates the named function per capsa.
 bool scalar_function_built(std::string_view name);
 
+// Whether the function edits or measures a text (upper, s///, trim, wc, ...):
+// over an element it reads the element's text, a record or a list it refuses.
+bool reads_a_text(std::string_view name);
+
 // The values of the call over the topic, normally exactly one; each becomes
 // one capsa in the caller (a cutting function may answer none or several).
 // Expression arguments have already been bound to literals. In order: the
