@@ -1,4 +1,4 @@
-"""An integer past 64 bits (JSON, JSON Lines, YAML, CBOR) is read as the
+"""An integer past 64 bits (JSON, JSON Lines, YAML, TOML, CBOR) is read as the
 nearest real number, never without a word: the document warns, naming the
 first such number as written. One within 64 bits stays an exact integer.
 Records are made here, seeded; json.loads and PyYAML read the same texts."""
@@ -6,6 +6,7 @@ Records are made here, seeded; json.loads and PyYAML read the same texts."""
 import json
 import random
 import struct
+import tomllib
 import warnings
 
 import pytest
@@ -50,13 +51,16 @@ def read(fmt, numbers, tmp_path):
     if fmt == "yaml":
         text = "".join(f"{k}: {n}\n" for k, n in zip(keys, numbers))
         return _vesko.loads(text, "yaml"), yaml.safe_load(text)
+    if fmt == "toml":
+        text = "".join(f"{k} = {n}\n" for k, n in zip(keys, numbers))
+        return _vesko.loads(text, "toml"), tomllib.loads(text)
     text = "{" + ", ".join(f'"{k}": {n}' for k, n in zip(keys, numbers)) + "}"
     if fmt == "jsonl":
         return _vesko.loads(text + "\n" + text + "\n", "jsonl"), json.loads(text)
     return _vesko.loads(text, "json"), json.loads(text)
 
 
-@pytest.mark.parametrize("fmt", ["json", "jsonl", "yaml", "cbor"])
+@pytest.mark.parametrize("fmt", ["json", "jsonl", "yaml", "toml", "cbor"])
 def test_an_integer_past_64_bits_is_the_nearest_real_and_said(fmt, tmp_path):
     rng = random.Random(fmt)
     silent = 0
@@ -76,3 +80,13 @@ def test_an_integer_past_64_bits_is_the_nearest_real_and_said(fmt, tmp_path):
         silent += doc.warnings != want
         silent += [str(w.message) for w in issued if issubclass(w.category, _vesko.DocumentWarning)] != want
     assert silent == 0
+
+
+def test_a_toml_radix_integer_past_64_bits_is_said_as_written():
+    text = "a = 0x1_0000_0000_0000_0000\nb = 0o7\n"
+    with warnings.catch_warnings(record=True):
+        warnings.simplefilter("always")
+        doc = _vesko.loads(text, "toml")
+        assert doc.values("/a::") == [float(tomllib.loads(text)["a"])] and doc.values("/b::") == [7]
+    assert doc.warnings == ["integers past 64 bits are read as the nearest real number; "
+                            "the first is 0x1_0000_0000_0000_0000"]

@@ -43,12 +43,22 @@ struct Scalar {
   double f = 0;
   bool b = false;
   std::string_view text;
+  // A Float read from an integer past 64 bits, its digits in `wide_text`.
+  bool wide = false;
+  std::string wide_text;
 };
 
 TreeValue tree_scalar(const Scalar& s) {
   switch (s.kind) {
     case Scalar::Kind::Int: return TreeValue::integer(s.i);
-    case Scalar::Kind::Float: return TreeValue::floating(s.f);
+    case Scalar::Kind::Float: {
+      TreeValue t = TreeValue::floating(s.f);
+      if (s.wide) {
+        t.wide_integer = true;
+        t.s = s.wide_text;
+      }
+      return t;
+    }
     case Scalar::Kind::Bool: return TreeValue::boolean(s.b);
     case Scalar::Kind::String: return TreeValue::string(std::string(s.text));
     case Scalar::Kind::Timestamp: {
@@ -509,9 +519,15 @@ class Parser {
     if (!is_float) {
       s.kind = Scalar::Kind::Int;
       if (std::from_chars(b, e, s.i).ec != std::errc()) {
-        return fail("Error while parsing decimal integer: '" + std::string(t_.substr(start, at_ - start)) +
-                        "' is not representable in 64 bits",
-                    at_);
+        // Past 64 bits: the nearest real, its digits kept to be said.
+        s.kind = Scalar::Kind::Float;
+        s.wide = true;
+        s.wide_text.assign(b, e);
+        if (std::from_chars(b, e, s.f).ec != std::errc()) {
+          return fail("Error while parsing decimal integer: '" + std::string(t_.substr(start, at_ - start)) +
+                          "' could not be interpreted as a value",
+                      at_);
+        }
       }
       return sink_.scalar(s);
     }
@@ -557,6 +573,7 @@ class Parser {
     };
     if (p >= t_.size() || value_of(t_[p]) < 0) return expected(what, "digit", p);
     std::uint64_t v = 0;
+    double nearest = 0;
     bool over = false;
     while (p < t_.size()) {
       const char c = t_[p];
@@ -569,6 +586,7 @@ class Parser {
       }
       const int d = value_of(c);
       if (d < 0) break;
+      nearest = nearest * base + d;
       if (v > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - static_cast<std::uint64_t>(d)) /
                   static_cast<std::uint64_t>(base)) {
         over = true;
@@ -582,12 +600,15 @@ class Parser {
       if (hex_value(here()) >= 0) return expected(what, "digit", at_);
       return expected(what, "value-terminator", at_);
     }
-    if (over) {
-      return fail("Error while parsing " + what + ": '" + std::string(t_.substr(start, at_ - start)) +
-                      "' is not representable in 64 bits",
-                  at_);
-    }
     Scalar s;
+    if (over) {
+      // Past 64 bits: the nearest real, its text kept to be said.
+      s.kind = Scalar::Kind::Float;
+      s.f = nearest;
+      s.wide = true;
+      s.wide_text = std::string(t_.substr(start, at_ - start));
+      return sink_.scalar(s);
+    }
     s.kind = Scalar::Kind::Int;
     s.i = static_cast<std::int64_t>(v);
     return sink_.scalar(s);
@@ -1138,6 +1159,8 @@ class TreeSink {
   }
 
   Go scalar(const Scalar& s) {
+    // The tree carries what is said of a wide integer.
+    if (s.wide) return Go::Tree;
     const std::uint32_t n = place(Kind::Scalar, 0);
     if (n == kNil) return Go::Fail;
     Node& node = nodes_[n];
