@@ -35,6 +35,7 @@ def test_a_held_object_or_list_reads_as_what_it_holds(tmp_path, fmt):
     path = tmp_path / f"d.{fmt}"
     path.write_text(TEXTS[fmt])
     docs = {"loads": _vesko.loads(TEXTS[fmt], fmt), "load": _vesko.load(str(path)), "open": _vesko.open(str(path))}
+    grafted = _vesko.open(str(tmp_path), graft=True)
     for query, want in CASES.items():
         # TOML's users is a list of tables: '/users/0' is its first.
         for road, doc in docs.items():
@@ -42,3 +43,5 @@ def test_a_held_object_or_list_reads_as_what_it_holds(tmp_path, fmt):
         # run and run_file answer texts, a record or a list as JSON.
         assert [json.loads(t) for t in _vesko.run(query, TEXTS[fmt], fmt)] == [want], ("run", query)
         assert [json.loads(t) for t in _vesko.run_file(query, str(path))] == [want], ("run_file", query)
+        # Grafted in a folder, the same file answers alike.
+        assert grafted.values(f"/d.{fmt}" + query) == [want], ("graft", query)

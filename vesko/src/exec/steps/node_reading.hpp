@@ -59,10 +59,11 @@ std::optional<Value> held_member(const Doc& doc, NodeId node, const std::optiona
     return serialize::ValueBuilder<Doc>(doc).build(static_cast<NodeId>(*held));
   } else {
     // The same document held in a box (a graft, a mount, an archive's
-    // member) says what its nodes are through its metadata.
-    const auto kind = [&](NodeId n) -> std::string {
-      const std::optional<Value> type = doc.metadata(n, "type");
-      return type && type->is_text() ? std::string(type->text()) : std::string();
+    // member) says what its nodes are by their traits.
+    const auto kind = [&](NodeId n) -> std::string_view {
+      if (doc.has_trait(n, "object")) return "object";
+      if (doc.has_trait(n, "array")) return "array";
+      return {};
     };
     if (!key) {
       if (kind(node) != "array") return std::nullopt;
@@ -71,7 +72,7 @@ std::optional<Value> held_member(const Doc& doc, NodeId node, const std::optiona
     if (kind(node) != "object") return std::nullopt;
     const std::vector<NodeId> named = doc.children_named(node, *key);
     if (named.empty()) return std::nullopt;
-    const std::string held = kind(named.front());
+    const std::string_view held = kind(named.front());
     if (held != "object" && held != "array") return std::nullopt;
     return serialize::node_to_value(doc, named.front());
   }
