@@ -294,6 +294,8 @@ PyObject* document_warning_type() {
   return type;
 }
 
+bool issue_warning(std::string text) { return warn(std::move(text)); }
+
 bool issue_document_warnings(const DocumentPayload& p) {
   if (p.issued.size() < p.warnings.size()) p.issued.resize(p.warnings.size());
   // Marked issued once it was issued and the answer goes out with it: one

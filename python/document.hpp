@@ -51,6 +51,9 @@ PyObject* document_warning_type();
 // False with the exception set when a filter turned one into an error; that
 // one is issued again with the next answer.
 bool issue_document_warnings(const DocumentPayload& payload);
+// One text through Python's warnings as DocumentWarning, where no document
+// carries it (a run over a text); false with the exception set as above.
+bool issue_warning(std::string text);
 
 // A new Document owning the payload, bound to the calling thread.
 PyObject* new_document(DocumentPayload payload);

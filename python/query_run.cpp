@@ -369,6 +369,7 @@ class LineSink final : public run::ResultSink {
 
 PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view query) {
   LineSink sink;
+  std::vector<std::string> unsaid;
   const bool ran = std::visit(
       [&](auto& doc) -> bool {
         const run::RunOptions options = run::options_now();
@@ -389,6 +390,9 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
           return false;
         }
         sink.write_paths(doc);
+        if constexpr (requires { doc.warnings(); }) {
+          if (const auto said = doc.warnings()) unsaid = said->kept();
+        }
         return true;
       },
       *document);
@@ -396,7 +400,15 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
   // it keeps (a file's text) go before the list is made.
   document.reset();
   if (!ran) return nullptr;
-  return sink.to_list();
+  PyObject* list = sink.to_list();
+  // No document outlives the run to carry what its reading said.
+  for (std::string& text : unsaid) {
+    if (list != nullptr && !issue_warning(std::move(text))) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+  }
+  return list;
 }
 
 namespace {
@@ -464,10 +476,17 @@ std::optional<PyObject*> json_text_results_to_python(std::string_view query, std
   const std::vector<Branch>& branches = record->query.branches;
   if (!paths && (branches.size() != 1 || !branches.front().projection)) return std::nullopt;
   ListLines lines;
-  const std::optional<run::TextRun> walked = run::json_text_results(*record, options, text, lines);
+  std::string wide;
+  const std::optional<run::TextRun> walked = run::json_text_results(*record, options, text, lines, &wide);
   if (!walked || *walked == run::TextRun::NotJson) return std::nullopt;
   if (*walked == run::TextRun::Stopped) return nullptr;
-  return lines.finish();
+  PyObject* list = lines.finish();
+  // No document carries what the text said of its wide integers.
+  if (list != nullptr && !wide.empty() && !issue_warning(json::JsonAdapter::wide_integer_warning(wide))) {
+    Py_DECREF(list);
+    return nullptr;
+  }
+  return list;
 }
 
 // Prices the query against the budget text when one is given; false with the

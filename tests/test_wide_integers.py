@@ -90,3 +90,25 @@ def test_a_toml_radix_integer_past_64_bits_is_said_as_written():
         assert doc.values("/a::") == [float(tomllib.loads(text)["a"])] and doc.values("/b::") == [7]
     assert doc.warnings == ["integers past 64 bits are read as the nearest real number; "
                             "the first is 0x1_0000_0000_0000_0000"]
+
+
+# run() and run_file() keep no document: the warning goes through Python's
+# warnings, on the road that reads the text alone as on the document's.
+@pytest.mark.parametrize("fmt,text", [
+    ("json", '{"a": 18446744073709551616, "b": 1}'),
+    ("yaml", "a: 18446744073709551616\nb: 1\n"),
+    ("toml", "a = 18446744073709551616\nb = 1\n"),
+])
+@pytest.mark.parametrize("query", ["/a::", "/a | json", "/b::", "/*"])
+def test_a_run_over_a_wide_integer_says_so(tmp_path, fmt, text, query):
+    path = tmp_path / f"w.{fmt}"
+    path.write_text(text)
+    want = ["integers past 64 bits are read as the nearest real number; the first is 18446744073709551616"]
+    for call in (lambda: _vesko.run(query, text, fmt), lambda: _vesko.run_file(query, str(path))):
+        with warnings.catch_warnings(record=True) as issued:
+            warnings.simplefilter("always")
+            call()
+        assert [str(w.message) for w in issued if issubclass(w.category, _vesko.DocumentWarning)] == want, query
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert _vesko.run("/b::", text.replace("18446744073709551616", "7"), fmt) == ["1"]

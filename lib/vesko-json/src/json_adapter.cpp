@@ -412,12 +412,16 @@ JsonAdapter& JsonAdapter::operator=(JsonAdapter&& other) noexcept {
   return *this;
 }
 
+std::string JsonAdapter::wide_integer_warning(std::string_view first) {
+  std::string text("integers past 64 bits are read as the nearest real number; the first is ");
+  text.append(first);
+  return text;
+}
+
 std::shared_ptr<const Warnings> JsonAdapter::warnings() const {
   if (doc_.wide_integer().empty()) return nullptr;
-  std::string text("integers past 64 bits are read as the nearest real number; the first is ");
-  text.append(doc_.wide_integer());
   auto w = std::make_shared<Warnings>();
-  w->push(std::move(text));
+  w->push(wide_integer_warning(doc_.wide_integer()));
   return w;
 }
 

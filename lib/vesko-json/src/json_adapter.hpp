@@ -71,6 +71,8 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // What did not read as written: an integer past 64 bits, read as the
   // nearest real, the first such named; none where every number did.
   std::shared_ptr<const Warnings> warnings() const;
+  // What is said of integers past 64 bits, the first as written.
+  static std::string wide_integer_warning(std::string_view first);
   bool compact() const { return doc_.compact(); }
   // "/" and the names from the root down, unescaped.
   std::string node_path(NodeId node) const { return doc_.node_path(index(node)); }

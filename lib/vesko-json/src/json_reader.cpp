@@ -1394,12 +1394,13 @@ ReadResult<JsonDocument> run(std::string_view text, bool in_place, bool compact,
 
 }  // namespace
 
-ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor) {
+ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor, std::string* wide) {
   if (text.size() > kMaxInput) return std::unexpected(ReadError{"input larger than 4 GiB", 0, 0});
   // The builder's scanning wants a document; nothing is written to it.
   JsonDocument unused = JsonBuilder::make(false);
   JsonBuilder b(unused, text, false);
   if (!b.walk_names(visitor)) return std::unexpected(b.take_error());
+  if (wide != nullptr) *wide = unused.wide_integer();
   return {};
 }
 

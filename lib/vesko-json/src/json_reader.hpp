@@ -86,7 +86,9 @@ class NameVisitor {
 // Reads JSON text as read_json does, failing where and as it fails, and
 // tells the visitor the names and values it asks for on the way; nothing is
 // kept.
-ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor);
+// `wide`, when given, gets the first integer past 64 bits the walk met (as
+// written), read as the nearest real as the document reads it.
+ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor, std::string* wide = nullptr);
 
 // The value tree of the YAML and TOML readers: nulls, booleans, numbers,
 // strings, arrays and objects as ordered members with distinct keys.

@@ -202,11 +202,11 @@ class StepWalk final : public json::NameVisitor {
 }  // namespace
 
 std::optional<TextRun> json_text_results(const QueryRecord& query, const RunOptions& options, std::string_view text,
-                                         TextResults& out) {
+                                         TextResults& out, std::string* wide) {
   std::optional<PlainPath> path = plain_path(query, options);
   if (!path) return std::nullopt;
   StepWalk walk(std::move(*path), out);
-  const auto read = json::walk_json_names(text, walk);
+  const auto read = json::walk_json_names(text, walk, wide);
   if (walk.declined()) return std::nullopt;
   if (walk.stopped()) return TextRun::Stopped;
   return read ? TextRun::Done : TextRun::NotJson;

@@ -39,7 +39,8 @@ enum class TextRun : std::uint8_t { Done, Stopped, NotJson };
 // so far to be dropped: the document's reading reports the error. A member
 // that holds an object (or an array holding one) gives nullopt too, the
 // results given so far to be dropped: the document's reading builds it.
+// `wide` as for json::walk_json_names.
 std::optional<TextRun> json_text_results(const QueryRecord& query, const RunOptions& options, std::string_view text,
-                                         TextResults& out);
+                                         TextResults& out, std::string* wide = nullptr);
 
 }  // namespace vesko::run
