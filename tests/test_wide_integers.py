@@ -112,3 +112,26 @@ def test_a_run_over_a_wide_integer_says_so(tmp_path, fmt, text, query):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         assert _vesko.run("/b::", text.replace("18446744073709551616", "7"), fmt) == ["1"]
+
+
+# A grafted file or an archive's member says it too, under its name, once.
+def test_a_grafted_leaf_says_its_wide_integers(tmp_path):
+    import zipfile
+    folder = tmp_path / "d"
+    folder.mkdir()
+    (folder / "w.json").write_text('{"a": 18446744073709551616, "b": 18446744073709551617}')
+    (folder / "n.json").write_text('{"a": 1}')
+    (folder / "w.yaml").write_text("a: -9223372036854775809\n")
+    with zipfile.ZipFile(tmp_path / "z.zip", "w") as z:
+        z.write(folder / "w.json", "w.json")
+        z.write(folder / "n.json", "n.json")
+    said = "integers past 64 bits are read as the nearest real number; the first is "
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        grafted = _vesko.open(str(folder), graft=True)
+        assert grafted.values("//a::") == [1, 1.8446744073709552e19, -9.223372036854775809e18]
+        assert sorted(grafted.warnings) == [f"graft: {folder}/w.json: {said}18446744073709551616",
+                                            f"graft: {folder}/w.yaml: {said}-9223372036854775809"]
+        zipped = _vesko.open(str(tmp_path / "z.zip"))
+        assert zipped.values("//a::") == [1.8446744073709552e19, 1]
+        assert zipped.warnings == [f"graft: {tmp_path}/z.zip: w.json: {said}18446744073709551616"]

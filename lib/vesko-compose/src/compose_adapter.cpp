@@ -87,7 +87,13 @@ class WalkedLeaf final : public Forwarding<WalkedLeaf<A>> {
 template <class T>
 LeafDocument make_leaf(T&& doc) {
   using A = std::remove_cvref_t<T>;
-  if constexpr (adapter::children_form_tree<A>) {
+  if constexpr (std::is_same_v<A, json::JsonAdapter>) {
+    static_assert(adapter::children_form_tree<A>, "boxed as every tree is");
+    std::shared_ptr<const Warnings> said = doc.warnings();
+    BoxedAdapter box = BoxedAdapter::of(WalkedLeaf<A>(std::forward<T>(doc)));
+    const A* held = &static_cast<const WalkedLeaf<A>&>(box.held()).document();
+    return LeafDocument{std::move(box), [held](NodeId node) { return held->node_path(node); }, std::move(said)};
+  } else if constexpr (adapter::children_form_tree<A>) {
     BoxedAdapter box = BoxedAdapter::of(WalkedLeaf<A>(std::forward<T>(doc)));
     const A* held = &static_cast<const WalkedLeaf<A>&>(box.held()).document();
     return LeafDocument{std::move(box), [held](NodeId node) { return held->node_path(node); }};
@@ -406,6 +412,12 @@ void ComposeCore::warn_leaf(NodeId id, std::string_view what, std::string_view r
                            std::string(reason));
 }
 
+void ComposeCore::say_of_leaf(NodeId id, std::string_view text) const {
+  if (!settings_.warnings) return;
+  const std::string name = settings_.leaf_name ? settings_.leaf_name(id) : base_locator_(id);
+  settings_.warnings->push("graft: " + name + ": " + std::string(text));
+}
+
 std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional<source::Decoded>& report) const {
   if (!base_.children(id).empty()) return std::nullopt;
   const std::uint64_t slot = leaves_.size();  // the slot the leaf takes if it grafts
@@ -481,7 +493,13 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
     // A small JSON leaf costs less as one more root of a shared document
     // than as a document of its own.
     if (text.size() < kLendText && reading == Reading::Json) {
+      // A forest says only its first wide integer: said once a forest.
+      const json::JsonAdapter* before = forest_;
+      const bool had = before != nullptr && !before->document().wide_integer().empty();
       auto root = forest_root(text, slot);
+      if (root && forest_ != nullptr && !forest_->document().wide_integer().empty() && (forest_ != before || !had)) {
+        say_of_leaf(id, json::JsonAdapter::wide_integer_warning(forest_->document().wide_integer()));
+      }
       if (!root && named) {
         // Read again alone for the reader's message: only a failure pays it.
         std::string failure;
@@ -495,6 +513,9 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
     auto doc = read_leaf(reading, ext, text, settings_.csv, std::move(lender), named ? &failure : nullptr);
     if (!doc && named && reading != Reading::None) {
       warn_leaf(id, "does not read as " + std::string(reading_word(reading)), failure);
+    }
+    if (doc && doc->said) {
+      for (const std::string& said : doc->said->kept()) say_of_leaf(id, said);
     }
     return owned(std::move(doc), slot);
   };

@@ -77,6 +77,8 @@ struct CsvOptions {
 struct LeafDocument {
   BoxedAdapter doc;
   std::function<std::string(NodeId)> node_path;
+  // What the leaf's reader said of what it read (integers past 64 bits).
+  std::shared_ptr<const Warnings> said = {};
 };
 
 // Whether grafting reads the leaf at all (by its name alone).
@@ -307,6 +309,8 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
   // A leaf that was to be grafted and does not read: "graft: {leaf} {what},
   // it stands ungrafted: {reason}", once for each leaf.
   void warn_leaf(NodeId id, std::string_view what, std::string_view reason) const;
+  // What a grafted leaf's reader said, under the leaf's name.
+  void say_of_leaf(NodeId id, std::string_view text) const;
   Provenance leaf_record(const Entry& e) const;
   // The nodes below a base node in pre-order, handed to `named` when they
   // bear the name (any name when none); a grafted leaf's document is first
