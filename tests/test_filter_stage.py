@@ -91,6 +91,11 @@ PRICES = '{"items": [{"name": "pen", "price": 2}, {"name": "lamp", "price": 9}]}
     '/items/* | "${(3)}"',
     "/items/* | [::price = (9)]",
     "= ((8)) + 1",
+    # A pattern that captures fewer groups than asked for, as none.
+    "/items/*[::name == (/^p/)] | ::price + (1)",
+    "/items/*::name | [$_ == (/^(l)/)] | (2)",
+    "/items/* | [::name == (/^(p)/)] | %(c = (3))",
+    "= (0)",
 ])
 def test_a_glued_number_in_parentheses_without_a_pattern_is_refused_naming_both_readings(query):
     with pytest.raises(ValueError) as refused:

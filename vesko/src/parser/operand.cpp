@@ -227,7 +227,9 @@ Result<Operand> parse_dollar(ParserState& state) {
     if (all_ascii_digits(text)) {
       const auto group = read_u64(text);
       if (!group) return perr("bad capture reference '$" + excerpt(text) + "'");
-      if (*group == 0) return perr("capture references are 1-based ('$1')");
+      if (*group == 0) {
+        return perr("capture references are 1-based ('$1'); for the number 0 in parentheses write '( 0 )' or 0");
+      }
       state.advance();
       return Operand{Operand::Capture{*group}};
     }

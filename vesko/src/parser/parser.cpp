@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "lexer/lexer.hpp"
+#include "pattern/regex.hpp"
 #include "parser/command.hpp"
 #include "parser/internal.hpp"
 #include "parser/macro.hpp"
@@ -198,16 +199,32 @@ class CaptureProbe : public reflect::SyntaxVisitor {
  public:
   bool pattern = false;
   bool capture = false;
+  // The most groups a pattern of the query captures; none when a pattern is
+  // no literal (or does not compile here), whose groups only the run knows.
+  std::optional<std::size_t> most_groups = 0;
+  std::uint64_t highest_capture = 0;
 
  protected:
   void visit_predicate(const Predicate& condition) override {
     if (const auto* compare = std::get_if<Predicate::Compare>(&condition.form)) {
-      if (compare->op == CompareOp::Match) pattern = true;
+      if (compare->op == CompareOp::Match) {
+        pattern = true;
+        const auto* literal = std::get_if<Operand::Literal>(&compare->right->form);
+        std::optional<std::size_t> groups;
+        if (literal != nullptr && literal->value.is_text()) {
+          if (auto compiled = ::vesko::Regex::compile(literal->value.text())) groups = compiled->group_count();
+        }
+        most_groups = groups && most_groups ? std::optional<std::size_t>(std::max(*groups, *most_groups))
+                                            : std::nullopt;
+      }
     }
     walk_predicate(condition);
   }
   void visit_operand(const Operand& operand) override {
-    if (std::holds_alternative<Operand::Capture>(operand.form)) capture = true;
+    if (const auto* c = std::get_if<Operand::Capture>(&operand.form)) {
+      capture = true;
+      highest_capture = std::max(highest_capture, c->group);
+    }
     walk_operand(operand);
   }
 };
@@ -233,7 +250,19 @@ Result<void> check_capture_shorthands(std::span<const Token> tokens, std::span<c
   // the query holds is refused.
   CaptureProbe probe;
   probe.walk_query(query);
-  if (probe.pattern || !probe.capture) return {};
+  if (!probe.capture) return {};
+  if (probe.pattern) {
+    // A pattern captures, but fewer groups than a capture asks for.
+    if (!probe.most_groups || probe.highest_capture <= *probe.most_groups) return {};
+    const std::string n = std::to_string(probe.highest_capture);
+    const std::string most = std::to_string(*probe.most_groups);
+    VeskoError error = VeskoError::parse(
+        "capture " + n + " ('(" + n + ")' or '$" + n + "') is past the groups of this query's patterns, which capture " +
+        (*probe.most_groups == 0 ? std::string("none") : "at most " + most) + ": for the number " + n +
+        " in parentheses write '( " + n + " )' or " + n + "; for a capture, give the pattern a group for it ('(/(a)(b)/)')");
+    error.at = at;
+    return fail(std::move(error));
+  }
   const std::string n = excerpt(number);
   VeskoError error = VeskoError::parse("'(" + n + ")' is capture " + n + " of a pattern match (also written '$" + n +
                                        "'), but no '==' pattern of this query captures: for the number " + n +

@@ -289,7 +289,7 @@ TEST(OperandParser, ExpressionDiagnostics) {
       {"$'x'", "expected '*N', '.name', '_', '-', or 'ord' after '$' in an operand", 1},
       {"$*2", "'$*2' is retired: the join's N-th node is '$$2'", 1},
       {"$ordinal", "'$ordinal' is retired: write '$ord'", 1},
-      {"$0", "capture references are 1-based ('$1')", 1},
+      {"$0", "capture references are 1-based ('$1'); for the number 0 in parentheses write '( 0 )' or 0", 1},
       {"$99999999999999999999", "bad capture reference '$99999999999999999999'", 1},
       {"$$99999999999999999999", "bad join position '$$99999999999999999999'", 1},
       {"$$x",

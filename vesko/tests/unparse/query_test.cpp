@@ -319,7 +319,7 @@ TEST(CommandPrinter, ExpressionsAndAppends) {
       // A number glued in parentheses is a capture reference: "(3)" is "$3"
       // (refused where no pattern of the query captures).
       {"/a | (3 )", "/a | ( 3)"},
-      {"/a | [::x == (/(b)/)] | (3)", "/a | [::x == (/(b)/)] | $3"},
+      {"/a | [::x == (/(b)(c)(d)/)] | (3)", "/a | [::x == (/(b)(c)(d)/)] | $3"},
       {"/a | (/b | count)", "/a | (/b | count)"},
       {"/a | (::x ? 1 : 2)", "/a | (::x ? 1 : 2)"},
       {"/a | (::x ?= 1 ? \"a\" : (/(?i)b/) ? \"b\" : \"c\")", "/a | (::x ?= 1 ? \"a\" : (/b/i) ? \"b\" : \"c\")"},
@@ -577,7 +577,7 @@ const std::vector<std::string> kReadsBack = {
     "/a | (::x ?= 1 ? \"a\" : (/(?i)b/) ? \"b\" : \"c\")", "/a | \"tab\there\"", "/a | \"nl\\nx\"",
     "/a | \"a\\${b\"", "/a | @(1; 2) $| upper", "/a | (@(1; 2) $| upper)", "/a | (::x @| count)",
     "/a | (1..3 | count)", "/a | .(::x ?? 0)", "/a | lib:fn(::x ?? 0)", "/a | %(::x)", "/a | %(::x = @(1))",
-    "/a | %(\"k\" = 1)", "/a | [::x == (/(b)/)] | (3)", "/a | - ::x", "/a | $ord", "/a | _", "/a | %+", "/a | @-", "/a | $-",
+    "/a | %(\"k\" = 1)", "/a | [::x == (/(b)(c)(d)/)] | (3)", "/a | - ::x", "/a | $ord", "/a | _", "/a | %+", "/a | @-", "/a | $-",
     "/a | $*", "/a | 'x'", "/a | (/b)", "/a | .(count)", "/a[(upper) == \"A\"]",
     // Texts that would glue into other tokens.
     "/a- ->b", "/a- >b", "/a- --b", "/a- -->x", "/a <- -lbl", "/p<-(-a|b)", "/a | (1 )", "/x<not- >", "/a. (/b)",
