@@ -79,6 +79,17 @@ MISTAKES = [
      "stream gives, so project them first: '::price * 2 @| mean' (at character 29)"),
     ("/items/* @| median(:p)", "parse error: 'median' after '@|' takes no argument: it reads the values the stream "
      "gives, so project them first: ':p @| median' (at character 22)"),
+    # A value written where a command stands: the expression that gives it.
+    *[(f"/items/* | {bare}", f"parse error: unknown pipeline command '{bare}': a stage after '|' is a command; a "
+       f"stage that gives a value is an expression, written with a space inside its parentheses for a number: "
+       f"'| ( {value} )' (at character 12)")
+      for bare, value in [("7", "7"), ("-7", "-7"), ("1_000", "1000"), ("1,5", "1.5"), ("true", "true"),
+                          ("null", "null")]],
+    ("/items/* @| 7", "parse error: unknown aggregate command '7': a stage after '@|' is a command over the whole "
+     "stream; a stage that gives a value is an expression: '| ( 7 )' (at character 13)"),
+    # A register is '$.name': a bare name after '$' says so.
+    ("/items/* | $x", "parse error: expected '.name' (a register), a capture number ('$1'), '_', '-', 'ord' or '$N' "
+     "(a joined node) after '$' in an operand: a register is written '$.x' (at character 13)"),
     ("/items/* | window(2)", "not yet supported: pipeline command 'window' ('window' uses '@|')"),
     ("/items/*::name | csv", "refused: csv: on the plain pipe 'csv' renders a table value, not text; "
                              "over a stream of records write '@| csv'"),

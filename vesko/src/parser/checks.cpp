@@ -235,6 +235,28 @@ bool is_unknown_command(std::string_view name) {
   return !is_joined_name(name) && stdlib::find_function(name) == nullptr && !retired_command(name);
 }
 
+namespace {
+
+// A command's name that is a value written bare (a number, signed, with
+// digit groups or a decimal comma; true, false or null): the value as an
+// expression writes it.
+std::optional<std::string> value_written(std::string_view name) {
+  if (name == "true" || name == "false" || name == "null") return std::string(name);
+  std::string_view digits = name;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  std::string out(name.substr(0, name.size() - digits.size()));
+  for (char c : digits) {
+    if (c == '_') continue;
+    if (c == ',') c = '.';
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E')) return std::nullopt;
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<Command> check_pipeline_command(NamedCall named) {
   if (is_joined_name(named.name)) return Command{Command::Named{std::move(named)}};
   const stdlib::FunctionSpec* entry = stdlib::find_function(named.name);
@@ -248,14 +270,11 @@ Result<Command> check_pipeline_command(NamedCall named) {
       // A bare number after "|" reads as a command's name; the value stage
       // that was meant is a parenthesised expression.
       const std::string& name = named.name;
-      const bool number = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
-      }) && name.front() >= '0' && name.front() <= '9';
-      if (number) {
+      if (const std::optional<std::string> value = value_written(name)) {
         return perr("unknown pipeline command '" + excerpt(name) +
                     "': a stage after '|' is a command; a stage that gives a value is an expression, written "
                     "with a space inside its parentheses for a number: '| ( " +
-                    excerpt(name) + " )'");
+                    excerpt(*value) + " )'");
       }
       return perr("unknown pipeline command '" + excerpt(name) + "'");
     }
@@ -276,7 +295,14 @@ Result<Command> check_pipeline_command(NamedCall named) {
 Result<Command> check_aggregate_command(NamedCall named) {
   if (is_joined_name(named.name)) return Command{Command::Aggregate{std::move(named)}};
   const stdlib::FunctionSpec* entry = stdlib::find_function(named.name);
-  if (entry == nullptr) return perr("unknown aggregate command '" + excerpt(named.name) + "'");
+  if (entry == nullptr) {
+    if (const std::optional<std::string> value = value_written(named.name)) {
+      return perr("unknown aggregate command '" + excerpt(named.name) +
+                  "': a stage after '@|' is a command over the whole stream; a stage that gives a value is an "
+                  "expression: '| ( " + excerpt(*value) + " )'");
+    }
+    return perr("unknown aggregate command '" + excerpt(named.name) + "'");
+  }
   if (entry->kind == stdlib::kind_scalar) {
     return fail(VeskoError::unsupported("aggregate command '" + excerpt(named.name) + "'"));
   }

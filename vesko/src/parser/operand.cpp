@@ -192,7 +192,9 @@ bool plain_property(const std::optional<Projection>& projection) {
 // "$." forms, captures, "$*", "$$N", "$-", parameters.
 Result<Operand> parse_dollar(ParserState& state) {
   state.advance();  // "$"
-  constexpr std::string_view kExpected = "expected '*N', '.name', '_', '-', or 'ord' after '$' in an operand";
+  constexpr std::string_view kExpected =
+      "expected '.name' (a register), a capture number ('$1'), '_', '-', 'ord' or '$N' (a joined node) after '$' in an "
+      "operand";
   const Token* t = state.peek();
   if (t == nullptr) return perr(std::string(kExpected));
   if (const tok::Name* name = unquoted_name_at(state)) {
@@ -263,6 +265,11 @@ Result<Operand> parse_dollar(ParserState& state) {
     return perr(
         "the capsa is shared: '$.name', '$_' and '$ord' read the same register inside a body or a join condition; "
         "'_' is the served node, '$$N' a bound node, '$$.name' a mark");
+  }
+  // A bare name after '$' is most often a register written without its dot.
+  if (const tok::Name* name = unquoted_name_at(state); name != nullptr && !name->text.empty() &&
+                                                       name->text.front() != '.') {
+    return perr(std::string(kExpected) + ": a register is written '$." + excerpt(name->text) + "'");
   }
   return perr(std::string(kExpected));
 }

@@ -284,9 +284,9 @@ TEST(OperandParser, ExpressionDiagnostics) {
        "to the plain conditional",
        11},
       // Registers and references.
-      {"$", "expected '*N', '.name', '_', '-', or 'ord' after '$' in an operand", 0},
-      {"$x", "expected '*N', '.name', '_', '-', or 'ord' after '$' in an operand", 1},
-      {"$'x'", "expected '*N', '.name', '_', '-', or 'ord' after '$' in an operand", 1},
+      {"$", "expected '.name' (a register), a capture number ('$1'), '_', '-', 'ord' or '$N' (a joined node) after '$' in an operand", 0},
+      {"$x", "expected '.name' (a register), a capture number ('$1'), '_', '-', 'ord' or '$N' (a joined node) after '$' in an operand: a register is written '$.x'", 1},
+      {"$'x'", "expected '.name' (a register), a capture number ('$1'), '_', '-', 'ord' or '$N' (a joined node) after '$' in an operand", 1},
       {"$*2", "'$*2' is retired: the join's N-th node is '$$2'", 1},
       {"$ordinal", "'$ordinal' is retired: write '$ord'", 1},
       {"$0", "capture references are 1-based ('$1'); for the number 0 in parentheses write '( 0 )' or 0", 1},
