@@ -90,6 +90,13 @@ MISTAKES = [
     # A register is '$.name': a bare name after '$' says so.
     ("/items/* | $x", "parse error: expected '.name' (a register), a capture number ('$1'), '_', '-', 'ord' or '$N' "
      "(a joined node) after '$' in an operand: a register is written '$.x' (at character 13)"),
+    # A pipe inside a field or an operand takes its own parentheses.
+    ("/items/* @| group(m = ::name | upper)", "parse error: expected ')' to close the command's operands: a pipe "
+     "inside a field or an operand takes its own parentheses ('d = (::date | isodate)'), or call the function on the "
+     "value ('isodate(::date)') (at character 30)"),
+    ("/items/* | %(d = ::name | upper)", "parse error: expected ')' to close the record: a pipe inside a field or an "
+     "operand takes its own parentheses ('d = (::date | isodate)'), or call the function on the value "
+     "('isodate(::date)') (at character 25)"),
     ("/items/* | window(2)", "not yet supported: pipeline command 'window' ('window' uses '@|')"),
     ("/items/*::name | csv", "refused: csv: on the plain pipe 'csv' renders a table value, not text; "
                              "over a stream of records write '@| csv'"),

@@ -210,6 +210,17 @@ Result<NamedCall> parse_named_command(ParserState& state) {
   return parse_command_operands(state, std::move(name));
 }
 
+// What closes `what`; a '|' where it ends is a pipe inside a field or an
+// operand, which takes its own parentheses.
+std::string closing(const ParserState& state, std::string_view what) {
+  std::string phrase = "')' to close " + std::string(what);
+  if (state.at(TokenKind::Pipe)) {
+    phrase += ": a pipe inside a field or an operand takes its own parentheses ('d = (::date | isodate)'), or call "
+              "the function on the value ('isodate(::date)')";
+  }
+  return phrase;
+}
+
 Result<NamedCall> parse_command_operands(ParserState& state, std::string name) {
   const bool joined = is_joined_name(name);
   if (!joined) {
@@ -221,7 +232,7 @@ Result<NamedCall> parse_command_operands(ParserState& state, std::string name) {
     const bool counts_depth = call.name != "rec" && call.name != "group" && call.name != "record";
     if (counts_depth) ++state.argument_depth;
     auto listed = parse_operand_list(state, call.name, call.operands);
-    if (listed) listed = expect(state, Token{tok::RParen{}}, "')' to close the command's operands");
+    if (listed) listed = expect(state, Token{tok::RParen{}}, closing(state, "the command's operands"));
     if (counts_depth) --state.argument_depth;
     if (!listed) return fail(std::move(listed.error()));
   }
@@ -239,7 +250,7 @@ Result<NamedCall> parse_record(ParserState& state) {
       state.advance();
     }
   }
-  if (auto close = expect(state, Token{tok::RParen{}}, "')' to close the record"); !close) {
+  if (auto close = expect(state, Token{tok::RParen{}}, closing(state, "the record")); !close) {
     return fail(std::move(close.error()));
   }
   return call;
