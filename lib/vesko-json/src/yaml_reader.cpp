@@ -322,7 +322,7 @@ class YamlReader {
         case YAML_DOCUMENT_START_EVENT:
           if (have_document) {
             return std::unexpected(
-                error_at("deserializing from YAML containing more than one document is not supported", ev.start_mark));
+                error_at("a YAML text of several documents: split it into one file per document; the second starts", ev.start_mark));
           }
           have_document = true;
           break;
@@ -518,7 +518,7 @@ class YamlDocumentReader {
         case YAML_DOCUMENT_START_EVENT:
           if (have_document) {
             return std::unexpected(
-                error_at("deserializing from YAML containing more than one document is not supported", ev.start_mark));
+                error_at("a YAML text of several documents: split it into one file per document; the second starts", ev.start_mark));
           }
           have_document = true;
           break;

@@ -149,7 +149,7 @@ TEST(Yaml, RefusedTexts) {
   };
   const Case cases[] = {
       {"a: 1\na: 2\n", "duplicate key 'a' at line 2 column 1"},
-      {"a: 1\n---\nb: 2\n", "deserializing from YAML containing more than one document is not supported at line 2 column 1"},
+      {"a: 1\n---\nb: 2\n", "a YAML text of several documents: split it into one file per document; the second starts at line 2 column 1"},
       {"? [1]\n: 2\n", "mapping keys must be scalars at line 1 column 3"},
       {"x: *nowhere\n", "unknown anchor 'nowhere' at line 1 column 4"},
       {"a: [1\n", "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence at line 1 column 4"},
