@@ -211,6 +211,16 @@ PLACES = {
     "a fragment t%6Fken=": f"{ADDRESS}#t%6Fken={SECRET}",
     # A password holding a raw "@": the user information ends at the last.
     "user information with a raw @": f"u:x@{SECRET}@{ADDRESS}",
+    # A password holding a raw "?", "#" or "/": still user information, both halves.
+    "user information with a raw ?": f"u:{SECRET}?{SECRET}@{ADDRESS}",
+    "user information with a raw #": f"u:{SECRET}#{SECRET}@{ADDRESS}",
+    "user information with a raw /": f"u:{SECRET}/{SECRET}@{ADDRESS}",
+    # More names of credentials, and a Digest credential's own fields.
+    "bearer=": f"{ADDRESS}?bearer={SECRET}",
+    "%6Awt=": f"{ADDRESS}?%6Awt={SECRET}",
+    "OTP=": f"{ADDRESS}?OTP={SECRET}",
+    "Pin=": f"{ADDRESS}?Pin={SECRET}",
+    "h=Digest": f'{ADDRESS}?h=Digest username="u", realm="r", nonce="n", response="{SECRET}"',
 }
 
 
@@ -700,6 +710,121 @@ def test_a_folder_name_that_is_not_utf8_shows_its_bytes(raw_server):
     found = query_in_child(target + "/IN\\x{ff}BOX", "/*/*[1]::subject", {"HOME": "/nonexistent"})
     assert found == ("opened", ["/IN\\x{ff}BOX"], ["uid 1"])
     assert b'EXAMINE "IN\xffBOX"' in server.requests
+
+
+# ---- Floods bounded by size on every client ---------------------------------------------
+
+
+def postgres_message(kind, body):
+    return kind + struct.pack("!i", len(body) + 4) + body
+
+
+def postgres_row_flood(server, conn):
+    """Authenticates anyone, then answers the first statement with one text
+    column and rows of a megabyte without end."""
+    postgres_startup(conn)
+    conn.sendall(postgres_message(b"R", struct.pack("!i", 0)) + postgres_message(b"Z", b"I"))
+    conn.recv(65536)
+    column = b"c\0" + struct.pack("!ihihih", 0, 0, 25, -1, -1, 0)
+    conn.sendall(postgres_message(b"1", b"") + postgres_message(b"2", b"") +
+                 postgres_message(b"T", struct.pack("!h", 1) + column))
+    row = postgres_message(b"D", struct.pack("!hi", 1, 1 << 20) + b"x" * (1 << 20))
+    while server.sleep(0):
+        conn.sendall(row)
+
+
+def ber(tag, body):
+    n = len(body)
+    if n < 0x80:
+        return bytes([tag, n]) + body
+    size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(size)]) + size + body
+
+
+def ldap_message(msgid, op):
+    return ber(0x30, ber(0x02, bytes([msgid])) + op)
+
+
+def ldap_entry(msgid, value):
+    return ldap_message(msgid, ber(0x64, ber(0x04, b"cn=x,dc=x") + ber(0x30, ber(0x30, ber(0x04, b"cn") +
+                                                                               ber(0x31, ber(0x04, value))))))
+
+
+LDAP_BOUND = ber(0x61, b"\x0a\x01\x00\x04\x00\x04\x00")
+
+
+def ldap_requests(conn):
+    """(message id, operation tag) of each request the client sends."""
+    data = b""
+    while chunk := conn.recv(65536):
+        found, data = ldap_requests_in(data + chunk)
+        yield from found
+
+
+def ldap_requests_in(data):
+    found = []
+    while len(data) >= 2:
+        length, at = data[1], 2
+        if length & 0x80:
+            n = length & 0x7F
+            if len(data) < 2 + n:
+                break
+            length, at = int.from_bytes(data[2:2 + n], "big"), 2 + n
+        if len(data) < at + length:
+            break
+        body = data[at:at + length]
+        found.append((int.from_bytes(body[2:2 + body[1]], "big"), body[2 + body[1]]))
+        data = data[at + length:]
+    return found, data
+
+
+def ldap_flood(how):
+    """An LDAP server that binds anyone and floods `how`: "the bind" with
+    entries of 4 KiB of the bind's own id, "a search" with entries of 64 KiB,
+    "one message" with a single entry declared 1 GiB long."""
+    def serve(server, conn):
+        for msgid, tag in ldap_requests(conn):
+            if tag == 0x60 and how != "the bind":
+                conn.sendall(ldap_message(msgid, LDAP_BOUND))
+                continue
+            if tag == 0x60:
+                chunk = ldap_entry(msgid, b"v" * 4096) * 64
+            elif tag == 0x63 and how == "a search":
+                chunk = ldap_entry(msgid, b"v" * 65536) * 16
+            elif tag == 0x63:
+                conn.sendall(b"\x30\x84" + (1 << 30).to_bytes(4, "big") + b"\x02\x01" + bytes([msgid]))
+                chunk = b"x" * (1 << 20)
+            else:
+                continue
+            while server.sleep(0):
+                conn.sendall(chunk)
+    return serve
+
+
+# (server, target for a port, limit, whether the cap is reached within the
+# limit): each ends naming its server, in a child with little room to grow.
+# Every one of them is capped now; the flag keeps room for a flood that
+# only time ends.
+FLOODS = {
+    "postgres rows": (postgres_row_flood, "postgres://u@127.0.0.1:{port}/db?sslmode=disable", "60", True),
+    "ldap the bind": (ldap_flood("the bind"), "ldap://127.0.0.1:{port}/dc=x", "3", True),
+    "ldap a search": (ldap_flood("a search"), "ldap://127.0.0.1:{port}/dc=x", "60", True),
+    "ldap one message": (ldap_flood("one message"), "ldap://127.0.0.1:{port}/dc=x", "60", True),
+}
+
+
+@pytest.mark.parametrize("case", list(FLOODS))
+def test_a_flood_is_refused_by_size_naming_its_server(raw_server, case):
+    serve, target, limit, capped = FLOODS[case]
+    server = raw_server(serve)
+    kind, message = query_in_child(target.format(port=server.port), None,
+                                   {"VESKO_HTTP_TIMEOUT": limit, "HOME": "/nonexistent"})
+    assert kind == "ValueError", (kind, message)
+    assert f"127.0.0.1:{server.port}" in message, message
+    if capped:
+        assert "268435456 bytes" in message, message
+    else:
+        assert f"within {limit} s" in message, message
 
 
 # ---- Server texts that are not UTF-8 ----------------------------------------------------

@@ -262,6 +262,7 @@ std::expected<void, std::string> Connection::send(const std::string& sql,
   if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(lost());
   // The statement and its whole result, however slowly it arrives.
   overdue_ = Clock::now() + platform::whole_exchange_limit(limits_.statement);
+  received_at_send_ = platform::bytes_received(PQsocket(conn_));
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -316,6 +317,15 @@ std::expected<void, std::string> Connection::drain() {
   }
 }
 
+bool Connection::past_cap() {
+  if (!received_at_send_) return false;
+  const auto now = platform::bytes_received(PQsocket(conn_));
+  if (!now || *now - *received_at_send_ <= platform::kAnswerByteCap) return false;
+  broken_ = fail(FailureKind::Io, "reading the answer from " + peer() + ": the statement's answer " +
+                                      platform::past_answer_cap());
+  return true;
+}
+
 std::expected<std::optional<Result>, std::string> Connection::next_result() {
   while (PQisBusy(conn_) != 0) {
     const auto deadline = std::min(Clock::now() + limits_.statement, overdue_);
@@ -325,6 +335,9 @@ std::expected<std::optional<Result>, std::string> Connection::next_result() {
       return std::unexpected(*broken_);
     }
     if (PQconsumeInput(conn_) == 0) return std::unexpected(lost());
+    // libpq keeps a result whole until it ends, and a row whole until it
+    // ends: the bytes the server sent bound both.
+    if (past_cap()) return std::unexpected(*broken_);
   }
   PGresult* r = PQgetResult(conn_);
   if (r == nullptr) return std::optional<Result>();
