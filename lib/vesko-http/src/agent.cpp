@@ -637,6 +637,7 @@ Outcome Agent::send(const Request& request) {
     r.status = status;
     r.headers = std::move(t.headers);
     r.body = std::move(t.body);
+    r.body.origin = shown(url, true);
     return status_checked(std::move(r), url, secrets);
   }
 }
