@@ -234,6 +234,28 @@ def test_text_reads_every_page_of_an_mhtml_as_the_plain_road_finds_them(tmp_path
     assert prose.warnings == []
 
 
+@pytest.mark.parametrize("stray", ["*", "~", "!", "%", "\x00"])
+def test_a_stray_character_in_base64_costs_nothing_of_the_page(tmp_path, stray):
+    msg = email.message.EmailMessage()
+    msg["Subject"] = "saved page"
+    words = [f"paragraph {k} of the saved page" for k in range(30)]
+    msg.set_content("<html><body>" + "".join(f"<p>{w}</p>" for w in words) + "</body></html>", subtype="html",
+                    cte="base64")
+    msg["Content-Location"] = "https://example.org/p.html"
+    raw = msg.as_bytes(policy=email.policy.SMTP)
+    head, _, body = raw.partition(b"\r\n\r\n")
+    # One stray character inside the third line of the body.
+    lines = body.split(b"\r\n")
+    lines[2] = lines[2][:10] + stray.encode() + lines[2][10:]
+    path = tmp_path / "page.mht"
+    path.write_bytes(head + b"\r\n\r\n" + b"\r\n".join(lines))
+    parsed = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
+    expected = [p for p in words if f"<p>{p}</p>" in parsed.get_content()]
+    assert len(expected) == len(words)
+    assert _vesko.open(str(path)).values("//p::") == expected
+    assert _vesko.open("text:" + str(path)).values("//paragraph::text") == expected
+
+
 def open_message(source):
     with pytest.raises(ValueError) as info:
         _vesko.open(source)
@@ -268,6 +290,35 @@ def test_a_zip_name_without_the_utf8_flag_reads_as_ibm437(tmp_path, name):
         doc = _vesko.open(source)
         assert doc.nodes("/*") == ["/" + n for n in expected], source
     assert _vesko.open(path).values("/*::") == ["x"]
+
+
+# Tar names in the code pages writers leave them in: no header says which.
+TAR_NAMES = {"latin-1": "café.txt".encode("latin-1"), "shift-jis": "日本語.txt".encode("shift_jis"),
+             "broken utf-8": b"\xc3\x28.txt"}
+
+
+def escaped(raw):
+    """A name as messages and paths show bytes that are not UTF-8."""
+    text = raw.decode("utf-8", "surrogateescape")
+    return "".join(f"\\x{{{ord(c) - 0xDC00:x}}}" if 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
+
+
+@pytest.mark.parametrize("mode", ["w", "w:gz"])
+@pytest.mark.parametrize("code", list(TAR_NAMES))
+def test_a_tar_name_that_is_not_utf8_is_read_by_its_bytes(tmp_path, code, mode):
+    raw = TAR_NAMES[code]
+    path = str(tmp_path / ("t.tar" + (".gz" if mode.endswith("gz") else "")))
+    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT, encoding="utf-8", errors="surrogateescape") as t:
+        for name, data in ((raw.decode("utf-8", "surrogateescape"), b"odd"), ("plain.txt", b"plain")):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    with tarfile.open(path, encoding="utf-8", errors="surrogateescape") as t:
+        expected = [os.fsencode(n) for n in t.getnames()]
+    assert expected == [raw, b"plain.txt"]
+    doc = _vesko.open(path)
+    assert doc.nodes("/*") == ["/" + escaped(raw), "/plain.txt"]
+    assert doc.values("/*::") == ["odd", "plain"]
 
 
 def test_open_errors_name_the_archive_reader(tmp_path):
