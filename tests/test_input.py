@@ -303,3 +303,31 @@ def test_yaml_files_not_utf8_are_refused_as_any_file(tmp_path, data):
     with pytest.raises(ValueError) as info:
         _vesko.load(path)
     assert str(info.value) == f"reading {path}: not valid UTF-8 at line {line} (byte {bad})"
+
+
+# A file name that is not UTF-8, in every form Python's own open takes it.
+ODD_NAME = b"caf\xe9 \x82\xa0.json"
+PATH_FORMS = {
+    "str, surrogate-escaped": lambda p: os.fsdecode(p),
+    "bytes": lambda p: p,
+    "pathlib.Path": lambda p: Path(os.fsdecode(p)),
+    "a plain name as pathlib.Path": None,
+}
+
+
+@pytest.mark.parametrize("form", list(PATH_FORMS))
+def test_a_path_is_taken_as_python_takes_it(tmp_path, form):
+    name = b"plain.json" if PATH_FORMS[form] is None else ODD_NAME
+    raw = os.fsencode(tmp_path) + b"/" + name
+    with open(raw, "wb") as f:
+        f.write(b'{"a": [1, 2]}')
+    given = (PATH_FORMS[form] or (lambda p: Path(os.fsdecode(p))))(raw)
+    assert _vesko.load(given).values("/a/*::") == [1, 2]
+    assert _vesko.open(given).values("/a/*::") == [1, 2]
+    assert _vesko.run_file("/a/*::", given) == [1, 2]
+    assert _vesko.mount([given]).values("//a/*::") == [1, 2]
+    # A missing file of that name is named as Python names it.
+    missing = (PATH_FORMS[form] or (lambda p: Path(os.fsdecode(p))))(raw + b".gone.json")
+    for call in (_vesko.load, _vesko.open, lambda p: _vesko.run_file("/*", p)):
+        with pytest.raises(FileNotFoundError):
+            call(missing)
