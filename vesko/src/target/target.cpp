@@ -86,9 +86,10 @@ std::string folded_name(std::string_view name) {
 bool is_secret_name(std::string_view name) {
   const std::string folded = folded_name(name);
   for (std::string_view suffix : {"password", "passwd", "passphrase", "secret", "token", "signature", "credential",
-                                  "credentials", "key", "auth", "authorization", "cookie", "sessionid"})
+                                  "credentials", "key", "auth", "authorization", "cookie", "sessionid", "bearer", "jwt",
+                                  "otp", "pincode"})
     if (ends_with(folded, suffix)) return true;
-  for (std::string_view whole : {"pass", "pwd", "sas", "sig", "session"})
+  for (std::string_view whole : {"pass", "pwd", "sas", "sig", "session", "pin"})
     if (folded == whole) return true;
   return false;
 }
@@ -197,6 +198,11 @@ std::size_t option_end(std::string_view s, std::size_t j) {
   return j;
 }
 
+// Where the credentials after an authorization's scheme word at `from`
+// end: at the end of the option. A scheme's credentials may hold spaces of
+// their own (Digest's `username="a", response="…"`).
+std::size_t credentials_end(std::string_view s, std::size_t credentials) { return option_end(s, credentials); }
+
 // Where a password-like parameter's value that begins at `j` of `s` ends.
 // A value in single quotes (as connection strings write them, with
 // backslash escapes) runs to its closing quote; a cookie's to the end of
@@ -209,7 +215,7 @@ std::size_t secret_value_end(std::string_view s, std::size_t j, bool cookie) {
     return j < s.size() ? j + 1 : j;
   }
   if (cookie) return option_end(s, j);
-  if (const auto credentials = credentials_start(s, j)) j = *credentials;
+  if (const auto credentials = credentials_start(s, j)) return credentials_end(s, *credentials);
   while (j < s.size() && !ends_value(s[j])) ++j;
   return j;
 }
@@ -238,13 +244,6 @@ std::string read_name(std::string_view name) {
   return name.find('%') == std::string_view::npos ? std::string(name) : percent_decoded(name);
 }
 
-// Where the credentials after an authorization's scheme word at `from`
-// end: at the next separator past them (the space after the word is theirs).
-std::size_t credentials_end(std::string_view s, std::size_t credentials) {
-  std::size_t j = credentials;
-  while (j < s.size() && !ends_value(s[j])) ++j;
-  return j;
-}
 
 // The secrets of a percent-encoded parameter value (a URL as the readers
 // that decode their options take it: "http%3A%2F%2Fu%3Apw%40h",
