@@ -212,7 +212,8 @@ TEST(HttpAgent, BodiesAtTheCapAndOneOver) {
   ASSERT_TRUE(over.has_value());
   EXPECT_TRUE(over->body.over_cap);
   EXPECT_LE(over->body.bytes.size(), kBodyCap + 1);
-  EXPECT_EQ(read_body(std::move(over->body)).error(), "the response body exceeds 268435456 bytes");
+  EXPECT_EQ(read_body(std::move(over->body)).error(),
+            server.url("/") + ": the response body exceeds 268435456 bytes");
 }
 
 TEST(HttpAgent, StalledBodyFailsTricklingBodyDoesNot) {
