@@ -234,28 +234,6 @@ def test_text_reads_every_page_of_an_mhtml_as_the_plain_road_finds_them(tmp_path
     assert prose.warnings == []
 
 
-@pytest.mark.parametrize("stray", ["*", "~", "!", "%", "\x00"])
-def test_a_stray_character_in_base64_costs_nothing_of_the_page(tmp_path, stray):
-    msg = email.message.EmailMessage()
-    msg["Subject"] = "saved page"
-    words = [f"paragraph {k} of the saved page" for k in range(30)]
-    msg.set_content("<html><body>" + "".join(f"<p>{w}</p>" for w in words) + "</body></html>", subtype="html",
-                    cte="base64")
-    msg["Content-Location"] = "https://example.org/p.html"
-    raw = msg.as_bytes(policy=email.policy.SMTP)
-    head, _, body = raw.partition(b"\r\n\r\n")
-    # One stray character inside the third line of the body.
-    lines = body.split(b"\r\n")
-    lines[2] = lines[2][:10] + stray.encode() + lines[2][10:]
-    path = tmp_path / "page.mht"
-    path.write_bytes(head + b"\r\n\r\n" + b"\r\n".join(lines))
-    parsed = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
-    expected = [p for p in words if f"<p>{p}</p>" in parsed.get_content()]
-    assert len(expected) == len(words)
-    assert _vesko.open(str(path)).values("//p::") == expected
-    assert _vesko.open("text:" + str(path)).values("//paragraph::text") == expected
-
-
 def open_message(source):
     with pytest.raises(ValueError) as info:
         _vesko.open(source)

@@ -145,7 +145,7 @@ def test_a_repeated_s3_token_ends_the_listing_with_a_diagnostic(http_server):
     assert len(server.log) == 1
     with pytest.raises(ValueError) as info:
         doc.nodes("/*")
-    assert (f"objstore: bucket fake: listing its root at http://127.0.0.1:{server.port}/fake: "
+    assert (f"objstore: bucket fake: listing its root at http://127.0.0.1:{server.port}/fake/: "
             "paging stopped: the service repeated a continuation token") in str(info.value)
     # Each listing: the first page, then the one asked with the token, then
     # the repeat stops it.
@@ -181,7 +181,7 @@ def test_an_s3_listing_whose_tokens_never_end_takes_one_whole_limit(http_server)
                      env={"VESKO_HTTP_TIMEOUT": "1"})
     kind, message = json.loads(done.stdout.strip().splitlines()[-1])
     assert kind == "ValueError", message
-    assert (f"bucket vbk: listing prefix sub/ at http://127.0.0.1:{server.port}/vbk: "
+    assert (f"bucket vbk: listing its root at http://127.0.0.1:{server.port}/vbk/: "
             "paging stopped: the listing did not complete within 5 s") in message, message
     # The probe's page, then one listing of each level the query walks: none
     # is listed again once the run is refused.

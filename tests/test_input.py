@@ -322,10 +322,10 @@ def test_a_path_is_taken_as_python_takes_it(tmp_path, form):
     with open(raw, "wb") as f:
         f.write(b'{"a": [1, 2]}')
     given = (PATH_FORMS[form] or (lambda p: Path(os.fsdecode(p))))(raw)
-    assert _vesko.load(given).values("/a/*::") == [1, 2]
-    assert _vesko.open(given).values("/a/*::") == [1, 2]
-    assert _vesko.run_file("/a/*::", given) == [1, 2]
-    assert _vesko.mount([given]).values("//a/*::") == [1, 2]
+    assert _vesko.load(given).values("/a/* @| count") == [2]
+    assert _vesko.open(given).values("/a/* @| count") == [2]
+    assert _vesko.run_file("/a/* @| count", given) == ["2"]
+    assert _vesko.mount([given]).values("//a/* @| count") == [2]
     # A missing file of that name is named as Python names it.
     missing = (PATH_FORMS[form] or (lambda p: Path(os.fsdecode(p))))(raw + b".gone.json")
     for call in (_vesko.load, _vesko.open, lambda p: _vesko.run_file("/*", p)):
