@@ -198,10 +198,36 @@ std::size_t option_end(std::string_view s, std::size_t j) {
   return j;
 }
 
-// Where the credentials after an authorization's scheme word at `from`
-// end: at the end of the option. A scheme's credentials may hold spaces of
-// their own (Digest's `username="a", response="…"`).
-std::size_t credentials_end(std::string_view s, std::size_t credentials) { return option_end(s, credentials); }
+std::size_t name_end(std::string_view s, std::size_t i);
+
+// Where the credentials after an authorization's scheme word end: at the
+// end of the option. A scheme's credentials may hold spaces of their own
+// (Digest's `username="a", response="…"`, quoted strings), so a space ends
+// them only where a new `name=` follows it and no "," stands before it, as
+// the next keyword of a connection string ("… dbname=d") does.
+std::size_t credentials_end(std::string_view s, std::size_t credentials) {
+  std::size_t j = credentials;
+  while (j < s.size()) {
+    const char c = s[j];
+    if (c == '&' || c == '#' || c == ';' || c == '\r' || c == '\n') break;
+    if (c == '"') {
+      for (++j; j < s.size() && s[j] != '"' && s[j] != '\r' && s[j] != '\n'; ++j)
+        if (s[j] == '\\' && j + 1 < s.size()) ++j;
+      if (j < s.size() && s[j] == '"') ++j;
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      std::size_t k = j;
+      while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+      const std::size_t eq = name_end(s, k);
+      if (j > credentials && s[j - 1] != ',' && eq > k && eq < s.size() && s[eq] == '=') break;
+      j = k;
+      continue;
+    }
+    ++j;
+  }
+  return j;
+}
 
 // Where a password-like parameter's value that begins at `j` of `s` ends.
 // A value in single quotes (as connection strings write them, with
@@ -318,8 +344,7 @@ void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vect
     // option.
     if (i > 0 ? (s[i - 1] == '=' || s[i - 1] == ',') : decodings > 0) {
       if (const auto credentials = credentials_start(s, i)) {
-        std::size_t j = *credentials;
-        while (j < s.size() && !ends_value(s[j])) ++j;
+        const std::size_t j = credentials_end(s, *credentials);
         hide(*credentials, j);
         i = j;
         continue;

@@ -108,6 +108,12 @@ TEST(RedactTarget, PasswordParameters) {
       {"ddl:x?authorization=Bearer tok9&limit=1", "ddl:x?authorization=***&limit=1"},
       {"ddl:x?Authorization=Basic%20dTpw", "ddl:x?Authorization=***"},
       {"host=h authorization=Bearer tok9 dbname=d", "host=h authorization=*** dbname=d"},
+      // A Digest credential's own fields, spaces and quotes and all.
+      {"ddl:x?authorization=Digest username=\"u\", realm=\"a b\", response=\"R9\"&limit=1",
+       "ddl:x?authorization=***&limit=1"},
+      {"http://h/?h=Digest username=\"u\",  nonce=\"n\", response=\"R9\"#x",
+       "http://h/?h=Digest ***#x"},
+      {"host=h authorization=Digest username=\"u\", response=\"R9\" dbname=d", "host=h authorization=*** dbname=d"},
       // A value that names a secret before its own ":" or "=".
       {"cwl:g?env=AWS_SESSION_TOKEN:tok9&limit=1", "cwl:g?env=AWS_SESSION_TOKEN:***&limit=1"},
       {"cwl:g?env=REGION:x,API_KEY=tok9", "cwl:g?env=REGION:x,API_KEY=***"},
