@@ -564,6 +564,32 @@ std::vector<std::string> hidden_parts(std::string_view target) {
       }
     }
     out.emplace_back(part);
+    // A password holding a raw "/", "?", "#" or "@" is cut there by a
+    // reader that splits the target first; a message may quote any piece.
+    if (part.find_first_of("/?#@&;") != std::string_view::npos) {
+      for (std::size_t b = 0; b < part.size();) {
+        const std::size_t e = std::min(part.find_first_of("/?#@&;", b), part.size());
+        if (e > b && e - b < part.size()) out.emplace_back(part.substr(b, e - b));
+        b = e + 1;
+      }
+    }
+    // A Digest credential's fields are quoted; a message that quotes the
+    // value escapes those quotes, and its response may be shown alone.
+    if (part.find('"') != std::string_view::npos) {
+      std::string escaped;
+      for (char c : part) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+      }
+      out.push_back(std::move(escaped));
+      std::string folded(part);
+      for (char& c : folded) c = ascii_lower(c);
+      for (std::size_t at = folded.find("response=\""); at != std::string::npos; at = folded.find("response=\"", at + 1)) {
+        const std::size_t b = at + 10;
+        const std::size_t e = part.find('"', b);
+        if (e != std::string_view::npos && e > b) out.emplace_back(part.substr(b, e - b));
+      }
+    }
     // A part read from an option that is itself decoded (a percent-encoded
     // URL's password) is decoded twice before use.
     std::string decoded = percent_decoded(part);

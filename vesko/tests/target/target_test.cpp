@@ -295,5 +295,30 @@ TEST(HeldSecrets, EchoedCredentialsAreHidden) {
   EXPECT_TRUE(HeldSecrets().empty());
 }
 
+TEST(HeldSecrets, PiecesOfACutPasswordAreHidden) {
+  // A reader that splits a target at "?", "/" or "#" before its last "@"
+  // quotes the pieces of the password it cut, each on its own.
+  struct Echo {
+    std::string_view target, message, hidden;
+  };
+  const Echo cases[] = {
+      {"imap://u:SeCrEt1?sEcReT2@h/INBOX", "unknown option \"sEcReT2@h/INBOX\" on imap://u:SeCrEt1",
+       "unknown option \"***@h/INBOX\" on imap://u:***"},
+      {"postgres://u:SeCrEt1/sEcReT2@h/db", "invalid integer value \"sEcReT2\" for \"port\"",
+       "invalid integer value \"***\" for \"port\""},
+      {"falkor://u:ab#cd@h:1", "the port \"ab\" and cd@h", "the port \"***\" and ***@h"},
+      {"kafka:http://ana:SeCrEt?x@h:9092", "bad broker address http://ana:SeCrEt", "bad broker address http://ana:***"},
+      // A Digest credential quoted with its quotes escaped, and its response alone.
+      {"k8s:http://h/?h=Digest username=\"u\", response=\"R3sp0nse\"",
+       "context \"http://h/?h=Digest username=\\\"u\\\", response=\\\"R3sp0nse\\\"\" does not exist; R3sp0nse",
+       "context \"http://h/?h=Digest ***\" does not exist; ***"},
+  };
+  for (const auto& c : cases) {
+    HeldSecrets held;
+    held.add_target(c.target);
+    EXPECT_EQ(held.hide(c.message), c.hidden) << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace vesko::target
