@@ -234,6 +234,34 @@ def test_text_reads_every_page_of_an_mhtml_as_the_plain_road_finds_them(tmp_path
     assert prose.warnings == []
 
 
+@pytest.mark.parametrize("stray", ["*", "~", "!", "%", "\x00", "="])
+@pytest.mark.parametrize("how", ["inserted", "in place of one"])
+def test_a_stray_character_in_base64_reads_as_the_email_package_reads_it(tmp_path, stray, how):
+    msg = email.message.EmailMessage()
+    msg["Subject"] = "saved page"
+    words = [f"paragraph {k} of the saved page" for k in range(30)]
+    msg.set_content("<html><body>" + "".join(f"<p>{w}</p>" for w in words) + "</body></html>", subtype="html",
+                    cte="base64")
+    msg["Content-Location"] = "https://example.org/p.html"
+    head, _, body = msg.as_bytes(policy=email.policy.SMTP).partition(b"\r\n\r\n")
+    lines = body.split(b"\r\n")
+    lines[2] = lines[2][:10] + stray.encode() + lines[2][10 + (how != "inserted"):]
+    path = tmp_path / "page.mht"
+    path.write_bytes(head + b"\r\n\r\n" + b"\r\n".join(lines))
+    parsed = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
+    shown = parsed.get_payload(decode=True).decode("utf-8", "replace")
+    expected = [w for w in words if f"<p>{w}</p>" in shown]
+    assert expected
+    if how == "inserted" and stray != "=":
+        assert expected == words
+    got = _vesko.open(str(path)).values("//p::")
+    assert [w for w in got if w in words] == expected
+    # The prose road reads the page, or names it where its bytes no longer decode.
+    prose = _vesko.open("text:" + str(path))
+    read = [w for w in prose.values("//paragraph::text") if w in words]
+    assert read == expected or (read == [] and any("p.html does not decode" in w for w in prose.warnings))
+
+
 def open_message(source):
     with pytest.raises(ValueError) as info:
         _vesko.open(source)
