@@ -858,6 +858,77 @@ def test_a_server_text_that_is_not_utf8_is_shown_in_the_debug_form(raw_server, s
     assert "bad \\x{ff}\\x{fe} " in message
 
 
+# ---- Server texts that are long or hold control characters --------------------------
+
+
+def long_text(size):
+    """A server's reason of `size` bytes: a head to find, a control character
+    in it, then filler to the size."""
+    head = b"bad\x02 reason HEAD-OF-REASON "
+    return head + b"z" * (size - len(head))
+
+
+def redis_long_error(size):
+    def serve(server, conn):
+        conn.recv(65536)
+        conn.sendall(b"-ERR " + long_text(size) + b"\r\n")
+    return serve
+
+
+def postgres_long_error(size):
+    def serve(server, conn):
+        postgres_startup(conn)
+        fields = b"SFATAL\0VFATAL\0C28000\0M" + long_text(size) + b"\0\0"
+        conn.sendall(b"E" + struct.pack("!i", len(fields) + 4) + fields)
+    return serve
+
+
+def imap_long_error(size):
+    def serve(server, conn, tag, command):
+        conn.sendall(tag + b" NO " + long_text(size) + b"\r\n")
+        return True
+    return imap_answers(LIST=serve)
+
+
+def ldap_long_error(size):
+    """Binds anyone, then refuses the base entry's read with a long reason."""
+    def serve(server, conn):
+        for msgid, tag in ldap_requests(conn):
+            if tag == 0x60:
+                conn.sendall(ldap_message(msgid, LDAP_BOUND))
+            elif tag == 0x63:
+                refused = ber(0x0A, b"\x20") + ber(0x04, b"") + ber(0x04, long_text(size))
+                conn.sendall(ldap_message(msgid, ber(0x65, refused)))
+    return serve
+
+
+@pytest.mark.parametrize("size", [5000, 100000])
+@pytest.mark.parametrize("serve,target", [
+    (ldap_long_error, "ldap://127.0.0.1:{port}/dc=x"),
+    (redis_long_error, "redis://127.0.0.1:{port}"),
+    (postgres_long_error, "postgres://u@127.0.0.1:{port}/db?sslmode=disable"),
+    (imap_long_error, "imap://127.0.0.1:{port}"),
+], ids=["ldap", "redis", "postgres", "imap"])
+def test_a_long_server_text_is_quoted_bounded_and_escaped(raw_server, serve, target, size):
+    server = raw_server(serve(size))
+    kind, message = open_in_child(target.format(port=server.port))
+    assert kind == "ValueError", message
+    assert len(message) < 1000, len(message)
+    assert "\x02" not in message
+    # libpq names its server its own way, and reads an error message past
+    # its bound as no message at all: that much is said.
+    if serve is postgres_long_error:
+        assert f'server at "127.0.0.1", port {server.port}' in message, message
+        if size > 30000:
+            assert message.endswith("failed: the server gave no reason that can be read"), message
+            return
+    else:
+        assert f"127.0.0.1:{server.port}" in message, message
+    assert "bad\\u{2} reason HEAD-OF-REASON zzz" in message, message
+    cut = re.search(r"zzz\u2026 \(cut from (\d+) bytes\)", message)
+    assert cut and size <= int(cut.group(1)) < size + 100, message
+
+
 # ---- Bucket listings that are no listing -----------------------------------------------
 
 GARBAGE = {

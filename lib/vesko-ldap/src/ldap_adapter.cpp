@@ -78,8 +78,9 @@ std::string describe(int code, const char* detail) {
   std::string text = ldap_err2string(code);
   // The library fills an empty diagnostic with this placeholder.
   if (detail != nullptr && *detail != '\0' && std::string_view(detail) != "(unknown error code)") {
+    // The server wrote it: bounded and escaped.
     text += " (";
-    text += detail;
+    text += server_text(detail);
     text += ")";
   }
   return text;

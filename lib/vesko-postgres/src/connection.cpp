@@ -38,6 +38,12 @@ std::string trimmed(const char* text) {
   return s;
 }
 
+// A reason libpq or the server gave, as a message quotes it: secrets
+// hidden, then bounded and escaped, since the server wrote it.
+std::string reason(const target::HeldSecrets& secrets, const char* text) {
+  return server_text(secrets.hide(trimmed(text)));
+}
+
 // A value in libpq's key=value form: single-quoted, \ and ' escaped.
 std::string conninfo_value(std::string_view v) {
   std::string out = "'";
@@ -232,8 +238,12 @@ std::expected<std::shared_ptr<Connection>, ConnectFailure> Connection::open_para
 }
 
 std::string Connection::client_error() const {
-  std::string s = secrets_.hide(trimmed(PQerrorMessage(conn_)));
-  return s.empty() ? std::string("the connection failed") : s;
+  std::string s = reason(secrets_, PQerrorMessage(conn_));
+  if (s.empty()) return "the connection failed";
+  // libpq reads an error message past its own bound as an old protocol's,
+  // and finds no text in it.
+  if (s.ends_with("failed:")) s += " the server gave no reason that can be read";
+  return s;
 }
 
 std::string Connection::peer() const {
@@ -284,7 +294,7 @@ std::expected<void, std::string> Connection::send(const std::string& sql,
         if (!*r) break;
         if (PQresultStatus((*r)->get()) != PGRES_COMMAND_OK) {
           failed = true;
-          failure = secrets_.hide(trimmed(PQresultErrorMessage((*r)->get())));
+          failure = reason(secrets_, PQresultErrorMessage((*r)->get()));
         }
       }
       if (failed) return std::unexpected(fail(FailureKind::Db, std::move(failure)));
@@ -358,7 +368,7 @@ std::expected<Result, std::string> Connection::run(const std::string& sql,
     if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
       if (!kept) kept = std::move(**r);
     } else if (!failure) {
-      failure = secrets_.hide(trimmed(PQresultErrorMessage((*r)->get())));
+      failure = reason(secrets_, PQresultErrorMessage((*r)->get()));
     }
   }
   if (failure) return std::unexpected(fail(FailureKind::Db, std::move(*failure)));
@@ -392,7 +402,7 @@ std::expected<void, std::string> Connection::take_rows(
         if (auto taken = sink((*r)->get()); !taken) failure = std::move(taken.error());
       }
     } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !failure) {
-      failure = fail(FailureKind::Db, secrets_.hide(trimmed(PQresultErrorMessage((*r)->get()))));
+      failure = fail(FailureKind::Db, reason(secrets_, PQresultErrorMessage((*r)->get())));
     }
   }
   if (failure) return std::unexpected(std::move(*failure));
