@@ -329,20 +329,21 @@ def test_a_tar_name_that_is_not_utf8_is_read_by_its_bytes(tmp_path, code, mode):
 
 def test_open_errors_name_the_archive_reader(tmp_path):
     (tmp_path / "empty.zip").write_bytes(b"")
+    # The refusal names the file, as load's does.
     assert open_message(str(tmp_path / "empty.zip")) == (
-        "opening archive: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, or tar plain / gzip / "
+        f"opening archive {tmp_path / 'empty.zip'}: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, or tar plain / gzip / "
         "xz / bzip2 / zstd)")
     path = str(tmp_path / "cp866.zip")
     write_legacy_named_zip(path, b"abc\x82\x82.txt", utf8_flag=True)
     # A name its entry calls UTF-8 that is not.
     assert open_message(path) == (
-        "opening archive: archive: entry name not valid UTF-8 at line 1 (byte 3) (no byte-order mark, no declaration); "
+        f"opening archive {path}: archive: entry name not valid UTF-8 at line 1 (byte 3) (no byte-order mark, no declaration); "
         "say its encoding with ?encoding=LABEL")
     assert member_paths(_vesko.open(path + "?encoding=cp866")) == ["/abc\u0412\u0412.txt"]
     assert open_message(path + "?encoding=klingon") == (
         path + '?encoding=klingon: unknown encoding label "klingon"')
     (tmp_path / "data.json.gz").write_bytes(gzip.compress(b'{"a": 1}'))
-    assert open_message(str(tmp_path / "data.json.gz")).startswith("opening archive: archive: ")
+    assert open_message(str(tmp_path / "data.json.gz")).startswith(f"opening archive {tmp_path / 'data.json.gz'}: archive: ")
     with pytest.raises(FileNotFoundError, match="^opening archive: archive: .*missing.zip: No such file or directory$"):
         _vesko.open(str(tmp_path / "missing.zip"))
 
@@ -403,7 +404,7 @@ def test_bounds_refuse_with_the_member_named(tmp_path):
     big = tmp_path / "big.tar.xz"
     big.write_bytes(xz_declaring(lzma.compress(b"tiny", format=lzma.FORMAT_XZ), 2 << 30))
     assert open_message(str(big)) == (
-        "opening archive: archive: (xz stream): the members read so far exceed 1073741824 bytes decompressed; "
+        f"opening archive {big}: archive: (xz stream): the members read so far exceed 1073741824 bytes decompressed; "
         "this reading holds a tar or 7z archive in memory")
 
 
