@@ -566,7 +566,7 @@ std::vector<std::string> hidden_parts(std::string_view target) {
     out.emplace_back(part);
     // A password holding a raw "/", "?", "#" or "@" is cut there by a
     // reader that splits the target first; a message may quote any piece.
-    if (part.find_first_of("/?#@&;") != std::string_view::npos) {
+    if (part.find("://") == std::string_view::npos && part.find_first_of("/?#@&;") != std::string_view::npos) {
       for (std::size_t b = 0; b < part.size();) {
         const std::size_t e = std::min(part.find_first_of("/?#@&;", b), part.size());
         if (e > b && e - b < part.size()) out.emplace_back(part.substr(b, e - b));

@@ -318,6 +318,13 @@ TEST(HeldSecrets, PiecesOfACutPasswordAreHidden) {
     held.add_target(c.target);
     EXPECT_EQ(held.hide(c.message), c.hidden) << c.target;
   }
+  // What reads as a password and holds an address ("web:" before
+  // "postgres://u") is hidden whole, never piece by piece: its scheme stays
+  // readable elsewhere in the message.
+  HeldSecrets address;
+  address.add_target("web:postgres://u@h:1/db");
+  EXPECT_EQ(address.hide("connecting to postgres://u@h:1/db: PostgreSQL: postgres: refused"),
+            "connecting to ***@h:1/db: PostgreSQL: postgres: refused");
 }
 
 }  // namespace
