@@ -290,7 +290,9 @@ def test_dynamodb_repeated_page_keys_end_the_loops(http_server, monkeypatch):
     doc = _vesko.open(f"dynamodb:?endpoint=http://127.0.0.1:{server.port}")
     with pytest.raises(ValueError) as info:
         doc.nodes("/t/*")
-    assert "dynamodb: scanning table t: paging stopped: the service repeated a continuation token" in str(info.value)
+    # The refusal names the table and where it was read.
+    assert (f"dynamodb: scanning table t at http://127.0.0.1:{server.port}: paging stopped: the service repeated "
+            "a continuation token") in str(info.value)
     # Each scan: the first page, the one asked with the key, then the repeat
     # stops it.
     seen = [("ExclusiveStartKey" in b) for b in scans]
@@ -314,7 +316,7 @@ def test_dynamodb_a_repeated_table_name_ends_the_listing(http_server, monkeypatc
     # Opening has no run to refuse: a list cut short fails the open.
     with pytest.raises(Exception) as info:
         _vesko.open(f"dynamodb:?endpoint=http://127.0.0.1:{server.port}")
-    assert str(info.value) == ("connecting to DynamoDB: dynamodb: ListTables: "
+    assert str(info.value) == (f"connecting to DynamoDB: dynamodb: ListTables at http://127.0.0.1:{server.port}: "
                                "paging stopped: the service repeated a continuation token")
     assert len(pages) == 2
 
