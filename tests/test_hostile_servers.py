@@ -308,6 +308,7 @@ BODIES = {
     "the request echoed as the message": lambda request: json.dumps(
         {"message": request.decode("latin-1"), "errorMessage": request.decode("latin-1")}).encode(),
     "the request echoed a thousand times": lambda request: request * 1000,
+    "terminal controls": lambda request: b'{"message": "denied \x1b[2J\x07\xc2\x9b", "errorMessage": "denied \x1b]0;x\x07"}',
 }
 SECRET_HEADERS = ("authorization", "x-amz-security-token")
 
@@ -324,6 +325,8 @@ def test_a_refused_reply_is_quoted_bounded_without_credentials(raw_server, servi
     assert kind == "ValueError"
     assert "403" in message
     assert len(message) < 1200, message[:2000]
+    # What the server wrote reaches no terminal as controls.
+    assert not any(c in message for c in "\x1b\x07\x9b"), message
     sent = [v for r in server.requests for n, v in request_headers(r).items() if n in SECRET_HEADERS]
     assert sent
     for secret in [SESSION_TOKEN, SECRET, *sent, *(part for v in sent for part in v.split() if len(part) > 8)]:
