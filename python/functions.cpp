@@ -60,7 +60,9 @@ bool path_is_clean(std::string_view path) {
   return false;
 }
 
-// A path argument: anything os.fspath accepts that yields a str.
+// A path argument as the system takes it, as Python's own open does: a str
+// (a name that is not UTF-8 arrives surrogate-escaped, as os.fsdecode gives
+// it), bytes, or an os.PathLike giving either; the file's name in bytes.
 std::optional<std::string> path_arg(PyObject* o, const char* name) {
   py::Ref p(PyOS_FSPath(o));
   if (!p) {
@@ -68,9 +70,19 @@ std::optional<std::string> path_arg(PyObject* o, const char* name) {
     py::raise_argument_error(name, "expected str, bytes or os.PathLike object, not " + py::type_name(o));
     return std::nullopt;
   }
-  auto s = py::text_arg(p.get(), name);
-  if (!s || !path_is_clean(*s)) return std::nullopt;
-  return std::string(*s);
+  py::Ref encoded;
+  PyObject* bytes = p.get();
+  if (PyUnicode_Check(bytes)) {
+    encoded = py::Ref(PyUnicode_EncodeFSDefault(bytes));
+    if (!encoded) return std::nullopt;
+    bytes = encoded.get();
+  }
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes, &data, &size) != 0) return std::nullopt;
+  const std::string_view s(data, static_cast<std::size_t>(size));
+  if (!path_is_clean(s)) return std::nullopt;
+  return std::string(s);
 }
 
 // A sequence of str; a str itself is refused.
@@ -90,9 +102,9 @@ std::optional<std::vector<std::string>> paths_arg(PyObject* o, const char* name)
   for (Py_ssize_t i = 0; i < n; ++i) {
     py::Ref item(PySequence_GetItem(o, i));
     if (!item) return std::nullopt;
-    auto s = py::text_arg(item.get(), name);
-    if (!s || !path_is_clean(*s)) return std::nullopt;
-    out.emplace_back(*s);
+    auto s = path_arg(item.get(), name);
+    if (!s) return std::nullopt;
+    out.push_back(std::move(*s));
   }
   return out;
 }
@@ -711,11 +723,11 @@ PyObject* fn_open(PyObject*, PyObject* args, PyObject* kwargs) {
   return py::guarded([&]() -> PyObject* {
     std::array<PyObject*, 4> a{};
     if (!bind_args("open()", args, kwargs, std::array{"path", "graft", "no_graft", "descend"}, 1, a)) return nullptr;
-    auto path = py::text_arg(a[0], "path");
-    if (!path || !path_is_clean(*path)) return nullptr;
+    auto path = path_arg(a[0], "path");
+    if (!path) return nullptr;
     const auto flags = flags_args(a[1], a[2], a[3]);
     if (!flags) return nullptr;
-    auto payload = open_source(std::string(*path), *flags);
+    auto payload = open_source(std::move(*path), *flags);
     if (!payload) return nullptr;
     return new_document(std::move(*payload));
   });

@@ -279,6 +279,14 @@ VESKO_FORWARD(ldap_library, ldap_sasl_bind_s, LDAP_LOCAL_ERROR,
               int ldap_sasl_bind_s(LDAP* ld, const char* dn, const char* mechanism, struct berval* cred,
                                    LDAPControl** serverctrls, LDAPControl** clientctrls, struct berval** servercredp),
               (ld, dn, mechanism, cred, serverctrls, clientctrls, servercredp))
+VESKO_FORWARD(ldap_library, ldap_start_tls, LDAP_LOCAL_ERROR,
+              int ldap_start_tls(LDAP* ld, LDAPControl** serverctrls, LDAPControl** clientctrls, int* msgidp),
+              (ld, serverctrls, clientctrls, msgidp))
+VESKO_FORWARD(ldap_library, ldap_install_tls, LDAP_LOCAL_ERROR, int ldap_install_tls(LDAP* ld), (ld))
+VESKO_FORWARD(ldap_library, ldap_sasl_bind, LDAP_LOCAL_ERROR,
+              int ldap_sasl_bind(LDAP* ld, const char* dn, const char* mechanism, struct berval* cred,
+                                 LDAPControl** serverctrls, LDAPControl** clientctrls, int* msgidp),
+              (ld, dn, mechanism, cred, serverctrls, clientctrls, msgidp))
 VESKO_FORWARD(ldap_library, ldap_search_ext, LDAP_LOCAL_ERROR,
               int ldap_search_ext(LDAP* ld, const char* base, int scope, const char* filter, char** attrs,
                                   int attrsonly, LDAPControl** serverctrls, LDAPControl** clientctrls,
@@ -307,6 +315,7 @@ VESKO_FORWARD(ldap_library, ldap_err2string, const_cast<char*>("libldap could no
               char* ldap_err2string(int err), (err))
 VESKO_FORWARD_VOID(ldap_library, ldap_memfree, void ldap_memfree(void* p), (p))
 VESKO_FORWARD_VOID(lber_library, ber_free, void ber_free(BerElement* ber, int freebuf), (ber, freebuf))
+VESKO_FORWARD(lber_library, ber_sockbuf_ctrl, -1, int ber_sockbuf_ctrl(Sockbuf* sb, int opt, void* arg), (sb, opt, arg))
 VESKO_FORWARD_VOID(lber_library, ber_memfree, void ber_memfree(void* p), (p))
 
 // libarchive.

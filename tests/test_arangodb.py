@@ -149,6 +149,23 @@ def test_paging_stops_on_an_empty_page(fake):
     assert fake.puts == 2  # the second page, then an empty one that still says more
 
 
+def test_an_empty_page_that_says_more_is_followed(fake):
+    # Every other page is empty yet says there is more: the pages after it count.
+    real, turns = fake.next_page, {}
+
+    def gapped(cursor):
+        turns[cursor] = turns.get(cursor, 0) + 1
+        if turns[cursor] % 2 == 0 and fake.cursors[cursor]:
+            return fake.json({"result": [], "hasMore": True, "id": cursor, "error": False, "code": 201})
+        return real(cursor)
+
+    fake.page = 1
+    fake.next_page = gapped
+    doc = _vesko.open(fake.target())
+    assert names(doc.nodes("/users/*")) == ["alice", "bob", "carol"]
+    assert doc.values("/users/* @| count") == [3]
+
+
 ENDLESS_CHILD = r"""
 import json, sys
 import _vesko
@@ -159,10 +176,11 @@ except BaseException as e:
 """
 
 
-def test_a_cursor_whose_pages_never_end_stops_at_the_whole_exchange_limit(fake):
-    # A page of one new document each time, and always more to come.
+@pytest.mark.parametrize("empty", [False], ids=["new documents"])
+def test_a_cursor_whose_pages_never_end_stops_at_the_whole_exchange_limit(fake, empty):
+    # A page of one new document (or none) each time, and always more to come.
     fresh = itertools.count()
-    fake.next_page = lambda cursor: fake.json({"result": [{"_key": f"u{next(fresh)}", "_id": "users/x"}],
+    fake.next_page = lambda cursor: fake.json({"result": [] if empty else [{"_key": f"u{next(fresh)}", "_id": "users/x"}],
                                                "hasMore": True, "id": cursor, "error": False, "code": 201})
     done = run_child(ENDLESS_CHILD, fake.target(), timeout=90, env={"VESKO_HTTP_TIMEOUT": "1"})
     kind, message = json.loads(done.stdout.strip().splitlines()[-1])

@@ -234,6 +234,34 @@ def test_text_reads_every_page_of_an_mhtml_as_the_plain_road_finds_them(tmp_path
     assert prose.warnings == []
 
 
+@pytest.mark.parametrize("stray", ["*", "~", "!", "%", "\x00", "="])
+@pytest.mark.parametrize("how", ["inserted", "in place of one"])
+def test_a_stray_character_in_base64_reads_as_the_email_package_reads_it(tmp_path, stray, how):
+    msg = email.message.EmailMessage()
+    msg["Subject"] = "saved page"
+    words = [f"paragraph {k} of the saved page" for k in range(30)]
+    msg.set_content("<html><body>" + "".join(f"<p>{w}</p>" for w in words) + "</body></html>", subtype="html",
+                    cte="base64")
+    msg["Content-Location"] = "https://example.org/p.html"
+    head, _, body = msg.as_bytes(policy=email.policy.SMTP).partition(b"\r\n\r\n")
+    lines = body.split(b"\r\n")
+    lines[2] = lines[2][:10] + stray.encode() + lines[2][10 + (how != "inserted"):]
+    path = tmp_path / "page.mht"
+    path.write_bytes(head + b"\r\n\r\n" + b"\r\n".join(lines))
+    parsed = email.message_from_bytes(path.read_bytes(), policy=email.policy.default)
+    shown = parsed.get_payload(decode=True).decode("utf-8", "replace")
+    expected = [w for w in words if f"<p>{w}</p>" in shown]
+    assert expected
+    if how == "inserted" and stray != "=":
+        assert expected == words
+    got = _vesko.open(str(path)).values("//p::")
+    assert [w for w in got if w in words] == expected
+    # The prose road reads the page, or names it where its bytes no longer decode.
+    prose = _vesko.open("text:" + str(path))
+    read = [w for w in prose.values("//paragraph::text") if w in words]
+    assert read == expected or (read == [] and any("p.html does not decode" in w for w in prose.warnings))
+
+
 def open_message(source):
     with pytest.raises(ValueError) as info:
         _vesko.open(source)
@@ -270,22 +298,52 @@ def test_a_zip_name_without_the_utf8_flag_reads_as_ibm437(tmp_path, name):
     assert _vesko.open(path).values("/*::") == ["x"]
 
 
+# Tar names in the code pages writers leave them in: no header says which.
+TAR_NAMES = {"latin-1": "café.txt".encode("latin-1"), "shift-jis": "日本語.txt".encode("shift_jis"),
+             "broken utf-8": b"\xc3\x28.txt"}
+
+
+def escaped(raw):
+    """A name as messages and paths show bytes that are not UTF-8."""
+    text = raw.decode("utf-8", "surrogateescape")
+    return "".join(f"\\x{{{ord(c) - 0xDC00:x}}}" if 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
+
+
+@pytest.mark.parametrize("mode", ["w", "w:gz"])
+@pytest.mark.parametrize("code", list(TAR_NAMES))
+def test_a_tar_name_that_is_not_utf8_is_read_by_its_bytes(tmp_path, code, mode):
+    raw = TAR_NAMES[code]
+    path = str(tmp_path / ("t.tar" + (".gz" if mode.endswith("gz") else "")))
+    with tarfile.open(path, mode, format=tarfile.GNU_FORMAT, encoding="utf-8", errors="surrogateescape") as t:
+        for name, data in ((raw.decode("utf-8", "surrogateescape"), b"odd"), ("plain.txt", b"plain")):
+            info = tarfile.TarInfo(name)
+            info.size = len(data)
+            t.addfile(info, io.BytesIO(data))
+    with tarfile.open(path, encoding="utf-8", errors="surrogateescape") as t:
+        expected = [os.fsencode(n) for n in t.getnames()]
+    assert expected == [raw, b"plain.txt"]
+    doc = _vesko.open(path)
+    assert doc.nodes("/*") == ["/" + escaped(raw), "/plain.txt"]
+    assert doc.values("/*::") == ["odd", "plain"]
+
+
 def test_open_errors_name_the_archive_reader(tmp_path):
     (tmp_path / "empty.zip").write_bytes(b"")
+    # The refusal names the file, as load's does.
     assert open_message(str(tmp_path / "empty.zip")) == (
-        "opening archive: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, or tar plain / gzip / "
+        f"opening archive {tmp_path / 'empty.zip'}: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, or tar plain / gzip / "
         "xz / bzip2 / zstd)")
     path = str(tmp_path / "cp866.zip")
     write_legacy_named_zip(path, b"abc\x82\x82.txt", utf8_flag=True)
     # A name its entry calls UTF-8 that is not.
     assert open_message(path) == (
-        "opening archive: archive: entry name not valid UTF-8 at line 1 (byte 3) (no byte-order mark, no declaration); "
+        f"opening archive {path}: archive: entry name not valid UTF-8 at line 1 (byte 3) (no byte-order mark, no declaration); "
         "say its encoding with ?encoding=LABEL")
     assert member_paths(_vesko.open(path + "?encoding=cp866")) == ["/abc\u0412\u0412.txt"]
     assert open_message(path + "?encoding=klingon") == (
         path + '?encoding=klingon: unknown encoding label "klingon"')
     (tmp_path / "data.json.gz").write_bytes(gzip.compress(b'{"a": 1}'))
-    assert open_message(str(tmp_path / "data.json.gz")).startswith("opening archive: archive: ")
+    assert open_message(str(tmp_path / "data.json.gz")).startswith(f"opening archive {tmp_path / 'data.json.gz'}: archive: ")
     with pytest.raises(FileNotFoundError, match="^opening archive: archive: .*missing.zip: No such file or directory$"):
         _vesko.open(str(tmp_path / "missing.zip"))
 
@@ -346,7 +404,7 @@ def test_bounds_refuse_with_the_member_named(tmp_path):
     big = tmp_path / "big.tar.xz"
     big.write_bytes(xz_declaring(lzma.compress(b"tiny", format=lzma.FORMAT_XZ), 2 << 30))
     assert open_message(str(big)) == (
-        "opening archive: archive: (xz stream): the members read so far exceed 1073741824 bytes decompressed; "
+        f"opening archive {big}: archive: (xz stream): the members read so far exceed 1073741824 bytes decompressed; "
         "this reading holds a tar or 7z archive in memory")
 
 

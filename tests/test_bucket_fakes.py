@@ -5,6 +5,7 @@ These prove the client side only."""
 
 import gc
 import base64
+import itertools
 import json
 import os
 import urllib.parse
@@ -12,6 +13,7 @@ import urllib.parse
 import pytest
 
 import _vesko
+from child_process import run_child
 from http_fixture import Reply, http_server  # noqa: F401  (fixtures)
 
 
@@ -143,7 +145,8 @@ def test_a_repeated_s3_token_ends_the_listing_with_a_diagnostic(http_server):
     assert len(server.log) == 1
     with pytest.raises(ValueError) as info:
         doc.nodes("/*")
-    assert "objstore: listing : paging stopped: the service repeated a continuation token" in str(info.value)
+    assert (f"objstore: bucket fake: listing its root at http://127.0.0.1:{server.port}/fake/: "
+            "paging stopped: the service repeated a continuation token") in str(info.value)
     # Each listing: the first page, then the one asked with the token, then
     # the repeat stops it.
     seen = [r.path.count("continuation-token=same") for r in server.log[1:]]
@@ -152,6 +155,38 @@ def test_a_repeated_s3_token_ends_the_listing_with_a_diagnostic(http_server):
     with pytest.raises(ValueError):
         doc.nodes("/*")
     assert len(server.log) > 1 + len(seen)
+
+
+ENDLESS_CHILD = r"""
+import json, sys
+import _vesko
+try:
+    print(json.dumps(["opened", _vesko.open(sys.argv[1]).nodes("/sub/*")[:3]]))
+except BaseException as e:
+    print(json.dumps([type(e).__name__, str(e)]))
+"""
+
+
+def test_an_s3_listing_whose_tokens_never_end_takes_one_whole_limit(http_server):
+    fresh = itertools.count()
+
+    def script(request):
+        page = ("<ListBucketResult><Contents><Key>sub/k{0}</Key><Size>1</Size></Contents>"
+                "<IsTruncated>true</IsTruncated><NextContinuationToken>t{0}</NextContinuationToken>"
+                "</ListBucketResult>")
+        return Reply(200, (), page.format(next(fresh)).encode())
+
+    server = http_server(script)
+    done = run_child(ENDLESS_CHILD, f"s3://vbk?endpoint=http://127.0.0.1:{server.port}&anon=1", timeout=90,
+                     env={"VESKO_HTTP_TIMEOUT": "1"})
+    kind, message = json.loads(done.stdout.strip().splitlines()[-1])
+    assert kind == "ValueError", message
+    assert (f"bucket vbk: listing its root at http://127.0.0.1:{server.port}/vbk/: "
+            "paging stopped: the listing did not complete within 5 s") in message, message
+    # The probe's page, then one listing of each level the query walks: none
+    # is listed again once the run is refused.
+    firsts = [r.path for r in server.log if "continuation-token" not in r.path]
+    assert len(firsts) <= 3, firsts
 
 
 @pytest.mark.parametrize("script_text,expected", [
@@ -255,7 +290,9 @@ def test_dynamodb_repeated_page_keys_end_the_loops(http_server, monkeypatch):
     doc = _vesko.open(f"dynamodb:?endpoint=http://127.0.0.1:{server.port}")
     with pytest.raises(ValueError) as info:
         doc.nodes("/t/*")
-    assert "dynamodb: scanning table t: paging stopped: the service repeated a continuation token" in str(info.value)
+    # The refusal names the table and where it was read.
+    assert (f"dynamodb: scanning table t at http://127.0.0.1:{server.port}: paging stopped: the service repeated "
+            "a continuation token") in str(info.value)
     # Each scan: the first page, the one asked with the key, then the repeat
     # stops it.
     seen = [("ExclusiveStartKey" in b) for b in scans]
@@ -279,7 +316,7 @@ def test_dynamodb_a_repeated_table_name_ends_the_listing(http_server, monkeypatc
     # Opening has no run to refuse: a list cut short fails the open.
     with pytest.raises(Exception) as info:
         _vesko.open(f"dynamodb:?endpoint=http://127.0.0.1:{server.port}")
-    assert str(info.value) == ("connecting to DynamoDB: dynamodb: ListTables: "
+    assert str(info.value) == (f"connecting to DynamoDB: dynamodb: ListTables at http://127.0.0.1:{server.port}: "
                                "paging stopped: the service repeated a continuation token")
     assert len(pages) == 2
 

@@ -95,14 +95,14 @@ def test_an_object_that_is_not_utf8_has_no_value_and_one_diagnostic(bucket, aws_
     doc = open_logs(bucket)
     with pytest.raises(ValueError) as info:
         doc.values("/bin.dat::")
-    assert "objstore: reading logs/bin.dat: the response body is not UTF-8 at byte 0" in str(info.value)
+    assert f"objstore: reading logs/bin.dat: {bucket.url}/: the response body is not UTF-8 at byte 0" in str(info.value)
     # Grafting only tries: a walk past objects it cannot read is not refused,
     # asking for their value is.
     assert doc.values("/raw//*<object>::::key") == ["logs/raw/bad.json", "logs/raw/blob"]
     for path in ("/raw/blob", "/raw/bad.json"):
         with pytest.raises(ValueError) as info:
             doc.values(path + "::")
-        assert f"objstore: reading logs{path}: the response body is not UTF-8" in str(info.value)
+        assert f"objstore: reading logs{path}: {bucket.url}/: the response body is not UTF-8" in str(info.value)
 
 
 def test_the_whole_bucket_and_anonymous_requests(bucket, aws_env):

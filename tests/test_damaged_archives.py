@@ -138,7 +138,7 @@ def test_a_tar_broken_between_members_keeps_the_members_before_it(tmp_path):
     path.write_bytes(bytes(raw))
     with pytest.raises(ValueError) as info:
         _vesko.open(str(path))
-    assert str(info.value) == "opening archive: archive: archive header checksum mismatch"
+    assert str(info.value) == f"opening archive {path}: archive: archive header checksum mismatch"
 
 
 def test_a_7z_member_with_a_bad_checksum_leaves_the_others_readable(tmp_path):

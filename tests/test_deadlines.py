@@ -220,7 +220,8 @@ def test_a_scan_cursor_that_never_comes_back_to_0_is_refused(fake_redis, cursors
     fake = fake_redis(lambda args: [next(turn), []] if args[0].upper() == b"SCAN" else Exception("ERR unexpected"))
     kind, message = in_child(fake.url())
     assert kind == "ValueError", message
-    assert re.search(r"SCAN: the server gave cursor \d+ again without ending the scan at 0 \(a loop\)", message)
+    assert re.search(rf"SCAN: listing the keys of 127\.0\.0\.1:{fake.port}: the server gave cursor \d+ again without "
+                     r"ending the scan at 0 \(a loop\)", message), message
     assert len(fake.commands("SCAN")) == len(cursors) + 1
 
 

@@ -164,7 +164,7 @@ def test_bad_targets_are_shown_masked(target, shown):
 
 
 @pytest.mark.parametrize("mode, expected", [
-    ("endless", "gsheet: the response body exceeds 268435456 bytes"),
+    ("endless", "gsheet: http://127.0.0.1:PORT/: the response body exceeds 268435456 bytes"),
     ("silent", "gsheet: reading the response body: http://127.0.0.1:PORT/*: no answer within 1 s"),
     ("mute", "gsheet: Network Error: http://127.0.0.1:PORT/*: no answer within 1 s"),
 ])

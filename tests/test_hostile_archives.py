@@ -70,7 +70,7 @@ def test_members_declaring_past_the_bound_are_refused_within_memory(tmp_path):
     path = tmp_path / "holes.tar"
     sparse_file_tar(path, [600 << 20, 500 << 20])
     out, err = refusal(f"_vesko.open({str(path)!r})")
-    assert out == ("opening archive: archive: m1.txt: the members read so far exceed 1073741824 bytes "
+    assert out == (f"opening archive {path}: archive: m1.txt: the members read so far exceed 1073741824 bytes "
                    "decompressed; this reading holds a tar or 7z archive in memory"), err
 
 
@@ -189,7 +189,7 @@ def test_member_paths_are_bounded_in_depth(tmp_path, kind, depth):
     else:
         name = "d/" * (depth - 1) + "x.txt"
         shown = name if len(name) <= 300 else f"{name[:300]}… ({len(name)} characters)"
-        assert out == f"opening archive: archive: member path {shown} is deeper than 128 levels", err
+        assert out == f"opening archive {path}: archive: member path {shown} is deeper than 128 levels", err
 
 
 # ---- Cut streams --------------------------------------------------------------------------
@@ -236,7 +236,7 @@ def test_a_cut_xz_tar_is_refused_before_anything_is_decompressed(tmp_path):
     path.write_bytes(packed[:len(packed) // 2])
     with pytest.raises(ValueError) as info:
         _vesko.open(str(path))
-    assert str(info.value) == ("opening archive: archive: (xz stream): the stream is truncated: it ends without "
+    assert str(info.value) == (f"opening archive {path}: archive: (xz stream): the stream is truncated: it ends without "
                                "its index")
 
 
@@ -251,7 +251,7 @@ def test_a_damaged_xz_index_is_named(tmp_path):
     path.write_bytes(bytes(packed))
     with pytest.raises(ValueError) as info:
         _vesko.open(str(path))
-    assert str(info.value) == "opening archive: archive: (xz stream): the index at its end does not read: the stream is damaged"
+    assert str(info.value) == f"opening archive {path}: archive: (xz stream): the index at its end does not read: the stream is damaged"
 
 
 # ---- HWP 5 bombs ------------------------------------------------------------------------------
@@ -288,7 +288,7 @@ def test_a_sparse_member_of_holes_is_refused_as_a_bomb(tmp_path, options):
     path = tmp_path / "holes.tar"
     subprocess.run([tar, *options, "--sparse", "-cf", str(path), "-C", str(work), "holes.txt"], check=True)
     out, err = refusal(f"_vesko.open({str(path)!r})", room=512 * MiB)
-    assert out == ("opening archive: archive: holes.txt: decompresses past 1000 times the compressed bytes read; "
+    assert out == (f"opening archive {path}: archive: holes.txt: decompresses past 1000 times the compressed bytes read; "
                    "refused as a decompression bomb"), err
 
 
@@ -304,6 +304,6 @@ def test_a_refusal_quotes_an_excerpt_of_a_long_member_name(tmp_path):
         f.truncate(f.tell() + info.size + 1024)
     with pytest.raises(ValueError) as info:
         _vesko.open(str(path))
-    assert str(info.value) == (f"opening archive: archive: {name[:300]}… ({len(name)} characters): the members read "
+    assert str(info.value) == (f"opening archive {path}: archive: {name[:300]}… ({len(name)} characters): the members read "
                                "so far exceed 1073741824 bytes decompressed; this reading holds a tar or 7z archive "
                                "in memory")

@@ -211,6 +211,16 @@ PLACES = {
     "a fragment t%6Fken=": f"{ADDRESS}#t%6Fken={SECRET}",
     # A password holding a raw "@": the user information ends at the last.
     "user information with a raw @": f"u:x@{SECRET}@{ADDRESS}",
+    # A password holding a raw "?", "#" or "/": still user information, both halves.
+    "user information with a raw ?": f"u:{SECRET}?{SECRET}@{ADDRESS}",
+    "user information with a raw #": f"u:{SECRET}#{SECRET}@{ADDRESS}",
+    "user information with a raw /": f"u:{SECRET}/{SECRET}@{ADDRESS}",
+    # More names of credentials, and a Digest credential's own fields.
+    "bearer=": f"{ADDRESS}?bearer={SECRET}",
+    "%6Awt=": f"{ADDRESS}?%6Awt={SECRET}",
+    "OTP=": f"{ADDRESS}?OTP={SECRET}",
+    "Pin=": f"{ADDRESS}?Pin={SECRET}",
+    "h=Digest": f'{ADDRESS}?h=Digest username="u", realm="r", nonce="n", response="{SECRET}"',
 }
 
 
@@ -298,6 +308,7 @@ BODIES = {
     "the request echoed as the message": lambda request: json.dumps(
         {"message": request.decode("latin-1"), "errorMessage": request.decode("latin-1")}).encode(),
     "the request echoed a thousand times": lambda request: request * 1000,
+    "terminal controls": lambda request: b'{"message": "denied \x1b[2J\x07\xc2\x9b", "errorMessage": "denied \x1b]0;x\x07"}',
 }
 SECRET_HEADERS = ("authorization", "x-amz-security-token")
 
@@ -314,6 +325,8 @@ def test_a_refused_reply_is_quoted_bounded_without_credentials(raw_server, servi
     assert kind == "ValueError"
     assert "403" in message
     assert len(message) < 1200, message[:2000]
+    # What the server wrote reaches no terminal as controls.
+    assert not any(c in message for c in "\x1b\x07\x9b"), message
     sent = [v for r in server.requests for n, v in request_headers(r).items() if n in SECRET_HEADERS]
     assert sent
     for secret in [SESSION_TOKEN, SECRET, *sent, *(part for v in sent for part in v.split() if len(part) > 8)]:
@@ -702,6 +715,121 @@ def test_a_folder_name_that_is_not_utf8_shows_its_bytes(raw_server):
     assert b'EXAMINE "IN\xffBOX"' in server.requests
 
 
+# ---- Floods bounded by size on every client ---------------------------------------------
+
+
+def postgres_message(kind, body):
+    return kind + struct.pack("!i", len(body) + 4) + body
+
+
+def postgres_row_flood(server, conn):
+    """Authenticates anyone, then answers the first statement with one text
+    column and rows of a megabyte without end."""
+    postgres_startup(conn)
+    conn.sendall(postgres_message(b"R", struct.pack("!i", 0)) + postgres_message(b"Z", b"I"))
+    conn.recv(65536)
+    column = b"c\0" + struct.pack("!ihihih", 0, 0, 25, -1, -1, 0)
+    conn.sendall(postgres_message(b"1", b"") + postgres_message(b"2", b"") +
+                 postgres_message(b"T", struct.pack("!h", 1) + column))
+    row = postgres_message(b"D", struct.pack("!hi", 1, 1 << 20) + b"x" * (1 << 20))
+    while server.sleep(0):
+        conn.sendall(row)
+
+
+def ber(tag, body):
+    n = len(body)
+    if n < 0x80:
+        return bytes([tag, n]) + body
+    size = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([tag, 0x80 | len(size)]) + size + body
+
+
+def ldap_message(msgid, op):
+    return ber(0x30, ber(0x02, bytes([msgid])) + op)
+
+
+def ldap_entry(msgid, value):
+    return ldap_message(msgid, ber(0x64, ber(0x04, b"cn=x,dc=x") + ber(0x30, ber(0x30, ber(0x04, b"cn") +
+                                                                               ber(0x31, ber(0x04, value))))))
+
+
+LDAP_BOUND = ber(0x61, b"\x0a\x01\x00\x04\x00\x04\x00")
+
+
+def ldap_requests(conn):
+    """(message id, operation tag) of each request the client sends."""
+    data = b""
+    while chunk := conn.recv(65536):
+        found, data = ldap_requests_in(data + chunk)
+        yield from found
+
+
+def ldap_requests_in(data):
+    found = []
+    while len(data) >= 2:
+        length, at = data[1], 2
+        if length & 0x80:
+            n = length & 0x7F
+            if len(data) < 2 + n:
+                break
+            length, at = int.from_bytes(data[2:2 + n], "big"), 2 + n
+        if len(data) < at + length:
+            break
+        body = data[at:at + length]
+        found.append((int.from_bytes(body[2:2 + body[1]], "big"), body[2 + body[1]]))
+        data = data[at + length:]
+    return found, data
+
+
+def ldap_flood(how):
+    """An LDAP server that binds anyone and floods `how`: "the bind" with
+    entries of 4 KiB of the bind's own id, "a search" with entries of 64 KiB,
+    "one message" with a single entry declared 1 GiB long."""
+    def serve(server, conn):
+        for msgid, tag in ldap_requests(conn):
+            if tag == 0x60 and how != "the bind":
+                conn.sendall(ldap_message(msgid, LDAP_BOUND))
+                continue
+            if tag == 0x60:
+                chunk = ldap_entry(msgid, b"v" * 4096) * 64
+            elif tag == 0x63 and how == "a search":
+                chunk = ldap_entry(msgid, b"v" * 65536) * 16
+            elif tag == 0x63:
+                conn.sendall(b"\x30\x84" + (1 << 30).to_bytes(4, "big") + b"\x02\x01" + bytes([msgid]))
+                chunk = b"x" * (1 << 20)
+            else:
+                continue
+            while server.sleep(0):
+                conn.sendall(chunk)
+    return serve
+
+
+# (server, target for a port, limit, whether the cap is reached within the
+# limit): each ends naming its server, in a child with little room to grow.
+# Every one of them is capped now; the flag keeps room for a flood that
+# only time ends.
+FLOODS = {
+    "postgres rows": (postgres_row_flood, "postgres://u@127.0.0.1:{port}/db?sslmode=disable", "60", True),
+    "ldap the bind": (ldap_flood("the bind"), "ldap://127.0.0.1:{port}/dc=x", "3", True),
+    "ldap a search": (ldap_flood("a search"), "ldap://127.0.0.1:{port}/dc=x", "60", True),
+    "ldap one message": (ldap_flood("one message"), "ldap://127.0.0.1:{port}/dc=x", "60", True),
+}
+
+
+@pytest.mark.parametrize("case", list(FLOODS))
+def test_a_flood_is_refused_by_size_naming_its_server(raw_server, case):
+    serve, target, limit, capped = FLOODS[case]
+    server = raw_server(serve)
+    kind, message = query_in_child(target.format(port=server.port), None,
+                                   {"VESKO_HTTP_TIMEOUT": limit, "HOME": "/nonexistent"})
+    assert kind == "ValueError", (kind, message)
+    assert f"127.0.0.1:{server.port}" in message, message
+    if capped:
+        assert "268435456 bytes" in message, message
+    else:
+        assert f"within {limit} s" in message, message
+
+
 # ---- Server texts that are not UTF-8 ----------------------------------------------------
 
 
@@ -731,6 +859,77 @@ def test_a_server_text_that_is_not_utf8_is_shown_in_the_debug_form(raw_server, s
     kind, message = open_in_child(target.format(port=server.port))
     assert kind == "ValueError", message
     assert "bad \\x{ff}\\x{fe} " in message
+
+
+# ---- Server texts that are long or hold control characters --------------------------
+
+
+def long_text(size):
+    """A server's reason of `size` bytes: a head to find, a control character
+    in it, then filler to the size."""
+    head = b"bad\x02 reason HEAD-OF-REASON "
+    return head + b"z" * (size - len(head))
+
+
+def redis_long_error(size):
+    def serve(server, conn):
+        conn.recv(65536)
+        conn.sendall(b"-ERR " + long_text(size) + b"\r\n")
+    return serve
+
+
+def postgres_long_error(size):
+    def serve(server, conn):
+        postgres_startup(conn)
+        fields = b"SFATAL\0VFATAL\0C28000\0M" + long_text(size) + b"\0\0"
+        conn.sendall(b"E" + struct.pack("!i", len(fields) + 4) + fields)
+    return serve
+
+
+def imap_long_error(size):
+    def serve(server, conn, tag, command):
+        conn.sendall(tag + b" NO " + long_text(size) + b"\r\n")
+        return True
+    return imap_answers(LIST=serve)
+
+
+def ldap_long_error(size):
+    """Binds anyone, then refuses the base entry's read with a long reason."""
+    def serve(server, conn):
+        for msgid, tag in ldap_requests(conn):
+            if tag == 0x60:
+                conn.sendall(ldap_message(msgid, LDAP_BOUND))
+            elif tag == 0x63:
+                refused = ber(0x0A, b"\x20") + ber(0x04, b"") + ber(0x04, long_text(size))
+                conn.sendall(ldap_message(msgid, ber(0x65, refused)))
+    return serve
+
+
+@pytest.mark.parametrize("size", [5000, 100000])
+@pytest.mark.parametrize("serve,target", [
+    (ldap_long_error, "ldap://127.0.0.1:{port}/dc=x"),
+    (redis_long_error, "redis://127.0.0.1:{port}"),
+    (postgres_long_error, "postgres://u@127.0.0.1:{port}/db?sslmode=disable"),
+    (imap_long_error, "imap://127.0.0.1:{port}"),
+], ids=["ldap", "redis", "postgres", "imap"])
+def test_a_long_server_text_is_quoted_bounded_and_escaped(raw_server, serve, target, size):
+    server = raw_server(serve(size))
+    kind, message = open_in_child(target.format(port=server.port))
+    assert kind == "ValueError", message
+    assert len(message) < 1000, len(message)
+    assert "\x02" not in message
+    # libpq names its server its own way, and reads an error message past
+    # its bound as no message at all: that much is said.
+    if serve is postgres_long_error:
+        assert f'server at "127.0.0.1", port {server.port}' in message, message
+        if size > 30000:
+            assert message.endswith("failed: the server gave no reason that can be read"), message
+            return
+    else:
+        assert f"127.0.0.1:{server.port}" in message, message
+    assert "bad\\u{2} reason HEAD-OF-REASON zzz" in message, message
+    cut = re.search(r"zzz\u2026 \(cut from (\d+) bytes\)", message)
+    assert cut and size <= int(cut.group(1)) < size + 100, message
 
 
 # ---- Bucket listings that are no listing -----------------------------------------------

@@ -147,7 +147,7 @@ def test_bodies_that_stall_or_are_not_utf8(http_server, monkeypatch):
     monkeypatch.setenv("VESKO_HTTP_TIMEOUT", "1")
     with pytest.raises(ValueError, match=f"^reading the response body: {re.escape(server.url('/stall'))}: no answer within 1 s$"):
         in_new_thread(lambda: _testing.http_request("GET", server.url("/stall")))
-    with pytest.raises(ValueError, match="^the response body is not UTF-8 at byte 2$"):
+    with pytest.raises(ValueError, match=f"^{re.escape(server.url('/'))}: the response body is not UTF-8 at byte 2$"):
         _testing.http_request("GET", server.url("/ff"))
 
 

@@ -138,7 +138,8 @@ def test_a_refused_login_names_no_secret(server):
         got = c.ask(f"imap://127.0.0.1:{server.imap_port}", "/*")
     finally:
         c.close()
-    assert got["error"].startswith("connecting to IMAP: imap: curl exit 67: "), got
+    # Every failure names the server it came from.
+    assert got["error"].startswith(f"connecting to IMAP: imap: imap://127.0.0.1:{server.imap_port}: curl exit 67: "), got
     assert "wrong-secret" not in got["error"]
 
 
@@ -149,7 +150,7 @@ def test_tls_trusts_only_the_agents_roots(server):
     try:
         for port, scheme in ((server.imaps_port, "imaps"), (server.imap_port, "imap")):
             got = c.ask(f"{scheme}://127.0.0.1:{port}", "/*")
-            assert re.match(r"connecting to IMAP: imap: curl exit (60|35): ", got["error"]), got
+            assert re.match(rf"connecting to IMAP: imap: {scheme}://127.0.0.1:{port}: curl exit (60|35): ", got["error"]), got
     finally:
         c.close()
 
@@ -162,7 +163,7 @@ def test_a_stopped_server_gives_diagnostics_then_answers_again(server, client):
         failed = client.ask(source, "/*[::::n-messages > 0]", "nodes")
         assert failed["error"].startswith("refused: imap: reading "), failed
         again = client.ask(source, "/Empty::::n-messages")
-        assert again["error"].startswith("refused: imap: reading Empty: curl exit 7: "), again
+        assert again["error"].startswith(f"refused: imap: reading Empty: {source}: curl exit 7: "), again
     finally:
         server.start()
     # Nothing failed was remembered: the same document asks again.
@@ -179,7 +180,7 @@ def test_credentials_written_in_the_target_go_to_the_login_only(server):
         assert c.ask(good, "/INBOX::::n-messages") == {"ok": [len(FOLDERS["INBOX"])]}
         bad = f"imap://{USER}:not-the-secret@127.0.0.1:{server.imap_port}/INBOX"
         got = c.ask(bad, "/*")
-        assert got["error"].startswith("connecting to IMAP: imap: curl exit 67: "), got
+        assert got["error"].startswith(f"connecting to IMAP: imap: imap://127.0.0.1:{server.imap_port}: curl exit 67: "), got
         assert "not-the-secret" not in got["error"]
         # Without credentials the server refuses the listing.
         assert "error" in c.ask(f"imap://127.0.0.1:{server.imap_port}", "/*")

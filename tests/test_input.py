@@ -330,3 +330,31 @@ def test_standard_input_is_what_sys_stdin_holds(case):
                           capture_output=True, timeout=60)
     assert done.returncode == 0, done.stderr.decode()
     assert done.stdout.decode().strip() == want
+
+
+# A file name that is not UTF-8, in every form Python's own open takes it.
+ODD_NAME = b"caf\xe9 \x82\xa0.json"
+PATH_FORMS = {
+    "str, surrogate-escaped": lambda p: os.fsdecode(p),
+    "bytes": lambda p: p,
+    "pathlib.Path": lambda p: Path(os.fsdecode(p)),
+    "a plain name as pathlib.Path": None,
+}
+
+
+@pytest.mark.parametrize("form", list(PATH_FORMS))
+def test_a_path_is_taken_as_python_takes_it(tmp_path, form):
+    name = b"plain.json" if PATH_FORMS[form] is None else ODD_NAME
+    raw = os.fsencode(tmp_path) + b"/" + name
+    with open(raw, "wb") as f:
+        f.write(b'{"a": [1, 2]}')
+    given = (PATH_FORMS[form] or (lambda p: Path(os.fsdecode(p))))(raw)
+    assert _vesko.load(given).values("/a/* @| count") == [2]
+    assert _vesko.open(given).values("/a/* @| count") == [2]
+    assert _vesko.run_file("/a/* @| count", given) == ["2"]
+    assert _vesko.mount([given]).values("//a/* @| count") == [2]
+    # A missing file of that name is named as Python names it.
+    missing = (PATH_FORMS[form] or (lambda p: Path(os.fsdecode(p))))(raw + b".gone.json")
+    for call in (_vesko.load, _vesko.open, lambda p: _vesko.run_file("/*", p)):
+        with pytest.raises(FileNotFoundError):
+            call(missing)

@@ -40,7 +40,7 @@ def test_targets_open_or_say_what_was_wrong(slapd):
         (f"ldaps://{USER_DN}:{USER_PW}@127.0.0.1:{q}/{SUFFIX}", None),
         (f"ldaps://127.0.0.1:{q}/{SUFFIX}", None),
         (f"ldap://{USER_DN}:wrong-secret@127.0.0.1:{p}/{SUFFIX}",
-         "connecting to LDAP: ldap: bind failed: Invalid credentials"),
+         f"connecting to LDAP: ldap: bind failed: ldap://127.0.0.1:{p}: Invalid credentials"),
         (f"ldap://{USER_DN}:@127.0.0.1:{p}/{SUFFIX}",
          f"connecting to LDAP: ldap: bind failed: empty password for {USER_DN} (an unauthenticated bind is refused)"),
         # A failure names the server it failed with.

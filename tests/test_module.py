@@ -166,7 +166,7 @@ def test_classes():
         (lambda: _vesko.mount("a.json"), "argument 'paths': Can't extract `str` to `Vec`"),
         (lambda: _vesko.mount(["a", 3]), "argument 'paths': "),
         (lambda: _vesko.open("a", graft=1), "argument 'graft': "),
-        (lambda: _vesko.open(__import__("pathlib").Path("a")), "argument 'path': "),
+        (lambda: _vesko.open(3), "argument 'path': expected str, bytes or os.PathLike object"),
         (lambda: _vesko.load(3), "argument 'path': "),
         (lambda: _vesko.Quantity("x", "m"), "argument 'magnitude': "),
     ],

@@ -151,10 +151,13 @@ def test_fallback_scan_and_errors(http_server):
     cases = [
         ((400, json.dumps({"detailedMessage": "x", "message": "y"}).encode()), "neptune: 400: x"),
         ((400, json.dumps({"message": "y"}).encode()), "neptune: 400: y"),
-        ((500, b"plain " * 1000), "neptune: 500: " + ("plain " * 1000)[:1024] + "…"),
-        # A long message is cut where a character starts, so it stays UTF-8.
-        ((400, json.dumps({"message": "é" * 1000}).encode()), "neptune: 400: " + "é" * 512 + "…"),
-        ((400, ("x" + "é" * 1000).encode()), "neptune: 400: x" + "é" * 511 + "…"),
+        # A long text is cut past 500 bytes where a character starts, so it
+        # stays UTF-8, and says how long it was.
+        ((500, b"plain " * 1000), "neptune: 500: " + ("plain " * 1000)[:500] + "… (cut from 6000 bytes)"),
+        ((400, json.dumps({"message": "é" * 1000}).encode()), "neptune: 400: " + "é" * 250 + "… (cut from 2000 bytes)"),
+        ((400, ("x" + "é" * 1000).encode()), "neptune: 400: x" + "é" * 250 + "… (cut from 2001 bytes)"),
+        # What a terminal would act on is escaped.
+        ((400, b"denied\x1b[2J"), "neptune: 400: denied\\u{1b}[2J"),
     ]
     for failure, text in cases:
         fake.fail = lambda q, failure=failure: failure

@@ -181,12 +181,12 @@ RULE_CASES = [
     ("f.PDF", "%PDF-1.4\n", "{p}", "!reading {p} as PDF: not a PDF: unable to find trailer dictionary while "
      "recovering damaged file"),
     ("z.zip", None, "{p}", "?opening archive: archive: {p}: No such file or directory"),
-    ("gzipped", b"\x1f\x8b\x08\x00", "{p}", "!opening archive: archive: unexpected end of file"),
+    ("gzipped", b"\x1f\x8b\x08\x00", "{p}", "!opening archive {p}: archive: unexpected end of file"),
     ("t.tar", "", "{p}", "archive"),
-    ("x.TAR", "plain", "{p}", "!opening archive: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, "
+    ("x.TAR", "plain", "{p}", "!opening archive {p}: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, "
      "or tar plain / gzip / xz / bzip2 / zstd)"),
     ("c.CBOR", CBOR_A1, "{p}", "json"),
-    ("store", SQLITE_HEADER, "{p}", "!opening SQLite database: sqlite: file is not a database"),
+    ("store", SQLITE_HEADER, "{p}", "!opening SQLite database {p}: sqlite: file is not a database"),
     ("q.vesko", "/a/b", "{p}", "vesko"),
     ("t.tesk", "x", "{p}", "!parsing tesk: MISSING_FINAL_EOL_ERROR"),
     ("t.TESK", ".!tesk\nx=1\n", "{p}", "tesk"),
@@ -479,3 +479,20 @@ def test_boxed_documents_answer_queries_and_locators(tmp_path):
         {"n": 2, "text": "bb"},
         {"n": 3, "text": "ccc"},
     ]
+
+
+@pytest.mark.parametrize("name,body,reader", [
+    ("cut.docx", b"PK\x03\x04garbage", "archive: "),
+    ("cut.odt", b"PK\x03\x04garbage", "archive: "),
+    ("cut.xlsx", b"PK\x03\x04garbage", "xlsx: "),
+    ("cut.ods", b"PK\x03\x04garbage", "ods: "),
+    ("cut.sqlite", b"SQLite format 3\x00" + b"\x00" * 84, "sqlite: "),
+])
+def test_open_of_a_damaged_file_names_the_file(tmp_path, name, body, reader):
+    path = tmp_path / name
+    path.write_bytes(body)
+    with pytest.raises(ValueError) as info:
+        _vesko.open(str(path))
+    message = str(info.value)
+    assert f" {path}: {reader}" in message, message
+    assert message.count(str(path)) == 1, message

@@ -240,3 +240,30 @@ def test_a_vector_mark_on_every_page_never_refuses_the_document(tmp_path, pages,
         out = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True, check=True,
                              timeout=120).stdout.decode()
         assert [l for l in out.replace("\f", "\n").splitlines() if l.strip()] == lines
+
+
+def chain_outline_pdf(depth):
+    """One page and an outline of `depth` levels, each item the only kid of
+    the one above it, all pointing at the page."""
+    base = extra_base(1)
+    extra = [f"<< /Type /Outlines /First {base + 1} 0 R /Last {base + 1} 0 R /Count 1 >>"]
+    for k in range(depth):
+        me = base + 1 + k
+        kids = f" /First {me + 1} 0 R /Last {me + 1} 0 R /Count 1" if k + 1 < depth else ""
+        extra.append(f"<< /Title (Level {k + 1}) /Parent {me - 1} 0 R{kids} /Dest [6 0 R /XYZ 0 792 0] >>")
+    return text_pdf(["BT /F1 12 Tf 72 700 Td (the one line) Tj ET"], catalog=f"/Outlines {base} 0 R".encode(),
+                    extra=extra)
+
+
+@pytest.mark.parametrize("depth", [70, 120, 200, 300])
+def test_every_level_of_a_deep_outline_is_read(tmp_path, depth):
+    import _vesko
+
+    path = tmp_path / "deep.pdf"
+    path.write_bytes(chain_outline_pdf(depth))
+    doc = _vesko.open(f"text:{path}")
+    assert doc.values("//section::lemma") == [f"Level {k + 1}" for k in range(depth)]
+    # Sections nest as deep as a level holds (255); deeper ones follow at that level.
+    nested = min(depth, 255)
+    assert doc.values("/section" * nested + "::lemma") == [f"Level {k + 1}" for k in range(nested - 1, depth)]
+    assert doc.values("/section" * nested + "/line::") == ["the one line"]

@@ -58,8 +58,10 @@ def test_targets_open_or_say_what_was_wrong(redis_server):
         ("redis://u:pw-secret@/0", f"connecting to Redis: redis target: redis://u:***@/0 {EXPECTED}"),
         ("rediss://:pw-secret@h/1#frag", f"connecting to Redis: redis target: rediss://:***@h/1#frag {EXPECTED}"),
         (f"redis://{ACL_USER}:pw-wrong@127.0.0.1:{p}",
-         "connecting to Redis: redis: AUTH: WRONGPASS invalid username-password pair or user is disabled."),
-        (f"redis://127.0.0.1:{p}/{64}", f"connecting to Redis: redis: SELECT 64: ERR DB index is out of range"),
+         "connecting to Redis: redis: AUTH: WRONGPASS invalid username-password pair or user is disabled."
+         f" (from 127.0.0.1:{p})"),
+        (f"redis://127.0.0.1:{p}/{64}",
+         f"connecting to Redis: redis: SELECT 64: ERR DB index is out of range (from 127.0.0.1:{p})"),
     ]
     for source, expected in cases:
         if isinstance(expected, list):
@@ -190,7 +192,8 @@ def test_a_key_name_that_is_not_utf8_fails_the_open(fake_redis):
     fake = fake_redis(lambda args: [b"0", [b"ok", b"\xff\xfe"]])
     with pytest.raises(ValueError) as info:
         _vesko.open(fake.url())
-    assert str(info.value) == "connecting to Redis: redis: SCAN: a key name that is not valid UTF-8"
+    assert str(info.value) == (f"connecting to Redis: redis: SCAN: listing the keys of 127.0.0.1:{fake.port}: "
+                               "a key name that is not valid UTF-8")
 
 
 # ---- contents by type ---------------------------------------------------------
@@ -480,8 +483,9 @@ HOSTILE = [
                                          "deeper than 64 levels"),
     (raw(b"*4294967296\r\n"), "SCAN: reading the reply from {peer}: protocol error: an aggregate of 4294967296 "
                               "elements, more than the reply limit allows"),
-    (raw(b"*2\r\n$1\r\n0\r\n$1\r\nk\r\n"), "SCAN: a reply of another shape: array"),
-    (Exception("ERR no scan here"), "SCAN: ERR no scan here"),
+    (raw(b"*2\r\n$1\r\n0\r\n$1\r\nk\r\n"), "SCAN: listing the keys of {peer}: a reply of another shape: array"),
+    (Exception("ERR no scan here"), "SCAN: ERR no scan here (from {peer})"),
+    (raw(b"*2\r\n$2\r\nx\x07\r\n*0\r\n"), "SCAN: listing the keys of {peer}: a cursor that is not a number: \"x\\u{{7}}\""),
 ]
 
 

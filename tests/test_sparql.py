@@ -231,7 +231,7 @@ def test_endpoint_failures(http_server):
 
 
 @pytest.mark.parametrize("mode, expected", [
-    ("endless", "sparql: the response body exceeds 268435456 bytes"),
+    ("endless", "sparql: http://127.0.0.1:PORT/: the response body exceeds 268435456 bytes"),
     ("silent", "sparql: reading the response body: http://127.0.0.1:PORT/q: no answer within 1 s"),
     ("mute", "sparql: Network Error: http://127.0.0.1:PORT/q: no answer within 1 s"),
 ])

@@ -769,7 +769,7 @@ def test_links_and_backlinks_follow_foreign_keys(tmp_path):
 def test_a_file_that_is_not_a_database(tmp_path):
     path = tmp_path / "junk.db"
     path.write_bytes(b"x" * 5000)
-    with pytest.raises(ValueError, match="^opening SQLite database: sqlite: file is not a database$"):
+    with pytest.raises(ValueError, match=f"^opening SQLite database {re.escape(str(path))}: sqlite: file is not a database$"):
         _vesko.open(str(path))
     # A database that is not there is named, with the system's own error.
     missing = tmp_path / "missing.sqlite"
@@ -798,7 +798,7 @@ def test_a_locked_database_waits_then_fails(tmp_path, shop):
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     try:
         assert holder.stdout.readline().strip() == "locked"
-        with pytest.raises(ValueError, match="^opening SQLite database: sqlite: database is locked"):
+        with pytest.raises(ValueError, match=f"^opening SQLite database {re.escape(str(shop))}: sqlite: database is locked"):
             _vesko.open(shop)
     finally:
         holder.stdin.close()

@@ -5,6 +5,7 @@ Every database is written here by the tests (sqlite3 and psycopg)."""
 
 import datetime
 import os
+import re
 import socket
 import sqlite3
 import threading
@@ -274,43 +275,56 @@ MALFORMED_STORE_TARGETS = [
 ]
 
 
+def shown_target(target):
+    """A target as messages show it: its password hidden."""
+    return re.sub(r"^([a-z]+://[^:/@]*:)[^@]*@", r"\1***@", target)
+
+
 @pytest.mark.parametrize("target", MALFORMED_STORE_TARGETS)
 def test_a_malformed_store_target_is_an_invalid_connection_string(target):
     with pytest.raises(ValueError) as e:
         _vesko.open(f"web:{target}")
-    assert str(e.value) == "opening the site store: connecting: invalid connection string"
+    assert str(e.value) == f"opening the site store: connecting to {shown_target(target)}: invalid connection string"
 
 
-def test_postgres_open_failures_show_kinds_only(postgres_server, silent_port, monkeypatch):
+def test_postgres_open_failures_name_the_server_the_kind_and_the_reason(postgres_server, silent_port, monkeypatch):
     plain = postgres_server.database()  # no sites table
     site = write_postgres(postgres_server)
     port = postgres_server.port
     scram = PASSWORDS["scram_user"]
+    # (target, the message's start after the target, what its reason holds)
     cases = [
-        (postgres_server.url(db=plain), "opening the site store: db error"),
-        (postgres_server.url(user="no_such_role", db=site), "opening the site store: connecting: db error"),
-        (postgres_server.url(user="scram_user", db=site), "opening the site store: connecting: invalid configuration"),
-        (postgres_server.url(user="scram_user", password="wrong-secret", db=site),
-         "opening the site store: connecting: db error"),
+        (postgres_server.url(db=plain), "reading the sites of {}: db error", 'relation "sites" does not exist'),
+        (postgres_server.url(user="no_such_role", db=site), "connecting to {}: db error", 'user "no_such_role"'),
+        (postgres_server.url(user="scram_user", db=site), "connecting to {}: invalid configuration", ""),
+        (postgres_server.url(user="scram_user", password="wrong-secret", db=site), "connecting to {}: db error",
+         "password authentication failed"),
         # The server takes this role over TLS only; the store connects plainly.
-        (postgres_server.url(user="tls_user", password=PASSWORDS["tls_user"], db=site),
-         "opening the site store: connecting: db error"),
-        (f"postgresql://postgres:pw-closed@127.0.0.1:{closed_port()}/x",
-         "opening the site store: connecting: error connecting to server"),
-        ("postgresql:///sites", "opening the site store: connecting: invalid configuration"),
-        ("postgresql://u%zz:pw-bad-escape@127.0.0.1/x", "opening the site store: connecting: invalid connection string"),
-        (f"postgres://reader:pw-silent@127.0.0.1:{silent_port}/sites",
-         "opening the site store: connecting: timeout waiting for server"),
+        (postgres_server.url(user="tls_user", password=PASSWORDS["tls_user"], db=site), "connecting to {}: db error",
+         "no encryption"),
+        (f"postgresql://postgres:pw-closed@127.0.0.1:{closed_port()}/x", "connecting to {}: error connecting to server",
+         "Connection refused"),
+        ("postgresql:///sites", "connecting to {}: invalid configuration", ""),
+        ("postgresql://u%zz:pw-bad-escape@127.0.0.1/x", "connecting to {}: invalid connection string", ""),
+        (f"postgres://reader:pw-silent@127.0.0.1:{silent_port}/sites", "connecting to {}: timeout waiting for server",
+         "within 1 s"),
     ]
     monkeypatch.setenv("VESKO_HTTP_TIMEOUT", "1")
     # The environment never fills what the target leaves out.
     monkeypatch.setenv("PGPASSWORD", scram)
     monkeypatch.setenv("PGHOST", "127.0.0.1")
     monkeypatch.setenv("PGPORT", str(port))
-    for target, message in cases:
+    for target, start, reason in cases:
         with pytest.raises(ValueError) as e:
             _vesko.open(f"web:{target}")
-        assert str(e.value) == message, target
+        message = str(e.value)
+        # A prefix before the address reads like a user name: the part
+        # before the host may show hidden, the host never.
+        head, _, tail = start.partition("{}")
+        assert message.startswith("opening the site store: " + head), message
+        host = re.search(r"@([^/]*)/", target)
+        assert (host.group(1) if host and host.group(1) else "") + "/" in message.split(tail)[0], message
+        assert tail in message and reason in message, message
         for secret in ["wrong-secret", "pw-closed", "pw-bad-escape", "pw-silent", *PASSWORDS.values()]:
             assert secret not in str(e.value)
     # A password written in the target is sent, by either exchange.
@@ -355,3 +369,4 @@ def test_where_the_two_stores_differ(tmp_path, postgres_server):
     assert pg.nodes(f"{P}/guide/setup.html/*") == []
     # The lowering of the last site.
     assert lite.values(".::::lowering") == pg.values(".::::lowering") == ["lower 2.0"]
+

@@ -70,17 +70,20 @@ http::Headers arango_headers(const Connection& c) {
 }
 
 // A successful answer's body as a kept document.
-std::expected<simdjson::dom::element, std::string> keep_page(http::Response&& response, Answer& answer,
-                                                             std::uint64_t& read) {
+std::expected<simdjson::dom::element, std::string> keep_page(const Connection& c, http::Response&& response,
+                                                             Answer& answer, std::uint64_t& read) {
   auto text = http::read_body(std::move(response.body));
   if (!text) return std::unexpected(std::move(text.error()));
   read += text->size();
-  if (read > kQueryCap) return std::unexpected("the answer exceeds " + std::to_string(kQueryCap) + " bytes");
+  if (read > kQueryCap) {
+    return std::unexpected(target::redact_target(c.base) + ": the answer exceeds " + std::to_string(kQueryCap) +
+                           " bytes");
+  }
   auto doc = std::make_unique<simdjson::dom::document>();
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto err = parser.parse_into_document(*doc, *text).get(root); err != simdjson::SUCCESS) {
-    return std::unexpected(std::string("decoding the answer: ") + simdjson::error_message(err));
+    return std::unexpected(target::redact_target(c.base) + ": decoding the answer: " + simdjson::error_message(err));
   }
   answer.pages.push_back(std::move(doc));
   return root;
@@ -109,7 +112,7 @@ std::expected<Answer, std::string> list_collections(const Connection& c) {
   if (!outcome) return std::unexpected(outcome.error().display());
   Answer answer;
   std::uint64_t read = 0;
-  auto root = keep_page(std::move(*outcome), answer, read);
+  auto root = keep_page(c, std::move(*outcome), answer, read);
   if (!root) return std::unexpected(std::move(root.error()));
   answer.results.push_back(*root);
   return answer;
@@ -147,20 +150,23 @@ std::expected<Answer, std::string> cursor_query(const Connection& c, std::string
   }
   Answer answer;
   std::uint64_t read = 0;
-  auto page = keep_page(std::move(*outcome), answer, read);
+  auto page = keep_page(c, std::move(*outcome), answer, read);
   if (!page) return std::unexpected(std::move(page.error()));
-  std::size_t got = take_results(*page, answer);
-  // The cursor id stays the same across pages, so a page that brings
-  // nothing ends the reading even when it says there is more; a server that
-  // brings more without end is held to the whole exchange's limit.
+  take_results(*page, answer);
+  // A page may bring nothing and still say there is more (the server had
+  // nothing ready yet): it is followed as any other. The cursor id stays
+  // the same across pages, so a server that says there is more without end
+  // is held to the whole exchange's limit.
   const auto limit = platform::whole_exchange_limit(http::timeout_from_environment());
   const auto overdue = platform::WaitClock::now() + limit;
-  while (has_more(*page) && got > 0) {
+  while (has_more(*page)) {
     if (platform::WaitClock::now() >= overdue) {
       return std::unexpected(target::redact_target(c.base) + ": the cursor's pages " + platform::unfinished_within(limit));
     }
     std::string_view id;
-    if (page->at_pointer("/id").get(id) != simdjson::SUCCESS) id = {};
+    if (page->at_pointer("/id").get(id) != simdjson::SUCCESS || id.empty()) {
+      return std::unexpected(target::redact_target(c.base) + ": a cursor page says there is more but names no cursor");
+    }
     http::Request put;
     put.method = "PUT";
     put.url = c.base + "/_api/cursor/" + std::string(id);
@@ -168,9 +174,9 @@ std::expected<Answer, std::string> cursor_query(const Connection& c, std::string
     put.plain_as_written = c.plain_as_written;
     auto next = http::agent()->send(put);
     if (!next) return std::unexpected(next.error().display());
-    page = keep_page(std::move(*next), answer, read);
+    page = keep_page(c, std::move(*next), answer, read);
     if (!page) return std::unexpected(std::move(page.error()));
-    got = take_results(*page, answer);
+    take_results(*page, answer);
   }
   return answer;
 }

@@ -134,6 +134,28 @@ std::optional<std::string> mime_param(std::string_view value, std::string_view n
   return std::nullopt;
 }
 
+// A base64 body as mail readers decode it: characters outside the alphabet
+// (a stray "*" or "~" a writer or a relay left) are skipped, the body ends
+// at padding that closes a group, a lone sextet at the end makes no byte and
+// missing padding is supplied, so that one such character costs nothing of
+// the page.
+std::string lenient_base64(std::string_view body) {
+  std::string kept;
+  kept.reserve(body.size());
+  std::size_t pads = 0;  // "=" since the last character of the alphabet
+  for (char c : body) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/') {
+      kept.push_back(c);
+      pads = 0;
+    } else if (c == '=' && kept.size() % 4 >= 2 && kept.size() % 4 + ++pads >= 4) {
+      break;
+    }
+  }
+  if (kept.size() % 4 == 1) kept.pop_back();
+  while (kept.size() % 4 != 0) kept.push_back('=');
+  return encoding::base64_decode(kept).value_or(std::string());
+}
+
 void split_multipart(std::string_view entity, std::vector<MimePart>& parts, unsigned depth) {
   std::size_t s = 0;
   while (s < entity.size() && (entity[s] == '\r' || entity[s] == '\n')) ++s;
@@ -205,7 +227,7 @@ void split_multipart(std::string_view entity, std::vector<MimePart>& parts, unsi
   MimePart part;
   const std::string transfer = mime_lower(trim(header(headers, "content-transfer-encoding").value_or("")));
   if (transfer == "base64") {
-    part.body = encoding::base64_decode(lossy(body)).value_or(std::string());
+    part.body = lenient_base64(body);
   } else if (transfer == "quoted-printable") {
     part.body = decode_quoted_printable(body);
   } else {

@@ -435,8 +435,16 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
     pax = PaxValues{};
 
     auto decoded_name = source::decode_bytes(assembly.options, "", raw_name);
-    if (!decoded_name) return std::unexpected(ArchiveError::name(to_text_decode_error(decoded_name.error())));
-    std::string name = std::move(decoded_name->text);
+    std::string name;
+    if (decoded_name) {
+      name = std::move(decoded_name->text);
+    } else if (decoded_name.error().kind == source::DecodeError::Kind::NotUtf8) {
+      // A tar header carries no code page: a name that is not UTF-8 is read
+      // by its bytes and shown escaped, and the other members stay.
+      name = with_invalid_bytes_shown(raw_name);
+    } else {
+      return std::unexpected(ArchiveError::name(to_text_decode_error(decoded_name.error())));
+    }
     in.current = name;
 
     if (type == 'S' || pax_sparse) {

@@ -375,11 +375,14 @@ TEST(Mhtml, SplittingNestingAndTransferEncodings) {
   EXPECT_EQ(entry_name(parts[0], 0), "h/index.html");
   EXPECT_EQ(parts[1].body, "hello");
   EXPECT_EQ(entry_name(parts[1], 1), "i1.png");
-  // No boundary: one member. A base64 body with a stray character is empty.
+  // No boundary: one member. A base64 body with a stray character reads as
+  // mail readers read it, the character skipped; padding ends the body.
   EXPECT_EQ(split("Content-Type: text/plain\n\nhi").size(), 1u);
   const auto bad = split("Content-Transfer-Encoding: base64\n\naGVs*bG8=");
   ASSERT_EQ(bad.size(), 1u);
-  EXPECT_EQ(bad[0].body, "");
+  EXPECT_EQ(bad[0].body, "hello");
+  EXPECT_EQ(split("Content-Transfer-Encoding: base64\n\naGVs~bG8=\naGVs")[0].body, "hello");
+  EXPECT_EQ(split("Content-Transfer-Encoding: base64\n\naG!Vsb%G8")[0].body, "hello");
   // A leading blank-started line before any header is a header itself.
   const auto lead = split(" Content-Type: text/css\n\nx");
   ASSERT_EQ(lead.size(), 1u);

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "adapter/remote_paths.hpp"
+#include "target/target.hpp"
 #include "value/value.hpp"
 #include "vesko-cosmos/src/cosmos.hpp"
 #include "vesko-cypher/src/json_value.hpp"
@@ -153,7 +154,9 @@ std::vector<NodeId> CosmosAdapter::children(NodeId id) const {
         return {};
       }
       if (pages->stopped) {
-        short_read = "cosmos: listing " + collection + ": " + *pages->stopped;
+        // A listing cut short names where it was read.
+        short_read = "cosmos: listing " + collection + " at " +
+                     target::redact_target(state_->client.target().endpoint) + ": " + *pages->stopped;
         value::record_diagnostic(*short_read);
       }
       std::vector<std::pair<std::string, simdjson::dom::element>> documents;

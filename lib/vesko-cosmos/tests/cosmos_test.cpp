@@ -204,7 +204,9 @@ TEST(CosmosNodes, FailedListingsAreSaidAndRetried) {
   EXPECT_EQ(adapter->children(loop).size(), 2u);
   EXPECT_EQ(adapter->children(loop).size(), 2u);
   ASSERT_EQ(Diagnostics::seen.size(), 4u);
-  EXPECT_EQ(Diagnostics::seen[2], "cosmos: listing loop: paging stopped: the service repeated a continuation token");
+  // It names the collection and where it was read.
+  EXPECT_EQ(Diagnostics::seen[2],
+            "cosmos: listing loop at http://127.0.0.1:9: paging stopped: the service repeated a continuation token");
   EXPECT_EQ(Diagnostics::seen[3], Diagnostics::seen[2]);
 }
 

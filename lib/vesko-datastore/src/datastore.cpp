@@ -123,7 +123,8 @@ std::vector<NodeId> DatastoreAdapter::children(NodeId id) const {
         return {};
       }
       if (entities->stopped) {
-        short_read = "datastore: listing " + kind + ": " + *entities->stopped;
+        // A listing cut short names where it was read.
+        short_read = "datastore: listing " + kind + " at " + state_->client.project_url() + ": " + *entities->stopped;
         value::record_diagnostic(*short_read);
       }
       ids.reserve(entities->entities.size());

@@ -76,6 +76,8 @@ class Client {
  public:
   using Send = std::function<http::Outcome(const http::Request&)>;
   Client(Target target, std::string token, Send send = {});
+  // Where the project's queries go, as messages name it.
+  std::string project_url() const;
 
   // One runQuery with `query` (a JSON object's text); the answer's document
   // is kept in `holder`.

@@ -211,6 +211,11 @@ std::expected<Target, DatastoreError> parse_target(std::string_view text) {
 Client::Client(Target target, std::string token, Send send)
     : target_(std::move(target)), token_(std::move(token)), send_(std::move(send)) {}
 
+std::string Client::project_url() const {
+  return http::service_endpoint("datastore").value_or(std::string(kApiHost)) + "/v1/projects/" +
+         encoding::percent_encode_unreserved(target_.project, false);
+}
+
 std::expected<simdjson::dom::element, DatastoreError> Client::run_query(std::string_view query,
                                                                         simdjson::dom::parser& holder,
                                                                         std::size_t* body_bytes) const {

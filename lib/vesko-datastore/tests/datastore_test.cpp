@@ -287,7 +287,8 @@ TEST(DatastoreNodes, FailedListingsAreSaidAndRetried) {
   EXPECT_EQ(adapter->children(loop).size(), 2u);
   EXPECT_EQ(adapter->children(loop).size(), 2u);
   ASSERT_EQ(Diagnostics::seen.size(), 4u);
-  EXPECT_EQ(Diagnostics::seen[2], "datastore: listing Loop: paging stopped: the service repeated a continuation token");
+  EXPECT_EQ(Diagnostics::seen[2], "datastore: listing Loop at https://datastore.googleapis.com/v1/projects/demo-proj: "
+            "paging stopped: the service repeated a continuation token");
   EXPECT_EQ(Diagnostics::seen[3], Diagnostics::seen[2]);
 }
 

@@ -190,7 +190,11 @@ std::expected<DynamodbAdapter, DynamodbError> DynamodbAdapter::open(std::string_
     if (!guard.next(last)) {
       // No run is there to refuse yet: a table list cut short fails the open
       // rather than showing fewer tables.
-      if (guard.stopped()) return std::unexpected(DynamodbError::api("ListTables: " + *guard.stopped()));
+      // A listing cut short names where it was read.
+      if (guard.stopped()) {
+        return std::unexpected(DynamodbError::api("ListTables at " + target::redact_target(adapter.state_->endpoint) +
+                                                  ": " + *guard.stopped()));
+      }
       break;
     }
     start = std::string(last);
@@ -292,7 +296,8 @@ std::vector<NodeId> DynamodbAdapter::children(NodeId id) const {
         if (!guard.next(next)) {
           // A table cut short is not kept: the next visit scans again.
           if (guard.stopped()) {
-            value::record_diagnostic("dynamodb: scanning table " + table + ": " + *guard.stopped());
+            value::record_diagnostic("dynamodb: scanning table " + table + " at " +
+                                     target::redact_target(state_->endpoint) + ": " + *guard.stopped());
             return {};
           }
           break;

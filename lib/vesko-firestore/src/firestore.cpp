@@ -289,12 +289,14 @@ std::vector<NodeId> FirestoreAdapter::children(NodeId id) const {
         std::string_view next;
         if ((*answer)["nextPageToken"].get(next) != simdjson::SUCCESS) break;
         if (!guard.next(next)) {
-          if (guard.stopped()) short_read = "firestore: listing " + path + ": " + *guard.stopped();
+          // A listing cut short names where it was read.
+          if (guard.stopped()) short_read = "firestore: listing " + path + " at " + state_->base + ": " + *guard.stopped();
           break;
         }
         if (bytes > kMaxCollectionBytes) {
           short_read =
-              "firestore: listing " + path + ": paging stopped past " + std::to_string(kMaxCollectionBytes) + " bytes";
+              "firestore: listing " + path + " at " + state_->base + ": paging stopped past " +
+              std::to_string(kMaxCollectionBytes) + " bytes";
           break;
         }
         token = std::string(next);

@@ -180,7 +180,10 @@ TEST(FirestoreNodes, FailedPagesAreSaidAndRetried) {
   EXPECT_TRUE(adapter->children(loop).empty());
   EXPECT_TRUE(adapter->children(loop).empty());
   ASSERT_EQ(Diagnostics::seen.size(), 4u);
-  EXPECT_EQ(Diagnostics::seen[2], "firestore: listing loop: paging stopped: the service repeated a continuation token");
+  // It names the collection and where it was read.
+  EXPECT_EQ(Diagnostics::seen[2],
+            "firestore: listing loop at https://firestore.googleapis.com/v1/projects/p/databases/%28default%29/"
+            "documents: paging stopped: the service repeated a continuation token");
   EXPECT_EQ(Diagnostics::seen[3], Diagnostics::seen[2]);
 }
 

@@ -328,9 +328,9 @@ std::string Failure::reply_text() {
   return utf8::encode(utf8::decode(taken.bytes));
 }
 
-std::string Failure::quote(std::string_view text) const { return excerpt(hide_secrets(text, sent_secrets)); }
+std::string Failure::quote(std::string_view text) const { return server_text(hide_secrets(text, sent_secrets)); }
 
-std::string Response::quote(std::string_view text) const { return excerpt(hide_secrets(text, sent_secrets)); }
+std::string Response::quote(std::string_view text) const { return server_text(hide_secrets(text, sent_secrets)); }
 
 namespace {
 
@@ -637,6 +637,7 @@ Outcome Agent::send(const Request& request) {
     r.status = status;
     r.headers = std::move(t.headers);
     r.body = std::move(t.body);
+    r.body.origin = shown(url, true);
     return status_checked(std::move(r), url, secrets);
   }
 }

@@ -65,7 +65,7 @@ struct Response {
   std::optional<std::string_view> header(std::string_view name) const;
   // A server's text from this response (an error a service reports with
   // status 200) as a message quotes it: the sent credentials hidden, then
-  // at most an excerpt.
+  // bounded and escaped as server_text gives it.
   std::string quote(std::string_view text) const;
 };
 
@@ -100,7 +100,7 @@ struct Failure {
   // become U+FFFD, so that a reply can always be quoted.
   std::string reply_text();
   // A server's text as a message quotes it: the sent credentials hidden,
-  // then at most an excerpt of kExcerptBytes with the full length.
+  // then bounded and escaped as server_text gives it.
   std::string quote(std::string_view text) const;
 };
 

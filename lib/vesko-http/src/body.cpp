@@ -15,11 +15,12 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
 std::expected<std::string, std::string> read_body(Body&& body) {
   Body taken = std::move(body);
   if (taken.error) return std::unexpected("reading the response body: " + *taken.error);
+  const std::string where = taken.origin.empty() ? std::string() : taken.origin + ": ";
   if (taken.over_cap || taken.bytes.size() > kBodyCap) {
-    return std::unexpected("the response body exceeds " + std::to_string(kBodyCap) + " bytes");
+    return std::unexpected(where + "the response body exceeds " + std::to_string(kBodyCap) + " bytes");
   }
   if (auto bad = first_invalid_utf8(taken.bytes)) {
-    return std::unexpected("the response body is not UTF-8 at byte " + std::to_string(*bad));
+    return std::unexpected(where + "the response body is not UTF-8 at byte " + std::to_string(*bad));
   }
   return std::move(taken.bytes);
 }

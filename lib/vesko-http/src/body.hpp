@@ -20,11 +20,15 @@ struct Body {
   std::string bytes{};
   bool over_cap = false;
   std::optional<std::string> error{};
+  // The server's origin ("http://h:port/"), which the size and encoding
+  // refusals name; a transfer's own failure names it already.
+  std::string origin{};
 };
 
 // The body as text, or one of the reader's messages, checked in this order:
-// "reading the response body: …", "the response body exceeds 268435456
-// bytes", "the response body is not UTF-8 at byte N". The body is consumed.
+// "reading the response body: …", "ORIGIN: the response body exceeds
+// 268435456 bytes", "ORIGIN: the response body is not UTF-8 at byte N". The
+// body is consumed.
 std::expected<std::string, std::string> read_body(Body&& body);
 
 // The offset of the first ill-formed UTF-8 sequence, or none when `bytes` is

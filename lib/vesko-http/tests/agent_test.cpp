@@ -212,7 +212,8 @@ TEST(HttpAgent, BodiesAtTheCapAndOneOver) {
   ASSERT_TRUE(over.has_value());
   EXPECT_TRUE(over->body.over_cap);
   EXPECT_LE(over->body.bytes.size(), kBodyCap + 1);
-  EXPECT_EQ(read_body(std::move(over->body)).error(), "the response body exceeds 268435456 bytes");
+  EXPECT_EQ(read_body(std::move(over->body)).error(),
+            server.url("/") + ": the response body exceeds 268435456 bytes");
 }
 
 TEST(HttpAgent, StalledBodyFailsTricklingBodyDoesNot) {
@@ -252,10 +253,10 @@ TEST(HttpAgent, BodiesThatAreNotUtf8) {
   Agent a(120);
   auto ff = a.get(server.url("/ff"));
   ASSERT_TRUE(ff.has_value());
-  EXPECT_EQ(read_body(std::move(ff->body)).error(), "the response body is not UTF-8 at byte 2");
+  EXPECT_EQ(read_body(std::move(ff->body)).error(), server.url("/") + ": the response body is not UTF-8 at byte 2");
   auto cut = a.get(server.url("/cut"));
   ASSERT_TRUE(cut.has_value());
-  EXPECT_EQ(read_body(std::move(cut->body)).error(), "the response body is not UTF-8 at byte 3");
+  EXPECT_EQ(read_body(std::move(cut->body)).error(), server.url("/") + ": the response body is not UTF-8 at byte 3");
   auto empty = a.get(server.url("/empty"));
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(read_body(std::move(empty->body)).value_or("?"), "");

@@ -87,11 +87,6 @@ std::optional<std::string> env(const char* name) {
   return std::string(v);
 }
 
-// Server text inside a message: an excerpt, bytes that are not UTF-8 in the
-// debug form (\x{ff}).
-std::string server_text(std::string_view text) {
-  return excerpt(with_invalid_bytes_shown(text.substr(0, 4 * kExcerptBytes)));
-}
 
 // The word of an untagged response: "LIST" of "* LIST ...", "FETCH" of
 // "* 12 FETCH (...)".
@@ -426,6 +421,11 @@ std::expected<void, ImapError> ImapAdapter::connect() const {
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 0L);
   c.connected = true;
   return {};
+}
+
+ImapError ImapAdapter::failure(std::string text) const {
+  if (text.find(base_url_) == std::string::npos) text = excerpt(base_url_) + ": " + text;
+  return ImapError::curl(secrets_.hide(text));
 }
 
 std::expected<void, ImapError> ImapAdapter::command(std::string_view text, std::string_view wanted,

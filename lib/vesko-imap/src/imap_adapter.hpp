@@ -120,7 +120,8 @@ class ImapAdapter final : public AdapterBase<ImapAdapter> {
                                               const std::optional<std::string>& charset) const;
   // A failure whose text may quote the server: what it echoes of the
   // credentials is hidden.
-  ImapError failure(std::string text) const { return ImapError::curl(secrets_.hide(text)); }
+  // Every failure names the server it came from.
+  ImapError failure(std::string text) const;
   NodeId push_node(NodeId parent, std::uint64_t value, Kind kind) const;
   const Node* node(NodeId id) const { return id < nodes_.size() ? &nodes_[id] : nullptr; }
   const Folder* folder_of(const Node& n) const;

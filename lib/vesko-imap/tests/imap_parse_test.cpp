@@ -55,7 +55,8 @@ TEST(ImapAdapter, MalformedTargetsAndUnreachableServers) {
   }
   auto a = ImapAdapter::open("imap://127.0.0.1:1/", {});
   ASSERT_FALSE(a.has_value());
-  EXPECT_TRUE(a.error().display().starts_with("imap: curl exit 7: ")) << a.error().display();
+  // The refusal names the server it could not reach.
+  EXPECT_TRUE(a.error().display().starts_with("imap: imap://127.0.0.1:1: curl exit 7: ")) << a.error().display();
   auto b = ImapAdapter::open("imap://user:hidden-pw@127.0.0.1:1/", {});
   ASSERT_FALSE(b.has_value());
   EXPECT_EQ(b.error().display().find("hidden-pw"), std::string::npos) << b.error().display();

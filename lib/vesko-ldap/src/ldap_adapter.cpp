@@ -2,6 +2,7 @@
 
 #include <ldap.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -77,8 +78,9 @@ std::string describe(int code, const char* detail) {
   std::string text = ldap_err2string(code);
   // The library fills an empty diagnostic with this placeholder.
   if (detail != nullptr && *detail != '\0' && std::string_view(detail) != "(unknown error code)") {
+    // The server wrote it: bounded and escaped.
     text += " (";
-    text += detail;
+    text += server_text(detail);
     text += ")";
   }
   return text;
@@ -236,6 +238,59 @@ struct LdapAdapter::State {
     if (ld != nullptr) ldap_destroy(ld);
   }
 
+  // The socket's count of bytes taken in, once the connection is made.
+  std::optional<std::uint64_t> received() const {
+    int fd = -1;
+    if (ld == nullptr || ldap_get_option(ld, LDAP_OPT_DESC, &fd) != LDAP_OPT_SUCCESS) return std::nullopt;
+    return platform::bytes_received(fd);
+  }
+
+  // Whether more than the answer cap came in since `since` was counted.
+  bool past_cap(const std::optional<std::uint64_t>& since) const {
+    if (!since) return false;
+    const auto now = received();
+    return now && *now - *since > platform::kAnswerByteCap;
+  }
+
+  Failure cap_failure() const {
+    return Failure{LDAP_SIZELIMIT_EXCEEDED, server + ": the server's answer " + platform::past_answer_cap()};
+  }
+
+  // The answer to `id` while opening, taken one message at a time: what
+  // else the server sends is let go as it comes (the library would keep
+  // it until the answer came), within the open's limit and the answer cap.
+  std::expected<LDAPMessage*, Failure> await(int id) {
+    const auto since = received();
+    for (;;) {
+      if (open_due && Clock::now() >= *open_due) {
+        ldap_abandon_ext(ld, id, nullptr, nullptr);
+        return std::unexpected(Failure{LDAP_TIMEOUT, server + ": " + platform::no_within(op_limit)});
+      }
+      LDAPMessage* message = nullptr;
+      timeval wait{0, kPollMicros};
+      errno = 0;
+      const int type = ldap_result(ld, id, LDAP_MSG_ONE, &wait, &message);
+      if (type == -1) {
+        // The library refuses a message past the cap as a lost connection.
+        if (errno == ERANGE) return std::unexpected(cap_failure());
+        int code = LDAP_OTHER;
+        ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
+        Failure f = handle_failure(ld, code);
+        f.text = server + ": " + secrets.hide(f.text);
+        return std::unexpected(std::move(f));
+      }
+      if (type != 0 && type != LDAP_RES_SEARCH_ENTRY && type != LDAP_RES_SEARCH_REFERENCE &&
+          type != LDAP_RES_INTERMEDIATE) {
+        return message;
+      }
+      if (message != nullptr) ldap_msgfree(message);
+      if (past_cap(since)) {
+        ldap_abandon_ext(ld, id, nullptr, nullptr);
+        return std::unexpected(cap_failure());
+      }
+    }
+  }
+
   const Node* node(NodeId id) const { return id < nodes.size() ? &nodes[id] : nullptr; }
   const LdapEntry* entry_of(NodeId id) const {
     const Node* n = node(id);
@@ -282,6 +337,7 @@ struct LdapAdapter::State {
     };
     const auto abandon = [&](int id) { ldap_abandon_ext(ld, id, nullptr, nullptr); };
     Clock::time_point last_stop_check = Clock::now();
+    std::optional<std::uint64_t> since;
     while (done < requests.size()) {
       while (flight.size() < width && next < requests.size()) {
         const SearchRequest& r = requests[next];
@@ -331,13 +387,27 @@ struct LdapAdapter::State {
         }
         if (flight.empty()) continue;
       }
+      // Messages to no search of ours are let go, but what they cost counts.
+      if (!since) since = received();
+      if (past_cap(since)) {
+        const Failure f = cap_failure();
+        for (auto& [id, p] : flight) {
+          abandon(id);
+          finish(p.index, f);
+        }
+        flight.clear();
+        for (; next < requests.size(); ++next) finish(next, f);
+        continue;
+      }
       LDAPMessage* message = nullptr;
       timeval wait{0, kPollMicros};
+      errno = 0;
       const int type = ldap_result(ld, LDAP_RES_ANY, LDAP_MSG_ONE, &wait, &message);
       if (type == -1) {
+        const bool past = errno == ERANGE;
         int code = LDAP_OTHER;
         ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
-        const Failure f = handle_failure(ld, code);
+        const Failure f = past ? cap_failure() : handle_failure(ld, code);
         for (auto& [id, p] : flight) finish(p.index, f);
         flight.clear();
         // The connection is gone: what was not started fails the same way.
@@ -513,6 +583,13 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
   LDAP* ld = state->ld;
   const int version = LDAP_VERSION3;
   ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+  // One message is read whole before it is handed over: the library
+  // refuses one declared longer than the answer cap before reading it.
+  Sockbuf* sb = nullptr;
+  if (ldap_get_option(ld, LDAP_OPT_SOCKBUF, &sb) == LDAP_OPT_SUCCESS && sb != nullptr) {
+    ber_len_t most = platform::kAnswerByteCap;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_SET_MAX_INCOMING, &most);
+  }
   ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
   const timeval connect_limit{kConnectSeconds, 0};
   ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &connect_limit);
@@ -557,6 +634,21 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
     return LdapError::ldap(ForeignError{state->server + ": " + state->secrets.hide(handle_failure(ld, code).text)});
   };
 
+  // One request of the open and its result code: the request sent, its
+  // answer awaited one message at a time (a client failure as its own
+  // negative code, a limit or the cap passed as a failure).
+  const auto ask = [&](const auto& send) -> std::expected<int, Failure> {
+    int id = -1;
+    time_left();
+    const int sent = send(&id);
+    if (sent != LDAP_SUCCESS) return sent;
+    auto answer = state->await(id);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    int code = LDAP_OTHER;
+    const int parsed = ldap_parse_result(ld, *answer, &code, nullptr, nullptr, nullptr, nullptr, 1);
+    return parsed != LDAP_SUCCESS ? parsed : code;
+  };
+
   if (credentials) {
     if (!tls) {
       // A password written into a plain target takes StartTLS when the
@@ -580,30 +672,43 @@ std::expected<LdapAdapter, LdapError> LdapAdapter::open(std::string_view target)
         // slapd answers the root DSE read before it has retired that
         // operation, and refuses StartTLS while one is outstanding
         // (operationsError): a short wait lets it catch up.
-        time_left();
-        rc = ldap_start_tls_s(ld, nullptr, nullptr);
-        for (int attempt = 0; rc == LDAP_OPERATIONS_ERROR && attempt < 10; ++attempt) {
+        auto started = ask([&](int* id) { return ldap_start_tls(ld, nullptr, nullptr, id); });
+        for (int attempt = 0; started && *started == LDAP_OPERATIONS_ERROR && attempt < 10; ++attempt) {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          started = ask([&](int* id) { return ldap_start_tls(ld, nullptr, nullptr, id); });
+        }
+        if (!started) return std::unexpected(LdapError::ldap(ForeignError{std::move(started.error().text)}));
+        rc = *started;
+        if (rc == LDAP_SUCCESS) {
           time_left();
-          rc = ldap_start_tls_s(ld, nullptr, nullptr);
+          rc = ldap_install_tls(ld);
         }
         if (rc != LDAP_SUCCESS) return std::unexpected(foreign(rc));
       }
     }
     berval password{static_cast<ber_len_t>(credentials->second.size()), credentials->second.data()};
+    std::expected<int, Failure> bound;
     {
       platform::LockReleased unlocked;
-      time_left();
-      rc = ldap_sasl_bind_s(ld, credentials->first.c_str(), LDAP_SASL_SIMPLE, &password, nullptr, nullptr, nullptr);
+      bound = ask([&](int* id) {
+        return ldap_sasl_bind(ld, credentials->first.c_str(), LDAP_SASL_SIMPLE, &password, nullptr, nullptr, id);
+      });
     }
+    if (!bound) return std::unexpected(LdapError::ldap(ForeignError{std::move(bound.error().text)}));
+    rc = *bound;
     if (rc < 0) return std::unexpected(foreign(rc));
-    if (rc != LDAP_SUCCESS) return std::unexpected(LdapError::bind(state->secrets.hide(describe(rc, nullptr))));
+    if (rc != LDAP_SUCCESS) {
+      return std::unexpected(LdapError::bind(state->server + ": " + state->secrets.hide(describe(rc, nullptr))));
+    }
   } else {
     berval empty{0, nullptr};
     platform::LockReleased unlocked;
-    time_left();
-    // Whatever an anonymous bind answers, the base read below decides.
-    (void)ldap_sasl_bind_s(ld, "", LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, nullptr);
+    // Whatever an anonymous bind answers, the base read below decides; a
+    // failure to reach the server at all is said here.
+    auto bound = ask([&](int* id) { return ldap_sasl_bind(ld, "", LDAP_SASL_SIMPLE, &empty, nullptr, nullptr, id); });
+    if (!bound && (bound.error().code == LDAP_TIMEOUT || bound.error().code == LDAP_SIZELIMIT_EXCEEDED)) {
+      return std::unexpected(LdapError::ldap(ForeignError{std::move(bound.error().text)}));
+    }
   }
   // A bind that used up the open's limit leaves nothing for the base read.
   if (Clock::now() >= *state->open_due) {

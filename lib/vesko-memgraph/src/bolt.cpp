@@ -500,7 +500,8 @@ struct Client::Impl {
     std::string out = code != nullptr && code->is_text() ? std::string(code->text()) : std::string();
     out += ": ";
     out += msg != nullptr && msg->is_text() ? std::string(msg->text()) : std::string("unknown error");
-    return secrets.hide(out);
+    // The server wrote it: bounded and escaped once its secrets are hidden.
+    return server_text(secrets.hide(out));
   }
 
   // Expects SUCCESS; a FAILURE is reported with the server's words.

@@ -40,8 +40,6 @@ std::expected<Target, NeptuneError> parse_target(std::string_view target);
 // Credentials from the chain go only over TLS or to a loopback host.
 std::expected<void, NeptuneError> check_endpoint(std::string_view endpoint);
 
-// An error body quoted in a message is cut to this many bytes.
-inline constexpr std::size_t kQuotedBody = 1024;
 
 using Rows = std::vector<simdjson::dom::object>;
 

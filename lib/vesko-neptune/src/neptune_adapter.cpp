@@ -9,6 +9,7 @@
 
 #include "target/target.hpp"
 #include "encoding/percent_encode.hpp"
+#include "encoding/quote.hpp"
 #include "value/value.hpp"
 #include "vesko-aws/src/sign.hpp"
 #include "vesko-cypher/src/cypher.hpp"
@@ -99,19 +100,6 @@ struct NeptuneAdapter::State {
   std::string endpoint;
 };
 
-namespace {
-
-// The first kQuotedBody bytes of an answer's text, cut where a character
-// starts (so the message stays UTF-8), "…" marking the cut.
-std::string clipped(std::string_view text) {
-  if (text.size() <= kQuotedBody) return std::string(text);
-  std::size_t cut = kQuotedBody;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(text.substr(0, cut)) + "…";
-}
-
-}  // namespace
-
 NeptuneAdapter::NeptuneAdapter(std::unique_ptr<State> state, std::vector<std::string> keys)
     : GraphAdapter("neptune", std::move(keys)), state_(std::move(state)) {}
 NeptuneAdapter::NeptuneAdapter(NeptuneAdapter&&) noexcept = default;
@@ -151,10 +139,10 @@ std::expected<simdjson::dom::element, NeptuneError> NeptuneAdapter::request(std:
     std::string_view found;
     if (errors.parse(raw).get(doc) == simdjson::SUCCESS &&
         (doc["detailedMessage"].get(found) == simdjson::SUCCESS || doc["message"].get(found) == simdjson::SUCCESS)) {
-      message = clipped(found);
+      message = server_text(found);
     } else {
       // A raw body is quoted only so far: a message is no place for megabytes.
-      message = clipped(raw);
+      message = server_text(raw);
     }
     return std::unexpected(NeptuneError::api(std::to_string(f.response.status) + ": " + message));
   }

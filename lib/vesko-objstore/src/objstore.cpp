@@ -196,10 +196,13 @@ std::vector<NodeId> ObjstoreAdapter::children(NodeId id) const {
   const Node* n = state_->node(id);
   if (n == nullptr || n->is_object) return {};
   if (n->children) return *n->children;
+  // A run already refused (a listing that failed or ran out of time) gains
+  // nothing from another listing but the time it costs.
+  if (value::run_refused()) return {};
   const std::string key = n->key;  // the arena may grow below
   auto listing = state_->bucket.list_prefix(key);
   if (!listing) {
-    value::record_diagnostic("objstore: listing " + key + ": " + listing.error());
+    value::record_diagnostic("objstore: " + listing.error());
     return {};
   }
   std::vector<NodeId> ids;

@@ -12,6 +12,7 @@
 #include "vesko-aws/src/sign.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-http/src/paging.hpp"
+#include "target/target.hpp"
 #include "vesko-objstore/src/objstore.hpp"
 #include "vesko-xml/src/pull_reader.hpp"
 
@@ -417,9 +418,10 @@ std::expected<Listing, std::string> Bucket::list_prefix(std::string_view key, bo
   std::optional<std::string> token;
   http::PageGuard guard;
   std::vector<std::string> sent_secrets;
+  const std::string named = "bucket " + excerpt(bucket) + ": ";
   for (;;) {
     auto body = send_request(listing_url(key, token), &sent_secrets);
-    if (!body) return std::unexpected(std::move(body.error()));
+    if (!body) return std::unexpected(named + body.error());
     PageResult next;
     switch (backend.service) {
       case Service::S3: next = parse_s3_page(*body, listing); break;
@@ -428,10 +430,16 @@ std::expected<Listing, std::string> Bucket::list_prefix(std::string_view key, bo
     }
     // Named by its bucket: a probe's or a folder's listing may fail.
     // A service's error page may echo the credentials it was sent.
-    if (!next) return std::unexpected("bucket " + excerpt(bucket) + ": " + http::hide_secrets(next.error(), sent_secrets));
+    if (!next) return std::unexpected(named + http::hide_secrets(next.error(), sent_secrets));
     if (first_page_only) break;
     if (!guard.next(*next ? std::optional<std::string_view>(**next) : std::nullopt)) {
-      if (guard.stopped()) return std::unexpected(*guard.stopped());
+      if (guard.stopped()) {
+        // Where the listing was asked: the endpoint, without credentials or query.
+        std::string root = listing_url("", std::nullopt);
+        root = target::redact_target(root.substr(0, root.find_first_of("?#")));
+        return std::unexpected(named + "listing " + (key.empty() ? std::string("its root") : "prefix " + excerpt(key)) +
+                               " at " + excerpt(root) + ": " + *guard.stopped());
+      }
       break;
     }
     token = std::move(*next);

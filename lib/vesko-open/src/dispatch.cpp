@@ -658,7 +658,7 @@ OpenResult<OpenedSource> open_archive(std::string_view path, const OpenOptions& 
   if (!open_options.no_graft) limits.keeps_bytes = compose::keeps_archive_bytes;
   auto adapter = archive::open(std::string(path), *options, limits);
   if (!adapter) {
-    return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
+    return std::unexpected(refused_file("opening archive", path, adapter.error().display()));
   }
   if (open_options.no_graft) return finish(std::move(*adapter));
   return finish(compose::over_archive(std::move(*adapter), std::move(*options), csv_options(context)));
@@ -681,7 +681,7 @@ OpenResult<OpenedSource> open_sqlite(std::string_view path, const OpenOptions& o
     return std::unexpected(OpenError::os("reading " + shown(path), file.error().err, std::string(path)));
   }
   auto db = sqlite::SqliteAdapter::open(std::string(path), refs);
-  if (!db) return std::unexpected(OpenError::context("opening SQLite database", db.error().display()));
+  if (!db) return std::unexpected(refused_file("opening SQLite database", path, db.error().display()));
   return finish(std::move(*db));
 }
 
@@ -698,7 +698,7 @@ OpenResult<OpenedSource> open_pdf_objects(std::string_view path) {
 // Rule F1: a source file as its syntax tree.
 OpenResult<OpenedSource> open_source_file(std::string_view path) {
   auto tree = tree_sitter::TreeSitterAdapter::open(std::string(path));
-  if (!tree) return std::unexpected(unreadable_or(OpenError::context("parsing source file", tree.error().display()), path));
+  if (!tree) return std::unexpected(refused_file("parsing source file", path, tree.error().display()));
   return finish(std::move(*tree));
 }
 
@@ -738,7 +738,7 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
   if (ext && is_code_file(*ext)) return open_source_file(path);
   if (ext && (ascii_iequals(*ext, "xls") || ascii_iequals(*ext, "xlsx") || ascii_iequals(*ext, "ods"))) {
     auto book = xlsx::XlsxAdapter::open(std::string(path));
-    if (!book) return std::unexpected(unreadable_or(OpenError::context("opening workbook", book.error().display()), path));
+    if (!book) return std::unexpected(refused_file("opening workbook", path, book.error().display()));
     return finish(std::move(*book));
   }
   // The kinds refused by their names are first files that are there.

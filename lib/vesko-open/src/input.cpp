@@ -203,6 +203,13 @@ OpenError unreadable_or(OpenError error, std::string_view path) {
   return std::move(error).with_os_error(errno, std::string(path));
 }
 
+OpenError refused_file(std::string_view what, std::string_view path, std::string why) {
+  std::string context(what);
+  const std::string named = shown(path);
+  if (why.find(path) == std::string::npos && why.find(named) == std::string::npos) context += " " + named;
+  return unreadable_or(OpenError::context(std::move(context), std::move(why)), path);
+}
+
 OpenResult<void> check_listable(std::string_view path) {
   const std::string name(path);
   struct stat st {};

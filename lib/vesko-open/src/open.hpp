@@ -189,6 +189,10 @@ OpenResult<void> check_input_file(std::string_view path);
 // that path when it cannot be read: a library that tells a missing file in
 // words of its own still fails as that file's system error.
 OpenError unreadable_or(OpenError error, std::string_view path);
+// A reader's refusal of the file at `path` under "WHAT PATH: why": the file
+// named, unless the reader's own words name it already; then as
+// unreadable_or gives it.
+OpenError refused_file(std::string_view what, std::string_view path, std::string why);
 // A folder that cannot be listed is refused with the system's error, as a
 // file that cannot be read is; anything else passes (its reader judges it).
 OpenResult<void> check_listable(std::string_view path);

@@ -353,7 +353,7 @@ OpenResult<OpenedSource> open_prose_archive(std::string_view path, OpenContext& 
   limits.keeps_bytes = compose::prose_keeps_bytes(members);
   auto adapter = archive::open(std::string(path), *decoding, limits);
   if (!adapter) {
-    return std::unexpected(unreadable_or(OpenError::context("opening archive", adapter.error().display()), path));
+    return std::unexpected(refused_file("opening archive", path, adapter.error().display()));
   }
   // The members that do not read and the files no reader took: one list.
   std::shared_ptr<OpenWarnings> warnings = adapter->warnings();

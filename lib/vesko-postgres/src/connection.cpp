@@ -38,6 +38,12 @@ std::string trimmed(const char* text) {
   return s;
 }
 
+// A reason libpq or the server gave, as a message quotes it: secrets
+// hidden, then bounded and escaped, since the server wrote it.
+std::string reason(const target::HeldSecrets& secrets, const char* text) {
+  return server_text(secrets.hide(trimmed(text)));
+}
+
 // A value in libpq's key=value form: single-quoted, \ and ' escaped.
 std::string conninfo_value(std::string_view v) {
   std::string out = "'";
@@ -232,8 +238,12 @@ std::expected<std::shared_ptr<Connection>, ConnectFailure> Connection::open_para
 }
 
 std::string Connection::client_error() const {
-  std::string s = secrets_.hide(trimmed(PQerrorMessage(conn_)));
-  return s.empty() ? std::string("the connection failed") : s;
+  std::string s = reason(secrets_, PQerrorMessage(conn_));
+  if (s.empty()) return "the connection failed";
+  // libpq reads an error message past its own bound as an old protocol's,
+  // and finds no text in it.
+  if (s.ends_with("failed:")) s += " the server gave no reason that can be read";
+  return s;
 }
 
 std::string Connection::peer() const {
@@ -262,6 +272,7 @@ std::expected<void, std::string> Connection::send(const std::string& sql,
   if (PQstatus(conn_) == CONNECTION_BAD) return std::unexpected(lost());
   // The statement and its whole result, however slowly it arrives.
   overdue_ = Clock::now() + platform::whole_exchange_limit(limits_.statement);
+  received_at_send_ = platform::bytes_received(PQsocket(conn_));
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
@@ -283,7 +294,7 @@ std::expected<void, std::string> Connection::send(const std::string& sql,
         if (!*r) break;
         if (PQresultStatus((*r)->get()) != PGRES_COMMAND_OK) {
           failed = true;
-          failure = secrets_.hide(trimmed(PQresultErrorMessage((*r)->get())));
+          failure = reason(secrets_, PQresultErrorMessage((*r)->get()));
         }
       }
       if (failed) return std::unexpected(fail(FailureKind::Db, std::move(failure)));
@@ -316,6 +327,15 @@ std::expected<void, std::string> Connection::drain() {
   }
 }
 
+bool Connection::past_cap() {
+  if (!received_at_send_) return false;
+  const auto now = platform::bytes_received(PQsocket(conn_));
+  if (!now || *now - *received_at_send_ <= platform::kAnswerByteCap) return false;
+  broken_ = fail(FailureKind::Io, "reading the answer from " + peer() + ": the statement's answer " +
+                                      platform::past_answer_cap());
+  return true;
+}
+
 std::expected<std::optional<Result>, std::string> Connection::next_result() {
   while (PQisBusy(conn_) != 0) {
     const auto deadline = std::min(Clock::now() + limits_.statement, overdue_);
@@ -325,6 +345,9 @@ std::expected<std::optional<Result>, std::string> Connection::next_result() {
       return std::unexpected(*broken_);
     }
     if (PQconsumeInput(conn_) == 0) return std::unexpected(lost());
+    // libpq keeps a result whole until it ends, and a row whole until it
+    // ends: the bytes the server sent bound both.
+    if (past_cap()) return std::unexpected(*broken_);
   }
   PGresult* r = PQgetResult(conn_);
   if (r == nullptr) return std::optional<Result>();
@@ -345,7 +368,7 @@ std::expected<Result, std::string> Connection::run(const std::string& sql,
     if (st == PGRES_TUPLES_OK || st == PGRES_COMMAND_OK) {
       if (!kept) kept = std::move(**r);
     } else if (!failure) {
-      failure = secrets_.hide(trimmed(PQresultErrorMessage((*r)->get())));
+      failure = reason(secrets_, PQresultErrorMessage((*r)->get()));
     }
   }
   if (failure) return std::unexpected(fail(FailureKind::Db, std::move(*failure)));
@@ -379,7 +402,7 @@ std::expected<void, std::string> Connection::take_rows(
         if (auto taken = sink((*r)->get()); !taken) failure = std::move(taken.error());
       }
     } else if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK && !failure) {
-      failure = fail(FailureKind::Db, secrets_.hide(trimmed(PQresultErrorMessage((*r)->get()))));
+      failure = fail(FailureKind::Db, reason(secrets_, PQresultErrorMessage((*r)->get())));
     }
   }
   if (failure) return std::unexpected(std::move(*failure));

@@ -137,6 +137,9 @@ class Connection {
       const std::function<std::expected<void, std::string>(const PGresult*)>& sink);
   std::expected<std::optional<Result>, std::string> next_result();
   std::expected<void, std::string> drain();
+  // Whether the answer under way passed the byte cap (the connection is
+  // then broken, the message kept).
+  bool past_cap();
   std::string client_error() const;
   // The server as messages name it ("db:5432").
   std::string peer() const;
@@ -155,6 +158,8 @@ class Connection {
   std::optional<std::string> broken_;
   // When the statement under way runs out of time.
   platform::WaitClock::time_point overdue_ = platform::WaitClock::time_point::max();
+  // The socket's count of bytes taken in when the statement under way was sent.
+  std::optional<std::uint64_t> received_at_send_;
   std::unordered_map<std::string, std::string> prepared_;  // text -> name
   std::uint64_t statements_ = 0;
   FailureKind last_failure_ = FailureKind::Db;

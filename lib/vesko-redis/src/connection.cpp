@@ -464,7 +464,8 @@ std::expected<Reply, std::string> Connection::command(std::span<const std::strin
     close();
     return std::unexpected(std::move(reply.error()));
   }
-  if (reply->is(ReplyKind::Error)) return std::unexpected(secrets_.hide(reply->text()));
+  // The server's own words, bounded and escaped, and who said them.
+  if (reply->is(ReplyKind::Error)) return std::unexpected(server_text(secrets_.hide(reply->text())) + " (from " + peer() + ")");
   return reply;
 }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/wait.hpp"
@@ -518,32 +519,33 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
     }
     auto r = s.conn.command(args);
     if (!r) return std::unexpected("SCAN: " + r.error());
+    const std::string where = "SCAN: listing the keys of " + s.conn.peer() + ": ";
     if (!r->is(ReplyKind::Array) || r->size() != 2 || !r->at(0).is_text() || !r->at(1).is(ReplyKind::Array)) {
-      return std::unexpected("SCAN: a reply of another shape: " + r->describe());
+      return std::unexpected(where + "a reply of another shape: " + r->describe());
     }
     std::string next(r->at(0).text());
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(next.data(), next.data() + next.size(), n);
     if (ec != std::errc{} || end != next.data() + next.size() || next.empty()) {
-      return std::unexpected("SCAN: a cursor that is not a number");
+      return std::unexpected(where + "a cursor that is not a number: \"" + server_text(next) + "\"");
     }
     std::string why;
     r->at(1).each([&](const Reply& key) {
       if (!why.empty()) return;
       if (!key.is_text()) {
-        why = "SCAN: a key name that is not a string";
+        why = where + "a key name that is not a string";
         return;
       }
       const std::string_view k = key.text();
       if (!utf8::valid(k)) {
-        why = "SCAN: a key name that is not valid UTF-8";
+        why = where + "a key name that is not valid UTF-8";
         return;
       }
       // Each name counts one byte more than its length, so that a server
       // repeating the empty name cannot grow the list without end.
       charged += k.size() + 1;
       if (charged > kKeySpaceCap) {
-        why = "the key space exceeds " + std::to_string(kKeySpaceCap) + " bytes of names (narrow it with ?scan=)";
+        why = where + "the key space exceeds " + std::to_string(kKeySpaceCap) + " bytes of names (narrow it with ?scan=)";
         return;
       }
       found.emplace_back(s.key_bytes.size(), static_cast<std::uint32_t>(k.size()));
@@ -552,7 +554,7 @@ std::expected<void, std::string> scan_keys(RedisAdapter::State& s, const std::op
     if (!why.empty()) return std::unexpected(std::move(why));
     if (n == 0) return {};
     if (!seen.insert(n).second) {
-      return std::unexpected("SCAN: the server gave cursor " + next + " again without ending the scan at 0 (a loop)");
+      return std::unexpected(where + "the server gave cursor " + next + " again without ending the scan at 0 (a loop)");
     }
     // A server may hand out cursors without end: the host may stop it.
     if (interrupt::poll(interrupt::kInterruptInterval)) {

@@ -1,9 +1,11 @@
 // The document outline as entries: each item with a title and a destination
 // on a known page, nested by depth, in outline order; explicit destinations,
 // named ones (the catalog's Dests, then its Names tree) and GoTo actions.
-// Every walk is bounded: outline depth, each referenced item once (which
-// ends a chain of siblings that loops, however long the chain is), the
-// indirection of names and the depth of the name tree.
+// Every walk is bounded: each referenced item once (which ends a chain of
+// siblings or of kids that loops, however long or deep it is), the
+// indirection of names and the depth of the name tree. Every level of the
+// outline is read, on a stack of the walk's own; a section nested deeper
+// than a level holds (255) stands at the deepest level.
 
 #include <algorithm>
 #include <exception>
@@ -19,7 +21,6 @@ namespace vesko::text_pdf {
 
 namespace {
 
-constexpr int kMaxOutlineDepth = 65;
 constexpr int kMaxNameIndirection = 8;
 constexpr int kMaxNameTreeDepth = 33;
 
@@ -83,7 +84,7 @@ class OutlineWalk {
 };
 
 void OutlineWalk::push(QPDFObjectHandle item, std::uint8_t level, int depth) {
-  if (depth >= kMaxOutlineDepth || !item.isInitialized()) return;
+  if (!item.isInitialized()) return;
   if (item.isIndirect()) {
     pending_.push_back({item.getObjGen(), QPDFObjectHandle(), level, depth});
   } else {

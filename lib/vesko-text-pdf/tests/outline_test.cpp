@@ -229,7 +229,7 @@ TEST(PdfOutline, ALongOutlineReadsWholeAcrossParses) {
 
 TEST(PdfOutline, ChainsAndDepthsAreBounded) {
   // 5,000 siblings give 5,000 sections, as many as there are (each item is
-  // read once, which ends a chain that loops); 70 nested levels give 65.
+  // read once, which ends a chain that loops); 70 nested levels give 70.
   TextDoc doc = three_pages();
   doc.extra.push_back("<< /Type /Outlines /First " + doc.extra_ref(1) + " >>");
   for (int i = 1; i <= 5000; ++i) {
@@ -261,7 +261,7 @@ TEST(PdfOutline, ChainsAndDepthsAreBounded) {
     EXPECT_EQ(answer(v2->metadata(next, "level")), answer(Value::of_int(levels)));
     n = next;
   }
-  EXPECT_EQ(levels, 65);
+  EXPECT_EQ(levels, 70);
 }
 
 TEST(PdfOutline, NameTreesThatRepeatTheirKidsEnd) {

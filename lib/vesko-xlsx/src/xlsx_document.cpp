@@ -1,5 +1,6 @@
 #include "vesko-xlsx/src/xlsx_document.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -131,7 +132,12 @@ std::expected<XlsxAdapter, XlsxError> XlsxAdapter::from_workbook(const Workbook&
 
 std::expected<XlsxAdapter, XlsxError> XlsxAdapter::open(const std::string& path) {
   auto book = read_workbook(path);
-  if (!book) return std::unexpected(XlsxError::workbook(std::move(book.error())));
+  if (!book) {
+    const bool ods = path.size() > 4 && path[path.size() - 4] == '.' &&
+                     std::equal(path.end() - 3, path.end(), "ods", [](char a, char b) { return (a | 0x20) == b; });
+    return std::unexpected(ods ? XlsxError::open_document(std::move(book.error()))
+                               : XlsxError::workbook(std::move(book.error())));
+  }
   return from_workbook(*book);
 }
 

@@ -241,7 +241,8 @@ TEST(Workbooks, RangesTooLargeToHoldAreRefused) {
                     R"(</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)"}});
   auto ods = XlsxAdapter::open(wide.string());
   ASSERT_FALSE(ods);
-  EXPECT_EQ(ods.error().display(), "xlsx: sheet Wide: its repeated rows and cells make more than 100000000 cells");
+  // An OpenDocument spreadsheet's refusal is led by its own name.
+  EXPECT_EQ(ods.error().display(), "ods: sheet Wide: its repeated rows and cells make more than 100000000 cells");
 }
 
 TEST(Ods, RepeatsTypesAndNames) {

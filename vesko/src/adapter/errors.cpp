@@ -932,6 +932,7 @@ KoineError KoineError::unknown_format(std::string text) {
 
 constexpr ErrorVariantSpec kXlsxErrorVariants[] = {
     {"Workbook", "xlsx: {}", PayloadShape::Text, false},
+    {"OpenDocument", "ods: {}", PayloadShape::Text, false},
 };
 constexpr ErrorKindSpec kXlsxErrorSpec{"XlsxError", kXlsxErrorVariants};
 
@@ -940,5 +941,10 @@ XlsxError XlsxError::workbook(std::string text) {
   Payload p;
   p.text = std::move(text);
   return XlsxError(Workbook, std::move(p));
+}
+XlsxError XlsxError::open_document(std::string text) {
+  Payload p;
+  p.text = std::move(text);
+  return XlsxError(OpenDocument, std::move(p));
 }
 }  // namespace vesko

@@ -601,8 +601,10 @@ class KoineError final : public PackageError {
 // vesko-xlsx
 class XlsxError final : public PackageError {
  public:
-  enum Variant : std::uint8_t { Workbook };
+  enum Variant : std::uint8_t { Workbook, OpenDocument };
   static XlsxError workbook(std::string text);
+  // An OpenDocument spreadsheet's failure, which its own name leads.
+  static XlsxError open_document(std::string text);
   Variant variant() const { return static_cast<Variant>(variant_index()); }
 
  private:

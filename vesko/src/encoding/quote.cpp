@@ -138,6 +138,53 @@ std::string excerpt(std::string_view utf8_text) {
   return out;
 }
 
+namespace {
+
+// What a terminal would act on rather than show: C0 and C1 controls, format
+// characters (bidirectional overrides) and line or paragraph separators.
+bool acts_on_terminal(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return true;
+  if (c < 0x80) return false;
+  if (c < 0xA0) return true;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::string server_text(std::string_view text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kServerTextBytes) + 32);
+  std::size_t i = 0;
+  while (i < text.size() && out.size() < kServerTextBytes) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x80 && utf8::sequence_length(text, i) == 0) {
+      append_byte_value(out, b);
+      ++i;
+      continue;
+    }
+    const char32_t c = utf8::next(text, i);
+    if (acts_on_terminal(c)) {
+      escape_char(out, c, U'\0');
+    } else {
+      utf8::append(out, c);
+    }
+  }
+  if (i < text.size()) {
+    out += "\xE2\x80\xA6 (cut from ";
+    out += std::to_string(text.size());
+    out += " bytes)";
+  }
+  return out;
+}
+
 std::string text_position(std::string_view text, std::size_t offset) {
   offset = std::min(offset, text.size());
   const std::string_view before = text.substr(0, offset);

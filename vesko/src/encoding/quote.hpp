@@ -32,6 +32,15 @@ std::string debug_quote_char(char32_t c);
 inline constexpr std::size_t kExcerptBytes = 300;
 std::string excerpt(std::string_view utf8_text);
 
+// A server's own text inside a message (an error reply, a reason): control
+// and format characters and bytes that are not UTF-8 escaped as the quoted
+// form writes them, the rest as it is; past kServerTextBytes of that it is
+// cut at a character boundary and ends "… (cut from N bytes)", so that a
+// broken or hostile server neither floods a message nor writes into the
+// terminal that shows it.
+inline constexpr std::size_t kServerTextBytes = 500;
+std::string server_text(std::string_view text);
+
 // Where a byte offset of a text stands, as messages end: " at line L column
 // C", both counted from 1, the column in bytes (an offset past the end is
 // the end).

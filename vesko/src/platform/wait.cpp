@@ -1,9 +1,13 @@
 #include "platform/wait.hpp"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 
 #include "error/interrupt.hpp"
@@ -32,6 +36,18 @@ Waited wait_for(int fd, short events, WaitClock::time_point deadline) {
     if (rc < 0 && errno != EINTR) return Waited::Failed;
     if (lock.check_stop()) return Waited::Stopped;
   }
+}
+
+std::string past_answer_cap() { return "exceeds " + std::to_string(kAnswerByteCap) + " bytes"; }
+
+std::optional<std::uint64_t> bytes_received(int fd) {
+  if (fd < 0) return std::nullopt;
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return std::nullopt;
+  // A kernel older than the counter leaves it out of the answer.
+  if (size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received) return std::nullopt;
+  return info.tcpi_bytes_received;
 }
 
 std::string duration_text(std::chrono::milliseconds limit) {

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,17 @@ inline constexpr int kWholeExchangeWaits = 5;
 constexpr std::chrono::milliseconds whole_exchange_limit(std::chrono::milliseconds wait) {
   return wait * kWholeExchangeWaits;
 }
+
+// The most bytes one answer may bring (a reply, a statement's result, a
+// directory operation's messages), as every client of ours bounds it.
+inline constexpr std::uint64_t kAnswerByteCap = std::uint64_t{256} << 20;
+// "exceeds 268435456 bytes": an answer that passed kAnswerByteCap.
+std::string past_answer_cap();
+
+// The bytes the system has taken in on a TCP socket since it opened, read
+// or not; none for a socket of another kind. A client whose library reads
+// for it bounds an answer by the growth of this count.
+std::optional<std::uint64_t> bytes_received(int fd);
 
 // "1 s", "1.5 s", "300 ms": a limit as a message shows it.
 std::string duration_text(std::chrono::milliseconds limit);

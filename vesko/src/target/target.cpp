@@ -86,9 +86,10 @@ std::string folded_name(std::string_view name) {
 bool is_secret_name(std::string_view name) {
   const std::string folded = folded_name(name);
   for (std::string_view suffix : {"password", "passwd", "passphrase", "secret", "token", "signature", "credential",
-                                  "credentials", "key", "auth", "authorization", "cookie", "sessionid"})
+                                  "credentials", "key", "auth", "authorization", "cookie", "sessionid", "bearer", "jwt",
+                                  "otp", "pincode"})
     if (ends_with(folded, suffix)) return true;
-  for (std::string_view whole : {"pass", "pwd", "sas", "sig", "session"})
+  for (std::string_view whole : {"pass", "pwd", "sas", "sig", "session", "pin"})
     if (folded == whole) return true;
   return false;
 }
@@ -197,6 +198,37 @@ std::size_t option_end(std::string_view s, std::size_t j) {
   return j;
 }
 
+std::size_t name_end(std::string_view s, std::size_t i);
+
+// Where the credentials after an authorization's scheme word end: at the
+// end of the option. A scheme's credentials may hold spaces of their own
+// (Digest's `username="a", response="…"`, quoted strings), so a space ends
+// them only where a new `name=` follows it and no "," stands before it, as
+// the next keyword of a connection string ("… dbname=d") does.
+std::size_t credentials_end(std::string_view s, std::size_t credentials) {
+  std::size_t j = credentials;
+  while (j < s.size()) {
+    const char c = s[j];
+    if (c == '&' || c == '#' || c == ';' || c == '\r' || c == '\n') break;
+    if (c == '"') {
+      for (++j; j < s.size() && s[j] != '"' && s[j] != '\r' && s[j] != '\n'; ++j)
+        if (s[j] == '\\' && j + 1 < s.size()) ++j;
+      if (j < s.size() && s[j] == '"') ++j;
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      std::size_t k = j;
+      while (k < s.size() && (s[k] == ' ' || s[k] == '\t')) ++k;
+      const std::size_t eq = name_end(s, k);
+      if (j > credentials && s[j - 1] != ',' && eq > k && eq < s.size() && s[eq] == '=') break;
+      j = k;
+      continue;
+    }
+    ++j;
+  }
+  return j;
+}
+
 // Where a password-like parameter's value that begins at `j` of `s` ends.
 // A value in single quotes (as connection strings write them, with
 // backslash escapes) runs to its closing quote; a cookie's to the end of
@@ -209,7 +241,7 @@ std::size_t secret_value_end(std::string_view s, std::size_t j, bool cookie) {
     return j < s.size() ? j + 1 : j;
   }
   if (cookie) return option_end(s, j);
-  if (const auto credentials = credentials_start(s, j)) j = *credentials;
+  if (const auto credentials = credentials_start(s, j)) return credentials_end(s, *credentials);
   while (j < s.size() && !ends_value(s[j])) ++j;
   return j;
 }
@@ -238,13 +270,6 @@ std::string read_name(std::string_view name) {
   return name.find('%') == std::string_view::npos ? std::string(name) : percent_decoded(name);
 }
 
-// Where the credentials after an authorization's scheme word at `from`
-// end: at the next separator past them (the space after the word is theirs).
-std::size_t credentials_end(std::string_view s, std::size_t credentials) {
-  std::size_t j = credentials;
-  while (j < s.size() && !ends_value(s[j])) ++j;
-  return j;
-}
 
 // The secrets of a percent-encoded parameter value (a URL as the readers
 // that decode their options take it: "http%3A%2F%2Fu%3Apw%40h",
@@ -319,8 +344,7 @@ void find_in_rest(std::string_view s, std::size_t base, int decodings, std::vect
     // option.
     if (i > 0 ? (s[i - 1] == '=' || s[i - 1] == ',') : decodings > 0) {
       if (const auto credentials = credentials_start(s, i)) {
-        std::size_t j = *credentials;
-        while (j < s.size() && !ends_value(s[j])) ++j;
+        const std::size_t j = credentials_end(s, *credentials);
         hide(*credentials, j);
         i = j;
         continue;
@@ -540,6 +564,32 @@ std::vector<std::string> hidden_parts(std::string_view target) {
       }
     }
     out.emplace_back(part);
+    // A password holding a raw "/", "?", "#" or "@" is cut there by a
+    // reader that splits the target first; a message may quote any piece.
+    if (part.find("://") == std::string_view::npos && part.find_first_of("/?#@&;") != std::string_view::npos) {
+      for (std::size_t b = 0; b < part.size();) {
+        const std::size_t e = std::min(part.find_first_of("/?#@&;", b), part.size());
+        if (e > b && e - b < part.size()) out.emplace_back(part.substr(b, e - b));
+        b = e + 1;
+      }
+    }
+    // A Digest credential's fields are quoted; a message that quotes the
+    // value escapes those quotes, and its response may be shown alone.
+    if (part.find('"') != std::string_view::npos) {
+      std::string escaped;
+      for (char c : part) {
+        if (c == '"' || c == '\\') escaped += '\\';
+        escaped += c;
+      }
+      out.push_back(std::move(escaped));
+      std::string folded(part);
+      for (char& c : folded) c = ascii_lower(c);
+      for (std::size_t at = folded.find("response=\""); at != std::string::npos; at = folded.find("response=\"", at + 1)) {
+        const std::size_t b = at + 10;
+        const std::size_t e = part.find('"', b);
+        if (e != std::string_view::npos && e > b) out.emplace_back(part.substr(b, e - b));
+      }
+    }
     // A part read from an option that is itself decoded (a percent-encoded
     // URL's password) is decoded twice before use.
     std::string decoded = percent_decoded(part);

@@ -151,5 +151,33 @@ TEST(DebugQuote, Escapes) {
   EXPECT_EQ(debug_quote_char(U'?'), "'?'");
 }
 
+TEST(ServerText, EscapesWhatATerminalActsOnAndIsBounded) {
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      // Quotes, backslashes and letters of any script stand as they are.
+      {"relation \"t\" \\ caf\xC3\xA9 e\xCC\x81", "relation \"t\" \\ caf\xC3\xA9 e\xCC\x81"},
+      {std::string("Access denied. \x02\x1B[2J\0", 21), "Access denied. \\u{2}\\u{1b}[2J\\0"},
+      {"line\r\nnext\t", "line\\r\\nnext\\t"},
+      {"C1 \xC2\x85 bidi \xE2\x80\xAE sep \xE2\x80\xA8", "C1 \\u{85} bidi \\u{202e} sep \\u{2028}"},
+      {"bad \xFF\xFE \xC3", "bad \\x{ff}\\x{fe} \\x{c3}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(server_text(c.text), c.shown) << c.text;
+  for (const std::size_t size : {kServerTextBytes, kServerTextBytes + 1, std::size_t{100000}}) {
+    const std::string long_text = "\xC3\xA9" + std::string(size - 2, 'z');
+    const std::string shown = server_text(long_text);
+    if (size <= kServerTextBytes) {
+      EXPECT_EQ(shown, long_text);
+      continue;
+    }
+    EXPECT_TRUE(shown.starts_with("\xC3\xA9zzz")) << size;
+    EXPECT_TRUE(shown.ends_with("zz\xE2\x80\xA6 (cut from " + std::to_string(size) + " bytes)")) << shown;
+    EXPECT_LT(shown.size(), kServerTextBytes + 40);
+  }
+  // Escapes count toward the bound: a text of control characters is cut too.
+  EXPECT_LT(server_text(std::string(5000, '\x01')).size(), kServerTextBytes + 40);
+}
+
 }  // namespace
 }  // namespace vesko

@@ -108,6 +108,12 @@ TEST(RedactTarget, PasswordParameters) {
       {"ddl:x?authorization=Bearer tok9&limit=1", "ddl:x?authorization=***&limit=1"},
       {"ddl:x?Authorization=Basic%20dTpw", "ddl:x?Authorization=***"},
       {"host=h authorization=Bearer tok9 dbname=d", "host=h authorization=*** dbname=d"},
+      // A Digest credential's own fields, spaces and quotes and all.
+      {"ddl:x?authorization=Digest username=\"u\", realm=\"a b\", response=\"R9\"&limit=1",
+       "ddl:x?authorization=***&limit=1"},
+      {"http://h/?h=Digest username=\"u\",  nonce=\"n\", response=\"R9\"#x",
+       "http://h/?h=Digest ***#x"},
+      {"host=h authorization=Digest username=\"u\", response=\"R9\" dbname=d", "host=h authorization=*** dbname=d"},
       // A value that names a secret before its own ":" or "=".
       {"cwl:g?env=AWS_SESSION_TOKEN:tok9&limit=1", "cwl:g?env=AWS_SESSION_TOKEN:***&limit=1"},
       {"cwl:g?env=REGION:x,API_KEY=tok9", "cwl:g?env=REGION:x,API_KEY=***"},
@@ -287,6 +293,38 @@ TEST(HeldSecrets, EchoedCredentialsAreHidden) {
   held_login.add_login("ana", "");
   EXPECT_EQ(held_login.hide("ana"), "ana");
   EXPECT_TRUE(HeldSecrets().empty());
+}
+
+TEST(HeldSecrets, PiecesOfACutPasswordAreHidden) {
+  // A reader that splits a target at "?", "/" or "#" before its last "@"
+  // quotes the pieces of the password it cut, each on its own.
+  struct Echo {
+    std::string_view target, message, hidden;
+  };
+  const Echo cases[] = {
+      {"imap://u:SeCrEt1?sEcReT2@h/INBOX", "unknown option \"sEcReT2@h/INBOX\" on imap://u:SeCrEt1",
+       "unknown option \"***@h/INBOX\" on imap://u:***"},
+      {"postgres://u:SeCrEt1/sEcReT2@h/db", "invalid integer value \"sEcReT2\" for \"port\"",
+       "invalid integer value \"***\" for \"port\""},
+      {"falkor://u:ab#cd@h:1", "the port \"ab\" and cd@h", "the port \"***\" and ***@h"},
+      {"kafka:http://ana:SeCrEt?x@h:9092", "bad broker address http://ana:SeCrEt", "bad broker address http://ana:***"},
+      // A Digest credential quoted with its quotes escaped, and its response alone.
+      {"k8s:http://h/?h=Digest username=\"u\", response=\"R3sp0nse\"",
+       "context \"http://h/?h=Digest username=\\\"u\\\", response=\\\"R3sp0nse\\\"\" does not exist; R3sp0nse",
+       "context \"http://h/?h=Digest ***\" does not exist; ***"},
+  };
+  for (const auto& c : cases) {
+    HeldSecrets held;
+    held.add_target(c.target);
+    EXPECT_EQ(held.hide(c.message), c.hidden) << c.target;
+  }
+  // What reads as a password and holds an address ("web:" before
+  // "postgres://u") is hidden whole, never piece by piece: its scheme stays
+  // readable elsewhere in the message.
+  HeldSecrets address;
+  address.add_target("web:postgres://u@h:1/db");
+  EXPECT_EQ(address.hide("connecting to postgres://u@h:1/db: PostgreSQL: postgres: refused"),
+            "connecting to ***@h:1/db: PostgreSQL: postgres: refused");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "target/target.hpp"
 #include "vesko-postgres/src/connection.hpp"
 #include "vesko-web/src/lib/keys.hpp"
 
@@ -97,8 +98,12 @@ PostgresStore& PostgresStore::operator=(PostgresStore&&) noexcept = default;
 PostgresStore::~PostgresStore() = default;
 
 std::expected<PostgresStore, std::string> PostgresStore::open(std::string_view target) {
-  const auto connecting = [](postgres::FailureKind kind) {
-    return std::unexpected("connecting: " + std::string(postgres::failure_text(kind)));
+  // Every failure names the server, its password hidden, and the reason.
+  const std::string server = target::redact_target(target);
+  const auto connecting = [&](postgres::FailureKind kind, std::string_view why = {}) {
+    std::string text = "connecting to " + server + ": " + std::string(postgres::failure_text(kind));
+    if (!why.empty()) text += ": " + std::string(why);
+    return std::unexpected(std::move(text));
   };
   auto params = postgres::connection_parameters(target);
   if (!params || !postgres::ports_well_formed(*params)) return connecting(postgres::FailureKind::ConnString);
@@ -115,11 +120,14 @@ std::expected<PostgresStore, std::string> PostgresStore::open(std::string_view t
   if (!has_host) return connecting(postgres::FailureKind::Config);
   if (!has_sslmode) params->emplace_back("sslmode", "disable");
   auto conn = postgres::Connection::open_parameters(*params, postgres::limits_from_environment());
-  if (!conn) return connecting(conn.error().kind);
+  if (!conn) return connecting(conn.error().kind, conn.error().message);
   PostgresStore store;
   store.conn_ = std::move(*conn);
   auto sites = store.conn_->run(std::string(sql::kSites), {}, false);
-  if (!sites) return std::unexpected(std::string(postgres::failure_text(store.conn_->last_failure())));
+  if (!sites) {
+    return std::unexpected("reading the sites of " + server + ": " +
+                           std::string(postgres::failure_text(store.conn_->last_failure())) + ": " + sites.error());
+  }
   for (int row = 0; row < sites->rows(); ++row) {
     auto site = site_from_row(PgRow{sites->get(), row, true}, store.lowering_);
     if (!site) return std::unexpected(std::string("error deserializing a row of the sites table"));
