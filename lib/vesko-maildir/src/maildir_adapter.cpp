@@ -107,6 +107,17 @@ std::string lossy(std::string_view bytes) {
 
 }  // namespace
 
+std::optional<Value> date_metadata(const HeaderList& fields, std::string_view key) {
+  const auto parsed = message_date(fields);
+  if (!parsed) return std::nullopt;
+  if (key == "epoch") return Value::of_int(parsed->seconds);
+  Temporal t;
+  t.seconds = parsed->seconds;
+  t.has_offset = 1;
+  t.offset = parsed->offset;
+  return Value::of_instant(t);
+}
+
 source::Sniffer mail_sniffer() {
   return [](std::string_view, std::string_view bytes) { return sniff_charset(bytes); };
 }
@@ -150,9 +161,7 @@ std::expected<void, MaildirError> MaildirAdapter::add_message(std::string owned,
   }
   const Split split = split_message(text);
   m.headers = read_fields(text.substr(0, split.header_end), CrRule::BeforeLineFeed);
-  for (auto& field : m.headers) {
-    if (field.second.find("=?") != std::string::npos) field.second = decode_encoded_words(field.second);
-  }
+  decode_fields(m.headers);
   m.body_at = (m.in_mbox ? at : 0) + split.body;
   m.body_len = text.size() - split.body;
   messages_.push_back(std::move(m));
@@ -313,18 +322,7 @@ std::optional<Value> MaildirAdapter::metadata(NodeId node, std::string_view key)
   if (key == "encoding") return Value::of_text(m->encoding);
   if (key == "replaced") return Value::of_int(static_cast<std::int64_t>(m->replaced));
   if (key == "n-headers") return Value::of_int(static_cast<std::int64_t>(m->headers.size()));
-  if (key == "date" || key == "epoch") {
-    const std::string* date = first_field(*m, "date");
-    if (date == nullptr) return std::nullopt;
-    const auto parsed = parse_date(*date, true);
-    if (!parsed) return std::nullopt;
-    if (key == "epoch") return Value::of_int(parsed->seconds);
-    Temporal t;
-    t.seconds = parsed->seconds;
-    t.has_offset = 1;
-    t.offset = parsed->offset;
-    return Value::of_instant(t);
-  }
+  if (key == "date" || key == "epoch") return date_metadata(m->headers, key);
   return std::nullopt;
 }
 

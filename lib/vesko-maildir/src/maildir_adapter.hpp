@@ -33,6 +33,10 @@ inline constexpr std::uint64_t kMaxMailboxBytes = std::uint64_t{1} << 30;
 // The charset sniffer of the decoding options: sniff_charset over the bytes.
 source::Sniffer mail_sniffer();
 
+// A message's "date" (an instant with the offset written) or "epoch"
+// (seconds since 1970) metadata, for every adapter of messages.
+std::optional<Value> date_metadata(const HeaderList& fields, std::string_view key);
+
 class MaildirAdapter final : public AdapterBase<MaildirAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_maildir::MaildirAdapter";
