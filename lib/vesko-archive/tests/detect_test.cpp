@@ -100,10 +100,23 @@ TEST(Detect, AnEmptyTarOpensWithNoMembersAndASixByteSevenZipGoesToItsReader) {
   ASSERT_FALSE(seven);
   EXPECT_EQ(seven.error().variant(), ArchiveError::SevenZ);
   EXPECT_TRUE(seven.error().display().starts_with("archive: 7z: "));
-  // A gzip file that holds no tar fails in the tar reader.
+  // A gzip file that holds no tar is the one file it compresses, named as
+  // gunzip names it.
   auto json = open(dir.file("data.json.gz", test::gzip("{\"a\": 1}")), {}, kDefaultLimit);
-  ASSERT_FALSE(json);
-  EXPECT_EQ(json.error().variant(), ArchiveError::Io);
+  ASSERT_TRUE(json) << json.error().display();
+  const auto kids = json->children(json->root());
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_TRUE(json->name(kids[0]).is("data.json"));
+  EXPECT_EQ(json->default_value(kids[0])->text(), "{\"a\": 1}");
+}
+
+TEST(Detect, ASingleCompressedFileIsNamedAsGunzipNamesIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sys.log.gz", "sys.log"}, {"/a/b/sys.log.BZ2", "sys.log"}, {"x.xz", "x"},       {"x.zst", "x"},
+      {"x.zstd", "x"},           {"x.tgz", "x.tar"},            {"x.tbz2", "x.tar"}, {"x.txz", "x.tar"},
+      {"x.tzst", "x.tar"},       {"noext", "noext"},            {".gz", ".gz"},      {"a.txt", "a.txt"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(single_member_name(path), name) << path;
 }
 
 TEST(Extensions, TheTwoListsMatchInAnyCase) {

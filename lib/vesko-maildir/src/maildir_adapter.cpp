@@ -100,6 +100,15 @@ std::expected<std::vector<std::string>, MaildirError> regular_files(const std::s
   return names;
 }
 
+// A file that holds one message by its name: ".eml", in any case.
+bool is_message_file(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.size() <= 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'e' && (ext[2] | 0x20) == 'm' && (ext[3] | 0x20) == 'l';
+}
+
 std::string lossy(std::string_view bytes) {
   if (utf8::valid(bytes)) return std::string(bytes);
   return source::decode_with(bytes, encoding::Encoding::Utf8, source::DecodeOrigin::DefaultUtf8).text;
@@ -211,7 +220,16 @@ std::expected<MaildirAdapter, MaildirError> MaildirAdapter::open(std::string_vie
     if (refusal.err == 0) return std::unexpected(MaildirError::io({path + ": " + refusal.reason()}));
     return std::unexpected(MaildirError::io({path + ": " + os_error(refusal.err)}));
   }
-  if (!bytes->starts_with("From ")) return std::unexpected(MaildirError::format(path));
+  if (!bytes->starts_with("From ")) {
+    // A message saved alone (.eml) has no mbox separator: the file is the
+    // message.
+    if (!is_message_file(path)) return std::unexpected(MaildirError::format(path));
+    out.mbox_ = std::move(*bytes);
+    auto added = out.add_message(std::string(), 0, out.mbox_.size(), path + ":1", "1", std::nullopt, false, options);
+    if (!added) return std::unexpected(std::move(added.error()));
+    out.build_indexes();
+    return out;
+  }
   out.mbox_ = std::move(*bytes);
   const std::string_view all = out.mbox_;
   std::vector<std::size_t> starts{0};

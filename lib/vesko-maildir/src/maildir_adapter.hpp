@@ -1,6 +1,7 @@
 #pragma once
 // A local mailbox as a document: a Maildir folder (the files of cur/, then
-// new/) or an mbox file (split at every line "From "). The root's children
+// new/), an mbox file (split at every line "From ") or a file of one message
+// saved alone (.eml, its message "1"). The root's children
 // are the messages; a message answers its header fields (lower-case names)
 // as properties, its body as its value, and links to the message it replies
 // to through "in-reply-to".
