@@ -145,7 +145,13 @@ TEST(LatexHostile, CommandSoupGivesValidText) {
                                   "\\section", "\\footnote", "\\verb", "\\verb\xE2\x82\xAC", "\xE2\x82\xAC", "\\cite",
                                   "\\label", "\\begin{itemize}", "\\end{itemize}", "\\item", "\\begin{verse}",
                                   "\\end{verse}", "\\begin{verbatim}", "\\begin{thebibliography}", "\\bibitem",
-                                  "\\marginpar", "\\foo", "\\href", "word ", "caf\xC3\xA9 "};
+                                  "\\marginpar", "\\foo", "\\href", "word ", "caf\xC3\xA9 ",
+                                  // Definitions that name themselves, tables cut anywhere, TeX's ligatures (the
+                                  // bound on definitions that double is held by the Python tests).
+                                  "\\newcommand{\\foo}{a\\foo}", "\\def\\x#1{#1\\x}", "\\x", "#",
+                                  "\\renewcommand\\foo[2][d]{#2#1}", "\\begin{tabular}{ll}", "\\end{tabular}",
+                                  "\\begin{longtable}{l}", "\\end{longtable}", "&", "\\\\", "\\hline", "\\cline{1-2}",
+                                  "\\multicolumn{2}{c}", "``", "''", "--", "---", "`", "'"};
   std::uint64_t x = 88172645463325252ull;
   std::size_t checked = 0;
   for (int round = 0; round < 300; ++round) {
