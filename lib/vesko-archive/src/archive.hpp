@@ -502,6 +502,10 @@ std::expected<Detected, ArchiveError> detect(const std::string& path, std::strin
 bool sniff_mhtml(std::string_view head);
 
 OpenResult open_zip(const std::string& path, const DecodeOptions& options, const Limits& limits);
+// A ZIP held in memory, read without a descriptor of its own: an archive of
+// many inner archives keeps none of them open while it lives.
+OpenResult open_zip_bytes(std::string bytes, std::string_view name, const DecodeOptions& options,
+                          const Limits& limits);
 // A compressed stream that holds no tar, one compressed file (`sys.log.gz`),
 // reads as an archive of that one file, named as gunzip names it: `name`
 // (the path when empty) less its compression's extension.
