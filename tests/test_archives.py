@@ -342,8 +342,6 @@ def test_open_errors_name_the_archive_reader(tmp_path):
     assert member_paths(_vesko.open(path + "?encoding=cp866")) == ["/abc\u0412\u0412.txt"]
     assert open_message(path + "?encoding=klingon") == (
         path + '?encoding=klingon: unknown encoding label "klingon"')
-    (tmp_path / "data.json.gz").write_bytes(gzip.compress(b'{"a": 1}'))
-    assert open_message(str(tmp_path / "data.json.gz")).startswith(f"opening archive {tmp_path / 'data.json.gz'}: archive: ")
     with pytest.raises(FileNotFoundError, match="^opening archive: archive: .*missing.zip: No such file or directory$"):
         _vesko.open(str(tmp_path / "missing.zip"))
 
@@ -565,3 +563,62 @@ def test_inner_archives_hold_no_descriptor_while_their_document_lives(tmp_path, 
     assert out["leaves"] == count and out["paragraphs"] == count
     assert out["others"] == [["leaf -1 words\n"]]
     assert out["held"] < 16
+
+
+def zstd_frames(data):
+    return pytest.importorskip("zstandard").ZstdCompressor().compress(data)
+
+
+# One compressed file of each kind, read as the decompressing tools read it:
+# (extension, compress, Python's decompression as the oracle).
+SINGLE_FILES = [
+    ("gz", gzip.compress, gzip.decompress),
+    ("bz2", bz2.compress, bz2.decompress),
+    ("xz", lzma.compress, lzma.decompress),
+    ("zst", zstd_frames, lambda b: pytest.importorskip("zstandard").ZstdDecompressor().decompressobj().decompress(b)),
+]
+SINGLE_TEXTS = [
+    ("short", "boot ok\nd\u00e9marrage\n"),
+    ("past a block", "".join(f"{i} kernel: line {i}\n" for i in range(400))),
+    ("past a read step", "".join(f"{i} \u0436\u0443\u0440\u043d\u0430\u043b {i * 7919 % 10007}\n"
+                                for i in range(300000))),
+    ("empty", ""),
+]
+
+
+@pytest.mark.parametrize("ext,pack,unpack", SINGLE_FILES, ids=[f[0] for f in SINGLE_FILES])
+@pytest.mark.parametrize("text", [t[1] for t in SINGLE_TEXTS], ids=[t[0] for t in SINGLE_TEXTS])
+def test_a_single_compressed_file_reads_through_its_compression(tmp_path, ext, pack, unpack, text):
+    # Two members (a rotated log appended to): the tools read both.
+    halves = (text[:len(text) // 3], text[len(text) // 3:])
+    packed = pack(halves[0].encode()) + pack(halves[1].encode())
+    assert unpack(packed[:len(pack(halves[0].encode()))]) + unpack(pack(halves[1].encode())) == text.encode()
+    path = tmp_path / f"sys.log.{ext}"
+    path.write_bytes(packed)
+    doc = _vesko.open(str(path))
+    assert member_paths(doc) == ["/sys.log"]
+    assert doc.values("/sys.log::") == [text]
+    assert _vesko.open(f"lines:{path}").values("/*::") == text.splitlines()
+    # A document compressed alone is grafted as its own file is.
+    data = tmp_path / f"data.json.{ext}"
+    data.write_bytes(pack(b'{"a": [1, 2]}'))
+    assert _vesko.open(str(data)).values("/data.json/a/*::") == [1, 2]
+
+
+def test_single_compressed_files_that_do_not_read_say_so(tmp_path):
+    packed = gzip.compress("".join(f"line {i}\n" for i in range(5000)).encode())
+    cut = tmp_path / "cut.log.gz"
+    cut.write_bytes(packed[:len(packed) // 2])
+    doc = _vesko.open(str(cut))
+    assert doc.values("/cut.log::") == [None]
+    assert doc.warnings == [f"archive: {cut}: cut.log not read, its value is null: unexpected end of file"]
+    assert open_message(f"lines:{cut}") == f"reading {cut}: cut.log does not decompress whole: unexpected end of file"
+    # Decompression stays bounded: the ratio refuses, naming the file.
+    bomb = tmp_path / "bomb.log.bz2"
+    bomb.write_bytes(bz2.compress(b"a" * (80 << 20)))
+    assert open_message(str(bomb)) == ("opening archive: archive: bomb.log: decompresses past 1000 times the compressed "
+                                      "bytes read; refused as a decompression bomb")
+    # A compressed tar holds files, not lines.
+    tgz = tmp_path / "two.tgz"
+    write_tar(tgz, "w:gz")
+    assert open_message(f"lines:{tgz}") == f"{tgz}: a compressed tar archive reads as an archive of its files \u2014 {tgz}"

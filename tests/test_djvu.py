@@ -5,6 +5,7 @@ METa chunks); where djvulibre's tools are installed, `djvm -c` bundles the
 pages and `djvused` and `djvutxt` are the oracles."""
 import os
 import random
+import re
 import shutil
 import struct
 import subprocess
@@ -811,3 +812,48 @@ def test_a_page_is_read_where_the_directory_places_it_and_named_when_it_does_not
     if peer is not None:
         read = subprocess.run(["djvutxt", "--page=3", path], capture_output=True, text=True, timeout=60)
         assert read.stdout.strip() == peer, read.stderr
+
+
+# Text that no line zone holds, as djvused writes it: (the page's zones, the
+# page's line nodes). djvutxt is the oracle for each page's text; where loose
+# words and a line zone stand side by side it runs them into one line, and
+# the zones stay lines of their own here, with the same words in order.
+LOOSE_TEXT = [
+    ("the page's own text", '"whole page text only"', ["p1:line@0,0"]),
+    ("words under the page", '(word 10 700 50 730 "alpha") (word 60 700 100 730 "beta") '
+                             '(word 10 600 50 630 "gamma")', ["p1:line@10,70"]),
+    ("characters under the page", '(char 10 700 20 730 "o") (char 20 700 30 730 "k")', ["p1:line@10,70"]),
+    ("words under a paragraph, then a line",
+     '(para 0 0 600 800 (word 10 700 50 730 "alpha") (word 60 700 100 730 "beta")) (line 10 600 50 630 "lone")',
+     ["p1:line@10,70", "p1:line@10,170"]),
+    ("a column's and a paragraph's own text",
+     '(column 0 400 600 800 "column text") (region 0 0 600 400 (para 0 0 600 400 "para text"))',
+     ["p1:line@0,0", "p1:line@0,400"]),
+    ("words around a line", '(word 10 700 50 730 "one") (line 10 600 50 630 "two") (word 10 500 50 530 "three") '
+                            '(word 60 500 90 530 "four")', ["p1:line@10,70", "p1:line@10,170", "p1:line@10,270"],
+     ["one", "two", "three four"]),
+    ("lines only", '(line 10 700 50 730 (word 10 700 50 730 "just")) (line 10 600 50 630 "lines")',
+     ["p1:line@10,70", "p1:line@10,170"]),
+]
+
+
+@pytest.mark.skipif(not all(shutil.which(t) for t in ("cjb2", "djvused", "djvutxt")),
+                    reason="djvulibre's tools are not installed")
+@pytest.mark.parametrize("zones,lines,texts", [(c[1], c[2], c[3] if len(c) > 3 else None) for c in LOOSE_TEXT],
+                         ids=[c[0] for c in LOOSE_TEXT])
+def test_text_that_no_line_holds_reads_as_djvutxt_reads_it(tmp_path, zones, lines, texts):
+    pbm = tmp_path / "blank.pbm"
+    pbm.write_bytes(b"P4\n600 800\n" + bytes(75 * 800))
+    path = str(tmp_path / "page.djvu")
+    subprocess.run(["cjb2", str(pbm), path], check=True, timeout=60)
+    (tmp_path / "t.txt").write_text(f"(page 0 0 600 800 {zones})\n")
+    subprocess.run(["djvused", path, "-e", f"select 1; set-txt {tmp_path / 't.txt'}", "-s"], check=True, timeout=60)
+    plain = subprocess.run(["djvutxt", path], check=True, capture_output=True, text=True, timeout=60).stdout
+    expected = [l.strip() for l in re.split(r"[\n\v\f\x1c-\x1f]", plain) if l.strip()]
+    doc = _vesko.open("text:" + path)
+    assert doc.values("/page::::text-layer") == [True]
+    assert " ".join(doc.values("//line::")).split() == " ".join(expected).split()
+    expected = texts or expected
+    assert doc.values("//line::") == expected
+    assert doc.values("/page::text") == ["\n".join(expected)]
+    assert doc.nodes("//line") == lines

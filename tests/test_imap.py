@@ -3,7 +3,10 @@ oracle on folders, UIDs, header fields and bodies."""
 
 import base64
 import email
+import email.header
 import email.policy
+import email.utils
+import json
 import re
 
 import pytest
@@ -108,11 +111,13 @@ def test_folders_messages_headers_and_bodies_match_imaplib(server, client, schem
             want_nodes.append(f"/{n}/{uid}")
             want_uids.append(uid)
             want_bodies.append(text)
-            want_subjects.append(unfold(head["subject"]) if head["subject"] is not None else None)
+            subject = head["subject"]
+            want_subjects.append(str(email.header.make_header(email.header.decode_header(unfold(subject))))
+                                 if subject is not None else None)
             want_folded.append(unfold(head["x-folded"]) if head["x-folded"] is not None else None)
     assert client.ask(source, "/*/*", "nodes") == {"ok": want_nodes}
     assert client.ask(source, "/*/*::::uid") == {"ok": want_uids}
-    # Encoded words stay as the server sent them.
+    # Encoded words are decoded, as Python's email reads them.
     assert client.ask(source, "/*/*::subject") == {"ok": want_subjects}
     assert client.ask(source, "/*/*::x-folded") == {"ok": want_folded}
     assert client.ask(source, "/*/*::Subject") == {"ok": [None] * len(want_nodes)}
@@ -241,3 +246,67 @@ def test_reading_leaves_every_flag_as_it_was(server, unread, client, query, meth
     got = client.ask(f"imap://127.0.0.1:{server.imap_port}/{unread}", query, method)
     assert "ok" in got and got["ok"], got
     assert flags(server, unread) == before
+
+
+# Messages whose header fields a reader must decode, each read through
+# imap:// and through mail: from a Maildir of the same bytes: (what, header
+# lines). Python's email (its default policy) is the oracle for the decoded
+# subject and sender and for the date.
+DECODED_MESSAGES = [
+    ("Q and B words in two charsets", "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= aus =?UTF-8?B?S8O2bG4=?=\n"
+                                      "From: =?UTF-8?Q?J=C3=BCrgen_M=C3=BCller?= <j@x.example>\n"
+                                      "Date: Tue, 1 Jul 2003 10:52:37 +0200"),
+    ("adjacent words folded", "Subject: =?UTF-8?Q?one_?=\n =?UTF-8?Q?two?=\nFrom: plain@x.example\n"
+                              "Date: 29 Feb 2024 00:00:00 GMT"),
+    ("Cyrillic sender and subject", "Subject: =?KOI8-R?B?8NLJ18XU?=\n"
+                                    "From: =?windows-1251?B?yOLg7SDP5fLw7uI=?= <ivan@x.example>\n"
+                                    "Date: 1 Jul 2003 10:52 -0500"),
+    ("Japanese subject", "Subject: =?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=\nFrom: a@x.example\n"
+                         "Date: Sun, 5 Jan 2020 23:59:59 +0900"),
+    ("a date past its month", "Subject: =?utf-8?q?caf=C3=A9?=\nFrom: b@x.example\nDate: 32 Jan 2020 10:00:00 +0000"),
+    ("a month in lower case", "Subject: plain\nFrom: c@x.example\nDate: 1 jul 2003 10:52:37 +0000"),
+]
+
+
+def python_reading(raw):
+    msg = email.message_from_bytes(raw, policy=email.policy.compat32)
+    modern = email.message_from_bytes(raw, policy=email.policy.default)
+    try:
+        when = email.utils.parsedate_to_datetime(msg["date"])
+    except (TypeError, ValueError):
+        when = None
+    if when is not None and re.search(r"\b\d+ (\w+) ", msg["date"]).group(1) != when.strftime("%b"):
+        when = None  # Python reads a month in any case; a message's month is written as the standard writes it
+    return str(modern["subject"]), str(modern["from"]), when
+
+
+def test_messages_read_as_mail_reads_them(server, client, tmp_path):
+    import _vesko
+
+    folder = "Decoded"
+    raws = [(head + "\n\nbody of " + what + "\n").encode() for what, head in DECODED_MESSAGES]
+    c = server.client()
+    c.create(folder)
+    for raw in raws:
+        c.append(folder, None, None, raw.replace(b"\n", b"\r\n"))
+    c.logout()
+    maildir = tmp_path / "box"
+    for sub in ("cur", "new", "tmp"):
+        (maildir / sub).mkdir(parents=True)
+    for i, raw in enumerate(raws):
+        (maildir / "cur" / f"{i:02}.x:2,S").write_bytes(raw)
+    local = _vesko.open(f"mail:{maildir}")
+    try:
+        source = f"imap://127.0.0.1:{server.imap_port}/{folder}"
+        for key in ("::subject", "::from", "::date", "::::date", "::::epoch", "::"):
+            by_mail = json.loads(json.dumps(local.values("/*" + key), default=str))
+            assert client.ask(source, "/*/*" + key) == {"ok": by_mail}, key
+        oracle_ = [python_reading(raw) for raw in raws]
+        assert local.values("/*::subject") == [o[0] for o in oracle_]
+        assert local.values("/*::from") == [o[1] for o in oracle_]
+        assert local.values("/*::::date") == [o[2] for o in oracle_]
+        assert local.values("/*::::epoch") == [int(o[2].timestamp()) if o[2] else None for o in oracle_]
+    finally:
+        c = server.client()
+        c.delete(folder)
+        c.logout()

@@ -95,6 +95,24 @@ def test_an_mbox_reads_as_pythons_mailbox_does(tmp_path, eol):
     assert doc.values("/*::::encoding") == ["UTF-8", "KOI8-R", "ISO-8859-2", "UTF-8", "UTF-8"]
 
 
+@pytest.mark.parametrize("name", ["saved.eml", "SAVED.EML"])
+@pytest.mark.parametrize("eol", [b"\n", b"\r\n"])
+def test_a_message_saved_alone_reads_as_a_mailbox_of_one(tmp_path, name, eol):
+    for i, (h, b, _) in enumerate(MESSAGES):
+        path = tmp_path / f"{i}{name}"
+        path.write_bytes(message_bytes(h, b, eol))
+        parsed = email.message_from_bytes(path.read_bytes(), policy=email.policy.compat32)
+        doc = _vesko.open(f"mail:{path}")
+        assert doc.nodes("/*") == ["/1"]
+        check_against_oracle(doc, ["1"], [parsed])
+        # Opened bare, it names the reader it needs.
+        assert open_message(str(path)) == f"{path}: a mail message reads as a mailbox of one message \u2014 mail:{path}"
+    # Any other file that is no mbox is still refused by mail:.
+    other = tmp_path / "note.txt"
+    other.write_bytes(message_bytes(*MESSAGES[0][:2], eol))
+    assert open_message(f"mail:{other}").endswith("is neither a Maildir (cur/ + new/) nor an mbox file")
+
+
 def write_maildir(root, files):
     for sub in ("cur", "new", "tmp"):
         (root / sub).mkdir(parents=True, exist_ok=True)

@@ -1,6 +1,7 @@
 """open(): the source dispatcher, per-source options, decoding, line documents and json2:."""
 
 import errno
+import gzip
 import os
 import subprocess
 import sys
@@ -177,6 +178,12 @@ RULE_CASES = [
     ("n.bib", "@book{k, title={T}}", "{p}", "!{p}: a BibTeX file reads through the text model \u2014 text:{p}"),
     ("box.MBOX", "From a@b Mon Jan  1 00:00:00 2019\nSubject: hi\n\nbody\n", "{p}",
      "!{p}: an mbox reads as a mailbox \u2014 mail:{p}"),
+    ("saved.eml", "From: a@b\nSubject: hi\n\nbody\n", "{p}",
+     "!{p}: a mail message reads as a mailbox of one message \u2014 mail:{p}"),
+    ("gone.eml", None, "{p}", "?reading {p}: No such file or directory"),
+    # One compressed file, not a compressed tar: the archive of that one file.
+    ("sys.log.gz", gzip.compress(b"one line\n"),
+     "{p}", "archive"),
     ("f.pdf", None, "{p}", "?reading {p}: No such file or directory"),
     ("f.PDF", "%PDF-1.4\n", "{p}", "!reading {p} as PDF: not a PDF: unable to find trailer dictionary while "
      "recovering damaged file"),

@@ -141,3 +141,52 @@ def test_spine_order_agrees_with_ebooklib(tmp_path):
         expected.append(heading[0].split("</h1>")[0])
     assert len(expected) == 12
     assert _vesko.open("text:" + path).values("/section::title") == expected
+
+
+# Notes as writers mark them up: (what, the chapter's body, the notes' texts,
+# the paragraphs' texts).
+NOTE_MARKUPS = [
+    ("pandoc's footnotes section",
+     '<p>Text.<a href="#fn1" class="footnote-ref" id="fnref1" epub:type="noteref">1</a></p>'
+     '<section class="footnotes" epub:type="footnotes"><hr /><ol>'
+     '<li id="fn1" epub:type="footnote"><p>The body.<a href="#fnref1" class="footnote-back" '
+     'role="doc-backlink">\u21a9\ufe0e</a></p></li></ol></section>',
+     ["The body."], ["Text."]),
+    ("DPUB-ARIA roles", '<p>Text.<a role="doc-noteref" href="#e1">1</a></p><ol>'
+                        '<li role="doc-endnote" id="e1">End note <a role="doc-backlink" href="#r1">back</a></li></ol>',
+     ["End note"], ["Text."]),
+    ("a list that is not only notes stays a list", '<ol><li>kept</li><li epub:type="footnote" id="n">n</li></ol>',
+     ["n"], []),
+]
+
+
+@pytest.mark.parametrize("body,notes,paragraphs", [c[1:] for c in NOTE_MARKUPS], ids=[c[0] for c in NOTE_MARKUPS])
+def test_notes_keep_their_words_and_leave_nothing_behind(tmp_path, body, notes, paragraphs):
+    members = {
+        "META-INF/container.xml": CONTAINER.format(path="content.opf"),
+        "content.opf": package([("c1", "ch1.xhtml")], ["c1"]),
+        "ch1.xhtml": xhtml(body),
+    }
+    doc = _vesko.open("text:" + book(tmp_path, members))
+    assert doc.values("/*<note>::text") == notes
+    assert doc.values("/paragraph::text") == paragraphs
+    kept = ["kept"] if "kept" in body else []
+    assert doc.values("//ordered-item::text") == kept
+
+
+def test_a_pandoc_book_with_footnotes_reads_its_notes(tmp_path):
+    import shutil
+    import subprocess
+    if not shutil.which("pandoc"):
+        pytest.skip("pandoc is not installed")
+    source = tmp_path / "n.md"
+    source.write_text("---\ntitle: Notes\n---\n\n# One\n\nFirst claim.[^a] Second claim.[^b]\n\n"
+                      "[^a]: Where it comes from.\n\n[^b]: Another *source*.\n", encoding="utf-8")
+    for version, ext in (("epub3", "epub"), ("html5", "html")):
+        path = tmp_path / f"n-{version}.{ext}"
+        subprocess.run(["pandoc", "-s", str(source), "-t", version, "-o", str(path)], check=True, timeout=120,
+                       capture_output=True)
+        doc = _vesko.open(f"text:{path}")
+        assert doc.values("/*<note>::text") == ["Where it comes from.", "Another source."], version
+        assert doc.values("//ordered-list @| count") == [0], version
+        assert "\u21a9" not in doc.values(".::text")[0], version

@@ -167,3 +167,91 @@ def test_paragraph_texts_match_pylatexenc(tmp_path):
     ours = open_tex(tmp_path, source).values("//paragraph::text")
     theirs = [" ".join(p.split()) for p in l2t.LatexNodes2Text().latex_to_text(source).split("\n\n")]
     assert ours == [t for t in theirs if t]
+
+
+def pandoc_blocks(path):
+    """pandoc's reading of a LaTeX file: its paragraphs' texts and its tables
+    (head, body rows), each cell's text as plain words."""
+    import json
+    import subprocess
+    out = subprocess.run(["pandoc", "-f", "latex", "-t", "json", str(path)], check=True, capture_output=True,
+                         timeout=120, text=True).stdout
+
+    def plain(node):
+        if isinstance(node, list):
+            return "".join(plain(n) for n in node)
+        if not isinstance(node, dict):
+            return ""
+        t, c = node.get("t"), node.get("c")
+        if t == "Str":
+            return c
+        if t in ("Space", "SoftBreak", "LineBreak"):
+            return " "
+        if t == "Quoted":
+            marks = ("\u201c", "\u201d") if c[0]["t"] == "DoubleQuote" else ("\u2018", "\u2019")
+            return marks[0] + plain(c[1]) + marks[1]
+        return plain(c) if isinstance(c, list) else ""
+
+    def rows(rs):
+        return [[" ".join(plain(cell[4]).split()) for cell in row[1]] for row in rs]
+
+    paragraphs, tables = [], []
+    for block in json.loads(out)["blocks"]:
+        if block["t"] == "Para":
+            paragraphs.append(" ".join(plain(block["c"]).split()))
+        elif block["t"] == "Table":
+            _, _, _, head, bodies, _ = block["c"]
+            tables.append((rows(head[1]), [r for body in bodies for r in rows(body[3])]))
+    return paragraphs, tables
+
+
+# (what, source): what pandoc reads as the author wrote it, read the same.
+AS_PANDOC_READS = [
+    ("a defined command", "\\newcommand{\\proj}{Kestrel}\n\\begin{document}\nThe \\proj{} survey and "
+                          "\\proj survey.\n\\end{document}\n"),
+    ("arguments and a default", "\\newcommand{\\greet}[1]{Hello, #1!}\\newcommand\\opt[2][dear]{my #1 #2}\n"
+                                "\\begin{document}\n\\greet{World} To \\opt{friend}, \\opt[old]{friend}.\n"
+                                "\\end{document}\n"),
+    ("renewed, provided and def", "\\newcommand{\\a}{one}\\renewcommand{\\a}{two}\\providecommand{\\a}{three}\n"
+                                  "\\def\\b#1{[#1]}\n\\begin{document}\n\\a{} \\b{x}\n\\end{document}\n"),
+    ("a definition in the body", "Before. \\newcommand{\\w}{word} A \\w{} here.\n"),
+    ("quotation marks and dashes", "``Quoted'' and `single' and don't -- pages 1--2 --- yes.\n"),
+    ("a tabular", "Before.\n\n\\begin{tabular}{|l|r|}\n\\hline\na & b \\\\\nc & \\textbf{d} \\\\\n\\hline\n"
+                  "\\end{tabular}\n\nAfter.\n"),
+    ("a longtable with a head", "\\begin{longtable}{lll}\nk & v & w \\\\\n\\hline\n\\endhead\n1 & 2 & 3 \\\\\n"
+                                "4 & \\multicolumn{2}{c}{five} \\\\\n\\end{longtable}\n"),
+    ("a booktabs table in a float", "\\begin{table}\n\\centering\n\\begin{tabular}{ll}\n\\toprule\nName & Age \\\\\n"
+                                    "\\midrule\nAnn & 31 \\\\[2pt]\nBo & 4\\% \\\\\n\\bottomrule\n\\end{tabular}\n"
+                                    "\\end{table}\n"),
+]
+
+
+@pytest.mark.parametrize("source", [c[1] for c in AS_PANDOC_READS], ids=[c[0] for c in AS_PANDOC_READS])
+def test_what_pandoc_reads_reads_the_same(tmp_path, source):
+    import shutil
+    if not shutil.which("pandoc"):
+        pytest.skip("pandoc is not installed")
+    doc = open_tex(tmp_path, source)
+    paragraphs, tables = pandoc_blocks(tmp_path / "paper.tex")
+    assert doc.values("//paragraph::text") == paragraphs
+    ours = []
+    for t in range(1, len(doc.values("/ordered-list")) + 1):
+        titles = doc.values(f"/ordered-list[{t}]/ordered-item[1]/unordered-list/unordered-item::title")
+        head = [titles] if any(titles) else []
+        body = [doc.values(f"/ordered-list[{t}]/ordered-item[{i}]/unordered-list/unordered-item::text")
+                for i in range(1, len(doc.values(f"/ordered-list[{t}]/ordered-item")) + 1)]
+        ours.append((head, body))
+    assert ours == tables
+
+
+def test_definitions_that_grow_stop_at_a_bound(tmp_path):
+    # Each command doubles the one before it: \wz would be 2^25 words.
+    defs = "\\newcommand{\\wa}{w }" + "".join(
+        f"\\newcommand{{\\w{chr(98 + i)}}}{{\\w{chr(97 + i)}\\w{chr(97 + i)}}}" for i in range(25))
+    doc = open_tex(tmp_path, defs + "\n\\begin{document}\nA \\wd B \\wz C\n\\end{document}\n")
+    text = doc.values("//paragraph::text")[0]
+    assert text.startswith("A " + "w " * 8 + "B ")
+    assert len(text) <= (4 << 20) + 8 * len(defs) + 100
+    # A definition that names itself ends too.
+    doc = open_tex(tmp_path, "\\newcommand{\\loop}{x\\loop}\n\\begin{document}\nA \\loop{} B\n\\end{document}\n")
+    assert doc.values("//paragraph @| count") == [1]

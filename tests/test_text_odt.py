@@ -17,7 +17,8 @@ NS = ('xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" '
       'xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" '
       'xmlns:xlink="http://www.w3.org/1999/xlink" xmlns:dc="http://purl.org/dc/elements/1.1/" '
       'xmlns:meta="urn:oasis:names:tc:opendocument:xmlns:meta:1.0" '
-      'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"')
+      'xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" '
+      'xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"')
 MIME = "application/vnd.oasis.opendocument.text"
 
 STYLES = (f'<?xml version="1.0" encoding="UTF-8"?><office:document-styles {NS}><office:styles>'
@@ -154,11 +155,24 @@ BODY_CASES = [
      "//anchor::anchor", ["mid"]),
     ("index marks", p('<text:alphabetical-index-mark text:string-value="Term"/>Word'),
      "//index-mark::term", ["Term"]),
-    ("drawings, annotations and tracked changes are left out",
+    ("annotations and tracked changes are left out",
      "<text:tracked-changes>" + p("deleted") + "</text:tracked-changes>"
-     + p('in<draw:frame><draw:text-box>' + p("box") + '</draw:text-box></draw:frame>side'
-         '<office:annotation>' + p("comment") + '</office:annotation>'),
-     "//paragraph::text", ["inside"]),
+     + p('in<office:annotation>' + p("comment") + '</office:annotation>side'), "//paragraph::text", ["inside"]),
+    # A shape's paragraphs are the document's words, as a DOCX text box's are;
+    # its image, title, description and embedded data are not.
+    ("a frame's text box joins its paragraph",
+     p('in<draw:frame><draw:text-box>' + p("box") + p("two") + '</draw:text-box></draw:frame>side'),
+     "//paragraph::text", ["in box two side"]),
+    ("a custom shape's text joins its paragraph",
+     p('Before <draw:custom-shape draw:name="Shape1"><svg:title>t</svg:title><svg:desc>d</svg:desc>' + p("BOXTEXT")
+       + '<draw:enhanced-geometry draw:type="rect"/></draw:custom-shape><text:s/>after'),
+     "//paragraph::text", ["Before BOXTEXT after"]),
+    ("a group of shapes and an image",
+     p('a<draw:g><draw:rect>' + p("r") + '</draw:rect><draw:frame><draw:image><office:binary-data>QUJD'
+       '</office:binary-data></draw:image></draw:frame></draw:g>b'), "//paragraph::text", ["a r b"]),
+    ("a frame anchored to the page is a paragraph of its own",
+     '<draw:frame text:anchor-type="page"><draw:text-box>' + p("boxed") + '</draw:text-box></draw:frame>'
+     + p("body"), "//paragraph::text", ["boxed", "body"]),
     ("character references: lower x only, no surrogates", p("&#x41;&#X42;&#xD800;&#67;&amp;"),
      "//paragraph::text", ["AC&"]),
 ]
@@ -528,3 +542,25 @@ def test_faults_deep_in_a_long_package_are_reported_as_before(tmp_path, where):
     cut = write(tmp_path, package({"content.xml": text[:at], "styles.xml": STYLES}), "c.odt")
     assert failure("text:" + cut) == failure("text:" + cut + "?encoding=utf-8").replace("?encoding=utf-8", "")
     assert "still open" in failure("text:" + cut)
+
+
+def test_a_libreoffice_odt_reads_its_text_boxes_as_the_docx_it_came_from(tmp_path):
+    docx = pytest.importorskip("docx")
+    office = shutil.which("soffice")
+    if office is None:
+        pytest.skip("LibreOffice is not installed")
+    from test_text_docx import word_text_box
+    made = docx.Document()
+    boxed = made.add_paragraph("Before box ")
+    boxed._p.append(word_text_box("BOXTEXT"))
+    boxed.add_run(" after box")
+    made.add_paragraph("plain")
+    source = tmp_path / "made.docx"
+    made.save(source)
+    subprocess.run([office, "--headless", "--norestore", f"-env:UserInstallation=file://{tmp_path / 'profile'}",
+                    "--convert-to", "odt", "--outdir", str(tmp_path), str(source)], check=True, timeout=180,
+                   capture_output=True)
+    assert b"draw:custom-shape" in zipfile.ZipFile(tmp_path / "made.odt").read("content.xml")
+    ours, peer = _vesko.open(f"text:{tmp_path / 'made.odt'}"), _vesko.open(f"text:{source}")
+    assert ours.values("//paragraph::text") == peer.values("//paragraph::text") == \
+        ["Before box BOXTEXT after box", "plain"]

@@ -28,8 +28,19 @@ LISTS = ("{\\*\\listtable{\\list{\\listlevel\\levelnfc0}{\\listlevel\\levelnfc23
          "{\\*\\listoverridetable{\\listoverride\\listid5\\ls1}}")
 FONTS = "{\\fonttbl{\\f0\\froman Times;}{\\f1\\fmodern Courier;}}"
 
+# LibreOffice writes its headings as styles named "Heading N", without an
+# outline level: the name makes the heading, for paragraph styles only.
+NAMED = ("{\\stylesheet{\\s0 Normal;}{\\s1\\sbasedon0 Heading 1;}{\\s2 heading 2;}{\\*\\cs3 Heading 3;}"
+         "{\\s4 Heading 10;}{\\s5\\outlinelevel3 Heading 1;}{\\s6 Heading 2 Char;}}")
+NAMED_BODY = (NAMED + "\\pard\\s1 One\\par\\pard\\s2 Two\\par\\pard Body {\\cs3 styled} text\\par"
+              "\\pard\\s4 Ten\\par\\pard\\s5 Four\\par\\pard\\s6 Not\\par")
+
 # (what, body, query, expected)
 CASES = [
+    ("headings by a style's name", NAMED_BODY, "//section::lemma", ["One", "Two", "Four"]),
+    ("a named heading's level, an outline level winning", NAMED_BODY, "//section::level", [1, 2, 4]),
+    ("no other style or character style is a heading", NAMED_BODY, "//paragraph::text",
+     ["Body styled text", "Ten", "Not"]),
     ("headings by outline level and style chain",
      SHEET + "\\pard\\s1 One\\par\\pard\\s2 Two\\par\\pard\\outlinelevel2 Three\\par\\pard body\\par",
      "//section::lemma", ["One", "Two", "Three"]),
@@ -139,3 +150,26 @@ def test_paragraph_texts_match_striprtf(tmp_path):
     ours = _vesko.open("text:" + write(tmp_path, data)).values("//paragraph::text")
     theirs = [" ".join(line.split()) for line in striprtf.rtf_to_text(data).split("\n")]
     assert ours == [t for t in theirs if t]
+
+
+def test_a_libreoffice_rtf_reads_as_the_docx_it_came_from(tmp_path):
+    import shutil
+    import subprocess
+    docx = pytest.importorskip("docx")
+    office = shutil.which("soffice")
+    if office is None:
+        pytest.skip("LibreOffice is not installed")
+    made = docx.Document()
+    for level, title in ((1, "Top"), (2, "Inner"), (3, "Deepest"), (1, "Second")):
+        made.add_heading(title, level=level)
+        made.add_paragraph(f"Words under {title.lower()}.")
+    source = tmp_path / "made.docx"
+    made.save(source)
+    subprocess.run([office, "--headless", "--norestore", f"-env:UserInstallation=file://{tmp_path / 'profile'}",
+                    "--convert-to", "rtf", "--outdir", str(tmp_path), str(source)], check=True, timeout=180,
+                   capture_output=True)
+    ours, peer = _vesko.open(f"text:{tmp_path / 'made.rtf'}"), _vesko.open(f"text:{source}")
+    for query in ("//section::title", "//section::level", "//paragraph::text", "/*", "//*"):
+        method = ours.nodes if query.endswith("*") else ours.values
+        assert method(query) == (peer.nodes if query.endswith("*") else peer.values)(query), query
+    assert ours.values("//section::title") == ["Top", "Inner", "Deepest", "Second"]

@@ -1,7 +1,8 @@
 #pragma once
 // Archives as documents: ZIP, tar (plain, gzip, xz, bzip2, zstd), 7z, RAR, CHM
 // and MHTML, listed into one tree of directories and members whose values are
-// the members' texts. Archives are listed, never extracted: no member is ever
+// the members' texts; one compressed file that holds no tar is an archive of
+// that one file. Archives are listed, never extracted: no member is ever
 // written to a disk, whatever its name. An archive within an archive is read
 // from its bytes held in an anonymous memory file, under the bounds of the
 // archive around it.
@@ -505,8 +506,14 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
 // many inner archives keeps none of them open while it lives.
 OpenResult open_zip_bytes(std::string bytes, std::string_view name, const DecodeOptions& options,
                           const Limits& limits);
+// A compressed stream that holds no tar, one compressed file (`sys.log.gz`),
+// reads as an archive of that one file, named as gunzip names it: `name`
+// (the path when empty) less its compression's extension.
 OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCompression compression,
-                    const Limits& limits);
+                    const Limits& limits, std::string_view name = {});
+// The member a single compressed file holds: its name less ".gz", ".bz2",
+// ".xz", ".zst" (".tgz" and its kin give ".tar"), else the name itself.
+std::string single_member_name(std::string_view name);
 OpenResult open_7z(const std::string& path, const DecodeOptions& options, const Limits& limits);
 OpenResult open_rar(const std::string& path, const DecodeOptions& options, const Limits& limits);
 OpenResult open_chm(const std::string& path, const DecodeOptions& options, const Limits& limits);

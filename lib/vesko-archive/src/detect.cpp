@@ -133,7 +133,7 @@ OpenResult open_detected(const std::string& path, std::string_view name, const D
   if (!detected) return std::unexpected(std::move(detected.error()));
   switch (detected->format) {
     case Format::Zip: return open_zip(path, options, limit);
-    case Format::Tar: return open_tar(path, options, detected->compression, limit);
+    case Format::Tar: return open_tar(path, options, detected->compression, limit, name);
     case Format::SevenZ: return open_7z(path, options, limit);
     case Format::Rar: return open_rar(path, options, limit);
     case Format::Chm: return open_chm(path, options, limit);

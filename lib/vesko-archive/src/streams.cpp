@@ -68,7 +68,8 @@ class Input {
 };
 
 // gzip through ISA-L's inflate (several times zlib's speed), the header
-// parsed and the trailer's CRC checked by the library; the first member only.
+// parsed and the trailer's CRC checked by the library; the first member
+// only, unless every member is read.
 class GzipStream final : public ByteStream {
  public:
   explicit GzipStream(File file) : in_(std::move(file)), s_(std::make_unique<inflate_state>()) {
@@ -77,7 +78,11 @@ class GzipStream final : public ByteStream {
   }
   bool ok() const { return true; }
   std::expected<std::size_t, StreamError> read(char* buf, std::size_t n) override {
-    if (done_ || n == 0) return 0;
+    if (n == 0) return 0;
+    if (done_) {
+      if (!every_member_ || !next_member()) return 0;
+      done_ = false;
+    }
     const auto want = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
     s_->next_out = reinterpret_cast<std::uint8_t*>(buf);
     s_->avail_out = want;
@@ -91,8 +96,10 @@ class GzipStream final : public ByteStream {
       in_.advance(used);
       if (rc < 0) return std::unexpected(StreamError{false, message(rc)});
       if (s_->block_state == ISAL_BLOCK_FINISH) {
-        done_ = true;
-        break;
+        if (!every_member_ || !next_member()) {
+          done_ = true;
+          break;
+        }
       }
       if (used == 0 && s_->avail_out == out_before && in_.eof()) {
         return std::unexpected(StreamError{false, "unexpected end of file"});
@@ -115,6 +122,19 @@ class GzipStream final : public ByteStream {
       default: return "gzip decoder error " + std::to_string(rc);
     }
   }
+  // Another member follows where the next byte opens one: the decoder
+  // starts again on it.
+  bool next_member() {
+    if (!in_.fill(consumed_) || in_.available() == 0 || in_.data()[0] != 0x1F) return false;
+    // The output the read is filling stays where it was.
+    std::uint8_t* const out = s_->next_out;
+    const std::uint32_t room = s_->avail_out;
+    isal_inflate_init(s_.get());
+    s_->crc_flag = ISAL_GZIP;
+    s_->next_out = out;
+    s_->avail_out = room;
+    return true;
+  }
   Input in_;
   std::unique_ptr<inflate_state> s_;
   bool done_ = false;
@@ -133,7 +153,11 @@ class Bzip2Stream final : public ByteStream {
   }
   bool ok() const { return ok_; }
   std::expected<std::size_t, StreamError> read(char* buf, std::size_t n) override {
-    if (done_ || n == 0) return 0;
+    if (n == 0) return 0;
+    if (done_) {
+      if (!every_member_ || !next_member()) return 0;
+      done_ = false;
+    }
     const unsigned int want = static_cast<unsigned int>(std::min<std::size_t>(n, 1u << 30));
     s_.next_out = buf;
     s_.avail_out = want;
@@ -147,8 +171,12 @@ class Bzip2Stream final : public ByteStream {
       const std::size_t used = in_.available() - s_.avail_in;
       in_.advance(used);
       if (rc == BZ_STREAM_END) {
-        done_ = true;
-        break;
+        if (!every_member_ || !next_member()) {
+          done_ = true;
+          break;
+        }
+        if (s_.avail_out < want) break;
+        continue;
       }
       if (used == 0 && s_.avail_out == out_before && in_.eof()) {
         return std::unexpected(StreamError{false, "unexpected end of file"});
@@ -162,6 +190,22 @@ class Bzip2Stream final : public ByteStream {
   }
 
  private:
+  // Another stream follows where the next byte opens one ("BZh"): the
+  // decoder starts again on it.
+  bool next_member() {
+    if (!ok_ || !in_.fill(consumed_) || in_.available() == 0 || in_.data()[0] != 'B') return false;
+    // The output the read is filling stays where it was.
+    char* const out = s_.next_out;
+    const unsigned int room = s_.avail_out;
+    BZ2_bzDecompressEnd(&s_);
+    s_ = {};
+    const int rc = BZ2_bzDecompressInit(&s_, 0, 0);
+    out_of_memory_if(rc == BZ_MEM_ERROR);
+    ok_ = rc == BZ_OK;
+    s_.next_out = out;
+    s_.avail_out = room;
+    return ok_;
+  }
   Input in_;
   bz_stream s_;
   bool ok_ = false;
@@ -182,7 +226,11 @@ class ZstdStream final : public ByteStream {
     return {};
   }
   std::expected<std::size_t, StreamError> read(char* buf, std::size_t n) override {
-    if (done_ || n == 0) return 0;
+    if (n == 0) return 0;
+    if (done_) {
+      if (!every_member_ || !more_input()) return 0;
+      done_ = false;
+    }
     ZSTD_outBuffer out{buf, n, 0};
     while (out.pos < out.size) {
       if (!in_.fill(consumed_)) return std::unexpected(StreamError{false, errno_text(errno)});
@@ -193,8 +241,11 @@ class ZstdStream final : public ByteStream {
       out_of_memory_if(ZSTD_isError(rc) && ZSTD_getErrorCode(rc) == ZSTD_error_memory_allocation);
       if (ZSTD_isError(rc)) return std::unexpected(StreamError{false, ZSTD_getErrorName(rc)});
       if (rc == 0) {
-        done_ = true;  // the first frame ends the stream
-        break;
+        // A frame ends; the decoder starts the next one from the input left.
+        if (!every_member_ || !more_input()) {
+          done_ = true;
+          break;
+        }
       }
       if (out.pos == before && inb.pos == 0 && in_.eof()) {
         return std::unexpected(StreamError{false, "incomplete frame"});
@@ -205,6 +256,7 @@ class ZstdStream final : public ByteStream {
   }
 
  private:
+  bool more_input() { return in_.fill(consumed_) && in_.available() > 0; }
   Input in_;
   ZSTD_DStream* d_;
   bool done_ = false;

@@ -27,10 +27,15 @@ class ByteStream {
   std::uint64_t consumed() const { return consumed_; }
   std::uint64_t produced() const { return produced_; }
   virtual bool compressed() const { return true; }
+  // Reads on past the end of the first member (gzip member, bzip2 stream,
+  // Zstandard frame) through every one that follows, as the decompressing
+  // tools read one compressed file. A tar is read from the first alone.
+  void read_every_member() { every_member_ = true; }
 
  protected:
   std::uint64_t consumed_ = 0;
   std::uint64_t produced_ = 0;
+  bool every_member_ = false;
 };
 
 // `output_limit` bounds what the decoder may produce in all (the xz stream's

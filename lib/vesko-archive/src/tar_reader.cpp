@@ -68,6 +68,7 @@ class TarInput {
     if (interrupt::poll(*r + 1)) return std::unexpected(ArchiveError::io(ForeignError{interrupt::kInterruptedMessage}));
     return *r;
   }
+  void read_every_member() { stream_.read_every_member(); }
   std::expected<void, ArchiveError> skip(std::uint64_t n) {
     char scratch[65536];
     while (n > 0) {
@@ -359,13 +360,45 @@ std::expected<std::string, ArchiveError> read_sparse(TarInput& in, const SparseM
   return bytes;
 }
 
-std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std::uint64_t limit) {
+// The rest of a compressed stream whose first `got` bytes, in `head`, are no
+// tar header: one file, read whole within the limit and the ratio bound.
+std::expected<void, ArchiveError> read_single(TarInput& in, Assembly& assembly, std::uint64_t limit,
+                                              const char* head, std::size_t got, const std::string& name) {
+  in.current = name;
+  in.broken.reset();
+  in.read_every_member();
+  std::string bytes(head, got);
+  for (;;) {
+    const std::size_t have = bytes.size();
+    if (have > limit) return std::unexpected(ArchiveError::too_large(name, limit));
+    const std::size_t step = kReadStep;
+    grow_for(bytes, step, saturating_add(limit, step));
+    std::expected<std::size_t, ArchiveError> r;
+    bytes.resize_and_overwrite(have + step, [&](char* p, std::size_t) {
+      r = in.read_some(p + have, step);
+      return r ? have + *r : have;
+    });
+    if (!r) {
+      if (!in.broken) return std::unexpected(std::move(r.error()));
+      assembly.add_unread(name, std::nullopt, *in.broken);
+      return {};
+    }
+    if (*r == 0) break;
+  }
+  const std::uint64_t size = bytes.size();
+  if (!assembly.add_decoded(name, std::move(bytes), size)) return std::unexpected(ArchiveError::too_large(name, limit));
+  return {};
+}
+
+std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std::uint64_t limit,
+                                           const std::optional<std::string>& single) {
   std::uint64_t sum = 0;      // declared sizes of the regular members
   std::uint64_t skipped = 0;  // data of every other entry, passed over
   std::optional<std::string> long_name;
   PaxValues pax;
   char header[kBlock];
   std::optional<std::string> last;  // the last entry listed
+  bool first = true;                 // no block read yet
   // A failure between entries: a broken stream ends the listing with a
   // warning once an entry stands before it; anything else fails it.
   const auto stop = [&](ArchiveError e) -> std::expected<void, ArchiveError> {
@@ -390,6 +423,13 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
       if (*r == 0) break;
       got += *r;
     }
+    // A compressed stream that does not begin with a tar header is one
+    // compressed file.
+    if (single && first && (got < kBlock || !checksum_ok(header)) &&
+        !(got == kBlock && std::all_of(header, header + kBlock, [](char c) { return c == '\0'; }))) {
+      return read_single(in, assembly, limit, header, got, *single);
+    }
+    first = false;
     if (got == 0) return {};
     if (got < kBlock) return stop(in.break_off("unexpected end of file"));
     if (std::all_of(header, header + kBlock, [](char c) { return c == '\0'; })) return {};
@@ -504,7 +544,20 @@ std::expected<void, ArchiveError> list_tar(TarInput& in, Assembly& assembly, std
 
 }  // namespace
 
-OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCompression compression, const Limits& limits) {
+std::string single_member_name(std::string_view name) {
+  if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name);
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string stem(name.substr(0, dot));
+  if (ext == "gz" || ext == "bz2" || ext == "xz" || ext == "zst" || ext == "zstd") return stem;
+  if (ext == "tgz" || ext == "tbz2" || ext == "txz" || ext == "tzst") return stem + ".tar";
+  return std::string(name);
+}
+
+OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCompression compression,
+                    const Limits& limits, std::string_view name) {
   const std::uint64_t limit = limits.bytes;
   auto file = File::open(path);
   if (!file) return std::unexpected(ArchiveError::io(ForeignError{std::move(file.error())}));
@@ -531,7 +584,9 @@ OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCo
   Assembly assembly(path, limits);
   assembly.options = options;
   TarInput in(**stream, assembly.budget);
-  if (auto listed = list_tar(in, assembly, limit); !listed) return std::unexpected(std::move(listed.error()));
+  std::optional<std::string> single;
+  if (compression != TarCompression::Plain) single = single_member_name(name.empty() ? std::string_view(path) : name);
+  if (auto listed = list_tar(in, assembly, limit, single); !listed) return std::unexpected(std::move(listed.error()));
   return assembly.finish();
 }
 

@@ -100,10 +100,52 @@ TEST(Detect, AnEmptyTarOpensWithNoMembersAndASixByteSevenZipGoesToItsReader) {
   ASSERT_FALSE(seven);
   EXPECT_EQ(seven.error().variant(), ArchiveError::SevenZ);
   EXPECT_TRUE(seven.error().display().starts_with("archive: 7z: "));
-  // A gzip file that holds no tar fails in the tar reader.
+  // A gzip file that holds no tar is the one file it compresses, named as
+  // gunzip names it.
   auto json = open(dir.file("data.json.gz", test::gzip("{\"a\": 1}")), {}, kDefaultLimit);
-  ASSERT_FALSE(json);
-  EXPECT_EQ(json.error().variant(), ArchiveError::Io);
+  ASSERT_TRUE(json) << json.error().display();
+  const auto kids = json->children(json->root());
+  ASSERT_EQ(kids.size(), 1u);
+  EXPECT_TRUE(json->name(kids[0]).is("data.json"));
+  EXPECT_EQ(json->default_value(kids[0])->text(), "{\"a\": 1}");
+}
+
+TEST(Detect, ASingleCompressedFileReadsEveryMemberOfItsStream) {
+  TempDir dir;
+  // Members past the first read step and short ones, as a rotated log appends them.
+  std::string first(5u << 20, 'a');
+  for (std::size_t i = 0; i < first.size(); i += 61) first[i] = '\n';
+  const std::string second = "second member\n", third = "third\n";
+  using Pack = std::string (*)(std::string_view);
+  const std::pair<const char*, Pack> kinds[] = {
+      {"gz", +[](std::string_view s) { return test::gzip(s); }},
+      {"bz2", +[](std::string_view s) { return test::bzip2(s); }},
+      {"xz", +[](std::string_view s) { return test::xz(s); }},
+      {"zst", +[](std::string_view s) { return test::zstd(s); }},
+  };
+  for (const auto& [ext, pack] : kinds) {
+    const std::string name = std::string("log.") + ext;
+    auto a = open(dir.file(name, pack(first) + pack(second) + pack(third)), {}, kDefaultLimit);
+    ASSERT_TRUE(a) << ext << ": " << a.error().display();
+    const auto kids = a->children(a->root());
+    ASSERT_EQ(kids.size(), 1u) << ext;
+    EXPECT_EQ(a->default_value(kids[0])->text(), first + second + third) << ext;
+    // A tar is read from the first member alone.
+    auto tar = open(dir.file(std::string("t.tar.") + ext, pack(test::tar_entry("a.txt", "a") + test::tar_end()) +
+                                                          pack(test::tar_entry("b.txt", "b") + test::tar_end())),
+                    {}, kDefaultLimit);
+    ASSERT_TRUE(tar) << ext;
+    EXPECT_EQ(tar->children(tar->root()).size(), 1u) << ext;
+  }
+}
+
+TEST(Detect, ASingleCompressedFileIsNamedAsGunzipNamesIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sys.log.gz", "sys.log"}, {"/a/b/sys.log.BZ2", "sys.log"}, {"x.xz", "x"},       {"x.zst", "x"},
+      {"x.zstd", "x"},           {"x.tgz", "x.tar"},            {"x.tbz2", "x.tar"}, {"x.txz", "x.tar"},
+      {"x.tzst", "x.tar"},       {"noext", "noext"},            {".gz", ".gz"},      {"a.txt", "a.txt"},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(single_member_name(path), name) << path;
 }
 
 TEST(Extensions, TheTwoListsMatchInAnyCase) {

@@ -21,6 +21,7 @@
 #include "vesko-aws/src/sign.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-http/src/trust.hpp"
+#include "vesko-maildir/src/maildir_adapter.hpp"
 
 namespace vesko::imap {
 
@@ -687,7 +688,10 @@ const maildir::HeaderList* ImapAdapter::headers(NodeId message) const {
                              message_of(reply.error()));
     return nullptr;
   }
-  auto [it, _] = header_cache_.emplace(std::move(key), maildir::read_fields(*reply, maildir::CrRule::LineEnd));
+  // Fields read as a mailbox file's are: encoded words decoded.
+  maildir::HeaderList fields = maildir::read_fields(*reply, maildir::CrRule::LineEnd);
+  maildir::decode_fields(fields);
+  auto [it, _] = header_cache_.emplace(std::move(key), std::move(fields));
   return &it->second;
 }
 
@@ -786,15 +790,10 @@ std::optional<Value> ImapAdapter::metadata(NodeId id, std::string_view key) cons
     if (!kids) return std::nullopt;
     return Value::of_int(static_cast<std::int64_t>(kids->size()));
   }
-  if (n->kind == Kind::Message && key == "epoch") {
+  if (n->kind == Kind::Message && (key == "date" || key == "epoch")) {
     const maildir::HeaderList* list = headers(id);
     if (list == nullptr) return std::nullopt;
-    for (const auto& [field, value] : *list) {
-      if (field != "date") continue;
-      auto date = maildir::parse_date(value, false);
-      if (!date) return std::nullopt;
-      return Value::of_int(date->seconds);
-    }
+    return maildir::date_metadata(*list, key);
   }
   return std::nullopt;
 }

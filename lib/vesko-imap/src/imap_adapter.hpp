@@ -1,8 +1,10 @@
 #pragma once
 // An IMAP mailbox as a read-only tree: the root, the server's folders under
 // it (flat, as LIST names them), each folder's messages by UID under the
-// folder. A message answers its header fields as properties and its body
-// text as its value, each fetched on first need and kept.
+// folder. A message answers its header fields as properties (encoded words
+// decoded), its date as "date" and "epoch", and its body text as its value,
+// each fetched on first need and kept: it reads as the same message read
+// from a mailbox file does.
 //
 // libcurl connects and logs in (STARTTLS, TLS, the login itself); the commands
 // are then spoken over that one connection by the adapter, so that a folder is

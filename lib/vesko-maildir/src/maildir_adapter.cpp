@@ -100,12 +100,32 @@ std::expected<std::vector<std::string>, MaildirError> regular_files(const std::s
   return names;
 }
 
+// A file that holds one message by its name: ".eml", in any case.
+bool is_message_file(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name.size() <= 4) return false;
+  const std::string_view ext = name.substr(name.size() - 4);
+  return ext[0] == '.' && (ext[1] | 0x20) == 'e' && (ext[2] | 0x20) == 'm' && (ext[3] | 0x20) == 'l';
+}
+
 std::string lossy(std::string_view bytes) {
   if (utf8::valid(bytes)) return std::string(bytes);
   return source::decode_with(bytes, encoding::Encoding::Utf8, source::DecodeOrigin::DefaultUtf8).text;
 }
 
 }  // namespace
+
+std::optional<Value> date_metadata(const HeaderList& fields, std::string_view key) {
+  const auto parsed = message_date(fields);
+  if (!parsed) return std::nullopt;
+  if (key == "epoch") return Value::of_int(parsed->seconds);
+  Temporal t;
+  t.seconds = parsed->seconds;
+  t.has_offset = 1;
+  t.offset = parsed->offset;
+  return Value::of_instant(t);
+}
 
 source::Sniffer mail_sniffer() {
   return [](std::string_view, std::string_view bytes) { return sniff_charset(bytes); };
@@ -150,9 +170,7 @@ std::expected<void, MaildirError> MaildirAdapter::add_message(std::string owned,
   }
   const Split split = split_message(text);
   m.headers = read_fields(text.substr(0, split.header_end), CrRule::BeforeLineFeed);
-  for (auto& field : m.headers) {
-    if (field.second.find("=?") != std::string::npos) field.second = decode_encoded_words(field.second);
-  }
+  decode_fields(m.headers);
   m.body_at = (m.in_mbox ? at : 0) + split.body;
   m.body_len = text.size() - split.body;
   messages_.push_back(std::move(m));
@@ -202,7 +220,16 @@ std::expected<MaildirAdapter, MaildirError> MaildirAdapter::open(std::string_vie
     if (refusal.err == 0) return std::unexpected(MaildirError::io({path + ": " + refusal.reason()}));
     return std::unexpected(MaildirError::io({path + ": " + os_error(refusal.err)}));
   }
-  if (!bytes->starts_with("From ")) return std::unexpected(MaildirError::format(path));
+  if (!bytes->starts_with("From ")) {
+    // A message saved alone (.eml) has no mbox separator: the file is the
+    // message.
+    if (!is_message_file(path)) return std::unexpected(MaildirError::format(path));
+    out.mbox_ = std::move(*bytes);
+    auto added = out.add_message(std::string(), 0, out.mbox_.size(), path + ":1", "1", std::nullopt, false, options);
+    if (!added) return std::unexpected(std::move(added.error()));
+    out.build_indexes();
+    return out;
+  }
   out.mbox_ = std::move(*bytes);
   const std::string_view all = out.mbox_;
   std::vector<std::size_t> starts{0};
@@ -313,18 +340,7 @@ std::optional<Value> MaildirAdapter::metadata(NodeId node, std::string_view key)
   if (key == "encoding") return Value::of_text(m->encoding);
   if (key == "replaced") return Value::of_int(static_cast<std::int64_t>(m->replaced));
   if (key == "n-headers") return Value::of_int(static_cast<std::int64_t>(m->headers.size()));
-  if (key == "date" || key == "epoch") {
-    const std::string* date = first_field(*m, "date");
-    if (date == nullptr) return std::nullopt;
-    const auto parsed = parse_date(*date, true);
-    if (!parsed) return std::nullopt;
-    if (key == "epoch") return Value::of_int(parsed->seconds);
-    Temporal t;
-    t.seconds = parsed->seconds;
-    t.has_offset = 1;
-    t.offset = parsed->offset;
-    return Value::of_instant(t);
-  }
+  if (key == "date" || key == "epoch") return date_metadata(m->headers, key);
   return std::nullopt;
 }
 

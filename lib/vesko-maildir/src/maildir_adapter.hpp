@@ -1,6 +1,7 @@
 #pragma once
 // A local mailbox as a document: a Maildir folder (the files of cur/, then
-// new/) or an mbox file (split at every line "From "). The root's children
+// new/), an mbox file (split at every line "From ") or a file of one message
+// saved alone (.eml, its message "1"). The root's children
 // are the messages; a message answers its header fields (lower-case names)
 // as properties, its body as its value, and links to the message it replies
 // to through "in-reply-to".
@@ -32,6 +33,10 @@ inline constexpr std::uint64_t kMaxMailboxBytes = std::uint64_t{1} << 30;
 
 // The charset sniffer of the decoding options: sniff_charset over the bytes.
 source::Sniffer mail_sniffer();
+
+// A message's "date" (an instant with the offset written) or "epoch"
+// (seconds since 1970) metadata, for every adapter of messages.
+std::optional<Value> date_metadata(const HeaderList& fields, std::string_view key);
 
 class MaildirAdapter final : public AdapterBase<MaildirAdapter> {
  public:

@@ -226,15 +226,26 @@ std::string decode_encoded_words(std::string_view value) {
   }
 }
 
+void decode_fields(HeaderList& fields) {
+  for (auto& field : fields) {
+    if (field.second.find("=?") != std::string::npos) field.second = decode_encoded_words(field.second);
+  }
+}
+
+std::optional<MailDate> message_date(const HeaderList& fields) {
+  for (const auto& [name, value] : fields) {
+    if (name == "date") return parse_date(value, true);
+  }
+  return std::nullopt;
+}
+
 MailMessage parse_message(std::string_view text, std::string id, std::optional<std::string> path) {
   const Split split = split_message(text);
   MailMessage m;
   m.id = std::move(id);
   m.path = std::move(path);
   m.headers = read_fields(text.substr(0, split.header_end), CrRule::BeforeLineFeed);
-  for (auto& field : m.headers) {
-    if (field.second.find("=?") != std::string::npos) field.second = decode_encoded_words(field.second);
-  }
+  decode_fields(m.headers);
   m.body = std::string(text.substr(split.body));
   return m;
 }

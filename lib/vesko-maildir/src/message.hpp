@@ -2,8 +2,9 @@
 // Internet messages read without a mailbox or a network: the header section
 // split from the body, header fields unfolded with lower-case names, MIME
 // encoded words decoded, dates read, and the charset a message declares
-// sniffed from its raw bytes. The IMAP adapter shares the field reader and
-// the date reader.
+// sniffed from its raw bytes. The IMAP adapter shares the field reader, the
+// decoding of the fields and the date reader, so that a message reads alike
+// from a mailbox file and from a server.
 
 #include <cstdint>
 #include <optional>
@@ -47,6 +48,9 @@ HeaderList read_fields(std::string_view section, CrRule rule);
 // kept as written.
 std::string decode_encoded_words(std::string_view value);
 
+// Every field's encoded words decoded, in place.
+void decode_fields(HeaderList& fields);
+
 // The whole message: fields read and decoded, the body as written.
 MailMessage parse_message(std::string_view text, std::string id, std::optional<std::string> path);
 
@@ -59,6 +63,10 @@ struct MailDate {
 // takes days 1 to 31 and years 0 to 9999; the loose one checks no range.
 // Either fails on a count that does not fit 64 bits.
 std::optional<MailDate> parse_date(std::string_view text, bool strict = true);
+
+// The date of a message: its first "date" field, read strictly. Every road to
+// a message (a mailbox file, a server) gives it the same date.
+std::optional<MailDate> message_date(const HeaderList& fields);
 
 // The charset parameter of the first Content-Type field of a message's raw
 // bytes, or none.

@@ -136,9 +136,45 @@ OpenResult<OpenedSource> markdown(std::string_view text) {
 }
 
 // Rule 3: the text as a flat document of its lines.
+// The text of the one file a single compressed file (`sys.log.gz`) holds,
+// read through its compression as `open` reads it; none for a file in no
+// such compression. A compressed tar is refused by name: it holds files,
+// not lines.
+std::optional<OpenResult<std::string>> compressed_text(const std::string& path, const OpenContext& context) {
+  if (is_standard_input(path)) return std::nullopt;
+  const auto detected = archive::detect(path);
+  if (!detected || detected->format != archive::Format::Tar || detected->compression == archive::TarCompression::Plain) {
+    return std::nullopt;
+  }
+  auto options = reader_options(context);
+  if (!options) return std::unexpected(std::move(options.error()));
+  auto box = archive::open(path, *options, archive::Limits{});
+  if (!box) return std::unexpected(unreadable_or(OpenError::context("reading " + shown(path), box.error().display()), path));
+  const std::vector<NodeId> kids = box->children(box->root());
+  const std::string single = archive::single_member_name(path);
+  if (kids.size() != 1 || !box->name(kids[0]).is(single) || !box->children(kids[0]).empty()) {
+    return std::unexpected(OpenError::message(shown(path) + ": a compressed tar archive reads as an archive of its files "
+                                              "\xE2\x80\x94 " + shown(path)));
+  }
+  if (auto unread = box->unread_reason(kids[0])) {
+    // The archive's warning, less what it says of a member's value.
+    constexpr std::string_view kUnread = " not read, its value is null: ";
+    const std::size_t at = unread->find(kUnread);
+    const std::string why = at == std::string::npos ? *unread : unread->substr(at + kUnread.size());
+    return std::unexpected(OpenError::message("reading " + shown(path) + ": " + single + " does not decompress whole: " + why));
+  }
+  auto value = box->default_value(kids[0]);
+  if (!value || !value->is_text()) return std::string();
+  return std::string(value->text());
+}
+
 OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
   if (!path) return std::unexpected(std::move(path.error()));
+  if (auto unpacked = compressed_text(*path, context)) {
+    if (!*unpacked) return std::unexpected(std::move(unpacked->error()));
+    return finish(lines::LinesAdapter::from_text(std::move(**unpacked)));
+  }
   auto held = map_input(*path, context);
   if (!held) return std::unexpected(std::move(held.error()));
   if (*held) return finish(lines::LinesAdapter::from_held((*held)->text, std::move((*held)->owner)));
@@ -744,7 +780,8 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
   // The kinds refused by their names are first files that are there.
   const auto text_kind = text_model_kind(path);
   const bool binary_text_kind = text_kind && text_kind->binary;
-  if (binary_text_kind || is_mbox_file(path)) {
+  const bool mail_file = is_mbox_file(path) || is_mail_message_file(path);
+  if (binary_text_kind || mail_file) {
     if (auto present = check_present(path); !present) return std::unexpected(std::move(present.error()));
   }
   // Read on, they would fall through to the text readings and fail there.
@@ -753,6 +790,10 @@ std::optional<OpenResult<OpenedSource>> file_rules(std::string_view path, const 
     // Refused by name: read on, it would fall through to the JSON reading.
     return std::unexpected(OpenError::message(shown(path) + ": an mbox reads as a mailbox \xE2\x80\x94 mail:" +
                                               shown(path)));
+  }
+  if (is_mail_message_file(path)) {
+    return std::unexpected(OpenError::message(shown(path) + ": a mail message reads as a mailbox of one message "
+                                              "\xE2\x80\x94 mail:" + shown(path)));
   }
   if (ext && is_pdf_file(*ext)) return open_pdf_objects(path);
   if (is_archive_file(path)) return open_archive(path, options, context);

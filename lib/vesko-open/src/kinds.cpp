@@ -114,6 +114,8 @@ bool is_code_file(std::string_view ext) {
 bool is_ofd_file(std::string_view path) { return path_ext_one_of(path, {"ofd"}); }
 bool is_djvu_file(std::string_view path) { return path_ext_one_of(path, {"djv", "djvu"}); }
 bool is_mbox_file(std::string_view path) { return path_ext_one_of(path, {"mbox"}); }
+
+bool is_mail_message_file(std::string_view path) { return path_ext_one_of(path, {"eml"}); }
 bool is_query_file(std::string_view path) { return path_ext_one_of(path, {"vesko"}); }
 
 std::optional<std::uint8_t> csv_delimiter(std::string_view path) {

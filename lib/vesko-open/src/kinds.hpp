@@ -29,6 +29,8 @@ bool is_ofd_file(std::string_view path);
 bool is_djvu_file(std::string_view path);
 // A mailbox file, which opens through "mail:" only.
 bool is_mbox_file(std::string_view path);
+// A file of one mail message (.eml), which opens through "mail:" only.
+bool is_mail_message_file(std::string_view path);
 bool is_query_file(std::string_view path);
 // ',' for csv, '\t' for tsv, none otherwise.
 std::optional<std::uint8_t> csv_delimiter(std::string_view path);

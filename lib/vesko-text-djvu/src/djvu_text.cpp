@@ -69,6 +69,21 @@ std::uint32_t pixels(std::int64_t v) {
 // The fields are 16-bit where they are read; a larger value cannot occur.
 std::uint16_t extent(std::uint32_t v) { return static_cast<std::uint16_t>(std::min<std::uint32_t>(v, UINT16_MAX)); }
 
+// A zone's text holds the separators that end its columns, regions and
+// paragraphs (the control characters 0x1c to 0x1f), which are no text.
+std::string_view trim_zone_text(std::string_view s) {
+  while (true) {
+    s = trim_white(s);
+    if (!s.empty() && s.front() >= '\x1c' && s.front() <= '\x1f') {
+      s.remove_prefix(1);
+    } else if (!s.empty() && s.back() >= '\x1c' && s.back() <= '\x1f') {
+      s.remove_suffix(1);
+    } else {
+      return s;
+    }
+  }
+}
+
 class DjvuNodes {
  public:
   explicit DjvuNodes(std::size_t reserve) { extents_.reserve(reserve); }
@@ -76,7 +91,7 @@ class DjvuNodes {
   layout::Builder nodes;
 
   void add_page(NodeId parent, std::uint32_t number, const PageInfo& info, const std::optional<TextLayer>& layer) {
-    const bool flag = layer && !trim_white(layer->text).empty();
+    const bool flag = layer && !trim_zone_text(layer->text).empty();
     sync();
     const NodeId page = nodes.add_page(parent, number);
     extents_.push_back(DjvuText::Extent{extent(info.width), extent(info.height), extent(info.dpi), flag});
@@ -92,21 +107,66 @@ class DjvuNodes {
  private:
   void sync() { extents_.resize(nodes.size()); }
 
-  void add_zone(const TextZone& z, NodeId parent, std::uint32_t page, std::uint32_t page_height) {
-    if (z.kind == 1) {
-      for (const TextZone& c : z.children) add_zone(c, parent, page, page_height);
+  static bool loose(const TextZone& z) { return z.kind == 6 || z.kind == 7; }
+
+  // A line whose text and rectangle (from the bottom-left) are given.
+  void add_line(NodeId parent, std::string_view text, std::int64_t x0, std::int64_t y0, std::int64_t x1,
+                std::int64_t y1, std::uint32_t page, std::uint32_t page_height) {
+    sync();
+    nodes.add_zone(parent, std::string(trim_zone_text(text)), layout::Zone::Line, pixels(x0),
+                   pixels(static_cast<std::int64_t>(page_height) - y1), page);
+    extents_.push_back(DjvuText::Extent{extent(pixels(x1 - x0)), extent(pixels(y1 - y0)), 0, false});
+  }
+
+  // The zones inside a page, column, region or paragraph. Text that no line
+  // holds is still the page's text, as djvutxt reads it: a run of words or
+  // characters placed here reads as one line over them, and a zone with
+  // text and no zones inside reads as one line of its own text.
+  void add_inside(const TextZone& z, NodeId parent, std::uint32_t page, std::uint32_t page_height) {
+    if (z.children.empty()) {
+      if (!trim_zone_text(z.text).empty()) add_line(parent, z.text, z.x, z.y, z.x + z.width, z.y + z.height, page, page_height);
       return;
     }
-    if (z.kind < 2 || z.kind > 5) return;  // words and characters make no nodes here
+    const std::size_t n = z.children.size();
+    for (std::size_t i = 0; i < n;) {
+      if (!loose(z.children[i])) {
+        add_zone(z.children[i++], parent, page, page_height);
+        continue;
+      }
+      // The run's text is the page text from its first word to its last,
+      // so that characters join without spaces and words keep theirs.
+      const char* from = z.children[i].text.data();
+      const char* until = from + z.children[i].text.size();
+      std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+      for (; i < n && loose(z.children[i]); ++i) {
+        const TextZone& w = z.children[i];
+        from = std::min(from, w.text.data());
+        until = std::max(until, w.text.data() + w.text.size());
+        x0 = std::min(x0, w.x);
+        y0 = std::min(y0, w.y);
+        x1 = std::max(x1, w.x + std::max<std::int64_t>(w.width, 0));
+        y1 = std::max(y1, w.y + std::max<std::int64_t>(w.height, 0));
+      }
+      const std::string_view text(from, static_cast<std::size_t>(until - from));
+      if (!trim_zone_text(text).empty()) add_line(parent, text, x0, y0, x1, y1, page, page_height);
+    }
+  }
+
+  void add_zone(const TextZone& z, NodeId parent, std::uint32_t page, std::uint32_t page_height) {
+    if (z.kind == 1) {
+      add_inside(z, parent, page, page_height);
+      return;
+    }
+    if (z.kind < 2 || z.kind > 5) return;  // words and characters outside a page make no nodes
     // From the bottom-left to the top-left corner; negative parts are 0.
     const std::uint32_t x = pixels(z.x);
     const std::uint32_t y = pixels(static_cast<std::int64_t>(page_height) - (z.y + z.height));
     std::string text;
     if (z.kind == 5) {
-      text.assign(trim_white(z.text));
+      text.assign(trim_zone_text(z.text));
       if (text.empty()) {
         for (const TextZone& w : z.children) {
-          const std::string_view t = trim_white(w.text);
+          const std::string_view t = trim_zone_text(w.text);
           if (t.empty()) continue;
           if (!text.empty()) text.push_back(' ');
           text.append(t);
@@ -117,7 +177,7 @@ class DjvuNodes {
     const NodeId node = nodes.add_zone(parent, text, zone_kind(z.kind), x, y, page);
     extents_.push_back(DjvuText::Extent{extent(pixels(z.width)), extent(pixels(z.height)), 0, false});
     if (z.kind == 5) return;
-    for (const TextZone& c : z.children) add_zone(c, node, page, page_height);
+    add_inside(z, node, page, page_height);
   }
 
   std::vector<DjvuText::Extent> extents_;

@@ -191,11 +191,13 @@ TEST(DjvuTextLayer, Metadata) {
 
 TEST(DjvuTextView, PagesZonesAndFallbacks) {
   // Words only, blank line text: the line takes its words; a blank line of
-  // blank words is empty text; words under a paragraph make no nodes.
+  // blank words is empty text; words under a paragraph are a line over them
+  // (a blank one and "one": the page text from the first to the last).
   const std::string words = "  one two   ";
   Z blank_line{5, 10, 700, 300, 40, 0, 2, {Z{6, 10, 700, 100, 40, 2, 3, {}}, Z{6, 150, 700, 100, 40, 6, 3, {}}}};
   Z empty_line{5, 10, 600, 300, 40, 9, 3, {Z{6, 10, 600, 50, 40, 9, 3, {}}}};
-  Z para{4, 10, 600, 300, 140, 0, 12, {blank_line, empty_line, Z{6, 10, 500, 10, 10, 0, 1, {}}}};
+  Z para{4, 10, 600, 300, 140, 0, 12,
+         {blank_line, empty_line, Z{6, 10, 500, 10, 10, 0, 1, {}}, Z{6, 20, 480, 10, 10, 2, 3, {}}}};
   Z page2{1, 0, 0, 500, 800, 0, 12, {para}};
   const std::string doc =
       "AT&T" + form("DJVM", {chunk("DIRM", std::string("\x81\x00\x03", 3)),
@@ -215,14 +217,15 @@ TEST(DjvuTextView, PagesZonesAndFallbacks) {
             "  p2:paragraph@10,60 300x140\n"
             "    p2:line@10,60 300x40 'one two'\n"
             "    p2:line@10,160 300x40 ''\n"
+            "    p2:line@10,290 20x30 'one'\n"
             "page 3 20x30 300dpi\n");
   const std::vector<std::pair<std::string, std::string>> meta = {{"title", "Scan"}, {"author", "Ann"}};
   EXPECT_EQ(view->document_metadata(), meta);
   EXPECT_EQ(view->metadata(0, "n-pages")->int_value(), 3);
   EXPECT_TRUE(view->metadata(0, "text-layer")->bool_value());
-  EXPECT_EQ(view->property(0, "text")->text(), "Hello world\none two\n");
+  EXPECT_EQ(view->property(0, "text")->text(), "Hello world\none two\n\none");
   EXPECT_EQ(view->property(0, "title")->text(), "Scan");
-  EXPECT_FALSE(view->default_value(10));  // page 3: no text
+  EXPECT_FALSE(view->default_value(11));  // page 3: no text
   EXPECT_EQ(view->default_value(9)->text(), "");
 
   // Compressed chunks that declare more than they can hold are refused,

@@ -129,9 +129,11 @@ constexpr std::array<std::string_view, 27> kLeftOut{
     "label",    "script", "header",   "footer",  "button", "select", "iframe", "noscript", "template",
     "textarea", "picture", "video",   "audio",   "canvas", "object", "map",    "colgroup", "col"};
 
-constexpr std::array<std::string_view, 10> kHiddenRoles{"menu",    "none",       "banner",      "search",
+// A note's link back to its call (doc-backlink, pandoc's "↩︎") is a way
+// around the book, not the note's words.
+constexpr std::array<std::string_view, 11> kHiddenRoles{"menu",    "none",       "banner",      "search",
                                                         "menubar", "toolbar",    "navigation",  "contentinfo",
-                                                        "presentation", "complementary"};
+                                                        "presentation", "complementary", "doc-backlink"};
 
 bool is_hidden(const HtmlDocument& doc, NodeIndex n) {
   if (doc.attribute_count(n) == 0) return false;
@@ -535,6 +537,17 @@ class BodyWalk {
     return {element_text(doc_, last), last};
   }
 
+  // Whether every item of the list is a note, and it has some.
+  bool only_notes(NodeIndex list) const {
+    bool any = false;
+    for (NodeIndex c = doc_.first_child(list); c != kNoNode; c = doc_.next_sibling(c)) {
+      if (name_of(doc_, c) != "li") continue;
+      if (note_role(doc_, c).kind != NoteRole::Kind::Note) return false;
+      any = true;
+    }
+    return any;
+  }
+
   void block_with_inline(NodeIndex n, std::string_view name) {
     flush();
     Inline in = read_inline(doc_, n);
@@ -572,6 +585,12 @@ class BodyWalk {
     if (is_heading(name) || is_paragraph_like(name)) return block_with_inline(n, name);
     if (name == "ul" || name == "ol" || name == "li") {
       flush();
+      if (name != "li" && only_notes(n)) {
+        // A list that only holds the notes (pandoc's footnotes section) is
+        // no list of the text: its notes are read, nothing is left behind.
+        push_children(n);
+        return;
+      }
       if (name == "li") {
         out_.push_back(ev::Open{std::nullopt, ev::Item{}});
       } else if (name == "ul") {

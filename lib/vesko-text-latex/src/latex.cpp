@@ -30,8 +30,26 @@ struct Note {
 // The five note counters.
 enum Counter : std::size_t { kFootnote, kEndnote, kFootnoteText, kEndnoteText, kMargin };
 
+// A command the document defines (`\newcommand{\name}[n][default]{body}`):
+// its parameter count, the default of its first parameter when it is
+// optional, and its body.
+struct Macro {
+  std::uint8_t params = 0;
+  std::optional<std::string> first_default;
+  std::string body;
+};
+
+// The document's definitions, shared by every reader of one document, and
+// what their expansions may still produce: a definition that expands into
+// copies of others grows fast, so the expansions together stop at a bound.
+struct Macros {
+  std::unordered_map<std::string, Macro> defined;
+  std::size_t budget = 0;
+};
+
 struct Reader {
   std::string_view in;
+  Macros* macros = nullptr;
   std::size_t pos = 0;
   bool fragment = false;
   std::size_t depth = 0;  // fragment levels above this reader
@@ -133,6 +151,41 @@ void pop_frame(Reader& r) {
 
 void read_command(Reader& r);
 
+// Plain text as TeX sets it: `` and '' are double quotation marks, ` and '
+// single ones (an apostrophe is the closing one), -- an en dash and --- an
+// em dash.
+void append_typeset(std::string& out, std::string_view run) {
+  const std::size_t n = run.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = run[i];
+    if (c == '`') {
+      if (i + 1 < n && run[i + 1] == '`') {
+        out += "\xE2\x80\x9C";
+        ++i;
+      } else {
+        out += "\xE2\x80\x98";
+      }
+    } else if (c == '\'') {
+      if (i + 1 < n && run[i + 1] == '\'') {
+        out += "\xE2\x80\x9D";
+        ++i;
+      } else {
+        out += "\xE2\x80\x99";
+      }
+    } else if (c == '-' && i + 1 < n && run[i + 1] == '-') {
+      if (i + 2 < n && run[i + 2] == '-') {
+        out += "\xE2\x80\x94";
+        i += 2;
+      } else {
+        out += "\xE2\x80\x93";
+        ++i;
+      }
+    } else {
+      out += c;
+    }
+  }
+}
+
 // One step of the scan shared by fragments and verse lines: five special
 // bytes, everything else is text.
 void scan_fragment(Reader& r) {
@@ -156,16 +209,17 @@ void scan_fragment(Reader& r) {
         if (d == '%' || d == '{' || d == '}' || d == '~' || d == '\\') break;
         ++e;
       }
-      r.text.append(r.in.data() + r.pos, e - r.pos);
+      append_typeset(r.text, r.in.substr(r.pos, e - r.pos));
       r.pos = e;
     }
   }
 }
 
-std::string fragment_at(std::string_view piece, std::size_t depth) {
+std::string fragment_at(std::string_view piece, std::size_t depth, Macros* macros = nullptr) {
   if (depth >= kMaxFragmentDepth) return text::collapse_whitespace(piece);
   Reader f;
   f.in = piece;
+  f.macros = macros;
   f.fragment = true;
   f.depth = depth + 1;
   scan_fragment(f);
@@ -173,7 +227,7 @@ std::string fragment_at(std::string_view piece, std::size_t depth) {
 }
 
 std::string fragment_of(const Reader& r, std::optional<std::string_view> piece) {
-  return fragment_at(piece.value_or(std::string_view()), r.depth);
+  return fragment_at(piece.value_or(std::string_view()), r.depth, r.macros);
 }
 
 // The body of an environment up to its end marker; `pos` moves past it.
@@ -221,6 +275,7 @@ void verse_block(Reader& r) {
       const std::string_view line = stanza.substr(at, brk == std::string_view::npos ? stanza.size() - at : brk - at);
       Reader lr;
       lr.in = line;
+      lr.macros = r.macros;
       lr.fragment = true;
       lr.depth = r.depth;
       scan_fragment(lr);
@@ -248,6 +303,135 @@ void verbatim_block(Reader& r) {
   r.items.push_back(ev::Verbatim{std::nullopt, std::string(body)});
 }
 
+// A rule between rows, or a longtable's marker of its head and foot rows,
+// at the start of `row`: its length, 0 when there is none.
+std::size_t rule_at(std::string_view row) {
+  for (std::string_view w : {"\\hline", "\\toprule", "\\midrule", "\\bottomrule", "\\endfirsthead", "\\endhead",
+                             "\\endfoot", "\\endlastfoot", "\\cline", "\\cmidrule"}) {
+    if (!row.starts_with(w) || (row.size() > w.size() && tex_letter(row[w.size()]))) continue;
+    std::size_t at = w.size();
+    if (w == "\\cline" || w == "\\cmidrule") {
+      // (trim) and {columns}
+      while (at < row.size() && (row[at] == ' ' || row[at] == '\t')) ++at;
+      if (at < row.size() && row[at] == '(') {
+        const std::size_t close = row.find(')', at);
+        at = close == std::string_view::npos ? row.size() : close + 1;
+      }
+      while (at < row.size() && (row[at] == ' ' || row[at] == '\t')) ++at;
+      if (at < row.size() && row[at] == '{') {
+        const std::size_t close = row.find('}', at);
+        at = close == std::string_view::npos ? row.size() : close + 1;
+      }
+    }
+    return at;
+  }
+  return 0;
+}
+
+// A tabular or longtable: rows end at \\, cells at &, both outside braces;
+// the rules and head markers between rows are no text, and a rule after the
+// first row makes that row the table's head, as pandoc reads it.
+void table_block(Reader& r, std::string_view name) {
+  flush_paragraph(r);
+  read_optional(r);  // the vertical position
+  if (name == "tabular*" || name == "tabularx") read_group(r);  // the width
+  read_group(r);  // the column format
+  if (name.starts_with("longtable")) read_optional(r);
+  const std::string_view body = take_body(r, name);
+  struct RawRow {
+    std::vector<std::string_view> cells;
+    bool rule_before = false;
+  };
+  std::vector<RawRow> raw;
+  RawRow row;
+  std::size_t cell_from = 0;
+  std::size_t depth = 0;
+  bool at_row_start = true;
+  const auto end_cell = [&](std::size_t at) { row.cells.push_back(body.substr(cell_from, at - cell_from)); };
+  const auto end_row = [&] {
+    bool empty = true;
+    for (std::string_view c : row.cells) empty = empty && tex_trim(c).empty();
+    if (!empty) raw.push_back(std::move(row));
+    const bool rule = !empty ? false : row.rule_before;
+    row = RawRow{};
+    row.rule_before = rule;
+    at_row_start = true;
+  };
+  std::size_t i = 0;
+  while (i < body.size()) {
+    if (at_row_start) {
+      // Blanks, rules, head markers and a row break's [length] before a row's text.
+      const char c = body[i];
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+        ++i;
+        continue;
+      }
+      if (const std::size_t len = rule_at(body.substr(i))) {
+        row.rule_before = true;
+        i += len;
+        continue;
+      }
+      if (c == '[' && raw.size() + (row.cells.empty() ? 0 : 1) > 0) {
+        const std::size_t close = body.find(']', i);
+        if (close != std::string_view::npos) {
+          i = close + 1;
+          continue;
+        }
+      }
+      if (c == '%') {
+        const std::size_t lf = body.find('\n', i);
+        i = lf == std::string_view::npos ? body.size() : lf + 1;
+        continue;
+      }
+      at_row_start = false;
+      cell_from = i;
+    }
+    const char c = body[i];
+    if (c == '%') {
+      const std::size_t lf = body.find('\n', i);
+      i = lf == std::string_view::npos ? body.size() : lf + 1;
+    } else if (c == '\\') {
+      if (depth == 0 && i + 1 < body.size() && body[i + 1] == '\\') {
+        end_cell(i);
+        end_row();
+        i += 2;
+      } else {
+        i += 2;
+      }
+    } else if (c == '{') {
+      ++depth;
+      ++i;
+    } else if (c == '}') {
+      if (depth > 0) --depth;
+      ++i;
+    } else if (c == '&' && depth == 0) {
+      end_cell(i);
+      cell_from = ++i;
+    } else {
+      ++i;
+    }
+  }
+  if (!at_row_start) {
+    end_cell(std::min(i, body.size()));
+    end_row();
+  }
+  ev::Table table;
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    std::vector<text::Cell> cells;
+    cells.reserve(raw[k].cells.size());
+    for (std::string_view c : raw[k].cells) cells.push_back(text::Cell{fragment_of(r, c), std::nullopt});
+    if (k == 0 && raw.size() > 1 && raw[1].rule_before) {
+      std::vector<std::string> head;
+      for (text::Cell& c : cells) head.push_back(std::move(c.text));
+      table.header = std::move(head);
+      continue;
+    }
+    table.rows.push_back(std::move(cells));
+  }
+  if (table.rows.empty() && !table.header) return;
+  r.items.push_back(std::move(table));
+}
+
 void begin_environment(Reader& r, std::string_view name) {
   if (name == "quote" || name == "quotation") {
     flush_paragraph(r);
@@ -269,13 +453,22 @@ void begin_environment(Reader& r, std::string_view name) {
     verbatim_block(r);
   } else if (name == "verse") {
     verse_block(r);
-  } else if (name == "table" || name == "figure" || name == "tabular" || name == "comment" || name == "titlepage" ||
-             name == "tikzpicture") {
+  } else if (name == "tabular" || name == "tabular*" || name == "tabularx" || name == "longtable" ||
+             name == "longtable*") {
+    table_block(r, name);
+  } else if (name == "table" || name == "table*") {
+    // A float: its tables read as tables, its caption as a paragraph.
+    flush_paragraph(r);
+  } else if (name == "figure" || name == "comment" || name == "titlepage" || name == "tikzpicture") {
     take_body(r, name);
   }
 }
 
 void end_environment(Reader& r, std::string_view name) {
+  if (name == "table" || name == "table*") {
+    flush_paragraph(r);
+    return;
+  }
   if (name == "quote" || name == "quotation") {
     flush_paragraph(r);
     if (!r.frames.empty() && r.frames.back().kind == Frame::Quote) pop_frame(r);
@@ -293,7 +486,7 @@ void end_environment(Reader& r, std::string_view name) {
 
 enum class Cmd : std::uint8_t {
   Par, Dots, Heading, Title, Label, Index, Ref, Url, Href, Cite, Note, NoteMark, NoteText, Margin, Verb, Item,
-  Bibitem, Begin, End, Nothing, Skip0, Skip1, Skip2,
+  Bibitem, Begin, End, Nothing, Skip0, Skip1, Skip2, Define, Def, Multicolumn,
 };
 
 struct CmdInfo {
@@ -331,9 +524,15 @@ const std::unordered_map<std::string_view, CmdInfo>& command_table() {
                                "definecolor", "hypersetup"}) {
       t.emplace(w, CmdInfo{Cmd::Skip0});
     }
-    for (std::string_view w : {"setlength", "newcommand", "renewcommand", "providecommand", "newtheorem"}) {
-      t.emplace(w, CmdInfo{Cmd::Skip1});
-    }
+    for (std::string_view w : {"setlength", "newtheorem"}) t.emplace(w, CmdInfo{Cmd::Skip1});
+    // arg: 0 defines, 1 defines only a name not yet defined.
+    t.emplace("newcommand", CmdInfo{Cmd::Define, 0});
+    t.emplace("renewcommand", CmdInfo{Cmd::Define, 0});
+    t.emplace("providecommand", CmdInfo{Cmd::Define, 1});
+    t.emplace("DeclareRobustCommand", CmdInfo{Cmd::Define, 0});
+    t.emplace("def", CmdInfo{Cmd::Def});
+    t.emplace("multicolumn", CmdInfo{Cmd::Multicolumn, 2});
+    t.emplace("multirow", CmdInfo{Cmd::Multicolumn, 2});
     for (std::string_view w : {"newenvironment", "renewenvironment"}) t.emplace(w, CmdInfo{Cmd::Skip2});
     return t;
   }();
@@ -413,6 +612,112 @@ void verb(Reader& r) {
   r.pos = close + len;
 }
 
+// The name a definition defines: `{\name}` or `\name` (a control word, or
+// one character after the backslash).
+std::optional<std::string> defined_name(Reader& r) {
+  skip_blanks(r);
+  std::string_view piece;
+  if (auto g = read_group(r)) {
+    piece = tex_trim(*g);
+  } else {
+    const std::size_t from = r.pos;
+    if (r.at_end() || r.peek() != '\\') return std::nullopt;
+    ++r.pos;
+    while (!r.at_end() && tex_letter(r.peek())) ++r.pos;
+    if (r.pos == from + 1 && !r.at_end()) ++r.pos;
+    piece = r.in.substr(from, r.pos - from);
+  }
+  if (piece.size() < 2 || piece.front() != '\\') return std::nullopt;
+  return std::string(piece.substr(1));
+}
+
+void define(Reader& r, bool only_new) {
+  auto name = defined_name(r);
+  std::uint8_t params = 0;
+  if (auto n = read_optional(r)) {
+    const std::string_view digits = tex_trim(*n);
+    if (digits.size() == 1 && digits[0] >= '1' && digits[0] <= '9') params = static_cast<std::uint8_t>(digits[0] - '0');
+  }
+  std::optional<std::string> first_default;
+  if (params > 0) {
+    if (auto d = read_optional(r)) first_default = std::string(*d);
+  }
+  auto body = read_group(r);
+  if (!name || !body || r.macros == nullptr) return;
+  if (only_new && r.macros->defined.contains(*name)) return;
+  r.macros->defined[*name] = Macro{params, std::move(first_default), std::string(*body)};
+}
+
+// `\def\name#1#2{body}`: parameters written as #1 to #9 before the body.
+void def(Reader& r) {
+  auto name = defined_name(r);
+  std::uint8_t params = 0;
+  while (r.pos + 1 < r.in.size() && r.peek() == '#' && r.in[r.pos + 1] >= '1' && r.in[r.pos + 1] <= '9') {
+    params = static_cast<std::uint8_t>(r.in[r.pos + 1] - '0');
+    r.pos += 2;
+  }
+  auto body = read_group(r);
+  if (!name || !body || r.macros == nullptr) return;
+  r.macros->defined[*name] = Macro{params, std::nullopt, std::string(*body)};
+}
+
+// A command the document defined, its arguments read and put in place of
+// #1 to #9, read as a fragment into the running text. False for a name the
+// document does not define.
+bool expand(Reader& r, std::string_view name) {
+  if (r.macros == nullptr) return false;
+  const auto it = r.macros->defined.find(std::string(name));
+  if (it == r.macros->defined.end()) return false;
+  const Macro m = it->second;  // a definition inside the expansion may replace it
+  // TeX passes over the blanks after a command without arguments.
+  if (m.params == 0) skip_blanks(r);
+  std::vector<std::string> args;
+  for (std::uint8_t k = 0; k < m.params; ++k) {
+    if (k == 0 && m.first_default) {
+      auto o = read_optional(r);
+      args.emplace_back(o ? std::string(*o) : *m.first_default);
+      continue;
+    }
+    auto g = read_group(r);
+    args.emplace_back(g.value_or(std::string_view()));
+  }
+  std::string body;
+  for (std::size_t i = 0; i < m.body.size(); ++i) {
+    const char c = m.body[i];
+    if (c == '#' && i + 1 < m.body.size()) {
+      const char d = m.body[i + 1];
+      if (d == '#') {
+        body += '#';
+        ++i;
+        continue;
+      }
+      if (d >= '1' && d <= '9') {
+        const std::size_t k = static_cast<std::size_t>(d - '1');
+        if (k < args.size()) body += args[k];
+        ++i;
+        continue;
+      }
+    }
+    body += c;
+  }
+  if (body.size() > r.macros->budget) {
+    r.macros->budget = 0;  // past the bound nothing more expands
+    return true;
+  }
+  r.macros->budget -= body.size();
+  // Read as a fragment, its blanks kept: they are the running text's own
+  // ("w " is a word and a space), collapsed when the paragraph is.
+  if (r.depth >= kMaxFragmentDepth) return true;
+  Reader f;
+  f.in = body;
+  f.macros = r.macros;
+  f.fragment = true;
+  f.depth = r.depth + 1;
+  scan_fragment(f);
+  r.text += f.text;
+  return true;
+}
+
 void read_command(Reader& r) {
   ++r.pos;
   if (r.at_end()) return;
@@ -431,6 +736,10 @@ void read_command(Reader& r) {
   const std::size_t from = r.pos;
   while (!r.at_end() && tex_letter(r.peek())) ++r.pos;
   const std::string_view name = r.in.substr(from, r.pos - from);
+  if (r.macros != nullptr && r.macros->defined.contains(std::string(name))) {
+    expand(r, name);
+    return;
+  }
   if (!r.at_end() && r.peek() == '*') ++r.pos;
   const auto& table = command_table();
   const auto it = table.find(name);
@@ -550,6 +859,16 @@ void read_command(Reader& r) {
       if (auto g = read_group(r)) end_environment(r, *g);
       return;
     case Cmd::Nothing: return;
+    case Cmd::Define: define(r, info.arg == 1); return;
+    case Cmd::Def: def(r); return;
+    case Cmd::Multicolumn:
+      // The span and the column format or width go; the cell's text stays.
+      for (std::uint8_t i = 0; i < info.arg; ++i) {
+        read_optional(r);
+        read_group(r);
+      }
+      if (auto g = read_group(r)) r.text += fragment_of(r, g);
+      return;
     case Cmd::Skip0:
     case Cmd::Skip1:
     case Cmd::Skip2: {
@@ -616,7 +935,7 @@ void scan_document(Reader& r) {
           if (d == '\n' || d == '$' || d == '%' || d == '\\' || d == '{' || d == '}' || d == '~') break;
           ++e;
         }
-        r.text.append(r.in.data() + r.pos, e - r.pos);
+        append_typeset(r.text, r.in.substr(r.pos, e - r.pos));
         r.pos = e;
       }
     }
@@ -716,9 +1035,20 @@ text::TextMeta preamble_meta(std::string_view preamble) {
   return meta;
 }
 
-std::vector<text::BlockEvent> parse_body(std::string_view body) {
+std::vector<text::BlockEvent> parse_body(const DocumentSpans& spans) {
+  const std::string_view body = spans.body;
+  Macros macros;
+  macros.budget = kMaxExpansion + 8 * (spans.preamble.size() + body.size());
+  if (!spans.preamble.empty()) {
+    // The preamble's definitions hold in the body; nothing else of it is text.
+    Reader pre;
+    pre.in = spans.preamble;
+    pre.macros = &macros;
+    scan_document(pre);
+  }
   Reader r;
   r.in = body;
+  r.macros = &macros;
   r.items.reserve(body.size() / 256 + 16);
   scan_document(r);
   flush_paragraph(r);
@@ -733,11 +1063,11 @@ std::vector<text::BlockEvent> parse_body(std::string_view body) {
 
 }  // namespace
 
-std::vector<text::BlockEvent> parse(std::string_view source) { return parse_body(split_document(source).body); }
+std::vector<text::BlockEvent> parse(std::string_view source) { return parse_body(split_document(source)); }
 
 text::TextModel read(std::string_view source) {
   const DocumentSpans spans = split_document(source);
-  text::TextModel model = text::assemble_blocks(parse_body(spans.body));
+  text::TextModel model = text::assemble_blocks(parse_body(spans));
   if (!spans.preamble.empty()) model.set_meta(preamble_meta(spans.preamble));
   return model;
 }

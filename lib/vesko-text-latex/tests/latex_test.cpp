@@ -59,7 +59,8 @@ TEST(LatexScan, TextCommentsMathAndBreaks) {
       {"unclosed math", "a $b c\n\nd", "P 'a b c d'\n"},
       {"braces vanish", "a{b}c", "P 'abc'\n"},
       {"tilde", "a~b", "P 'a b'\n"},
-      {"quotes stay", "``q'' --", "P '``q'' --'\n"},
+      {"quotes and dashes as TeX sets them", "``q'' `s' don't -- ---",
+       "P '\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x80\x98s\xE2\x80\x99 don\xE2\x80\x99t \xE2\x80\x93 \xE2\x80\x94'\n"},
       {"escapes", "\\% \\& \\$ \\# \\_ \\{ \\} a\\\\b \\,x", "P '% & $ # _ { } a b ,x'\n"},
       {"accent", "\\'e", "P ''e'\n"},
       {"non-ASCII after a backslash", "\\\xC3\xA9t\xC3\xA9", "P '\xC3\xA9t\xC3\xA9'\n"},
@@ -80,8 +81,10 @@ TEST(LatexScan, Environments) {
       {"item outside lists", "a\\item b", "P 'a'\nP 'b'\n"},
       {"a section closes the lists", "\\begin{itemize}\\item x\\section{S}y",
        "Open ul\nOpen li\nT 'x'\nClose\nClose\nH3 'S'\nP 'y'\n"},
-      {"skipped environments", "a\\begin{figure}x\\end{figure}b\\begin{table}\\begin{table}y\\end{table}z\\end{table}",
+      {"skipped environments", "a\\begin{figure}x\\end{figure}b\\begin{figure}\\begin{figure}y\\end{figure}z\\end{figure}",
        "P 'abz'\n"},
+      // A table float is read: its tables are tables, its other text paragraphs.
+      {"a table float", "a\\begin{table}y\\end{table}z", "P 'a'\nP 'y'\nP 'z'\n"},
       {"a figure without its end", "a\\begin{figure} rest\n\nmore", "P 'a'\n"},
       {"unknown environment is text", "\\begin{center}c\\end{center}", "P 'c'\n"},
       {"verbatim", "\\begin{verbatim}\n  x \\y\n\nz\n\\end{verbatim}", "V - '  x \\y\n\nz'\n"},
@@ -142,7 +145,13 @@ TEST(LatexHostile, CommandSoupGivesValidText) {
                                   "\\section", "\\footnote", "\\verb", "\\verb\xE2\x82\xAC", "\xE2\x82\xAC", "\\cite",
                                   "\\label", "\\begin{itemize}", "\\end{itemize}", "\\item", "\\begin{verse}",
                                   "\\end{verse}", "\\begin{verbatim}", "\\begin{thebibliography}", "\\bibitem",
-                                  "\\marginpar", "\\foo", "\\href", "word ", "caf\xC3\xA9 "};
+                                  "\\marginpar", "\\foo", "\\href", "word ", "caf\xC3\xA9 ",
+                                  // Definitions that name themselves, tables cut anywhere, TeX's ligatures (the
+                                  // bound on definitions that double is held by the Python tests).
+                                  "\\newcommand{\\foo}{a\\foo}", "\\def\\x#1{#1\\x}", "\\x", "#",
+                                  "\\renewcommand\\foo[2][d]{#2#1}", "\\begin{tabular}{ll}", "\\end{tabular}",
+                                  "\\begin{longtable}{l}", "\\end{longtable}", "&", "\\\\", "\\hline", "\\cline{1-2}",
+                                  "\\multicolumn{2}{c}", "``", "''", "--", "---", "`", "'"};
   std::uint64_t x = 88172645463325252ull;
   std::size_t checked = 0;
   for (int round = 0; round < 300; ++round) {

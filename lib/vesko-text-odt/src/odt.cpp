@@ -158,19 +158,19 @@ std::string_view trim_spaces(std::string_view s) {
   return s;
 }
 
+// Drawn shapes (frames, text boxes, custom shapes, groups) are read for the
+// paragraphs they hold, as a DOCX's text boxes are: what is skipped is what
+// holds no words of the document (images, embedded objects and their data,
+// form controls, a shape's title and description).
 bool is_skipped(std::string_view n) {
-  static constexpr std::array<std::string_view, 23> kSkipped = {
-      "draw:g",
-      "draw:rect",
-      "draw:path",
-      "draw:line",
-      "draw:frame",
+  static constexpr std::array<std::string_view, 19> kSkipped = {
+      "svg:desc",
+      "svg:title",
+      "draw:image",
+      "draw:object",
       "draw:control",
-      "draw:polygon",
-      "draw:ellipse",
-      "draw:polyline",
-      "draw:connector",
-      "draw:custom-shape",
+      "draw:object-ole",
+      "office:binary-data",
       "office:forms",
       "office:annotation",
       "office:annotation-end",
@@ -184,7 +184,9 @@ bool is_skipped(std::string_view n) {
       "text:page-sequence",
       "text:tracked-changes",
   };
-  if (!n.starts_with("draw:") && !n.starts_with("office:") && !n.starts_with("text:")) return false;
+  if (!n.starts_with("draw:") && !n.starts_with("office:") && !n.starts_with("text:") && !n.starts_with("svg:")) {
+    return false;
+  }
   return std::find(kSkipped.begin(), kSkipped.end(), n) != kSkipped.end();
 }
 
@@ -371,6 +373,10 @@ OdtResult<OdtParagraph> BodyReader::read_paragraph(const Event& start, std::size
             emit_inline_blocks(*inner, note->note.blocks);
           }
           recycle(inner->text);
+        } else if ((n == "text:p" || n == "text:h") && !in_note_body) {
+          // A paragraph of a shape drawn in this one: its words join these,
+          // parted from them.
+          append_collapsed(p.text, " ");
         } else if (n == "text:a") {
           if (auto href = attribute(*e, "xlink:href")) {
             auto [target, internal] = split_href(*href);
@@ -401,7 +407,9 @@ OdtResult<OdtParagraph> BodyReader::read_paragraph(const Event& start, std::size
           --skip;
           break;
         }
-        if (n == "text:a") {
+        if ((n == "text:p" || n == "text:h") && !in_note_body) {
+          append_collapsed(p.text, " ");
+        } else if (n == "text:a") {
           if (link) {
             p.items.push_back(InlineItem{InlineItem::Kind::Link, range_text(p.text, link->start),
                                          std::move(link->target), link->internal, 0, 0});

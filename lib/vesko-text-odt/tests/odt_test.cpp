@@ -174,7 +174,7 @@ TEST(OdtBody, ParagraphContentTablesAndNotes) {
       {R"(<text:p>in<draw:frame><draw:text-box><text:p>boxed</text:p></draw:text-box></draw:frame>side</text:p>)"
        R"(<text:tracked-changes><text:p>gone</text:p></text:tracked-changes><text:h>plain</text:h>)"
        R"(<text:h text:outline-level="0">zero</text:h><text:h text:outline-level="12">deep</text:h>)",
-       "p:inside p:plain p:zero h9:deep"},
+       "p:in boxed side p:plain p:zero h9:deep"},
       {R"(<table:table><table:table-header-rows><table:table-row><table:table-cell><text:p>A</text:p></table:table-cell>)"
        R"(<table:table-cell><text:p>B</text:p></table:table-cell></table:table-row></table:table-header-rows>)"
        R"(<table:table-row><table:table-cell><text:p>1</text:p><text:p>x<text:s text:c="4"/>y</text:p></table:table-cell>)"
@@ -203,7 +203,10 @@ TEST(OdtBody, DeepNestingIsBoundedAndCutPartsFail) {
   std::size_t bodies = 0;
   for (std::size_t at = shape.find("(note"); at != std::string::npos; at = shape.find("(note", at + 1)) ++bodies;
   EXPECT_EQ(bodies, kMaxNesting);
-  EXPECT_NE(shape.find(" p:" + std::string(10000 - kMaxNesting + 1, 'n') + " "), std::string::npos);
+  // Their paragraphs stay apart by a space, as a drawn shape's do.
+  std::string deeper = "n";
+  for (std::size_t i = 1; i < 10000 - kMaxNesting + 1; ++i) deeper += " n";
+  EXPECT_NE(shape.find(" p:" + deeper + " "), std::string::npos);
 
   // 10,000 nested tables: one table whose cell holds every inner text.
   std::string tables;

@@ -459,10 +459,25 @@ void read_font_table(Parser& p) {
   }
 }
 
+// The outline level (0 for level 1) of a style named "Heading 1" to
+// "Heading 9", in any case; none for any other name.
+std::optional<std::uint8_t> heading_style_level(std::string_view name) {
+  constexpr std::string_view kHeading = "heading ";
+  if (name.size() != kHeading.size() + 1) return std::nullopt;
+  for (std::size_t i = 0; i < kHeading.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kHeading[i]) return std::nullopt;
+  }
+  const char d = name.back();
+  if (d < '1' || d > '9') return std::nullopt;
+  return static_cast<std::uint8_t>(d - '1');
+}
+
 void read_stylesheet(Parser& p) {
   std::size_t depth = 1;
   std::string name;
   std::uint32_t number = 0;
+  bool paragraph_style = true;  // \s (or no number word), not \cs, \ds or \ts
   StyleInfo info;
   Token t;
   while (p.tz.next(t)) {
@@ -470,6 +485,7 @@ void read_stylesheet(Parser& p) {
       if (++depth == 2) {
         name.clear();
         number = 0;
+        paragraph_style = true;
         info = StyleInfo{};
       }
       continue;
@@ -481,6 +497,10 @@ void read_stylesheet(Parser& p) {
         while (n.ends_with(';')) n.remove_suffix(1);
         n = rtf_trim(n);
         info.quote = n == "Quote" || n == "Intense Quote" || n == "Block Text" || n == "Quotations";
+        // A paragraph style named "Heading N" is a heading of level N where
+        // it states no outline level, as LibreOffice writes its headings and
+        // as Word's own reading of the name makes them.
+        if (!info.outline && paragraph_style) info.outline = heading_style_level(n);
         p.styles[number] = info;
       }
       continue;
@@ -494,6 +514,7 @@ void read_stylesheet(Parser& p) {
       const std::string_view w = t.text;
       if (w == "s" || w == "cs" || w == "ds" || w == "ts") {
         number = t.has_param ? static_cast<std::uint32_t>(t.param) : 0;
+        paragraph_style = w == "s";
       } else if (w == "b") {
         info.bold = flag_on(t);
       } else if (w == "i") {
