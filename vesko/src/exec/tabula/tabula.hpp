@@ -32,6 +32,8 @@ inline constexpr std::uint64_t kMaxRowSpan = 65534;
 struct TabulaCell {
   std::optional<std::string> lemma;
   Value value;
+  // The content as written, trimmed: a header cell names its column so.
+  std::string text;
   std::uint64_t column_span = 1;
   std::uint64_t row_span = 1;
   bool header = false;
@@ -55,10 +57,14 @@ std::uint64_t span_count_text(std::string_view text, std::uint64_t limit);
 // A cell's content: trimmed of white space; empty gives null, a number in
 // decimal-point form its Int or Float, else the text.
 Value cell_value(std::string_view content);
+// A cell's content trimmed of white space, as written.
+std::string trimmed_text(std::string_view content);
 // The text forms of a header row's values.
 std::vector<std::string> header_names(const std::vector<Value>& values);
-// The frame of lemmas when some cell has one, else the grid with its spans
-// and leading header rows.
+// Where some cell has a lemma: the columns in place when each lemma stands
+// at its column's place (a header as written, a repeated or empty name kept),
+// else the frame of lemmas; otherwise the grid with its spans and leading
+// header rows, named by the header cells' texts as written.
 Table build_table(std::vector<RowCells> rows);
 
 namespace detail {
@@ -122,6 +128,7 @@ TabulaCell read_cell(const Doc& doc, NodeId node) {
   else if (std::optional<Value> v = doc.default_value(node)) value::write_text(*v, content);
   // The content is the cell's own: its column's name is its lemma alone.
   cell.value = cell_value(content);
+  cell.text = trimmed_text(content);
   cell.column_span = span_count(doc, node, "colspan", "cols", kMaxColumnSpan);
   cell.row_span = span_count(doc, node, "rowspan", "rows", kMaxRowSpan);
   return cell;
