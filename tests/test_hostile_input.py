@@ -405,7 +405,7 @@ WINDOWED = [
 @pytest.mark.parametrize("suffix,make,room", WINDOWED, ids=[w[0] for w in WINDOWED])
 def test_an_archive_whose_window_cannot_be_allocated_raises_memory_error(tmp_path, suffix, make, room):
     if suffix == "tar.zst" and not shutil.which("zstd"):
-        pytest.skip("no zstd")
+        pytest.skip("zstd is not installed (deps/apt/tests/vesko-archive.txt)")
     path = tmp_path / f"w.{suffix}"
     make(path)
     assert _vesko.open(str(path)).values("/a.txt::") == ["windowed" * 64]

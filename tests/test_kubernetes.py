@@ -274,7 +274,7 @@ class ApiHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-@pytest.mark.skipif(shutil.which("kubectl") is None, reason="kubectl is not installed")
+@pytest.mark.skipif(shutil.which("kubectl") is None, reason="kubectl is not installed (deps/apt/tests/vesko-kubernetes.txt)")
 def test_the_real_kubectl_reads_a_loopback_api_server(tmp_path, monkeypatch):
     ApiHandler.documents = {"/api/v1": CORE, "/apis": groups("apps/v1"), "/apis/apps/v1": APPS,
                             "/api/v1/pods": {"items": [pod("web-0")]}}

@@ -72,6 +72,13 @@ MISTAKES = [
     ("/items/* | frobnicate(1; 2)", "parse error: unknown pipeline command 'frobnicate' (at character 12)"),
     ("/items/*::name | upper | Lower", "parse error: unknown pipeline command 'Lower' (at character 26)"),
     ("/items/* @| frobnicate", "parse error: unknown aggregate command 'frobnicate' (at character 13)"),
+    # An aggregate of the whole stream reads what the stream gives: an argument would be read nowhere.
+    ("/items/* @| sum(::price)", "parse error: 'sum' after '@|' takes no argument: it reads the values the stream "
+     "gives, so project them first: '::price @| sum' (at character 24)"),
+    ("/items/* @| mean(::price * 2)", "parse error: 'mean' after '@|' takes no argument: it reads the values the "
+     "stream gives, so project them first: '::price * 2 @| mean' (at character 29)"),
+    ("/items/* @| median(:p)", "parse error: 'median' after '@|' takes no argument: it reads the values the stream "
+     "gives, so project them first: ':p @| median' (at character 22)"),
     ("/items/* | window(2)", "not yet supported: pipeline command 'window' ('window' uses '@|')"),
     ("/items/*::name | csv", "refused: csv: on the plain pipe 'csv' renders a table value, not text; "
                              "over a stream of records write '@| csv'"),

@@ -85,6 +85,14 @@ ERRORS = [
     (".a += 1", "unsupported jq construct: the update-assignment +="),
     ("@base64", "unsupported jq construct: format strings (@...)"),
     (".a == 1", "unsupported jq construct: the comparison == outside select(...)"),
+    # A comparison where a map or a group ends is a boolean no translation gives.
+    ("map(. == 1)", "unsupported jq construct: the comparison == outside select(...)"),
+    ("map(.a == null)", "unsupported jq construct: the comparison == outside select(...)"),
+    ("map(.a | . > 1)", "unsupported jq construct: the comparison > outside select(...)"),
+    ("(.a == 1)", "unsupported jq construct: the comparison == outside select(...)"),
+    (".[] | (. == 1)", "unsupported jq construct: the comparison == outside select(...)"),
+    (".[] | (.a and .b)", "unsupported jq construct: the and operator outside select(...)"),
+    ("map(.a or .b)", "unsupported jq construct: the or operator outside select(...)"),
     (".[] | select(.a == null)", "unsupported jq construct: the literal null in a condition"),
     # A literal as a filter, where jq's commands would raise an error on it.
     ("null | keys", "unsupported jq construct: the literal null as a filter"),

@@ -172,6 +172,11 @@ ERRORS = [
     ("/a/@id/b", REFUSED + "steps after an attribute or text() step"),
     ("/a/text()/b", REFUSED + "steps after an attribute or text() step"),
     ("/a/@*", REFUSED + "@* (Vesko projects one named property at a time)"),
+    ("//@p:*", REFUSED + "@p:* (Vesko projects one named property at a time)"),
+    ("/a[@p:* = 1]", REFUSED + "@p:* (Vesko projects one named property at a time)"),
+    # valid inside a function as outside it
+    ("count(/r/a/self::a[1])", REFUSED + "a predicate after an axis or attribute step"),
+    ("sum(/r/a/self::a[1])", REFUSED + "a predicate after an axis or attribute step"),
     ("/a/@b()", SYNTAX + "0: expected an attribute name"),
     ("/a/@", SYNTAX + "0: expected an attribute name"),
     ("/a/following::b", REFUSED + "the following:: axis (no Vesko equivalent)"),
@@ -420,3 +425,23 @@ def test_generated_expressions_answer_as_lxml(vesko):
     # The generator writes the forms the translator is for: most translate.
     assert len(refused) < GENERATED // 10, refused
     assert warned < GENERATED // 4
+
+
+# Names are prefix and local name as the file writes them, so "p:*" reads the
+# elements written with the prefix p: where each prefix is bound once, that is
+# XPath's namespace wildcard.
+PREFIXED = [
+    '<r xmlns:p="urn:p" xmlns:q="urn:q"><p:a k="1">x</p:a><b/><p:c/><q:a/><b><p:a/><p:d k="2"/></b></r>',
+    '<p:r xmlns:p="urn:p"><p:a/><p:a><p:a/></p:a></p:r>',
+    '<r xmlns:p="urn:p"><a/></r>',
+]
+
+
+@pytest.mark.parametrize("source", ["count(//p:*)", "count(/r/p:*)", "count(//b/p:*)", "count(//p:*[@k])",
+                                    "count(//p:*[2])", "count(//q:*)", "count(//*[p:*])"])
+def test_a_prefix_wildcard_answers_as_xpath_does(vesko, source):
+    etree = pytest.importorskip("lxml.etree")
+    query = vesko.translate(source, "xpath")
+    for document in PREFIXED:
+        theirs = etree.fromstring(document.encode()).getroottree().xpath(source, namespaces={"p": "urn:p", "q": "urn:q"})
+        assert vesko.run(query, document, "xml") == [str(int(theirs))], (source, query, document)

@@ -121,6 +121,15 @@ std::optional<JqError> going_on(const JqToken& t) {
   }
 }
 
+// A comparison or a connective where a group or map(...) ends: valid jq
+// (booleans) that a translation reads only as select's condition.
+std::optional<JqError> condition_outside_select(const JqToken& t) {
+  if (t.kind == TokenKind::Op) return JqError::unsupported(fmt::format("the comparison {} outside select(...)", t.text));
+  if (t.kind == TokenKind::And || t.kind == TokenKind::Or)
+    return JqError::unsupported(fmt::format("the {} operator outside select(...)", t.to_string()));
+  return std::nullopt;
+}
+
 // A condition in parentheses. The space keeps "(/" from opening a regular
 // expression that runs to the next "/)", and "((!" a node-id anchor.
 std::string paren(std::string_view text) {
@@ -365,8 +374,10 @@ class Parser {
     auto inner = read();
     --group_depth_;
     if (!inner) return inner;
-    if (const JqToken* u = current(); u && !at(TokenKind::RParen))
+    if (const JqToken* u = current(); u && !at(TokenKind::RParen)) {
       if (auto refused = going_on(*u)) return std::unexpected(*refused);
+      if (auto refused = condition_outside_select(*u)) return std::unexpected(*refused);
+    }
     if (auto e = expect(TokenKind::RParen, "')' to close the group"); !e) return std::unexpected(e.error());
     return inner;
   }
@@ -426,9 +437,7 @@ std::expected<std::string, JqError> Parser::filter() {
     flow = std::move(*last);
   }
   if (const JqToken* t = current()) {
-    if (t->kind == TokenKind::Op) return unsupported(fmt::format("the comparison {} outside select(...)", t->text));
-    if (t->kind == TokenKind::And || t->kind == TokenKind::Or)
-      return unsupported(fmt::format("the {} operator outside select(...)", t->to_string()));
+    if (auto refused = condition_outside_select(*t)) return std::unexpected(*refused);
     if (auto refused = going_on(*t)) return std::unexpected(*refused);
     return std::unexpected(JqError::syntax(fmt::format("unexpected trailing '{}'", t->to_string()), t->offset));
   }
@@ -662,8 +671,10 @@ Parser::Result Parser::parse_stage(Flow f) {
     if (body->kind == Flow::Kind::Slice) return std::unexpected(JqError::unsupported("a slice inside map"));
     if (body->kind != Flow::Kind::Values || body->computed)
       return std::unexpected(JqError::unsupported("a value-producing command inside map (map(A | B) with B not a path)"));
-    if (const JqToken* u = current(); u && !at(TokenKind::RParen))
+    if (const JqToken* u = current(); u && !at(TokenKind::RParen)) {
       if (auto refused = going_on(*u)) return std::unexpected(*refused);
+      if (auto refused = condition_outside_select(*u)) return std::unexpected(*refused);
+    }
     if (auto e = expect(TokenKind::RParen, "')' to close map"); !e) return std::unexpected(e.error());
     Flow out;
     out.kind = Flow::Kind::Array;

@@ -1,6 +1,7 @@
 #include "vesko-xpath/src/xpath.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -165,6 +166,12 @@ std::expected<std::vector<XPathToken>, XPathError> tokenize(std::string_view sou
       j += 2;
       while (j < n && continues_name(chars[j])) ++j;
     }
+    // "p:*": every element whose name carries the prefix p.
+    if (at(j) == ':' && at(j + 1) == '*') {
+      push(TokenKind::Name, start, encode_range(chars, i, j) + ":*");
+      i = j + 2;
+      continue;
+    }
     std::string name = encode_range(chars, i, j);
     if (at(j) == ':' && at(j + 1) == ':') {
       push(TokenKind::Axis, start, std::move(name));
@@ -177,7 +184,22 @@ std::expected<std::vector<XPathToken>, XPathError> tokenize(std::string_view sou
   return tokens;
 }
 
+bool prefix_wildcard(std::string_view name) { return name.size() > 2 && name.ends_with(":*"); }
+
+// The name test of "p:*": names are prefix and local name as the file writes
+// them, so the prefix as written begins the name.
+std::string prefix_pattern(std::string_view name) {
+  std::string out = "(/^";
+  for (char c : name.substr(0, name.size() - 1)) {
+    if (static_cast<unsigned char>(c) < 0x80 && !std::isalnum(static_cast<unsigned char>(c)) && c != ':') out += '\\';
+    out += c;
+  }
+  out += "/)";
+  return out;
+}
+
 std::string bare_name(std::string_view name) {
+  if (prefix_wildcard(name)) return prefix_pattern(name);
   bool bare = !name.empty();
   for (std::size_t i = 0; bare && i < name.size();) {
     const char32_t c = utf8::next(name, i);
@@ -736,6 +758,7 @@ Result<Operand> parse_relative_path(State& st) {
         ++st.index;
         const auto name = next_token(st);
         if (!name || name->kind != TokenKind::Name || name->call) return syntax("expected an attribute name", 0);
+        if (prefix_wildcard(name->text)) return unsupported("@" + name->text + " (Vesko projects one named property at a time)");
         out.kind = Operand::Kind::Attribute;
         out.below = separator == "//";
         out.text = bare_name(name->text);
@@ -1175,6 +1198,7 @@ void self_and_below(PathState& p) {
 // A name or "*" as an element test on the node itself.
 std::string self_test(const XPathToken& t) {
   if (t.kind == TokenKind::Star) return "[:::name != null]";
+  if (prefix_wildcard(t.text)) return "[:::name == " + prefix_pattern(t.text) + "]";
   return "[:::name == " + value::quote_literal(t.text) + "]";
 }
 
@@ -1279,6 +1303,7 @@ Result<void> attribute_step(State& st, PathState& p, std::string_view separator)
   const auto t = next_token(st);
   if (t && t->kind == TokenKind::Star) return unsupported("@* (Vesko projects one named property at a time)");
   if (!t || t->kind != TokenKind::Name || t->call) return syntax("expected an attribute name", 0);
+  if (prefix_wildcard(t->text)) return unsupported("@" + t->text + " (Vesko projects one named property at a time)");
   if (separator == "//") {
     self_and_below(p);
   } else if (p.out.empty()) {
@@ -1486,6 +1511,10 @@ Result<std::string> parse_aggregate(State& st, std::string_view function) {
     text = one.nodes + (one.ordered ? "" : std::string(kDocumentOrder)) + " | (" + value + " == " +
            std::string(kXPathNumber) + " ? " + value + " + 0 : 0 div 0) @| sum | default(0)";
   }
+  // What the path could not take is valid XPath, refused by name as it is
+  // outside the function.
+  if (const XPathToken* left = st.current(); left && left->kind == TokenKind::LBracket)
+    return unsupported("a predicate after an axis or attribute step");
   if (auto r = expect(st, TokenKind::RParen, "')' to close " + std::string(function)); !r) {
     return std::unexpected(std::move(r.error()));
   }

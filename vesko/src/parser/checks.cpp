@@ -9,6 +9,7 @@
 #include "parser/command.hpp"
 #include "encoding/quote.hpp"
 #include "stdlib/stdlib.hpp"
+#include "unparse/unparse.hpp"
 
 namespace vesko::parser {
 
@@ -280,6 +281,15 @@ Result<Command> check_aggregate_command(NamedCall named) {
     return fail(VeskoError::unsupported("aggregate command '" + excerpt(named.name) + "'"));
   }
   if (named.name == "ungroup" && !named.operands.empty()) return perr("'ungroup' takes no arguments");
+  // Over the whole stream these read the values the stages before them
+  // give; an argument would be read nowhere, and the answer would be null.
+  if (!named.operands.empty() && one_of(named.name, {"sum", "product", "min", "max", "mean", "avg", "median"})) {
+    const auto* expression = arg_as<CommandArg::Expression>(named.operands[0]);
+    const std::string message = "'" + named.name + "' after '@|' takes no argument: it reads the values the stream " +
+                                "gives, so project them first";
+    if (expression == nullptr) return perr(message + ": '::name @| " + named.name + "'");
+    return perr(message + ": '" + excerpt(unparse::write_operand(*expression->value)) + " @| " + named.name + "'");
+  }
   if (entry->shape == stdlib::shape_keyed) {
     if (auto checked = check_keyed_operands(named); !checked) return fail(std::move(checked.error()));
   } else if (entry->shape == stdlib::shape_shaped) {
