@@ -645,10 +645,10 @@ class Assembler::Builder {
     last_ = target_ = v;
   }
 
-  // A row of label-less cells kept in the model's plain cells: its list's
-  // own text is its cells' texts alone, one a line, each cell's end the end
-  // of its text there (an empty cell ends where it begins). False, and
-  // nothing kept, for any other row.
+  // A row of label-less cells, none empty, kept in the model's plain cells:
+  // its list's own text is its cells' texts alone, one a line, each cell's
+  // end the end of its text there. False, and nothing kept, for any other
+  // row: an empty cell is a block, since a list's text leaves it out.
   bool plain_row(const std::optional<std::vector<std::string>>& header, std::vector<Cell>& row, std::uint64_t list,
                  std::optional<std::uint32_t>& titles_at) {
     std::vector<std::string> texts;
@@ -656,6 +656,7 @@ class Assembler::Builder {
     for (const Cell& c : row) {
       if (c.label) return false;
       texts.push_back(collapse_whitespace(c.text));
+      if (texts.back().empty()) return false;
     }
     if (texts.empty()) return true;  // no cell: an empty list, as the blocks would make
     if (list > 0xFFFFFFFFu || texts.size() > node_id::kItemMask + 1) return false;

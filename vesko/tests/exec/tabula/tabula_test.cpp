@@ -87,9 +87,12 @@ TEST(TableReading, GridsByRule) {
       {"two header rows: the second names the columns",
        {{{{"th", "top"}}, "thead"}, {{{"th", "a"}, {"th", "b"}}, "thead"}, {{{"td", "1"}, {"td", "2"}}}},
        "header: [a] [b]\n1 | 2\n"},
-      {"header names are text forms of values; equal names stay",
+      {"header names are the header cells' texts as written; equal names stay",
        {{{{"th", "007"}, {"th", "n"}, {"th", "n"}}}, {{{"td", "1"}}}},
-       "header: [7] [n] [n]\n1 | null | null\n"},
+       "header: [007] [n] [n]\n1 | null | null\n"},
+      {"number-like header names keep their spelling",
+       {{{{"th", " 1e3 "}, {"th", "-0"}, {"th", "1.50"}, {"th", "+1"}}}, {{{"td", "1"}}}},
+       "header: [1e3] [-0] [1.50] [+1]\n1 | null | null | null\n"},
       {"a mixed first row is a body row unless the row reads role label",
        {{{{"th", "a"}, {"td", "b"}}}, {{{"td", "1"}, {"td", "2"}}}},
        "'a' | 'b'\n1 | 2\n"},
@@ -154,8 +157,20 @@ TEST(TableReading, LemmasMakeAFrame) {
   });
   auto read = tabula::read_table(doc, node);
   ASSERT_TRUE(read);
-  // A cell's text is its own, even where it begins with its lemma.
-  EXPECT_EQ(shape(*read), "header: [Name] [Age]\nnull | null\n'Name: Ada' | 36\n'Cy' | null\n");
+  // Each lemma stands at one place: the columns stay in place, a repeated
+  // lemma and a cell without one keep their cells. A cell's text is its own,
+  // even where it begins with its lemma.
+  EXPECT_EQ(shape(*read),
+            "header: [Name] [Age] [Name]\n'head' | null | null\n'Name: Ada' | 36 | null\n'Name:Bob' | 'x' | 'Cy'\n");
+
+  // Lemmas that change places make the frame of lemmas.
+  const auto [moved, at] = html_table({
+      {{{"td", "1", {{"lemma", "a"}}}, {"td", "2", {{"lemma", "b"}}}}},
+      {{{"td", "3", {{"lemma", "b"}}}, {"td", "4", {{"lemma", "a"}}}}},
+  });
+  auto framed = tabula::read_table(moved, at);
+  ASSERT_TRUE(framed);
+  EXPECT_EQ(shape(*framed), "header: [a] [b]\n1 | 2\n4 | 3\n");
 }
 
 TEST(TableReading, EachEntryItsCellsWithItsFlag) {
