@@ -328,6 +328,9 @@ void emit_inline_blocks(Paragraph& p, std::vector<text::BlockEvent>& out) {
 using office::TableFrame;
 using office::TableRow;
 
+// The grid columns a table row fills at most (a spreadsheet's width).
+constexpr std::size_t kMaxGridColumns = 16384;
+
 // A cell's grid span ("w:gridSpan") and whether it continues a vertical
 // merge ("w:vMerge" without "restart").
 template <class Event>
@@ -426,9 +429,15 @@ ReadResult<void> read_table(Events& events, std::vector<text::BlockEvent>& out) 
             // A vertical merge's continuation is a cell of its own place
             // holding the merged cell's text, as the grid shows it.
             if (g.continues && text.empty() && g.column < g.above.size()) text = g.above[g.column];
-            if (g.row.size() < g.column + g.span) g.row.resize(g.column + g.span);
-            g.row[g.column] = text;
-            f.row->cells.push_back(text::Cell{std::move(text), std::nullopt});
+            // A cell spanning grid columns stands in each of them, as the
+            // grid shows it, so the cells after it keep their columns; a
+            // row's columns are bounded, whatever spans it claims.
+            const std::size_t span = std::min(g.span, kMaxGridColumns - std::min(g.column, kMaxGridColumns));
+            if (g.row.size() < g.column + span) g.row.resize(g.column + span);
+            for (std::size_t k = 0; k < span; ++k) {
+              g.row[g.column + k] = text;
+              f.row->cells.push_back(text::Cell{text, std::nullopt});
+            }
           }
           g.column += g.span;
           f.cell.reset();

@@ -64,7 +64,7 @@ std::optional<Table> lemmas_in_place(std::vector<RowCells>& rows) {
     std::vector<Value> record;
     record.reserve(names.size());
     for (TabulaCell& cell : row.cells) record.push_back(std::move(cell.value));
-    record.resize(names.size(), Value::null());
+    record.resize(names.size(), Value::of_text(std::string_view()));
     table.rows.push_back(std::move(record));
   }
   table.header = std::move(header);
@@ -83,7 +83,7 @@ Table lemma_frame(std::vector<RowCells>& rows) {
   Table table;
   table.rows.reserve(rows.size());
   for (RowCells& row : rows) {
-    std::vector<Value> record(names.size(), Value::null());
+    std::vector<Value> record(names.size(), Value::of_text(std::string_view()));
     for (TabulaCell& cell : row.cells)
       if (cell.lemma) record[position.at(*cell.lemma)] = std::move(cell.value);
     table.rows.push_back(std::move(record));
@@ -120,7 +120,8 @@ std::uint64_t span_count_text(std::string_view text, std::uint64_t limit) {
 
 Value cell_value(std::string_view content) {
   const std::string_view text = trim_white(content);
-  if (text.empty()) return Value::null();
+  // A document's table has no NULL: an empty cell is the empty text.
+  if (text.empty()) return Value::of_text(text);
   if (std::optional<Value> n = number::parse_number(text, number::DecimalMark::Point)) return std::move(*n);
   return Value::of_text(text);
 }
@@ -191,7 +192,8 @@ Table build_table(std::vector<RowCells> rows) {
   }
   std::size_t width = 0;
   for (const auto& g : grid) width = std::max(width, g.size());
-  for (auto& g : grid) g.resize(width, Value::null());
+  // A row short of the widest one gets its missing cells as empty ones.
+  for (auto& g : grid) g.resize(width, Value::of_text(std::string_view()));
   Table table;
   if (header_rows == 0) {
     table.rows = std::move(grid);

@@ -54,7 +54,7 @@ std::string_view local_name(std::string_view name);
 // A span text: an optional "+" and digits, 1 for anything else or 0, then
 // held to the limit.
 std::uint64_t span_count_text(std::string_view text, std::uint64_t limit);
-// A cell's content: trimmed of white space; empty gives null, a number in
+// A cell's content: trimmed of white space; empty gives the empty text, a number in
 // decimal-point form its Int or Float, else the text.
 Value cell_value(std::string_view content);
 // A cell's content trimmed of white space, as written.
