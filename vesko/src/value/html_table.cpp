@@ -56,7 +56,8 @@ std::vector<std::string> html_table_columns(const std::vector<Value>& items,
   bool plain = false;
   for (const Value& item : items) {
     if (!item.is_record()) {
-      plain = true;
+      // A null row is a row of empty cells, not a value of its own.
+      plain = plain || !item.is_null();
       continue;
     }
     for (const Field& f : item.record())
