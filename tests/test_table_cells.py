@@ -185,3 +185,18 @@ def test_markup_of_a_node_outside_the_text_is_refused_by_name(source, form, quer
     with pytest.raises(ValueError) as err:
         _vesko.loads(source, form).values(f"{query} | {writer}")
     assert str(err.value).startswith(f"refused: {writer}: '{query[1:]}' holds no text blocks to write")
+
+
+@pytest.mark.parametrize("header", [["x", "x", "y"], ["a", "b", "a", "a"], ["", "", "k"]])
+def test_both_roads_of_the_aligned_table_keep_a_repeated_column(header):
+    cells = [str(i) for i in range(len(header))]
+    doc = _vesko.loads(",".join(header) + "\n" + ",".join(cells) + "\n", "csv")
+    rows, text, html = doc.table("/row @| table")
+    [stage] = doc.values("/row @| table")
+    assert text == stage
+    assert text.splitlines()[2].split() == cells
+    grid = etree.fromstring(html, etree.HTMLParser())
+    assert [th.text or "" for th in grid.iter("th")] == header
+    assert ["".join(td.itertext()) for td in grid.iter("td")] == cells
+    # a Python record holds a repeated name once, its values in order, as '| json' writes it
+    assert rows == [json.loads(j) for j in doc.values("/row | json")]

@@ -261,6 +261,9 @@ std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const
   std::vector<Value> rows;
   if (nodes == nullptr) return rows;
   rows.reserve(nodes->size());
+  // A table row whose header repeats a name keeps each column, as the
+  // grids write it.
+  serialize::ValueBuilder<Doc> content(doc, true);
   for (NodeId node : *nodes) {
     if (std::optional<std::vector<Value>> records = tabula_records(doc, node)) {
       for (Value& r : *records) rows.push_back(std::move(r));
@@ -272,7 +275,7 @@ std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const
       }
       rows.push_back(Value::of_record(std::move(fields)));
     } else {
-      rows.push_back(serialize::node_to_value(doc, node));
+      rows.push_back(content.build(node));
     }
   }
   return rows;
