@@ -138,18 +138,60 @@ def as_written(v):
     return "" if v is None else str(v)
 
 
-@pytest.mark.parametrize("rows", SHEETS)
-def test_a_sheet_writes_every_cell_under_its_header(tmp_path, rows):
+def write_xlsx(path, rows):
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "S"
     for r in rows:
         ws.append(r)
-    path = tmp_path / "t.xlsx"
     wb.save(path)
+
+
+def write_ods(path, rows):
+    from odf.opendocument import OpenDocumentSpreadsheet
+    from odf.table import Table, TableCell, TableRow
+    from odf.text import P
+    doc = OpenDocumentSpreadsheet()
+    table = Table(name="S")
+    for r in rows:
+        tr = TableRow()
+        for v in r:
+            cell = TableCell() if v is None else TableCell(valuetype="string")
+            if v is not None:
+                cell.addElement(P(text=str(v)))
+            tr.addElement(cell)
+        table.addElement(tr)
+    doc.spreadsheet.addElement(table)
+    doc.save(str(path))
+
+
+def write_xls(path, rows):
+    xlwt = pytest.importorskip("xlwt")
+    wb = xlwt.Workbook()
+    ws = wb.add_sheet("S")
+    for i, r in enumerate(rows):
+        for j, v in enumerate(r):
+            if v is not None:
+                ws.write(i, j, str(v))
+    wb.save(str(path))
+
+
+@pytest.mark.parametrize("rows", SHEETS)
+@pytest.mark.parametrize("ext,write", [("xlsx", write_xlsx), ("ods", write_ods), ("xls", write_xls)])
+def test_a_sheet_writes_every_cell_under_its_header(tmp_path, rows, ext, write):
+    path = tmp_path / f"t.{ext}"
+    write(path, rows)
     doc = _vesko.open(str(path))
     [out] = doc.values("/S/* @| csv")
     assert csv_rows(out) == [[as_written(v) for v in r] for r in rows]
+    # '| json' keys a row by its header as written, a repeated name once holding the list
+    for written, r in zip(doc.values("/S/* | json"), rows[1:]):
+        want = {}
+        for h, v in zip(rows[0], r):
+            h, v = as_written(h), as_written(v)
+            want[h] = (want[h] if isinstance(want[h], list) else [want[h]]) + [v] if h in want else v
+        assert {k: as_written(v) if not isinstance(v, list) else [as_written(x) for x in v]
+                for k, v in json.loads(written).items()} == want
 
 
 @pytest.mark.parametrize("rows", [[(None, 1, 2)], [(1, None, None), (None, None, "z")]])
