@@ -71,21 +71,36 @@ std::optional<Table> lemmas_in_place(std::vector<RowCells>& rows) {
   return table;
 }
 
+// The frame of lemmas when lemmas change places: a column for each lemma
+// as many times as one row holds it (a cell without one under the empty
+// name), in order of first appearance; a row's k-th cell of a name stands
+// under that name's k-th column, so no cell is lost.
 Table lemma_frame(std::vector<RowCells>& rows) {
+  static const std::string kNone;
   std::vector<std::string> names;
-  std::unordered_map<std::string_view, std::size_t> position;
-  for (const RowCells& row : rows)
-    for (const TabulaCell& cell : row.cells)
-      if (cell.lemma && !position.contains(*cell.lemma)) {
-        position.emplace(*cell.lemma, names.size());
-        names.push_back(*cell.lemma);
-      }
+  std::unordered_map<std::string_view, std::vector<std::size_t>> columns;  // a name's columns in order
+  std::unordered_map<std::string_view, std::size_t> held;                  // the row's cells of a name
+  const auto name_of = [](const TabulaCell& cell) -> const std::string& { return cell.lemma ? *cell.lemma : kNone; };
+  for (const RowCells& row : rows) {
+    held.clear();
+    for (const TabulaCell& cell : row.cells) {
+      const std::string& name = name_of(cell);
+      const std::size_t k = held[name]++;
+      std::vector<std::size_t>& at = columns[name];
+      if (k < at.size()) continue;
+      at.push_back(names.size());
+      names.push_back(name);
+    }
+  }
   Table table;
   table.rows.reserve(rows.size());
   for (RowCells& row : rows) {
     std::vector<Value> record(names.size(), Value::of_text(std::string_view()));
-    for (TabulaCell& cell : row.cells)
-      if (cell.lemma) record[position.at(*cell.lemma)] = std::move(cell.value);
+    held.clear();
+    for (TabulaCell& cell : row.cells) {
+      const std::string& name = name_of(cell);
+      record[columns.at(name)[held[name]++]] = std::move(cell.value);
+    }
     table.rows.push_back(std::move(record));
   }
   table.header = std::move(names);

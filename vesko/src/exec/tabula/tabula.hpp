@@ -63,7 +63,8 @@ std::string trimmed_text(std::string_view content);
 std::vector<std::string> header_names(const std::vector<Value>& values);
 // Where some cell has a lemma: the columns in place when each lemma stands
 // at its column's place (a header as written, a repeated or empty name kept),
-// else the frame of lemmas; otherwise the grid with its spans and leading
+// else the frame of lemmas (a lemma a row repeats as many columns, every
+// cell kept); otherwise the grid with its spans and leading
 // header rows, named by the header cells' texts as written.
 Table build_table(std::vector<RowCells> rows);
 

@@ -163,7 +163,8 @@ TEST(TableReading, LemmasMakeAFrame) {
   EXPECT_EQ(shape(*read),
             "header: [Name] [Age] [Name]\n'head' | '' | ''\n'Name: Ada' | 36 | ''\n'Name:Bob' | 'x' | 'Cy'\n");
 
-  // Lemmas that change places make the frame of lemmas.
+  // Lemmas that change places make the frame of lemmas; a lemma a row
+  // repeats, and a cell without one, are columns of their own there too.
   const auto [moved, at] = html_table({
       {{{"td", "1", {{"lemma", "a"}}}, {"td", "2", {{"lemma", "b"}}}}},
       {{{"td", "3", {{"lemma", "b"}}}, {"td", "4", {{"lemma", "a"}}}}},
@@ -171,6 +172,13 @@ TEST(TableReading, LemmasMakeAFrame) {
   auto framed = tabula::read_table(moved, at);
   ASSERT_TRUE(framed);
   EXPECT_EQ(shape(*framed), "header: [a] [b]\n1 | 2\n4 | 3\n");
+  const auto [repeated, where] = html_table({
+      {{{"td", "1", {{"lemma", "a"}}}, {"td", "2", {{"lemma", "b"}}}, {"td", "x"}}},
+      {{{"td", "3", {{"lemma", "b"}}}, {"td", "4", {{"lemma", "a"}}}, {"td", "5", {{"lemma", "a"}}}}},
+  });
+  auto kept = tabula::read_table(repeated, where);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(shape(*kept), "header: [a] [b] [] [a]\n1 | 2 | 'x' | ''\n4 | 3 | '' | 5\n");
 }
 
 TEST(TableReading, EachEntryItsCellsWithItsFlag) {
