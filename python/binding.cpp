@@ -24,6 +24,8 @@ thread_local int t_call_depth = 0;
 thread_local PyObject* t_raised_type = nullptr;
 thread_local PyObject* t_raised_value = nullptr;
 thread_local PyObject* t_raised_traceback = nullptr;
+// How the last call stopped for a signal on this thread (for the tests).
+thread_local const char* t_last_stop = nullptr;
 
 bool signal_pending() noexcept {
   // Only a thread inside a call from the interpreter holds it (a call lets
@@ -86,14 +88,35 @@ void begin_call() noexcept {
 }
 
 PyObject* end_call(PyObject* result) noexcept {
-  if (--t_call_depth > 0 || !t_raised_type) return result;
+  if (--t_call_depth > 0) return result;
+  if (!t_raised_type) {
+    // A signal that came after the last poll is handled before the call
+    // returns: left pending, its KeyboardInterrupt would be raised in the
+    // caller's first handler, an `except ValueError` for this call's error.
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (PyErr_CheckSignals() == 0) {
+      PyErr_Restore(type, value, traceback);
+      return result;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    Py_XDECREF(result);
+    interrupt::reset();
+    t_last_stop = "end";
+    return nullptr;
+  }
   // The run stopped for the signal; nothing it built is handed out.
+  t_last_stop = "poll";
   Py_XDECREF(result);
   PyErr_Restore(t_raised_type, t_raised_value, t_raised_traceback);
   t_raised_type = t_raised_value = t_raised_traceback = nullptr;
   interrupt::reset();
   return nullptr;
 }
+
+const char* last_stop() noexcept { return t_last_stop; }
 
 PyObject* panic_type() {
   // Created once per process and kept: the type outlives every module object.

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/lazy_library.hpp"
 #include "target/target.hpp"
 
 namespace vesko::py {
@@ -67,6 +68,9 @@ void install_interrupt_hook();
 // during the call, drops the result and raises what the handler raised.
 void begin_call() noexcept;
 PyObject* end_call(PyObject* result) noexcept;
+// How the last call on this thread that a signal stopped found it: "poll"
+// while it ran, "end" only as it returned; null when none has.
+const char* last_stop() noexcept;
 
 // Runs body; running out of memory becomes MemoryError, any other C++
 // exception the panic exception. Every entry from the interpreter goes
@@ -77,6 +81,12 @@ PyObject* guarded(F&& body) noexcept {
   PyObject* result = nullptr;
   try {
     result = body();
+  } catch (const platform::LibraryMissing& e) {
+    // A load the address space could not hold is memory running out.
+    const std::string_view why = e.what();
+    const bool no_room = why.find("map segment") != std::string_view::npos ||
+                         why.find("allocate memory") != std::string_view::npos;
+    PyErr_SetString(no_room ? PyExc_MemoryError : PyExc_OSError, e.what());
   } catch (const std::bad_alloc&) {
     // Whatever the body built is released by now; the caller can recover.
     PyErr_NoMemory();

@@ -28,24 +28,18 @@ constexpr const char kDocumentDoc[] =
     "[`mount`]) and queried many times: `values`, `value`, `nodes`,\n"
     "`records`, `table` and `plan`. Query errors raise `ValueError`.\n"
     "A Document is bound to the thread that made it: using it from\n"
-    "another thread raises `RuntimeError`.";
+    "another thread raises `RuntimeError`. Once nothing refers to it,\n"
+    "it may be released on any thread, and all it holds is freed there.";
 
 void document_dealloc(PyObject* self) {
   auto* doc = reinterpret_cast<DocumentObject*>(self);
   PyTypeObject* type = Py_TYPE(self);
-  if (doc->owner_thread == PyThread_get_thread_ident()) {
-    delete doc->payload;
-  } else {
-    // Dropping engine state on a foreign thread is unsafe: leak the payload
-    // and report it without letting anything propagate.
-    PyObject *et, *ev, *tb;
-    PyErr_Fetch(&et, &ev, &tb);
-    PyErr_SetString(PyExc_RuntimeError, "_vesko::Document is unsendable, but is being dropped on another thread");
-    // Name the class, not the dying object: handing the object itself out
-    // would take a new reference to it mid-deallocation.
-    PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(type));
-    PyErr_Restore(et, ev, tb);
-  }
+  // The thread binding guards use, not release: once the last reference is
+  // gone nothing can reach the payload, and this thread holds the
+  // interpreter, which an engine call elsewhere gives up only to wait for a
+  // child, so nothing runs beside the release. A Document made
+  // on a pool's worker and dropped by its caller is freed where it drops.
+  delete doc->payload;
   doc->payload = nullptr;
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);

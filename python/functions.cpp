@@ -110,7 +110,8 @@ void raise_os_error(int err, const std::string& path) {
 // The interpreter's OSError kind for `err` (FileNotFoundError, PermissionError,
 // ...) with `errno` set and `message` as its whole text: a source that cannot
 // be read fails as the interpreter's own open fails, and says what the
-// opener said.
+// opener said. strerror and filename stay unset, since the interpreter would
+// then print its own text in place of the opener's bounded one.
 void raise_os_error_text(int err, const std::string& message) {
   py::Ref probe(PyObject_CallFunction(PyExc_OSError, "is", err, ""));
   if (!probe) return;
@@ -218,6 +219,27 @@ std::optional<std::string> read_text_file(const std::string& path, std::string_v
     return std::nullopt;
   }
   return std::move(decoded->text);
+}
+
+// A large file's text held where it lies (mapped) when the reader can take
+// it as UTF-8 as written; none when it is to be read by read_text_file,
+// which says what is wrong with it. `failed` is set, with the Python error,
+// when the memory cannot hold the mapping.
+std::optional<open::HeldText> held_text_file(const std::string& path, std::string_view format, bool& failed) {
+  failed = false;
+  // An XML file may declare an encoding of its own.
+  if (format == "xml") return std::nullopt;
+  open::OpenContext context;
+  context.set_encoding("utf-8");
+  auto held = open::map_input(path, context);
+  if (!held) {
+    if (held.error().os_error() == ENOMEM) {
+      PyErr_SetString(PyExc_MemoryError, held.error().to_string().c_str());
+      failed = true;
+    }
+    return std::nullopt;
+  }
+  return std::move(*held);
 }
 
 // A file's text a piece at a time, each checked as read_text_file checks the
@@ -462,6 +484,16 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!path) return nullptr;
     auto format = inferred_format(*path);
     if (!format) return nullptr;
+    bool failed = false;
+    if (auto held = held_text_file(*path, *format, failed)) {
+      if (*format == "json") {
+        if (const std::optional<PyObject*> lines = json_text_results_to_python(*query, held->text, false)) return *lines;
+      }
+      auto kind = read_input(held->text, *format, std::move(held->owner), &*path);
+      if (!kind) return nullptr;
+      return run_to_python(kind, *query);
+    }
+    if (failed) return nullptr;
     auto text = read_text_file(*path, *format);
     if (!text) return nullptr;
     if (*format == "json") {
@@ -518,6 +550,13 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
       py::raise_value_error(unknown_format(*format));
       return nullptr;
     }
+    bool failed = false;
+    if (auto held = held_text_file(*path, *format, failed)) {
+      auto kind = read_input(held->text, *format, std::move(held->owner), &*path);
+      if (!kind) return nullptr;
+      return new_document(read_payload(std::move(*format), std::move(*kind)));
+    }
+    if (failed) return nullptr;
     auto text = read_text_file(*path, *format);
     if (!text) return nullptr;
     auto owned = std::make_shared<const std::string>(std::move(*text));
@@ -556,8 +595,16 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
   options.from_caller = true;
   auto opened = open::open_path(path, options);
   if (!opened) {
-    if (const int err = opened.error().os_error(); err != 0) {
+    // A file that cannot be read is the interpreter's kind with errno set,
+    // saying what the opener said; a file that is no regular one an OSError
+    // as load raises it; a file the memory cannot hold is a MemoryError
+    // naming it and the size asked.
+    if (const int err = opened.error().os_error(); err == ENOMEM) {
+      PyErr_SetString(PyExc_MemoryError, opened.error().to_string().c_str());
+    } else if (err != 0) {
       raise_os_error_text(err, opened.error().to_string());
+    } else if (opened.error().not_regular_file()) {
+      PyErr_SetString(PyExc_OSError, opened.error().to_string().c_str());
     } else {
       py::raise_value_error(opened.error().to_string());
     }

@@ -51,49 +51,82 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "lazy_libs.hpp"
+
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
 struct LazyLibrary {
+  explicit constexpr LazyLibrary(const char* name) : soname(name) {}
   const char* soname;
-  std::once_flag once;
-  void* handle = nullptr;
+  std::mutex mutex;
+  std::atomic<void*> handle{nullptr};
+  // Why the last load failed, read under the mutex.
+  std::string failure;
 };
 
-LazyLibrary curl_library{VESKO_SONAME_CURL, {}, nullptr};
-LazyLibrary pq_library{VESKO_SONAME_PQ, {}, nullptr};
-LazyLibrary ldap_library{VESKO_SONAME_LDAP, {}, nullptr};
-LazyLibrary lber_library{VESKO_SONAME_LBER, {}, nullptr};
-LazyLibrary archive_library{VESKO_SONAME_ARCHIVE, {}, nullptr};
-LazyLibrary ssl_library{VESKO_SONAME_SSL, {}, nullptr};
-LazyLibrary crypto_library{VESKO_SONAME_CRYPTO, {}, nullptr};
-LazyLibrary stemmer_library{VESKO_SONAME_STEMMER, {}, nullptr};
-LazyLibrary sqlite_library{VESKO_SONAME_SQLITE, {}, nullptr};
-LazyLibrary cmark_library{VESKO_SONAME_CMARK, {}, nullptr};
-LazyLibrary cmark_extensions_library{VESKO_SONAME_CMARK_EXTENSIONS, {}, nullptr};
-LazyLibrary pcre2_library{VESKO_SONAME_PCRE2, {}, nullptr};
-LazyLibrary yaml_library{VESKO_SONAME_YAML, {}, nullptr};
-LazyLibrary chm_library{VESKO_SONAME_CHM, {}, nullptr};
-LazyLibrary zlib_library{VESKO_SONAME_ZLIB, {}, nullptr};
-LazyLibrary bz2_library{VESKO_SONAME_BZ2, {}, nullptr};
-LazyLibrary lzma_library{VESKO_SONAME_LZMA, {}, nullptr};
-LazyLibrary zstd_library{VESKO_SONAME_ZSTD, {}, nullptr};
-LazyLibrary lz4_library{VESKO_SONAME_LZ4, {}, nullptr};
-LazyLibrary snappy_library{VESKO_SONAME_SNAPPY, {}, nullptr};
-LazyLibrary isal_library{VESKO_SONAME_ISAL, {}, nullptr};
+LazyLibrary curl_library{VESKO_SONAME_CURL};
+LazyLibrary pq_library{VESKO_SONAME_PQ};
+LazyLibrary ldap_library{VESKO_SONAME_LDAP};
+LazyLibrary lber_library{VESKO_SONAME_LBER};
+LazyLibrary archive_library{VESKO_SONAME_ARCHIVE};
+LazyLibrary ssl_library{VESKO_SONAME_SSL};
+LazyLibrary crypto_library{VESKO_SONAME_CRYPTO};
+LazyLibrary stemmer_library{VESKO_SONAME_STEMMER};
+LazyLibrary sqlite_library{VESKO_SONAME_SQLITE};
+LazyLibrary cmark_library{VESKO_SONAME_CMARK};
+LazyLibrary cmark_extensions_library{VESKO_SONAME_CMARK_EXTENSIONS};
+LazyLibrary pcre2_library{VESKO_SONAME_PCRE2};
+LazyLibrary yaml_library{VESKO_SONAME_YAML};
+LazyLibrary chm_library{VESKO_SONAME_CHM};
+LazyLibrary zlib_library{VESKO_SONAME_ZLIB};
+LazyLibrary bz2_library{VESKO_SONAME_BZ2};
+LazyLibrary lzma_library{VESKO_SONAME_LZMA};
+LazyLibrary zstd_library{VESKO_SONAME_ZSTD};
+LazyLibrary lz4_library{VESKO_SONAME_LZ4};
+LazyLibrary snappy_library{VESKO_SONAME_SNAPPY};
+LazyLibrary isal_library{VESKO_SONAME_ISAL};
 
-void* find_symbol(LazyLibrary& library, const char* name) {
-  std::call_once(library.once, [&library] { library.handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL); });
-  return library.handle == nullptr ? nullptr : dlsym(library.handle, name);
+// The library's handle, loaded now if it is not yet: a failed load is tried
+// again on the next call, since what failed it (the process out of
+// descriptors or address space) may have passed.
+void* library_handle(LazyLibrary& library, std::string* why = nullptr) {
+  if (void* handle = library.handle.load(std::memory_order_acquire)) return handle;
+  std::lock_guard lock(library.mutex);
+  if (void* handle = library.handle.load(std::memory_order_relaxed)) return handle;
+  void* handle = dlopen(library.soname, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* reason = dlerror();
+    library.failure = reason != nullptr ? reason : "no reason given";
+    // The loader's text names the file first; the message names it once.
+    const std::string lead = std::string(library.soname) + ": ";
+    if (library.failure.starts_with(lead)) library.failure.erase(0, lead.size());
+    if (why != nullptr) *why = std::string(library.soname) + " could not be loaded: " + library.failure;
+    return nullptr;
+  }
+  library.handle.store(handle, std::memory_order_release);
+  return handle;
 }
 
-// The real function, looked up once; null when the library is missing.
+void* find_symbol(LazyLibrary& library, const char* name) {
+  void* handle = library_handle(library);
+  return handle == nullptr ? nullptr : dlsym(handle, name);
+}
+
+// The real function, looked up until found; null while the library is missing.
 template <class F>
-F real(LazyLibrary& library, const char* name) {
-  return reinterpret_cast<F>(find_symbol(library, name));
+F real(std::atomic<void*>& slot, LazyLibrary& library, const char* name) {
+  void* f = slot.load(std::memory_order_acquire);
+  if (f == nullptr) {
+    f = find_symbol(library, name);
+    if (f != nullptr) slot.store(f, std::memory_order_release);
+  }
+  return reinterpret_cast<F>(f);
 }
 
 constexpr const char* kNoCurl = "libcurl could not be loaded";
@@ -108,13 +141,15 @@ constexpr std::size_t kLz4Failed = static_cast<std::size_t>(-1);  // the library
 // One forwarding definition: the real function's type is the declaration's.
 #define VESKO_FORWARD(library, name, failed, params, args)                   \
   params {                                                                     \
-    static const auto f = real<decltype(&::name)>(library, #name);           \
+    static std::atomic<void*> slot{nullptr};                                  \
+    const auto f = real<decltype(&::name)>(slot, library, #name);             \
     if (f == nullptr) return failed;                                           \
     return f args;                                                             \
   }
 #define VESKO_FORWARD_VOID(library, name, params, args)                      \
   params {                                                                     \
-    static const auto f = real<decltype(&::name)>(library, #name);           \
+    static std::atomic<void*> slot{nullptr};                                  \
+    const auto f = real<decltype(&::name)>(slot, library, #name);             \
     if (f != nullptr) f args;                                                  \
   }
 
@@ -150,7 +185,8 @@ VESKO_FORWARD(curl_library, curl_url_strerror, kNoCurl, const char* curl_url_str
 // The two variadic calls take one argument after the option, whose type the
 // option's number says, as libcurl itself reads it.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  static const auto f = real<decltype(&::curl_easy_setopt)>(curl_library, "curl_easy_setopt");
+  static std::atomic<void*> slot{nullptr};
+  const auto f = real<decltype(&::curl_easy_setopt)>(slot, curl_library, "curl_easy_setopt");
   if (f == nullptr) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, option);
@@ -169,7 +205,8 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 }
 
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  static const auto f = real<decltype(&::curl_easy_getinfo)>(curl_library, "curl_easy_getinfo");
+  static std::atomic<void*> slot{nullptr};
+  const auto f = real<decltype(&::curl_easy_getinfo)>(slot, curl_library, "curl_easy_getinfo");
   if (f == nullptr) return CURLE_FAILED_INIT;
   va_list ap;
   va_start(ap, info);
@@ -377,7 +414,8 @@ VESKO_FORWARD(stemmer_library, sb_stemmer_length, 0, int sb_stemmer_length(struc
 // SQLite. Without the library no connection opens, so the calls on
 // statements are never reached with one.
 int sqlite3_open_v2(const char* filename, sqlite3** db, int flags, const char* vfs) {
-  static const auto f = real<decltype(&::sqlite3_open_v2)>(sqlite_library, "sqlite3_open_v2");
+  static std::atomic<void*> slot{nullptr};
+  const auto f = real<decltype(&::sqlite3_open_v2)>(slot, sqlite_library, "sqlite3_open_v2");
   if (f == nullptr) {
     *db = nullptr;
     return SQLITE_CANTOPEN;
@@ -505,7 +543,8 @@ VESKO_FORWARD(cmark_extensions_library, cmark_gfm_extensions_get_table_columns, 
 // no pattern compiles, and the error message says why.
 pcre2_code* pcre2_compile_8(PCRE2_SPTR pattern, PCRE2_SIZE length, uint32_t options, int* errorcode,
                             PCRE2_SIZE* erroroffset, pcre2_compile_context* context) {
-  static const auto f = real<decltype(&::pcre2_compile_8)>(pcre2_library, "pcre2_compile_8");
+  static std::atomic<void*> slot{nullptr};
+  const auto f = real<decltype(&::pcre2_compile_8)>(slot, pcre2_library, "pcre2_compile_8");
   if (f == nullptr) {
     *errorcode = PCRE2_ERROR_NOMEMORY;
     *erroroffset = 0;
@@ -514,7 +553,8 @@ pcre2_code* pcre2_compile_8(PCRE2_SPTR pattern, PCRE2_SIZE length, uint32_t opti
   return f(pattern, length, options, errorcode, erroroffset, context);
 }
 int pcre2_get_error_message_8(int errorcode, PCRE2_UCHAR* buffer, PCRE2_SIZE size) {
-  static const auto f = real<decltype(&::pcre2_get_error_message_8)>(pcre2_library, "pcre2_get_error_message_8");
+  static std::atomic<void*> slot{nullptr};
+  const auto f = real<decltype(&::pcre2_get_error_message_8)>(slot, pcre2_library, "pcre2_get_error_message_8");
   if (f != nullptr) return f(errorcode, buffer, size);
   const std::size_t n = std::strlen(kNoPcre2);
   if (size <= n) return PCRE2_ERROR_NOMEMORY;
@@ -561,7 +601,8 @@ VESKO_FORWARD_VOID(pcre2_library, pcre2_jit_stack_free_8, void pcre2_jit_stack_f
 // libyaml. A parser that cannot start is a zeroed one, whose first event is
 // an error without a problem text.
 int yaml_parser_initialize(yaml_parser_t* parser) {
-  static const auto f = real<decltype(&::yaml_parser_initialize)>(yaml_library, "yaml_parser_initialize");
+  static std::atomic<void*> slot{nullptr};
+  const auto f = real<decltype(&::yaml_parser_initialize)>(slot, yaml_library, "yaml_parser_initialize");
   if (f != nullptr) return f(parser);
   std::memset(parser, 0, sizeof *parser);
   return 0;
@@ -623,8 +664,8 @@ VESKO_FORWARD(zstd_library, ZSTD_getErrorCode, ZSTD_error_memory_allocation,
               ZSTD_ErrorCode ZSTD_getErrorCode(size_t code), (code))
 VESKO_FORWARD(zstd_library, ZSTD_getErrorName, kNoZstd, const char* ZSTD_getErrorName(size_t code), (code))
 LZ4F_errorCode_t LZ4F_createDecompressionContext(LZ4F_dctx** context, unsigned version) {
-  static const auto f =
-      real<decltype(&::LZ4F_createDecompressionContext)>(lz4_library, "LZ4F_createDecompressionContext");
+  static std::atomic<void*> slot{nullptr};
+  const auto f = real<decltype(&::LZ4F_createDecompressionContext)>(slot, lz4_library, "LZ4F_createDecompressionContext");
   if (f != nullptr) return f(context, version);
   *context = nullptr;
   return kLz4Failed;
@@ -651,3 +692,24 @@ VESKO_FORWARD(isal_library, crc32_gzip_refl, 0,
               uint32_t crc32_gzip_refl(uint32_t init_crc, const unsigned char* buf, uint64_t len), (init_crc, buf, len))
 
 }  // extern "C"
+
+namespace vesko::python {
+
+bool load_lazy_library(platform::LazyLibrary which, std::string& why) {
+  switch (which) {
+    case platform::LazyLibrary::Pcre2:
+      return library_handle(pcre2_library, &why) != nullptr;
+    case platform::LazyLibrary::Cmark:
+      return library_handle(cmark_library, &why) != nullptr &&
+             library_handle(cmark_extensions_library, &why) != nullptr;
+    case platform::LazyLibrary::Yaml:
+      return library_handle(yaml_library, &why) != nullptr;
+    case platform::LazyLibrary::Sqlite:
+      return library_handle(sqlite_library, &why) != nullptr;
+    case platform::LazyLibrary::Archive:
+      return library_handle(archive_library, &why) != nullptr;
+  }
+  return true;
+}
+
+}  // namespace vesko::python

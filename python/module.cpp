@@ -8,6 +8,7 @@
 #include "document.hpp"
 #include "functions.hpp"
 #include "testing.hpp"
+#include "lazy_libs.hpp"
 #include "python_quantity.hpp"
 #include "exec/run/macro_run.hpp"
 #include "exec/commands/tesk_emitter.hpp"
@@ -90,6 +91,7 @@ int add_class(PyObject* module, const char* name, PyObject* type) {
 int init(PyObject* module) {
   if (PyModule_AddStringConstant(module, "__version__", "0.38.1") < 0) return -1;
   py::install_interrupt_hook();
+  platform::install_library_loader(&python::load_lazy_library);
   if (PyModule_AddStringConstant(module, "TABLE_CSS", kTableCss) < 0) return -1;
   if (add_function(module, closes_with_table_def()) < 0) return -1;
   if (add_class(module, "Document", document_type()) < 0) return -1;
@@ -99,6 +101,7 @@ int init(PyObject* module) {
     if (add_function(module, def) < 0) return -1;
   }
   if (add_testing_module(module) < 0) return -1;
+  if (add_function(module, quantity_maker_def()) < 0) return -1;
   return 0;
 }
 

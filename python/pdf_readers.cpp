@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <string>
@@ -16,9 +17,11 @@ namespace {
 
 constexpr const char* kPdfReaderFile = "_vesko-pdf.so";
 
+// A failed load is tried again on the next PDF: what failed it (the process
+// out of descriptors or address space) may have passed.
 struct LoadedPdfReader {
-  std::once_flag once;
-  const PdfReaders* table = nullptr;
+  std::mutex mutex;
+  std::atomic<const PdfReaders*> table{nullptr};
   std::string failure;
 };
 
@@ -46,15 +49,20 @@ void load_pdf_reader() {
     pdf_reader.failure = path + " is not the PDF reader of this build";
     return;
   }
-  pdf_reader.table = table;
+  pdf_reader.table.store(table, std::memory_order_release);
 }
 
 const PdfReaders* pdf_readers() {
-  std::call_once(pdf_reader.once, load_pdf_reader);
-  return pdf_reader.table;
+  if (const PdfReaders* table = pdf_reader.table.load(std::memory_order_acquire)) return table;
+  std::lock_guard lock(pdf_reader.mutex);
+  if (pdf_reader.table.load(std::memory_order_relaxed) == nullptr) load_pdf_reader();
+  return pdf_reader.table.load(std::memory_order_relaxed);
 }
 
-std::string pdf_reader_missing() { return "the PDF reader could not be loaded: " + pdf_reader.failure; }
+std::string pdf_reader_missing() {
+  std::lock_guard lock(pdf_reader.mutex);
+  return "the PDF reader could not be loaded: " + pdf_reader.failure;
+}
 
 }  // namespace
 }  // namespace vesko::python

@@ -17,6 +17,8 @@ struct QuantityObject {
   double magnitude;
 };
 
+constexpr const char* kQuantityMaker = "_quantity";
+
 QuantityObject* as_quantity(PyObject* o) { return reinterpret_cast<QuantityObject*>(o); }
 
 constexpr const char kQuantityDoc[] =
@@ -122,6 +124,45 @@ PyObject* quantity_richcompare(PyObject* self, PyObject* other, int op) {
   });
 }
 
+// Pickled as the call that makes it again. The class's module name is not
+// a module Python can import, so a plain Quantity names the module's own
+// maker; a subclass names itself, as any class pickles.
+PyObject* quantity_reduce(PyObject* self, PyObject*) {
+  return py::guarded([&]() -> PyObject* {
+    PyObject* type = quantity_type();
+    if (!type) return nullptr;
+    py::Ref maker;
+    if (reinterpret_cast<PyObject*>(Py_TYPE(self)) == type) {
+      py::Ref module(PyImport_ImportModule("_vesko"));
+      if (!module) return nullptr;
+      maker = py::Ref(PyObject_GetAttrString(module.get(), kQuantityMaker));
+    } else {
+      maker = py::Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(self)));
+    }
+    if (!maker) return nullptr;
+    const auto* q = as_quantity(self);
+    py::Ref unit = py::text(*q->unit);
+    if (!unit) return nullptr;
+    py::Ref written = q->written ? py::text(*q->written) : py::Ref::borrow(Py_None);
+    if (!written) return nullptr;
+    return Py_BuildValue("(O(dOO))", maker.get(), q->magnitude, unit.get(), written.get());
+  });
+}
+
+PyObject* quantity_maker(PyObject*, PyObject* args, PyObject* kwargs) {
+  PyObject* type = quantity_type();
+  if (!type) return nullptr;
+  return PyObject_Call(type, args, kwargs);
+}
+
+PyMethodDef quantity_methods[] = {
+    {"__reduce__", &quantity_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef maker_def = {kQuantityMaker, py::entry<&quantity_maker>(), METH_VARARGS | METH_KEYWORDS,
+                         "_quantity(magnitude, unit, written=None)\n--\n\nA Quantity, as unpickling makes one."};
+
 PyGetSetDef quantity_getset[] = {
     {"magnitude", &quantity_magnitude, nullptr, nullptr, nullptr},
     {"unit", &quantity_unit, nullptr, nullptr, nullptr},
@@ -134,6 +175,7 @@ PyType_Slot quantity_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(&quantity_dealloc)},
     {Py_tp_doc, const_cast<char*>(kQuantityDoc)},
     {Py_tp_getset, quantity_getset},
+    {Py_tp_methods, quantity_methods},
     {Py_tp_str, reinterpret_cast<void*>(&quantity_str)},
     {Py_tp_repr, reinterpret_cast<void*>(&quantity_repr)},
     {Py_tp_richcompare, reinterpret_cast<void*>(&quantity_richcompare)},
@@ -162,6 +204,8 @@ PyObject* quantity_type() {
   }
   return type;
 }
+
+PyMethodDef* quantity_maker_def() { return &maker_def; }
 
 PyObject* new_quantity(double magnitude, std::string unit, std::optional<std::string> written) {
   PyObject* type = quantity_type();

@@ -12,6 +12,9 @@ namespace vesko::pymodule {
 // The class object, created on first use and kept for the process.
 PyObject* quantity_type();
 
+// The module's function that unpickling calls to make a Quantity again.
+PyMethodDef* quantity_maker_def();
+
 // A new Quantity instance.
 PyObject* new_quantity(double magnitude, std::string unit, std::optional<std::string> written);
 

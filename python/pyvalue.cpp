@@ -136,11 +136,14 @@ PyObject* fixed_zone(InstantMaker& m, int offset) {
 // replace gave, without either call.
 PyObject* instant_to_python(const Temporal& t) {
   const int offset = t.has_offset ? t.offset : 0;
-  // Years 1 to 9999 on either side of the shift, so both roads see the same range.
-  constexpr std::int64_t kFirst = -62135596800 + 86400;    // 0001-01-02T00:00:00Z
-  constexpr std::int64_t kLast = 253402300799 - 86400;     // 9999-12-30T23:59:59Z
-  if (offset < -InstantMaker::kMinutes || offset > InstantMaker::kMinutes || t.nanos >= 1'000'000'000u ||
-      t.seconds < kFirst || t.seconds > kLast) {
+  // Years 1 to 9999 of the civil time at the instant's own offset, which is
+  // all a datetime holds: 9999-12-31T23:59:59-01:00 is one, though its UTC
+  // time falls in the year 10000.
+  constexpr std::int64_t kFirst = -62135596800;  // 0001-01-01T00:00:00
+  constexpr std::int64_t kLast = 253402300799;   // 9999-12-31T23:59:59
+  const bool civil = t.seconds >= kFirst - 86400 && t.seconds <= kLast + 86400 &&
+                     t.seconds + std::int64_t{offset} * 60 >= kFirst && t.seconds + std::int64_t{offset} * 60 <= kLast;
+  if (offset < -InstantMaker::kMinutes || offset > InstantMaker::kMinutes || t.nanos >= 1'000'000'000u || !civil) {
     PyObject* made = instant_through_timestamp(t);
     // Far past the calendar the platform's clock or Python's integers give
     // out first; the caller still gets the module's error, naming the instant.

@@ -256,7 +256,22 @@ PyObject* fn_row_conditions_laid_out(PyObject*, PyObject* args, PyObject* kwargs
   });
 }
 
+// last_stop(): how the last call a signal stopped found it ("poll" while it
+// ran, "end" only as it returned), or None.
+PyObject* fn_last_stop(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 0> a{};
+    static constexpr std::array<const char*, 0> names{};
+    if (!py::match_args("last_stop()", args, kwargs, names, 0, a)) return nullptr;
+    const char* how = py::last_stop();
+    if (how == nullptr) Py_RETURN_NONE;
+    return PyUnicode_FromString(how);
+  });
+}
+
 PyMethodDef testing_functions[] = {
+    {"last_stop", py::entry<fn_last_stop>(), METH_VARARGS | METH_KEYWORDS,
+     "last_stop()\n--\n\nHow the last call a signal stopped found it: 'poll', 'end' or None (tests only)."},
     {"compound_paths", py::entry<fn_compound_paths>(), METH_VARARGS | METH_KEYWORDS,
      "compound_paths(data)\n--\n\nEach stream of a compound file as (path, length read by path) (tests only)."},
     {"source_roots", py::entry<fn_source_roots>(), METH_VARARGS | METH_KEYWORDS,

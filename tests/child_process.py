@@ -59,7 +59,10 @@ try:
     print("finished")
 except KeyboardInterrupt:
     sys.setprofile(None)
-    print("inside" if caught and caught[0] else "after")
+    # A call that missed the signal handles it as it returns, before the
+    # caller's next line: "end" says no poll of the call saw it.
+    polled = _vesko._testing.last_stop() != "end"
+    print("inside" if caught and caught[0] and polled else "after")
 """
 
 

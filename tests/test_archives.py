@@ -453,3 +453,57 @@ def test_sparse_members_read_as_tarfile_reads_them(tmp_path, options):
     doc = _vesko.open(str(path))
     assert member_paths(doc) == ["/sparse.txt"]
     assert doc.values("/sparse.txt::") == [expected]
+
+
+# Opens the archive named first under a low descriptor limit, reads every
+# leaf on the archive road and as prose with both documents alive, and then
+# opens the other files named: prints the descriptors held and what each
+# other file gave.
+DESCRIPTOR_PROBE = """
+import json, os, resource, sys, warnings, _vesko
+warnings.simplefilter("ignore")
+resource.setrlimit(resource.RLIMIT_NOFILE, (256, 256))
+before = len(os.listdir("/proc/self/fd"))
+doc = _vesko.open(sys.argv[1])
+leaves = doc.values("//*.txt::")
+prose = _vesko.open("text:" + sys.argv[1])
+paragraphs = prose.values("//paragraph::text")
+held = len(os.listdir("/proc/self/fd")) - before
+others = [_vesko.open(p).values("//*.txt::") for p in sys.argv[2:]]
+print(json.dumps({"held": held, "leaves": len(leaves), "paragraphs": len(paragraphs), "others": others,
+                  "warnings": doc.warnings[:3]}))
+"""
+
+
+@pytest.mark.parametrize("inner", ["zip", "zip in zip"])
+def test_inner_archives_hold_no_descriptor_while_their_document_lives(tmp_path, inner):
+    from child_process import run_child
+    import json
+    count = 400  # past the limit the child runs under
+
+    def small_zip(i):
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            z.writestr(f"leaf{i}.txt", f"leaf {i} words\n")
+        return buf.getvalue()
+
+    outer = tmp_path / "outer.zip"
+    with zipfile.ZipFile(outer, "w") as z:
+        for i in range(count):
+            data = small_zip(i)
+            if inner == "zip in zip":
+                buf = io.BytesIO()
+                with zipfile.ZipFile(buf, "w") as middle:
+                    middle.writestr(f"in{i}.zip", data)
+                data = buf.getvalue()
+            z.writestr(f"box{i}.zip", data)
+    other = tmp_path / "other.zip"
+    with zipfile.ZipFile(other, "w") as z:
+        z.writestr("inner.zip", small_zip(-1))
+    done = run_child(DESCRIPTOR_PROBE, str(outer), str(other), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    out = json.loads(done.stdout)
+    assert out["warnings"] == []
+    assert out["leaves"] == count and out["paragraphs"] == count
+    assert out["others"] == [["leaf -1 words\n"]]
+    assert out["held"] < 16

@@ -522,3 +522,83 @@ def test_text_reads_every_page_of_a_chm_as_the_plain_road_finds_them(tmp_path, l
     prose = _vesko.open("text:" + book)
     assert prose.values("//paragraph::text") == plain
     assert prose.warnings == []
+
+
+def chm_of_small_pages(tmp_path, pages):
+    """A CHM of one-paragraph pages compiled by chmcmd, whose directory runs
+    over one listing chunk or several as the pages grow in number."""
+    work = tmp_path / f"small{pages}"
+    work.mkdir()
+    names = [f"p{i}.html" for i in range(pages)]
+    for i, name in enumerate(names):
+        (work / name).write_text(f"<html><body><p>page {i} words</p></body></html>")
+    (work / "doc.hhp").write_text("[OPTIONS]\nCompatibility=1.1 or later\nCompiled file=doc.chm\n"
+                                  "Default topic=p0.html\nLanguage=0x409 English\nTitle=Doc\n\n[FILES]\n" +
+                                  "\n".join(names) + "\n")
+    subprocess.run(["chmcmd", "doc.hhp"], cwd=work, check=True, stdout=subprocess.DEVNULL, timeout=120)
+    return work / "doc.chm"
+
+
+def seven_zip_pages(path):
+    listed = subprocess.run(["7z", "l", "-slt", str(path)], capture_output=True, text=True, check=True, timeout=60)
+    paths = re.findall(r"^Path = (.*)$", listed.stdout, re.M)[1:]
+    return sorted(p for p in paths if not p.startswith(("#", "$")))
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+@pytest.mark.skipif(not shutil.which("7z"), reason="7z (p7zip-full) is not installed")
+@pytest.mark.parametrize("pages", [120, 250, 500, 1300])
+def test_every_listing_chunk_of_a_chm_directory_is_read_on_every_road(tmp_path, pages):
+    # chmcmd's header gives chunk 1 as the first listing chunk where chunk 0
+    # is one too: every page 7z lists is listed and read.
+    path = chm_of_small_pages(tmp_path, pages)
+    expected = seven_zip_pages(path)
+    assert sum(p.endswith(".html") for p in expected) == pages
+    doc = _vesko.open(str(path))
+    assert sorted(n[1:] for n in doc.nodes("/*")) == expected
+    assert sorted(doc.values("//p::")) == sorted(f"page {i} words" for i in range(pages))
+    plain = _vesko.open(str(path), no_graft=True)
+    assert sorted(n[1:] for n in plain.nodes("/*")) == expected
+    prose = _vesko.open("text:" + str(path))
+    assert sorted(prose.values("//paragraph::text")) == sorted(f"page {i} words" for i in range(pages))
+    assert doc.warnings == plain.warnings == prose.warnings == []
+
+
+def chm_chunks(raw):
+    directory = struct.unpack_from("<Q", raw, 0x48)[0]
+    header, size = struct.unpack_from("<I", raw, directory + 8)[0], struct.unpack_from("<I", raw, directory + 0x10)[0]
+    count = struct.unpack_from("<I", raw, directory + 0x2C)[0]
+    return [directory + header + c * size for c in range(count)], size
+
+
+@pytest.mark.skipif(not shutil.which("chmcmd"), reason="chmcmd (fp-utils) is not installed")
+def no_signature(raw, at, size):
+    raw[at:at + 4] = b"XXXX"
+
+
+def too_much_free_space(raw, at, size):
+    struct.pack_into("<I", raw, at + 4, size)
+
+
+def entries_cut(raw, at, size):
+    raw[at + 0x14:at + size] = b"\xff" * (size - 0x14)
+
+
+@pytest.mark.parametrize("damage,why", [
+    (no_signature, "gives as the next listing chunk 1, which is not a listing chunk"),
+    (too_much_free_space, "bytes of free space, more than it holds"),
+    (entries_cut, "does not read past its byte "),
+], ids=["signature", "free space", "entries"])
+def test_a_chm_listing_chunk_that_does_not_read_is_named(tmp_path, damage, why):
+    path = chm_of_small_pages(tmp_path, 500)
+    raw = bytearray(path.read_bytes())
+    chunks, size = chm_chunks(raw)
+    assert [raw[c:c + 4] for c in chunks[:3]] == [b"PMGL"] * 3
+    damage(raw, chunks[1], size)
+    path.write_bytes(bytes(raw))
+    doc = _vesko.open(str(path))
+    pages = [n for n in doc.nodes("/*") if n.endswith(".html")]
+    assert 0 < len(pages) < 500
+    assert [w for w in doc.warnings if why in w and f"archive: {path}: chunk " in w]
+    # The chunk before it reads all the same.
+    assert "/p0.html" in pages

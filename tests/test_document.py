@@ -132,18 +132,42 @@ def test_document_is_bound_to_its_thread():
     assert doc.format == "json"
 
 
-def test_dropping_on_a_foreign_thread_warns_and_survives():
-    code = """
-import threading, _vesko
-docs = [_vesko.loads('{"a": 1}', 'json')]
-def drop():
-    docs.pop()
-t = threading.Thread(target=drop); t.start(); t.join()
-print("alive")
+# A Document dropped on another thread than its maker's is freed there: the
+# database file it holds open is closed, and nothing is reported.
+DROPPED_ELSEWHERE = """
+import concurrent.futures, os, sqlite3, sys, threading, _vesko
+path = sys.argv[1]
+con = sqlite3.connect(path)
+con.execute("create table t (a)")
+con.executemany("insert into t values (?)", [(i,) for i in range(100)])
+con.commit()
+con.close()
+reports = []
+sys.unraisablehook = lambda report: reports.append(str(report.exc_value))
+def held():
+    return sum(os.path.realpath(f"/proc/self/fd/{fd}") == path for fd in os.listdir("/proc/self/fd"))
+def made():
+    doc = _vesko.open(path)
+    assert doc.values("/t/* @| count") == [100]
+    return doc
+with concurrent.futures.ThreadPoolExecutor(1) as pool:
+    # made on the worker, dropped on this thread
+    doc = pool.submit(made).result()
+    assert held() == 1
+    del doc
+    print("main", held(), reports)
+    # made on this thread, dropped on the worker
+    docs = [made()]
+    pool.submit(docs.pop).result()
+    print("worker", held(), reports)
 """
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    assert run.returncode == 0 and run.stdout.strip() == "alive"
-    assert "_vesko::Document is unsendable, but is being dropped on another thread" in run.stderr
+
+
+def test_a_document_dropped_on_another_thread_is_freed_there(tmp_path):
+    path = str(tmp_path / "t.db")
+    run = subprocess.run([sys.executable, "-c", DROPPED_ELSEWHERE, path], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.split("\n")[:2] == ["main 0 []", "worker 0 []"]
 
 
 def test_methods_take_query_and_budget_by_keyword():
@@ -169,6 +193,16 @@ def test_xml_html_and_markdown_build_documents(text, word):
         ("", "parsing XML: no root element"),
         ("<a>&nbsp;</a>", "parsing XML: unknown entity reference '&nbsp;' at line 1 column 4"),
         ("<a>\n  </b>", "parsing XML: ill-formed document: expected `</a>`, but `</b>` was found at line 2 column 3"),
+        # Nothing but markup and white space stands outside the root element.
+        ("<r/>tail words", "parsing XML: content after the root element at line 1 column 5"),
+        ("<r/>\n<!-- c -->\n x", "parsing XML: content after the root element at line 3 column 2"),
+        ("lead <r/>", "parsing XML: ill-formed document: text before the root element at line 1 column 1"),
+        ("<r/>&#65;", "parsing XML: content after the root element at line 1 column 5"),
+        ("<r/><![CDATA[x]]>", "parsing XML: content after the root element at line 1 column 5"),
+        ("<r><p:e/></r>", "parsing XML: ill-formed document: the namespace prefix of `p:e` is not declared "
+                          "at line 1 column 4"),
+        ("<r q:a='1'/>", "parsing XML: ill-formed document: the namespace prefix of `q:a` is not declared "
+                         "at line 1 column 4"),
     ],
 )
 def test_xml_errors_carry_the_context(text, message):

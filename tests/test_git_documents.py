@@ -423,3 +423,66 @@ def test_a_repository_of_another_user_is_refused_with_gits_own_reason(tmp_path, 
     subprocess.run(["chown", "-R", "65534:65534", str(root)], check=True)
     with pytest.raises(ValueError, match="^opening git repository: git: fatal: detected dubious ownership"):
         _vesko.open(f"git:{root}")
+
+
+def escaped(name):
+    """A name's bytes as the repository shows them: UTF-8 as is, every other
+    byte as \\xHH."""
+    return name.decode("utf-8", "backslashreplace")
+
+
+@pytest.fixture(scope="session")
+def odd_repo(tmp_path_factory):
+    """Names that are not UTF-8 beside valid ones, at the top and in a
+    folder, over a root commit, a change, a side branch and its merge."""
+    base = tmp_path_factory.mktemp("gitodd")
+    root = base / "repo"
+    root.mkdir()
+    m = Maker(root, base)
+    m.git("init", "-q", "-b", "main")
+    m.write("ok.txt", "ok\n")
+    raw = os.fsencode(root)
+    os.makedirs(os.path.join(raw, b"dir"))
+    for name in (b"caf\xe9.txt", b"dir/a.txt", b"dir/\xff\xfe.bin", b"dir/na\xefve \xe2\x82\xac.txt"):
+        with open(os.path.join(raw, name), "wb") as f:
+            f.write(name[-5:].hex().encode())
+    m.git("add", "-A")
+    m.git("commit", "-qm", "one", date="2024-01-01T10:00:00+00:00")
+    m.write("ok.txt", "changed\n")
+    m.git("commit", "-qam", "two", date="2024-01-02T10:00:00+00:00")
+    m.git("checkout", "-qb", "side", "HEAD~1")
+    m.write("side.txt", "s\n")
+    m.git("add", "side.txt")
+    m.git("commit", "-qm", "side", date="2024-01-03T10:00:00+00:00")
+    m.git("checkout", "-q", "main")
+    m.git("merge", "-q", "--no-ff", "-m", "merge", "side", date="2024-01-04T10:00:00+00:00")
+    return root, m
+
+
+def test_names_that_are_not_utf8_keep_their_tree(odd_repo):
+    root, m = odd_repo
+    doc = _vesko.open(f"git:{root}")
+
+    def listed(tree):
+        out = m.git("ls-tree", "-z", "--name-only", tree)
+        return [escaped(n) for n in out.split(b"\0") if n]
+
+    assert [p.rsplit("/", 1)[1] for p in doc.values("/HEAD/*")] == listed("HEAD")
+    assert [p.rsplit("/", 1)[1] for p in doc.values("/branches/main/*")] == listed("main")
+    assert [p.rsplit("/", 1)[1] for p in doc.values("/HEAD/dir/*")] == listed("HEAD:dir")
+    # Each entry still reads its own blob.
+    tree = [line.split(b"\t")[0].split() for line in m.git("ls-tree", "-z", "HEAD:dir").split(b"\0") if line]
+    assert doc.values("/HEAD/dir/*::") == [m.git("cat-file", "blob", oid.decode()).decode() for _, _, oid in tree]
+
+
+def test_changed_paths_agree_with_git_commit_by_commit(odd_repo):
+    root, m = odd_repo
+    doc = _vesko.open(f"git:{root}")
+    order = m.git("rev-list", "--all").decode().split()
+    expected = []
+    for oid in order:
+        out = m.git("diff-tree", "--root", "--no-commit-id", "--name-only", "-z", "-r", oid)
+        expected.append([escaped(p) for p in out.split(b"\0") if p])
+    assert doc.values("/commits/*::hash") == order
+    assert doc.values("/commits/*::changed") == expected
+    assert doc.values("/commits/*::::n-changed") == [len(e) for e in expected]

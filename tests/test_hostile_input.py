@@ -253,7 +253,8 @@ def test_running_out_of_memory_raises_memory_error():
     code = """
         import resource, _vesko
         text = "[" + ",".join(["{}"] * 3_000_000) + "]"
-        used = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        # The address space in use now: the peak a child reports may be its parent's.
+        used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (used + (64 << 20), resource.RLIM_INFINITY))
         try:
             docs = [_vesko.loads(text, "json") for _ in range(50)]
@@ -280,7 +281,8 @@ def test_a_text_past_the_memory_left_raises_memory_error(builder):
         import json, resource, _vesko
         doc = json.dumps({{"items": list(range(50))}})
         # Room for a few of the texts: memory runs out before the run's bound.
-        used = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        # The address space in use now: the peak a child reports may be its parent's.
+        used = int(open('/proc/self/statm').read().split()[0]) * resource.getpagesize()
         resource.setrlimit(resource.RLIMIT_AS, (used + (300 << 20), resource.RLIM_INFINITY))
         try:
             _vesko.run("/items/* | 'x' | {builder}", doc, "json")

@@ -36,6 +36,8 @@ def test_fresh_interpreter_imports_module_with_attributes_in_order():
         "loads", "load", "open", "mount", "translate", "parse_defs", "highlight", "run", "run_file",
         # The private settings and probes of the tests.
         "_testing",
+        # What unpickling calls to make a Quantity again.
+        "_quantity",
     ]
 
 

@@ -249,15 +249,6 @@ def test_code_under_no_graft_is_refused_even_for_a_missing_path():
     )
 
 
-def test_input_past_the_bound_is_refused_before_reading(tmp_path):
-    path = tmp_path / "huge.json"
-    with open(path, "wb") as f:
-        f.truncate((1 << 30) + 1)  # sparse: nothing is written
-    assert open_message(str(path)) == (
-        f"reading {path}: the file is {(1 << 30) + 1} bytes, more than the 1 GiB an open reads whole"
-    )
-
-
 # ---- Standard input ---------------------------------------------------------------
 
 STDIN_SCRIPT = """

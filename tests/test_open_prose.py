@@ -255,7 +255,7 @@ CORPUS_CASES = [
     ("{d}/a.txt?sentences={d}/s.txt&kobr={d}/x.kobr", "corpus: sentences= gives the sentences as they are; "
      "kobr= does not apply"),
     ("{d}/a.txt?sentences={d}/none.txt", "?reading {d}/none.txt as sentences: No such file or directory"),
-    ("{d}/a.txt?sentences={d}/empty", "reading {d}/empty as sentences: "),
+    ("{d}/a.txt?sentences={d}/empty", "!reading {d}/empty as sentences: "),
     ("{d}/a.txt?sentences={d}/two.txt", "corpus: {d}/two.txt: sentences line 3 (Two.) has no text left to match"),
     ("{d}/a.txt?conllu={d}/t.CONLLU", 'corpus: CoNLL-U sentence 1, token 1: "Hi" does not align with the text at '
      'offset 0 ("One.")'),
@@ -266,7 +266,7 @@ CORPUS_CASES = [
      "directory"),
     ("{d}/a.txt?cast={d}/x.kobr", "corpus: reading the cast table {d}/x.kobr: a cast table needs an id column "
      "(found: Mr.)"),
-    ("{d}/t.CONLLU?places={d}/empty", "corpus: reading the places table {d}/empty: "),
+    ("{d}/t.CONLLU?places={d}/empty", "!corpus: reading the places table {d}/empty: "),
 ]
 
 
@@ -281,10 +281,12 @@ def test_corpus_options_and_refusals(tmp_path, source, message):
     write(tmp_path, "p.pdf", "%PDF-1.4\n")
     (tmp_path / "empty").mkdir()
     d = str(tmp_path)
-    # "?" marks a layer file that is not there: the interpreter's own error.
-    with pytest.raises(FileNotFoundError if message.startswith("?") else ValueError) as info:
+    # "?" marks a layer file that is not there: the interpreter's own error;
+    # "!" one that is no regular file (a folder): an OSError, as load raises.
+    kind = {"?": FileNotFoundError, "!": OSError}.get(message[:1], ValueError)
+    with pytest.raises(kind) as info:
         _vesko.open("corpus:" + source.format(d=d))
-    assert str(info.value).startswith(message.removeprefix("?").format(d=d))
+    assert str(info.value).startswith(message.lstrip("?!").format(d=d))
 
 
 def test_corpus_reads_treebanks(tmp_path):

@@ -788,7 +788,7 @@ def form_chain(n, draws=1):
      "page 1: form XObjects drawn inside one another more than 32 deep"),
     (form_chain(40), "page 1: form XObjects drawn inside one another more than 32 deep"),
     (form_chain(28, draws=2),
-     "page 1: form XObjects hold more than 8388608 operators and operands in all, counted each time a form is drawn"),
+     "page 1: form XObjects hold more than 8388608 operators and operands in all, counted each time a form is drawn again"),
 ], ids=["draws itself", "40 deep", "doubling"])
 def test_form_xobjects_past_their_bounds_refuse(tmp_path, data, message):
     path = save(tmp_path, "f.pdf", data)

@@ -164,3 +164,79 @@ def test_every_outline_entry_of_one_level_is_kept(tmp_path, entries, nested):
     # Each entry holds the line of its own page, in page order.
     assert doc.values(f"{level}/line::") == [f"line of page {k + 1}" for k in range(entries)]
     assert doc.warnings == []
+
+
+def listed_again_pdf(blank_mib, listings):
+    """One page whose /Contents lists a stream of `blank_mib` MiB of white
+    space `listings` times, then a stream of one line: a small file."""
+    blank = zlib.compress(b" " * (blank_mib << 20), 9)
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+               b"/Contents [" + b"5 0 R " * listings + b"6 0 R] >>",
+               stream(blank, b"/Filter /FlateDecode"),
+               stream(b"BT /F1 12 Tf 72 700 Td (after the blank) Tj ET")]
+    return write(objects)
+
+
+@pytest.mark.parametrize("listings,outcome", [(16, "read"), (100, "refused")])
+def test_a_stream_listed_many_times_by_a_page_is_read_once_or_refused_by_name(tmp_path, listings, outcome):
+    # 16 listings of 16 MiB would hold 256 MiB joined; they read under 160 MiB
+    # of room. 100 listings read 1.6 GiB again from a file of some 16 KB.
+    path = tmp_path / "listed.pdf"
+    path.write_bytes(listed_again_pdf(16, listings))
+    done = run_child(TEXT_LINES, str(path), room=160 << 20, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    answer = eval(done.stdout)
+    if outcome == "read":
+        assert answer == (1, ["after the blank"], [])
+    else:
+        size = path.stat().st_size
+        assert answer == (f"reading {path} as PDF: page 1: content streams and forms drawn again read more than "
+                          f"{(1 << 30) + 64 * size} bytes for a file of {size} bytes (the last: content stream 5 0)")
+
+
+def vector_mark_pdf(pages, mark_bytes, shared=True):
+    """`pages` pages each with a line of text and a path-only form of some
+    `mark_bytes` bytes: one form all pages draw, or one of each page's own."""
+    rng = random.Random(7)
+    ops = []
+    while sum(map(len, ops)) < mark_bytes:
+        ops.append(b"%d %d m %d %d l %d %d %d %d %d %d c h f" % tuple(rng.randrange(600) for _ in range(10)))
+    mark = b"q 0.2 0.4 0.6 rg\n" + b"\n".join(ops) + b"\nQ"
+    forms = 1 if shared else pages
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [" + b" ".join(b"%d 0 R" % (4 + k) for k in range(pages)) +
+               b"] /Count %d >>" % pages,
+               b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    first_content, first_form = 4 + pages, 4 + 2 * pages
+    for k in range(pages):
+        form = first_form + (0 if shared else k)
+        objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                       b"/XObject << /Logo %d 0 R >> >> /Contents %d 0 R >>" % (form, first_content + k))
+    for k in range(pages):
+        objects.append(stream(b"q /Logo Do Q BT /F1 12 Tf 72 700 Td (page %d of the marked book) Tj ET" % (k + 1)))
+    for _ in range(forms):
+        objects.append(stream(zlib.compress(mark), b"/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                                   b"/Filter /FlateDecode"))
+    return write(objects)
+
+
+@pytest.mark.parametrize("pages,mark_bytes,shared", [(700, 60_000, True), (150, 300_000, True),
+                                                      (600, 60_000, False)],
+                         ids=["700 pages, one 60 KB mark", "150 pages, one 300 KB mark", "600 pages, a mark each"])
+def test_a_vector_mark_on_every_page_never_refuses_the_document(tmp_path, pages, mark_bytes, shared):
+    import shutil
+    import subprocess
+    path = tmp_path / "marked.pdf"
+    path.write_bytes(vector_mark_pdf(pages, mark_bytes, shared))
+    done = run_child("import sys, _vesko\nprint(repr(_vesko.open('text:' + sys.argv[1]).values('//line::')))",
+                     str(path), timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    lines = eval(done.stdout)
+    assert lines == [f"page {k + 1} of the marked book" for k in range(pages)]
+    if shutil.which("pdftotext"):
+        out = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True, check=True,
+                             timeout=120).stdout.decode()
+        assert [l for l in out.replace("\f", "\n").splitlines() if l.strip()] == lines

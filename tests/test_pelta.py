@@ -201,7 +201,8 @@ def test_a_fifo_named_pld_is_refused_not_waited_on(tmp_path):
     fifo = tmp_path / "pipe.pld"
     os.mkfifo(fifo)
     # In a child, so a read that blocks fails the test by its timeout instead of hanging the run.
-    code = "import sys, _vesko\ntry:\n    _vesko.open(sys.argv[1])\nexcept ValueError as e:\n    print(e)\n"
+    # A FIFO fails open as it fails load: an OSError saying what it is.
+    code = "import sys, _vesko\ntry:\n    _vesko.open(sys.argv[1])\nexcept OSError as e:\n    print(e)\n"
     for source in [str(fifo), "koine:" + str(fifo)]:
         out = subprocess.run([sys.executable, "-c", code, source], capture_output=True, timeout=60,
                              env=dict(os.environ)).stdout.decode()

@@ -51,3 +51,14 @@ def test_equality_only():
 def test_argument_errors(args, name):
     with pytest.raises(TypeError, match=f"argument '{name}'"):
         Quantity(*args)
+
+
+# A Quantity is a value Python holds: it pickles (so a worker process can
+# return one) and copies as itself, its written form kept.
+@pytest.mark.parametrize("q", [Quantity(5, "m"), Quantity(42000.0, "m", "42 km"), Quantity(-1.5, "s")])
+def test_a_quantity_pickles_and_copies_as_itself(q):
+    import copy
+    import pickle
+    for back in (pickle.loads(pickle.dumps(q)), copy.copy(q), copy.deepcopy(q)):
+        assert type(back) is Quantity
+        assert (back.magnitude, back.unit, back.written, repr(back)) == (q.magnitude, q.unit, q.written, repr(q))

@@ -179,6 +179,35 @@ BROKEN_EMBEDDED = [
 ]
 
 
+# Not well-formed XML, each refused by lxml too: text or a reference
+# outside the root element, a prefix no element declares.
+NOT_WELL_FORMED_XML = [b"t<r/>", b"<r/>t", b"&amp;<r/>", b"<r/>&#65;", b"<r/><!-- c -->x", b"<p:e/>",
+                       b"<r><p:e/></r>", b"<r p:a='1'/>", b"<r xmlns:p='u'/><p:e/>", b"<r><e xmlns:p='u'/><p:e/></r>",
+                       b"<r/><![CDATA[x]]>"]
+WELL_FORMED_XML = [b"<r/>\n", b"<?xml version='1.0'?>\n<r/>\n<!-- c -->\n<?pi x?>\n", b"<p:r xmlns:p='u'><p:e/></p:r>",
+                   b"<r xml:lang='en' xmlns:q='u' q:a='1'/>"]
+
+
+@pytest.mark.parametrize("form", ["besk", "tesk"])
+@pytest.mark.parametrize("data", NOT_WELL_FORMED_XML + WELL_FORMED_XML)
+def test_embedded_xml_reads_as_lxml_reads_it(tmp_path, form, data):
+    etree = pytest.importorskip("lxml.etree")
+    try:
+        etree.fromstring(data)
+        well_formed = True
+    except etree.XMLSyntaxError:
+        well_formed = False
+    assert well_formed == (data in WELL_FORMED_XML)
+    text = embedded("xml", data) if form == "besk" else ".!tesk\n!std/enc/xml\nv=" + b64(data) + "\n"
+    path = write(tmp_path, "v." + form, text)
+    if well_formed:
+        assert _vesko.open(path).values("/v::") == [data.decode()]
+        return
+    with pytest.raises(ValueError) as err:
+        _vesko.open(path)
+    assert str(err.value).startswith(f'parsing {form}: the std/enc/xml value of "::v" does not read as XML: ')
+
+
 @pytest.mark.parametrize("kind,data,label", BROKEN_EMBEDDED)
 def test_an_embedded_structured_value_that_does_not_parse_is_refused_at_open(tmp_path, kind, data, label):
     with pytest.raises(ValueError) as err:

@@ -26,8 +26,8 @@ def write(directory, name, data):
     return str(path)
 
 
-def open_message(source):
-    with pytest.raises(ValueError) as info:
+def open_message(source, kind=ValueError):
+    with pytest.raises(kind) as info:
         _vesko.open(source)
     return str(info.value)
 
@@ -73,7 +73,8 @@ def test_table_errors_name_the_table(tmp_path):
         "corpus: reading the places table " + bad + ": cast pattern for hamlet: missing closing parenthesis")
     assert open_message("corpus:" + text + "?cast=" + ragged).startswith(
         "corpus: reading the cast table " + ragged + ": ")
-    assert open_message("corpus:" + text + "?cast=" + pipe) == (
+    # A FIFO is no regular file: an OSError, as load raises for one.
+    assert open_message("corpus:" + text + "?cast=" + pipe, OSError) == (
         "corpus: reading the cast table " + pipe + ": not a regular file")
     # A pattern past its match limit fails the open, never a quiet miss.
     long_word = write(tmp_path, "long.txt", "a" * 64 + "b here.\n")

@@ -207,7 +207,8 @@ def test_notes(tmp_path):
     assert doc.values("/endnote::onym") == ["n2"]
     assert doc.values("/footnote::text") == ["The note", "", "The note"]
     assert doc.values("//paragraph/footnote::::at") == [5, 6, 0]
-    assert doc.values("//paragraph/endnote::::at") == [8]
+    # After the last letter of "Hello x": the end of the text as kept.
+    assert doc.values("//paragraph/endnote::::at") == [7]
     assert doc.values("//paragraph::text")[:3] == ["Hello x", "中文", "after"]
 
 

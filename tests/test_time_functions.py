@@ -4,6 +4,7 @@ periods and their grains, relative time texts anchored with time_anchor, and
 the refusals that fail the run."""
 
 import datetime
+import tomllib
 import json
 
 import pytest
@@ -180,13 +181,16 @@ def test_instants_come_back_in_their_own_zones():
     assert len(set(many)) == 2
 
 
-@pytest.mark.parametrize("text, message", [
-    ("0001-01-01T00:00:00+01:00", "year 0 is out of range"),
-    ("9999-12-31T23:59:59-01:00", "year 10000 is out of range"),
-])
-def test_an_instant_past_pythons_calendar_fails_as_python_does(text, message):
-    with pytest.raises(ValueError, match=message):
-        values("datetime", [text])
+# A datetime holds the civil time at the instant's own offset: at the edges of
+# Python's calendar an instant comes back as tomllib reads it, though its UTC
+# time falls outside (these two were refused before, "year 10000 is out of range").
+@pytest.mark.parametrize("text", ["0001-01-01T00:00:00+01:00", "9999-12-31T23:59:59-01:00",
+                                  "9999-12-31T23:59:59.999999-23:59", "0001-01-01T00:00:00+23:59"])
+def test_an_instant_at_pythons_calendar_edge_comes_back_in_its_own_offset(text):
+    want = tomllib.loads(f"t = {text}")["t"]
+    [got] = values("datetime", [text])
+    fields = lambda d: (d.year, d.month, d.day, d.hour, d.minute, d.second, d.microsecond, d.utcoffset())
+    assert fields(got) == fields(want)
 
 
 # Far past what Python's types hold, a value is refused by the module's own

@@ -186,7 +186,7 @@ TEST(PeltaFb2Import, NotesAndLinks) {
        "S^[P{\"second\"}](fb2-2-b)"},
       {fb2_body("<p><a l:href='#ch2'>see</a> <a l:href='#nowhere'>x</a> <a l:href='#bad id'>y</a></p><section id='ch2'>"
             "<title><p>Two</p></title></section><section id='bad id'><title><p>B</p></title></section>"),
-       "P{M>[ch2] \" \" \"x\" \" \" \"y\"} S#L{\"Two\"}[](ch2) S#L{\"B\"}[]"},
+       "P{D{M>[ch2] \"see\"} \" \" \"x\" \" \" \"y\"} S#L{\"Two\"}[](ch2) S#L{\"B\"}[]"},
       {fb2_titled("<p><a l:href='https://e.org'>https://e.org</a>|<a xlink:href='https://e.org'> <emphasis>https://e.org"
               "</emphasis> </a>|<a l:href='https://e.org'>the <strong>site</strong></a>|<a href='x.html'></a>|"
               "<a>plain</a>|<a l:href=''>empty</a>|<a l:href='#'>hash</a></p>"),

@@ -270,7 +270,7 @@ TEST(PeltaUsxImport, InlinesNotesAndQuotations) {
       {"<ref> plain </ref><ref loc='GEN 1'/>", "\" plain \""},
       {"a<optbreak/>b<optbreak loc='GEN 2'>c</optbreak>", "\"a\" \" \" \"b\" \" \" E,{M?>[Gen.2] \"c\"}.ref"},
       {"<note style='f' caller='+'><char style='fr'>1.1 </char><char style='ft'>text</char></note>",
-       "E^{E,{\"1.1\"}.fr \"text\"}.f"},
+       "E^{E,{\"1.1\"}.fr \" \" \"text\"}.f"},
       {"<note style='ex'><char style='xo'>1.2</char><char style='xt'>Gen</char><char style='xk'>k </char></note>"
        "<note style='ef'>a</note><note style='fe'>b</note><note>c</note><note style='f'/>",
        "E^{E,{\"1.2\"}.xo \"Gen\" E,{\"k \"}.xk}.x E^{\"a\"}.f E^{\"b\"}.fe E^{\"c\"}.f"},

@@ -501,6 +501,10 @@ std::expected<Detected, ArchiveError> detect(const std::string& path, std::strin
 bool sniff_mhtml(std::string_view head);
 
 OpenResult open_zip(const std::string& path, const DecodeOptions& options, const Limits& limits);
+// A ZIP held in memory, read without a descriptor of its own: an archive of
+// many inner archives keeps none of them open while it lives.
+OpenResult open_zip_bytes(std::string bytes, std::string_view name, const DecodeOptions& options,
+                          const Limits& limits);
 OpenResult open_tar(const std::string& path, const DecodeOptions& options, TarCompression compression,
                     const Limits& limits);
 OpenResult open_7z(const std::string& path, const DecodeOptions& options, const Limits& limits);

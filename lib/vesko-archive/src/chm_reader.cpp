@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "encoding/quote.hpp"
 #include "error/interrupt.hpp"
@@ -80,6 +81,179 @@ int collect(chmFile*, chmUnitInfo* ui, void* context) {
   return CHM_ENUMERATOR_CONTINUE;
 }
 
+std::uint64_t le(std::string_view s, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The directory as the file lays it out, read by us: the ITSP header's
+// pointer to its first listing chunk is not to be trusted (one compiler
+// writes 1 where chunk 0 is a listing chunk too, and libchm's walk from it
+// loses every object of chunk 0), so the chain is followed from the first
+// chunk that is a listing chunk, and every other listing chunk, such as one
+// the index names off the chain, is read after it. A chunk that does not
+// read is named; the objects of the chunks that do are all listed.
+struct Directory {
+  std::vector<chmUnitInfo> units;
+  std::vector<std::string> names;  // each unit's path whole (a unit's own is cut at 512 bytes)
+  std::vector<std::string> faults;  // the chunks that did not read, and why
+  bool read = false;                // whether the header and its chunks were found at all
+
+  // An internal object by its path (ASCII case ignored, as libchm looks it up).
+  const chmUnitInfo* find(std::string_view path) const {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].size() == path.size() &&
+          std::equal(path.begin(), path.end(), names[i].begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+          })) {
+        return &units[i];
+      }
+    }
+    return nullptr;
+  }
+};
+
+// A 7-bit big-endian number of the directory, its high bit saying more follow.
+std::optional<std::uint64_t> encint(std::string_view s, std::size_t& at, std::size_t end) {
+  std::uint64_t v = 0;
+  for (int n = 0; n < 9 && at < end; ++n) {
+    const auto b = static_cast<unsigned char>(s[at++]);
+    v = (v << 7) | (b & 0x7F);
+    if (!(b & 0x80)) return v;
+  }
+  return std::nullopt;
+}
+
+Directory read_directory(const File& file) {
+  Directory dir;
+  std::string head;
+  if (!file.read_at(0, 0x60, head) || head.substr(0, 4) != "ITSF") return dir;
+  const std::uint64_t version = le(head, 4, 4);
+  if (version != 2 && version != 3) return dir;
+  const std::uint64_t offset = le(head, 0x48, 8);
+  const std::uint64_t length = le(head, 0x50, 8);
+  if (offset > file.size() || length > file.size() - offset || length < 0x54) return dir;
+  std::string raw;
+  if (!file.read_at(offset, static_cast<std::size_t>(length), raw) || raw.substr(0, 4) != "ITSP") return dir;
+  const std::string_view d = raw;
+  const std::uint64_t header = le(d, 8, 4);
+  const std::uint64_t size = le(d, 0x10, 4);
+  // A chunk holds at least its own header and the count of its entries.
+  if (header < 0x54 || header > d.size() || size < 0x20 || size > (1u << 20)) return dir;
+  const std::uint64_t declared = le(d, 0x2C, 4);
+  const std::uint64_t count = std::min<std::uint64_t>(declared, (d.size() - header) / size);
+  const auto chunk = [&](std::uint64_t c) { return d.substr(header + c * size, size); };
+  const auto kind = [&](std::uint64_t c) { return chunk(c).substr(0, 4); };
+  const auto name_chunk = [](std::uint64_t c) { return "chunk " + std::to_string(c) + " of its directory"; };
+  dir.read = true;
+  if (count < declared) {
+    dir.faults.push_back("its directory holds " + std::to_string(count) + " chunks of the " +
+                         std::to_string(declared) + " its header gives; the objects of the others are not listed");
+  }
+
+  // The chain from the first listing chunk, then the listing chunks off it.
+  std::vector<std::uint64_t> order;
+  std::vector<bool> taken(static_cast<std::size_t>(count), false);
+  std::optional<std::uint64_t> first;
+  for (std::uint64_t c = 0; c < count && !first; ++c) {
+    if (kind(c) == "PMGL") first = c;
+  }
+  for (std::optional<std::uint64_t> c = first; c;) {
+    taken[static_cast<std::size_t>(*c)] = true;
+    order.push_back(*c);
+    const auto next = static_cast<std::int32_t>(le(chunk(*c), 0x10, 4));
+    c.reset();
+    if (next == -1) break;
+    if (next < 0 || static_cast<std::uint64_t>(next) >= count) {
+      dir.faults.push_back(name_chunk(order.back()) + " gives as the next listing chunk " + std::to_string(next) +
+                           ", past the directory's " + std::to_string(count) + " chunks");
+    } else if (kind(static_cast<std::uint64_t>(next)) != "PMGL") {
+      dir.faults.push_back(name_chunk(order.back()) + " gives as the next listing chunk " + std::to_string(next) +
+                           ", which is not a listing chunk");
+    } else if (!taken[static_cast<std::size_t>(next)]) {
+      c = static_cast<std::uint64_t>(next);
+    }
+  }
+  // The index names the listing chunks too: one it names that is not a
+  // listing chunk is named, and each listing chunk is read once.
+  for (std::uint64_t c = 0; c < count; ++c) {
+    if (kind(c) != "PMGI") continue;
+    const std::string_view k = chunk(c);
+    const std::uint64_t free = le(k, 4, 4);
+    const std::size_t end = free > size - 8 ? 8 : static_cast<std::size_t>(size - free);
+    for (std::size_t at = 8; at < end;) {
+      const auto len = encint(k, at, end);
+      if (!len || *len == 0 || *len > end - at) break;
+      at += static_cast<std::size_t>(*len);
+      const auto target = encint(k, at, end);
+      if (!target) break;
+      if (*target >= count || (kind(*target) != "PMGL" && kind(*target) != "PMGI")) {
+        dir.faults.push_back("its index names chunk " + std::to_string(*target) + ", which is not a chunk of its directory");
+      }
+    }
+  }
+  for (std::uint64_t c = 0; c < count; ++c) {
+    if (!taken[static_cast<std::size_t>(c)] && kind(c) == "PMGL") order.push_back(c);
+  }
+
+  std::unordered_set<std::string> seen;
+  for (const std::uint64_t c : order) {
+    const std::string_view k = chunk(c);
+    const std::uint64_t free = le(k, 4, 4);
+    if (free > size - 0x14) {
+      dir.faults.push_back(name_chunk(c) + " gives " + std::to_string(free) + " bytes of free space, more than it holds; "
+                           "the objects it lists are not listed");
+      continue;
+    }
+    const std::size_t end = static_cast<std::size_t>(size - free);
+    for (std::size_t at = 0x14; at < end;) {
+      const auto len = encint(k, at, end);
+      std::optional<std::uint64_t> fields[3];
+      bool whole = len && *len != 0 && *len <= end - at;
+      std::string name;
+      if (whole) {
+        name.assign(k.substr(at, static_cast<std::size_t>(*len)));
+        at += static_cast<std::size_t>(*len);
+        for (auto& f : fields) {
+          f = encint(k, at, end);
+          if (!f) whole = false;
+        }
+      }
+      if (!whole) {
+        dir.faults.push_back(name_chunk(c) + " does not read past its byte " + std::to_string(at) +
+                             "; the objects it lists from there are not listed");
+        break;
+      }
+      if (!seen.insert(name).second) continue;
+      chmUnitInfo ui{};
+      ui.space = static_cast<int>(std::min<std::uint64_t>(*fields[0], 2));
+      ui.start = *fields[1];
+      ui.length = *fields[2];
+      const std::size_t n = std::min<std::size_t>(name.size(), CHM_MAX_PATHLEN);
+      std::copy_n(name.data(), n, ui.path);
+      ui.path[n] = '\0';
+      dir.units.push_back(ui);
+      dir.names.push_back(std::move(name));
+    }
+  }
+  return dir;
+}
+
+// An internal object: from the directory as we read it, or as libchm finds
+// it where ours did not read.
+struct Resolver {
+  chmFile* h;
+  const Directory& dir;
+  bool operator()(const char* path, chmUnitInfo* ui) const {
+    if (const chmUnitInfo* found = dir.find(path)) {
+      *ui = *found;
+      return true;
+    }
+    return chm_resolve_object(h, path, ui) == CHM_RESOLVE_SUCCESS;
+  }
+};
+
 // The object's bytes, the buffer grown as they come: the directory's length
 // only caps the growth. None when it does not read (`failed_at`: the offset
 // in the object of the first byte that did not), `interrupted` set when a
@@ -117,12 +291,6 @@ constexpr const char* kContent = "::DataSpace/Storage/MSCompressed/Content";
 constexpr std::uint64_t kMaxResetTable = std::uint64_t{1} << 20;
 // libchm's own cap on a block's compressed size past its uncompressed one.
 constexpr std::uint64_t kBlockSlack = 6144;
-
-std::uint64_t le(std::string_view s, std::size_t at, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
-  return v;
-}
 
 // The blocks of the compressed section, and those known not to read.
 struct Blocks {
@@ -292,9 +460,9 @@ std::optional<std::string> control_data_fault(const File& file) {
 
 // The blocks of a reset interval and the window's bits, or why the
 // compressed section does not read.
-std::expected<Lzxc, std::string> reset_blocks(chmFile* h, bool& interrupted) {
+std::expected<Lzxc, std::string> reset_blocks(chmFile* h, const Resolver& resolve, bool& interrupted) {
   chmUnitInfo cd{};
-  if (chm_resolve_object(h, kControlData, &cd) != CHM_RESOLVE_SUCCESS || cd.length < 24 || cd.length > 4096 ||
+  if (!resolve(kControlData, &cd) || cd.length < 24 || cd.length > 4096 ||
       cd.space != CHM_UNCOMPRESSED) {
     return std::unexpected(std::string("its LZX control data are missing"));
   }
@@ -307,17 +475,17 @@ std::expected<Lzxc, std::string> reset_blocks(chmFile* h, bool& interrupted) {
 // The reset table's block size, and the blocks whose bounds it gives wrong:
 // one starting before the one before it, past the compressed data, or
 // larger than a block compresses to; and the blocks it does not list.
-Blocks read_blocks(chmFile* h, bool& interrupted) {
+Blocks read_blocks(chmFile* h, const Resolver& resolve, bool& interrupted) {
   Blocks blocks;
   chmUnitInfo rt{};
   chmUnitInfo content{};
-  if (chm_resolve_object(h, kResetTable, &rt) != CHM_RESOLVE_SUCCESS || rt.length > kMaxResetTable ||
-      rt.space != CHM_UNCOMPRESSED || chm_resolve_object(h, kContent, &content) != CHM_RESOLVE_SUCCESS ||
+  if (!resolve(kResetTable, &rt) || rt.length > kMaxResetTable ||
+      rt.space != CHM_UNCOMPRESSED || !resolve(kContent, &content) ||
       content.space != CHM_UNCOMPRESSED) {
     blocks.layout = "its compressed data are laid out in a way this reader does not read";
     return blocks;
   }
-  if (auto lzxc = reset_blocks(h, interrupted)) {
+  if (auto lzxc = reset_blocks(h, resolve, interrupted)) {
     blocks.reset_blocks = lzxc->reset_blocks;
     blocks.window_bits = lzxc->window_bits;
   } else {
@@ -374,8 +542,8 @@ Blocks read_blocks(chmFile* h, bool& interrupted) {
 // share it. The compressed bytes of a block are read as they are needed.
 class Section {
  public:
-  Section(chmFile* h, const Blocks& blocks) : h_(h), blocks_(blocks) {
-    if (chm_resolve_object(h, kContent, &content_) != CHM_RESOLVE_SUCCESS) blocks_ok_ = false;
+  Section(chmFile* h, const Resolver& resolve, const Blocks& blocks) : h_(h), blocks_(blocks) {
+    if (!resolve(kContent, &content_)) blocks_ok_ = false;
     blocks_ok_ = blocks_ok_ && !blocks.layout && blocks.length == lzx::kFrameSize && blocks.reset_blocks != 0 &&
                  lzx::Decoder::valid_window(blocks.window_bits);
     if (blocks_ok_) decoder_.emplace(blocks.window_bits);
@@ -486,25 +654,32 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
   h.h = chm_open(path.c_str());
   if (!h.h) return std::unexpected(ArchiveError::chm(path + ": not a readable CHM file"));
 
+  Directory dir = read_directory(*file);
+  const Resolver resolve{h.h, dir};
   bool interrupted_blocks = false;
-  Blocks blocks = read_blocks(h.h, interrupted_blocks);
+  Blocks blocks = read_blocks(h.h, resolve, interrupted_blocks);
   if (interrupted_blocks) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
-  Section section(h.h, blocks);
+  Section section(h.h, resolve, blocks);
 
   std::optional<std::string> code_page;
   chmUnitInfo system{};
-  if (chm_resolve_object(h.h, "/#SYSTEM", &system) == CHM_RESOLVE_SUCCESS && system.length <= (1u << 20)) {
+  if (resolve("/#SYSTEM", &system) && system.length <= (1u << 20)) {
     bool interrupted = false;
     std::optional<std::uint64_t> failed;
     if (auto bytes = read_unit(h.h, system, section, interrupted, failed)) code_page = chm_code_page(*bytes);
     if (interrupted) return std::unexpected(ArchiveError::chm(std::string(interrupt::kInterruptedMessage)));
   }
 
-  std::vector<chmUnitInfo> units;
-  if (!chm_enumerate(h.h, CHM_ENUMERATE_ALL, collect, &units)) {
-    return std::unexpected(ArchiveError::chm(path + ": the directory cannot be listed"));
+  std::vector<chmUnitInfo>& units = dir.units;
+  if (!dir.read) {
+    dir.names.clear();
+    if (!chm_enumerate(h.h, CHM_ENUMERATE_ALL, collect, &units)) {
+      return std::unexpected(ArchiveError::chm(path + ": the directory cannot be listed"));
+    }
+    for (const chmUnitInfo& ui : units) dir.names.emplace_back(ui.path);
   }
   Assembly assembly(path, limits);
+  for (const std::string& fault : dir.faults) assembly.warnings.push_back("archive: " + assembly.source + ": " + fault);
   assembly.options = options;
   std::uint64_t sum = 0;
   const auto bound = [&](const std::string& name) {
@@ -520,8 +695,9 @@ OpenResult open_chm(const std::string& path, const DecodeOptions& options, const
     std::string unread;  // why it is not read, when it is not
   };
   std::vector<Entry> entries;
-  for (chmUnitInfo& ui : units) {
-    const std::string_view raw(ui.path);
+  for (std::size_t u = 0; u < units.size(); ++u) {
+    chmUnitInfo& ui = units[u];
+    const std::string_view raw(dir.names[u]);
     if (raw.starts_with("/#") || raw.starts_with("/$") || raw.starts_with("::")) continue;
     std::string name(raw.substr(std::min(raw.find_first_not_of('/'), raw.size())));
     if (raw.ends_with('/')) {

@@ -150,8 +150,14 @@ OpenResult open(const std::string& path, const DecodeOptions& options, const Lim
 
 OpenResult open_bytes(std::string_view bytes, std::string_view name, const DecodeOptions& options,
                       const Limits& limits) {
-  // Every reader reads a regular file: the bytes become one in memory, never
-  // on a disk, named by its descriptor, and gone once the readers let go.
+  Limits named = limits;
+  if (named.shown.empty()) named.shown = shown_archive(name);
+  // A ZIP is read as it is held, lazily for as long as its document lives:
+  // through a descriptor, each inner ZIP would keep one open.
+  if (bytes.starts_with("PK")) return open_zip_bytes(std::string(bytes), name, options, named);
+  // Every other reader reads a regular file and is done with it at opening:
+  // the bytes become one in memory, never on a disk, named by its
+  // descriptor, and gone once the readers let go.
   const int fd = ::memfd_create("member", MFD_CLOEXEC);
   if (fd < 0) return std::unexpected(ArchiveError::io(ForeignError{errno_text(errno)}));
   for (std::size_t put = 0; put < bytes.size();) {
@@ -165,8 +171,6 @@ OpenResult open_bytes(std::string_view bytes, std::string_view name, const Decod
     put += static_cast<std::size_t>(n);
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  Limits named = limits;
-  if (named.shown.empty()) named.shown = shown_archive(name);
   auto opened = open_detected(path, name, options, named);
   ::close(fd);
   if (opened) return opened;

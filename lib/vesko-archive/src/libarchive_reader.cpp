@@ -18,6 +18,7 @@
 
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
+#include "platform/lazy_library.hpp"
 #include "error/interrupt.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
@@ -87,6 +88,9 @@ OpenResult read_with_libarchive(Kind kind, const std::string& path, const Decode
   const std::uint64_t limit = limits.bytes;
   auto file = File::open(path);
   if (!file) return std::unexpected(library_error(kind, file.error()));
+  if (auto missing = platform::library_missing(platform::LazyLibrary::Archive)) {
+    return std::unexpected(library_error(kind, *missing));
+  }
   ArchiveHandle h;
   if (!h.a) return std::unexpected(library_error(kind, "cannot allocate the archive reader"));
   if (kind == Kind::SevenZ) {

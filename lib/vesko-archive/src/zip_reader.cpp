@@ -27,13 +27,10 @@ std::expected<source::Decoded, source::DecodeError> decode_name(const DecodeOpti
 
 }  // namespace
 
-OpenResult open_zip(const std::string& path, const DecodeOptions& options, const Limits& limits) {
-  // Refuse what is not a regular file before the ZIP library opens it.
-  if (auto file = File::open(path); !file) return std::unexpected(ArchiveError::io(ForeignError{file.error()}));
-  auto opened = zip::ZipArchive::open(path);
-  if (!opened) return std::unexpected(ArchiveError::zip(ForeignError{opened.error()}));
-  auto archive = std::make_unique<zip::ZipArchive>(std::move(*opened));
+namespace {
 
+OpenResult list_zip(std::unique_ptr<zip::ZipArchive> archive, std::string_view path, const DecodeOptions& options,
+                    const Limits& limits) {
   Assembly assembly(path, limits);
   assembly.options = options;
   std::vector<std::uint32_t> zip_entries;
@@ -70,6 +67,25 @@ OpenResult open_zip(const std::string& path, const DecodeOptions& options, const
   }
   archive->checks_done();
   return assembly.finish_zip(std::move(archive), std::move(zip_entries), std::move(renamed));
+}
+
+}  // namespace
+
+OpenResult open_zip(const std::string& path, const DecodeOptions& options, const Limits& limits) {
+  // Refuse what is not a regular file before the ZIP library opens it.
+  if (auto file = File::open(path); !file) return std::unexpected(ArchiveError::io(ForeignError{file.error()}));
+  auto opened = zip::ZipArchive::open(path);
+  if (!opened) return std::unexpected(ArchiveError::zip(ForeignError{opened.error()}));
+  return list_zip(std::make_unique<zip::ZipArchive>(std::move(*opened)), path, options, limits);
+}
+
+OpenResult open_zip_bytes(std::string bytes, std::string_view name, const DecodeOptions& options,
+                          const Limits& limits) {
+  auto opened = zip::ZipArchive::from_bytes(std::move(bytes));
+  if (!opened) {
+    return std::unexpected(ArchiveError::zip(ForeignError{opened.error()}));
+  }
+  return list_zip(std::make_unique<zip::ZipArchive>(std::move(*opened)), name, options, limits);
 }
 
 }  // namespace vesko::archive

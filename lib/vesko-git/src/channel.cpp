@@ -118,6 +118,26 @@ std::string repaired(std::string bytes) {
 
 }  // namespace
 
+std::string escaped_name(std::string_view bytes) {
+  std::size_t good = utf8::valid_up_to(bytes);
+  if (good == bytes.size()) return std::string(bytes);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    out.append(bytes.substr(i, good));
+    i += good;
+    if (i >= bytes.size()) break;
+    const auto b = static_cast<unsigned char>(bytes[i++]);
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+    good = utf8::valid_up_to(bytes.substr(i));
+  }
+  return out;
+}
+
 std::optional<std::uint64_t> parse_size(std::string_view word) {
   if (!word.empty() && word.front() == '+') word.remove_prefix(1);
   if (word.empty()) return std::nullopt;
@@ -351,7 +371,7 @@ void CommitStreamReader::finish() {
 std::vector<std::string> parse_path_list(std::string_view text) {
   std::vector<std::string> out;
   each_piece(text, '\0', [&](std::string_view piece) {
-    if (!piece.empty()) out.emplace_back(piece);
+    if (!piece.empty()) out.push_back(escaped_name(piece));
   });
   return out;
 }
@@ -368,7 +388,7 @@ std::vector<TreeEntry> parse_tree_records(std::string_view text) {
     if (s2 == std::string_view::npos) return;
     std::string_view oid = head.substr(s2 + 1);
     oid = oid.substr(0, oid.find(' '));
-    out.push_back(TreeEntry{std::string(record.substr(tab + 1)), std::string(oid),
+    out.push_back(TreeEntry{escaped_name(record.substr(tab + 1)), std::string(oid),
                             std::string(head.substr(s1 + 1, s2 - s1 - 1)), std::string(head.substr(0, s1))});
   });
   return out;
@@ -391,8 +411,7 @@ std::optional<std::vector<TreeEntry>> parse_tree_object(std::string_view bytes, 
     e.mode.assign(6 - mode.size(), '0');
     e.mode += mode;
     e.type = e.mode == "040000" ? "tree" : e.mode == "160000" ? "commit" : "blob";
-    e.name.assign(bytes.substr(space + 1, nul - space - 1));
-    if (!utf8::valid(e.name)) return std::nullopt;
+    e.name = escaped_name(bytes.substr(space + 1, nul - space - 1));
     e.oid.reserve(id_bytes * 2);
     for (std::size_t k = 0; k < id_bytes; ++k) {
       const auto b = static_cast<unsigned char>(bytes[nul + 1 + k]);
@@ -492,8 +511,13 @@ GitResult<void> Runner::run_streamed(const std::vector<std::string>& args, std::
   return {};
 }
 
+GitResult<std::string> Runner::run_input(const std::vector<std::string>& args, std::string_view input) const {
+  return run_with(args, limits_.output_cap, nullptr, input);
+}
+
 GitResult<std::string> Runner::run_with(const std::vector<std::string>& args, std::size_t cap,
-                                        const std::function<void(std::string_view)>* each) const {
+                                        const std::function<void(std::string_view)>* each,
+                                        std::optional<std::string_view> input) const {
   platform::ChildSpec spec;
   spec.program = "git";
   // A repository's own configuration runs no program: no fsmonitor, and no
@@ -502,6 +526,7 @@ GitResult<std::string> Runner::run_with(const std::vector<std::string>& args, st
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.environment = child_environment();
   spec.keep_error = true;
+  spec.input = input;
   spec.limits.wall = limits_.command_wall;
   spec.limits.output_cap = cap;
   if (each) spec.on_output = *each;

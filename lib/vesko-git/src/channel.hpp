@@ -134,6 +134,10 @@ class CommitStreamReader {
   std::string carry_;
   std::string scratch_;
 };
+// A name as git stores it, each byte that is not UTF-8 written as `\xe9`:
+// one such name never costs a listing.
+std::string escaped_name(std::string_view bytes);
+// Paths separated by NUL, each as `escaped_name` gives it.
 std::vector<std::string> parse_path_list(std::string_view text);
 std::vector<TreeEntry> parse_tree_records(std::string_view text);
 std::vector<RefLine> parse_ref_lines(std::string_view text);
@@ -203,12 +207,15 @@ class Runner {
   // The output handed to `each` chunk by chunk as it arrives.
   GitResult<void> run_streamed(const std::vector<std::string>& args, std::size_t cap,
                                const std::function<void(std::string_view)>& each) const;
+  // The standard output as bytes, `input` written to the standard input.
+  GitResult<std::string> run_input(const std::vector<std::string>& args, std::string_view input) const;
   // The same, checked as UTF-8 ("git {}: output is not UTF-8 at byte {}").
   GitResult<std::string> run(const std::vector<std::string>& args, std::optional<std::size_t> cap = {}) const;
 
  private:
   GitResult<std::string> run_with(const std::vector<std::string>& args, std::size_t cap,
-                                   const std::function<void(std::string_view)>* each) const;
+                                   const std::function<void(std::string_view)>* each,
+                                   std::optional<std::string_view> input = {}) const;
   std::string repo_;
   GitLimits limits_;
 };

@@ -138,7 +138,7 @@ std::vector<NodeId> GitAdapter::tree_children(NodeId node, std::string_view tree
     read = parse_tree_object(**object, tree.size() / 2);
   }
   if (!read) {
-    auto out = runner_.run({"ls-tree", "-z", "--end-of-options", std::string(tree)});
+    auto out = runner_.run_bytes({"ls-tree", "-z", "--end-of-options", std::string(tree)});
     if (!out) {
       keep_diagnostic(out.error());
       if (!out.error().transient) nodes_[node].child_ids.emplace();
@@ -255,10 +255,56 @@ std::optional<std::string> GitAdapter::commit_oid(NodeId node) const {
   return std::nullopt;
 }
 
+// The changed paths of the commit and of those listed after it, one
+// `diff-tree --stdin` for the lot: a walk over the commits asks each in turn.
+void GitAdapter::read_changed_batch(std::string_view oid) const {
+  const auto at = commits_.find(oid);
+  if (!at) return;
+  std::vector<std::string_view> batch;
+  std::string input;
+  for (CommitStore::Index k = *at; k < commits_.size() && batch.size() < kChangedBatch; ++k) {
+    const std::string_view o = commits_.oid(k);
+    if (!is_object_id(o) || changed_.contains(std::string(o))) continue;
+    batch.push_back(o);
+    input.append(o).append(1, '\n');
+  }
+  if (batch.size() < 2) return;
+  auto out = runner_.run_input({"diff-tree", "--stdin", "--root", "--always", "-r", "--name-only", "-z"}, input);
+  if (!out) return;  // each commit is then asked alone, with its own diagnostic
+  // "oid NUL path NUL path NUL ..." per commit, in the order asked; the next
+  // commit's id ends the paths of the one before.
+  std::vector<Changed> found(batch.size());
+  std::size_t next = 0;
+  bool whole = true;
+  std::string_view rest(*out);
+  while (!rest.empty()) {
+    const std::size_t nul = rest.find('\0');
+    const std::string_view piece = rest.substr(0, nul);
+    rest.remove_prefix(nul == std::string_view::npos ? rest.size() : nul + 1);
+    if (next < batch.size() && piece == batch[next]) {
+      ++next;
+    } else if (next == 0) {
+      whole = false;
+      break;
+    } else if (!piece.empty()) {
+      found[next - 1].in_order.push_back(escaped_name(piece));
+    }
+  }
+  if (!whole) return;
+  for (std::size_t k = 0; k < next; ++k) {
+    Changed& c = found[k];
+    c.sorted = c.in_order;
+    std::sort(c.sorted.begin(), c.sorted.end());
+    changed_.emplace(std::string(batch[k]), std::move(c));
+  }
+}
+
 std::vector<std::string> GitAdapter::changed_paths(std::string_view oid) const {
   if (auto it = changed_.find(std::string(oid)); it != changed_.end()) return it->second.in_order;
   if (!is_object_id(oid)) return {};
-  auto out = runner_.run(
+  read_changed_batch(oid);
+  if (auto it = changed_.find(std::string(oid)); it != changed_.end()) return it->second.in_order;
+  auto out = runner_.run_bytes(
       {"diff-tree", "--root", "--no-commit-id", "--name-only", "-z", "-r", "--end-of-options", std::string(oid)});
   Changed c;
   if (out) {

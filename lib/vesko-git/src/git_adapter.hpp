@@ -114,6 +114,8 @@ class GitAdapter final : public AdapterBase<GitAdapter> {
     std::vector<std::string> in_order;
     std::vector<std::string> sorted;
   };
+  void read_changed_batch(std::string_view oid) const;
+  static constexpr std::size_t kChangedBatch = 4096;
 
   GitAdapter(std::string repo, source::DecodeOptions decoding, GitLimits limits);
   NodeId push_node(GitNode node) const;

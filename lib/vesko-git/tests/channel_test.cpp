@@ -197,10 +197,17 @@ TEST(ChannelParseTest, TreeObjectsReadAsTheListingReadsThem) {
   EXPECT_TRUE(parse_tree_object("", 20).value().empty());
   // Anything malformed leaves the answer to the listing command.
   for (const std::string& bad : {"100644 short\0"s + std::string(19, 'x'), "100644 noid"s, "1006449 long-mode\0"s + id1,
-                                 "10x644 bad-mode\0"s + id1, " no-mode\0"s + id1, "100644 \0"s + id1,
-                                 "100644 caf\xe9\0"s + id1}) {
+                                 "10x644 bad-mode\0"s + id1, " no-mode\0"s + id1, "100644 \0"s + id1}) {
     EXPECT_FALSE(parse_tree_object(bad, 20).has_value()) << bad;
   }
+  // A name that is not UTF-8 is read by its bytes, shown escaped, beside its siblings.
+  auto odd = parse_tree_object("100644 caf\xe9\0"s + id1 + "100644 ok\0"s + id2, 20);
+  ASSERT_TRUE(odd.has_value());
+  ASSERT_EQ(odd->size(), 2u);
+  EXPECT_EQ((*odd)[0].name, "caf\\xe9");
+  EXPECT_EQ((*odd)[1].name, "ok");
+  EXPECT_EQ(parse_path_list("a\xff\0ok\0"s), (std::vector<std::string>{"a\\xff", "ok"}));
+  EXPECT_EQ(escaped_name("na\xefve \xe2\x82\xac"), "na\\xefve \xe2\x82\xac");
 }
 
 TEST(ChannelParseTest, TheChildSeesNoGitVariableOfTheHost) {

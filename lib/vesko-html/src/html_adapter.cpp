@@ -18,6 +18,7 @@
 
 #include "adapter/element_adapter_impl.hpp"
 #include "error/interrupt.hpp"
+#include "platform/lazy_library.hpp"
 #include "platform/guarded_library.hpp"
 #include "vesko-html/src/markdown_pieces.hpp"
 #include "vesko-html/src/markdown_shared.hpp"
@@ -172,6 +173,10 @@ struct CmarkParse {
 // parse. Memory running out in the library is std::bad_alloc, as anywhere.
 template <class F>
 bool parse_markdown_tree(std::string_view markdown, std::size_t cap, F&& use, std::string_view lead = {}) {
+  // Without the library (or its extensions) the text would read as empty.
+  if (auto missing = platform::library_missing(platform::LazyLibrary::Cmark)) {
+    throw platform::LibraryMissing(std::move(*missing));
+  }
   cmark_gfm_core_extensions_ensure_registered();
   const int options = CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES;
   CmarkParse parse;

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/lazy_library.hpp"
 #include "error/interrupt.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
 
@@ -293,7 +294,13 @@ class YamlReader {
   YamlReader& operator=(const YamlReader&) = delete;
 
   ReadResult<TreeValue> run() {
-    if (!initialized_) throw std::bad_alloc();
+    if (!initialized_) {
+      // No parser without the library: the failed load, named.
+      if (auto missing = platform::library_missing(platform::LazyLibrary::Yaml)) {
+        throw platform::LibraryMissing(std::move(*missing));
+      }
+      throw std::bad_alloc();
+    }
     bool have_document = false;
     std::optional<TreeValue> result;
     for (;;) {
@@ -484,7 +491,13 @@ class YamlDocumentReader {
   bool needs_tree() const { return needs_tree_; }
 
   ReadResult<JsonDocument> run() {
-    if (!initialized_) throw std::bad_alloc();
+    if (!initialized_) {
+      // No parser without the library: the failed load, named.
+      if (auto missing = platform::library_missing(platform::LazyLibrary::Yaml)) {
+        throw platform::LibraryMissing(std::move(*missing));
+      }
+      throw std::bad_alloc();
+    }
     bool have_document = false;
     for (;;) {
       yaml_event_t ev;

@@ -23,42 +23,61 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
-LinesAdapter LinesAdapter::from_text(std::string text) {
-  LinesAdapter out;
-  if (text.size() >= UINT32_MAX) return out;
+namespace {
+
+// One pass with memchr, which reads many bytes at a time; a line's blank
+// test stops at its first byte in nearly every line.
+template <class Offset>
+std::uint64_t cut(std::string_view text, std::vector<Offset>& starts) {
   const char* data = text.data();
   const std::size_t size = text.size();
-  // One pass with memchr, which reads many bytes at a time; a line's blank
-  // test stops at its first byte in nearly every line.
-  std::uint32_t from = 0;
+  std::size_t from = 0;
   std::uint64_t blanks = 0;
-  std::vector<std::uint32_t> starts;
   starts.reserve(size / 48 + 2);
   while (from < size) {
     const void* lf = std::memchr(data + from, '\n', size - from);
-    const std::size_t end = lf ? static_cast<const char*>(lf) - data : size;
-    starts.push_back(from);
+    const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
+    starts.push_back(static_cast<Offset>(from));
     std::size_t stop = end;
     if (lf && stop > from && data[stop - 1] == '\r') --stop;
     if (is_blank(std::string_view(data + from, stop - from))) ++blanks;
-    from = static_cast<std::uint32_t>(lf ? end + 1 : end + 1);
+    from = end + 1;
   }
-  if (!starts.empty()) starts.push_back(from);
+  if (!starts.empty()) starts.push_back(static_cast<Offset>(from));
   starts.shrink_to_fit();
-  out.text_ = std::move(text);
-  out.starts_ = std::move(starts);
-  out.blank_count_ = blanks;
+  return blanks;
+}
+
+}  // namespace
+
+void LinesAdapter::cut_lines() {
+  // The end offset is one past the text's end: 32 bits hold it below 4 GiB.
+  wide_ = text_.size() >= UINT32_MAX;
+  blank_count_ = wide_ ? cut(text_, wide_starts_) : cut(text_, starts_);
+}
+
+LinesAdapter LinesAdapter::from_text(std::string text) {
+  auto own = std::make_shared<const std::string>(std::move(text));
+  const std::string_view view = *own;
+  return from_held(view, std::move(own));
+}
+
+LinesAdapter LinesAdapter::from_held(std::string_view text, std::shared_ptr<const void> owner) {
+  LinesAdapter out;
+  out.text_ = text;
+  out.owner_ = std::move(owner);
+  out.cut_lines();
   return out;
 }
 
 std::string_view LinesAdapter::line(std::uint64_t n) const {
   if (n < 1 || n > line_count()) return {};
-  const std::size_t from = starts_[n - 1];
-  std::size_t to = starts_[n] - 1;  // the LF, or the text's end
+  const std::size_t from = static_cast<std::size_t>(start(n - 1));
+  std::size_t to = static_cast<std::size_t>(start(n)) - 1;  // the LF, or the text's end
   if (to > text_.size()) to = text_.size();
   // Only the CR of a CR LF pair goes: the line's last byte when an LF follows.
   if (to < text_.size() && to > from && text_[to - 1] == '\r') --to;
-  return std::string_view(text_).substr(from, to - from);
+  return text_.substr(from, to - from);
 }
 
 std::string LinesAdapter::locator(NodeId node) const {

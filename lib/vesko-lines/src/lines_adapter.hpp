@@ -7,6 +7,7 @@
 // string per line.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +26,15 @@ class LinesAdapter final : public AdapterBase<LinesAdapter> {
   static constexpr bool kChildrenFormTree = true;
 
   // Cuts after every line feed; a line loses its LF and a CR just before it.
-  // The piece after the last LF is a line only when it is not empty. Texts
-  // of 4 GiB or more are not taken (the opener bounds its input far below).
+  // The piece after the last LF is a line only when it is not empty.
   static LinesAdapter from_text(std::string text);
+  // The same over a text kept by its owner (a mapped file), not copied.
+  static LinesAdapter from_held(std::string_view text, std::shared_ptr<const void> owner);
 
-  std::uint64_t line_count() const { return starts_.empty() ? 0 : starts_.size() - 1; }
+  std::uint64_t line_count() const {
+    const std::size_t n = wide_ ? wide_starts_.size() : starts_.size();
+    return n == 0 ? 0 : n - 1;
+  }
   // Line n (1-based) as a view into the text; empty past the end.
   std::string_view line(std::uint64_t n) const;
   // Whether n names a line (1 to the count) and that line is blank.
@@ -61,10 +66,19 @@ class LinesAdapter final : public AdapterBase<LinesAdapter> {
   bool contains_node(NodeId) const override { return true; }
 
  private:
-  std::string text_;
+  void cut_lines();
+  std::uint64_t start(std::uint64_t k) const { return wide_ ? wide_starts_[k] : starts_[k]; }
+
+  // The text, kept by its owner (a string of the document's own, or a
+  // mapping): a view that moves with the document unchanged.
+  std::string_view text_;
+  std::shared_ptr<const void> owner_;
   // Line k (1-based) begins at starts_[k - 1]; starts_[k] - 1 is one past
-  // its LF, or one past the text's end for an unterminated last line.
+  // its LF, or one past the text's end for an unterminated last line. Past
+  // 4 GiB of text the starts are 64-bit.
   std::vector<std::uint32_t> starts_;
+  std::vector<std::uint64_t> wide_starts_;
+  bool wide_ = false;
   std::uint64_t blank_count_ = 0;
 };
 

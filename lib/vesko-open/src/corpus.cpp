@@ -44,7 +44,7 @@ OpenResult<std::string> layer_file_text(const std::string& path, const OpenConte
   const auto cause = [&](const OpenError& e) {
     std::string text = e.chain().back();
     if (text.starts_with(head)) text.erase(0, head.size());
-    return OpenError::message(std::move(text)).with_os_error(e.os_error());
+    return OpenError::message(std::move(text)).with_file_of(e);
   };
   auto bytes = read_file_bytes(path);
   if (!bytes) return std::unexpected(cause(bytes.error()));

@@ -84,6 +84,7 @@ bool is_directory(std::string_view path) {
 // JSON, and when that fails JSON Lines over the same text; the JSON error is
 // the one reported. The documents copy what they keep, so the text goes when
 // the open returns rather than living as long as the document.
+// A mapped text goes with the open the same way.
 OpenResult<OpenedSource> json_then_lines(std::string_view text, bool json2) {
   auto doc = json::JsonAdapter::parse_with(text, json2);
   if (doc) return finish(std::move(*doc));
@@ -138,6 +139,9 @@ OpenResult<OpenedSource> markdown(std::string_view text) {
 OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context) {
   auto path = parse_reader_options(rest, context);
   if (!path) return std::unexpected(std::move(path.error()));
+  auto held = map_input(*path, context);
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (*held) return finish(lines::LinesAdapter::from_held((*held)->text, std::move((*held)->owner)));
   auto text = read_input(*path, context);
   if (!text) return std::unexpected(std::move(text.error()));
   return finish(lines::LinesAdapter::from_text(std::move(*text)));
@@ -148,7 +152,7 @@ OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context)
 std::optional<OpenError> missing_path(std::string_view path) {
   struct stat st {};
   if (::stat(std::string(path).c_str(), &st) == 0) return std::nullopt;
-  return OpenError::os("reading " + shown(path), errno);
+  return OpenError::os("reading " + shown(path), errno, std::string(path));
 }
 
 // A Maildir folder or an mbox file; the open's encoding= wins over the
@@ -165,7 +169,7 @@ OpenResult<OpenedSource> open_mailbox(std::string_view rest, OpenContext& contex
   // never as a folder that is no Maildir.
   if (auto listable = check_listable(*path); !listable) return std::unexpected(std::move(listable.error()));
   if (::faccessat(AT_FDCWD, path->c_str(), R_OK, AT_EACCESS) != 0 && errno == EACCES) {
-    return std::unexpected(OpenError::os("reading " + shown(*path), EACCES));
+    return std::unexpected(OpenError::os("reading " + shown(*path), EACCES, std::string(*path)));
   }
   for (const std::string& folder : {*path + "/cur", *path + "/new"}) {
     // A link there is no folder of the Maildir's own: the reader passes it by.
@@ -674,7 +678,7 @@ OpenResult<OpenedSource> open_sqlite(std::string_view path, const OpenOptions& o
   // SQLite says only "unable to open database file" of a file it cannot
   // open: the file's own failure names it.
   if (auto file = platform::RegularFile::open(std::string(path), O_NOCTTY); !file && file.error().err != 0) {
-    return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
+    return std::unexpected(OpenError::os("reading " + shown(path), file.error().err, std::string(path)));
   }
   auto db = sqlite::SqliteAdapter::open(std::string(path), refs);
   if (!db) return std::unexpected(OpenError::context("opening SQLite database", db.error().display()));
@@ -780,17 +784,30 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   const std::string ext = lower_extension(path);
   if (ext == "tesk" || ext == "besk" || ext == "wesk") return tesk_file(path, ext, context);
   const bool pelta_file = ext == "pld" || ext == "plk" || ext == "sfm" || ext == "usfm";
-  auto read = read_input(path, context);
-  if (!read) return std::unexpected(std::move(read.error()));
-  std::string text = std::move(*read);
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  // A large file is mapped where its reader reads a view of it; a pelta
+  // document is read through a text of its own.
+  std::optional<HeldText> held;
+  if (!pelta_file) {
+    auto mapped = map_input(path, context);
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    held = std::move(*mapped);
+  }
+  std::string owned_text;
+  if (!held) {
+    auto read = read_input(path, context);
+    if (!read) return std::unexpected(std::move(read.error()));
+    owned_text = std::move(*read);
+    if (owned_text.starts_with("\xEF\xBB\xBF")) owned_text.erase(0, 3);
+  }
+  const std::string_view text = held ? held->text : std::string_view(owned_text);
+  const std::shared_ptr<const void> lender = held ? held->owner : nullptr;
   if (is_query_file(path)) {
     auto tree = reflect::parse_query_tree(text);
     if (!tree) return std::unexpected(OpenError::context("parsing Vesko query", tree.error().to_string()));
     return finish(reflect::QueryGrove(std::move(*tree)));
   }
   if (ext == "md" || ext == "markdown") return markdown(text);
-  if (pelta_file) return pelta_document(text, path);
+  if (pelta_file) return pelta_document(owned_text, path);
   if (ext == "conllu" || ext == "conllup") {
     auto model = text::from_conllu(text);
     if (!model) return named(path, std::unexpected(OpenError::context("reading CoNLL-U", std::move(model.error()))));
@@ -806,7 +823,10 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   if (ext == "yml" || ext == "yaml") return named(path, yaml(text, false));
   if (ext == "toml") return named(path, toml(text, false));
   if (ext == "jsonl" || ext == "ndjson") return named(path, json_lines(text, false));
-  if (has_pelta_header(text)) return pelta_document(text, path);
+  if (has_pelta_header(text)) {
+    if (held) owned_text.assign(text);
+    return pelta_document(owned_text, path);
+  }
   if (const auto delimiter = csv_delimiter(path)) {
     csv::CsvDialect dialect;
     if (context.csv_delimiter) {
@@ -815,9 +835,14 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     }
     dialect.decimal_comma = context.csv_decimal_comma;
     // The document keeps the text and reads its plain lines in place.
-    auto owned = std::make_shared<const std::string>(std::move(text));
-    const std::string_view view = *owned;
-    auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owned));
+    std::shared_ptr<const void> owner = lender;
+    std::string_view view = text;
+    if (!owner) {
+      auto owned = std::make_shared<const std::string>(std::move(owned_text));
+      view = *owned;
+      owner = std::move(owned);
+    }
+    auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owner));
     if (!doc) return named(path, std::unexpected(OpenError::context("parsing CSV", doc.error().to_string())));
     return finish(std::move(*doc));
   }
@@ -867,12 +892,19 @@ OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOption
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context) {
   const std::string ext = lower_extension(path);
   if (ext == "cbor") return named(path, cbor(path, true));
-  auto text = read_input(path, context);
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (ext == "yml" || ext == "yaml") return named(path, yaml(*text, true));
-  if (ext == "toml") return named(path, toml(*text, true));
-  if (ext == "jsonl" || ext == "ndjson") return named(path, json_lines(*text, true));
-  return named(path, json_then_lines(*text, true));
+  auto held = map_input(path, context);
+  if (!held) return std::unexpected(std::move(held.error()));
+  std::string owned_text;
+  if (!*held) {
+    auto read = read_input(path, context);
+    if (!read) return std::unexpected(std::move(read.error()));
+    owned_text = std::move(*read);
+  }
+  const std::string_view text = *held ? (*held)->text : std::string_view(owned_text);
+  if (ext == "yml" || ext == "yaml") return named(path, yaml(text, true));
+  if (ext == "toml") return named(path, toml(text, true));
+  if (ext == "jsonl" || ext == "ndjson") return named(path, json_lines(text, true));
+  return named(path, json_then_lines(text, true));
 }
 
 OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& options, OpenContext& context) {
@@ -881,7 +913,7 @@ OpenResult<OpenedSource> dispatch(std::string_view path, const OpenOptions& opti
   // Whatever its name says, a FIFO, device or socket reaches no reader: a
   // FIFO would wait for a writer, a device never ends.
   if (auto kind = platform::check_regular(std::string(path)); !kind && kind.error().err == 0) {
-    return std::unexpected(OpenError::message("reading " + shown(path) + ": " + kind.error().reason()));
+    return std::unexpected(OpenError::not_regular("reading " + shown(path), kind.error().reason()));
   }
   if (auto routed = file_rules(path, options, context)) return std::move(*routed);
   return content_rules(path, context);
@@ -897,7 +929,7 @@ OpenError without_secrets(const OpenError& error, std::string_view source) {
   if (chain.empty()) return error;
   OpenError out = OpenError::message(target::scrub_secrets(chain.back(), source));
   for (std::size_t i = chain.size() - 1; i-- > 0;) out = std::move(out).under(target::scrub_secrets(chain[i], source));
-  return std::move(out).with_os_error(error.os_error());
+  return std::move(out).with_file_of(error);
 }
 
 }  // namespace

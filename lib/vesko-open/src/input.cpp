@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,19 +31,26 @@ namespace vesko::open {
 
 namespace {
 
-constexpr std::string_view kBound = "1 GiB";
+// No room for `asked` bytes of the input `what` names (as shown).
+OpenError shortage(std::string_view what, std::uint64_t asked) {
+  return OpenError::context("reading " + std::string(what),
+                            "out of memory: " + std::to_string(asked) + " bytes could not be held")
+      .with_os_error(ENOMEM);
+}
 
-// Reads the descriptor to its end, at most kMaxInputBytes. `what` names the
-// input in messages ("standard input", or the path as shown).
+// Reads the descriptor to its end. `what` names the input in messages
+// ("standard input", or the path as shown).
 OpenResult<std::string> read_all(int fd, std::string_view what, std::uint64_t size_hint) {
   std::string out;
-  if (size_hint > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint, kMaxInputBytes) + 1));
+  if (size_hint > 0) {
+    try {
+      out.reserve(static_cast<std::size_t>(size_hint + 1));
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(shortage(what, size_hint));
+    }
+  }
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   for (;;) {
-    if (out.size() > kMaxInputBytes) {
-      return std::unexpected(OpenError::message("reading " + std::string(what) + ": more than " + std::string(kBound) +
-                                                ", the most an open reads whole"));
-    }
     ssize_t n = 0;
     if (out.capacity() - out.size() < 4096) {
       // The reserved room is full (a regular file is read to its size): a
@@ -182,13 +191,8 @@ OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
   // away before the first read.
   auto file = platform::RegularFile::open(std::string(path), O_NOCTTY);
   if (!file) {
-    if (file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
-    return std::unexpected(OpenError::message("reading " + shown(path) + ": " + file.error().reason()));
-  }
-  if (file->size() > kMaxInputBytes) {
-    return std::unexpected(OpenError::message("reading " + shown(path) + ": the file is " +
-                                              std::to_string(file->size()) + " bytes, more than the " +
-                                              std::string(kBound) + " an open reads whole"));
+    if (file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err, std::string(path)));
+    return std::unexpected(OpenError::not_regular("reading " + shown(path), file.error().reason()));
   }
   return std::move(*file);
 }
@@ -196,7 +200,7 @@ OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
 OpenError unreadable_or(OpenError error, std::string_view path) {
   if (error.os_error() != 0 || is_standard_input(path)) return error;
   if (::faccessat(AT_FDCWD, std::string(path).c_str(), R_OK, AT_EACCESS) == 0) return error;
-  return std::move(error).with_os_error(errno);
+  return std::move(error).with_os_error(errno, std::string(path));
 }
 
 OpenResult<void> check_listable(std::string_view path) {
@@ -204,7 +208,7 @@ OpenResult<void> check_listable(std::string_view path) {
   struct stat st {};
   if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno));
+  if (fd < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno, std::string(path)));
   ::close(fd);
   return {};
 }
@@ -213,15 +217,15 @@ OpenResult<void> check_present(std::string_view path) {
   if (is_standard_input(path)) return {};
   const std::string name(path);
   struct stat st {};
-  if (::stat(name.c_str(), &st) != 0) return std::unexpected(OpenError::os("reading " + shown(path), errno));
+  if (::stat(name.c_str(), &st) != 0) return std::unexpected(OpenError::os("reading " + shown(path), errno, std::string(path)));
   if (S_ISDIR(st.st_mode)) return check_listable(path);
   auto file = platform::RegularFile::open(name, O_NOCTTY);
-  if (!file && file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err));
+  if (!file && file.error().err != 0) return std::unexpected(OpenError::os("reading " + shown(path), file.error().err, std::string(path)));
   return {};
 }
 
 OpenError walk_failure(const fs::FsError& error, std::string_view path) {
-  if (error.err != 0) return OpenError::os("reading " + shown(path), error.err);
+  if (error.err != 0) return OpenError::os("reading " + shown(path), error.err, std::string(path));
   return OpenError::message(error.message);
 }
 
@@ -262,7 +266,7 @@ OpenResult<std::shared_ptr<Utf8FileStream>> Utf8FileStream::open(std::string_vie
   while (got < kHead) {
     const ssize_t n = ::read(file->fd(), head.data() + got, kHead - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno));
+    if (n < 0) return std::unexpected(OpenError::os("reading " + shown(path), errno, std::string(path)));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -289,7 +293,7 @@ std::size_t Utf8FileStream::raw(char* into, std::size_t room) {
     const ssize_t n = ::read(file_.fd(), into, room);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      failure_ = OpenError::os("reading " + shown(path_), errno);
+      failure_ = OpenError::os("reading " + shown(path_), errno, std::string(path_));
       return 0;
     }
     if (n == 0) {
@@ -297,11 +301,6 @@ std::size_t Utf8FileStream::raw(char* into, std::size_t room) {
       return 0;
     }
     read_ += static_cast<std::uint64_t>(n);
-    if (read_ > kMaxInputBytes) {
-      failure_ = OpenError::message("reading " + shown(path_) + ": more than " + std::string(kBound) +
-                                    ", the most an open reads whole");
-      return 0;
-    }
     if (interrupt::poll(static_cast<std::uint64_t>(n))) {
       failure_ = OpenError::message(interrupt::kInterruptedMessage);
       return 0;
@@ -349,6 +348,62 @@ OpenResult<void> Utf8FileStream::finish() {
   }
   if (failure_) return std::unexpected(*failure_);
   return {};
+}
+
+OpenError out_of_memory(std::string_view path, std::uint64_t asked) { return shortage(shown(path), asked); }
+
+namespace {
+
+// A read-only mapping of a file, unmapped with its last owner.
+struct Mapping {
+  void* at = MAP_FAILED;
+  std::size_t size = 0;
+  Mapping() = default;
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  ~Mapping() {
+    if (at != MAP_FAILED) ::munmap(at, size);
+  }
+};
+
+}  // namespace
+
+OpenResult<std::optional<HeldText>> map_input(std::string_view path, OpenContext& context) {
+  if (is_standard_input(path)) return std::optional<HeldText>();
+  if (context.encoding && source::encoding_for_label(*context.encoding) != source::Encoding::Utf8) {
+    return std::optional<HeldText>();
+  }
+  auto file = open_input_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (file->size() < kMapInputFrom || file->size() > std::numeric_limits<std::size_t>::max() / 2) {
+    return std::optional<HeldText>();
+  }
+  auto mapping = std::make_shared<Mapping>();
+  mapping->size = static_cast<std::size_t>(file->size());
+  mapping->at = ::mmap(nullptr, mapping->size, PROT_READ, MAP_PRIVATE, file->fd(), 0);
+  if (mapping->at == MAP_FAILED) {
+    if (errno == ENOMEM) return std::unexpected(out_of_memory(path, file->size()));
+    return std::unexpected(OpenError::os("reading " + shown(path), errno));
+  }
+  // Read front to back first: the kernel reads ahead of the parse.
+  ::madvise(mapping->at, mapping->size, MADV_SEQUENTIAL);
+  std::string_view text(static_cast<const char*>(mapping->at), mapping->size);
+  const bool marked = text.starts_with("\xEF\xBB\xBF");
+  if (!marked && (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))) return std::optional<HeldText>();
+  if (!marked && !context.encoding && sniff_encoding(path, text.substr(0, std::size_t{1} << 16))) {
+    return std::optional<HeldText>();
+  }
+  if (marked) text.remove_prefix(3);
+  const std::size_t valid = utf8::valid_up_to(text);
+  if (valid != text.size()) {
+    // A marked text is decoded with replacements, as read_input decodes it.
+    if (marked || context.encoding) return std::optional<HeldText>();
+    return std::unexpected(OpenError::message("reading " + shown(path) + ": " +
+                                              decode_message(source::DecodeError::not_utf8_in(text, valid))));
+  }
+  ::madvise(mapping->at, mapping->size, MADV_NORMAL);
+  context.decoded = DecodeReport{"UTF-8", 0};
+  return std::optional<HeldText>(HeldText{text, std::shared_ptr<const void>(mapping, mapping->at)});
 }
 
 OpenResult<std::string> read_input(std::string_view path, OpenContext& context) {

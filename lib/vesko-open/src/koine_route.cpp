@@ -7,6 +7,7 @@
 
 #include "encoding/quote.hpp"
 #include "error/error.hpp"
+#include "platform/regular_file.hpp"
 #include "source/source.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/kinds.hpp"
@@ -46,6 +47,10 @@ bool is_directory_path(std::string_view path) {
 // failure.
 OpenResult<text::TextModel> koine_import(std::string_view word, std::string_view path, OpenContext& context,
                                          const std::string& line, bool plain_cells = false) {
+  // A FIFO, socket or device fails here as on every other road that names it.
+  if (auto kind = platform::check_regular(std::string(path)); !kind && kind.error().err == 0 && !is_directory_path(path)) {
+    return std::unexpected(OpenError::not_regular("reading " + shown(path), kind.error().reason()));
+  }
   if (word == "pld" || word == "plk") {
     auto model = koine::open_pelta(path, plain_cells);
     if (!model) {

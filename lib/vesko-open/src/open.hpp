@@ -91,8 +91,11 @@ struct OpenedSource {
   std::shared_ptr<const OpenWarnings> warnings;
 };
 
-// The largest input an open reads whole.
-inline constexpr std::uint64_t kMaxInputBytes = std::uint64_t{1} << 30;
+// Past this size a plain UTF-8 file is mapped rather than read: the page
+// cache holds it, and no fresh pages are touched for a copy of it. Smaller
+// files are copied, so that a document kept over its file (CSV, lines) never
+// faults when the file is cut short while it lives.
+inline constexpr std::uint64_t kMapInputFrom = (std::uint64_t{1} << 30) + 1;
 
 // The entry: options split off a plain path, the dispatcher, the decoding
 // report attached.
@@ -122,6 +125,20 @@ OpenResult<source::DecodeOptions> reader_options(const OpenContext& context);
 // context's label, a byte order mark, a declaration, or as strict UTF-8.
 // Sets the context's report.
 OpenResult<std::string> read_input(std::string_view path, OpenContext& context);
+// A file's text held where it lies; the owner keeps it.
+struct HeldText {
+  std::string_view text;
+  std::shared_ptr<const void> owner;
+};
+// The file mapped, a UTF-8 byte order mark left out, when it is a regular
+// file of kMapInputFrom bytes or more that `read_input` would take as UTF-8
+// as written (no other label, mark or declaration); none otherwise, for
+// `read_input` to read. A mapping the memory cannot hold fails naming the
+// file and its size, with ENOMEM as its system error.
+OpenResult<std::optional<HeldText>> map_input(std::string_view path, OpenContext& context);
+// The failure of a file whose reading ran out of memory: its name and the
+// bytes asked for, with ENOMEM as its system error.
+OpenError out_of_memory(std::string_view path, std::uint64_t asked);
 // A file that `read_input` would take as UTF-8 by default, read in pieces
 // for a reader that holds only the part it is on: what it reads and the
 // failures it reports are those of `read_input`.
@@ -157,7 +174,7 @@ class Utf8FileStream {
 
 // Whether the path names standard input ("-", compared as a path).
 bool is_standard_input(std::string_view path);
-// The bytes of a regular file, at most kMaxInputBytes; a FIFO, device or
+// The bytes of a regular file, whatever its size; a FIFO, device or
 // socket is refused rather than waited on.
 OpenResult<std::string> read_file_bytes(std::string_view path);
 // What `read_file_bytes` would refuse, found without reading: for readers

@@ -292,7 +292,7 @@ OpenResult<std::string> document_bytes(DocumentFormat format, std::string_view p
     if (auto checked = check_input_file(path); !checked) return std::unexpected(std::move(checked.error()));
     std::error_code ec;
     const std::uint64_t size = std::filesystem::file_size(std::string(path), ec);
-    if (ec || size == 0 || size > kMaxInputBytes) return read_file_bytes(path);
+    if (ec || size == 0) return read_file_bytes(path);
     return std::string();
   }
   if (format != DocumentFormat::Dsl) return read_file_bytes(path);

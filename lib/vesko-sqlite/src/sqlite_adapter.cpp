@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "encoding/utf8.hpp"
+#include "platform/lazy_library.hpp"
 #include "platform/regular_file.hpp"
 #include "value/index_key.hpp"
 #include "vesko-relational/src/relational.hpp"
@@ -24,6 +25,9 @@ std::expected<std::shared_ptr<Connection>, SqliteError> Connection::open_readonl
   // database; a missing file keeps the library's own message.
   if (auto kind = platform::check_regular(name); !kind && kind.error().err == 0) {
     return std::unexpected(SqliteError{kind.error().reason()});
+  }
+  if (auto missing = platform::library_missing(platform::LazyLibrary::Sqlite)) {
+    return std::unexpected(SqliteError{std::move(*missing)});
   }
   // The connection is used on one thread (the document's): the library's
   // lock around every call, a pair of mutex calls per cell read, buys nothing.

@@ -166,6 +166,10 @@ std::size_t block_estimate(const pelta::Blocks& blocks);
 
 // Plain texts and names.
 std::string inline_plain_text(const pelta::Inlines& inlines);
+// The words a reader sees: the plain text without the hidden parameters (an
+// attribute's value, a sentence's or a token's keys, the targets before a
+// link's words).
+std::string inline_shown_text(const pelta::Inlines& inlines);
 std::string block_plain_text(const pelta::Block& block);
 std::string sim_name(const pelta::dialektos::Dialektos& d, std::string_view symbol);
 bool is_separator_line(std::string_view text);

@@ -166,7 +166,7 @@ class Lowerer {
       const std::string label = fmt::format("note-{}", st_.note_counter);
       const std::uint8_t kind = std::find(e.genoses.begin(), e.genoses.end(), "fe") != e.genoses.end() ? 1 : 0;
       st_.marks.push_back(ev::NoteCall{kind, 0, pos(buf), label});
-      st_.notes.push_back(PendingNote{label, kind, koine::inline_plain_text(e.grammata)});
+      st_.notes.push_back(PendingNote{label, kind, koine::inline_shown_text(e.grammata)});
       return;
     }
     if (name == "link" || e.symbol == "><") {
@@ -268,6 +268,25 @@ class Lowerer {
         st_.marks.push_back(ev::Cit{present(std::string(trim(fresh))), first->param});
         return;
       }
+      if (is_ref_name(name_of(first->symbol)) && x.inlines.size() > 1) {
+        // The targets lead, the link's words follow: the words are the text,
+        // each target a property of the link.
+        std::size_t k = 0;
+        while (k < x.inlines.size()) {
+          const auto* m = x.inlines[k].get<MonoInline>();
+          if (!m || !is_ref_name(name_of(m->symbol))) break;
+          ++k;
+        }
+        if (k < x.inlines.size()) {
+          const std::size_t from = buf.size();
+          for (std::size_t j = k; j < x.inlines.size(); ++j) one_inline(x.inlines[j], buf, depth + 1);
+          std::optional<std::string> words = present(std::string(trim(std::string_view(buf).substr(from))));
+          for (std::size_t j = 0; j < k; ++j) {
+            st_.marks.push_back(ev::Ref{1, words, x.inlines[j].get<MonoInline>()->param});
+          }
+          return;
+        }
+      }
       if (first->symbol.starts_with("?") && st_.literary) {
         span("choice", x.genoses, {{name_of(first->symbol), first->param}}, buf,
              [&] { inlines(rest, buf, depth + 1); });
@@ -293,6 +312,10 @@ class Lowerer {
     inlines(x.inlines, buf, depth + 1);
   }
 
+  static bool is_ref_name(std::string_view name) {
+    return name == "ref" || name == "page-ref" || name == "line-ref" || name == "heading-ref";
+  }
+
   void mono(const MonoInline& m, std::string& buf) {
     if (m.symbol == "!." || is_parsing_symbol(m.symbol)) return;
     if (m.symbol.starts_with("?")) {
@@ -308,7 +331,7 @@ class Lowerer {
       return;
     }
     const std::string name = name_of(m.symbol);
-    if (name == "ref" || name == "page-ref" || name == "line-ref" || name == "heading-ref") {
+    if (is_ref_name(name)) {
       buf += m.param;
       st_.marks.push_back(ev::Ref{1, std::nullopt, m.param});
     } else if (name == "cite") {

@@ -2,6 +2,7 @@
 // records.
 
 #include <algorithm>
+#include <span>
 
 #include "encoding/utf8.hpp"
 #include "pelta/src/dialektos/dialektos.hpp"
@@ -33,6 +34,28 @@ void inline_plain(const Inlines& inlines, std::string& out) {
   }
 }
 
+void inline_shown(std::span<const Inline> inlines, std::string& out) {
+  for (const Inline& i : inlines) {
+    if (const auto* t = i.get<TextInline>()) {
+      out += t->text;
+    } else if (const auto* v = i.get<VerbatimInline>()) {
+      out += v->text;
+    } else if (const auto* m = i.get<MonoInline>()) {
+      if (!m->symbol.starts_with('?') && !m->symbol.starts_with('!')) out += m->param;
+    } else if (const auto* e = i.get<EndoInline>()) {
+      inline_shown(e->grammata, out);
+    } else if (const auto* d = i.get<DiaphaneInline>()) {
+      // Keys lead a diaphane; with words after them, the words are its text.
+      std::size_t k = 0;
+      while (k < d->inlines.size() && d->inlines[k].get<MonoInline>()) ++k;
+      if (k == d->inlines.size()) k = 0;
+      inline_shown(std::span<const Inline>(d->inlines).subspan(k), out);
+    } else if (const auto* a = i.get<AxiomaInline>()) {
+      inline_shown(a->inlines, out);
+    }
+  }
+}
+
 void join_part(std::string& out, std::string_view part, std::string_view sep) {
   if (part.empty()) return;
   if (!out.empty()) out += sep;
@@ -51,6 +74,12 @@ std::string canonical(const pelta::dialektos::Vocabulary* v, std::string word) {
 std::string inline_plain_text(const Inlines& inlines) {
   std::string out;
   inline_plain(inlines, out);
+  return out;
+}
+
+std::string inline_shown_text(const Inlines& inlines) {
+  std::string out;
+  inline_shown(inlines, out);
   return out;
 }
 

@@ -121,6 +121,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   QPDF& q = **doc;
   OpenState state;
   state.added = AddedText(input.size());
+  state.again = ReadAgain(input.size());
   if (const auto& xref = q.getXRefTable(); !xref.empty()) {
     state.drawn.size(xref.size(), static_cast<std::size_t>(xref.rbegin()->first.getObj()));
   }

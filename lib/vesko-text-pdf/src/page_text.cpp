@@ -159,8 +159,8 @@ struct ShowFrame {
 class PageReader {
  public:
   // Forms inside forms deeper than this, and more content tokens than this
-  // in the forms of one document all together, refuse the document: each
-  // drawing of a form reads its content again.
+  // in the forms drawn again in one document all together, refuse the
+  // document: each drawing again of a form reads its content again.
   static constexpr std::size_t kMaxFormDepth = 32;
   static constexpr std::uint64_t kMaxFormTokens = std::uint64_t{1} << 23;
 
@@ -174,6 +174,11 @@ class PageReader {
   }
 
   void run(std::string_view content);
+  // Whether the content read so far holds anything that may give text:
+  // a text operator, a form that shows text, marked content with an actual
+  // text.
+  bool may_show_text() const { return may_show_text_; }
+  void set_again(bool again) { again_ = again; }
 
  private:
   // The first few operands (as many as any operator reads by position) and
@@ -255,6 +260,11 @@ class PageReader {
   QPDFObjectHandle resources_;
   OpenState& state_;
   std::size_t depth_ = 0;  // forms around this content
+  std::size_t containers_ = 0;  // open arrays and dictionaries, across the streams of one page
+  bool may_show_text_ = false;
+  // A form without resources of its own names what its drawer's give, which
+  // another drawing may give otherwise.
+  bool borrowed_resources_ = false;
   bool again_ = false;     // inside content or a form drawn before
   bool again_form_ = false;  // and it is a form that was
   Matrix ctm_, tm_, tlm_;
@@ -440,14 +450,26 @@ void PageReader::execute(std::string_view op) {
   if (op.size() == 3) {
     // The marked-content operators, the only ones of three letters read.
     if (op == "BMC") begin_marked(nullptr);
-    if (op == "BDC") begin_marked(at(1));
+    if (op == "BDC") {
+      const Operand* p = at(1);
+      // An actual text may name its properties, which a later drawing
+      // reads the same: any BDC with a name or an actual text counts.
+      if (p && (p->actual_text || p->kind == Operand::Kind::Name)) may_show_text_ = true;
+      begin_marked(p);
+    }
     if (op == "EMC") end_marked();
     return;
   }
   if (op.empty() || op.size() > 2) return;
   const unsigned code = static_cast<unsigned char>(op[0]) << 8 | (op.size() == 2 ? static_cast<unsigned char>(op[1]) : 0);
+  if (code == op_code("Tj") || code == op_code("TJ") || code == op_code("'") || code == op_code("\"")) {
+    may_show_text_ = true;
+  }
   switch (code) {
-    case op_code("Do"): draw(at(0)); break;
+    case op_code("Do"):
+      if (borrowed_resources_) may_show_text_ = true;
+      draw(at(0));
+      break;
     case op_code("q"):
       if (saved_.size() < kMaxSaved) {
         saved_.emplace_back(ctm_, ts_);
@@ -521,14 +543,16 @@ void PageReader::run(std::string_view content) {
   auto source = pdf::bytes_source(content);
   QPDFTokenizer tokenizer;
   tokenizer.allowEOF();
-  std::size_t depth = 0;  // open arrays and dictionaries
+  std::size_t& depth = containers_;
   for (;;) {
     QPDFTokenizer::Token t = tokenizer.readToken(source, "", /*allow_bad=*/true);
     const TT type = t.getType();
     if (type == TT::tt_eof) break;
-    if (depth_ > 0 && ++state_.form_tokens > kMaxFormTokens) {
+    // A form's first drawing is paid for by its bytes; each drawing again
+    // reads them again.
+    if (depth_ > 0 && again_ && ++state_.form_tokens > kMaxFormTokens) {
       refuse("form XObjects hold more than " + std::to_string(kMaxFormTokens) +
-             " operators and operands in all, counted each time a form is drawn");
+             " operators and operands in all, counted each time a form is drawn again");
       return;
     }
     if (type == TT::tt_array_open || type == TT::tt_dict_open) {
@@ -604,6 +628,7 @@ void PageReader::run(std::string_view content) {
 Form* PageReader::form(QPDFObjectHandle xobject) {
   // Streams are indirect objects, so each has its identifier.
   if (!xobject.isStream() || !xobject.isIndirect()) return nullptr;
+  if (state_.textless.contains(xobject.getObjGen())) return nullptr;
   std::unique_ptr<Form>& slot = scope_.forms[xobject.getObjGen()];
   if (slot) return slot->usable ? slot.get() : nullptr;
   slot = std::make_unique<Form>();
@@ -648,9 +673,14 @@ void PageReader::draw(const Operand* name) {
   const bool own = f->resources.isInitialized();
   PageReader inner(scope_, own ? f->fonts : fonts_, own ? f->resources : resources_, state_);
   inner.depth_ = depth_ + 1;
+  inner.borrowed_resources_ = !own;
   // A form's first drawing is paid for by its content's bytes; each later
   // one, on this page or another, shows the same again.
   const bool repeated = !state_.drawn.first(f->id);
+  if (repeated && !state_.again.spend(f->content.size())) {
+    refuse(state_.again.refusal("form " + f->id.unparse(' ')));
+    return;
+  }
   inner.again_ = again_ || repeated;
   inner.again_form_ = again_ ? again_form_ : repeated;
   inner.ctm_ = times(f->matrix, ctm_);
@@ -658,6 +688,13 @@ void PageReader::draw(const Operand* name) {
   // force until the form sets its own.
   inner.ts_ = ts_;
   inner.run(f->content);
+  // A form read whole that gives no text is passed over from now on, on
+  // every page: a vector mark drawn everywhere costs one scan.
+  if (state_.refusal.empty() && !state_.lines.full() && !inner.may_show_text()) {
+    state_.textless.insert(f->id);
+  } else if (inner.may_show_text()) {
+    may_show_text_ = true;
+  }
 }
 
 // Marked content: a property list (in place, or named in the resources'
@@ -1190,22 +1227,35 @@ QPDFObjectHandle as_dictionary(QPDFObjectHandle object) {
 
 void read_page(QPDFObjectHandle page, std::uint32_t number, OpenState& state) {
   try {
-    // The content: one stream, or an array of them joined by line feeds.
+    // The content: one stream, or an array of them read one after another.
     QPDFObjectHandle contents = page.getKey("/Contents");
-    std::string content;
-    // A content stream that pages share, or that one page lists again,
-    // shows text its bytes paid for once: the page reads as drawn again.
-    bool again = false;
+    // Each stream is decoded once however often the page lists it, and each
+    // listing is read from that copy; a listing again, like a stream that
+    // pages share, shows text its bytes paid for once, and is read again.
+    struct Part {
+      const std::string* data;
+      bool again;
+    };
+    std::unordered_map<QPDFObjGen, std::string> held;
+    std::vector<Part> parts;
     const auto read = [&](QPDFObjectHandle part) {
       if (!part.isStream()) return false;
+      const QPDFObjGen id = part.getObjGen();
+      if (auto it = held.find(id); it != held.end()) {
+        if (!state.again.spend(it->second.size())) {
+          state.refusal = "page " + std::to_string(number) + ": " + state.again.refusal("content stream " + id.unparse(' '));
+          return false;
+        }
+        parts.push_back(Part{&it->second, true});
+        return true;
+      }
       auto data = decoded(part, state, "content stream");
       if (!data) {
         if (!state.refusal.empty()) state.refusal = "page " + std::to_string(number) + ": " + state.refusal;
         return false;
       }
-      again = !state.drawn.first(part.getObjGen()) || again;
-      if (!content.empty()) content.push_back('\n');
-      content += *data;
+      const bool again = !state.drawn.first(id);
+      parts.push_back(Part{&held.emplace(id, std::move(*data)).first->second, again});
       return true;
     };
     if (contents.isStream()) {
@@ -1223,8 +1273,14 @@ void read_page(QPDFObjectHandle page, std::uint32_t number, OpenState& state) {
     QPDFObjectHandle resources = page_resources(page, state);
     const FontTable fonts = resource_fonts(resources, state);
     if (!state.refusal.empty()) return;
-    PageReader reader(scope, fonts, resources, state, again);
-    reader.run(content);
+    PageReader reader(scope, fonts, resources, state);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      reader.set_again(parts[i].again);
+      // The streams are one content: a line feed stands between them.
+      if (i > 0) reader.run("\n");
+      reader.run(*parts[i].data);
+      if (state.lines.full() || !state.refusal.empty()) break;
+    }
   } catch (const std::bad_alloc&) {
     throw;  // memory running out is no damage in the file
   } catch (const std::exception&) {

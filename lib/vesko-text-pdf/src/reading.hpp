@@ -55,6 +55,32 @@ struct AddedText {
   std::uint64_t left;
 };
 
+// The content read again that no byte of the file pays for: a content
+// stream a page lists more than once, a form drawn again. Each is decoded
+// once and read from that copy, but reading it costs time for every
+// drawing: the bytes read again are bounded by a floor and a share per byte
+// of the file, so a small file that lists one large stream many times is
+// refused by name instead of being read without end.
+struct ReadAgain {
+  static constexpr std::uint64_t kFloor = std::uint64_t{1} << 30;
+  static constexpr std::uint64_t kPerByte = 64;
+
+  explicit ReadAgain(std::uint64_t file = 0)
+      : file_bytes(file), bound(kFloor + std::min<std::uint64_t>(file, std::uint64_t{1} << 40) * kPerByte), left(bound) {}
+  bool spend(std::uint64_t bytes) {
+    if (bytes > left) return false;
+    left -= bytes;
+    return true;
+  }
+  std::string refusal(std::string_view last) const {
+    return "content streams and forms drawn again read more than " + std::to_string(bound) + " bytes for a file of " +
+           std::to_string(file_bytes) + " bytes (the last: " + std::string(last) + ")";
+  }
+  std::uint64_t file_bytes;
+  std::uint64_t bound;
+  std::uint64_t left;
+};
+
 // The content streams and forms drawn so far, by object number: a bitmap
 // over the file's numbers, made once, as a node a stream in a hash set would
 // lie in the freed memory of each parse and keep its pages resident. A
@@ -91,6 +117,10 @@ class DrawnStreams {
 struct OpenState {
   pdf::DecodeBudget budget;
   AddedText added;
+  ReadAgain again;
+  // The forms whose content shows no text (no text operator, no form that
+  // shows any, no actual text): scanned once, never read again.
+  std::unordered_set<QPDFObjGen> textless;
   PageWords lines;
   std::unordered_map<QPDFObjGen, std::shared_ptr<const CodeMap>> cmaps;
   std::unordered_map<QPDFObjGen, FontDecoder> fonts;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "vesko-text/src/text_model.hpp"
+#include "vesko-html/src/whitespace.hpp"
 #include "encoding/utf8.hpp"
 
 #if defined(__unix__)
@@ -203,6 +204,49 @@ class Assembler::Builder {
   // item's parent is always the innermost one), beside `containers_`.
   std::vector<std::uint64_t> ordered_items_;
   std::optional<std::uint64_t> last_;
+  // Readers give the positions of a block's marks in the text as they wrote
+  // it; the block keeps its white space collapsed, so the positions of the
+  // last block whose text shrank go through the runs it kept.
+  struct KeptRun {
+    std::uint32_t from, to, at;  // written [from, to) is kept at `at`
+  };
+  std::vector<KeptRun> kept_;
+  std::optional<std::uint64_t> kept_block_;
+  std::size_t kept_written_ = 0;
+
+  std::string collapse_noting(std::string text, std::uint64_t block) {
+    kept_block_.reset();
+    std::string out = collapse_owned(text);
+    if (out.size() == text.size()) return out;
+    kept_.clear();
+    std::uint32_t at = 0;
+    for (std::string_view piece : html::split_unicode_space(text)) {
+      if (at) ++at;
+      const auto from = static_cast<std::uint32_t>(piece.data() - text.data());
+      kept_.push_back(KeptRun{from, static_cast<std::uint32_t>(from + piece.size()), at});
+      at += static_cast<std::uint32_t>(piece.size());
+    }
+    kept_block_ = block;
+    kept_written_ = text.size();
+    return out;
+  }
+  // A written position in `block`'s text as it is kept; a position inside a
+  // run of white space falls where that run's one space stands.
+  std::uint32_t kept_at(std::uint64_t block, std::uint32_t p) const {
+    // A position off the written text stays off the kept one.
+    if (kept_block_ != block || p > kept_written_) return p;
+    auto it = std::upper_bound(kept_.begin(), kept_.end(), p, [](std::uint32_t v, const KeptRun& r) { return v < r.from; });
+    if (it == kept_.begin()) return 0;
+    --it;
+    return it->at + (std::min(p, it->to) - it->from);
+  }
+  void kept_range(std::uint64_t block, std::string_view text, std::uint32_t& start, std::uint32_t& end) const {
+    if (kept_block_ != block) return;
+    start = kept_at(block, start);
+    end = kept_at(block, end);
+    if (start < end && start < text.size() && text[start] == ' ') ++start;
+    end = std::max(start, end);
+  }
   std::optional<std::uint64_t> target_;
   std::size_t absorbed_ = 0;  // opens past the depth bound whose closes are ignored
 
@@ -264,7 +308,8 @@ class Assembler::Builder {
   }
 
   void on(ev::Paragraph& e) {
-    std::string text = collapse_owned(std::move(e.text));
+    const std::uint64_t next = model.blocks.size();
+    std::string text = collapse_noting(std::move(e.text), next);
     if (text.empty()) return;
     // Readers build the text by appending; the block keeps it for the
     // document's life, without much growth slack.
@@ -275,7 +320,7 @@ class Assembler::Builder {
   }
 
   void on(ev::Speech& e) {
-    std::string text = collapse_whitespace(e.text);
+    std::string text = collapse_noting(std::move(e.text), model.blocks.size());
     if (text.empty()) return;
     const std::uint64_t b = add(e.dialogue ? BlockKind::Dialogue : BlockKind::Paragraph, current_parent());
     put_text(at(b), std::move(text));
@@ -284,7 +329,7 @@ class Assembler::Builder {
   }
 
   void on(ev::DialogueLine& e) {
-    std::string text = collapse_whitespace(e.text);
+    std::string text = collapse_noting(std::move(e.text), model.blocks.size());
     if (text.empty()) return;
     const std::uint64_t b = add(BlockKind::DialogueLine, current_parent());
     put_text(at(b), std::move(text));
@@ -353,6 +398,7 @@ class Assembler::Builder {
     auto host = span_host();
     if (!host) return;
     const std::string_view text = host->second;
+    kept_range(host->first, text, e.start, e.end);
     std::string span_text;
     if (e.start < e.end && e.end <= text.size() && utf8::on_boundary(text, e.start) && utf8::on_boundary(text, e.end)) {
       span_text = std::string(text.substr(e.start, e.end - e.start));
@@ -388,7 +434,7 @@ class Assembler::Builder {
 
   void on(ev::Milestone& e) {
     if (!last_) return;
-    std::uint32_t p = e.at;
+    std::uint32_t p = kept_at(*last_, e.at);
     if (p == 0xFFFFFFFFu) p = static_cast<std::uint32_t>(std::min<std::size_t>(at(*last_).own_text().size(), 0xFFFFFFFFu));
     const std::uint64_t parent = nest(*last_, p, p);
     const std::uint64_t b = add(BlockKind::Milestone, parent);
@@ -434,6 +480,7 @@ class Assembler::Builder {
 
   void append_text(std::string text) {
     if (text.empty()) return;
+    kept_block_.reset();
     if (!containers_.empty()) {
       TextBlock& into = at(containers_.back());
       if (!into.own_text().empty()) {
@@ -553,7 +600,10 @@ class Assembler::Builder {
     c.deixis = true;
     c.any_note_kind = e.kind == 255;
     c.margin = e.margin;
-    if (e.at) c.set_range(std::pair{*e.at, *e.at}, &model.rare_texts);
+    if (e.at) {
+      const std::uint32_t p = kept_at(attach_point(), *e.at);
+      c.set_range(std::pair{p, p}, &model.rare_texts);
+    }
     if (std::string label = trim_space(e.label); !label.empty()) {
       c.reserve_link(&model.rare_texts);
       lend(c, TextBlock::kOnym, place(label));

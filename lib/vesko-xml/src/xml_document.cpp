@@ -116,6 +116,43 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
 
   std::size_t top_level = 0;
   std::size_t second_root = 0;
+  // Outside the document element only markup and white space may stand.
+  const auto outside = [&](std::size_t offset) {
+    return top_level == 0 ? at(XmlError::Kind::Syntax, "ill-formed document: text before the root element", offset)
+                          : at(XmlError::Kind::TrailingContent, {}, offset);
+  };
+  // The namespace prefixes in scope, each with the depth of the element
+  // that declares it: a name whose prefix none declares is not well-formed.
+  struct Declared {
+    std::string_view prefix;
+    std::size_t depth;
+  };
+  std::vector<Declared> prefixes;
+  const auto declared = [&](std::string_view name) {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos) return true;
+    const std::string_view prefix = name.substr(0, colon);
+    if (prefix == "xml" || prefix == "xmlns") return true;
+    return std::any_of(prefixes.rbegin(), prefixes.rend(), [&](const Declared& p) { return p.prefix == prefix; });
+  };
+  const auto scope = [&](const Event& ev) -> std::optional<XmlError> {
+    const std::size_t depth = stack.size();
+    for (const Attribute& a : attrs) {
+      if (a.name.starts_with("xmlns:")) prefixes.push_back(Declared{a.name.substr(6), depth});
+    }
+    const auto undeclared = [&](std::string_view name, std::size_t offset) {
+      return at(XmlError::Kind::Syntax,
+                fmt::format("ill-formed document: the namespace prefix of `{}` is not declared", excerpt(name)), offset);
+    };
+    if (!declared(ev.name)) return undeclared(ev.name, ev.offset);
+    for (const Attribute& a : attrs) {
+      if (!declared(a.name)) return undeclared(a.name, a.name_offset);
+    }
+    return std::nullopt;
+  };
+  const auto leave = [&](std::size_t depth) {
+    while (!prefixes.empty() && prefixes.back().depth == depth) prefixes.pop_back();
+  };
   while (true) {
     // An event stands for a few bytes of text: a pending signal is seen
     // within a few hundred kilobytes.
@@ -131,6 +168,7 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
         }
         auto n = create(*ev);
         if (!n) return std::unexpected(std::move(n.error()));
+        if (auto e = scope(*ev)) return std::unexpected(std::move(*e));
         if (stack.size() == 1 && ++top_level == 2) second_root = ev->offset;
         stack.push_back(Open{*n, kNoNode, ev->offset});
         break;
@@ -138,6 +176,8 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
       case EventKind::Empty: {
         auto n = create(*ev);
         if (!n) return std::unexpected(std::move(n.error()));
+        if (auto e = scope(*ev)) return std::unexpected(std::move(*e));
+        leave(stack.size());
         if (stack.size() == 1 && ++top_level == 2) second_root = ev->offset;
         break;
       }
@@ -146,16 +186,23 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
         // open element, so the stack holds it above the root.
         d->nodes[stack.back().node].text_end = static_cast<std::uint32_t>(d->text.size());
         stack.pop_back();
+        leave(stack.size());
         break;
       }
       case EventKind::Text:
-        // Text outside the document element is dropped from the root's text.
-        if (stack.size() > 1) append_normalized(ev->content, d->text);
+        if (stack.size() > 1) {
+          append_normalized(ev->content, d->text);
+        } else if (const std::size_t word = ev->content.find_first_not_of(" \t\r\n");
+                   word != std::string_view::npos) {
+          return std::unexpected(outside(ev->offset + word));
+        }
         break;
       case EventKind::CData:
-        if (stack.size() > 1) d->text.append(ev->content);
+        if (stack.size() == 1) return std::unexpected(outside(ev->offset));
+        d->text.append(ev->content);
         break;
       case EventKind::Reference: {
+        if (stack.size() == 1) return std::unexpected(outside(ev->offset));
         const std::string_view name = ev->name;
         if (!name.empty() && name.front() == '#') {
           auto c = char_reference(name.substr(1), ev->offset);

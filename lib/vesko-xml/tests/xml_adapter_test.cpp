@@ -20,7 +20,7 @@ XmlAdapter load(std::string_view text) {
 }
 
 TEST(XmlAdapter, OperationsThroughTheInterface) {
-  const XmlAdapter doc = load("<svg:table xmlns:x='u' id='t'>a<row k='1'>b</row><row/><a:b:c/></svg:table>");
+  const XmlAdapter doc = load("<svg:table xmlns:x='u' id='t' xmlns:svg='s'>a<row k='1'>b</row><row/><a:b:c xmlns:a='a'/></svg:table>");
   const Adapter& a = doc;
   EXPECT_EQ(a.root(), 0u);
   EXPECT_EQ(a.children(0), std::vector<NodeId>{1});
@@ -38,11 +38,11 @@ TEST(XmlAdapter, OperationsThroughTheInterface) {
   EXPECT_EQ(show(a.property(1, "xmlns:x")), "text u");
   EXPECT_EQ(show(a.property(1, "k")), "none");
   EXPECT_EQ(show(a.property(0, "id")), "none");
-  EXPECT_EQ(a.field_names(1), (std::vector<std::string>{"xmlns:x", "id"}));
+  EXPECT_EQ(a.field_names(1), (std::vector<std::string>{"xmlns:x", "id", "xmlns:svg"}));
   EXPECT_TRUE(a.field_names(0).empty());
   // The attributes in document order, each a text value.
   const std::vector<Property> props = a.properties(1);
-  ASSERT_EQ(props.size(), 2u);
+  ASSERT_EQ(props.size(), 3u);
   EXPECT_EQ(props[0].name, "xmlns:x");
   EXPECT_EQ(show(props[0].value), "text u");
   EXPECT_EQ(props[1].name, "id");
@@ -62,7 +62,7 @@ TEST(XmlAdapter, OperationsThroughTheInterface) {
 }
 
 TEST(XmlAdapter, Metadata) {
-  const XmlAdapter doc = load("<a:b:c k='1' l='2'><plain/></a:b:c>");
+  const XmlAdapter doc = load("<a:b:c k='1' l='2' xmlns:a='a'><plain/></a:b:c>");
   struct Row {
     NodeId node;
     const char* key;
@@ -70,7 +70,7 @@ TEST(XmlAdapter, Metadata) {
   };
   const Row rows[] = {
       {0, "n-attrs", "int 0"},     {0, "tag", "none"},          {0, "local-name", "none"},
-      {1, "tag", "text a:b:c"},    {1, "n-attrs", "int 2"},     {1, "ns-prefix", "text a"},
+      {1, "tag", "text a:b:c"},    {1, "n-attrs", "int 3"},     {1, "ns-prefix", "text a"},
       {1, "local-name", "text b:c"}, {1, "TAG", "none"},        {2, "ns-prefix", "none"},
       {2, "local-name", "text plain"}, {2, "n-attrs", "int 0"},
   };
@@ -78,7 +78,7 @@ TEST(XmlAdapter, Metadata) {
 }
 
 TEST(XmlAdapter, References) {
-  const XmlAdapter doc = load("<r><t id='x'/><l href='#x'/><m href='y' xlink:href='x'/></r>");
+  const XmlAdapter doc = load("<r xmlns:xlink='http://www.w3.org/1999/xlink'><t id='x'/><l href='#x'/><m href='y' xlink:href='x'/></r>");
   EXPECT_EQ(doc.resolve(4, "href", "anything"), std::nullopt);  // y names nothing; the hint is unused
   EXPECT_EQ(doc.resolve(4, "xlink:href", std::nullopt), NodeId{2});
   EXPECT_EQ(doc.resolve(3, "href", std::nullopt), NodeId{2});

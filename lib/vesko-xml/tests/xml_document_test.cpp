@@ -39,7 +39,7 @@ TEST(XmlDocument, RecordsOfWellFormedInput) {
       {"<a>1\r\n2<![CDATA[3\r\n4]]></a>", "0 / [1\n2" "3\r\n4]\n1 /a ^0 [1\n2" "3\r\n4]\n"},
       {"<a>&lt;&#65;&#x42;&quot;</a>", "0 / [<AB\"]\n1 /a ^0 [<AB\"]\n"},
       {"<r><i/><i/><j/></r>", "0 / []\n1 /r ^0 []\n2 /r/i[1] ^1 []\n3 /r/i[2] ^1 []\n4 /r/j ^1 []\n"},
-      {"x <?pi?> <a>t</a> y", "0 / [t]\n1 /a ^0 [t]\n"},
+      {" <?pi?> <a>t</a> \n", "0 / [t]\n1 /a ^0 [t]\n"},
       {"<a k='&lt;v&#33;' xmlns:x='u'/>", "0 / []\n1 /a ^0 @k=<v! @xmlns:x=u []\n"},
       {"<!DOCTYPE r [<!ENTITY nbsp '&#160;'>]><r>a</r>", "0 / [a]\n1 /r ^0 [a]\n"},
       {"<a><b><c>1</c></b><b>2</b></a>",
@@ -84,7 +84,7 @@ TEST(XmlDocument, DeepNestingIsRefused) {
 
 TEST(XmlDocument, IdIndexAndReferences) {
   auto doc = XmlDocument::parse(
-      "<r><a xml:id='x'/><b id='x'/><c id='y'/><d id='#y'/>"
+      "<r xmlns:xlink='l'><a xml:id='x'/><b id='x'/><c id='y'/><d id='#y'/>"
       "<l href='x'/><m href='#y'/><n href='##y'/><o href='x' xlink:href='#y'/><p/></r>");
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->find_id("x"), 2u);  // xml:id came first
@@ -101,7 +101,7 @@ TEST(XmlDocument, IdIndexAndReferences) {
 }
 
 TEST(XmlDocument, NamesTraitsAndAttributes) {
-  auto doc = XmlDocument::parse("<svg:table xmlns:x='u'><tables/><table:x/><a:b:c k=''/></svg:table>");
+  auto doc = XmlDocument::parse("<svg:table xmlns:x='u' xmlns:svg='s' xmlns:table='t' xmlns:a='a'><tables/><table:x/><a:b:c k=''/></svg:table>");
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->is_table(1));
   EXPECT_FALSE(doc->is_table(2));

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "encoding/utf8.hpp"
+#include "platform/lazy_library.hpp"
 
 namespace vesko {
 
@@ -135,7 +136,9 @@ struct ThreadMatchState {
   std::uint32_t pairs = 0;
   // The error code of the last search that stopped at a limit.
   int last_limit = 0;
-  ThreadMatchState() {
+  ThreadMatchState() { open_context(); }
+  // Again on a later search when it failed (the library not loaded yet).
+  void open_context() {
     context = pcre2_match_context_create(nullptr);
     if (context) {
       pcre2_set_match_limit(context, kRegexMatchLimit);
@@ -209,6 +212,7 @@ std::expected<Regex, std::string> Regex::compile_new(std::string_view pattern, F
   if (flags.dotall) options |= PCRE2_DOTALL;
   if (flags.extended) options |= PCRE2_EXTENDED;
   if (!utf8::valid(pattern)) return std::unexpected(std::string("the pattern is not valid UTF-8"));
+  if (auto missing = platform::library_missing(platform::LazyLibrary::Pcre2)) return std::unexpected(std::move(*missing));
   int errcode = 0;
   PCRE2_SIZE erroffset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &errcode,
@@ -255,6 +259,7 @@ Regex::Outcome Regex::search_trusted(std::string_view subject, std::size_t start
     }
   }
   ThreadMatchState& st = thread_state();
+  if (!st.context) st.open_context();
   pcre2_match_data* md = st.data_for(static_cast<std::uint32_t>(group_count() + 1));
   if (!md || !st.context) {
     st.last_limit = PCRE2_ERROR_NOMEMORY;

@@ -534,7 +534,15 @@ Result<void> Fb2Walk::link(std::size_t& pos, Inlines& out) {
         keep();
       }
     } else if (fb2_has(c_.section_ids, rest)) {
-      out.emplace_back(MonoInline{">", std::string(rest), {}, std::nullopt});
+      // The words are the link's text, the section it names its key.
+      Inlines keyed;
+      keyed.emplace_back(MonoInline{">", std::string(rest), {}, std::nullopt});
+      for (Inline& i : *content) keyed.push_back(std::move(i));
+      if (keyed.size() == 1) {
+        out.push_back(std::move(keyed.front()));
+      } else {
+        out.emplace_back(DiaphaneInline{std::move(keyed), {}, std::nullopt});
+      }
     } else {
       keep();
     }

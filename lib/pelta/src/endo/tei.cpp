@@ -489,9 +489,13 @@ class InlineWalk {
           append(monos, std::move(body));
           out_.emplace_back(DiaphaneInline{std::move(monos), {}, std::nullopt});
         }
-      } else {
+      } else if (body.empty() || monos.empty()) {
         append(out_, std::move(body));
         append(out_, std::move(monos));
+      } else {
+        // The words are the link's text, the targets lead them as its keys.
+        append(monos, std::move(body));
+        out_.emplace_back(DiaphaneInline{std::move(monos), {}, std::nullopt});
       }
       return r->next;
     }

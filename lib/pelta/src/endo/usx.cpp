@@ -366,8 +366,16 @@ Result<UsxRun> parse_usx_note(const XmlTokens& tokens, std::size_t start) {
       if (std::find(kDissolved.begin(), kDissolved.end(), style) != kDissolved.end()) {
         for (Inline& x : inner->inlines) out.push_back(std::move(x));
       } else {
-        if (style == "fr" || style == "xo") trim_inlines(inner->inlines);
+        // A reference is trimmed, but the space written after it still
+        // parts it from the note's text, as in USFM.
+        bool spaced = false;
+        if (style == "fr" || style == "xo") {
+          const auto* last = inner->inlines.empty() ? nullptr : inner->inlines.back().get<TextInline>();
+          spaced = last != nullptr && ends_with_whitespace(last->text);
+          trim_inlines(inner->inlines);
+        }
         out.push_back(usx_phrase(style, std::move(inner->inlines)));
+        if (spaced) out.emplace_back(TextInline{" "});
       }
     } else {
       return fail(usx_unexpected(tokens, i, " in a note"));

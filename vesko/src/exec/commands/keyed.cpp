@@ -5,7 +5,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "error/interrupt.hpp"
 #include "exec/commands/function_args.hpp"
+#include "exec/commands/stopping_sort.hpp"
+#include "exec/run/run.hpp"
 
 namespace vesko::commands {
 
@@ -93,6 +96,13 @@ std::vector<registers::Register> group_registers(std::vector<KeyField>& fields, 
 
 }  // namespace
 
+// After a long sort: whether a signal stopped it, the run refused if so.
+bool stopped_for_signal() {
+  if (!interrupt::stopped()) return false;
+  run::note_diagnostic(interrupt::kInterruptedMessage);
+  return true;
+}
+
 NodeList content_nodes(const CapsaItem& c) {
   if (c.topic) return c.nodes;
   return NodeList::single(c.node, run::current_part());
@@ -116,10 +126,11 @@ std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem>
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     // A key list holding a Null goes after every one that holds none.
-    std::stable_sort(order.begin(), order.end(), [&t](std::size_t a, std::size_t b) {
+    std::stable_sort(order.begin(), order.end(), stopping_less([&t](std::size_t a, std::size_t b) {
       if (t.has_null[a] != t.has_null[b]) return t.has_null[a] < t.has_null[b];
       return t.compare(a, b) < 0;
-    });
+    }));
+    if (stopped_for_signal()) return {};
     return pick(capsae, order);
   }
   if (name == "unique_by") {
@@ -145,9 +156,10 @@ std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem>
   }
   // 'top' and 'bottom': the ranks the count selects of a stable sort.
   const bool descending = name == "top";
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+  std::stable_sort(order.begin(), order.end(), stopping_less([&](std::size_t a, std::size_t b) {
     return descending ? t.compare(a, b) > 0 : t.compare(a, b) < 0;
-  });
+  }));
+  if (stopped_for_signal()) return {};
   if (const auto span = stdlib::position_window(keyed_count(call), order.size(), false)) {
     order.erase(order.begin() + static_cast<std::ptrdiff_t>(span->second), order.end());
     order.erase(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(span->first));

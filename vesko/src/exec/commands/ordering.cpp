@@ -6,7 +6,10 @@
 #include <unordered_map>
 
 #include "bellune/src/collator.hpp"
+#include "error/interrupt.hpp"
 #include "exec/commands/function_args.hpp"
+#include "exec/commands/stopping_sort.hpp"
+#include "exec/run/run.hpp"
 #include "platform/mapped_array.hpp"
 #include "value/key_hash.hpp"
 
@@ -328,11 +331,11 @@ std::vector<std::uint32_t> number_order(const SpillArray<PackedKey>& keys) {
     entries.push_back(Entry{value::number_rank(keys[i].number()), keys[i].exact, static_cast<std::uint32_t>(i)});
   }
   // The place breaks ties: the order is the stable one.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+  std::sort(entries.begin(), entries.end(), stopping_less([](const Entry& a, const Entry& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.exact != b.exact) return a.exact < b.exact;
     return a.at < b.at;
-  });
+  }));
   std::vector<std::uint32_t> order;
   order.reserve(entries.size());
   for (const Entry& e : entries) order.push_back(e.at);
@@ -381,10 +384,10 @@ void sort_by_values(std::vector<CapsaItem>& capsae, const NodeContent* content, 
   // The place breaks ties: the order is the stable one, with no buffer of
   // a stable sort's own beside the keys.
   std::vector<std::uint32_t> order = identity_order(n);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+  std::sort(order.begin(), order.end(), stopping_less([&](std::uint32_t a, std::uint32_t b) {
     const std::strong_ordering c = compare_packed(a, b, all);
     return c != 0 ? c < 0 : a < b;
-  });
+  }));
   apply_order(capsae, std::move(order));
 }
 
@@ -404,6 +407,8 @@ void sort_stage(const NamedCall& call, std::vector<CapsaItem>& capsae, const Nod
     return;
   }
   if (capsae.size() > 1) sort_by_values(capsae, content, collator->get(), units);
+  // A signal ended the sort early: its order is not the answer.
+  if (interrupt::stopped()) run::note_diagnostic(interrupt::kInterruptedMessage);
 }
 
 // A value capsa is told apart by its topic's key, a node capsa by what its

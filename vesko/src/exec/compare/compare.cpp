@@ -134,7 +134,8 @@ std::optional<Regex> regex_for(std::string_view pattern) {
   if (last.filled && last.text == pattern) return last.regex;
   last.regex = text::compiled_pattern(pattern);
   last.text.assign(pattern);
-  last.filled = true;
+  // A pattern that did not compile is asked again: the library may load.
+  last.filled = last.regex.has_value();
   return last.regex;
 }
 

@@ -3,6 +3,8 @@
 #include <unordered_map>
 
 #include "encoding/utf8.hpp"
+#include "exec/run/run.hpp"
+#include "platform/lazy_library.hpp"
 
 namespace vesko::text {
 
@@ -28,6 +30,12 @@ std::optional<Regex> compiled_pattern(std::string_view pattern) {
   PatternMap& map = pattern_map();
   if (auto it = map.find(pattern); it != map.end()) return it->second;
   if (map.size() > kPatternCacheCap) map.clear();
+  // A library that cannot be loaded is no answer about the pattern: the run
+  // is refused naming it, and nothing is kept for the next one.
+  if (auto missing = platform::library_missing(platform::LazyLibrary::Pcre2)) {
+    run::note_diagnostic(std::move(*missing));
+    return std::nullopt;
+  }
   std::optional<Regex> compiled;
   if (auto r = Regex::compile(pattern)) compiled = std::move(*r);
   map.emplace(std::string(pattern), compiled);

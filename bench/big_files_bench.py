@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""Files of 1, 2 and 4 GB: time and peak memory of one query each, beside DuckDB (one thread).
+
+Files are made under --dir (default /tmp) by repeating a block of 100,000
+rows, each row different within its block, to the size asked, and deleted
+afterwards:
+
+    csv    id,name,city,amount,score      200 cities, amounts 0..99999
+    jsonl  the same rows as JSON objects, one a line
+    json   the same rows as one JSON array of objects (sum only)
+
+Each query runs in a fresh process (open, then the query), so that its peak
+resident size is its own; vesko and DuckDB alternate query by query, pinned
+to the same core (--cpu), the best of --repeat runs:
+
+    count           /row @| count                      SELECT count(*)
+    filtered count  /row[::amount > 50000] @| count    ... WHERE amount > 50000
+    sum             /row::amount @| sum                SELECT sum(amount)
+    group count     /row @| group(::city) | %(…)       ... GROUP BY city
+    top(10)         /row @| top(10; ::amount) | ::id   ... ORDER BY amount DESC LIMIT 10
+
+and the answers compared (as sets where the order is not the query's). The
+peak of a vesko run counts the file's mapped pages it touched.
+
+    PYTHONPATH=build/dev/python python3 bench/big_files_bench.py --sizes 1,4 --kinds csv,jsonl,json
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+
+CHILD = r"""
+import json, resource, sys, time
+engine, path, kind, query = sys.argv[1:5]
+t = time.perf_counter()
+if engine == "vesko":
+    import _vesko
+    got = _vesko.open(path).values(query)
+else:
+    import duckdb
+    con = duckdb.connect(config={"threads": 1})
+    con.execute("SET enable_progress_bar = false")
+    got = [list(r) for r in con.execute(query).fetchall()]
+elapsed = time.perf_counter() - t
+print(json.dumps({"s": elapsed, "peak": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024,
+                  "got": got}, default=str))
+"""
+
+
+def block(kind, start):
+    out = []
+    for i in range(start, start + 100_000):
+        city = f"city{(i * 7919) % 200:03d}"
+        amount = (i * 2654435761) % 100_000
+        score = (i % 977) / 10
+        if kind == "csv":
+            out.append(f"{i},name{i % 50000},{city},{amount},{score}\n")
+        else:
+            out.append(f'{{"id":{i},"name":"name{i % 50000}","city":"{city}","amount":{amount},"score":{score}}}')
+    return out
+
+
+def generate(path, kind, size):
+    rows = block(kind, 0)
+    with open(path, "w", buffering=1 << 24) as f:
+        if kind == "csv":
+            f.write("id,name,city,amount,score\n")
+            text = "".join(rows)
+        elif kind == "jsonl":
+            text = "\n".join(rows) + "\n"
+        else:
+            f.write("[")
+            text = ",\n".join(rows)
+        written = 0
+        first = True
+        while written < size:
+            if kind == "json" and not first:
+                f.write(",\n")
+            f.write(text)
+            written += len(text)
+            first = False
+        if kind == "json":
+            f.write("]\n")
+
+
+def queries(kind, path):
+    if kind == "json":
+        src = f"read_json('{path}', format='array')"
+        return {"sum": ("/*::amount @| sum", f"SELECT sum(amount) FROM {src}")}
+    src = f"read_csv('{path}')" if kind == "csv" else f"read_json('{path}', format='newline_delimited')"
+    rows = "/row" if kind == "csv" else "/*"
+    return {
+        "count": (f"{rows} @| count", f"SELECT count(*) FROM {src}"),
+        "filtered count": (f"{rows}[::amount > 50000] @| count", f"SELECT count(*) FROM {src} WHERE amount > 50000"),
+        "sum": (f"{rows}::amount @| sum", f"SELECT sum(amount) FROM {src}"),
+        "group count": (f"{rows} @| group(::city) | %(c = $.city; n = ($_ @| count))",
+                        f"SELECT city, count(*) FROM {src} GROUP BY city"),
+        "top(10)": (f"{rows} @| top(10; ::amount) | ::amount", f"SELECT amount FROM {src} ORDER BY amount DESC LIMIT 10"),
+    }
+
+
+def answer(engine, got):
+    """Both answers as one comparable form."""
+    if engine == "vesko":
+        out = []
+        for v in got:
+            out.append((v["c"], v["n"]) if isinstance(v, dict) else float(v))
+    else:
+        out = [tuple(r) if len(r) > 1 else float(r[0]) for r in got]
+    return sorted(out, key=repr)
+
+
+def run(engine, path, kind, query, cpu):
+    cmd = ["taskset", "-c", str(cpu), sys.executable, "-c", CHILD, engine, path, kind, query]
+    done = subprocess.run(cmd, capture_output=True, text=True, env=os.environ, timeout=3600)
+    if done.returncode != 0:
+        return {"s": float("nan"), "peak": 0, "got": None, "error": done.stderr.strip().splitlines()[-1:]}
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--sizes", default="1,2,4", help="file sizes in GB (1e9 bytes)")
+    ap.add_argument("--kinds", default="csv,jsonl,json")
+    ap.add_argument("--dir", default="/tmp")
+    ap.add_argument("--cpu", type=int, default=3)
+    ap.add_argument("--repeat", type=int, default=1)
+    ap.add_argument("--engines", default="vesko,duckdb")
+    args = ap.parse_args()
+    engines = args.engines.split(",")
+    print(f"{'file':>10} {'query':>15} " + " ".join(f"{e + ' s':>9} {e + ' GB':>9}" for e in engines) + "  same")
+    for kind in args.kinds.split(","):
+        for size in [float(s) for s in args.sizes.split(",")]:
+            path = os.path.join(args.dir, f"vesko-big-{size:g}gb.{kind}")
+            t = time.perf_counter()
+            generate(path, kind, int(size * 1e9))
+            made = time.perf_counter() - t
+            print(f"# {path}: {os.path.getsize(path)} bytes, made in {made:.0f} s", flush=True)
+            try:
+                for name, (vq, dq) in queries(kind, path).items():
+                    best = {}
+                    for _ in range(args.repeat):
+                        for engine in engines:
+                            r = run(engine, path, kind, vq if engine == "vesko" else dq, args.cpu)
+                            if engine not in best or r["s"] < best[engine]["s"]:
+                                best[engine] = r
+                    cells = []
+                    for engine in engines:
+                        r = best[engine]
+                        cells.append(f"{r['s']:9.2f} {r['peak'] / 1e9:9.2f}" if r["got"] is not None
+                                     else f"{'failed':>9} {'':>9}")
+                    answers = [answer(e, best[e]["got"]) for e in engines if best[e]["got"] is not None]
+                    same = len(answers) == len(engines) and all(a == answers[0] for a in answers)
+                    errors = "; ".join(" ".join(best[e].get("error", [])) for e in engines if best[e]["got"] is None)
+                    print(f"{size:>8g}GB {name:>15} " + " ".join(cells) + f"  {'yes' if same else 'NO'} {errors}",
+                          flush=True)
+            finally:
+                os.unlink(path)
+
+
+if __name__ == "__main__":
+    main()

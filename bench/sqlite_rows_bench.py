@@ -1,0 +1,128 @@
+"""Rows read from a SQLite file under conditions, orders and limits, groups
+and joins, in the query language and as translated SQL, beside sqlite3
+answering the same SQL in the same process. Every answer is checked against
+the translation's or sqlite3's. Best of several runs each.
+
+    taskset -c 2 env PYTHONPATH=build/dev/python python3 bench/sqlite_rows_bench.py [--rows 100000] [--runs 5]
+
+Table `e` (id INTEGER PRIMARY KEY, dept TEXT, salary INTEGER, v INTEGER,
+w TEXT), indexes on dept, salary and v; table `d` (id, name) for joins.
+"Fresh" cases open the file anew for each run and time the open with the
+query, beside sqlite3's connect and the same statement.
+"""
+
+import argparse
+import os
+import random
+import sqlite3
+import tempfile
+import time
+
+import warnings
+
+import _vesko
+
+warnings.simplefilter("ignore")
+
+
+def cases(rows):
+    probe = rows // 2 + 7
+    top = rows - 5
+    return [
+        # (name, native query or None, sql, fresh)
+        ("id =", f"/e/*[::id = {probe}]::w", f"SELECT w FROM e WHERE id = {probe}", False),
+        ("indexed =", "/e/*[::v = 4242]::w", "SELECT w FROM e WHERE v = 4242", False),
+        ("id >", f"/e/*[::id > {top}]::w", f"SELECT w FROM e WHERE id > {top}", False),
+        ("IN, range", None, "SELECT w FROM e WHERE v IN (10, 20, 30) OR (salary >= 1000 AND salary <= 1010)", False),
+        ("text =", None, "SELECT id FROM e WHERE dept = 'd7' AND v < 2000", False),
+        ("count range fresh", "/e/*[::v >= 5000 && ::v < 6000] @| count",
+         "SELECT COUNT(*) FROM e WHERE v >= 5000 AND v < 6000", True),
+        ("count id fresh", f"/e/*[::id > {top}] @| count", f"SELECT COUNT(*) FROM e WHERE id > {top}", True),
+        ("dept order id desc", None, "SELECT id, salary FROM e WHERE dept = 'd3' ORDER BY id DESC LIMIT 10", False),
+        ("order salary", None, "SELECT id, salary FROM e ORDER BY salary LIMIT 10", False),
+        ("top v", "/e/* @| top(10; ::v) | ::v", "SELECT v FROM e ORDER BY v DESC LIMIT 10", False),
+        ("sort_by first", "/e/* @| sort_by(::v) @| first(10) | ::v", "SELECT v FROM e ORDER BY v LIMIT 10", False),
+        ("sum where", None, "SELECT SUM(salary) FROM e WHERE dept = 'd5'", False),
+        ("max where", None, "SELECT MAX(salary) FROM e WHERE v < 50000", False),
+        ("group count", None, "SELECT dept, COUNT(*) FROM e GROUP BY dept", False),
+        ("group avg", None, "SELECT dept, AVG(salary) FROM e GROUP BY dept", False),
+        ("distinct", None, "SELECT DISTINCT dept FROM e", False),
+        ("join count", None, "SELECT COUNT(*) FROM e JOIN d ON e.dept = d.name", False),
+    ]
+
+
+def make_db(path, rows):
+    rng = random.Random(11)
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE e (id INTEGER PRIMARY KEY, dept TEXT, salary INTEGER, v INTEGER, w TEXT)")
+    con.executemany(
+        "INSERT INTO e VALUES (?, ?, ?, ?, ?)",
+        ((i, f"d{rng.randrange(20)}", rng.randrange(200_000), rng.randrange(1_000_000), f"w{i}") for i in range(1, rows + 1)),
+    )
+    con.execute("CREATE INDEX e_dept ON e (dept)")
+    con.execute("CREATE INDEX e_salary ON e (salary)")
+    con.execute("CREATE INDEX e_v ON e (v)")
+    con.execute("CREATE TABLE d (id INTEGER PRIMARY KEY, name TEXT)")
+    con.executemany("INSERT INTO d VALUES (?, ?)", ((i, f"d{i}") for i in range(20)))
+    con.commit()
+    con.close()
+
+
+def best(run, runs):
+    out, least = None, float("inf")
+    for _ in range(runs):
+        start = time.perf_counter()
+        out = run()
+        least = min(least, time.perf_counter() - start)
+    return least, out
+
+
+def peer_rows(con, sql):
+    return [list(r) for r in con.execute(sql).fetchall()]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rows", type=int, default=100_000)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--only", default="")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "rows.db")
+        make_db(path, args.rows)
+        con = sqlite3.connect(path)
+        doc = _vesko.open(path)
+        print(f"rows {args.rows}")
+        print(f"{'case':20} {'form':10} {'engine ms':>10} {'sqlite3 ms':>11} {'ratio':>8}")
+        for name, native, sql, fresh in cases(args.rows):
+            if args.only and args.only not in name:
+                continue
+            if fresh:
+                def peer_run():
+                    c = sqlite3.connect(path)
+                    out = c.execute(sql).fetchall()
+                    c.close()
+                    return out
+            else:
+                def peer_run():
+                    return con.execute(sql).fetchall()
+            peer_time, _ = best(peer_run, args.runs)
+            translated = _vesko.translate(sql, "sql")
+            expected = doc.values(translated)
+            forms = [("translated", translated)] + ([("language", native)] if native else [])
+            for form, text in forms:
+                if fresh:
+                    took, got = best(lambda: _vesko.open(path).values(text), args.runs)
+                else:
+                    took, got = best(lambda: doc.values(text), args.runs)
+                if form == "translated":
+                    assert got == expected, (name, got[:5], expected[:5])
+                else:
+                    flat = [r[0] for r in con.execute(sql).fetchall()]
+                    assert got == flat, (name, form, got[:5], flat[:5])
+                print(f"{name:20} {form:10} {took * 1e3:10.3f} {peer_time * 1e3:11.3f} {took / peer_time:8.1f}", flush=True)
+        con.close()
+
+
+if __name__ == "__main__":
+    main()
