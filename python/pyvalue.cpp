@@ -1,5 +1,6 @@
 #include "pyvalue.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -248,12 +249,33 @@ PyObject* convert_leaf(const Value& v, const Shared& shared) {
   Py_RETURN_NONE;
 }
 
+// Whether a record names a field twice: pairwise for the few fields most
+// records have, by sorting for more.
+bool names_repeat(const Record& fields) {
+  const std::size_t n = fields.size();
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n; ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (fields[i].name == fields[j].name) return true;
+    return false;
+  }
+  std::vector<std::string_view> names;
+  names.reserve(n);
+  for (const Field& f : fields) names.emplace_back(f.name);
+  std::sort(names.begin(), names.end());
+  return std::adjacent_find(names.begin(), names.end()) != names.end();
+}
+
 // One open list or record: its members converted so far sit in `container`.
 struct Frame {
   const Value* value = nullptr;  // the list or record, unless `rows` holds it
   std::optional<Value> rows;     // a table's rows, held while they convert
   std::size_t next = 0;          // the member to convert next
   py::Ref container;
+  // Whether the record names a field twice, and the lists such a name
+  // gathers its values in.
+  bool repeats = false;
+  std::vector<PyObject*> gathered;
 
   const Value& members() const { return rows ? *rows : *value; }
   std::size_t size() const {
@@ -278,6 +300,7 @@ PyObject* convert(const Value& root, const Shared& shared) {
     } else {
       f.value = &v;
     }
+    if (f.members().kind() == ValueKind::Record) f.repeats = names_repeat(f.members().record());
     f.container = py::Ref(f.members().kind() == ValueKind::Record ? PyDict_New() : PyList_New(0));
     if (!f.container) return false;
     stack.push_back(std::move(f));
@@ -288,7 +311,24 @@ PyObject* convert(const Value& root, const Shared& shared) {
     const Value& m = f.members();
     if (m.kind() == ValueKind::List) return PyList_Append(f.container.get(), item) == 0;
     py::Ref key(shared_text(m.record()[f.next - 1].name, shared));
-    return key && PyDict_SetItem(f.container.get(), key.get(), item) == 0;
+    if (!key) return false;
+    // A name the record repeats (a header that names two columns alike) is
+    // one key holding the list of its values, as '| json' writes it.
+    PyObject* dict = f.container.get();
+    if (!f.repeats) return PyDict_SetItem(dict, key.get(), item) == 0;
+    PyObject* held = PyDict_GetItemWithError(dict, key.get());  // borrowed
+    if (held == nullptr) {
+      if (PyErr_Occurred()) return false;
+      return PyDict_SetItem(dict, key.get(), item) == 0;
+    }
+    if (std::find(f.gathered.begin(), f.gathered.end(), held) != f.gathered.end()) {
+      return PyList_Append(held, item) == 0;
+    }
+    py::Ref list(PyList_New(0));
+    if (!list || PyList_Append(list.get(), held) != 0 || PyList_Append(list.get(), item) != 0) return false;
+    if (PyDict_SetItem(dict, key.get(), list.get()) != 0) return false;
+    f.gathered.push_back(list.get());
+    return true;
   };
   if (!open(root)) return nullptr;
   while (true) {

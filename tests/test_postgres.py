@@ -4,6 +4,9 @@ server's statement log), the planner's estimates, and connections: each way
 of signing in, TLS, the environment ignored, time limits. Every database is
 made here by the tests on a server started once per run."""
 
+import csv
+import io
+import json
 import os
 import re
 import socket
@@ -142,6 +145,19 @@ def test_rows_read_on_first_use_and_by_key(shop):
     assert doc.nodes("/orders/*") == ["/orders/1042", "/orders/1043", "/orders/1044", "/orders/1045"]
     whole = selects(server, db)[-1]
     assert whole.endswith('SELECT "id", "customer_id", "total"::text, "note" FROM "orders" ORDER BY "orders"."id"')
+
+
+def test_a_row_keeps_its_nulls_in_column_order(shop):
+    _, _, url = shop
+    doc = _vesko.open(url)
+    assert [json.loads(j) for j in doc.values("/orders/1043 | json")] == [
+        {"id": 1043, "customer_id": 2, "total": "3.00", "note": None}]
+    assert doc.nodes("/orders/1045/*") == ["/orders/1045/id", "/orders/1045/customer_id", "/orders/1045/total",
+                                           "/orders/1045/note"]
+    [written] = doc.values("/orders/* @| csv")
+    assert list(csv.reader(io.StringIO(written))) == [
+        ["id", "customer_id", "total", "note"], ["1042", "7", "10.50", "a"], ["1043", "2", "3.00", ""],
+        ["1044", "7", "1.00", "c"], ["1045", "", "2", "d"]]
 
 
 KEYED = """

@@ -125,9 +125,9 @@ def test_table_reading_of_html_tables():
     doc = _vesko.loads(HTML, "html")
     first, second, third, fourth = doc.values("/html/body/table | #")
     assert first == [{"a": 1, "b": "x"}, {"a": 1, "b": 2.5}]
-    # a header cell "007" names its column "7"; a blank cell reads as null; a
-    # th row after the body is a body row
-    assert second == [{"7": None, "n": None}, {"7": "h", "n": 1234.5}]
+    # a header cell "007" names its column "007" as written; a blank cell reads as the empty
+    # text (a document's table has no NULL); a th row after the body is a body row
+    assert second == [{"007": "", "n": ""}, {"007": "h", "n": 1234.5}]
     # a table inside a cell is not seen: the cell reads its own text
     assert _vesko.run("/html/body/table[3] | #", HTML, "html") == ['#(%("outin"))']
     assert len(third) == 1

@@ -101,11 +101,12 @@ def test_cells_by_storage_class(tmp_path):
          ("INSERT INTO c VALUES (2, -9, 1e300, CAST(? AS TEXT), ?, NULL)", (b"\xffok", b""))],
     )
     doc = _vesko.open(path)
-    assert doc.values("/c/1/*::") == [1, 5, 2.5, "text", "<blob 3 bytes>"]
+    assert doc.values("/c/1/*::") == [1, 5, 2.5, "text", "<blob 3 bytes>", None]
     assert doc.values("/c/2::t") == ["\ufffdok"]
     assert doc.values("/c/2::b") == ["<blob 0 bytes>"]
     assert doc.values("/c/1::n") == [None]
-    assert doc.nodes("/c/1/*") == ["/c/1/id", "/c/1/i", "/c/1/r", "/c/1/t", "/c/1/b"]
+    # a NULL is a field of its column too
+    assert doc.nodes("/c/1/*") == ["/c/1/id", "/c/1/i", "/c/1/r", "/c/1/t", "/c/1/b", "/c/1/n"]
 
 
 @pytest.mark.parametrize("query,text", [

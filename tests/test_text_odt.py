@@ -515,7 +515,8 @@ def test_a_long_package_reads_as_the_whole_member_does(tmp_path):
     for q in LONG_QUERIES:
         assert piecewise.values(q) == whole.values(q), q
     assert piecewise.values(".::title") == ["Titel ü"]
-    assert piecewise.values("//* @| count") == [20400]
+    # every table's empty cell is a node of its column
+    assert piecewise.values("//* @| count") == [20700]
 
 
 @pytest.mark.parametrize("where", [0.5, 0.999])

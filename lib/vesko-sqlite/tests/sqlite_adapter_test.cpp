@@ -190,8 +190,8 @@ TEST_F(SqliteTest, TheBoxedDatabaseIsATree) {
       todo.push_back(child);
     }
   }
-  // Tables 2, rows 3 + 2, non-null cells 7 + 2.
-  EXPECT_EQ(met.size(), 16u);
+  // Tables 2, rows 3 + 2, cells 9 + 2: a NULL is a cell of its column too.
+  EXPECT_EQ(met.size(), 18u);
   std::sort(met.begin(), met.end());
   EXPECT_EQ(std::adjacent_find(met.begin(), met.end()), met.end());
 }

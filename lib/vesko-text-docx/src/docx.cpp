@@ -1,6 +1,7 @@
 #include "vesko-text-docx/src/docx.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <utility>
 
@@ -327,11 +328,39 @@ void emit_inline_blocks(Paragraph& p, std::vector<text::BlockEvent>& out) {
 using office::TableFrame;
 using office::TableRow;
 
+// The grid columns a table row fills at most (a spreadsheet's width).
+constexpr std::size_t kMaxGridColumns = 16384;
+
+// A cell's grid span ("w:gridSpan") and whether it continues a vertical
+// merge ("w:vMerge" without "restart").
+template <class Event>
+void table_cell_property(const Event& e, std::size_t& span, bool& continues) {
+  if (e.name == "w:gridSpan") {
+    std::size_t n = 0;
+    const std::optional<std::string> v = attribute(e, "w:val");
+    if (v) {
+      const auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+      if (ec == std::errc() && end == v->data() + v->size() && n >= 1 && n <= 1000) span = n;
+    }
+  } else if (e.name == "w:vMerge") {
+    continues = attribute(e, "w:val").value_or("continue") != "restart";
+  }
+}
+
 // One "w:tbl", entered after its start tag. Tables nested in cells are kept
 // on a stack (their text joins the enclosing cell); past the bound their
 // structure is ignored and their text joins the deepest cell.
 ReadResult<void> read_table(Events& events, std::vector<text::BlockEvent>& out) {
   std::vector<TableFrame> frames(1);
+  // Per frame: the grid column each cell of the open row begins at, its span,
+  // whether it continues a vertical merge, and the last row's texts by grid
+  // column, so that a merged cell's continuation reads the text it continues.
+  struct Grid {
+    std::size_t column = 0, span = 1;
+    bool continues = false;
+    std::vector<std::string> above, row;
+  };
+  std::vector<Grid> grids(1);
   std::size_t depth = 1, skip = 0, beyond = 0;
   bool text_on = false;
   std::string scratch;
@@ -356,13 +385,20 @@ ReadResult<void> read_table(Events& events, std::vector<text::BlockEvent>& out) 
         } else if (n == "w:tbl") {
           if (frames.size() < kMaxTableDepth && beyond == 0) {
             frames.emplace_back();
+            grids.emplace_back();
           } else {
             ++beyond;
           }
         } else if (beyond == 0 && n == "w:tr") {
           frames.back().row = TableRow{};
+          grids.back().column = 0;
+          grids.back().row.clear();
         } else if (beyond == 0 && n == "w:tc") {
           frames.back().cell.emplace();
+          grids.back().span = 1;
+          grids.back().continues = false;
+        } else if (beyond == 0) {
+          table_cell_property(*e, grids.back().span, grids.back().continues);
         }
         break;
       case EventKind::End: {
@@ -384,13 +420,32 @@ ReadResult<void> read_table(Events& events, std::vector<text::BlockEvent>& out) 
             --beyond;
           } else if (frames.size() > 1) {
             office::close_nested_table(frames);
+            grids.pop_back();
           }
         } else if (beyond == 0 && n == "w:tc") {
-          if (f.row && f.cell) f.row->cells.push_back(text::Cell{text::collapse_whitespace(*f.cell), std::nullopt});
+          Grid& g = grids.back();
+          if (f.row && f.cell) {
+            std::string text = text::collapse_whitespace(*f.cell);
+            // A vertical merge's continuation is a cell of its own place
+            // holding the merged cell's text, as the grid shows it.
+            if (g.continues && text.empty() && g.column < g.above.size()) text = g.above[g.column];
+            // A cell spanning grid columns stands in each of them, as the
+            // grid shows it, so the cells after it keep their columns; a
+            // row's columns are bounded, whatever spans it claims.
+            const std::size_t span = std::min(g.span, kMaxGridColumns - std::min(g.column, kMaxGridColumns));
+            if (g.row.size() < g.column + span) g.row.resize(g.column + span);
+            for (std::size_t k = 0; k < span; ++k) {
+              g.row[g.column + k] = text;
+              f.row->cells.push_back(text::Cell{text, std::nullopt});
+            }
+          }
+          g.column += g.span;
           f.cell.reset();
         } else if (beyond == 0 && n == "w:tr") {
           if (f.row) f.rows.push_back(std::move(*f.row));
           f.row.reset();
+          grids.back().above = std::move(grids.back().row);
+          grids.back().row.clear();
         }
         break;
       }
@@ -402,6 +457,8 @@ ReadResult<void> read_table(Events& events, std::vector<text::BlockEvent>& out) 
           if (frames.back().cell) *frames.back().cell += '-';
         } else if (n == "w:tblHeader" && beyond == 0) {
           if (frames.back().row) frames.back().row->header = true;
+        } else if (beyond == 0 && frames.back().cell) {
+          table_cell_property(*e, grids.back().span, grids.back().continues);
         }
         break;
       default:

@@ -417,7 +417,7 @@ std::string answered(const text::TextModel& m) {
 
 // A table's plain cells kept apart from the blocks answer every question as
 // their blocks do, beside rows that keep blocks: a label of its own, an empty
-// cell before a full one, spans, a header of fewer columns, no header.
+// or missing cell, spans, a header of fewer columns, no header.
 TEST_F(KoineTest, PlainCellsAnswerAsTheirBlocks) {
   dir.write("t.pld",
             "@@@!velluma\n\n@# Intro\nSome prose.\n\n@+ Caption words\n| h1 | h2 | h3 |\n|---|---|---|\n"
@@ -433,8 +433,9 @@ TEST_F(KoineTest, PlainCellsAnswerAsTheirBlocks) {
   ASSERT_TRUE(blocks) << blocks.error().display();
   ASSERT_TRUE(plain) << plain.error().display();
   for (text::TextModel* m : {&*blocks, &*plain}) m->set_source("https://x.org/doc/");
-  // Kept apart: the rows of plain cells, not the label, the gap or the spans.
-  EXPECT_EQ(plain->plain_cells.size(), 15u);
+  // Kept apart: the rows of plain cells, not the label, the gap, the short
+  // row (its missing cell is an empty one) or the spans.
+  EXPECT_EQ(plain->plain_cells.size(), 12u);
   EXPECT_EQ(plain->blocks.size() + plain->plain_cells.size(), blocks->blocks.size());
   EXPECT_TRUE(blocks->plain_cells.empty());
   const std::string want = answered(*blocks);

@@ -695,25 +695,19 @@ class Assembler::Builder {
     last_ = target_ = v;
   }
 
-  // A row of label-less cells, none empty before a full one, kept in the
-  // model's plain cells: its list's own text is its cells' texts alone, one
-  // a line, each cell's end the end of its text there. False, and nothing
-  // kept, for any other row.
+  // A row of label-less cells, none empty, kept in the model's plain cells:
+  // its list's own text is its cells' texts alone, one a line, each cell's
+  // end the end of its text there. False, and nothing kept, for any other
+  // row: an empty cell is a block, since a list's text leaves it out.
   bool plain_row(const std::optional<std::vector<std::string>>& header, std::vector<Cell>& row, std::uint64_t list,
                  std::optional<std::uint32_t>& titles_at) {
     std::vector<std::string> texts;
     texts.reserve(row.size());
     for (const Cell& c : row) {
       if (c.label) return false;
-      std::string text = collapse_whitespace(c.text);
-      if (text.empty()) {
-        texts.push_back({});
-        continue;
-      }
-      if (!texts.empty() && texts.back().empty()) return false;
-      texts.push_back(std::move(text));
+      texts.push_back(collapse_whitespace(c.text));
+      if (texts.back().empty()) return false;
     }
-    while (!texts.empty() && texts.back().empty()) texts.pop_back();
     if (texts.empty()) return true;  // no cell: an empty list, as the blocks would make
     if (list > 0xFFFFFFFFu || texts.size() > node_id::kItemMask + 1) return false;
     PlainCells& cells = model.plain_cells;
@@ -804,10 +798,12 @@ class Assembler::Builder {
       at(item).row = true;
       at(item).set_ord(++tb.rows, &model.rare_texts);
       const std::uint64_t list = add(BlockKind::UnorderedList, item);
+      // Every cell is kept, an empty one too, and a row short of the header
+      // gets its missing cells as empty ones: a cell stands under its column.
+      if (header && row.size() < header->size()) row.resize(header->size());
       if (plain_cells && plain_row(header, row, list, tb.titles_at)) continue;
       for (std::size_t c = 0; c < row.size(); ++c) {
         std::string text = collapse_whitespace(row[c].text);
-        if (text.empty()) continue;
         const std::uint64_t cell = add(BlockKind::UnorderedItem, list);
         at(cell).cell = true;
         put_text(at(cell), std::move(text));

@@ -163,16 +163,19 @@ std::vector<TreeCase> event_cases() {
                    "    stichos \"five\" ord=5\n"});
   // A cell's text is its own, its column's name its title; the header's
   // names are the table's own text.
-  cases.push_back({"tables lower to lists; an empty cell still counts as a column",
+  // An empty cell and one missing at a row's end are cells of their columns.
+  cases.push_back({"tables lower to lists; an empty or missing cell is a cell of its column",
                    {ev::Table{std::string("Cities"), std::vector<std::string>{"name", "city"},
                               {{Cell{"", std::nullopt}, Cell{"Paris", std::nullopt}}, {Cell{"Ann", std::string("who")}}}}},
                    "ordered-list \"Cities\nname\ncity\nParis\nAnn\" title=Cities tabula\n"
                    "  ordered-item \"Paris\" ord=1 row\n"
                    "    unordered-list \"Paris\"\n"
+                   "      unordered-item title=name cell\n"
                    "      unordered-item \"Paris\" title=city cell\n"
                    "  ordered-item \"Ann\" ord=2 row\n"
                    "    unordered-list \"Ann\"\n"
-                   "      unordered-item \"Ann\" title=who cell\n"});
+                   "      unordered-item \"Ann\" title=who cell\n"
+                   "      unordered-item title=city cell\n"});
   cases.push_back({"text outside containers becomes paragraphs; inside, the container's own text",
                    {ev::Text{" a "}, ev::Open{std::nullopt, ev::UnorderedList{}}, ev::Text{"b"}, ev::Text{"c"},
                     ev::Close{}, ev::Close{}, ev::Text{""}},

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
-#include <unordered_set>
 
 
 namespace vesko::xlsx {
@@ -30,7 +29,7 @@ std::string display_text(const Cell& c) {
     case Cell::Kind::DateTime:
       return number_text(c.number);
     case Cell::Kind::Text:
-      return std::string(trim_white(c.text));
+      return c.text;
     case Cell::Kind::Bool:
       return c.truth ? "true" : "false";
     case Cell::Kind::DateTimeIso:
@@ -95,9 +94,11 @@ std::expected<std::pair<TableSpec, std::vector<SourceRow>>, std::string> sheet_t
   }
   std::vector<const Cell*> header(width, nullptr);
   rows.resize(height - 1);
+  // A sheet has no NULL: a cell left empty within the used range is the
+  // empty text, a field of its column as a CSV's empty field is.
   for (std::size_t i = 0; i < rows.size(); ++i) {
     rows[i].rowid = static_cast<std::int64_t>(i) + 2;
-    rows[i].cells.resize(width);
+    rows[i].cells.assign(width, Value::of_text(std::string_view()));
   }
   for (const auto& pc : sheet.cells) {
     if (pc.cell.kind == Cell::Kind::Empty) continue;
@@ -106,14 +107,9 @@ std::expected<std::pair<TableSpec, std::vector<SourceRow>>, std::string> sheet_t
     else rows[pc.row - r0 - 1].cells[c] = cell_value(pc.cell);
   }
 
-  std::unordered_set<std::string> seen;
+  // The header as written: an empty or repeated name stays so, as a CSV's does.
   spec.columns.reserve(width);
-  for (std::size_t c = 0; c < width; ++c) {
-    std::string name = header[c] ? display_text(*header[c]) : std::string();
-    if (name.empty() || seen.contains(name)) name = "c" + std::to_string(c + 1);
-    seen.insert(name);
-    spec.columns.push_back(std::move(name));
-  }
+  for (std::size_t c = 0; c < width; ++c) spec.columns.push_back(header[c] ? display_text(*header[c]) : std::string());
   return std::pair{std::move(spec), std::move(rows)};
 }
 

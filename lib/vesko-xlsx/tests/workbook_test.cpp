@@ -62,6 +62,13 @@ TableView table(const XlsxAdapter& doc, std::size_t t) {
   return v;
 }
 
+// A row's cell by its column's place: a header may name two columns alike.
+std::optional<Value> cell_at(const XlsxAdapter& doc, NodeId row, std::size_t column) {
+  const std::vector<NodeId> cells = doc.children(row);
+  if (column >= cells.size()) return std::nullopt;
+  return doc.default_value(cells[column]);
+}
+
 std::vector<std::string> table_names(const XlsxAdapter& doc) {
   std::vector<std::string> names;
   for (NodeId t : doc.children(0)) names.emplace_back(doc.name(t).view());
@@ -134,29 +141,29 @@ TEST(Xlsx, ColumnsTypesAndRowNumbers) {
   // the chart sheet cannot be read and is left out; the empty sheet stays
   EXPECT_EQ(table_names(*doc), (std::vector<std::string>{"Data", "Empty"}));
   TableView data = table(*doc, 0);
-  EXPECT_EQ(data.columns, (std::vector<std::string>{"Name", "c2", "c3", "2024", "Pad"}));
+  EXPECT_EQ(data.columns, (std::vector<std::string>{"Name", "", "Name", "2024", " Pad "}));
   ASSERT_EQ(data.rows.size(), 3u);
   const NodeId r1 = data.rows[0], r2 = data.rows[1], r3 = data.rows[2];
   EXPECT_TRUE(doc->name(r1).is("2"));  // the first data row is row 2 wherever the range starts
   EXPECT_EQ(doc->metadata(r3, "rowid")->int_value(), 4);
   EXPECT_EQ(doc->property(r1, "Name")->text(), "rich");
-  EXPECT_EQ(doc->property(r1, "c2")->int_value(), 3);
-  EXPECT_EQ(doc->property(r1, "c3")->float_value(), 3.5);
+  EXPECT_EQ(cell_at(*doc, r1, 1)->int_value(), 3);
+  EXPECT_EQ(cell_at(*doc, r1, 2)->float_value(), 3.5);
   EXPECT_TRUE(doc->property(r1, "2024")->is_float());
-  Temporal noon = doc->property(r1, "Pad")->instant();
+  Temporal noon = doc->property(r1, " Pad ")->instant();
   EXPECT_EQ(noon.seconds, 43200);
   EXPECT_EQ(noon.nanos, 0u);
   EXPECT_EQ(noon.has_offset, 0);
   EXPECT_EQ(doc->property(r2, "Name")->text(), "  kept  ");
-  EXPECT_EQ(doc->property(r2, "c2")->text(), "#DIV/0!");
-  EXPECT_TRUE(doc->property(r2, "c3")->bool_value());
+  EXPECT_EQ(cell_at(*doc, r2, 1)->text(), "#DIV/0!");
+  EXPECT_TRUE(cell_at(*doc, r2, 2)->bool_value());
   EXPECT_TRUE(doc->property(r2, "2024")->is_instant());  // a custom date format
-  EXPECT_EQ(doc->property(r2, "Pad")->text(), "a\rb & c");
+  EXPECT_EQ(doc->property(r2, " Pad ")->text(), "a\rb & c");
   EXPECT_EQ(doc->property(r3, "Name")->text(), "formula text");
-  EXPECT_EQ(doc->property(r3, "c2")->text(), "2024-03-05T10:00:00");
-  EXPECT_EQ(doc->property(r3, "c3")->int_value(), -7);  // a plain number format
-  EXPECT_TRUE(doc->property(r3, "2024")->is_null());    // empty cells are Null
-  EXPECT_EQ(doc->children(r3).size(), 3u);              // and no cell nodes
+  EXPECT_EQ(cell_at(*doc, r3, 1)->text(), "2024-03-05T10:00:00");
+  EXPECT_EQ(cell_at(*doc, r3, 2)->int_value(), -7);  // a plain number format
+  EXPECT_EQ(doc->property(r3, "2024")->text(), "");     // an empty cell is the empty text
+  EXPECT_EQ(doc->children(r3).size(), 5u);              // and a field of its column
   EXPECT_FALSE(doc->property(r3, "nope"));
   // the adapter's own defaults
   EXPECT_TRUE(doc->properties(r1).empty());
@@ -180,7 +187,7 @@ TEST(Xlsx, Date1904) {
   auto doc = XlsxAdapter::open(write_xlsx("book1904.xlsx", true, "24107.5").string());
   ASSERT_TRUE(doc) << doc.error().display();
   const NodeId r1 = table(*doc, 0).rows[0];
-  EXPECT_EQ(doc->property(r1, "Pad")->instant().seconds, 43200);
+  EXPECT_EQ(doc->property(r1, " Pad ")->instant().seconds, 43200);
 }
 
 // The box a workbook is opened into walks its sheets as a tree.
@@ -269,15 +276,15 @@ TEST(Ods, RepeatsTypesAndNames) {
   ASSERT_TRUE(doc) << doc.error().display();
   EXPECT_EQ(table_names(*doc), (std::vector<std::string>{"First", "Blank"}));
   TableView t = table(*doc, 0);
-  EXPECT_EQ(t.columns, (std::vector<std::string>{"id", "a  b\nline", "7", "c4"}));
+  EXPECT_EQ(t.columns, (std::vector<std::string>{"id", "a  b\nline", "7", "7"}));
   ASSERT_EQ(t.rows.size(), 3u);
   EXPECT_EQ(doc->property(t.rows[0], "id")->float_value(), 1.5);
   EXPECT_EQ(doc->property(t.rows[1], "id")->float_value(), 1.5);  // a repeated row with content
   EXPECT_EQ(doc->property(t.rows[0], "a  b\nline")->text(), "2024-03-05");
   EXPECT_TRUE(doc->property(t.rows[0], "7")->bool_value());
-  EXPECT_EQ(doc->property(t.rows[0], "c4")->text(), "PT01H00M00S");
+  EXPECT_EQ(cell_at(*doc, t.rows[0], 3)->text(), "PT01H00M00S");
   EXPECT_EQ(doc->property(t.rows[2], "id")->text(), "#DIV/0!");
-  EXPECT_TRUE(doc->property(t.rows[2], "7")->is_null());
+  EXPECT_EQ(doc->property(t.rows[2], "7")->text(), "");
   EXPECT_EQ(doc->default_value(doc->children(t.rows[0])[0])->float_value(), 1.5);  // a cell holds its value
   EXPECT_TRUE(table(*doc, 1).columns.empty());
 }
@@ -368,18 +375,18 @@ TEST_P(GeneratedWorkbook, CellsAndColumns) {
   ASSERT_TRUE(doc) << doc.error().display();
   EXPECT_EQ(table_names(*doc), (std::vector<std::string>{"People", "Blank", "Many"}));
   TableView t = table(*doc, 0);
-  EXPECT_EQ(t.columns, (std::vector<std::string>{"Name", "c2", "c3", "2024", "When"}));
+  EXPECT_EQ(t.columns, (std::vector<std::string>{"Name", "", "Name", "2024", "When"}));
   ASSERT_EQ(t.rows.size(), 3u);
   EXPECT_EQ(doc->property(t.rows[0], "Name")->text(), "Zo\xC3\xAB");
-  EXPECT_EQ(doc->property(t.rows[0], "c2")->int_value(), 3);
-  EXPECT_EQ(doc->property(t.rows[0], "c3")->float_value(), 3.5);
+  EXPECT_EQ(cell_at(*doc, t.rows[0], 1)->int_value(), 3);
+  EXPECT_EQ(cell_at(*doc, t.rows[0], 2)->float_value(), 3.5);
   EXPECT_TRUE(doc->property(t.rows[0], "2024")->bool_value());
   EXPECT_EQ(doc->property(t.rows[0], "When")->instant().seconds, 43200);
   EXPECT_EQ(doc->default_value(doc->children(t.rows[0])[0])->text(), "Zo\xC3\xAB");  // a cell holds its value
   EXPECT_EQ(doc->property(t.rows[1], "Name")->text(), "  spaced  ");
-  EXPECT_EQ(doc->property(t.rows[1], "c2")->text(), "#DIV/0!");
-  EXPECT_EQ(doc->property(t.rows[1], "c3")->int_value(), 123456);
-  EXPECT_TRUE(doc->property(t.rows[1], "When")->is_null());
+  EXPECT_EQ(cell_at(*doc, t.rows[1], 1)->text(), "#DIV/0!");
+  EXPECT_EQ(cell_at(*doc, t.rows[1], 2)->int_value(), 123456);
+  EXPECT_EQ(doc->property(t.rows[1], "When")->text(), "");
   EXPECT_EQ(doc->property(t.rows[2], "Name")->text(), "long text");
   EXPECT_EQ(doc->property(t.rows[2], "When")->instant().seconds, 1709634600);
   EXPECT_TRUE(table(*doc, 1).rows.empty());

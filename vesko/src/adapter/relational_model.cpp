@@ -404,12 +404,11 @@ std::vector<NodeId> RelationalModel::children(NodeId node) const {
       break;
     }
     case K::Row: {
-      const relational::CellStore& cells = tables_[d.table].cells;
-      // Cells beyond the addressable columns have no node.
-      const std::size_t n = std::min<std::size_t>(cells.width(), kColumnMask);
-      for (std::size_t c = 0; c < n; ++c) {
-        if (!cells.is_null(d.row, c)) out.push_back(cell_node(d.table, d.row, c));
-      }
+      // Every column is a field of the row, a NULL one too, in column order;
+      // cells beyond the addressable columns have no node.
+      const std::size_t n = std::min<std::size_t>(tables_[d.table].spec.columns.size(), kColumnMask);
+      out.reserve(n);
+      for (std::size_t c = 0; c < n; ++c) out.push_back(cell_node(d.table, d.row, c));
       break;
     }
     case K::Cell:
@@ -506,9 +505,11 @@ std::vector<NodeId> RelationalModel::children_named(NodeId node, std::string_vie
       break;
     }
     case K::Row: {
-      const auto c = column_named(d.table, name);
-      if (c && *c < kColumnMask && !tables_[d.table].cells.is_null(d.row, *c)) {
-        out.push_back(cell_node(d.table, d.row, *c));
+      // A repeated column name is as many fields.
+      const std::vector<std::string>& cols = tables_[d.table].spec.columns;
+      const std::size_t n = std::min<std::size_t>(cols.size(), kColumnMask);
+      for (std::size_t c = 0; c < n; ++c) {
+        if (cols[c] == name) out.push_back(cell_node(d.table, d.row, c));
       }
       break;
     }
@@ -568,9 +569,7 @@ std::optional<Value> RelationalModel::row_cell(NodeId node, std::size_t column) 
   const Decoded d = decode(node);
   if (d.kind != Decoded::Kind::Row) return std::nullopt;
   const Table& t = tables_[d.table];
-  if (column >= t.spec.columns.size() || column >= t.cells.width() || t.cells.is_null(d.row, column)) {
-    return std::nullopt;
-  }
+  if (column >= t.spec.columns.size()) return std::nullopt;
   return cell(t, d.row, column);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The table model behind every table source: named tables as a tree. The
-// root holds the tables, a table its rows, a row its non-null cells. Node
+// root holds the tables, a table its rows, a row every cell of its columns
+// (a NULL one too), in column order. Node
 // handles are packed arithmetically: table part in bits 44-63 (index + 1),
 // row part in bits 12-43 (row index + 1), column part in bits 0-11
 // (column index + 1); the root is 0.
@@ -332,7 +333,10 @@ class RelationalModel {
   // The row's name: the key cell's text, else its rowid in decimal ("0"
   // without one); a text key is lent from the cell store.
   AdapterText row_name(const Table& t, std::size_t r) const;
-  Value cell(const Table& t, std::size_t r, std::size_t c) const { return t.cells.cell(r, c); }
+  // A column the store holds no cells for reads as NULL.
+  Value cell(const Table& t, std::size_t r, std::size_t c) const {
+    return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
+  }
   // Records the row under its name, replacing an earlier row of that name.
   void index_name(Table& t, std::uint32_t r) const;
 

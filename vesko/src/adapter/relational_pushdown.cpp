@@ -203,10 +203,9 @@ std::optional<Selection> RelationalModel::select_children(NodeId node, const Ste
     // any case): the columns it matches and any it cannot decide, which the
     // engine tests again.
     const Table& t = tables_[d.table];
-    const std::size_t width = std::min({t.cells.width(), t.spec.columns.size(), std::size_t{kColumnMask}});
+    const std::size_t width = std::min({t.spec.columns.size(), std::size_t{kColumnMask}});
     Selection out;
     for (std::size_t c = 0; c < width; ++c) {
-      if (t.cells.is_null(d.row, c)) continue;
       // A name spelt out (in either case) is compared, never searched.
       const std::optional<bool> fixed = request.name_test->fixed_found(t.spec.columns[c]);
       if (fixed ? !*fixed : request.name_test->search(t.spec.columns[c]) == Regex::Outcome::NoMatch) continue;

@@ -56,7 +56,8 @@ const Value* cell_at(const Value& item, const std::string& column, std::size_t o
 
 // The columns of records: every field name in order of first appearance, a
 // name as many times as one record holds it (a header that names two columns
-// alike), then "value" when some value is not a record or no name was found.
+// alike), then "value" when some value other than null is not a record or no
+// name was found.
 std::vector<std::string> grid_columns(const std::vector<Value>& values) {
   std::vector<std::string> out;
   std::unordered_map<std::string_view, std::size_t> columns;  // a name's columns so far
@@ -64,7 +65,8 @@ std::vector<std::string> grid_columns(const std::vector<Value>& values) {
   bool plain = false;
   for (const Value& item : values) {
     if (!item.is_record()) {
-      plain = true;
+      // A null row is a row of empty fields, not a value of its own.
+      plain = plain || !item.is_null();
       continue;
     }
     const Record& fields = item.record();

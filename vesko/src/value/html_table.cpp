@@ -1,5 +1,7 @@
 #include "value/html_table.hpp"
 
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vesko::value {
@@ -52,15 +54,26 @@ std::vector<std::string> html_table_columns(const std::vector<Value>& items,
                                             const std::optional<std::vector<std::string>>& columns) {
   if (columns && !columns->empty()) return *columns;
   std::vector<std::string> out;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_map<std::string_view, std::size_t> have;  // a name's columns so far
+  std::unordered_map<std::string_view, std::size_t> held;  // the record's fields of a name
   bool plain = false;
   for (const Value& item : items) {
     if (!item.is_record()) {
-      plain = true;
+      // A null row is a row of empty cells, not a value of its own.
+      plain = plain || !item.is_null();
       continue;
     }
-    for (const Field& f : item.record())
-      if (seen.insert(f.name).second) out.push_back(f.name);
+    // A name a record holds twice (a header that repeats it) is as many
+    // columns, as the text grid writes it.
+    held.clear();
+    for (const Field& f : item.record()) {
+      const std::size_t k = ++held[f.name];
+      std::size_t& n = have[f.name];
+      if (k > n) {
+        n = k;
+        out.push_back(f.name);
+      }
+    }
   }
   if (plain || out.empty()) out.emplace_back("value");
   return out;
@@ -69,14 +82,19 @@ std::vector<std::string> html_table_columns(const std::vector<Value>& items,
 std::vector<Value> row_cells_by_name(const Value& item, const std::vector<std::string>& columns) {
   std::vector<Value> cells;
   cells.reserve(columns.size());
+  // Column c takes the record's k-th field of its name, k the columns of
+  // that name before it.
+  std::unordered_map<std::string_view, std::size_t> before;
   for (const std::string& column : columns) {
+    const std::size_t occurrence = before[column]++;
     if (!item.is_record()) {
-      cells.push_back(column == "value" ? item : Value::null());
+      cells.push_back(column == "value" && occurrence == 0 ? item : Value::null());
       continue;
     }
     const Value* found = nullptr;
+    std::size_t k = occurrence;
     for (const Field& f : item.record())
-      if (f.name == column) {
+      if (f.name == column && k-- == 0) {
         found = &f.value;
         break;
       }

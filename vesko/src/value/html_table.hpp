@@ -17,13 +17,15 @@ std::string html_escape(std::string_view text);
 void html_escape_to(std::string& out, std::string_view text);
 
 // The given names when there are any; else the field names of the record
-// items in order of first appearance, then "value" when some item is no
-// record or no name was found.
+// items in order of first appearance, a name as many times as one record
+// holds it, then "value" when some item other than null is no record or no
+// name was found.
 std::vector<std::string> html_table_columns(const std::vector<Value>& items,
                                             const std::optional<std::vector<std::string>>& columns);
 
-// The item's cells under the columns: a record's first field of each name
-// (null without one); any other item under "value", null elsewhere.
+// The item's cells under the columns: a record's k-th field of a name under
+// that name's k-th column (null without one); any other item under "value",
+// null elsewhere.
 std::vector<Value> row_cells_by_name(const Value& item, const std::vector<std::string>& columns);
 
 using CellFormatter = std::function<std::string(const Value&)>;

@@ -1,6 +1,9 @@
 // Table values read as rows, columns, shape and typed columns.
 
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "value/value.hpp"
 
@@ -19,6 +22,21 @@ Value column_list(const Table& t, std::size_t c) {
   return share_list(std::move(cells));
 }
 
+// Whether one of the first n names is given twice.
+bool names_repeat(const std::vector<std::string>& names, std::size_t n) {
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n; ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (names[i] == names[j]) return true;
+    return false;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!seen.insert(names[i]).second) return true;
+  return false;
+}
+
 }  // namespace
 
 std::size_t column_count(const Table& t) {
@@ -34,7 +52,32 @@ Value row_value(const Table& t, std::size_t row_index) {
     std::size_t n = std::min(names.size(), row.size());
     Record r;
     r.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) r.push_back(Field{names[i], row[i]});
+    if (!names_repeat(names, n)) {
+      for (std::size_t i = 0; i < n; ++i) r.push_back(Field{names[i], row[i]});
+      return Value::of_record(std::move(r));
+    }
+    // A repeated column name is one field holding its columns' cells in
+    // order, as a repeated child is written: a record keeps each name once.
+    std::vector<std::vector<Value>> repeats;
+    std::vector<std::size_t> repeat_of;  // per field: its list in `repeats` + 1, or 0
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto [it, fresh] = at.try_emplace(names[i], r.size());
+      if (fresh) {
+        r.push_back(Field{names[i], row[i]});
+        repeat_of.push_back(0);
+        continue;
+      }
+      std::size_t& list = repeat_of[it->second];
+      if (list == 0) {
+        repeats.push_back({r[it->second].value});
+        list = repeats.size();
+      }
+      repeats[list - 1].push_back(row[i]);
+    }
+    for (std::size_t f = 0; f < r.size(); ++f) {
+      if (repeat_of[f] != 0) r[f].value = share_list(std::move(repeats[repeat_of[f] - 1]));
+    }
     return Value::of_record(std::move(r));
   }
   if (single_cell_array(t)) return row.empty() ? Value() : row.front();

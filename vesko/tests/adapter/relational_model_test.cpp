@@ -35,12 +35,13 @@ TEST(RelationalModel, HandlesAndTree) {
   EXPECT_TRUE(m.name(row).is("2"));
   EXPECT_TRUE(m.name(cell).is("name"));
   EXPECT_FALSE(m.name(0));
-  // a row's children are its non-null cells
+  // a row's children are every cell of its columns, a NULL one too
   const NodeId bob = RelationalModel::row_node(0, 1);
-  EXPECT_EQ(m.children(bob).size(), 1u);
+  EXPECT_EQ(m.children(bob), (std::vector<NodeId>{RelationalModel::cell_node(0, 1, 0), RelationalModel::cell_node(0, 1, 1)}));
   EXPECT_TRUE(m.property(bob, "age")->is_null());
   EXPECT_FALSE(m.property(bob, "missing"));
-  EXPECT_TRUE(m.children_named(bob, "age").empty());
+  EXPECT_EQ(m.children_named(bob, "age"), (std::vector<NodeId>{RelationalModel::cell_node(0, 1, 1)}));
+  EXPECT_TRUE(m.default_value(RelationalModel::cell_node(0, 1, 1))->is_null());
   EXPECT_EQ(m.children_named(table, "3"), (std::vector<NodeId>{bob}));
   EXPECT_TRUE(m.children_named(table, "03").empty());
   EXPECT_EQ(m.children_named(0, "empty"), (std::vector<NodeId>{RelationalModel::table_node(1)}));
@@ -112,15 +113,14 @@ TEST(RelationalModel, CellsComeBackAsStored) {
     } else {
       EXPECT_EQ(m.metadata(row, "rowid")->int_value(), static_cast<std::int64_t>(r) + 1) << r;
     }
-    std::size_t present = 0;
     for (std::size_t c = 0; c < columns.size(); ++c) {
       const Value want = c < cases[r].cells.size() ? cases[r].cells[c] : Value::null();
       const Value got = *m.property(row, columns[c]);
       EXPECT_EQ(got.kind(), want.kind()) << r << " " << c;
       EXPECT_EQ(value::display_text(got), value::display_text(want)) << r << " " << c;
-      present += want.is_null() ? 0 : 1;
     }
-    EXPECT_EQ(m.children(row).size(), present) << r;
+    // a NULL or missing cell is a field of its column all the same
+    EXPECT_EQ(m.children(row).size(), columns.size()) << r;
   }
   EXPECT_EQ(m.children_named(RelationalModel::table_node(0), "4"),
             (std::vector<NodeId>{RelationalModel::row_node(0, 5)}));

@@ -142,10 +142,30 @@ void render_tesk(std::vector<CapsaItem>& capsae, const Doc& doc) {
   }
 }
 
+// The refusal of a node that holds nodes or fields but writes no markup: a
+// JSON object, a table's row, anything outside a document's text blocks. Its name is
+// quoted up to a bound.
+inline std::string not_markup_message(std::string_view stage, std::optional<std::string_view> name) {
+  constexpr std::size_t kShown = 60;
+  std::string_view shown = name.value_or("the node");
+  bool cut = false;
+  if (shown.size() > kShown) {
+    std::size_t at = kShown;
+    while (at > 0 && !utf8::on_boundary(shown, at)) --at;
+    shown = shown.substr(0, at);
+    cut = true;
+  }
+  std::string out(stage);
+  out.append(": '").append(shown).append(cut ? "...'" : "'");
+  out.append(" holds no text blocks to write; '| json' writes its value, '| xml' its markup");
+  return out;
+}
+
 // '| markdown', '| html', '| pelta', '| conllu': a node from its document, a
-// topic from its text form.
+// topic from its text form. A node outside the text blocks that holds nodes
+// or fields and writes nothing is refused, never answered with no text.
 template <class Doc>
-void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::OutputFormat form) {
+void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::OutputFormat form, std::string_view stage) {
   const Adapter* adapter = &doc;
   Lender lent;
   if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
@@ -157,6 +177,14 @@ void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::Output
   for (CapsaItem& c : capsae) {
     std::string text = c.topic ? koine::render_all(std::span<const Value>(&*c.topic, 1), form)
                                : koine::render(*adapter, c.node, form, lent);
+    if (text.empty() && !c.topic && form != koine::OutputFormat::Conllu && !doc.has_trait(c.node, "block") &&
+        (!doc.children(c.node).empty() || !doc.properties(c.node).empty())) {
+      const AdapterText name = doc.name(c.node);
+      run::note_diagnostic(not_markup_message(stage, name ? std::optional<std::string_view>(name.view()) : std::nullopt));
+      c.nodes = detail::hand_on_nodes(c);
+      c.topic = Value::null();
+      continue;
+    }
     c.nodes = detail::hand_on_nodes(c);
     c.topic = Value::of_owned_text(std::move(text));
   }
@@ -167,7 +195,7 @@ void render_stage(std::string_view name, std::vector<CapsaItem>& capsae, const D
   if (name == "xml") render_xml(capsae, doc);
   else if (name == "link") render_link(capsae, doc);
   else if (name == "tesk") render_tesk(capsae, doc);
-  else if (const std::optional<koine::OutputFormat> form = koine::output_format(name)) render_markup(capsae, doc, *form);
+  else if (const std::optional<koine::OutputFormat> form = koine::output_format(name)) render_markup(capsae, doc, *form, name);
   else render_json(capsae, doc);
 }
 

@@ -32,6 +32,8 @@ inline constexpr std::uint64_t kMaxRowSpan = 65534;
 struct TabulaCell {
   std::optional<std::string> lemma;
   Value value;
+  // The content as written, trimmed: a header cell names its column so.
+  std::string text;
   std::uint64_t column_span = 1;
   std::uint64_t row_span = 1;
   bool header = false;
@@ -52,13 +54,18 @@ std::string_view local_name(std::string_view name);
 // A span text: an optional "+" and digits, 1 for anything else or 0, then
 // held to the limit.
 std::uint64_t span_count_text(std::string_view text, std::uint64_t limit);
-// A cell's content: trimmed of white space; empty gives null, a number in
+// A cell's content: trimmed of white space; empty gives the empty text, a number in
 // decimal-point form its Int or Float, else the text.
 Value cell_value(std::string_view content);
+// A cell's content trimmed of white space, as written.
+std::string trimmed_text(std::string_view content);
 // The text forms of a header row's values.
 std::vector<std::string> header_names(const std::vector<Value>& values);
-// The frame of lemmas when some cell has one, else the grid with its spans
-// and leading header rows.
+// Where some cell has a lemma: the columns in place when each lemma stands
+// at its column's place (a header as written, a repeated or empty name kept),
+// else the frame of lemmas (a lemma a row repeats as many columns, every
+// cell kept); otherwise the grid with its spans and leading
+// header rows, named by the header cells' texts as written.
 Table build_table(std::vector<RowCells> rows);
 
 namespace detail {
@@ -122,6 +129,7 @@ TabulaCell read_cell(const Doc& doc, NodeId node) {
   else if (std::optional<Value> v = doc.default_value(node)) value::write_text(*v, content);
   // The content is the cell's own: its column's name is its lemma alone.
   cell.value = cell_value(content);
+  cell.text = trimmed_text(content);
   cell.column_span = span_count(doc, node, "colspan", "cols", kMaxColumnSpan);
   cell.row_span = span_count(doc, node, "rowspan", "rows", kMaxRowSpan);
   return cell;
@@ -254,6 +262,9 @@ std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const
   std::vector<Value> rows;
   if (nodes == nullptr) return rows;
   rows.reserve(nodes->size());
+  // A table row whose header repeats a name keeps each column, as the
+  // grids write it.
+  serialize::ValueBuilder<Doc> content(doc, true);
   for (NodeId node : *nodes) {
     if (std::optional<std::vector<Value>> records = tabula_records(doc, node)) {
       for (Value& r : *records) rows.push_back(std::move(r));
@@ -265,7 +276,7 @@ std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const
       }
       rows.push_back(Value::of_record(std::move(fields)));
     } else {
-      rows.push_back(serialize::node_to_value(doc, node));
+      rows.push_back(content.build(node));
     }
   }
   return rows;

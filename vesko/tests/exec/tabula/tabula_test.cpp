@@ -87,9 +87,12 @@ TEST(TableReading, GridsByRule) {
       {"two header rows: the second names the columns",
        {{{{"th", "top"}}, "thead"}, {{{"th", "a"}, {"th", "b"}}, "thead"}, {{{"td", "1"}, {"td", "2"}}}},
        "header: [a] [b]\n1 | 2\n"},
-      {"header names are text forms of values; equal names stay",
+      {"header names are the header cells' texts as written; equal names stay",
        {{{{"th", "007"}, {"th", "n"}, {"th", "n"}}}, {{{"td", "1"}}}},
-       "header: [7] [n] [n]\n1 | null | null\n"},
+       "header: [007] [n] [n]\n1 | '' | ''\n"},
+      {"number-like header names keep their spelling",
+       {{{{"th", " 1e3 "}, {"th", "-0"}, {"th", "1.50"}, {"th", "+1"}}}, {{{"td", "1"}}}},
+       "header: [1e3] [-0] [1.50] [+1]\n1 | '' | '' | ''\n"},
       {"a mixed first row is a body row unless the row reads role label",
        {{{{"th", "a"}, {"td", "b"}}}, {{{"td", "1"}, {"td", "2"}}}},
        "'a' | 'b'\n1 | 2\n"},
@@ -98,20 +101,20 @@ TEST(TableReading, GridsByRule) {
        "header: [a] [b]\n1 | 2\n"},
       {"cells reading role label make a header row",
        {{{{"td", "a", {{"role", "label"}}}, {"td", "b", {{"role", "label"}}}}}, {{{"td", "1"}}}},
-       "header: [a] [b]\n1 | null\n"},
-      {"a first row without cells is no header row", {{{}}, {{{"td", "1"}}}}, "null\n1\n"},
-      {"cell texts: blank, integer, grouped float, text",
+       "header: [a] [b]\n1 | ''\n"},
+      {"a first row without cells is no header row", {{{}}, {{{"td", "1"}}}}, "''\n1\n"},
+      {"cell texts: blank (the empty text), integer, grouped float, text",
        {{{{"td", "  "}, {"td", "42"}, {"td", "1,234.5"}, {"td", "n/a"}}}},
-       "null | 42 | 1234.5 | 'n/a'\n"},
+       "'' | 42 | 1234.5 | 'n/a'\n"},
       {"a row span carries down", {{{{"td", "A", {{"rowspan", "2"}}}, {"td", "B"}}}, {{{"td", "C"}}}},
        "'A' | 'B'\n'A' | 'C'\n"},
       {"a column span repeats across", {{{{"td", "X", {{"colspan", "2"}}}}}, {{{"td", "Y"}, {"td", "Z"}}}},
        "'X' | 'X'\n'Y' | 'Z'\n"},
       {"a pending span waits for a row that reaches it",
        {{{{"td", "A"}, {"td", "B", {{"rowspan", "2"}}}}}, {{}}, {{{"td", "C"}}}},
-       "'A' | 'B'\nnull | null\n'C' | 'B'\n"},
-      {"short rows padded with nulls", {{{{"td", "1"}, {"td", "2"}, {"td", "3"}}}, {{{"td", "4"}}}},
-       "1 | 2 | 3\n4 | null | null\n"},
+       "'A' | 'B'\n'' | ''\n'C' | 'B'\n"},
+      {"short rows padded with empty cells", {{{{"td", "1"}, {"td", "2"}, {"td", "3"}}}, {{{"td", "4"}}}},
+       "1 | 2 | 3\n4 | '' | ''\n"},
       {"cols stands in for colspan", {{{{"td", "x", {{"cols", "2"}}}}}}, "'x' | 'x'\n"},
   };
   for (const TabulaCase& c : table) {
@@ -141,7 +144,7 @@ TEST(TableReading, HugeSpansAreClamped) {
   ASSERT_EQ(read->rows.size(), 2u);
   // 1000 columns of x, carried down, then y beside them; the first row padded.
   ASSERT_EQ(read->rows[0].size(), 1001u);
-  EXPECT_TRUE(read->rows[0][1000].is_null());
+  EXPECT_EQ(cell(read->rows[0][1000]), "''");
   EXPECT_EQ(cell(read->rows[1][999]), "'x'");
   EXPECT_EQ(cell(read->rows[1][1000]), "'y'");
 }
@@ -154,8 +157,28 @@ TEST(TableReading, LemmasMakeAFrame) {
   });
   auto read = tabula::read_table(doc, node);
   ASSERT_TRUE(read);
-  // A cell's text is its own, even where it begins with its lemma.
-  EXPECT_EQ(shape(*read), "header: [Name] [Age]\nnull | null\n'Name: Ada' | 36\n'Cy' | null\n");
+  // Each lemma stands at one place: the columns stay in place, a repeated
+  // lemma and a cell without one keep their cells. A cell's text is its own,
+  // even where it begins with its lemma.
+  EXPECT_EQ(shape(*read),
+            "header: [Name] [Age] [Name]\n'head' | '' | ''\n'Name: Ada' | 36 | ''\n'Name:Bob' | 'x' | 'Cy'\n");
+
+  // Lemmas that change places make the frame of lemmas; a lemma a row
+  // repeats, and a cell without one, are columns of their own there too.
+  const auto [moved, at] = html_table({
+      {{{"td", "1", {{"lemma", "a"}}}, {"td", "2", {{"lemma", "b"}}}}},
+      {{{"td", "3", {{"lemma", "b"}}}, {"td", "4", {{"lemma", "a"}}}}},
+  });
+  auto framed = tabula::read_table(moved, at);
+  ASSERT_TRUE(framed);
+  EXPECT_EQ(shape(*framed), "header: [a] [b]\n1 | 2\n4 | 3\n");
+  const auto [repeated, where] = html_table({
+      {{{"td", "1", {{"lemma", "a"}}}, {"td", "2", {{"lemma", "b"}}}, {"td", "x"}}},
+      {{{"td", "3", {{"lemma", "b"}}}, {"td", "4", {{"lemma", "a"}}}, {"td", "5", {{"lemma", "a"}}}}},
+  });
+  auto kept = tabula::read_table(repeated, where);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(shape(*kept), "header: [a] [b] [] [a]\n1 | 2 | 'x' | ''\n4 | 3 | '' | 5\n");
 }
 
 TEST(TableReading, EachEntryItsCellsWithItsFlag) {
