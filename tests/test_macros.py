@@ -87,8 +87,8 @@ REFUSALS = [
     (EMIT + '= &t("1 +")', "expansion error: in expansion of '&t' ('1 +')"),
     (EMIT + '&t("/a \\"open")', "expansion error: in expansion of '&t' ('/a \"open')"),
     (EMIT + '&t("/a") &t("/b")', None),
-    # upper works on the argument's tree as a value, whose text is no query
-    ("macro &m($a): ^ | upper ; &m(1)", "expansion error: in expansion of '&m' ('%(A = %(LITERAL = 1))')"),
+    # upper refuses the argument's tree, a record, so the body gives no query text
+    ("macro &m($a): ^ | upper ; &m(1)", "expansion error: macro '&m' expanded to nothing"),
     ("macro &m($a): /a ; /x | &m(1)",
      "parse error: macro '&m' must produce query text; its body returned nodes (project or interpolate)"),
 ]

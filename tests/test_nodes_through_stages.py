@@ -235,7 +235,8 @@ def test_functions_read_a_node_by_its_content(text, fmt, path):
         assert doc.values("/n $| $_ * 2 +| 0") == [[10.5, -14, 18, 0]]
 
 
-RECORD_FUNCTIONS = ["| upper", "| cc", "| sha256", '| default("z") | json', "+| %(z = 1) | json", "+|! %(id = 1)", "$| cc"]
+# (A text function refuses a record on either road: none stands here.)
+RECORD_FUNCTIONS = ["| sha256", '| default("z") | json', "+| %(z = 1) | json", "+|! %(id = 1)"]
 
 
 @pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv", "xlsx"])

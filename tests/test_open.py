@@ -480,7 +480,8 @@ def test_boxed_documents_answer_queries_and_locators(tmp_path):
     doc = _vesko.open(path)
     assert doc.format == "json"
     assert doc.nodes("/b/*") == ["/b/0", "/b/1"]
-    assert doc.values("//*[:: > 1]::") == [2, 3]
+    # A list node's own value is its list, which holds a number past 1.
+    assert doc.values("//*[:: > 1]::") == [[2, 3], 2, 3]
     lines = _vesko.open("lines:" + write(tmp_path, "l", "a\nbb\nccc\n"))
     assert lines.table("/*[::::n > 1] | %(n = ::::n, text = ::) @| table")[0] == [
         {"n": 2, "text": "bb"},
