@@ -92,9 +92,9 @@ PyObject* guarded(F&& body) noexcept {
                          why.find("allocate memory") != std::string_view::npos;
     PyErr_SetString(no_room ? PyExc_MemoryError : PyExc_OSError, e.what());
   } catch (const std::bad_alloc&) {
-    // Whatever the body built is released by now; the caller can recover,
-    // and is told what ran out.
-    PyErr_SetString(PyExc_MemoryError, "out of memory: the call needed more memory than the process could get");
+    // Whatever the body built is released by now; the caller can recover.
+    // The call's end says what it was reading or running.
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
     raise_panic(e.what());
   } catch (...) {

@@ -616,8 +616,8 @@ def test_single_compressed_files_that_do_not_read_say_so(tmp_path):
     # Decompression stays bounded: the ratio refuses, naming the file.
     bomb = tmp_path / "bomb.log.bz2"
     bomb.write_bytes(bz2.compress(b"a" * (80 << 20)))
-    assert open_message(str(bomb)) == ("opening archive: archive: bomb.log: decompresses past 1000 times the compressed "
-                                      "bytes read; refused as a decompression bomb")
+    assert open_message(str(bomb)) == (f"opening archive {bomb}: archive: bomb.log: decompresses past 1000 times the "
+                                      "compressed bytes read; refused as a decompression bomb")
     # A compressed tar holds files, not lines.
     tgz = tmp_path / "two.tgz"
     write_tar(tgz, "w:gz")

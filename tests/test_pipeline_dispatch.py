@@ -97,6 +97,11 @@ MISTAKES = [
     ("/items/* | %(d = ::name | upper)", "parse error: expected ')' to close the record: a pipe inside a field or an "
      "operand takes its own parentheses ('d = (::date | isodate)'), or call the function on the value "
      "('isodate(::date)') (at character 25)"),
+    # A lone '-' ending the operands is the void option written bare.
+    ("/items/* | upper(::name; -)", "parse error: a lone '-' in the option segment of 'upper' is the void option "
+     "and is written '-='; a numeric flag follows it ('-= -9') (at character 27)"),
+    ("/items/* | round(::price; -)", "parse error: a lone '-' in the option segment of 'round' is the void option "
+     "and is written '-='; a numeric flag follows it ('-= -9') (at character 28)"),
     ("/items/* | window(2)", "not yet supported: pipeline command 'window' ('window' uses '@|')"),
     ("/items/*::name | csv", "refused: csv: on the plain pipe 'csv' renders a table value, not text; "
                              "over a stream of records write '@| csv'"),

@@ -326,4 +326,5 @@ def test_hostile_nesting_and_spans(tmp_path):
     assert "n" * (depth - 64) in doc.values("/footnote[1]::text")[0].replace(" ", "")
     huge = opened(tmp_path, p(table([cell("H", True, span=2**64 - 1)], [cell("a"), cell("b", span=2**64 - 1)])))
     assert huge.values("//ordered-item::text") == ["a\nb"]
-    assert huge.values("//*<cell>::title") == ["H", None]
+    # The columns a span covers are cells of their own, to the bound on columns.
+    assert huge.values("//*<cell>::title") == ["H"] + [None] * 999

@@ -193,7 +193,10 @@ def pandoc_blocks(path):
         return plain(c) if isinstance(c, list) else ""
 
     def rows(rs):
-        return [[" ".join(plain(cell[4]).split()) for cell in row[1]] for row in rs]
+        # A cell spanning columns leaves each column it covers a cell of its
+        # own, empty: every cell stands under its column.
+        return [[text for cell in row[1] for text in [" ".join(plain(cell[4]).split())] + [""] * (cell[3] - 1)]
+                for row in rs]
 
     paragraphs, tables = [], []
     for block in json.loads(out)["blocks"]:

@@ -116,7 +116,7 @@ BODY_CASES = [
     ("cell texts join with a space",
      '<字:文字表><字:行><字:单元格>' + para("x") + para("y") + '</字:单元格><字:单元格/><字:单元格>'
      + para("z") + '</字:单元格></字:行></字:文字表>',
-     "//unordered-item::text", ["x y", "z"]),
+     "//unordered-item::text", ["x y", "", "z"]),
     ("a single flagged row stays data",
      '<字:文字表><字:行><字:表头行 字:值="true"/><字:单元格>' + para("only") + '</字:单元格></字:行></字:文字表>',
      "//unordered-item::lemma", [None]),

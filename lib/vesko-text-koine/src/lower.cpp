@@ -788,6 +788,11 @@ class Lowerer {
 
   static std::vector<std::string> split_bars(std::string_view line) {
     std::vector<std::string> cells;
+    // The bars that open and close a row ("| a | b |") stand outside its
+    // cells: no cell lies before the first or after the last.
+    line = trim(line);
+    if (line.starts_with('|')) line.remove_prefix(1);
+    if (line.ends_with('|')) line.remove_suffix(1);
     std::size_t from = 0;
     for (;;) {
       const std::size_t bar = line.find('|', from);

@@ -244,7 +244,8 @@ TEST_F(KoineTest, BlocksLowerToEvents) {
       {"@:\nHi.\n:@\n", "P:Hi."},
       {"@[ Lemma\nbody\n]@ Hyp\n", "P:Lemma P:body P:Hyp"},
       {"@~ T\na\nb\n\nc\n~@ By\n", "Verse:T:a/b|c:By"},
-      {"@|\nh1 | h2\n- --\n1 | 2\n| x |\n|@\n", "Table:-:h1,h2,|1,2,|,x,,"},
+      // The bars that open and close a row stand outside its cells.
+      {"@|\nh1 | h2\n- --\n1 | 2\n| x |\n|@\n", "Table:-:h1,h2,|1,2,|x,"},
       {"@|\n1 | 2\n|@\n", "Table:-:|1,2,"},
       {"@@@\"\n\n  code\n\n\"@@@.py\n", "V:py:  code"},
   };

@@ -52,7 +52,9 @@ std::optional<CommandArg::RangeArg> one_token_range(std::string_view text) {
 bool opens_option_segment(const ParserState& state) {
   if (const tok::Name* name = detail::unquoted_name_at(state)) {
     if (lexer::is_option_name(name->text)) return true;
-    return name->text == "-" && state.at(TokenKind::OptEq, 1);
+    // A lone '-' before ')' or ';' is the void option written bare.
+    return name->text == "-" &&
+           (state.at(TokenKind::OptEq, 1) || state.at(TokenKind::RParen, 1) || state.at(TokenKind::Semi, 1));
   }
   if (state.at(TokenKind::DashDash)) {
     const tok::Name* next = detail::unquoted_name_at(state, 1);
