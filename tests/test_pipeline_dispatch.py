@@ -97,6 +97,11 @@ MISTAKES = [
     ("/items/* | %(d = ::name | upper)", "parse error: expected ')' to close the record: a pipe inside a field or an "
      "operand takes its own parentheses ('d = (::date | isodate)'), or call the function on the value "
      "('isodate(::date)') (at character 25)"),
+    # An operator glued into a name after '::' is refused with the spaced form; a name that holds one is quoted.
+    ("/items/*[::price+1 > 3]", "parse error: '+' is an operator and takes a space on both sides: write "
+     "'::price + 1', or quote a name that holds it ('::\"price+1\"') (at character 12)"),
+    ("/items/* | %(x = ::price*2)", "parse error: '*' is an operator and takes a space on both sides: write "
+     "'::price * 2', or quote a name that holds it ('::\"price*2\"') (at character 20)"),
     # A lone '-' ending the operands is the void option written bare.
     ("/items/* | upper(::name; -)", "parse error: a lone '-' in the option segment of 'upper' is the void option "
      "and is written '-='; a numeric flag follows it ('-= -9') (at character 27)"),

@@ -956,7 +956,7 @@ bool name_needs_quotes(std::string_view name) {
   std::size_t i = 0;
   while (i < name.size()) {
     const char32_t c = utf8::next(name, i);
-    if (c == '+' || c == '-' || c == '.' || c == '_') continue;
+    if (c == '-' || c == '.' || c == '_') continue;
     if (!lexer::is_alphanumeric(c)) return true;
   }
   return false;

@@ -444,6 +444,17 @@ Result<std::optional<Projection>> parse_projection(ParserState& state) {
       return std::optional<Projection>(Projection{ProjectionKind::PropertyMatch, regex->pattern, std::move(*compiled)});
     }
   }
+  // A '+' or '*' glued into a bare name is an operator written without its
+  // spaces ('::price+1'); a name that holds one is quoted.
+  if (const tok::Name* bare = detail::unquoted_name_at(state); bare != nullptr && bare->text != "*") {
+    const std::string& name = bare->text;
+    if (const std::size_t op = name.find_first_of("+*"); op != std::string::npos && op > 0) {
+      const std::string sign(1, name[op]);
+      return perr("'" + sign + "' is an operator and takes a space on both sides: write '::" +
+                  excerpt(name.substr(0, op)) + " " + sign + " " + excerpt(name.substr(op + 1)) +
+                  "', or quote a name that holds it ('::\"" + excerpt(name) + "\"')");
+    }
+  }
   Projection projection{kind, read_key(state), std::nullopt};
   if (kind == ProjectionKind::CoreMeta && !projection.key) return perr("core metadata `:::` needs a key");
   if (kind == ProjectionKind::AdapterMeta && !projection.key) return perr("adapter metadata `::::` needs a key");
