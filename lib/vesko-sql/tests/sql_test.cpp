@@ -264,7 +264,9 @@ TEST(SqlTranslate, Helpers) {
   EXPECT_EQ(render_name("and").value_or("!"), "'and'");
   EXPECT_EQ(render_name("AND").value_or("!"), "AND");
   EXPECT_EQ(render_name(".x").value_or("!"), "'.x'");
-  EXPECT_EQ(render_name("a.b-c+d_1").value_or("!"), "a.b-c+d_1");
+  EXPECT_EQ(render_name("a.b-c_1").value_or("!"), "a.b-c_1");
+  // A '+' glued into a name reads as an operator: the name is quoted.
+  EXPECT_EQ(render_name("c+d").value_or("!"), "'c+d'");
   EXPECT_EQ(render_name("").value_or("!"), "''");
   EXPECT_EQ(render_name("it's").error().message, "the identifier \"it's\" (a quote inside a quoted identifier)");
   EXPECT_EQ(aggregate_output_name(AggregateKind::Avg), "mean");
