@@ -59,6 +59,9 @@ ROUTE_CASES = [
     ("bad.pld", "@@@!velluma\n@/x\n", "koine:{p}", "!reading {p} as a pelta document: {p}:2:4: unmatched sim"),
     ("def.pld", "@@@!pelta\n", "koine:{p}?format=plk",
      "!reading {p} as a pelta document: input is a pelta dialektos definition, not a document"),
+    ("doc.pld", "@@@!pelta\nsome words\n", "koine:{p}",
+     "!reading {p} as a pelta document: {p}:1:1: invalid dialektos declaration: `pelta` declares a dialektos "
+     "definition file, not a document; process it as a definition"),
     ("a.pld", DOC, "koine:{p}?references=gost", ["Hello world.", "Second para."]),
     # lit:
     ("a.pld", DOC, "lit:{p}?scheme=bcv", ["Hello world.", "Second para."]),

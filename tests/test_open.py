@@ -205,6 +205,10 @@ RULE_CASES = [
     ("plain.txt", "words", "{p}", "text"),
     ("p.pld", "@@@!velluma\nx\n", "{p}", "pelta"),
     ("p.PLK", "@@@!pelta\n", "{p}", "!parsing pelta document: input is a pelta dialektos definition, not a document"),
+    # A document written under the definition's declaration is told so at that line.
+    ("d.pld", "#!/x\n@@@!pelta\nsome words\n", "{p}",
+     "!parsing pelta document: {p}:2:1: invalid dialektos declaration: `pelta` declares a dialektos definition "
+     "file, not a document; process it as a definition"),
     ("l.ndjson", "{}\n{}\n", "{p}", "json"),
     ("c.conllu", "x", "{p}", "!reading {p}: reading CoNLL-U: CoNLL-U line 1: expected tab-separated columns"),
     ("c.CoNLLuP", "1\tw\n", "{p}", "text"),

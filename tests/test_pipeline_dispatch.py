@@ -102,6 +102,18 @@ MISTAKES = [
      "'::price + 1', or quote a name that holds it ('::\"price+1\"') (at character 12)"),
     ("/items/* | %(x = ::price*2)", "parse error: '*' is an operator and takes a space on both sides: write "
      "'::price * 2', or quote a name that holds it ('::\"price*2\"') (at character 20)"),
+    # A number glued to an operator is arithmetic without its spaces, not a text.
+    ("= 10-2", "parse error: '-' is an operator and takes a space on both sides: write '10 - 2', or quote a text "
+     "that holds it ('\"10-2\"') (at character 3)"),
+    ("/items/*[::price > 2*3]", "parse error: '*' is an operator and takes a space on both sides: write '2 * 3', or "
+     "quote a text that holds it ('\"2*3\"') (at character 20)"),
+    # The served node stands only where something serves one.
+    *[(q, "parse error: the served node '_' (also written '$$0' or '((0))') is the driver of a join, read in the "
+       "joined expression's condition ('A <=> B[::x = _::x]'), or the capsa a body runs for "
+       f"('.n(/b/*[::x = _::x])'); this query has neither; for the number 0 in parentheses write '( 0 )' or 0 "
+       f"(at character {at})")
+      for q, at in [("= ((0))", 3), ("/items/* | $$0", 14), ("/items/*[::price > ((0))]", 25),
+                    ("/items/* | %(n = _::name)", 25)]],
     # A lone '-' ending the operands is the void option written bare.
     ("/items/* | upper(::name; -)", "parse error: a lone '-' in the option segment of 'upper' is the void option "
      "and is written '-='; a numeric flag follows it ('-= -9') (at character 27)"),

@@ -82,6 +82,18 @@ Result<dialektos::Dialektos> parse_definition_source(std::string_view text, std:
   return dialektos::parse_definition(nfc, origin, name, loader, ctx);
 }
 
+Result<void> check_document_source(std::string_view text, std::string_view origin) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  if (!is_definition_source(text)) return {};
+  // A definition that reads is named as one by the caller; one that does
+  // not is most often a document written under the wrong declaration. The
+  // document parser names the meta-dialektos before it reads a block.
+  if (parse_definition_source(text, origin)) return {};
+  if (auto refused = parser::parse_source(text, origin); !refused) return fail(std::move(refused.error()));
+  return fail(Error::of(ErrorKind::InvalidDeclaration,
+                        "`pelta` declares a dialektos definition file, not a document; process it as a definition"));
+}
+
 namespace {
 
 Result<Parsed> parse_any(std::string_view text, std::string_view origin, const dialektos::Library& library,

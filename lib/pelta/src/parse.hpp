@@ -29,6 +29,10 @@ Result<Parsed> parse_document(std::string_view text, std::string_view origin, pa
                               const dialektos::Library& library = dialektos::standard_library());
 // Whether the first content line declares the meta-dialektos "pelta".
 bool is_definition_source(std::string_view text);
+// For a road that reads documents only: a definition text that does not read
+// as a definition is refused as the document parser refuses it, at its
+// declaration line; anything else passes.
+Result<void> check_document_source(std::string_view text, std::string_view origin);
 Result<dialektos::Dialektos> parse_definition_source(std::string_view text, std::string_view origin,
                                                      const dialektos::Library& library = dialektos::standard_library());
 

@@ -797,6 +797,7 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::open_text(std::stri
   auto pelta_error = [](Error e) {
     return std::unexpected(PeltaAdapterError{PeltaAdapterError::Kind::Pelta, std::move(e)});
   };
+  if (auto document = check_document_source(text, origin); !document) return pelta_error(std::move(document.error()));
   PeltaAdapter a;
   {
     StreamingBuild stream(a, base, text.size(), owned);

@@ -96,6 +96,7 @@ KoineResult<std::string> read_native(std::string_view path) {
 KoineResult<Document> parse_native(std::string_view path) {
   auto text = read_native(path);
   if (!text) return std::unexpected(std::move(text.error()));
+  if (auto document = check_document_source(*text, path); !document) return pelta_failure(std::move(document.error()));
   auto parsed = parse_document(*text, path);
   if (!parsed) return pelta_failure(std::move(parsed.error()));
   if (!std::holds_alternative<Document>(*parsed)) return std::unexpected(KoineError{KoineError::Kind::NotADocument, {}, {}});
@@ -315,6 +316,7 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary,
     const NativeEstimate e = estimate_native(*text);
     NativeStream stream(base_of(path), plain_cells ? e.blocks : e.blocks + e.bars, literary);
     if (plain_cells) stream.keep_plain_cells(e.table_lines, e.bars);
+    if (auto document = check_document_source(*text, path); !document) return pelta_failure(std::move(document.error()));
     auto parsed = parse_document(*text, path, stream);
     if (!parsed) return pelta_failure(std::move(parsed.error()));
     if (!std::holds_alternative<Document>(*parsed)) {

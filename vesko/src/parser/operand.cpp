@@ -12,6 +12,7 @@
 #include "parser/internal.hpp"
 #include "unparse/unparse.hpp"
 #include "encoding/utf8.hpp"
+#include "value/temporal.hpp"
 
 namespace vesko::parser::detail {
 
@@ -330,6 +331,35 @@ Result<Operand> unbox(Result<Box<Operand>> boxed) {
   return std::move(**boxed);
 }
 
+// A bare word that opens with a number and goes on with a glued '+', '*' or
+// '-' and a number ('10-2', '10*2') is arithmetic written without its
+// spaces, not a text; an instant ('2024-05-01') is neither.
+std::optional<VeskoError> glued_operator(std::string_view text) {
+  const std::size_t op = text.find_first_of("+*-", 1);
+  if (op == std::string_view::npos || op + 1 >= text.size()) return std::nullopt;
+  const std::string_view left = text.substr(0, op);
+  const char after = text[op + 1];
+  if (text[op] == '-' && !is_ascii_digit(after) && after != '.') return std::nullopt;
+  const Value number = read_word_literal(left, false);
+  if ((!number.is_int() && !number.is_float()) || temporal::parse_instant(text).has_value()) return std::nullopt;
+  std::string spaced;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool sign = (c == '+' || c == '*' || c == '-') && i > 0 && i + 1 < text.size() &&
+                      (is_ascii_digit(text[i - 1]) || text[i - 1] == '.');
+    if (sign) {
+      spaced += ' ';
+      spaced += c;
+      spaced += ' ';
+    } else {
+      spaced += c;
+    }
+  }
+  return VeskoError::parse("'" + std::string(1, text[op]) +
+                           "' is an operator and takes a space on both sides: write '" + excerpt(spaced) +
+                           "', or quote a text that holds it ('\"" + excerpt(text) + "\"')");
+}
+
 Result<Operand> parse_name(ParserState& state) {
   const tok::Name& name = *name_at(state);
   if (name.quoted) {
@@ -359,6 +389,9 @@ Result<Operand> parse_name(ParserState& state) {
       }
     }
     return unbox(command_word_expression(state, std::move(word)));
+  }
+  if (value.is_text()) {
+    if (auto glued = glued_operator(name.text)) return fail(std::move(*glued));
   }
   state.advance();
   return literal(std::move(value));

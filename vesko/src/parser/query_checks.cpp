@@ -48,11 +48,45 @@ bool is_join_condition(const BracketPredicate& b) {
 
 bool is_positional(const BracketPredicate& b) { return !std::holds_alternative<BracketPredicate::Where>(b.form); }
 
+// Whether the query reads the served node ('_', '$$0', '((0))') and whether
+// anything in it serves one: a join, or a body run for each capsa.
+class ServedProbe : public reflect::SyntaxVisitor {
+ public:
+  bool reads = false;
+  bool serves = false;
+
+ protected:
+  void visit_step(const PathElement& step) override {
+    if (std::holds_alternative<PatternPush>(step.element)) serves = true;
+    if (!serves) walk_step(step);
+  }
+  void visit_command(const Command& command) override {
+    if (std::holds_alternative<Command::PushBody>(command.stage)) serves = true;
+    if (!serves) walk_command(command);
+  }
+  void visit_operand(const Operand& operand) override {
+    if (std::holds_alternative<Operand::Outer>(operand.form)) reads = true;
+    if (!serves) walk_operand(operand);
+  }
+};
+
 }  // namespace
 
 // ---- Whole-query checks ---------------------------------------------------
 
 Result<void> check_joins(const Query& query) {
+  // 0. The served node is a join's driver or the capsa a body runs for;
+  // with neither, '_' would read null without a word.
+  if (query.joins.empty()) {
+    ServedProbe probe;
+    probe.walk_query(query);
+    if (probe.reads && !probe.serves) {
+      return perr(
+          "the served node '_' (also written '$$0' or '((0))') is the driver of a join, read in the joined "
+          "expression's condition ('A <=> B[::x = _::x]'), or the capsa a body runs for ('.n(/b/*[::x = _::x])'); "
+          "this query has neither; for the number 0 in parentheses write '( 0 )' or 0");
+    }
+  }
   // 1. The driver drives; it refers to no joined expression.
   for (const Branch& branch : query.branches) {
     for (const PathElement& element : branch.elements) {

@@ -246,6 +246,12 @@ TEST(OperandParser, ExpressionDiagnostics) {
       {"$.a *2", "'*' is an operator and takes a space on both sides: write ' * '", 4},
       {"$.a- 1", "'-' is an operator and takes a space on both sides: write ' - '", 5},
       {"1 + $.a- .5", "'-' is an operator and takes a space on both sides: write ' - '", 9},
+      {"10-2", "'-' is an operator and takes a space on both sides: write '10 - 2', or quote a text that holds it "
+               "('\"10-2\"')", 0},
+      {"10*2", "'*' is an operator and takes a space on both sides: write '10 * 2', or quote a text that holds it "
+               "('\"10*2\"')", 0},
+      {"1.5+2-3", "'+' is an operator and takes a space on both sides: write '1.5 + 2 - 3', or quote a text that "
+                  "holds it ('\"1.5+2-3\"')", 0},
       {"x 2", "'x' is the matrix product and stands between two operands; the string is written quoted (\"x\")", 0},
       // Comparisons and patterns.
       {"::x >3", "'>' glued to what follows is the sibling hop; the comparison is spaced: '::x > 3'", 4},
