@@ -107,8 +107,7 @@ SCOPES = [
     # the ordinal is not part of the default's context (DECISIONS): Null
     ("/tags/t/* | ::  | (/nothing::) | default($ord)", SHOP, ["", ""]),
     ("/items/*[$ord = 1]", SHOP, []),  # no ordinal in a step's condition
-    ("/items/* | (_::name)", SHOP, ["", "", ""]),  # no served capsa
-    ("/items/*[_::name = 'pen']", SHOP, []),
+    ("/items/* | .n(^/items/*[::name = _::name] @| count) | $.n", SHOP, ["1", "1", "1"]),  # a body serves its capsa
 ]
 
 EDGES = [
@@ -140,6 +139,13 @@ CONTEXT = [
 )
 def test_context_operands(query, data, expected):
     assert _vesko.run(query, data, "json") == expected
+
+
+@pytest.mark.parametrize("query", ["/items/* | (_::name)", "/items/*[_::name = 'pen']", "/items/* | ((0))::name"])
+def test_the_served_node_where_nothing_serves_one_is_refused(query):
+    # It would read null for every capsa without a word.
+    with pytest.raises(ValueError, match=r"^parse error: the served node '_' \(also written '\$\$0' or '\(\(0\)\)'\)"):
+        _vesko.run(query, SHOP, "json")
 
 
 def test_now_is_one_instant_per_call_at_offset_zero():

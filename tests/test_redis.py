@@ -5,6 +5,7 @@ and against a scripted RESP fake for the replies a real server never sends
 
 import datetime
 import gc
+import json
 import os
 import subprocess
 import sys
@@ -252,6 +253,21 @@ def typed(redis_server):
 def test_contents_by_type(typed, path, read, expected):
     got = typed.values(path + read)
     assert got == expected
+
+
+# A list, a set and a JSON array inside a string are written as lists.
+WRITTEN = [
+    ("/list", ["x", "y", "x"]),
+    ("/set", ["10", "9", "x"]),
+    ("/str/json", {"a": 1, "b": [True, None]}),
+    ("/str/arr", [1, 2]),
+    ("/hash", {"A": [2], "a": None, "b": "1"}),
+]
+
+
+@pytest.mark.parametrize("path,expected", WRITTEN)
+def test_collections_write_as_json_reads_them(typed, path, expected):
+    assert json.loads(typed.values(path + " | json")[0]) == expected
 
 
 def test_traits_name_the_type_and_entries(typed):

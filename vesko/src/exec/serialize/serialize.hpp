@@ -149,9 +149,13 @@ class FieldPlanner {
       if (!number) numeric = false;
       else numbers_.push_back(*number);
     }
-    // Only names that all read as numbers leave the form in doubt; the
-    // source is asked then, and its answer stands over any guess.
-    const SourceForm form = numeric ? source_form(doc, node) : SourceForm::Record;
+    // Fields with no names at all (a store's list or set items) are a list
+    // unless the source says otherwise: a record of empty names loses them.
+    bool unnamed = !numeric;
+    for (std::size_t i = 0; i < n && unnamed; ++i) unnamed = name(i).empty();
+    // Only names that all read as numbers, or none, leave the form in doubt;
+    // the source is asked then, and its answer stands over any guess.
+    const SourceForm form = numeric || unnamed ? source_form(doc, node) : SourceForm::Record;
     // An array's fields are its elements under their positions (children
     // and properties may come apart): in the order of their numbers.
     if (form != SourceForm::Record && n >= 2 && !std::is_sorted(numbers_.begin(), numbers_.end())) {
@@ -166,7 +170,7 @@ class FieldPlanner {
     }
     if (form == SourceForm::Unknown) {
       bool list = true;
-      for (std::size_t i = 0; i < n && list; ++i) list = is_position(name(plan_.at(i)), i);
+      for (std::size_t i = 0; i < n && list && !unnamed; ++i) list = is_position(name(plan_.at(i)), i);
       if (list) {
         plan_.list = true;
         return plan_;
