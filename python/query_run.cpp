@@ -16,6 +16,7 @@
 #include "exec/run/text_paths.hpp"
 #include "plan/plan.hpp"
 #include "pyvalue.hpp"
+#include "error/interrupt.hpp"
 
 namespace vesko::value {
 
@@ -162,6 +163,13 @@ class ListSink final : public run::ResultSink {
 
  private:
   bool append(PyObject* item) {
+    // A stop asked for ends the delivery; the call raises it in place of
+    // the list.
+    if (item != nullptr && interrupt::poll(16)) {
+      Py_DECREF(item);
+      failed_ = true;
+      return false;
+    }
     if (item == nullptr || PyList_Append(list_, item) != 0) {
       Py_XDECREF(item);
       failed_ = true;

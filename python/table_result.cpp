@@ -13,6 +13,7 @@
 #include "query_run.hpp"
 #include "stdlib/render_grid.hpp"
 #include "value/html_table.hpp"
+#include "error/interrupt.hpp"
 
 namespace vesko::pymodule {
 
@@ -45,8 +46,9 @@ std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_v
   parts.rows = tabula::result_rows(engine_doc(doc), values ? &values->values : nullptr, nodes ? &nodes->ids : nullptr, columns);
   std::optional<std::vector<std::string>> named;
   if (!columns.empty()) named = columns;
-  parts.text = render_text_table(parts.rows, named);
-  parts.html = value::html_table(parts.rows, named, value::table_cell_text);
+  // Each phase ends early for a stop asked for; the call then raises it.
+  if (!interrupt::stopped()) parts.text = render_text_table(parts.rows, named);
+  if (!interrupt::stopped()) parts.html = value::html_table(parts.rows, named, value::table_cell_text);
   return parts;
 }
 
@@ -66,6 +68,7 @@ PyObject* run_table(const DocumentPayload& document, std::string_view query, std
     py::raise_value_error(parts.error());
     return nullptr;
   }
+  if (interrupt::stopped()) return nullptr;
   py::Ref list(PyList_New(static_cast<Py_ssize_t>(parts->rows.size())));
   if (!list) return nullptr;
   // Rows of one shape share their keys; the collector waits till the list is
@@ -74,6 +77,7 @@ PyObject* run_table(const DocumentPayload& document, std::string_view query, std
   py::TextCache texts;
   py::IntCache ints;
   for (std::size_t i = 0; i < parts->rows.size(); ++i) {
+    if (interrupt::poll(16)) return nullptr;
     PyObject* item = pyvalue::to_python(parts->rows[i], pyvalue::Shared{&texts, &ints});
     if (!item) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);

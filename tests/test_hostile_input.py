@@ -214,7 +214,29 @@ INTERRUPTED_LOADS = [
     ("yaml", "'- a: 1\\n  b: text\\n' * 6_000_000", "_vesko.loads(doc, 'yaml')"),
     ("toml", "''.join(f'[t{i}]\\na = {i}\\nb = \"text\"\\n' for i in range(2_000_000))", "_vesko.loads(doc, 'toml')"),
     ("xml", "'<r>' + '<a b=\"1\"><c>text</c></a>' * 6_000_000 + '</r>'", "_vesko.loads(doc, 'xml')"),
+    ("json", "'[' + '{\"a\": 1, \"b\": \"text\"},' * 6_000_000 + '{}]'", "_vesko.loads(doc, 'json')"),
+    ("json run", "'[' + '{\"a\": 1, \"b\": \"text\"},' * 6_000_000 + '{}]'", "_vesko.run('/*[::a = 2] @| count', doc, 'json')"),
 ]
+
+
+# Stages, sub-queries and the conversions to Python: each runs for minutes
+# (a body or a field that walks the document for every row) or for seconds
+# (3,000,000 rows grouped, converted, tabled) uninterrupted.
+ROWS = "'{\"items\":[' + ','.join('{\"name\":\"n%d\",\"g\":%d}' % (i % 1000, i % 97) for i in range(3_000_000)) + ']}'"
+INTERRUPTED_STAGES = [
+    ("csv body per row", "_vesko.loads('id,g\\n' + ''.join(f'{i},{i % 97}\\n' for i in range(50_000)), 'csv')",
+     "doc.values('/row | .n(^/row[::g = _::g] @| count) | $.n')"),
+    ("json field sub-query per row", "_vesko.loads('{\"items\":[' + ','.join('{\"g\":%d}' % (i % 97) for i in range(60_000)) + ']}', 'json')",
+     "doc.values('/items/* | %(n = (^/items/*[::g = 3] @| count))')"),
+    ("json group", f"_vesko.loads({ROWS}, 'json')", "doc.values('/items/* @| group(::name) @| count')"),
+    ("json values", f"_vesko.loads({ROWS}, 'json')", "doc.values('/items/*')"),
+    ("json table", f"_vesko.loads({ROWS}, 'json')", "doc.table('/items/* @| table')"),
+]
+
+
+@pytest.mark.parametrize("doc,call", [(d, c) for _, d, c in INTERRUPTED_STAGES], ids=[n for n, _, _ in INTERRUPTED_STAGES])
+def test_a_signal_stops_a_long_stage(doc, call):
+    interrupt_child(doc, call)
 
 
 @pytest.mark.parametrize("call", [c for _, c in INTERRUPTED_CALLS], ids=[n for n, _ in INTERRUPTED_CALLS])

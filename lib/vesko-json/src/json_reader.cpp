@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
 #include "platform/memory.hpp"
 
 #if defined(__SSE2__)
@@ -56,6 +57,7 @@ enum class Code : std::uint8_t {
   TrailingComma,
   TrailingCharacters,
   RecursionLimit,
+  Interrupted,
 };
 
 const char* message_of(Code c) {
@@ -80,6 +82,7 @@ const char* message_of(Code c) {
     case Code::TrailingComma: return "trailing comma";
     case Code::TrailingCharacters: return "trailing characters";
     case Code::RecursionLimit: return "recursion limit exceeded";
+    case Code::Interrupted: return interrupt::kInterruptedMessage;
   }
   return "";
 }
@@ -931,6 +934,12 @@ class JsonBuilder {
     return true;
   }
 
+  // Whether a stop was asked for, once every kPollElements elements.
+  bool stop_asked() {
+    until_poll_ = kPollElements;
+    return interrupt::poll(kPollElements);
+  }
+
   // After an array element: true with more = whether another element follows.
   bool array_next(bool& more) {
     skip_ws();
@@ -941,6 +950,7 @@ class JsonBuilder {
       return true;
     }
     if (*p_ != ',') return fail_peek(Code::ExpectedListCommaOrEnd);
+    if (--until_poll_ == 0 && stop_asked()) return fail(Code::Interrupted);
     ++p_;
     skip_ws();
     if (p_ == end_) return fail_peek(Code::EofValue);
@@ -960,6 +970,7 @@ class JsonBuilder {
       return true;
     }
     if (*p_ != ',') return fail_peek(Code::ExpectedObjectCommaOrEnd);
+    if (--until_poll_ == 0 && stop_asked()) return fail(Code::Interrupted);
     ++p_;
     skip_ws();
     if (p_ == end_) return fail_peek(Code::EofValue);
@@ -1365,6 +1376,8 @@ class JsonBuilder {
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   int depth_ = kNesting;
+  static constexpr std::uint32_t kPollElements = 4096;
+  std::uint32_t until_poll_ = kPollElements;
   ReadError err_;
   std::string scratch_;
   // The key nearest above the value being read, and the guessed keys: the

@@ -9,6 +9,7 @@
 #include "platform/memory.hpp"
 #include "stdlib/text/text_kernels.hpp"
 #include "value/html_table.hpp"
+#include "error/interrupt.hpp"
 
 namespace vesko::stdlib {
 
@@ -277,6 +278,8 @@ std::string render_grid(const std::vector<Value>& values, const std::optional<st
     bytes += names[c].size();
   }
   for (const Value& item : values) {
+    // A stop asked for ends the text here; the caller hands out none of it.
+    if (interrupt::poll(width + 1)) break;
     const bool aligned = distinct && laid_out_as(item, names);
     for (std::size_t c = 0; c < width; ++c) {
       std::string& cell = cells.emplace_back(text(*cell_at(item, names[c], occurrence[c], c, aligned)));
@@ -310,7 +313,7 @@ std::string render_grid(const std::vector<Value>& values, const std::optional<st
         return std::string_view(rule);
       },
       false);
-  for (std::size_t r = 0; r < values.size(); ++r) {
+  for (std::size_t r = 0; r < values.size() && (r + 1) * width <= cells.size(); ++r) {
     write_line([&](std::size_t c) { return std::string_view(cells[r * width + c]); }, false);
   }
   return out;

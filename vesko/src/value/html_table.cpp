@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "error/interrupt.hpp"
+
 namespace vesko::value {
 
 namespace {
@@ -110,7 +112,11 @@ std::string html_table(const std::vector<Value>& items, const std::optional<std:
   const std::vector<std::string> names = html_table_columns(items, columns);
   std::vector<std::vector<Value>> rows;
   rows.reserve(items.size());
-  for (const Value& item : items) rows.push_back(row_cells_by_name(item, names));
+  for (const Value& item : items) {
+    // A stop asked for ends the text here; the caller hands out none of it.
+    if (interrupt::poll(names.size() + 1)) break;
+    rows.push_back(row_cells_by_name(item, names));
+  }
   std::vector<bool> numeric(names.size(), false);
   for (std::size_t c = 0; c < names.size(); ++c) {
     bool any = false;
@@ -129,6 +135,7 @@ std::string html_table(const std::vector<Value>& items, const std::optional<std:
   }
   out.append("</tr>\n</thead>\n<tbody>\n");
   for (const auto& row : rows) {
+    if (interrupt::poll(row.size() + 1)) break;
     out.append("<tr>");
     for (const Value& cell : row) {
       if (cell.is_null()) {

@@ -180,6 +180,10 @@ std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool count
   std::unordered_map<SortKeys, std::size_t, KeyListHash, KeyListEqual> index;
   const std::uint32_t part = run::current_part();
   for (GroupEntry& e : entries) {
+    if (interrupt::poll()) {
+      run::note_diagnostic(interrupt::kInterruptedMessage);
+      return {};
+    }
     SortKeys key;
     key.reserve(e.keys.size());
     for (const Value& v : key_field_values(e.keys)) key.push_back(value::sort_key(v, units));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "error/interrupt.hpp"
 #include "exec/commands/capsa_makers.hpp"
 #include "exec/commands/list_kernels.hpp"
 #include "exec/commands/record_fields.hpp"
@@ -64,6 +65,11 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
     entries.reserve(capsae.size());
     const std::span<const Box<CommandArg>> fields(call.operands);
     for (std::size_t i = 0; i < capsae.size(); ++i) {
+      // A stop asked for leaves no groups; the pipeline ends after the stage.
+      if (interrupt::poll()) {
+        run::note_diagnostic(interrupt::kInterruptedMessage);
+        return {};
+      }
       CapsaItem& c = capsae[i];
       const operand::CapsaScope in(c, i + 1, context);
       auto built = pairwise_field(fields, doc, c.node, in.scope);
@@ -94,6 +100,10 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
   keys.reserve(capsae.size() * exprs.size());
   std::vector<Value> values;
   for (std::size_t i = 0; i < capsae.size(); ++i) {
+    if (interrupt::poll()) {
+      run::note_diagnostic(interrupt::kInterruptedMessage);
+      return {};
+    }
     const CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
     const operand::Scope& scope = in.scope;

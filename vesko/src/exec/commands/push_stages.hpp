@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "error/interrupt.hpp"
 #include "exec/commands/record_fields.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
@@ -51,6 +52,12 @@ void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& cap
 template <class Doc>
 void subcontext_stage(const Command::PushBody& push, std::vector<CapsaItem>& capsae, const Doc& doc) {
   for (CapsaItem& c : capsae) {
+    // Each body may walk the whole document: asked often enough to stop
+    // within a moment whatever one body costs.
+    if (interrupt::poll(interrupt::kInterruptInterval / 64)) {
+      run::note_diagnostic(interrupt::kInterruptedMessage);
+      return;
+    }
     // Inside the body the capsa is the served one: "_x" reads x for it.
     const operand::CapsaScope in(c);
     const steps::ServedCapsa served(&in.scope);

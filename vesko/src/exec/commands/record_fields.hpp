@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "error/interrupt.hpp"
 #include "ast/operand_name.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
@@ -52,6 +53,12 @@ std::pair<Value, NodeList> record_from_fields(std::vector<BuiltField> fields);
 // The collapsed value of an expression, and the nodes it read.
 template <class Doc>
 std::pair<Value, NodeList> collected_value(const Doc& doc, NodeId node, const Operand& expr, const operand::Scope& scope) {
+  // An expression may walk the whole document for each capsa (a sub-query):
+  // asked often enough to stop within a moment whatever one costs.
+  if (interrupt::poll(interrupt::kInterruptInterval / 64)) {
+    run::note_diagnostic(interrupt::kInterruptedMessage);
+    return {Value::null(), NodeList{}};
+  }
   run::push_scratch();
   // '::name' of a capsa without members reads the node itself: no path to
   // walk, one value, the node its only origin.

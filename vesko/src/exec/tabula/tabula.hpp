@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "error/interrupt.hpp"
 #include "adapter/adapter.hpp"
 #include "exec/serialize/serialize.hpp"
 #include "value/value.hpp"
@@ -266,6 +267,8 @@ std::vector<Value> result_rows(const Doc& doc, std::vector<Value>* values, const
   // grids write it.
   serialize::ValueBuilder<Doc> content(doc, true);
   for (NodeId node : *nodes) {
+    // A stop asked for leaves the rows made so far; the caller hands out none.
+    if (interrupt::poll()) break;
     if (std::optional<std::vector<Value>> records = tabula_records(doc, node)) {
       for (Value& r : *records) rows.push_back(std::move(r));
     } else if (!columns.empty()) {
