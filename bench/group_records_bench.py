@@ -9,7 +9,8 @@ times in this one process, warm, the best of --repeat runs of each:
     DuckDB  SELECT town, count(*) FROM read_csv(path) GROUP BY town   (threads=1)
 
 and the same with a sum (`s = (::x @| sum)` against `sum(x)`), the bare
-`group(::town) | count`, and `::town @| frequencies`. Every vesko timing
+`group(::town) | count`, a count written over a field (`(::note @| count)`),
+and the README's computed key (`group(cheap = ::x < 50000)` with a sum). Every vesko timing
 includes loading the file, every DuckDB one reading it. The answers are
 compared group by group before any figure is printed. Run it pinned to one
 core, so both sides share that core's conditions in the same run:
@@ -40,6 +41,10 @@ WORK = [
     ("group count and sum", "/* @| group(::town) | %(t = $.town; n = ($_ @| count); s = (::x @| sum))",
      "SELECT town, count(*), sum(x) FROM {src} GROUP BY town"),
     ("bare group | count", "/* @| group(::town) | count", "SELECT count(*) FROM {src} GROUP BY town"),
+    ("group count of a field", "/* @| group(::town) | %(t = $.town; n = (::note @| count))",
+     "SELECT town, count(*) FROM {src} GROUP BY town"),
+    ("computed key and sum", "/* @| group(cheap = ::x < 50000) | %(cheap = $.cheap; total = (::x @| sum))",
+     "SELECT x < 50000, sum(x) FROM {src} GROUP BY 1"),
 ]
 
 

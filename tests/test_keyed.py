@@ -90,3 +90,49 @@ def test_group(query, expected):
 def test_group_of_values_lists_the_topics():
     doc = json.dumps([3, 1, 3, 2, 1])
     assert _vesko.run("/*:: @| group(v = ::) | count", doc, "json") == ["2", "2", "1"]
+
+
+# ---- A computed key, and a member's property counted, on the road that folds the groups -----------
+
+
+def generated_rows(seed, n=400):
+    import random
+    rng = random.Random(seed)
+    rows = []
+    for i in range(n):
+        price = rng.choice([rng.randrange(100), rng.randrange(100) + 0.5, None, "", "n/a", -rng.randrange(50)])
+        rows.append({"id": i, "town": rng.choice(["Oslo", "Αθήνα", "北京"]), "price": price,
+                     "ref": rng.choice(["r1", "r2", None])})
+    return rows
+
+
+def as_csv(rows):
+    def cell(v):
+        return "" if v is None else str(v)
+    return "id,town,price,ref\n" + "".join(",".join(cell(r[k]) for k in ("id", "town", "price", "ref")) + "\n"
+                                            for r in rows)
+
+
+# Each key in the folded form beside the same key read through a pipe, which
+# takes the general road: both must give the same groups and ranks.
+COMPUTED_KEYS = [
+    ("cheap = ::price < 50", "cheap = (::price | $_) < 50"),
+    ("d = ::price * 2 > 60", "d = (::price | $_) * 2 > 60"),
+    ("band = (::price > 30 ? 'high' : 'low')", "band = ((::price | $_) > 30 ? 'high' : 'low')"),
+    ("t = \"${::town}-${::price}\"", "t = \"${::town | $_}-${::price | $_}\""),
+    ("p = ::price ?? 0", "p = (::price | $_) ?? 0"),
+]
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("kind", ["json", "csv"])
+@pytest.mark.parametrize("key,general", COMPUTED_KEYS)
+def test_computed_keys_fold_as_the_general_road_groups(seed, kind, key, general):
+    rows = generated_rows(seed)
+    text, path = (json.dumps(rows), "/*") if kind == "json" else (as_csv(rows), "/row")
+    fields = "n = ($_ @| count); r = (::ref @| count); s = (::id @| sum)"
+    for stage in [f"group({key}) | %({fields})", f"group({key}) | count", f"top(5; {key.split(' = ', 1)[1]}) | ::id"]:
+        folded = _vesko.run(f"{path} @| {stage}", text, kind)
+        walked = _vesko.run(f"{path} @| {stage.replace(key, general).replace(key.split(' = ', 1)[1], general.split(' = ', 1)[1])}", text, kind)
+        assert folded == walked, stage
+        assert folded, stage

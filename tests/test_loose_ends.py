@@ -134,15 +134,19 @@ PUSH_BODIES = [
     ("/a | .c(/b/* | [::n < _::n]) | $.c", ["2"]),
     ("/a | .c(/b/*[::n > _::n]::n) | $.c", ["10"]),
     ("/a | .c(/b/* | (_::n)) | $.c", ["[5, 5, 5]"]),
-    # outside a body there is no served capsa
-    ("/a | (_::n)", [""]),
-    ("/a/b/*[::n < _::n]", []),
 ]
 
 
 @pytest.mark.parametrize("query,expected", PUSH_BODIES)
 def test_served_capsa_of_a_push_body(query, expected):
     assert run(query, SERVED) == expected
+
+
+# Outside a body (or a join) nothing serves a capsa: '_' would read null.
+@pytest.mark.parametrize("query", ["/a | (_::n)", "/a/b/*[::n < _::n]"])
+def test_the_served_capsa_outside_a_body_is_refused(query):
+    with pytest.raises(ValueError, match="^parse error: the served node '_'"):
+        run(query, SERVED)
 
 
 def test_served_capsa_issue_example():

@@ -247,6 +247,9 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   attach.push_back(record(root, kNoParent, nullptr));
   std::size_t depth = 0;  // of the cursor's node below the root
   while (true) {
+    // A cursor move that ran out of memory took the run's one reserve; a
+    // second would end the process, so the walk ends at the first.
+    if (run.ran_out()) break;
     // Descend when the current node was kept (a named node); otherwise, or
     // at a leaf, move on to the next sibling, climbing as needed.
     bool moved = false;

@@ -11,20 +11,65 @@
 #include "exec/commands/keyed.hpp"
 #include "exec/operand/operand.hpp"
 #include "number/number.hpp"
+#include "reflect/analyses.hpp"
 
 namespace vesko::correlate {
 
 namespace {
 
+// Whether an expression reads nothing but the node's own properties and
+// literals: arithmetic, comparisons, choices and templates over them, with
+// no step, stage, register, topic, capture or ordinal. Such a key reads the
+// same without a row as in one.
+class NodeLocal : public reflect::SyntaxVisitor {
+ public:
+  bool local = true;
+
+ protected:
+  void visit_step(const PathElement&) override { local = false; }
+  void visit_command(const Command&) override { local = false; }
+  void visit_operand(const Operand& operand) override {
+    if (!local) return;
+    switch (operand.kind()) {
+      case OperandKind::Path: {
+        const Projection* read = operand::own_property(operand);
+        local = read != nullptr && read->kind == ProjectionKind::Property;
+        return;
+      }
+      case OperandKind::Literal:
+      case OperandKind::Pattern:
+      case OperandKind::Arith:
+      case OperandKind::Neg:
+      case OperandKind::Parens:
+      case OperandKind::Cond:
+      case OperandKind::Coalesce:
+      case OperandKind::Interp:
+      case OperandKind::Match:
+        walk_operand(operand);
+        return;
+      default:
+        local = false;
+        return;
+    }
+  }
+};
+
+bool node_local(const Operand& operand) {
+  NodeLocal probe;
+  probe.walk_operand(operand);
+  return probe.local;
+}
+
 // A key written as the stage reads it without a row: a property of the
-// node itself or a literal, named or not; none for any other form.
+// node itself, a literal, or an expression over the node's own properties,
+// named or not; none for any other form.
 std::optional<PlainField> plain_key(const CommandArg& arg, std::string name) {
   if (const auto* v = arg.as<CommandArg::Literal>()) return PlainField{std::move(name), nullptr, &v->value};
   const auto* e = arg.as<CommandArg::Expression>();
   if (e == nullptr) return std::nullopt;
-  const Projection* read = operand::own_property(*e->value);
-  if (read == nullptr) return std::nullopt;
-  return PlainField{std::move(name), read, nullptr};
+  if (const Projection* read = operand::own_property(*e->value)) return PlainField{std::move(name), read, nullptr};
+  if (!node_local(*e->value)) return std::nullopt;
+  return PlainField{std::move(name), nullptr, nullptr, &*e->value};
 }
 
 std::uint64_t mix_bits(std::uint64_t x) {
@@ -135,7 +180,11 @@ bool group_record(const NamedCall& record, const NamedCall& group, KeyedRoad& ro
     const NamedCall* closing = piped != nullptr ? bare_aggregate(*piped) : nullptr;
     if (closing == nullptr) return false;
     const Operand& base = *piped->base;
-    if (closing->name == "count" && std::holds_alternative<Operand::Topic>(base.form)) {
+    const Projection* counted = operand::own_property(base);
+    // '::p' of a member gives one value, null or not, so counting them
+    // counts the members.
+    if (closing->name == "count" && (std::holds_alternative<Operand::Topic>(base.form) ||
+                                     (counted != nullptr && counted->kind == ProjectionKind::Property))) {
       f.kind = GroupField::Kind::Count;
     } else if (const Projection* read = operand::own_property(base);
                closing->name == "sum" && read != nullptr && read->kind == ProjectionKind::Property) {

@@ -28,11 +28,13 @@
 namespace vesko::correlate {
 
 // One field of such a record stage: its name and either the projection it
-// reads from the node or the literal it holds.
+// reads from the node, the literal it holds, or an expression over the
+// node's own properties alone (a keyed stage's computed key).
 struct PlainField {
   std::string name;
   const Projection* read = nullptr;
   const Value* literal = nullptr;
+  const Operand* expr = nullptr;
 };
 
 // The fields of the query's record stage when the query has that shape;
@@ -69,7 +71,9 @@ std::optional<std::vector<NodeId>> record_nodes(const Query& query, const Doc& d
 }
 
 inline Value field_value(const PlainField& f, const auto& doc, NodeId node) {
-  return f.read != nullptr ? steps::node_property(doc, node, *f.read) : *f.literal;
+  if (f.read != nullptr) return steps::node_property(doc, node, *f.read);
+  if (f.expr != nullptr) return steps::eval_operand_values(doc, node, *f.expr);
+  return *f.literal;
 }
 
 }  // namespace detail
