@@ -240,6 +240,8 @@ CONTENTS = [
     ("/stream/12-3/city/*", "::", ["Oslo"]),
     ("/*", "::::type", ["hash", "list", "set", None, "stream", "zset"]),  # /str is a prefix
     ("/zset/*", "::::type", [None, None]),
+    ("/str/json/b", "::::type", ["array"]),  # a JSON value says what it is
+    ("/hash/A", "::::type", ["array"]),
 ]
 
 
@@ -255,12 +257,11 @@ def test_contents_by_type(typed, path, read, expected):
     assert got == expected
 
 
-# A list, a set and a JSON array inside a string are written as lists.
+# A list, a set and a JSON array inside a value are written as lists.
 WRITTEN = [
     ("/list", ["x", "y", "x"]),
     ("/set", ["10", "9", "x"]),
     ("/str/json", {"a": 1, "b": [True, None]}),
-    ("/str/arr", [1, 2]),
     ("/hash", {"A": [2], "a": None, "b": "1"}),
 ]
 

@@ -862,7 +862,13 @@ std::optional<Value> RedisAdapter::metadata(NodeId id, std::string_view key) con
     return Value::of_instant(t);
   }
   const std::uint32_t k = s.key_index(id);
-  if (k == kNone) return std::nullopt;
+  if (k == kNone) {
+    // A JSON value inside a string or a field says what it is, as a JSON
+    // document's nodes do.
+    const Payload* p = key == "type" ? s.payload_of(*n) : nullptr;
+    if (p == nullptr || p->kind == Payload::Kind::Plain) return std::nullopt;
+    return Value::of_text(p->kind == Payload::Kind::Items ? "array" : "object");
+  }
   if (key == "key") return Value::of_text(s.keys[k]);
   if (key == "type") {
     const auto t = s.key_type(k);

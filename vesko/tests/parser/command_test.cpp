@@ -678,7 +678,7 @@ TEST(TreeWalks, ReferencesContextReadsAndRecalls) {
   EXPECT_EQ(counts, (parser::RegisterCounts{{"k", 1}, {"n", 2}}));
 
   // Context reads: the topic, captures, ordinals, the served node, mark-anchored paths, recalls.
-  for (std::string_view text : {"/a | [$_ > 1]", "/a | [$ord > 1]", "/a | [_::x > 1]", "/a | [$1 > 1]",
+  for (std::string_view text : {"/a | [$_ > 1]", "/a | [$ord > 1]", "/c <=> /a | [_::x > 1]", "/a | [$1 > 1]",
                                 "/a | [$$.m::x > 1]", "/a | [$.x > 1]"}) {
     auto q = parse_text(text);
     ASSERT_TRUE(q) << text << ": " << q.error().message;
@@ -707,7 +707,7 @@ TEST(TreeWalks, DeepOperatorChainsDoNotRecurse) {
 }
 
 TEST(TreeWalks, SubstituteParameters) {
-  auto parsed = parse_text("/a[::x = $$0::x] | [::y = $$0::y] | .n($$0::z)");
+  auto parsed = parse_text("/a[::x = $$0::x] <=> /c | [::y = $$0::y] | .n($$0::z)");
   ASSERT_TRUE(parsed) << parsed.error().message;
   // Parameters are only read inside definitions; build the tree by hand from
   // a parsed one: replace the served-node reads with parameters.
@@ -730,7 +730,7 @@ TEST(TreeWalks, ImplicitFieldNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"/a | %(::price)", "price"},       {"/a | %(/b/c::price)", "price"},  {"/a | %(:::dpid)", "dpid"},
       {"/a | %(::::length)", "length"},   {"/a | %($.total)", "total"},      {"/a | %($ord)", "ordinal"},
-      {"/a | %($-)", "edge"},             {"/a | %($-::weight)", "weight"},  {"/a | %(_::title)", "title"},
+      {"/a | %($-)", "edge"},             {"/a | %($-::weight)", "weight"},  {"/z <=> /a | %(_::title)", "title"},
       {"/a | %($.x:name)", "name"},       {"/z <=> /a | %($$1::p)", "p"},
   };
   for (const auto& [text, name] : cases) {

@@ -115,7 +115,7 @@ TEST(Analyses, JoinReferencesAndContextReads) {
   };
   const std::vector<Case> cases = {
       {"/a | [$_ > 1]", true},      {"/a | [%+]", true},          {"/a | [$ord > 1]", true},
-      {"/a | [$1 > 1]", true},      {"/a | [_::x > 1]", true},    {"/a | [$.x > 1]", true},
+      {"/a | [$1 > 1]", true},      {"/c <=> /a | [_::x > 1]", true},    {"/a | [$.x > 1]", true},
       {"/a | [$$.m::x > 1]", true}, {"/a | [((@))/b]", true},     {"/a | [((!$_))/b]", true},
       {"/a | [::x > 1]", false},    {"/a | [^/b::x > 1]", false}, {"/a | [((!42))/b]", false},
   };

@@ -176,22 +176,27 @@ TEST(ReflectTree, QueriesAndStages) {
 
 TEST(ReflectTree, ExpressionsAndConditions) {
   const std::vector<ReflectCase> cases = {
-      {"/a | (%+) | ($ord) | ($1) | (_::x) | ($-::p) | (@*:::k) | (now()) | (::x ?? 1) | (@-)",
+      {"/a | (%+) | ($ord) | ($1) | .n(/b[_::x]) | ($-::p) | (@*:::k) | (now()) | (::x ?? 1) | (@-)",
        "/query/pipeline\n"
        "/query/pipeline/expr[1]\n/query/pipeline/expr[1]/captures\n"
        "/query/pipeline/expr[2]\n/query/pipeline/expr[2]/ordinal\n"
        "/query/pipeline/expr[3]\n/query/pipeline/expr[3]/capture group=1\n"
-       "/query/pipeline/expr[4]\n/query/pipeline/expr[4]/outer\n/query/pipeline/expr[4]/outer/path\n"
-       "/query/pipeline/expr[4]/outer/path/projection kind=\"property\" key=\"x\"\n"
-       "/query/pipeline/expr[5]\n/query/pipeline/expr[5]/edge\n"
-       "/query/pipeline/expr[5]/edge/projection kind=\"property\" key=\"p\"\n"
-       "/query/pipeline/expr[6]\n/query/pipeline/expr[6]/capsae\n"
-       "/query/pipeline/expr[6]/capsae/projection kind=\"core\" key=\"k\"\n"
-       "/query/pipeline/expr[7]\n/query/pipeline/expr[7]/now\n"
-       "/query/pipeline/expr[8]\n/query/pipeline/expr[8]/coalesce\n/query/pipeline/expr[8]/coalesce/path\n"
-       "/query/pipeline/expr[8]/coalesce/path/projection kind=\"property\" key=\"x\"\n"
-       "/query/pipeline/expr[8]/coalesce/literal value=1 type=\"int\"\n"
-       "/query/pipeline/expr[9]\n/query/pipeline/expr[9]/edges\n"},
+       "/query/pipeline/subcontext name=\"n\"\n/query/pipeline/subcontext/query\n"
+       "/query/pipeline/subcontext/query/branch\n"
+       "/query/pipeline/subcontext/query/branch/step axis=\"/\" matcher=\"b\" matcher-kind=\"name\" leaf=false\n"
+       "/query/pipeline/subcontext/query/branch/step/predicate kind=\"expr\"\n"
+       "/query/pipeline/subcontext/query/branch/step/predicate/outer\n"
+       "/query/pipeline/subcontext/query/branch/step/predicate/outer/path\n"
+       "/query/pipeline/subcontext/query/branch/step/predicate/outer/path/projection kind=\"property\" key=\"x\"\n"
+       "/query/pipeline/expr[4]\n/query/pipeline/expr[4]/edge\n"
+       "/query/pipeline/expr[4]/edge/projection kind=\"property\" key=\"p\"\n"
+       "/query/pipeline/expr[5]\n/query/pipeline/expr[5]/capsae\n"
+       "/query/pipeline/expr[5]/capsae/projection kind=\"core\" key=\"k\"\n"
+       "/query/pipeline/expr[6]\n/query/pipeline/expr[6]/now\n"
+       "/query/pipeline/expr[7]\n/query/pipeline/expr[7]/coalesce\n/query/pipeline/expr[7]/coalesce/path\n"
+       "/query/pipeline/expr[7]/coalesce/path/projection kind=\"property\" key=\"x\"\n"
+       "/query/pipeline/expr[7]/coalesce/literal value=1 type=\"int\"\n"
+       "/query/pipeline/expr[8]\n/query/pipeline/expr[8]/edges\n"},
       {"/a | [::x = 1 || !(::z < 3)] | [::a *= \"x\"] | [$.x]",
        "/query/pipeline\n"
        "/query/pipeline/filter[1]\n/query/pipeline/filter[1]/or\n"

@@ -111,7 +111,8 @@ SourceForm source_form(const Doc& doc, NodeId node) {
     word = type->text();
   }
   if (word == "object" || word == "map") return SourceForm::Record;
-  if (word == "array") return SourceForm::List;
+  // A store's list or set (Redis) is a list as an array is.
+  if (word == "array" || word == "list" || word == "set") return SourceForm::List;
   return SourceForm::Unknown;
 }
 
@@ -149,8 +150,8 @@ class FieldPlanner {
       if (!number) numeric = false;
       else numbers_.push_back(*number);
     }
-    // Fields with no names at all (a store's list or set items) are a list
-    // unless the source says otherwise: a record of empty names loses them.
+    // Fields with no names at all (a store's list or set items) ask the
+    // source too: a list it says is a list is written as one.
     bool unnamed = !numeric;
     for (std::size_t i = 0; i < n && unnamed; ++i) unnamed = name(i).empty();
     // Only names that all read as numbers, or none, leave the form in doubt;
@@ -170,7 +171,7 @@ class FieldPlanner {
     }
     if (form == SourceForm::Unknown) {
       bool list = true;
-      for (std::size_t i = 0; i < n && list && !unnamed; ++i) list = is_position(name(plan_.at(i)), i);
+      for (std::size_t i = 0; i < n && list; ++i) list = is_position(name(plan_.at(i)), i);
       if (list) {
         plan_.list = true;
         return plan_;

@@ -128,6 +128,10 @@ constexpr const char* kGroupRecordQueries[] = {
     "/items/* @| group(::absent) | %(n = ($_ @| count))",
     "/nothing/* @| group(::k) | %(k = $.k; n = ($_ @| count))",
     "//*[::w] @| group(::g) | %(g = $.g; s = (::w @| sum))",
+    // A key computed from the row's own properties, and a count written over a property.
+    "/items/* @| group(big = ::v > 2) | %(big = $.big; n = (::k @| count); s = (::w @| sum))",
+    "/items/* @| group(m = ::v * 2 + ::w; c = (::g = 1 ? 'one' : 'other')) | %(m = $.m; c = $.c; n = ($_ @| count))",
+    "/items/* @| group(t = \"${::k}/${::g}\") | count",
 };
 
 // Forms the road leaves to the rows: they must still answer as the rows do.
@@ -192,6 +196,8 @@ TEST(KeyedRows, CsvGroupRecordsAreTheRows) {
   constexpr const char* kQueries[] = {
       "/* @| group(::k) | %(k = $.k; n = ($_ @| count); s = (::v @| sum))",
       "/* @| group(::g) | %(g = $.g; n = ($_ @| count); s = (::w @| sum); t = (::v @| sum))",
+      "/* @| group(cheap = ::v < 2) | %(cheap = $.cheap; n = (::k @| count); s = (::w @| sum))",
+      "/* @| top(3; ::v * -1)",
   };
   for (const bool joined : {false, true}) {
     SCOPED_TRACE(joined);
@@ -212,10 +218,11 @@ TEST(KeyedRows, OtherShapesTakeTheRows) {
   auto doc = json::JsonAdapter::parse_with(std::string_view(R"({"items":[{"k":1}]})"), false);
   ASSERT_TRUE(doc);
   for (const char* text : {"/items/* @| group(::k)", "/items/* @| group(::k) | count | json",
-                           "/items/* @| group(::k) | count(::k)", "/items/* @| top(2; ::k + 1)",
+                           "/items/* @| group(::k) | count(::k)", "/items/* @| top(2; ::k + $ord)",
                            "/items/* @| sort_by(::k)", "/items/* @| unique_by(::k)",
                            "/items/* @| group(::k) | %(r = %(n = ($_ @| count)))",
-                           "/items/* @| group(::k) | %(n = (::k @| count))",
+                           "/items/* @| group(::k) | %(n = (:::name @| count))",
+                           "/items/* @| group(k = (/a::k)) | count", "/items/* @| group(k = upper(::k)) | count",
                            "/items/* @| group(::k) | %(n = ($_ @| count)) | json",
                            "/items/*::k @| group(::k) | %(n = ($_ @| count))"}) {
     SCOPED_TRACE(text);

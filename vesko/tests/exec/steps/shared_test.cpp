@@ -204,7 +204,7 @@ TEST(ImplicitNames, OfBareOperands) {
   const std::vector<std::pair<std::string_view, std::optional<std::string_view>>> cases = {
       {"::price", "price"}, {"/a/b::price", "price"}, {":::dpid", "dpid"}, {"::::length", "length"},
       {"::", std::nullopt}, {"$.total", "total"},     {"$ord", "ordinal"}, {"$-", "edge"},
-      {"$-::weight", "weight"}, {"@-", "edges"},     {"_::title", "title"}, {"$.rec:city", "city"},
+      {"$-::weight", "weight"}, {"@-", "edges"},     {"$.rec:city", "city"},
       {"$.rec:::source", "source"}, {"\"t\"", std::nullopt}, {"(::a = 1)", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
@@ -215,6 +215,15 @@ TEST(ImplicitNames, OfBareOperands) {
     ASSERT_NE(truthy, nullptr) << text;
     EXPECT_EQ(operand::implicit_name(*truthy->operand), want) << text;
   }
+  // The served node's property, where a join serves one.
+  const Query joined = test::parse_query("/y <=> /x[_::title]");
+  const auto& step = std::get<Step>(joined.joins.front().branches.front().elements.back().element);
+  ASSERT_FALSE(step.predicates.empty());
+  const auto* where = std::get_if<BracketPredicate::Where>(&step.predicates.front().form);
+  ASSERT_NE(where, nullptr);
+  const auto* truthy = std::get_if<Predicate::Truthy>(&where->condition->form);
+  ASSERT_NE(truthy, nullptr);
+  EXPECT_EQ(operand::implicit_name(*truthy->operand), "title");
 }
 
 TEST(Positions, SelectInPlace) {
