@@ -10,7 +10,8 @@ times in this one process, warm, the best of --repeat runs of each:
 
 and the same with a sum (`s = (::x @| sum)` against `sum(x)`), the bare
 `group(::town) | count`, a count written over a field (`(::note @| count)`),
-and the README's computed key (`group(cheap = ::x < 50000)` with a sum). Every vesko timing
+the README's computed key (`group(cheap = ::x < 50000)` with a sum), and
+distinct counts (`::town @| unique @| count`). Every vesko timing
 includes loading the file, every DuckDB one reading it. The answers are
 compared group by group before any figure is printed. Run it pinned to one
 core, so both sides share that core's conditions in the same run:
@@ -45,6 +46,8 @@ WORK = [
      "SELECT town, count(*) FROM {src} GROUP BY town"),
     ("computed key and sum", "/* @| group(cheap = ::x < 50000) | %(cheap = $.cheap; total = (::x @| sum))",
      "SELECT x < 50000, sum(x) FROM {src} GROUP BY 1"),
+    ("distinct towns", "/*::town @| unique @| count", "SELECT count(DISTINCT town) FROM {src}"),
+    ("distinct notes", "/*::note @| unique @| count", "SELECT count(DISTINCT note) FROM {src}"),
 ]
 
 

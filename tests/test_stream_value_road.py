@@ -17,6 +17,9 @@ FUNCTIONS = [
     "frequencies(2)", "hapax", "ttr", "sort", "unique",
     "first", "last(2)", "first(-2)", "last(2..3)", "reverse", "ngrams(3)", "bigrams", "trigrams", "skipgrams(2; 1)",
     "combinations(2)", "pairs", "triples", "jaccard", 'jaccard("a"; 1)', "json", "jsonl", "mtld", 'join("-")',
+    # A function that keeps some of the values, then their count.
+    "unique @| count", "hapax @| count", "sort @| count", "reverse @| count", "first(2) @| count",
+    "last(2..3) @| count",
 ]
 
 STREAMS = {

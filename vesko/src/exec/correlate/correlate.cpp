@@ -66,8 +66,20 @@ ResultKind result_kind(const Query& query) {
   return kind;
 }
 
+bool counts_streamed_values(const Query& query) {
+  if (query.pipeline.size() != 2) return false;
+  const auto* first = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  const auto* count = std::get_if<Command::Aggregate>(&query.pipeline.back().stage);
+  // Functions that give some of the values, each as one result: the count
+  // of those is the count the stage after them gives.
+  static constexpr std::string_view kKept[] = {"unique", "hapax", "sort", "reverse", "first", "last"};
+  return first != nullptr && count != nullptr && count->call.name == "count" && count->call.operands.empty() &&
+         std::find(std::begin(kKept), std::end(kKept), first->call.name) != std::end(kKept);
+}
+
 bool values_streamed(const Query& query) {
-  if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.size() != 1) return false;
+  if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.empty()) return false;
+  if (query.pipeline.size() != 1 && !counts_streamed_values(query)) return false;
   const auto* agg = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
   if (agg == nullptr) return false;
   const NamedCall& call = agg->call;

@@ -28,8 +28,11 @@ namespace vesko::correlate {
 
 // Whether the query is one path with a property projection and no marks,
 // groups or joined parts, whose pipeline is exactly one whole-stream
-// function of the value road with literal arguments only.
+// function of the value road with literal arguments only, or such a
+// function that keeps some of the values followed by a bare '@| count'.
 bool values_streamed(const Query& query);
+// Whether such a query ends on that count.
+bool counts_streamed_values(const Query& query);
 
 // The values such a query's function runs over.
 struct StreamedValues {
@@ -176,12 +179,25 @@ inline std::vector<Value> results_of_values(const NamedCall& call, std::vector<V
   return stdlib::apply_table_function(call, std::move(values), units);
 }
 
+// The function's results from what the walk read.
+template <class Doc>
+std::vector<Value> function_results(const Query& query, const Doc& doc, StreamedValues streamed_values);
+
 // The results of such a query, or none as for streamed_values.
 template <class Doc>
 std::optional<std::vector<Value>> stream_function_values(const Query& query, const Doc& doc, NodeId served) {
   std::optional<StreamedValues> streamed = streamed_values(query, doc, served);
   if (!streamed) return std::nullopt;
   if (streamed->interrupted) return std::vector<Value>{};
+  std::vector<Value> results = function_results(query, doc, std::move(*streamed));
+  // The count over the function's results, as the stage after it gives it.
+  if (counts_streamed_values(query)) return std::vector<Value>{Value::of_int(static_cast<std::int64_t>(results.size()))};
+  return results;
+}
+
+template <class Doc>
+std::vector<Value> function_results(const Query& query, const Doc& doc, StreamedValues streamed_values) {
+  std::optional<StreamedValues> streamed(std::move(streamed_values));
   if (streamed->results) return std::move(*streamed->results);
   if (streamed->texts) {
     std::vector<Value> out;
@@ -209,6 +225,12 @@ std::optional<std::vector<Value>> stream_function_values(const Query& query, con
 // form itself, unless the table guard has a table or library value to refuse.
 template <class Doc, class Out>
 void deliver_streamed(const Query& query, const Doc& doc, StreamedValues streamed, bool empty_as_nodes, Out& out) {
+  if (counts_streamed_values(query)) {
+    const std::size_t n = streamed.interrupted ? 0 : function_results(query, doc, std::move(streamed)).size();
+    if (!out.begin(false)) return;
+    (void)out.value(Value::of_int(static_cast<std::int64_t>(n)));
+    return;
+  }
   const NamedCall& call = streamed_call(query);
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   std::vector<Value>& values = streamed.values;
