@@ -303,6 +303,19 @@ struct StepFilter {
   std::uint16_t arity = 0;  // kind 14
 };
 
+// The first `limit` children of an order that a stage after the step keeps
+// (a sort with a limit, `top`): ordered by the value a child's column holds
+// (the cell the name or `name_test` selects, none when absent), as the
+// engine's sort keys order values; equal values in listing order, or in the
+// reverse of it with `ties_descending`.
+struct StepOrder {
+  std::string_view property;
+  const Regex* name_test = nullptr;
+  bool descending = false;
+  bool ties_descending = false;
+  std::uint64_t limit = 0;
+};
+
 // What the engine asks of an adapter for one path step, lent for one call.
 struct StepRequest {
   std::optional<std::string_view> name;  // the step's plain name, absent for any other name test
@@ -313,6 +326,16 @@ struct StepRequest {
   // A child step's regex name test, lent: a source may answer the children
   // whose names it matches (the engine tests each answered name again).
   const Regex* name_test = nullptr;
+  // Every condition of the step's predicates, where each is one a source may
+  // apply (the conjunction a count offers, kinds as in `StepFilter`): a
+  // source may answer from them the children they keep and any others; the
+  // engine tests every answered child again.
+  std::span<const StepFilter> conditions = {};
+  // With `conditions` covering every predicate of the step (or with none):
+  // the source may answer, of the children they keep, a set that holds the
+  // first `limit` of the order (and any others), where it decides the order
+  // and the conditions exactly as the engine does; the stage then orders them.
+  const StepOrder* order = nullptr;
 };
 
 // A present answer of `select_children`.

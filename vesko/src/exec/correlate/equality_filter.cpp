@@ -695,7 +695,117 @@ bool offered_terms(const Predicate& condition, std::vector<OfferedFilter>& out, 
   });
 }
 
+// An operand in brackets read as the operand it holds.
+const Operand& bare_value(const Operand& o) {
+  const Operand* at = &o;
+  for (int depth = 0; depth < 8; ++depth) {
+    const auto* parens = std::get_if<Operand::Parens>(&at->form);
+    const auto* t = parens != nullptr ? std::get_if<Predicate::Truthy>(&parens->condition->form) : nullptr;
+    if (t == nullptr) break;
+    at = t->operand.get();
+  }
+  return *at;
+}
+
+// A sort key over a row's column: `::name`, or the translation's
+// `(cell | json) == "\""* ? … : (cell ?? false)`, which reads a number as
+// itself and no value as false (the texts, its other arm, a source that
+// offers the order holds none of).
+bool order_key(const Operand& written, StepOrder& out) {
+  const Operand& key = bare_value(written);
+  if (property_read(key)) {
+    const Branch& b = std::get<Operand::Path>(key.form).branch;
+    if (b.projection->kind != ProjectionKind::Property) return false;
+    out.property = *b.projection->key;
+    out.name_test = nullptr;
+    return true;
+  }
+  const auto* cond = std::get_if<Operand::Cond>(&key.form);
+  if (cond == nullptr) return false;
+  const auto* either = std::get_if<Operand::Coalesce>(&bare_value(*cond->otherwise).form);
+  if (either == nullptr) return false;
+  const std::optional<CellRead> cell = cell_read(*either->left);
+  const auto* none = std::get_if<Operand::Literal>(&bare_value(*either->right).form);
+  if (!cell || none == nullptr || !none->value.is_bool() || none->value.bool_value() || !text_test(*cond->test, *cell))
+    return false;
+  out.property = cell->name;
+  out.name_test = cell->regex;
+  return true;
+}
+
+const Operand* sole_expression(const NamedCall& call) {
+  if (call.operands.size() != 1) return nullptr;
+  const auto* e = call.operands.front()->as<CommandArg::Expression>();
+  return e != nullptr ? e->value.get() : nullptr;
+}
+
+// `first(n)` or `[..n]` as a whole-stream stage: the rows it keeps at most.
+std::optional<std::uint64_t> stream_limit(const Command& command) {
+  if (const auto* agg = std::get_if<Command::Aggregate>(&command.stage)) {
+    if (agg->call.name != "first" || agg->call.operands.size() != 1) return std::nullopt;
+    const auto* n = agg->call.operands.front()->as<CommandArg::Literal>();
+    if (n == nullptr || !n->value.is_int() || n->value.int_value() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n->value.int_value());
+  }
+  if (const auto* select = std::get_if<Command::Select>(&command.stage)) {
+    const auto* range = std::get_if<BracketPredicate::Range>(&select->position.form);
+    if (range == nullptr || (range->from && *range->from != 0) || !range->to || *range->to < 0) return std::nullopt;
+    // One more than the bound, whichever way the bound counts.
+    return static_cast<std::uint64_t>(*range->to) + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<OfferedOrder> offered_order(const Query& query) {
+  if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.empty()) return std::nullopt;
+  const Branch& path = query.branches.front();
+  if (path.projection || path.expression_head || path.elements.empty()) return std::nullopt;
+  const auto* step = std::get_if<Step>(&path.elements.back().element);
+  if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
+      !std::holds_alternative<NameTest::Any>(step->matcher.form) || !step->traits.empty() || !step->labels.empty() ||
+      step->leaf) {
+    return std::nullopt;
+  }
+  OfferedOrder out;
+  out.step = step;
+  const auto* first = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  if (first == nullptr) return std::nullopt;
+  if (first->call.name == "top") {
+    // The n greatest, equal keys in input order.
+    if (first->call.operands.size() != 2) return std::nullopt;
+    const auto* n = first->call.operands[0]->as<CommandArg::Literal>();
+    const auto* key = first->call.operands[1]->as<CommandArg::Expression>();
+    if (n == nullptr || !n->value.is_int() || n->value.int_value() < 0 || key == nullptr ||
+        !order_key(*key->value, out.order)) {
+      return std::nullopt;
+    }
+    out.order.descending = true;
+    out.order.limit = static_cast<std::uint64_t>(n->value.int_value());
+    return out;
+  }
+  if (first->call.name != "sort_by" || query.pipeline.size() < 2) return std::nullopt;
+  const Operand* key = sole_expression(first->call);
+  if (key == nullptr || !order_key(*key, out.order)) return std::nullopt;
+  std::size_t next = 1;
+  // `sort_by(-$ord)` reverses the sorted stream, equal keys too.
+  if (const auto* reverse = std::get_if<Command::Aggregate>(&query.pipeline[1].stage);
+      reverse != nullptr && reverse->call.name == "sort_by") {
+    const Operand* by = sole_expression(reverse->call);
+    const auto* neg = by != nullptr ? std::get_if<Operand::Neg>(&bare_value(*by).form) : nullptr;
+    if (neg == nullptr || !std::holds_alternative<Operand::Ordinal>(bare_value(*neg->operand).form))
+      return std::nullopt;
+    out.order.descending = true;
+    out.order.ties_descending = true;
+    next = 2;
+  }
+  if (next >= query.pipeline.size()) return std::nullopt;
+  const std::optional<std::uint64_t> limit = stream_limit(query.pipeline[next]);
+  if (!limit) return std::nullopt;
+  out.order.limit = *limit;
+  return out;
+}
 
 bool offered_conjunction(const Step& step, std::vector<OfferedFilter>& out) {
   for (const BracketPredicate& bracket : step.predicates) {
