@@ -864,7 +864,9 @@ def test_translated_orders_and_limits_answer_as_sqlite(tmp_path):
     # (statement, whether a fresh document answers it without reading the table whole)
     statements = [
         ("SELECT w FROM t WHERE id = 123", True),
-        ("SELECT w FROM t WHERE n IN (3, 9) OR id > 295 ORDER BY id", False),
+        ("SELECT w FROM t WHERE n IN (3, 9) OR id > 295 ORDER BY id", True),
+        ("SELECT w FROM t WHERE n IN (3, 9) AND id < 200 ORDER BY id", True),
+        ("SELECT w FROM t WHERE n IN (0, 9) ORDER BY id", False),  # 0 equals -0.0, whose text is another
         ("SELECT w FROM t WHERE n = 3 OR n = 9 OR id > 295 ORDER BY id", True),
         ("SELECT id, n FROM t WHERE n > 30 ORDER BY id DESC LIMIT 4", True),
         ("SELECT id FROM t WHERE n = 7 ORDER BY id LIMIT 3", True),

@@ -1,5 +1,6 @@
 #include "exec/correlate/equality_filter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -312,6 +313,44 @@ std::optional<OfferedFilter> integer_equality(const Predicate& p) {
   const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*either->right).form);
   if (no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
   return cell_filter(6, cell, *t, true);
+}
+
+// `(cell == (/^(?:10|-3|…)\z/) && (guard))`, the guard that of
+// integer_equality: IN over integer literals, the equality of each
+// alternative with the guard (it distributes over them), appended to `out`.
+bool integer_in(const Predicate& p, std::vector<OfferedFilter>& out) {
+  const auto* both = std::get_if<Predicate::And>(&unwrapped(p).form);
+  if (both == nullptr) return false;
+  const auto* c = std::get_if<Predicate::Compare>(&unwrapped(*both->left).form);
+  if (c == nullptr || c->op != CompareOp::Match) return false;
+  const auto* re = std::get_if<Operand::Literal>(&bare_operand(*c->right).form);
+  if (re == nullptr || !re->value.is_text()) return false;
+  const std::optional<CellRead> cell = cell_read(*c->left);
+  if (!cell) return false;
+  const auto* either = std::get_if<Predicate::Or>(&unwrapped(*both->right).form);
+  if (either == nullptr || !text_affinity_test(*either->left, *cell)) return false;
+  const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*either->right).form);
+  if (no_text == nullptr || !text_test(*no_text->operand, *cell)) return false;
+  std::string_view alternatives = re->value.text();
+  if (!alternatives.starts_with("^(?:") || !alternatives.ends_with(")\\z")) return false;
+  alternatives = alternatives.substr(4, alternatives.size() - 7);
+  const std::size_t head = out.size();
+  while (true) {
+    const std::size_t bar = alternatives.find('|');
+    const std::string_view one = alternatives.substr(0, bar);
+    const std::string_view digits = one.starts_with('-') ? one.substr(1) : one;
+    // An integer as the translation writes one: no sign of zero, no leading zero.
+    const bool written = !digits.empty() && digits.size() <= 18 && (digits == "0" ? one == "0" : digits.front() != '0') &&
+                         std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (!written || out.size() - head >= 64) {
+      out.resize(head);
+      return false;
+    }
+    out.push_back(cell_filter(6, *cell, one, true));
+    if (bar == std::string_view::npos) break;
+    alternatives.remove_prefix(bar + 1);
+  }
+  return true;
 }
 
 // Whether a number's text form may be the text (it starts as a number's,
@@ -659,6 +698,7 @@ bool offered_disjuncts(const Predicate& chain_of, std::vector<OfferedFilter>& ou
       out.push_back(std::move(*f));
       return true;
     }
+    if (integer_in(either, out)) return true;
     const Predicate& inner = unwrapped(either);
     return &inner != &either && std::holds_alternative<Predicate::Or>(inner.form) && depth < kMaxBracketDepth &&
            offered_disjuncts(inner, out, depth + 1);
@@ -690,6 +730,15 @@ bool offered_terms(const Predicate& condition, std::vector<OfferedFilter>& out, 
       return true;
     }
     if (offered_either(written, out)) return true;
+    // IN: some one of its equalities.
+    const std::size_t head = out.size();
+    out.emplace_back();
+    if (integer_in(written, out)) {
+      out[head].kind = 14;
+      out[head].arity = static_cast<std::uint16_t>(out.size() - head - 1);
+      return true;
+    }
+    out.resize(head);
     const Predicate& inner = unwrapped(written);
     return &inner != &written && depth < kMaxBracketDepth && offered_terms(inner, out, depth + 1);
   });
