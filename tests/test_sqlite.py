@@ -866,6 +866,8 @@ def test_translated_orders_and_limits_answer_as_sqlite(tmp_path):
         ("SELECT w FROM t WHERE id = 123", True),
         ("SELECT w FROM t WHERE n IN (3, 9) OR id > 295 ORDER BY id", True),
         ("SELECT w FROM t WHERE n IN (3, 9) AND id < 200 ORDER BY id", True),
+        ("SELECT w FROM t WHERE n IN (3, 9) OR (n >= 20 AND n <= 22) ORDER BY id", True),
+        ("SELECT COUNT(*) FROM t WHERE (id > 100 AND n < 0) OR n = 7 OR (n > 35 AND id < 50)", True),
         ("SELECT w FROM t WHERE n IN (0, 9) ORDER BY id", False),  # 0 equals -0.0, whose text is another
         ("SELECT w FROM t WHERE n = 3 OR n = 9 OR id > 295 ORDER BY id", True),
         ("SELECT id, n FROM t WHERE n > 30 ORDER BY id DESC LIMIT 4", True),
@@ -880,7 +882,7 @@ def test_translated_orders_and_limits_answer_as_sqlite(tmp_path):
         text = _vesko.translate(sql, "sql")
         fresh = _vesko.open(path)
         got = fresh.values(text)
-        got = [list(r.values()) if isinstance(r, dict) else r for r in got]
+        got = [list(r.values()) if isinstance(r, dict) else [r] for r in got]
         assert got == want, sql
         assert fresh.values("/t::::loaded") == [not pushed], sql
     con.close()
@@ -915,9 +917,12 @@ def generated_database(path, rng, rows=120):
 
 def native_query(rng):
     """A query over `m` and the columns it reads."""
-    columns = [rng.choice(["n", "n", "u", "id", "Wide", "s"]) for _ in range(rng.choice((0, 1, 1, 2)))]
+    columns = [rng.choice(["n", "n", "u", "id", "Wide", "s"]) for _ in range(rng.choice((0, 1, 1, 2, 3)))]
     terms = [f"::{c} {rng.choice(['=', '<', '<=', '>', '>='])} {rng.choice(GEN_VALUES[c])}" for c in columns]
     joint = rng.choice([" && ", " || "])
+    if len(terms) == 3:
+        terms = [terms[0], f"({terms[1]} && {terms[2]})"]
+        joint = " || "
     step = "/m/*" + (f"[{joint.join(terms)}]" if terms else "")
     key = rng.choice(["n", "n", "id", "s", "u", "Wide"])
     k = rng.choice((1, 3, 10))
@@ -931,7 +936,7 @@ def native_query(rng):
 def sql_query(rng):
     """A translated statement over `m` and the columns it reads."""
     terms, columns = [], set()
-    for _ in range(rng.choice((0, 1, 1, 2))):
+    for _ in range(rng.choice((0, 1, 1, 2, 3))):
         column = rng.choice(["n", "u", "t", "id", "wide", "s"])
         columns.add(column)
         pick = rng.random()
@@ -945,7 +950,11 @@ def sql_query(rng):
         else:
             values = GEN_VALUES["Wide" if column == "wide" else column]
             terms.append(f"{column} {rng.choice(['=', '<', '<=', '>', '>='])} {rng.choice(values)}")
-    where = (" WHERE " + rng.choice([" AND ", " OR "]).join(terms)) if terms else ""
+    if len(terms) == 3:
+        # A conjunction among disjuncts.
+        where = f" WHERE ({terms[0]} AND {terms[1]}) OR {terms[2]}"
+    else:
+        where = (" WHERE " + rng.choice([" AND ", " OR "]).join(terms)) if terms else ""
     key = rng.choice(["id", "n", "s", "u", "wide"])
     order = f" ORDER BY {key}{rng.choice(['', ' DESC'])} LIMIT {rng.choice((1, 4, 10))}" if rng.random() < 0.6 or not terms else ""
     sql = f"SELECT id{'' if key == 'id' else ', ' + key} FROM m{where}{order}"

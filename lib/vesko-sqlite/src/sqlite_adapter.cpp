@@ -413,17 +413,34 @@ std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<con
       std::string either_candidates = "(";
       for (std::size_t k = 1; k <= n; ++k) {
         const std::string_view joint = k == 1 ? "(" : " OR (";
-        if (is_property_kind(conditions[i + k].kind)) {
-          auto terms = property_term(i + k);
-          if (!terms) return std::nullopt;
-          either += std::string(joint) + terms->where + ")";
-          either_candidates += std::string(joint) + terms->candidates + ")";
-          continue;
+        // One condition, or a group of kind 16: every one of its own.
+        const bool all = conditions[i + k].kind == 16;
+        const std::size_t m = all ? conditions[i + k].arity : 1;
+        if (m == 0 || (all && k + m > n)) return std::nullopt;
+        const std::size_t first = all ? i + k + 1 : i + k;
+        std::string each;
+        std::string each_candidates;
+        for (std::size_t j = first; j < first + m; ++j) {
+          if (conditions[j].kind == 14 || conditions[j].kind == 16) return std::nullopt;
+          if (j != first) {
+            each += " AND ";
+            each_candidates += " AND ";
+          }
+          if (is_property_kind(conditions[j].kind)) {
+            auto terms = property_term(j);
+            if (!terms) return std::nullopt;
+            each += terms->where;
+            each_candidates += terms->candidates;
+            continue;
+          }
+          auto term = sql_cell_term(j);
+          if (!term) return std::nullopt;
+          each += *term;
+          each_candidates += *term;
         }
-        auto term = sql_cell_term(i + k);
-        if (!term) return std::nullopt;
-        either += std::string(joint) + *term + ")";
-        either_candidates += std::string(joint) + *term + ")";
+        either += std::string(joint) + each + ")";
+        either_candidates += std::string(joint) + each_candidates + ")";
+        if (all) k += m;
       }
       where += either + ")";
       candidates += either_candidates + ")";
@@ -861,7 +878,7 @@ std::optional<std::vector<CountColumn>> count_columns(Shared& sh, std::size_t t,
         CountColumn{spec.columns[c.column], tr.numeric[c.column], text_column, by_number, tr.rowid_alias == c.column});
     // An equality settles texts and numbers itself; a test for a value
     // reads a blob as a value, as the engine does.
-    if (c.kind == 0 || (c.kind >= 12 && c.kind <= 14)) continue;
+    if (c.kind == 0 || (c.kind >= 12 && c.kind <= 14) || c.kind == 16) continue;
     if (holds_above(sh, t, spec, c.column, false)) return std::nullopt;
     // LIKE reads a real as SQL writes it, which the engine rebuilds digit
     // by digit: such a column is the engine's to match.

@@ -287,7 +287,11 @@ struct Estimate {
 //   12: there is no value (SQL's IS NULL); 13: there is one (IS NOT NULL);
 //      `value` is absent for both;
 //   14: some one of the `arity` filters that follow holds (each of kinds 0
-//      and 2 to 13, or 15); they count as this one filter;
+//      and 2 to 13, or 15, or a group of kind 16 with its own); they count
+//      as this one filter;
+//   16: within a group of kind 14 only, every one of the `arity` filters
+//      that follow holds (each of kinds 0 and 2 to 13, or 15); they count
+//      as this one member of the group;
 //   15: it is a text or an integer whose text `value`, a LIKE pattern, is
 //      matched by (ASCII letters in either case, `\` before a `%`, `_` or
 //      `\` that stands for itself).
@@ -300,7 +304,7 @@ struct StepFilter {
   const Value* number = nullptr;
   bool numbers = false;
   bool text_affinity = false;
-  std::uint16_t arity = 0;  // kind 14
+  std::uint16_t arity = 0;  // kinds 14 and 16
 };
 
 // The first `limit` children of an order that a stage after the step keeps

@@ -74,7 +74,7 @@ struct RelCondition {
   std::optional<Value> number = std::nullopt;
   bool numbers = false;
   bool text_affinity = false;
-  std::uint16_t arity = 0;  // kind 14: the conditions that follow it
+  std::uint16_t arity = 0;  // kinds 14 and 16: the conditions that follow it
 };
 
 namespace relational {

@@ -305,9 +305,10 @@ std::optional<std::vector<RelCondition>> RelationalModel::conditions_of(std::siz
   std::vector<RelCondition> conditions;
   conditions.reserve(filters.size());
   for (const StepFilter& f : filters) {
-    if (f.kind == 14) {
-      // "any of the next": the source reads the structure off the list.
-      RelCondition either{0, Value::null(), 14};
+    if (f.kind == 14 || f.kind == 16) {
+      // "any of the next", "all of the next": the source reads the
+      // structure off the list.
+      RelCondition either{0, Value::null(), f.kind};
       either.arity = f.arity;
       conditions.push_back(std::move(either));
       continue;

@@ -684,6 +684,8 @@ std::optional<OfferedFilter> offered_term(const Predicate& written) {
   return f;
 }
 
+bool offered_terms(const Predicate& condition, std::vector<OfferedFilter>& out, std::size_t depth);
+
 // The SQL column comparisons and the property comparisons of a "||" chain,
 // bracketed chains read as the chain they hold.
 bool offered_disjuncts(const Predicate& chain_of, std::vector<OfferedFilter>& out, std::size_t depth) {
@@ -700,6 +702,23 @@ bool offered_disjuncts(const Predicate& chain_of, std::vector<OfferedFilter>& ou
     }
     if (integer_in(either, out)) return true;
     const Predicate& inner = unwrapped(either);
+    if (std::holds_alternative<Predicate::And>(inner.form)) {
+      // `(a && b)` among the disjuncts: kind 16, then each of its terms,
+      // which hold no group of their own.
+      const std::size_t head = out.size();
+      out.emplace_back();
+      out[head].kind = 16;
+      const bool all = depth < kMaxBracketDepth && offered_terms(inner, out, depth + 1) &&
+                       std::none_of(out.begin() + static_cast<std::ptrdiff_t>(head) + 1, out.end(),
+                                    [](const OfferedFilter& f) { return f.kind == 14 || f.kind == 16; }) &&
+                       out.size() - head - 1 <= 64;
+      if (!all) {
+        out.resize(head);
+        return false;
+      }
+      out[head].arity = static_cast<std::uint16_t>(out.size() - head - 1);
+      return true;
+    }
     return &inner != &either && std::holds_alternative<Predicate::Or>(inner.form) && depth < kMaxBracketDepth &&
            offered_disjuncts(inner, out, depth + 1);
   });
