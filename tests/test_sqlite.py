@@ -876,6 +876,10 @@ def test_translated_orders_and_limits_answer_as_sqlite(tmp_path):
         ("SELECT n FROM t ORDER BY n LIMIT 12", True),
         ("SELECT n FROM t ORDER BY n DESC LIMIT 12", True),
         ("SELECT id, m FROM t ORDER BY m LIMIT 3", False),  # texts and a blob among the numbers
+        ("SELECT MAX(n) FROM t WHERE id > 10", True),
+        ("SELECT MIN(n) FROM t WHERE n > 3 OR id = 4", True),
+        ("SELECT MAX(id) FROM t WHERE n < 0", True),
+        ("SELECT MAX(w) FROM t", False),  # texts
     ]
     for sql, pushed in statements:
         want = [list(r) for r in con.execute(sql).fetchall()]
@@ -956,6 +960,9 @@ def sql_query(rng):
     else:
         where = (" WHERE " + rng.choice([" AND ", " OR "]).join(terms)) if terms else ""
     key = rng.choice(["id", "n", "s", "u", "wide"])
+    if rng.random() < 0.2:
+        sql = f"SELECT {rng.choice(['MAX', 'MIN'])}({key}) FROM m{where}"
+        return _vesko.translate(sql, "sql"), columns | {key}
     order = f" ORDER BY {key}{rng.choice(['', ' DESC'])} LIMIT {rng.choice((1, 4, 10))}" if rng.random() < 0.6 or not terms else ""
     sql = f"SELECT id{'' if key == 'id' else ', ' + key} FROM m{where}{order}"
     return _vesko.translate(sql, "sql"), columns | {key, "id"}

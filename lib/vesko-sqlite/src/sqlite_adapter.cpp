@@ -535,6 +535,25 @@ std::optional<std::vector<SourceRow>> kept_rows(const Connection& db, Statements
   return std::move(*rows);
 }
 
+// The number a kept statement answers first (none for no row or NULL);
+// none on failure or another kind of value.
+std::optional<std::optional<Value>> kept_value(const Connection& db, Statements& kept, std::string sql,
+                                               std::span<const Value> binds) {
+  sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
+  if (stmt == nullptr) return std::nullopt;
+  const Reset reset{stmt};
+  if (!bind_values(stmt, binds)) return std::nullopt;
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return std::optional<Value>();
+  if (rc != SQLITE_ROW) return std::nullopt;
+  switch (sqlite3_column_type(stmt, 0)) {
+    case SQLITE_NULL: return std::optional<Value>();
+    case SQLITE_INTEGER: return std::optional<Value>(Value::of_int(sqlite3_column_int64(stmt, 0)));
+    case SQLITE_FLOAT: return std::optional<Value>(Value::of_float(sqlite3_column_double(stmt, 0)));
+    default: return std::nullopt;
+  }
+}
+
 // Whether a kept statement answers a nonzero first column; none on failure.
 std::optional<bool> kept_flag(const Connection& db, Statements& kept, std::string sql, std::span<const Value> binds) {
   sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
@@ -921,11 +940,57 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   // Each form is asked apart: the numbers in their order (SQLite walks the
   // column's index, or the rowid backwards), and the rows with no value,
   // which the stages place first or last, in listing order.
-  std::string by = rowid ? (order->descending ? "rowid DESC" : "rowid")
-                         : col + (order->descending ? " DESC, " : ", ") + ties;
-  auto rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL ORDER BY " + by + limit,
-                        terms->binds, width);
-  if (!rows || rowid) return rows;
+  std::optional<std::vector<SourceRow>> rows;
+  if (rowid || order->descending == order->ties_descending) {
+    const std::string by = rowid ? (order->descending ? "rowid DESC" : "rowid")
+                                 : col + (order->descending ? " DESC, " : ", ") + ties;
+    rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL ORDER BY " + by + limit,
+                     terms->binds, width);
+    if (!rows || rowid) return rows;
+  } else if (order->limit == 0) {
+    rows.emplace();
+  } else {
+    // An index holds equal values in rowid order, which serves an order
+    // whose ties run the other way only past the last value kept: that
+    // value first, then the rows past it, then the first rows holding it.
+    // The one extreme is asked as SQLite's max() or min(), which its
+    // planner reads off the column's index.
+    const std::string dir = order->descending ? " DESC" : "";
+    const std::string from = " FROM " + tx.table + " WHERE " + where;
+    const std::optional<std::optional<Value>> bound = kept_value(
+        *sh.conn, sh.kept,
+        order->limit == 1 ? "SELECT " + std::string(order->descending ? "max(" : "min(") + col + ")" + from
+                          : "SELECT " + col + from + " AND " + col + " IS NOT NULL ORDER BY " + col + dir +
+                                " LIMIT 1 OFFSET " + std::to_string(order->limit - 1),
+        terms->binds);
+    if (!bound) return std::nullopt;
+    if (!*bound) {
+      // Fewer rows hold a value than the order keeps: every one of them.
+      rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL", terms->binds, width);
+    } else {
+      std::vector<Value> binds = terms->binds;
+      binds.push_back(**bound);
+      const std::string at = "?" + std::to_string(binds.size());
+      rows.emplace();
+      if (order->limit > 1) {
+        // The few rows past the value, through the column's index where it
+        // has one (a bound of a parameter gives the planner no measure).
+        const std::string& index =
+            order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();
+        const std::string hint = index.empty() ? std::string() : " INDEXED BY " + quote_ident(index);
+        rows = kept_rows(*sh.conn, sh.kept,
+                         "SELECT rowid, " + tx.columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " +
+                             col + (order->descending ? " > " : " < ") + at,
+                         binds, width);
+        if (!rows) return std::nullopt;
+      }
+      auto tied = kept_rows(*sh.conn, sh.kept,
+                            select + where + " AND " + col + " = " + at + " ORDER BY " + ties + limit, binds, width);
+      if (!tied) return std::nullopt;
+      for (SourceRow& r : *tied) rows->push_back(std::move(r));
+    }
+  }
+  if (!rows) return std::nullopt;
   auto none = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NULL ORDER BY " + ties + limit,
                         terms->binds, width);
   if (!none) return std::nullopt;

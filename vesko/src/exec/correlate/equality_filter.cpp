@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "ast/chain.hpp"
+#include "exec/correlate/extreme_row.hpp"
 #include "plan/pushdown.hpp"
 
 namespace vesko::correlate {
@@ -838,6 +839,17 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
   }
   OfferedOrder out;
   out.step = step;
+  if (const std::optional<ExtremeLead> lead = extreme_lead(query)) {
+    // MAX and MIN as the translation writes them over a column: the first
+    // row in listing order to hold the extreme (NULLs skipped).
+    const std::optional<CellRead> cell = cell_read(bare_value(*lead->value));
+    if (!cell) return std::nullopt;
+    out.order.property = cell->name;
+    out.order.name_test = cell->regex;
+    out.order.descending = !lead->least;
+    out.order.limit = 1;
+    return out;
+  }
   const auto* first = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
   if (first == nullptr) return std::nullopt;
   if (first->call.name == "top") {
