@@ -266,10 +266,12 @@ std::optional<Selection> RelationalModel::select_conditioned(NodeId node, const 
     const auto c = o.name_test != nullptr ? column_matching(d.table, *o.name_test) : column_named(d.table, o.property);
     if (c) order = relational::RowOrder{*c, false, o.descending, o.ties_descending, o.limit};
   }
-  // Conditions alone that read the whole table anyway are the engine's.
-  if (!order && conditions->empty()) return std::nullopt;
-  const Table& before = tables_[d.table];
+  // Conditions alone that read the whole table anyway are the engine's,
+  // and so are conditions alone over a table read whole: its rows are held,
+  // and the source's would all be made again to find them among those.
   const bool complete = is_complete(d.table);
+  if (!order && (conditions->empty() || complete)) return std::nullopt;
+  const Table& before = tables_[d.table];
   const std::size_t held = before.cells.rows();
   auto rows = keyed_select_(d.table, before.spec, *conditions, order ? &*order : nullptr);
   if (!rows) return std::nullopt;
