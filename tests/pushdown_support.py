@@ -3,14 +3,25 @@
 equalities written either way round."""
 
 
+def engine_filtered(query):
+    """The query with a condition no source is offered after its last step's
+    predicates (`[true]`), so that the engine tests every row itself: a
+    source answers the offered conditions whatever was read before."""
+    for tail in ("::id @| count", " @| count", "::id", ""):
+        head = query[:len(query) - len(tail)]
+        if query.endswith(tail) and head.endswith("]"):
+            return head + "[true]" + tail
+    return query
+
+
 def engine_answer(whole, query, method):
     """The answer of a document read whole, where the engine filters the
     rows: a count, which the source answers whatever was read before, is
     taken as the number of nodes the filtered path gives."""
     for tail in ("::id @| count", " @| count"):
         if method == "values" and query.endswith(tail):
-            return [len(whole.nodes(query[:-len(tail)]))]
-    return getattr(whole, method)(query)
+            return [len(whole.nodes(engine_filtered(query[:-len(tail)])))]
+    return getattr(whole, method)(engine_filtered(query))
 
 
 def differences(fresh, whole, steps):

@@ -805,3 +805,192 @@ def test_a_locked_database_waits_then_fails(tmp_path, shop):
         holder.stdin.close()
         holder.wait(timeout=30)
     assert _vesko.open(shop).values("/customers/7::name") == ["cy"]
+
+
+# ---- Rows read under conditions and orders through SQLite's indexes ---------------
+
+def mixed_database(path, rng, rows=150):
+    """`n` holds numbers and NULLs alone (SQLite orders it as the engine
+    does); `m` numbers, texts, a blob and NULLs; both indexed."""
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE t(id INTEGER PRIMARY KEY, n INTEGER, m, w TEXT)")
+    con.execute("CREATE INDEX t_n ON t(n)")
+    con.execute("CREATE INDEX t_m ON t(m)")
+    pool_m = [3, 3.5, 7, "7", "x", "", b"\x00\x01", None, 12, -4]
+    con.executemany("INSERT INTO t VALUES (?, ?, ?, ?)",
+                    [(k, rng.choice([None, *range(-5, 40), 7.5, 2.0]), rng.choice(pool_m), f"w{k}")
+                     for k in range(1, rows + 1)])
+    con.commit()
+    con.close()
+
+
+# (query, whether a fresh document answers it without reading the table whole)
+ROW_QUERIES = [
+    ("/t/*[::id = 77]::w", True),
+    ("/t/*[::id > 140]::w", True),
+    ("/t/*[::n >= 10 && ::n < 13]::w", True),
+    ("/t/*[::n = 7 || ::n < -3]::w", True),
+    ("/t/*[::m = 7]::w", False),  # texts spelling 7 in a column of no affinity: the engine compares
+    ("/t/*[::m > 5]::w", False),  # a blob among the cells: the engine compares
+    ("/t/* @| top(5; ::n) | ::w", True),
+    ("/t/*[::id > 20] @| top(4; ::n) | ::w", True),
+    ("/t/* @| sort_by(::n) @| first(6) | ::w", True),
+    ("/t/*[::n < 30] @| sort_by(::id) @| first(3) | ::w", True),
+    ("/t/* @| top(5; ::m) | ::w", False),  # texts among the numbers
+    ("/t/* @| sort_by(::m) @| first(5) | ::w", False),
+]
+
+
+@pytest.mark.parametrize("query, pushed", ROW_QUERIES)
+def test_rows_under_conditions_and_orders_are_read_through_the_index(tmp_path, query, pushed):
+    path = str(tmp_path / "mixed.db")
+    mixed_database(path, random.Random(199))
+    whole = _vesko.open(path)
+    whole.nodes("/t/*")
+    # The engine's own answer: a condition no source is offered keeps every
+    # row with the engine.
+    want = whole.values(query.replace("/t/*", "/t/*[true]", 1))
+    fresh = _vesko.open(path)
+    assert fresh.values(query) == want
+    assert fresh.values("/t::::loaded") == [not pushed]
+    # A table read whole answers from the source all the same.
+    assert whole.values(query) == want
+
+
+def test_translated_orders_and_limits_answer_as_sqlite(tmp_path):
+    path = str(tmp_path / "mixed.db")
+    mixed_database(path, random.Random(7), rows=300)
+    con = sqlite3.connect(path)
+    # (statement, whether a fresh document answers it without reading the table whole)
+    statements = [
+        ("SELECT w FROM t WHERE id = 123", True),
+        ("SELECT w FROM t WHERE n IN (3, 9) OR id > 295 ORDER BY id", True),
+        ("SELECT w FROM t WHERE n IN (3, 9) AND id < 200 ORDER BY id", True),
+        ("SELECT w FROM t WHERE n IN (3, 9) OR (n >= 20 AND n <= 22) ORDER BY id", True),
+        ("SELECT COUNT(*) FROM t WHERE (id > 100 AND n < 0) OR n = 7 OR (n > 35 AND id < 50)", True),
+        ("SELECT w FROM t WHERE n IN (0, 9) ORDER BY id", False),  # 0 equals -0.0, whose text is another
+        ("SELECT w FROM t WHERE n = 3 OR n = 9 OR id > 295 ORDER BY id", True),
+        ("SELECT id, n FROM t WHERE n > 30 ORDER BY id DESC LIMIT 4", True),
+        ("SELECT id FROM t WHERE n = 7 ORDER BY id LIMIT 3", True),
+        ("SELECT id, w FROM t ORDER BY id DESC LIMIT 5", True),
+        ("SELECT n FROM t ORDER BY n LIMIT 12", True),
+        ("SELECT n FROM t ORDER BY n DESC LIMIT 12", True),
+        ("SELECT id, m FROM t ORDER BY m LIMIT 3", False),  # texts and a blob among the numbers
+        ("SELECT MAX(n) FROM t WHERE id > 10", True),
+        ("SELECT MIN(n) FROM t WHERE n > 3 OR id = 4", True),
+        ("SELECT MAX(id) FROM t WHERE n < 0", True),
+        ("SELECT MAX(w) FROM t", False),  # texts
+    ]
+    for sql, pushed in statements:
+        want = [list(r) for r in con.execute(sql).fetchall()]
+        text = _vesko.translate(sql, "sql")
+        fresh = _vesko.open(path)
+        got = fresh.values(text)
+        got = [list(r.values()) if isinstance(r, dict) else [r] for r in got]
+        assert got == want, sql
+        assert fresh.values("/t::::loaded") == [not pushed], sql
+    con.close()
+
+
+# Generated rows read under conditions and orders, a fresh document (whose
+# reads go to SQLite) against the engine's own answer (a first `[true]`, which
+# no source is offered, keeps every row with the engine): texts among
+# numbers, NULLs, blobs, reals, -0.0, negative and wide integers, a name in
+# mixed case, indexed columns and one with no index.
+GEN_POOLS = {
+    "n": [None, -7, -3, 0, 1, 2, 5, 7, 12, 40, 2.5, -0.0, 7.0],
+    "u": [None, -3, 0, 7, 12, 2.5, "7", "x", "", "abc", b"\x01"],
+    "t": [None, "a", "ab", "B", "7", "x", "é"],
+    "Wide": [None, 3, -3, 2**62, -(2**62), 2**53 + 1, 9],
+    "s": [None, 4, 1, 9, -2, 3.5],
+}
+GEN_VALUES = {"n": [0, 2, 5, 7, -3, 2.5, 40], "u": [0, 7, 12, 2.5], "t": ["'a'", "'B'"], "Wide": [3, 9, -3],
+              "s": [1, 4, -2], "id": [3, 50, 118, 119]}
+
+
+def generated_database(path, rng, rows=120):
+    con = sqlite3.connect(path)
+    con.execute('CREATE TABLE m(id INTEGER PRIMARY KEY, n INTEGER, u, t TEXT, "Wide" INTEGER, s REAL)')
+    for column in ("n", "u", "t", '"Wide"'):
+        con.execute(f"CREATE INDEX m_{column.strip(chr(34))} ON m({column})")
+    con.executemany("INSERT INTO m VALUES (?, ?, ?, ?, ?, ?)",
+                    [(k, *(rng.choice(GEN_POOLS[c]) for c in ("n", "u", "t", "Wide", "s"))) for k in range(1, rows + 1)])
+    con.commit()
+    con.close()
+
+
+def native_query(rng):
+    """A query over `m` and the columns it reads."""
+    columns = [rng.choice(["n", "n", "u", "id", "Wide", "s"]) for _ in range(rng.choice((0, 1, 1, 2, 3)))]
+    terms = [f"::{c} {rng.choice(['=', '<', '<=', '>', '>='])} {rng.choice(GEN_VALUES[c])}" for c in columns]
+    joint = rng.choice([" && ", " || "])
+    if len(terms) == 3:
+        terms = [terms[0], f"({terms[1]} && {terms[2]})"]
+        joint = " || "
+    step = "/m/*" + (f"[{joint.join(terms)}]" if terms else "")
+    key = rng.choice(["n", "n", "id", "s", "u", "Wide"])
+    k = rng.choice((1, 3, 10))
+    tail = rng.choice([f"::id", f" @| top({k}; ::{key}) | ::id", f" @| sort_by(::{key}) @| first({k}) | ::id",
+                       f" @| sort_by(::{key}) @| [..{k}] | ::id"])
+    if not terms and tail == "::id":
+        tail = f" @| top({k}; ::{key}) | ::id"
+    return step + tail, {*columns, key}
+
+
+def sql_query(rng):
+    """A translated statement over `m` and the columns it reads."""
+    terms, columns = [], set()
+    for _ in range(rng.choice((0, 1, 1, 2, 3))):
+        column = rng.choice(["n", "u", "t", "id", "wide", "s"])
+        columns.add(column)
+        pick = rng.random()
+        if pick < 0.15:
+            terms.append(f"{column} IS {rng.choice(['', 'NOT '])}NULL")
+        elif pick < 0.25:
+            terms.append(f"{column} IN ({', '.join(str(v) for v in rng.sample(GEN_VALUES.get(column, GEN_VALUES['Wide']), 2))})")
+        elif pick < 0.35:
+            terms.append(f"t LIKE '{rng.choice(['a', 'B', 'x'])}%'")
+            columns.add("t")
+        else:
+            values = GEN_VALUES["Wide" if column == "wide" else column]
+            terms.append(f"{column} {rng.choice(['=', '<', '<=', '>', '>='])} {rng.choice(values)}")
+    if len(terms) == 3:
+        # A conjunction among disjuncts.
+        where = f" WHERE ({terms[0]} AND {terms[1]}) OR {terms[2]}"
+    else:
+        where = (" WHERE " + rng.choice([" AND ", " OR "]).join(terms)) if terms else ""
+    key = rng.choice(["id", "n", "s", "u", "wide"])
+    if rng.random() < 0.2:
+        sql = f"SELECT {rng.choice(['MAX', 'MIN'])}({key}) FROM m{where}"
+        return _vesko.translate(sql, "sql"), columns | {key}
+    order = f" ORDER BY {key}{rng.choice(['', ' DESC'])} LIMIT {rng.choice((1, 4, 10))}" if rng.random() < 0.6 or not terms else ""
+    sql = f"SELECT id{'' if key == 'id' else ', ' + key} FROM m{where}{order}"
+    return _vesko.translate(sql, "sql"), columns | {key, "id"}
+
+
+def engine_only(query):
+    """The query with `[true]` first on the table's step."""
+    at = query.index(")/*") + 3 if query.startswith("(") else len("/m/*")
+    return query[:at] + "[true]" + query[at:]
+
+
+@pytest.mark.parametrize("seed", [199, 5, 77])
+def test_generated_rows_read_through_sqlite_equal_the_engines_walk(tmp_path, seed):
+    rng = random.Random(seed)
+    path = str(tmp_path / "gen.db")
+    generated_database(path, rng)
+    whole = _vesko.open(path)
+    whole.nodes("/m/*")
+    pushed = {}
+    for _ in range(70):
+        for query, columns in (native_query(rng), sql_query(rng)):
+            want = whole.values(engine_only(query))
+            fresh = _vesko.open(path)
+            assert fresh.values(query) == want, query
+            assert whole.values(query) == want, query
+            # Numbers alone, below 2^53, in `n`, `s` and the rowid: the
+            # order and conditions over them are SQLite's to read.
+            if columns <= {"n", "id", "s"}:
+                pushed.setdefault(query.startswith("("), []).append(fresh.values("/m::::loaded") == [False])
+    for translated, flags in pushed.items():
+        assert len(flags) > 10 and sum(flags) >= len(flags) * 0.8, (translated, sum(flags), len(flags))

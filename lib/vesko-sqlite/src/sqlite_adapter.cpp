@@ -214,6 +214,7 @@ struct CountColumn {
   bool numeric = false;
   bool text = false;              // of TEXT affinity
   bool numeric_affinity = false;  // INTEGER, REAL or NUMERIC, as `::::affinity` answers
+  bool rowid = false;             // the rowid itself, which holds integers only
 };
 
 // An integer whose text form is itself and that of every number equal to it:
@@ -328,9 +329,18 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
   return out + ")";
 }
 
-std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept, const TableTexts& texts,
-                                         std::span<const CountColumn> columns, std::span<const RelCondition> conditions,
-                                         bool utf8_db) {
+// The conditions as SQL: `where` selects the rows the engine selects, once
+// no row meets `texts_held` (an EXISTS, or empty for none); `candidates`
+// selects them and the rows a text in a numeric column might let through.
+struct ConditionSql {
+  std::string where;
+  std::string candidates;
+  std::string texts_held;
+  std::vector<Value> binds;
+};
+
+std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<const CountColumn> columns,
+                                          std::span<const RelCondition> conditions, bool utf8_db) {
   std::string where;
   // The rows a text in a numeric column compared might also let through,
   // to the engine: each number's term also holds where the cell is a text,
@@ -364,6 +374,12 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
       if (kind != 0 && !value.is_int() && !value.is_float()) return std::nullopt;
       static constexpr std::string_view kOrders[] = {"=", "", "<", "<=", ">", ">="};
       const std::string term = col + " " + std::string(kOrders[kind]) + " " + param;
+      if (column.rowid) {
+        // No text stands among a rowid's integers: the bound alone, which
+        // SQLite seeks in the table's own b-tree.
+        binds.push_back(std::move(*number));
+        return Terms{term, term};
+      }
       if (!texts_held.empty()) texts_held += " OR ";
       texts_held += is_text(col);
       binds.push_back(std::move(*number));
@@ -397,17 +413,34 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
       std::string either_candidates = "(";
       for (std::size_t k = 1; k <= n; ++k) {
         const std::string_view joint = k == 1 ? "(" : " OR (";
-        if (is_property_kind(conditions[i + k].kind)) {
-          auto terms = property_term(i + k);
-          if (!terms) return std::nullopt;
-          either += std::string(joint) + terms->where + ")";
-          either_candidates += std::string(joint) + terms->candidates + ")";
-          continue;
+        // One condition, or a group of kind 16: every one of its own.
+        const bool all = conditions[i + k].kind == 16;
+        const std::size_t m = all ? conditions[i + k].arity : 1;
+        if (m == 0 || (all && k + m > n)) return std::nullopt;
+        const std::size_t first = all ? i + k + 1 : i + k;
+        std::string each;
+        std::string each_candidates;
+        for (std::size_t j = first; j < first + m; ++j) {
+          if (conditions[j].kind == 14 || conditions[j].kind == 16) return std::nullopt;
+          if (j != first) {
+            each += " AND ";
+            each_candidates += " AND ";
+          }
+          if (is_property_kind(conditions[j].kind)) {
+            auto terms = property_term(j);
+            if (!terms) return std::nullopt;
+            each += terms->where;
+            each_candidates += terms->candidates;
+            continue;
+          }
+          auto term = sql_cell_term(j);
+          if (!term) return std::nullopt;
+          each += *term;
+          each_candidates += *term;
         }
-        auto term = sql_cell_term(i + k);
-        if (!term) return std::nullopt;
-        either += std::string(joint) + *term + ")";
-        either_candidates += std::string(joint) + *term + ")";
+        either += std::string(joint) + each + ")";
+        either_candidates += std::string(joint) + each_candidates + ")";
+        if (all) k += m;
       }
       where += either + ")";
       candidates += either_candidates + ")";
@@ -429,43 +462,105 @@ std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept,
   if (!texts_held.empty()) {
     texts_held = "EXISTS (SELECT 1 FROM " + texts.table + " WHERE " + candidates + " AND (" + texts_held + "))";
   }
-  std::string sql = "SELECT (SELECT count(*) FROM " + texts.table + " WHERE " + where + "), " +
-                    (texts_held.empty() ? std::string("0") : texts_held);
-  // Prepared once per statement text: a count is asked again and again. A
-  // run of different conjunctions keeps only the latest statements.
+  if (where.empty()) where = candidates = "1";
+  return ConditionSql{std::move(where), std::move(candidates), std::move(texts_held), std::move(binds)};
+}
+
+// The statement of the text, prepared once: a count or a lookup is asked
+// again and again. A run of different statements keeps only the latest.
+sqlite3_stmt* kept_statement(const Connection& db, Statements& kept, std::string sql) {
   auto found = kept.find(sql);
   if (found == kept.end()) {
     if (kept.size() >= 64) kept.clear();
     auto stmt = db.prepare(sql);
-    if (!stmt) return std::nullopt;
+    if (!stmt) return nullptr;
     found = kept.emplace(std::move(sql), std::move(*stmt)).first;
   }
-  const Statement* stmt = &found->second;
-  struct Reset {
-    sqlite3_stmt* s;
-    ~Reset() {
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-    }
-  } reset{stmt->get()};
+  return found->second.get();
+}
+
+// Resets a kept statement when the use of it ends.
+struct Reset {
+  sqlite3_stmt* s;
+  ~Reset() {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+  }
+};
+
+bool bind_values(sqlite3_stmt* stmt, std::span<const Value> binds) {
   for (std::size_t i = 0; i < binds.size(); ++i) {
     const int at = static_cast<int>(i) + 1;
     const Value& b = binds[i];
     int rc = SQLITE_OK;
     if (b.is_text()) {
-      rc = sqlite3_bind_text(stmt->get(), at, b.text().data(), static_cast<int>(b.text().size()), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_text(stmt, at, b.text().data(), static_cast<int>(b.text().size()), SQLITE_TRANSIENT);
     } else if (b.is_int()) {
-      rc = sqlite3_bind_int64(stmt->get(), at, b.int_value());
+      rc = sqlite3_bind_int64(stmt, at, b.int_value());
     } else {
-      rc = sqlite3_bind_double(stmt->get(), at, b.float_value());
+      rc = sqlite3_bind_double(stmt, at, b.float_value());
     }
-    if (rc != SQLITE_OK) return std::nullopt;
+    if (rc != SQLITE_OK) return false;
   }
-  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::nullopt;
-  if (sqlite3_column_int64(stmt->get(), 1) != 0) return std::nullopt;
-  const std::int64_t n = sqlite3_column_int64(stmt->get(), 0);
+  return true;
+}
+
+std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept, const TableTexts& texts,
+                                         std::span<const CountColumn> columns, std::span<const RelCondition> conditions,
+                                         bool utf8_db) {
+  std::optional<ConditionSql> terms = condition_sql(texts, columns, conditions, utf8_db);
+  if (!terms) return std::nullopt;
+  std::string sql = "SELECT (SELECT count(*) FROM " + texts.table + " WHERE " + terms->where + "), " +
+                    (terms->texts_held.empty() ? std::string("0") : terms->texts_held);
+  sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
+  if (stmt == nullptr) return std::nullopt;
+  const Reset reset{stmt};
+  if (!bind_values(stmt, terms->binds)) return std::nullopt;
+  if (sqlite3_step(stmt) != SQLITE_ROW) return std::nullopt;
+  if (sqlite3_column_int64(stmt, 1) != 0) return std::nullopt;
+  const std::int64_t n = sqlite3_column_int64(stmt, 0);
   if (n < 0) return std::nullopt;
   return static_cast<std::uint64_t>(n);
+}
+
+// The rows a kept statement answers, with their rowids, after the binds.
+std::optional<std::vector<SourceRow>> kept_rows(const Connection& db, Statements& kept, std::string sql,
+                                                std::span<const Value> binds, std::size_t n_columns) {
+  sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
+  if (stmt == nullptr) return std::nullopt;
+  const Reset reset{stmt};
+  if (!bind_values(stmt, binds)) return std::nullopt;
+  auto rows = read_rows(db, stmt, n_columns, true);
+  if (!rows) return std::nullopt;
+  return std::move(*rows);
+}
+
+// The number a kept statement answers first (none for no row or NULL);
+// none on failure or another kind of value.
+std::optional<std::optional<Value>> kept_value(const Connection& db, Statements& kept, std::string sql,
+                                               std::span<const Value> binds) {
+  sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
+  if (stmt == nullptr) return std::nullopt;
+  const Reset reset{stmt};
+  if (!bind_values(stmt, binds)) return std::nullopt;
+  const int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_DONE) return std::optional<Value>();
+  if (rc != SQLITE_ROW) return std::nullopt;
+  switch (sqlite3_column_type(stmt, 0)) {
+    case SQLITE_NULL: return std::optional<Value>();
+    case SQLITE_INTEGER: return std::optional<Value>(Value::of_int(sqlite3_column_int64(stmt, 0)));
+    case SQLITE_FLOAT: return std::optional<Value>(Value::of_float(sqlite3_column_double(stmt, 0)));
+    default: return std::nullopt;
+  }
+}
+
+// Whether a kept statement answers a nonzero first column; none on failure.
+std::optional<bool> kept_flag(const Connection& db, Statements& kept, std::string sql, std::span<const Value> binds) {
+  sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
+  if (stmt == nullptr) return std::nullopt;
+  const Reset reset{stmt};
+  if (!bind_values(stmt, binds) || sqlite3_step(stmt) != SQLITE_ROW) return std::nullopt;
+  return sqlite3_column_int64(stmt, 0) != 0;
 }
 
 // SQLite's affinity rules over a declared type: INT, then CHAR/CLOB/TEXT,
@@ -590,13 +685,17 @@ std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db
   specs.reserve(entries.size());
   if (traits != nullptr) traits->clear();
   for (const auto& [name, is_view] : entries) {
-    TableTraits table_traits{is_view, {}, {}};
+    TableTraits table_traits{is_view, {}, {}, std::nullopt, {}};
     TableSpec spec;
     spec.name = name;
     std::vector<std::size_t> keys;
+    std::vector<std::string> declared_types;
     auto info = each_row(db, "PRAGMA table_info(" + quote_ident(name) + ")", [&](sqlite3_stmt* s) {
       if (sqlite3_column_int64(s, 5) > 0) keys.push_back(spec.columns.size());
       spec.columns.push_back(column_text(s, 1));
+      std::string declared = column_text(s, 2);
+      for (char& ch : declared) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      declared_types.push_back(declared);
       table_traits.affinity.push_back(affinity_of(column_text(s, 2)));
       table_traits.numeric.push_back(!is_view && numeric_affinity(table_traits.affinity.back()));
     });
@@ -605,6 +704,28 @@ std::expected<std::vector<TableSpec>, SqliteError> read_catalogue(Connection& db
       spec.key_column = keys[0];
     } else if (is_view && spec.columns.size() == 1) {
       spec.key_column = 0;
+    }
+    table_traits.leading_index.assign(spec.columns.size(), std::string());
+    if (!is_view) {
+      // A primary key with an index of its own (origin "pk") is no rowid: a
+      // table WITHOUT ROWID, or INTEGER PRIMARY KEY DESC.
+      bool pk_index = false;
+      std::vector<std::string> full;
+      auto listed = each_row(db, "PRAGMA index_list(" + quote_ident(name) + ")", [&](sqlite3_stmt* s) {
+        if (column_text(s, 3) == "pk") pk_index = true;
+        if (sqlite3_column_int(s, 4) == 0) full.push_back(column_text(s, 1));
+      });
+      if (!listed) return std::unexpected(std::move(listed.error()));
+      for (const std::string& index : full) {
+        auto stmt = db.prepare("PRAGMA index_info(" + quote_ident(index) + ")");
+        if (!stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_type(stmt->get(), 2) != SQLITE_TEXT)
+          continue;
+        const std::string lead = column_text(stmt->get(), 2);
+        for (std::size_t c = 0; c < spec.columns.size(); ++c) {
+          if (spec.columns[c] == lead && table_traits.leading_index[c].empty()) table_traits.leading_index[c] = index;
+        }
+      }
+      if (keys.size() == 1 && !pk_index && declared_types[keys[0]] == "INTEGER") table_traits.rowid_alias = keys[0];
     }
     const auto column_of = [&](std::string_view col) -> std::optional<std::size_t> {
       for (std::size_t c = 0; c < spec.columns.size(); ++c) {
@@ -689,6 +810,196 @@ std::expected<Estimate, std::string> estimate_rows(Connection& db, const TableSp
   return e;
 }
 
+namespace {
+
+// What the counts and the reads under conditions share: the columns' kinds,
+// the statements kept, what is known of each column's cells.
+struct Shared {
+  std::shared_ptr<Connection> conn;
+  std::shared_ptr<std::vector<TableTexts>> texts;
+  std::vector<TableTraits> traits;
+  Statements kept;
+  bool utf8_db = false;
+  // What a column holds, asked once per column.
+  std::map<std::pair<std::size_t, std::size_t>, bool> blobs, reals, texts_or_blobs, wide;
+};
+
+// Whether a column holds a blob (with `texts_too`, a text or a blob), asked
+// once. Blobs sort after every other value and texts after every number, so
+// a full index led by the column answers with one seek; a rowid holds
+// neither; any other column is scanned.
+bool holds_above(Shared& sh, std::size_t t, const TableSpec& spec, std::size_t column, bool texts_too) {
+  auto& known = texts_too ? sh.texts_or_blobs : sh.blobs;
+  auto [at, fresh] = known.try_emplace(std::pair(t, column), true);
+  if (!fresh) return at->second;
+  const TableTraits& tr = sh.traits[t];
+  if (tr.rowid_alias == column) return at->second = false;
+  const std::string& table = (*sh.texts)[t].table;
+  const std::string col = quote_ident(spec.columns[column]);
+  std::optional<Statement> stmt;
+  if (column < tr.leading_index.size() && !tr.leading_index[column].empty()) {
+    // An index of another collation than the column's cannot serve the
+    // comparison, and the statement is then refused.
+    auto seek = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + table + " INDEXED BY " +
+                                 quote_ident(tr.leading_index[column]) + " WHERE " + col +
+                                 (texts_too ? " >= ''" : " >= x''") + ")");
+    if (seek) stmt = std::move(*seek);
+  }
+  if (!stmt) {
+    auto scan = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + table + " WHERE typeof(" + col + ") IN (" +
+                                 (texts_too ? "'text', 'blob'" : "'blob'") + "))");
+    if (scan) stmt = std::move(*scan);
+  }
+  at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
+  return at->second;
+}
+
+// Whether a column holds a real, asked once: a TEXT column or a rowid holds none.
+bool holds_real(Shared& sh, std::size_t t, const TableSpec& spec, std::size_t column) {
+  auto [at, fresh] = sh.reals.try_emplace(std::pair(t, column), true);
+  if (!fresh) return at->second;
+  const TableTraits& tr = sh.traits[t];
+  if (tr.rowid_alias == column || (column < tr.affinity.size() && tr.affinity[column] == "TEXT"))
+    return at->second = false;
+  auto stmt = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + (*sh.texts)[t].table + " WHERE typeof(" +
+                               quote_ident(spec.columns[column]) + ") = 'real')");
+  at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
+  return at->second;
+}
+
+// Whether a column of numbers holds one of 2^53 or more in magnitude, where
+// the engine's order of an integer and a real is no longer SQLite's to
+// decide: two seeks in an index led by the column.
+bool holds_wide(Shared& sh, std::size_t t, const TableSpec& spec, std::size_t column) {
+  auto [at, fresh] = sh.wide.try_emplace(std::pair(t, column), true);
+  if (!fresh) return at->second;
+  const std::string& table = (*sh.texts)[t].table;
+  const std::string col = quote_ident(spec.columns[column]);
+  auto stmt = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + table + " WHERE " + col +
+                               " >= 9007199254740992) OR EXISTS (SELECT 1 FROM " + table + " WHERE " + col +
+                               " <= -9007199254740992)");
+  at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
+  return at->second;
+}
+
+// The conditions' columns, or none where a column's cells are the
+// engine's to compare (a blob among them; a real under LIKE).
+std::optional<std::vector<CountColumn>> count_columns(Shared& sh, std::size_t t, const TableSpec& spec,
+                                                      std::span<const RelCondition> conditions) {
+  const TableTraits& tr = sh.traits[t];
+  std::vector<CountColumn> columns;
+  columns.reserve(conditions.size());
+  for (const RelCondition& c : conditions) {
+    if (c.column >= spec.columns.size() || c.column >= tr.numeric.size()) return std::nullopt;
+    const bool text_column = c.column < tr.affinity.size() && tr.affinity[c.column] == "TEXT";
+    const bool by_number = c.column < tr.affinity.size() && numeric_affinity(tr.affinity[c.column]);
+    columns.push_back(
+        CountColumn{spec.columns[c.column], tr.numeric[c.column], text_column, by_number, tr.rowid_alias == c.column});
+    // An equality settles texts and numbers itself; a test for a value
+    // reads a blob as a value, as the engine does.
+    if (c.kind == 0 || (c.kind >= 12 && c.kind <= 14) || c.kind == 16) continue;
+    if (holds_above(sh, t, spec, c.column, false)) return std::nullopt;
+    // LIKE reads a real as SQL writes it, which the engine rebuilds digit
+    // by digit: such a column is the engine's to match.
+    if (c.kind == 15 && holds_real(sh, t, spec, c.column)) return std::nullopt;
+  }
+  return columns;
+}
+
+// The rows under the conditions, read through SQLite's indexes: every row
+// they hold and the rows a text might let through; with an order, the
+// first rows of it among the rows they hold exactly, where the column holds
+// numbers alone (below 2^53), which SQLite orders as the engine does.
+std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, const TableSpec& spec,
+                                                  std::span<const RelCondition> conditions,
+                                                  const relational::RowOrder* order) {
+  const TableTexts& tx = (*sh.texts)[t];
+  if (tx.view) return std::nullopt;
+  auto columns = count_columns(sh, t, spec, conditions);
+  if (!columns) return std::nullopt;
+  std::optional<ConditionSql> terms = condition_sql(tx, *columns, conditions, sh.utf8_db);
+  if (!terms) return std::nullopt;
+  const std::string select = "SELECT rowid, " + tx.columns + " FROM " + tx.table + " WHERE ";
+  const std::size_t width = spec.columns.size();
+  if (order == nullptr) {
+    return kept_rows(*sh.conn, sh.kept, select + terms->candidates + " ORDER BY rowid", terms->binds, width);
+  }
+  if (!terms->texts_held.empty()) {
+    const std::optional<bool> held = kept_flag(*sh.conn, sh.kept, "SELECT " + terms->texts_held, terms->binds);
+    if (!held || *held) return std::nullopt;
+  }
+  const TableTraits& tr = sh.traits[t];
+  if (order->column >= width) return std::nullopt;
+  const bool rowid = tr.rowid_alias == order->column;
+  if (!rowid && (holds_above(sh, t, spec, order->column, true) || holds_wide(sh, t, spec, order->column)))
+    return std::nullopt;
+  const std::string col = quote_ident(spec.columns[order->column]);
+  const std::string ties = order->ties_descending ? "rowid DESC" : "rowid";
+  const std::string limit = " LIMIT " + std::to_string(order->limit);
+  const std::string where = "(" + terms->where + ")";
+  // Each form is asked apart: the numbers in their order (SQLite walks the
+  // column's index, or the rowid backwards), and the rows with no value,
+  // which the stages place first or last, in listing order.
+  std::optional<std::vector<SourceRow>> rows;
+  if (rowid || order->descending == order->ties_descending) {
+    const std::string by = rowid ? (order->descending ? "rowid DESC" : "rowid")
+                                 : col + (order->descending ? " DESC, " : ", ") + ties;
+    rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL ORDER BY " + by + limit,
+                     terms->binds, width);
+    if (!rows || rowid) return rows;
+  } else if (order->limit == 0) {
+    rows.emplace();
+  } else {
+    // An index holds equal values in rowid order, which serves an order
+    // whose ties run the other way only past the last value kept: that
+    // value first, then the rows past it, then the first rows holding it.
+    // The one extreme is asked as SQLite's max() or min(), which its
+    // planner reads off the column's index.
+    const std::string dir = order->descending ? " DESC" : "";
+    const std::string from = " FROM " + tx.table + " WHERE " + where;
+    const std::optional<std::optional<Value>> bound = kept_value(
+        *sh.conn, sh.kept,
+        order->limit == 1 ? "SELECT " + std::string(order->descending ? "max(" : "min(") + col + ")" + from
+                          : "SELECT " + col + from + " AND " + col + " IS NOT NULL ORDER BY " + col + dir +
+                                " LIMIT 1 OFFSET " + std::to_string(order->limit - 1),
+        terms->binds);
+    if (!bound) return std::nullopt;
+    if (!*bound) {
+      // Fewer rows hold a value than the order keeps: every one of them.
+      rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL", terms->binds, width);
+    } else {
+      std::vector<Value> binds = terms->binds;
+      binds.push_back(**bound);
+      const std::string at = "?" + std::to_string(binds.size());
+      rows.emplace();
+      if (order->limit > 1) {
+        // The few rows past the value, through the column's index where it
+        // has one (a bound of a parameter gives the planner no measure).
+        const std::string& index =
+            order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();
+        const std::string hint = index.empty() ? std::string() : " INDEXED BY " + quote_ident(index);
+        rows = kept_rows(*sh.conn, sh.kept,
+                         "SELECT rowid, " + tx.columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " +
+                             col + (order->descending ? " > " : " < ") + at,
+                         binds, width);
+        if (!rows) return std::nullopt;
+      }
+      auto tied = kept_rows(*sh.conn, sh.kept,
+                            select + where + " AND " + col + " = " + at + " ORDER BY " + ties + limit, binds, width);
+      if (!tied) return std::nullopt;
+      for (SourceRow& r : *tied) rows->push_back(std::move(r));
+    }
+  }
+  if (!rows) return std::nullopt;
+  auto none = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NULL ORDER BY " + ties + limit,
+                        terms->binds, width);
+  if (!none) return std::nullopt;
+  for (SourceRow& r : *none) rows->push_back(std::move(r));
+  return rows;
+}
+
+}  // namespace
+
 std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string& path, const RefPairs& refs) {
   auto db = Connection::open_readonly(path);
   if (!db) return std::unexpected(std::move(db.error()));
@@ -705,17 +1016,7 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
         return whole_read(*conn, spec, (*texts)[t], sink);
       });
   auto numeric = std::make_shared<std::vector<std::vector<bool>>>();
-  auto text_columns = std::make_shared<std::vector<std::vector<bool>>>();
-  auto numeric_affinities = std::make_shared<std::vector<std::vector<bool>>>();
-  for (const TableTraits& t : traits) {
-    numeric->push_back(t.numeric);
-    std::vector<bool>& text = text_columns->emplace_back();
-    std::vector<bool>& by_number = numeric_affinities->emplace_back();
-    for (const std::string& a : t.affinity) {
-      text.push_back(a == "TEXT");
-      by_number.push_back(numeric_affinity(a));
-    }
-  }
+  for (const TableTraits& t : traits) numeric->push_back(t.numeric);
   model.with_keyed_read([conn, texts, numeric](std::size_t t, const TableSpec& spec, std::optional<std::size_t> column,
                                                std::span<const Value> values) -> relational::ReadResult {
     const bool numeric_column = column && *column < (*numeric)[t].size() && (*numeric)[t][*column];
@@ -725,49 +1026,24 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
       [conn](std::size_t, const TableSpec& spec, std::span<const RelCondition> conditions) {
         return estimate_rows(*conn, spec, conditions);
       }));
-  auto kept = std::make_shared<Statements>();
+  auto shared = std::make_shared<Shared>();
+  shared->conn = conn;
+  shared->texts = texts;
+  shared->traits = traits;
   // Texts order byte for byte in SQL only where they are held as UTF-8.
-  bool utf8_db = false;
   if (auto stmt = conn->prepare("PRAGMA encoding"); stmt && sqlite3_step(stmt->get()) == SQLITE_ROW) {
     const auto* enc = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
-    utf8_db = enc != nullptr && std::string_view(enc) == "UTF-8";
+    shared->utf8_db = enc != nullptr && std::string_view(enc) == "UTF-8";
   }
-  // Whether a column holds a blob, asked once: its cells read as texts the
-  // SQL comparisons do not see, so the engine counts it.
-  auto blobs = std::make_shared<std::map<std::pair<std::size_t, std::size_t>, bool>>();
-  auto reals = std::make_shared<std::map<std::pair<std::size_t, std::size_t>, bool>>();
-  model.with_keyed_count([conn, texts, numeric, text_columns, numeric_affinities, kept, utf8_db, blobs, reals](
-                              std::size_t t, const TableSpec& spec,
-                                                                     std::span<const RelCondition> conditions)
-                              -> std::optional<std::uint64_t> {
-    std::vector<CountColumn> columns;
-    columns.reserve(conditions.size());
-    // Whether a column holds a cell of a storage class, asked once.
-    const auto holds = [&](std::map<std::pair<std::size_t, std::size_t>, bool>& known, std::size_t column,
-                           std::string_view classes) {
-      auto [at, fresh] = known.try_emplace(std::pair(t, column), true);
-      if (fresh) {
-        const std::string col = quote_ident(spec.columns[column]);
-        auto stmt = conn->prepare("SELECT EXISTS (SELECT 1 FROM " + (*texts)[t].table + " WHERE typeof(" + col +
-                                  ") IN (" + std::string(classes) + "))");
-        at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
-      }
-      return at->second;
-    };
-    for (const RelCondition& c : conditions) {
-      if (c.column >= spec.columns.size() || c.column >= (*numeric)[t].size()) return std::nullopt;
-      const bool text_column = c.column < (*text_columns)[t].size() && (*text_columns)[t][c.column];
-      const bool by_number = c.column < (*numeric_affinities)[t].size() && (*numeric_affinities)[t][c.column];
-      columns.push_back(CountColumn{spec.columns[c.column], (*numeric)[t][c.column], text_column, by_number});
-      // An equality settles texts and numbers itself; a test for a value
-      // reads a blob as a value, as the engine does.
-      if (c.kind == 0 || (c.kind >= 12 && c.kind <= 14)) continue;
-      if (holds(*blobs, c.column, "'blob'")) return std::nullopt;
-      // LIKE reads a real as SQL writes it, which the engine rebuilds digit
-      // by digit: such a column is the engine's to match.
-      if (c.kind == 15 && holds(*reals, c.column, "'real'")) return std::nullopt;
-    }
-    return keyed_count(*conn, *kept, (*texts)[t], columns, conditions, utf8_db);
+  model.with_keyed_count([shared](std::size_t t, const TableSpec& spec,
+                                  std::span<const RelCondition> conditions) -> std::optional<std::uint64_t> {
+    auto columns = count_columns(*shared, t, spec, conditions);
+    if (!columns) return std::nullopt;
+    return keyed_count(*shared->conn, shared->kept, (*shared->texts)[t], *columns, conditions, shared->utf8_db);
+  });
+  model.with_keyed_select([shared](std::size_t t, const TableSpec& spec, std::span<const RelCondition> conditions,
+                                   const relational::RowOrder* order) -> std::optional<std::vector<SourceRow>> {
+    return select_rows(*shared, t, spec, conditions, order);
   });
   return SqliteAdapter(std::move(model), std::move(traits));
 }
@@ -785,6 +1061,9 @@ std::optional<Value> SqliteAdapter::metadata(NodeId node, std::string_view key) 
 }
 
 std::optional<Selection> SqliteAdapter::select_children(NodeId node, const StepRequest& request) const {
+  // Every condition and the order, where SQLite decides them as the engine
+  // does, through its indexes.
+  if (auto selected = model_.select_conditioned(node, request)) return selected;
   // The query's equality holds a text that spells a number equal to every
   // spelling of it ("7" = "007"). Only a column of numeric affinity keeps one
   // spelling, so only there does a keyed read find every row such a value

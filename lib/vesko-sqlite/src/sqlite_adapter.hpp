@@ -38,6 +38,13 @@ struct TableTraits {
   // (INTEGER, TEXT, BLOB, REAL or NUMERIC), which decides how SQL converts
   // what it is compared with; a cell answers it as `::::affinity`.
   std::vector<std::string> affinity;
+  // The column that is the table's rowid (INTEGER PRIMARY KEY): it holds
+  // integers only, and a step over it walks the table's own b-tree.
+  std::optional<std::size_t> rowid_alias;
+  // Per column: a full index whose first column it is (empty for none), in
+  // which the column's values lie in SQLite's order: NULLs, numbers, texts,
+  // blobs. One seek then says whether a text or a blob stands among them.
+  std::vector<std::string> leading_index;
 };
 
 // The catalogue: one `TableSpec` per table and view, in name order.

@@ -287,7 +287,11 @@ struct Estimate {
 //   12: there is no value (SQL's IS NULL); 13: there is one (IS NOT NULL);
 //      `value` is absent for both;
 //   14: some one of the `arity` filters that follow holds (each of kinds 0
-//      and 2 to 13, or 15); they count as this one filter;
+//      and 2 to 13, or 15, or a group of kind 16 with its own); they count
+//      as this one filter;
+//   16: within a group of kind 14 only, every one of the `arity` filters
+//      that follow holds (each of kinds 0 and 2 to 13, or 15); they count
+//      as this one member of the group;
 //   15: it is a text or an integer whose text `value`, a LIKE pattern, is
 //      matched by (ASCII letters in either case, `\` before a `%`, `_` or
 //      `\` that stands for itself).
@@ -300,7 +304,20 @@ struct StepFilter {
   const Value* number = nullptr;
   bool numbers = false;
   bool text_affinity = false;
-  std::uint16_t arity = 0;  // kind 14
+  std::uint16_t arity = 0;  // kinds 14 and 16
+};
+
+// The first `limit` children of an order that a stage after the step keeps
+// (a sort with a limit, `top`): ordered by the value a child's column holds
+// (the cell the name or `name_test` selects, none when absent), as the
+// engine's sort keys order values; equal values in listing order, or in the
+// reverse of it with `ties_descending`.
+struct StepOrder {
+  std::string_view property;
+  const Regex* name_test = nullptr;
+  bool descending = false;
+  bool ties_descending = false;
+  std::uint64_t limit = 0;
 };
 
 // What the engine asks of an adapter for one path step, lent for one call.
@@ -313,6 +330,16 @@ struct StepRequest {
   // A child step's regex name test, lent: a source may answer the children
   // whose names it matches (the engine tests each answered name again).
   const Regex* name_test = nullptr;
+  // Every condition of the step's predicates, where each is one a source may
+  // apply (the conjunction a count offers, kinds as in `StepFilter`): a
+  // source may answer from them the children they keep and any others; the
+  // engine tests every answered child again.
+  std::span<const StepFilter> conditions = {};
+  // With `conditions` covering every predicate of the step (or with none):
+  // the source may answer, of the children they keep, a set that holds the
+  // first `limit` of the order (and any others), where it decides the order
+  // and the conditions exactly as the engine does; the stage then orders them.
+  const StepOrder* order = nullptr;
 };
 
 // A present answer of `select_children`.

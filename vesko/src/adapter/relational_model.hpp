@@ -74,7 +74,7 @@ struct RelCondition {
   std::optional<Value> number = std::nullopt;
   bool numbers = false;
   bool text_affinity = false;
-  std::uint16_t arity = 0;  // kind 14: the conditions that follow it
+  std::uint16_t arity = 0;  // kinds 14 and 16: the conditions that follow it
 };
 
 namespace relational {
@@ -97,6 +97,24 @@ using KeyedRead = std::function<ReadResult(std::size_t table, const TableSpec& s
 // decide exactly so, and the engine then counts.
 using KeyedCount = std::function<std::optional<std::uint64_t>(std::size_t table, const TableSpec& spec,
                                                               std::span<const RelCondition> conditions)>;
+// The order a stage keeps the first rows of, over one column (the key
+// column marker: the rowid), as `StepOrder` (adapter.hpp) has it.
+struct RowOrder {
+  std::size_t column = 0;
+  bool rowid = false;
+  bool descending = false;
+  bool ties_descending = false;
+  std::uint64_t limit = 0;
+};
+// The rows whose cells meet every one of the conditions as the engine
+// decides them, and perhaps others (the engine tests them again); with an
+// order, a set that holds the first `limit` of those rows in that order,
+// exactly as the engine orders and decides them, and perhaps others. Read
+// by the source through its indexes; none wherever it cannot answer so.
+using KeyedSelect = std::function<std::optional<std::vector<SourceRow>>(
+    std::size_t table, const TableSpec& spec, std::span<const RelCondition> conditions, const RowOrder* order)>;
+// Most rows an order's limit may ask of a source.
+inline constexpr std::uint64_t kMaxOrderLimit = 10000;
 // An estimate of the rows a step yields, or unknown with a note never shown.
 using Planner = std::function<std::expected<Estimate, std::string>(std::size_t table, const TableSpec& spec,
                                                                    std::span<const RelCondition> conditions)>;
@@ -195,6 +213,11 @@ class RelationalModel {
   RelationalModel& with_planner(std::shared_ptr<const relational::Planner> planner);
   // Installs the count of rows by one column's value.
   RelationalModel& with_keyed_count(relational::KeyedCount count);
+  // Installs the read of the rows under conditions and orders.
+  RelationalModel& with_keyed_select(relational::KeyedSelect select) {
+    keyed_select_ = std::move(select);
+    return *this;
+  }
   // Lowers the row bound a table may hold (tests reach the refusal with it).
   RelationalModel& with_row_limit(std::uint64_t rows);
 
@@ -278,6 +301,9 @@ class RelationalModel {
 
   // Push-down.
   std::optional<Selection> select_children(NodeId node, const StepRequest& request) const;
+  // A table's rows under the step's conditions and order, read by the
+  // source (`with_keyed_select`), in listing order; none where it declines.
+  std::optional<Selection> select_conditioned(NodeId node, const StepRequest& request) const;
   std::optional<std::vector<bool>> select_path(std::span<const std::string> path, const StepRequest& request) const;
   Estimate estimate(std::span<const std::string> path, const StepRequest& request) const;
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const;
@@ -353,6 +379,9 @@ class RelationalModel {
                                                                     bool dedupe, bool whole) const;
   void absorb_rows(std::size_t t, std::vector<SourceRow> rows) const;
   void give_up(std::size_t t) const;
+  // The filters as the source's conditions over table t; none when one is
+  // of no column or of a form the source is not offered.
+  std::optional<std::vector<RelCondition>> conditions_of(std::size_t t, std::span<const StepFilter> filters) const;
   // Records why the table's whole read failed, now and on each later listing.
   void fail_table(Table& t, const std::string& why) const;
 
@@ -362,6 +391,7 @@ class RelationalModel {
   relational::KeyedRead keyed_;
   std::shared_ptr<const relational::Planner> planner_;
   relational::KeyedCount keyed_count_;
+  relational::KeyedSelect keyed_select_;
   std::uint64_t row_limit_ = relational::kMaxRows;
   mutable std::map<std::pair<std::size_t, std::string>, Estimate> plan_cache_;
 };

@@ -246,12 +246,71 @@ std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const 
   // whether or not the table was read whole before: its index answers in
   // less than a pass over the rows held.
   if (!keyed_count_) return std::nullopt;
+  auto conditions = conditions_of(d.table, request.filters);
+  if (!conditions) return std::nullopt;
+  return keyed_count_(d.table, tables_[d.table].spec, *conditions);
+}
+
+std::optional<Selection> RelationalModel::select_conditioned(NodeId node, const StepRequest& request) const {
+  const Decoded d = decode(node);
+  if (!keyed_select_ || d.kind != Decoded::Kind::Table || request.name || request.descendants ||
+      (request.conditions.empty() && request.order == nullptr) ||
+      request.conditions.size() > relational::kMaxCountConditions) {
+    return std::nullopt;
+  }
+  auto conditions = conditions_of(d.table, request.conditions);
+  if (!conditions) return std::nullopt;
+  std::optional<relational::RowOrder> order;
+  if (request.order != nullptr && request.order->limit <= relational::kMaxOrderLimit) {
+    const StepOrder& o = *request.order;
+    const auto c = o.name_test != nullptr ? column_matching(d.table, *o.name_test) : column_named(d.table, o.property);
+    if (c) order = relational::RowOrder{*c, false, o.descending, o.ties_descending, o.limit};
+  }
+  // Conditions alone that read the whole table anyway are the engine's,
+  // and so are conditions alone over a table read whole: its rows are held,
+  // and the source's would all be made again to find them among those.
+  const bool complete = is_complete(d.table);
+  if (!order && (conditions->empty() || complete)) return std::nullopt;
+  const Table& before = tables_[d.table];
+  const std::size_t held = before.cells.rows();
+  auto rows = keyed_select_(d.table, before.spec, *conditions, order ? &*order : nullptr);
+  if (!rows) return std::nullopt;
+  std::vector<std::pair<std::int64_t, std::uint32_t>> by_rowid;
+  by_rowid.reserve(rows->size());
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(rows->size());
+  for (const SourceRow& r : *rows) {
+    if (!r.rowid) return std::nullopt;
+    rowids.push_back(*r.rowid);
+  }
+  auto taken = store_rows(d.table, *rows, true, false);
+  if (!taken) return std::nullopt;
+  // A table read whole holds every row the source has: one it did not hold
+  // means the file changed under it, and the engine answers from what it holds.
+  if (complete && tables_[d.table].cells.rows() != held) return std::nullopt;
+  for (std::size_t i = 0; i < taken->size(); ++i) by_rowid.emplace_back(rowids[i], (*taken)[i]);
+  // In listing order: a table is listed, and read whole, by rowid.
+  std::sort(by_rowid.begin(), by_rowid.end());
+  by_rowid.erase(std::unique(by_rowid.begin(), by_rowid.end()), by_rowid.end());
+  Selection out;
+  out.nodes.reserve(by_rowid.size());
+  for (const auto& [rowid, r] : by_rowid) out.nodes.push_back(DepthPair{row_node(d.table, r), 1});
+  out.applied.assign(request.filters.size(), false);
+  return out;
+}
+
+std::optional<std::vector<RelCondition>> RelationalModel::conditions_of(std::size_t t,
+                                                                       std::span<const StepFilter> filters) const {
+  struct {
+    std::size_t table;
+  } d{t};
   std::vector<RelCondition> conditions;
-  conditions.reserve(request.filters.size());
-  for (const StepFilter& f : request.filters) {
-    if (f.kind == 14) {
-      // "any of the next": the source reads the structure off the list.
-      RelCondition either{0, Value::null(), 14};
+  conditions.reserve(filters.size());
+  for (const StepFilter& f : filters) {
+    if (f.kind == 14 || f.kind == 16) {
+      // "any of the next", "all of the next": the source reads the
+      // structure off the list.
+      RelCondition either{0, Value::null(), f.kind};
       either.arity = f.arity;
       conditions.push_back(std::move(either));
       continue;
@@ -290,7 +349,7 @@ std::optional<std::uint64_t> RelationalModel::count_children(NodeId node, const 
     cond.text_affinity = f.text_affinity;
     conditions.push_back(std::move(cond));
   }
-  return keyed_count_(d.table, tables_[d.table].spec, conditions);
+  return conditions;
 }
 
 Estimate RelationalModel::estimate(std::span<const std::string> path, const StepRequest& request) const {

@@ -522,6 +522,17 @@ std::optional<EvalResult> evaluate_keyed(const Query& query, const Doc& doc, Nod
   return EvalResult{std::move(*rows), result_kind(query)};
 }
 
+// The rows of the keyed road, else of the whole evaluation, with the order
+// and limit the first stages keep offered to the source of the one path, so
+// that it may hand over only the rows that can lead that order.
+template <class Doc>
+EvalResult evaluate_offering_order(const Query& query, const Doc& doc, NodeId served) {
+  const std::optional<OfferedOrder> order = offered_order(query);
+  const steps::OrderOffered offer(order ? &*order : nullptr);
+  if (std::optional<EvalResult> keyed = evaluate_keyed(query, doc, served)) return std::move(*keyed);
+  return evaluate(query, doc, served, nullptr);
+}
+
 template <class Doc>
 ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served) {
   if (query.pipeline.empty() && query.joins.empty()) return stream_plain_result(query, doc, served);
@@ -550,8 +561,7 @@ ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served)
       return ResultList{ResultList::Values{std::move(*values)}};
     }
   }
-  std::optional<EvalResult> keyed = evaluate_keyed(query, doc, served);
-  EvalResult evaluated = keyed ? std::move(*keyed) : evaluate(query, doc, served, nullptr);
+  EvalResult evaluated = evaluate_offering_order(query, doc, served);
   return rows_to_result(std::move(evaluated.rows), evaluated.kind, doc);
 }
 
@@ -733,8 +743,7 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
     }
   }
   // Handed over from the rows themselves, as rows_to_result would list them.
-  std::optional<EvalResult> keyed = evaluate_keyed(query, doc, served);
-  EvalResult evaluated = keyed ? std::move(*keyed) : evaluate(query, doc, served, nullptr);
+  EvalResult evaluated = evaluate_offering_order(query, doc, served);
   bool values = evaluated.kind == ResultKind::Values;
   for (std::size_t i = 0; !values && i < evaluated.rows.size(); ++i) values = evaluated.rows[i].topic.has_value();
   if (!out.begin(!values)) return;

@@ -1,9 +1,11 @@
 #include "exec/correlate/equality_filter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "ast/chain.hpp"
+#include "exec/correlate/extreme_row.hpp"
 #include "plan/pushdown.hpp"
 
 namespace vesko::correlate {
@@ -312,6 +314,44 @@ std::optional<OfferedFilter> integer_equality(const Predicate& p) {
   const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*either->right).form);
   if (no_text == nullptr || !text_test(*no_text->operand, cell)) return std::nullopt;
   return cell_filter(6, cell, *t, true);
+}
+
+// `(cell == (/^(?:10|-3|…)\z/) && (guard))`, the guard that of
+// integer_equality: IN over integer literals, the equality of each
+// alternative with the guard (it distributes over them), appended to `out`.
+bool integer_in(const Predicate& p, std::vector<OfferedFilter>& out) {
+  const auto* both = std::get_if<Predicate::And>(&unwrapped(p).form);
+  if (both == nullptr) return false;
+  const auto* c = std::get_if<Predicate::Compare>(&unwrapped(*both->left).form);
+  if (c == nullptr || c->op != CompareOp::Match) return false;
+  const auto* re = std::get_if<Operand::Literal>(&bare_operand(*c->right).form);
+  if (re == nullptr || !re->value.is_text()) return false;
+  const std::optional<CellRead> cell = cell_read(*c->left);
+  if (!cell) return false;
+  const auto* either = std::get_if<Predicate::Or>(&unwrapped(*both->right).form);
+  if (either == nullptr || !text_affinity_test(*either->left, *cell)) return false;
+  const auto* no_text = std::get_if<Predicate::Not>(&unwrapped(*either->right).form);
+  if (no_text == nullptr || !text_test(*no_text->operand, *cell)) return false;
+  std::string_view alternatives = re->value.text();
+  if (!alternatives.starts_with("^(?:") || !alternatives.ends_with(")\\z")) return false;
+  alternatives = alternatives.substr(4, alternatives.size() - 7);
+  const std::size_t head = out.size();
+  while (true) {
+    const std::size_t bar = alternatives.find('|');
+    const std::string_view one = alternatives.substr(0, bar);
+    const std::string_view digits = one.starts_with('-') ? one.substr(1) : one;
+    // An integer as the translation writes one: no sign of zero, no leading zero.
+    const bool written = !digits.empty() && digits.size() <= 18 && (digits == "0" ? one == "0" : digits.front() != '0') &&
+                         std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (!written || out.size() - head >= 64) {
+      out.resize(head);
+      return false;
+    }
+    out.push_back(cell_filter(6, *cell, one, true));
+    if (bar == std::string_view::npos) break;
+    alternatives.remove_prefix(bar + 1);
+  }
+  return true;
 }
 
 // Whether a number's text form may be the text (it starts as a number's,
@@ -645,6 +685,8 @@ std::optional<OfferedFilter> offered_term(const Predicate& written) {
   return f;
 }
 
+bool offered_terms(const Predicate& condition, std::vector<OfferedFilter>& out, std::size_t depth);
+
 // The SQL column comparisons and the property comparisons of a "||" chain,
 // bracketed chains read as the chain they hold.
 bool offered_disjuncts(const Predicate& chain_of, std::vector<OfferedFilter>& out, std::size_t depth) {
@@ -659,7 +701,25 @@ bool offered_disjuncts(const Predicate& chain_of, std::vector<OfferedFilter>& ou
       out.push_back(std::move(*f));
       return true;
     }
+    if (integer_in(either, out)) return true;
     const Predicate& inner = unwrapped(either);
+    if (std::holds_alternative<Predicate::And>(inner.form)) {
+      // `(a && b)` among the disjuncts: kind 16, then each of its terms,
+      // which hold no group of their own.
+      const std::size_t head = out.size();
+      out.emplace_back();
+      out[head].kind = 16;
+      const bool all = depth < kMaxBracketDepth && offered_terms(inner, out, depth + 1) &&
+                       std::none_of(out.begin() + static_cast<std::ptrdiff_t>(head) + 1, out.end(),
+                                    [](const OfferedFilter& f) { return f.kind == 14 || f.kind == 16; }) &&
+                       out.size() - head - 1 <= 64;
+      if (!all) {
+        out.resize(head);
+        return false;
+      }
+      out[head].arity = static_cast<std::uint16_t>(out.size() - head - 1);
+      return true;
+    }
     return &inner != &either && std::holds_alternative<Predicate::Or>(inner.form) && depth < kMaxBracketDepth &&
            offered_disjuncts(inner, out, depth + 1);
   });
@@ -690,12 +750,142 @@ bool offered_terms(const Predicate& condition, std::vector<OfferedFilter>& out, 
       return true;
     }
     if (offered_either(written, out)) return true;
+    // IN: some one of its equalities.
+    const std::size_t head = out.size();
+    out.emplace_back();
+    if (integer_in(written, out)) {
+      out[head].kind = 14;
+      out[head].arity = static_cast<std::uint16_t>(out.size() - head - 1);
+      return true;
+    }
+    out.resize(head);
     const Predicate& inner = unwrapped(written);
     return &inner != &written && depth < kMaxBracketDepth && offered_terms(inner, out, depth + 1);
   });
 }
 
+// An operand in brackets read as the operand it holds.
+const Operand& bare_value(const Operand& o) {
+  const Operand* at = &o;
+  for (int depth = 0; depth < 8; ++depth) {
+    const auto* parens = std::get_if<Operand::Parens>(&at->form);
+    const auto* t = parens != nullptr ? std::get_if<Predicate::Truthy>(&parens->condition->form) : nullptr;
+    if (t == nullptr) break;
+    at = t->operand.get();
+  }
+  return *at;
+}
+
+// A sort key over a row's column: `::name`, or the translation's
+// `(cell | json) == "\""* ? … : (cell ?? false)`, which reads a number as
+// itself and no value as false (the texts, its other arm, a source that
+// offers the order holds none of).
+bool order_key(const Operand& written, StepOrder& out) {
+  const Operand& key = bare_value(written);
+  if (property_read(key)) {
+    const Branch& b = std::get<Operand::Path>(key.form).branch;
+    if (b.projection->kind != ProjectionKind::Property) return false;
+    out.property = *b.projection->key;
+    out.name_test = nullptr;
+    return true;
+  }
+  const auto* cond = std::get_if<Operand::Cond>(&key.form);
+  if (cond == nullptr) return false;
+  const auto* either = std::get_if<Operand::Coalesce>(&bare_value(*cond->otherwise).form);
+  if (either == nullptr) return false;
+  const std::optional<CellRead> cell = cell_read(*either->left);
+  const auto* none = std::get_if<Operand::Literal>(&bare_value(*either->right).form);
+  if (!cell || none == nullptr || !none->value.is_bool() || none->value.bool_value() || !text_test(*cond->test, *cell))
+    return false;
+  out.property = cell->name;
+  out.name_test = cell->regex;
+  return true;
+}
+
+const Operand* sole_expression(const NamedCall& call) {
+  if (call.operands.size() != 1) return nullptr;
+  const auto* e = call.operands.front()->as<CommandArg::Expression>();
+  return e != nullptr ? e->value.get() : nullptr;
+}
+
+// `first(n)` or `[..n]` as a whole-stream stage: the rows it keeps at most.
+std::optional<std::uint64_t> stream_limit(const Command& command) {
+  if (const auto* agg = std::get_if<Command::Aggregate>(&command.stage)) {
+    if (agg->call.name != "first" || agg->call.operands.size() != 1) return std::nullopt;
+    const auto* n = agg->call.operands.front()->as<CommandArg::Literal>();
+    if (n == nullptr || !n->value.is_int() || n->value.int_value() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n->value.int_value());
+  }
+  if (const auto* select = std::get_if<Command::Select>(&command.stage)) {
+    const auto* range = std::get_if<BracketPredicate::Range>(&select->position.form);
+    if (range == nullptr || (range->from && *range->from != 0) || !range->to || *range->to < 0) return std::nullopt;
+    // One more than the bound, whichever way the bound counts.
+    return static_cast<std::uint64_t>(*range->to) + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<OfferedOrder> offered_order(const Query& query) {
+  if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.empty()) return std::nullopt;
+  const Branch& path = query.branches.front();
+  if (path.projection || path.expression_head || path.elements.empty()) return std::nullopt;
+  const auto* step = std::get_if<Step>(&path.elements.back().element);
+  if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
+      !std::holds_alternative<NameTest::Any>(step->matcher.form) || !step->traits.empty() || !step->labels.empty() ||
+      step->leaf) {
+    return std::nullopt;
+  }
+  OfferedOrder out;
+  out.step = step;
+  if (const std::optional<ExtremeLead> lead = extreme_lead(query)) {
+    // MAX and MIN as the translation writes them over a column: the first
+    // row in listing order to hold the extreme (NULLs skipped).
+    const std::optional<CellRead> cell = cell_read(bare_value(*lead->value));
+    if (!cell) return std::nullopt;
+    out.order.property = cell->name;
+    out.order.name_test = cell->regex;
+    out.order.descending = !lead->least;
+    out.order.limit = 1;
+    return out;
+  }
+  const auto* first = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  if (first == nullptr) return std::nullopt;
+  if (first->call.name == "top") {
+    // The n greatest, equal keys in input order.
+    if (first->call.operands.size() != 2) return std::nullopt;
+    const auto* n = first->call.operands[0]->as<CommandArg::Literal>();
+    const auto* key = first->call.operands[1]->as<CommandArg::Expression>();
+    if (n == nullptr || !n->value.is_int() || n->value.int_value() < 0 || key == nullptr ||
+        !order_key(*key->value, out.order)) {
+      return std::nullopt;
+    }
+    out.order.descending = true;
+    out.order.limit = static_cast<std::uint64_t>(n->value.int_value());
+    return out;
+  }
+  if (first->call.name != "sort_by" || query.pipeline.size() < 2) return std::nullopt;
+  const Operand* key = sole_expression(first->call);
+  if (key == nullptr || !order_key(*key, out.order)) return std::nullopt;
+  std::size_t next = 1;
+  // `sort_by(-$ord)` reverses the sorted stream, equal keys too.
+  if (const auto* reverse = std::get_if<Command::Aggregate>(&query.pipeline[1].stage);
+      reverse != nullptr && reverse->call.name == "sort_by") {
+    const Operand* by = sole_expression(reverse->call);
+    const auto* neg = by != nullptr ? std::get_if<Operand::Neg>(&bare_value(*by).form) : nullptr;
+    if (neg == nullptr || !std::holds_alternative<Operand::Ordinal>(bare_value(*neg->operand).form))
+      return std::nullopt;
+    out.order.descending = true;
+    out.order.ties_descending = true;
+    next = 2;
+  }
+  if (next >= query.pipeline.size()) return std::nullopt;
+  const std::optional<std::uint64_t> limit = stream_limit(query.pipeline[next]);
+  if (!limit) return std::nullopt;
+  out.order.limit = *limit;
+  return out;
+}
 
 bool offered_conjunction(const Step& step, std::vector<OfferedFilter>& out) {
   for (const BracketPredicate& bracket : step.predicates) {

@@ -625,11 +625,33 @@ Edge child_edge(const Doc& doc, NodeId context, NodeId candidate) {
 // children (a table read by key). Callers still apply every predicate to the
 // answer, so an answer that the source widened is narrowed again. `slot`
 // holds the filter the request lends.
+// A source that answers a step from its own index (a database table) is
+// also offered every condition of the step, when each is of a form it may
+// apply, and the order a stage after the step keeps the first rows of.
 struct FilterSlot {
   std::optional<correlate::OfferedFilter> held;
   StepFilter lent;
+  std::vector<correlate::OfferedFilter> conjunction;
+  std::vector<StepFilter> conditions;
 };
-inline StepRequest child_request(const Step& step, std::optional<std::string_view> exact, FilterSlot& slot) {
+
+// The order with a limit that the stages after a path keep the first rows
+// of, offered with the path's last step (`step`), set while the path runs.
+using PendingOrder = correlate::OfferedOrder;
+inline thread_local const PendingOrder* pending_order = nullptr;
+class OrderOffered {
+ public:
+  explicit OrderOffered(const PendingOrder* order) : saved_(pending_order) { pending_order = order; }
+  OrderOffered(const OrderOffered&) = delete;
+  OrderOffered& operator=(const OrderOffered&) = delete;
+  ~OrderOffered() { pending_order = saved_; }
+
+ private:
+  const PendingOrder* saved_;
+};
+
+template <class Doc = void>
+StepRequest child_request(const Step& step, std::optional<std::string_view> exact, FilterSlot& slot) {
   StepRequest request;
   request.name = exact;
   request.descendants = false;
@@ -640,6 +662,19 @@ inline StepRequest child_request(const Step& step, std::optional<std::string_vie
     if (slot.held) {
       slot.lent = slot.held->filter();
       request.filters = std::span<const StepFilter>(&slot.lent, 1);
+    }
+    if constexpr (!std::is_same_v<Doc, json::JsonAdapter> && !std::is_void_v<Doc>) {
+      const PendingOrder* order = pending_order != nullptr && pending_order->step == &step ? pending_order : nullptr;
+      if (!step.predicates.empty() || order != nullptr) {
+        slot.conjunction.clear();
+        if (correlate::offered_conjunction(step, slot.conjunction)) {
+          slot.conditions.clear();
+          slot.conditions.reserve(slot.conjunction.size());
+          for (const correlate::OfferedFilter& f : slot.conjunction) slot.conditions.push_back(f.filter());
+          request.conditions = slot.conditions;
+          if (order != nullptr) request.order = &order->order;
+        }
+      }
     }
   }
   return request;
@@ -717,7 +752,7 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
     }
   }
   FilterSlot offered;
-  const StepRequest request = child_request(step, exact, offered);
+  const StepRequest request = child_request<Doc>(step, exact, offered);
   if (auto answer = doc.select_children(host, request)) {
     found.reserve(answer->nodes.size());
     for (const DepthPair& p : answer->nodes) {
@@ -1105,7 +1140,13 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, boo
       if (exact) return false;
       const NodeId host = doc.child_host(node);
       const bool every = passes_every_node(step);
-      if (auto answer = doc.select_children(host, StepRequest{})) {
+      // The order with a limit the stages after the path keep, offered as
+      // child_request offers it.
+      StepRequest request;
+      if constexpr (!std::is_same_v<Doc, json::JsonAdapter>) {
+        if (pending_order != nullptr && pending_order->step == &step) request.order = &pending_order->order;
+      }
+      if (auto answer = doc.select_children(host, request)) {
         if (every) expect(answer->nodes.size());
         for (const DepthPair& p : answer->nodes) {
           if (node_matches_step(doc, p.node, step)) f(p.node);
