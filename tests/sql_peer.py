@@ -261,8 +261,11 @@ class Peer:
         star = any(n.startswith("SELECT *") for n in notes)
         roads = list(self.roads)
         words = statement.split()
-        if "JOIN" not in (w.upper() for w in words):
-            alone = self.single[bare(words[[w.upper() for w in words].index("FROM") + 1])]
+        upper = [w.upper() for w in words]
+        table = bare(words[upper.index("FROM") + 1])
+        # A CSV file alone is its one table, joined with itself too.
+        if "JOIN" not in upper or bare(words[upper.index("JOIN") + 1]) == table:
+            alone = self.single[table]
             roads += [("csv", alone[0], self.texts), ("csv", alone[1], self.texts)]
         for road, doc, path in roads:
             rows, full, limit = self.expected(statement, path)

@@ -130,7 +130,12 @@ class Gen:
 
     def statement(self):
         joined = self.r.random() < 0.25
-        if joined:
+        if joined and self.r.random() < 0.3:
+            # a table joined with itself, which a CSV file alone also answers
+            scopes = [("a", EMP_COLUMNS), ("b", EMP_COLUMNS)]
+            on = self.r.choice([("a.id", "b.id"), ("a.dept", "b.DEPT"), ("a.code", "b.Age"), ("b.name", "a.Name")])
+            source = f"{self.table('Emp')} a JOIN {self.table('Emp')} b ON {on[0]} = {on[1]}"
+        elif joined:
             scopes = [("e", EMP_COLUMNS), ("d", DEPT_COLUMNS)]
             on = self.r.choice([("e.dept", "d.dcode"), ("d.dcode", "e.dept"), ("e.id", "d.boss"), ("e.code", "d.boss")])
             source = f"{self.table('Emp')} e JOIN {self.table('Dept')} d ON {on[0]} = {on[1]}"
@@ -319,6 +324,11 @@ CHOSEN = [
     "SELECT DISTINCT u FROM num",
     "SELECT u, COUNT(*) FROM num GROUP BY u",
     "SELECT x.id, y.id FROM num x JOIN num y ON x.u = y.r",
+    # a table joined with itself, in any case; a CSV file alone answers it
+    "SELECT COUNT(*) FROM emp a JOIN EMP b ON a.id = b.id",
+    "SELECT COUNT(*) FROM emp a JOIN emp b ON a.dept = b.dept",
+    "SELECT a.Name, b.name FROM Emp a JOIN emp b ON a.dept = b.dept WHERE a.id < b.id",
+    "SELECT a.dname, b.dname FROM dept a JOIN dept b ON a.boss = b.Budget",
     # literals as SQLite writes them: TRUE and FALSE, exponents, a point
     # before digits, a sign, hexadecimal; names in brackets
     "SELECT id FROM num WHERE id > TRUE AND id < 6 OR id = FALSE",
