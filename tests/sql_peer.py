@@ -3,7 +3,7 @@ same rows: as the SQLite file that sqlite3 answered from; as JSON, which
 answers as sqlite3 does over the same values in columns with no type; and as
 CSV files mounted together, one a table, whose headers write each column in
 mixed case and whose fields are texts (NULL an empty one, which reads as
-none), which answer as sqlite3 does over those texts in columns with no type.
+none), which answer as sqlite3 does over those texts in TEXT columns.
 
 `Peer.check` is the one comparison: every engine answer must equal sqlite3's,
 as a multiset of rows unless ORDER BY fixes the order. Rows that ORDER BY
@@ -162,7 +162,8 @@ class Peer:
                 # An empty field reads as no value, as NULL does.
                 held = [tuple(f if f != "" else None for f in row) for row in fields]
                 written = [mixed_case(h) for h in header]
-                texts.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) for h in written)})')
+                # Every column TEXT, as sqlite3's .import makes it.
+                texts.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) + " TEXT" for h in written)})')
                 texts.executemany(f'INSERT INTO "{name}" VALUES ({", ".join("?" * len(header))})', held)
                 csv_files.append(str(folder / f"{name}.csv"))
                 with open(csv_files[-1], "w", encoding="utf-8", newline="") as f:

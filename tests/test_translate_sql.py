@@ -23,7 +23,7 @@ def translate(vesko, source):
 # written or in any ASCII case (CSV fields are properties).
 A = "( /(/(?i)^a$/):: ?? ::a ?? ::(/(?i)^a$/))"
 # Its affinity, which the SQLite file tells and decides SQL's conversions.
-A_AFF = "( /(/(?i)^a$/)::::affinity)"
+A_AFF = "( /(/(?i)^a$/)::::affinity ?? ::::affinity)"
 A_TEXT = f'({A} | json) == "\\""*'
 # LIKE reads the column as SQL writes it, a real as SQL's text of it (its
 # answers are checked against sqlite3 below): {LIKE} stands for that operand.

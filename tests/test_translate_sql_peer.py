@@ -411,6 +411,13 @@ CSV_CASES = [
     'SELECT "Id" FROM x WHERE "T" IN (\'a\', \'b\')',
     "SELECT DISTINCT v FROM x ORDER BY v",
     "SELECT COUNT(v) FROM x WHERE v LIKE '%5'",
+    # a number compared with a TEXT column compares as its text
+    "SELECT t FROM x WHERE id = 2",
+    "SELECT id FROM x WHERE v > 5 OR v = 7",
+    "SELECT id FROM x WHERE id IN (1, 3.0, 6)",
+    "SELECT COUNT(*) FROM x WHERE v < 10",
+    "SELECT COUNT(*) FROM x a JOIN x b ON a.id = b.id",
+    "SELECT a.t, b.v FROM x a JOIN X b ON a.t = b.t WHERE a.id = 1",
 ]
 
 
@@ -420,7 +427,8 @@ def test_csv_fields_read_as_columns(vesko, tmp_path, header, statement):
     path = tmp_path / "x.csv"
     path.write_text(",".join(header) + "\n" + "".join(",".join(r) + "\n" for r in CSV_ROWS), encoding="utf-8")
     con = sqlite3.connect(":memory:")
-    con.execute(f"CREATE TABLE x ({', '.join(header)})")
+    # every column TEXT, as sqlite3's .import makes it
+    con.execute(f"CREATE TABLE x ({', '.join(h + ' TEXT' for h in header)})")
     con.executemany("INSERT INTO x VALUES (?, ?, ?)", [tuple(None if f == "" else f for f in r) for r in CSV_ROWS])
     expected = [tuple(r) for r in con.execute(statement).fetchall()]
     # the one CSV file is the table the statement reads

@@ -1296,7 +1296,8 @@ bool holds_text_number(std::string_view op) { return op == ">" || op == ">=" || 
 // numeric affinity (INTEGER, REAL, NUMERIC) reads a text that spells a
 // number as that number, a TEXT column a number as its text; a column with
 // no type converts nothing. The SQLite file tells each cell's affinity
-// (`::::affinity`); any other source answers none, its columns untyped.
+// (`::::affinity`), a CSV or TSV row its columns' (TEXT); any other source
+// answers none, its columns untyped.
 // An empty operand is a value of no affinity (an aggregate's).
 
 std::string numeric_affinity_test(const Val& v) {
@@ -1590,11 +1591,12 @@ class Translator {
     return Val{std::move(value), false, field(std::move(*aff))};
   }
 
-  // The affinity of a column's cell, which only the SQLite file answers.
+  // The affinity of a column's cell: the SQLite file tells each cell's, a
+  // CSV or TSV row its columns' (all TEXT, as sqlite3 imports such a file).
   static std::expected<std::string, SqlError> row_affinity(const SqlColumn& column) {
     std::string out = "( /";
     if (auto ok = name_test_to(out, column.name); !ok) return std::unexpected(ok.error());
-    out += "::::affinity)";
+    out += "::::affinity ?? ::::affinity)";
     return out;
   }
 

@@ -272,12 +272,27 @@ bool numeric_affinity_test(const Predicate& p, const CellRead& cell) {
   return affinity_read(*c->left, cell);
 }
 
+// The row's own `::::affinity`, which a row answers for all its columns.
+bool row_affinity_read(const Operand& operand) {
+  const auto* path = std::get_if<Operand::Path>(&operand.form);
+  if (path == nullptr) return false;
+  const Branch& b = path->branch;
+  return !b.expression_head && std::holds_alternative<PathStart::Relative>(b.start.form) && b.elements.empty() &&
+         b.projection && b.projection->kind == ProjectionKind::AdapterMeta && b.projection->key &&
+         *b.projection->key == "affinity";
+}
+
+// `( /name::::affinity ?? ::::affinity)`: the cell's affinity, else its row's.
 bool affinity_read(const Operand& operand, const CellRead& cell) {
   const Operand* left = &operand;
   if (const auto* parens = std::get_if<Operand::Parens>(&left->form)) {
     const auto* t = std::get_if<Predicate::Truthy>(&parens->condition->form);
     if (t == nullptr) return false;
     left = t->operand.get();
+  }
+  if (const auto* c = std::get_if<Operand::Coalesce>(&left->form)) {
+    if (!row_affinity_read(*c->right)) return false;
+    left = c->left.get();
   }
   const auto* path = std::get_if<Operand::Path>(&left->form);
   if (path == nullptr) return false;
