@@ -2,8 +2,9 @@
 same rows: as the SQLite file that sqlite3 answered from; as JSON, which
 answers as sqlite3 does over the same values in columns with no type; and as
 CSV files mounted together, one a table, whose headers write each column in
-mixed case and whose fields are texts (NULL an empty one, which reads as
-none), which answer as sqlite3 does over those texts in TEXT columns.
+mixed case and whose fields are texts (NULL written as the empty field),
+which answer as sqlite3 does over those texts as its .import holds them:
+every column TEXT, an empty field the empty text.
 
 `Peer.check` is the one comparison: every engine answer must equal sqlite3's,
 as a multiset of rows unless ORDER BY fixes the order. Rows that ORDER BY
@@ -159,8 +160,8 @@ class Peer:
                 plain.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) for h in header)})')
                 plain.executemany(f'INSERT INTO "{name}" VALUES ({", ".join("?" * len(header))})', stored)
                 fields = [tuple(field_text(v) for v in row) for row in stored]
-                # An empty field reads as no value, as NULL does.
-                held = [tuple(f if f != "" else None for f in row) for row in fields]
+                # An empty field is the empty text, as sqlite3's .import holds it.
+                held = fields
                 written = [mixed_case(h) for h in header]
                 # Every column TEXT, as sqlite3's .import makes it.
                 texts.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) + " TEXT" for h in written)})')

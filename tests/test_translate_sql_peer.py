@@ -393,12 +393,20 @@ def test_answers_keep_sqlite_kinds(peer, statement):
 
 
 def test_grouped_sum_of_integers_is_an_integer(peer):
-    # Group b holds 2^63 - 1 and a NULL; a float would round it.
-    text = peer.vesko.translate("SELECT g, SUM(k) AS s FROM mix GROUP BY g", "sql")
-    for road, doc, _ in peer.roads:
+    # Group b holds 2^63 - 1 and a NULL; a float would round it. (In a CSV
+    # file the NULL is an empty field, the empty text, and sqlite3's sum of
+    # a text that is no integer is a real.)
+    statement = "SELECT g, SUM(k) AS s FROM mix GROUP BY g"
+    text = peer.vesko.translate(statement, "sql")
+    for road, doc, path in peer.roads:
         sums = [r["s"] for r in doc.values(text)]
-        assert sums == [2**54 + 1, 2**63 - 1, 2**63 - 2], road
-        assert all(type(s) is int for s in sums), road
+        con = sqlite3.connect(path)
+        want = [s for _, s in con.execute(statement + " ORDER BY g").fetchall()]
+        con.close()
+        assert sums == want, road
+        assert [type(s) for s in sums] == [type(s) for s in want], road
+        if road != "csv":
+            assert want == [2**54 + 1, 2**63 - 1, 2**63 - 2]
 
 
 # A CSV row holds its fields as properties, not children: a translated
@@ -418,6 +426,13 @@ CSV_CASES = [
     "SELECT COUNT(*) FROM x WHERE v < 10",
     "SELECT COUNT(*) FROM x a JOIN x b ON a.id = b.id",
     "SELECT a.t, b.v FROM x a JOIN X b ON a.t = b.t WHERE a.id = 1",
+    # an empty field is the empty text, not NULL
+    "SELECT id FROM x WHERE v IS NULL",
+    "SELECT id FROM x WHERE v = ''",
+    "SELECT COUNT(v) FROM x",
+    "SELECT MIN(v) FROM x",
+    "SELECT v FROM x WHERE v < '5' ORDER BY v",
+    "SELECT v, COUNT(*) FROM x GROUP BY v",
 ]
 
 
@@ -429,13 +444,12 @@ def test_csv_fields_read_as_columns(vesko, tmp_path, header, statement):
     con = sqlite3.connect(":memory:")
     # every column TEXT, as sqlite3's .import makes it
     con.execute(f"CREATE TABLE x ({', '.join(h + ' TEXT' for h in header)})")
-    con.executemany("INSERT INTO x VALUES (?, ?, ?)", [tuple(None if f == "" else f for f in r) for r in CSV_ROWS])
+    # an empty field is the empty text, as .import holds it
+    con.executemany("INSERT INTO x VALUES (?, ?, ?)", CSV_ROWS)
     expected = [tuple(r) for r in con.execute(statement).fetchall()]
     # the one CSV file is the table the statement reads
     got = vesko.open(str(path)).values(vesko.translate(statement, "sql"))
     rows = [tuple(r.values()) if isinstance(r, dict) else (r,) for r in got]
-    # an empty CSV field reads as an empty text, where sqlite3 was given NULL
-    rows = [tuple(None if f == "" else f for f in r) for r in rows]
     if " ORDER BY " in statement:
         assert rows == expected
     else:

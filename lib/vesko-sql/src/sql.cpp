@@ -1558,14 +1558,16 @@ class Translator {
 
   // A column as its row's field: a child of that name in any ASCII case
   // (JSON, YAML, SQLite), else a property (CSV, sheets): as written, read by
-  // name, or in any ASCII case, found among the row's properties.
+  // name, or in any ASCII case, found among the row's properties. A row of
+  // TEXT columns (CSV, TSV) reads an empty field as the empty text, as
+  // sqlite3 imports it, where its property is none.
   static std::expected<std::string, SqlError> row_column(const SqlColumn& column) {
     std::string test;
     if (auto ok = name_test_to(test, column.name); !ok) return std::unexpected(ok.error());
     std::string out = "( /" + test + ":: ?? ::";
     if (auto ok = render_name_to(out, column.name); !ok) return std::unexpected(ok.error());
     if (test.starts_with("(/")) out += " ?? ::" + test;
-    out += ')';
+    out += " ?? (::::affinity = \"TEXT\" ? \"\" : null))";
     return out;
   }
 

@@ -75,4 +75,9 @@ std::optional<OfferedFilter> leading_equality(const Step& step);
 // unspecified, when any predicate or term is of another form.
 bool offered_conjunction(const Step& step, std::vector<OfferedFilter>& out);
 
+// `(::::affinity = "TEXT" ? "" : null)`, the last arm of the SQL
+// translation's read of a column: the empty text where a row of TEXT columns
+// (a CSV file's) holds no value in it.
+bool blank_text_read(const Operand& operand);
+
 }  // namespace vesko::correlate
