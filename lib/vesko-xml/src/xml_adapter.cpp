@@ -16,7 +16,9 @@ std::expected<XmlAdapter, XmlError> XmlAdapter::parse(std::string_view text) {
 
 std::vector<AdapterText> XmlAdapter::traits(NodeId node) const {
   std::vector<AdapterText> out;
-  if (is_element(node) && doc_.is_table(static_cast<NodeIndex>(node))) out.push_back(AdapterText::lend("tabula"));
+  if (!is_element(node)) return out;
+  if (doc_.is_table(static_cast<NodeIndex>(node))) out.push_back(AdapterText::lend("tabula"));
+  if (doc_.in_default_namespace(static_cast<NodeIndex>(node))) out.push_back(AdapterText::lend("default-ns"));
   return out;
 }
 
