@@ -1208,6 +1208,9 @@ void self_and_below(PathState& p) {
 std::string self_test(const XPathToken& t) {
   if (t.kind == TokenKind::Star) return "[:::name != null]";
   if (prefix_wildcard(t.text)) return "[:::name == " + prefix_pattern(t.text) + "]";
+  // A name with no prefix: the element stands in no namespace too.
+  if (t.text.find(':') == std::string_view::npos)
+    return "[:::name == " + value::quote_literal(t.text) + " && !(:::traits *= \"default-ns\")]";
   return "[:::name == " + value::quote_literal(t.text) + "]";
 }
 

@@ -17,15 +17,21 @@ const std::string kNumber = "(/^[ \\t\\n\\r]*-?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([e
 const std::string kOwn = "(:: | cc) > (( /*:: | cc @| sum) ?? 0)";
 
 // A name with no prefix tests an element in no namespace, `<!default-ns>`
-// after it (a space before a '>>' that follows); the tables below are
+// after it (a space before a '>>' that follows), on the node itself by its
+// traits; the tables below are
 // written without it, the table of names places it.
 std::string without_namespace_tests(std::string text) {
   constexpr std::string_view kNone = "<!default-ns>";
+  constexpr std::string_view kSelf = " && !(:::traits *= \"default-ns\")";
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
     if (text.compare(at, kNone.size(), kNone) == 0) {
       at += kNone.size();
       if (text.compare(at, 3, " >>") == 0) ++at;
+      continue;
+    }
+    if (text.compare(at, kSelf.size(), kSelf) == 0) {
+      at += kSelf.size();
       continue;
     }
     out += text[at++];
