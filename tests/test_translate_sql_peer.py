@@ -329,6 +329,9 @@ CHOSEN = [
     "SELECT COUNT(*) FROM emp a JOIN emp b ON a.dept = b.dept",
     "SELECT a.Name, b.name FROM Emp a JOIN emp b ON a.dept = b.dept WHERE a.id < b.id",
     "SELECT a.dname, b.dname FROM dept a JOIN dept b ON a.boss = b.Budget",
+    # a term of both sides beside a term of one: all wait for the pairs
+    "SELECT COUNT(*) FROM emp a JOIN emp b ON b.name = a.Name WHERE a.code <> b.dept AND b.Age > 20",
+    "SELECT COUNT(*) FROM emp a JOIN emp b ON a.dept = b.dept WHERE a.id < b.id AND a.Age > 20 AND b.Age > 20",
     # literals as SQLite writes them: TRUE and FALSE, exponents, a point
     # before digits, a sign, hexadecimal; names in brackets
     "SELECT id FROM num WHERE id > TRUE AND id < 6 OR id = FALSE",

@@ -1490,8 +1490,11 @@ class Translator {
         // rows before they are paired: an inner join keeps a pair exactly
         // where both rows pass their own terms, and the pairs never made
         // cost nothing. (A table joined with itself is read once on the
-        // pairing road, so there the terms wait for the pairs.)
-        if (counts_pairs || !self_join()) {
+        // pairing road, so there the terms wait for the pairs; its pairs
+        // are counted apart only where every term reads one side.)
+        bool one_sided = true;
+        for (std::uint32_t t : terms) one_sided = one_sided && one_side(t).has_value();
+        if ((counts_pairs && one_sided) || !self_join()) {
           std::vector<std::uint32_t> from_terms;
           std::vector<std::uint32_t> joined_terms;
           std::vector<std::uint32_t> rest;
