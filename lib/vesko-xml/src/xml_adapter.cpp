@@ -22,6 +22,12 @@ std::vector<AdapterText> XmlAdapter::traits(NodeId node) const {
   return out;
 }
 
+bool XmlAdapter::has_trait(NodeId node, std::string_view trait) const {
+  if (!is_element(node)) return false;
+  if (trait == "default-ns") return doc_.in_default_namespace(static_cast<NodeIndex>(node));
+  return trait == "tabula" && doc_.is_table(static_cast<NodeIndex>(node));
+}
+
 std::optional<Value> XmlAdapter::metadata(NodeId node, std::string_view key) const {
   if (!doc_.contains(node)) return std::nullopt;
   const auto n = static_cast<NodeIndex>(node);
