@@ -2,8 +2,9 @@
 same rows: as the SQLite file that sqlite3 answered from; as JSON, which
 answers as sqlite3 does over the same values in columns with no type; and as
 CSV files mounted together, one a table, whose headers write each column in
-mixed case and whose fields are texts (NULL an empty one, which reads as
-none), which answer as sqlite3 does over those texts in columns with no type.
+mixed case and whose fields are texts (NULL written as the empty field),
+which answer as sqlite3 does over those texts as its .import holds them:
+every column TEXT, an empty field the empty text.
 
 `Peer.check` is the one comparison: every engine answer must equal sqlite3's,
 as a multiset of rows unless ORDER BY fixes the order. Rows that ORDER BY
@@ -159,10 +160,11 @@ class Peer:
                 plain.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) for h in header)})')
                 plain.executemany(f'INSERT INTO "{name}" VALUES ({", ".join("?" * len(header))})', stored)
                 fields = [tuple(field_text(v) for v in row) for row in stored]
-                # An empty field reads as no value, as NULL does.
-                held = [tuple(f if f != "" else None for f in row) for row in fields]
+                # An empty field is the empty text, as sqlite3's .import holds it.
+                held = fields
                 written = [mixed_case(h) for h in header]
-                texts.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) for h in written)})')
+                # Every column TEXT, as sqlite3's .import makes it.
+                texts.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + h + chr(34) + " TEXT" for h in written)})')
                 texts.executemany(f'INSERT INTO "{name}" VALUES ({", ".join("?" * len(header))})', held)
                 csv_files.append(str(folder / f"{name}.csv"))
                 with open(csv_files[-1], "w", encoding="utf-8", newline="") as f:
@@ -261,8 +263,11 @@ class Peer:
         star = any(n.startswith("SELECT *") for n in notes)
         roads = list(self.roads)
         words = statement.split()
-        if "JOIN" not in (w.upper() for w in words):
-            alone = self.single[bare(words[[w.upper() for w in words].index("FROM") + 1])]
+        upper = [w.upper() for w in words]
+        table = bare(words[upper.index("FROM") + 1])
+        # A CSV file alone is its one table, joined with itself too.
+        if "JOIN" not in upper or bare(words[upper.index("JOIN") + 1]) == table:
+            alone = self.single[table]
             roads += [("csv", alone[0], self.texts), ("csv", alone[1], self.texts)]
         for road, doc, path in roads:
             rows, full, limit = self.expected(statement, path)

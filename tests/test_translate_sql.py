@@ -21,9 +21,11 @@ def translate(vesko, source):
 
 # A column is the row's child in any ASCII case, else its property as
 # written or in any ASCII case (CSV fields are properties).
-A = "( /(/(?i)^a$/):: ?? ::a ?? ::(/(?i)^a$/))"
+# A row of TEXT columns (CSV) holds the empty text where its field is empty.
+BLANK = ' ?? (::::affinity = "TEXT" ? "" : null)'
+A = f"( /(/(?i)^a$/):: ?? ::a ?? ::(/(?i)^a$/){BLANK})"
 # Its affinity, which the SQLite file tells and decides SQL's conversions.
-A_AFF = "( /(/(?i)^a$/)::::affinity)"
+A_AFF = "( /(/(?i)^a$/)::::affinity ?? ::::affinity)"
 A_TEXT = f'({A} | json) == "\\""*'
 # LIKE reads the column as SQL writes it, a real as SQL's text of it (its
 # answers are checked against sqlite3 below): {LIKE} stands for that operand.
@@ -48,11 +50,12 @@ TEXT_FORMS = [
     # quoted names match in any ASCII case too, one name test for every case
     ('"select" * FROM "T"', rows("(/(?i)^t$/)")),
     ("SELECT `a b` AS `c d` FROM `my table`",
-     rows("(/(?i)^my table$/)") + " | %(\"c d\" = ( /(/(?i)^a b$/):: ?? ::'a b' ?? ::(/(?i)^a b$/)))"),
-    ('SELECT "and", ".x", "" FROM "t"', A_T + " | %(\"and\" = ( /(/(?i)^and$/):: ?? ::'and' ?? ::(/(?i)^and$/)); "
-     "\".x\" = ( /(/(?i)^\\.x$/):: ?? ::'.x' ?? ::(/(?i)^\\.x$/)); \"\" = ( /'':: ?? ::''))"),
+     rows("(/(?i)^my table$/)") + f" | %(\"c d\" = ( /(/(?i)^a b$/):: ?? ::'a b' ?? ::(/(?i)^a b$/){BLANK}))"),
+    ('SELECT "and", ".x", "" FROM "t"', A_T + f" | %(\"and\" = ( /(/(?i)^and$/):: ?? ::'and' ?? ::(/(?i)^and$/){BLANK}); "
+     f"\".x\" = ( /(/(?i)^\\.x$/):: ?? ::'.x' ?? ::(/(?i)^\\.x$/){BLANK}); \"\" = ( /'':: ?? ::''{BLANK}))"),
     ('SELECT é_1, Éa, _1 FROM "t"',
-     A_T + ' | %("é_1" = ( /é_1:: ?? ::é_1); "Éa" = ( /(/^É[Aa]$/):: ?? ::Éa ?? ::(/^É[Aa]$/)); "_1" = ( /_1:: ?? ::_1))'),
+     A_T + f' | %("é_1" = ( /é_1:: ?? ::é_1{BLANK}); "Éa" = ( /(/^É[Aa]$/):: ?? ::Éa ?? ::(/^É[Aa]$/){BLANK}); '
+     f'"_1" = ( /_1:: ?? ::_1{BLANK}))'),
     ("SELECT a FROM \"t\" LIMIT 9223372036854775807", A_T + f' @| [..9223372036854775807] | %("a" = {A})'),
     # a text literal compares as a text: its text form matched, the kind
     # tested only where a number or a boolean could be written so; a number

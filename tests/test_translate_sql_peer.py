@@ -130,7 +130,12 @@ class Gen:
 
     def statement(self):
         joined = self.r.random() < 0.25
-        if joined:
+        if joined and self.r.random() < 0.3:
+            # a table joined with itself, which a CSV file alone also answers
+            scopes = [("a", EMP_COLUMNS), ("b", EMP_COLUMNS)]
+            on = self.r.choice([("a.id", "b.id"), ("a.dept", "b.DEPT"), ("a.code", "b.Age"), ("b.name", "a.Name")])
+            source = f"{self.table('Emp')} a JOIN {self.table('Emp')} b ON {on[0]} = {on[1]}"
+        elif joined:
             scopes = [("e", EMP_COLUMNS), ("d", DEPT_COLUMNS)]
             on = self.r.choice([("e.dept", "d.dcode"), ("d.dcode", "e.dept"), ("e.id", "d.boss"), ("e.code", "d.boss")])
             source = f"{self.table('Emp')} e JOIN {self.table('Dept')} d ON {on[0]} = {on[1]}"
@@ -319,6 +324,14 @@ CHOSEN = [
     "SELECT DISTINCT u FROM num",
     "SELECT u, COUNT(*) FROM num GROUP BY u",
     "SELECT x.id, y.id FROM num x JOIN num y ON x.u = y.r",
+    # a table joined with itself, in any case; a CSV file alone answers it
+    "SELECT COUNT(*) FROM emp a JOIN EMP b ON a.id = b.id",
+    "SELECT COUNT(*) FROM emp a JOIN emp b ON a.dept = b.dept",
+    "SELECT a.Name, b.name FROM Emp a JOIN emp b ON a.dept = b.dept WHERE a.id < b.id",
+    "SELECT a.dname, b.dname FROM dept a JOIN dept b ON a.boss = b.Budget",
+    # a term of both sides beside a term of one: all wait for the pairs
+    "SELECT COUNT(*) FROM emp a JOIN emp b ON b.name = a.Name WHERE a.code <> b.dept AND b.Age > 20",
+    "SELECT COUNT(*) FROM emp a JOIN emp b ON a.dept = b.dept WHERE a.id < b.id AND a.Age > 20 AND b.Age > 20",
     # literals as SQLite writes them: TRUE and FALSE, exponents, a point
     # before digits, a sign, hexadecimal; names in brackets
     "SELECT id FROM num WHERE id > TRUE AND id < 6 OR id = FALSE",
@@ -383,12 +396,20 @@ def test_answers_keep_sqlite_kinds(peer, statement):
 
 
 def test_grouped_sum_of_integers_is_an_integer(peer):
-    # Group b holds 2^63 - 1 and a NULL; a float would round it.
-    text = peer.vesko.translate("SELECT g, SUM(k) AS s FROM mix GROUP BY g", "sql")
-    for road, doc, _ in peer.roads:
+    # Group b holds 2^63 - 1 and a NULL; a float would round it. (In a CSV
+    # file the NULL is an empty field, the empty text, and sqlite3's sum of
+    # a text that is no integer is a real.)
+    statement = "SELECT g, SUM(k) AS s FROM mix GROUP BY g"
+    text = peer.vesko.translate(statement, "sql")
+    for road, doc, path in peer.roads:
         sums = [r["s"] for r in doc.values(text)]
-        assert sums == [2**54 + 1, 2**63 - 1, 2**63 - 2], road
-        assert all(type(s) is int for s in sums), road
+        con = sqlite3.connect(path)
+        want = [s for _, s in con.execute(statement + " ORDER BY g").fetchall()]
+        con.close()
+        assert sums == want, road
+        assert [type(s) for s in sums] == [type(s) for s in want], road
+        if road != "csv":
+            assert want == [2**54 + 1, 2**63 - 1, 2**63 - 2]
 
 
 # A CSV row holds its fields as properties, not children: a translated
@@ -401,6 +422,20 @@ CSV_CASES = [
     'SELECT "Id" FROM x WHERE "T" IN (\'a\', \'b\')',
     "SELECT DISTINCT v FROM x ORDER BY v",
     "SELECT COUNT(v) FROM x WHERE v LIKE '%5'",
+    # a number compared with a TEXT column compares as its text
+    "SELECT t FROM x WHERE id = 2",
+    "SELECT id FROM x WHERE v > 5 OR v = 7",
+    "SELECT id FROM x WHERE id IN (1, 3.0, 6)",
+    "SELECT COUNT(*) FROM x WHERE v < 10",
+    "SELECT COUNT(*) FROM x a JOIN x b ON a.id = b.id",
+    "SELECT a.t, b.v FROM x a JOIN X b ON a.t = b.t WHERE a.id = 1",
+    # an empty field is the empty text, not NULL
+    "SELECT id FROM x WHERE v IS NULL",
+    "SELECT id FROM x WHERE v = ''",
+    "SELECT COUNT(v) FROM x",
+    "SELECT MIN(v) FROM x",
+    "SELECT v FROM x WHERE v < '5' ORDER BY v",
+    "SELECT v, COUNT(*) FROM x GROUP BY v",
 ]
 
 
@@ -410,14 +445,14 @@ def test_csv_fields_read_as_columns(vesko, tmp_path, header, statement):
     path = tmp_path / "x.csv"
     path.write_text(",".join(header) + "\n" + "".join(",".join(r) + "\n" for r in CSV_ROWS), encoding="utf-8")
     con = sqlite3.connect(":memory:")
-    con.execute(f"CREATE TABLE x ({', '.join(header)})")
-    con.executemany("INSERT INTO x VALUES (?, ?, ?)", [tuple(None if f == "" else f for f in r) for r in CSV_ROWS])
+    # every column TEXT, as sqlite3's .import makes it
+    con.execute(f"CREATE TABLE x ({', '.join(h + ' TEXT' for h in header)})")
+    # an empty field is the empty text, as .import holds it
+    con.executemany("INSERT INTO x VALUES (?, ?, ?)", CSV_ROWS)
     expected = [tuple(r) for r in con.execute(statement).fetchall()]
     # the one CSV file is the table the statement reads
     got = vesko.open(str(path)).values(vesko.translate(statement, "sql"))
     rows = [tuple(r.values()) if isinstance(r, dict) else (r,) for r in got]
-    # an empty CSV field reads as an empty text, where sqlite3 was given NULL
-    rows = [tuple(None if f == "" else f for f in r) for r in rows]
     if " ORDER BY " in statement:
         assert rows == expected
     else:

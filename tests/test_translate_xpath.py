@@ -1,6 +1,7 @@
 """translate(source, "xpath"): the text each XPath expression becomes, the
 errors it raises, and differential runs of the translations against lxml."""
 
+import re
 import warnings
 from pathlib import Path
 
@@ -253,9 +254,38 @@ ERRORS = [
 ]
 
 
+# A name with no prefix is in no namespace: its element test passes no element
+# standing in a default namespace. TEXTS are written without that trait, which
+# NO_NAMESPACE places.
+NONE = "<!default-ns>"
+
+
 @pytest.mark.filterwarnings("ignore:text\\(\\)")
 @pytest.mark.parametrize("source, text", TEXTS)
 def test_translation_text(vesko, source, text):
+    got = vesko.translate(source, "xpath")
+    # (with the space that keeps the trait's '>' from a '>>' after it)
+    assert re.sub(NONE + "( (?=>>))?", "", got).replace(' && !(:::traits *= "default-ns")', "") == text
+    assert_parses(vesko, got)
+
+
+NO_NAMESPACE = [
+    ("/a/b", f"/a{NONE}/b{NONE}"),
+    ("//a[1]", f"( /a{NONE}[1]|//*/a{NONE}[1]) @| sort_by(:::id)"),
+    ("/a/x:b", f"/a{NONE}/'x:b'"),
+    ("/a/*[b-c]/p:*", f"/a{NONE}/*[/b-c{NONE}]/(/^p:/)"),
+    ("/a/@b", f"/a{NONE}[::b != null]::b"),
+    ("/a/following-sibling::b", f"/a{NONE} >>b{NONE}"),
+    ("/a/preceding-sibling::b", f"/a{NONE}<<b{NONE}"),
+    ("/a/descendant::b[2]", f"/a{NONE}//b{NONE}[2]"),
+    # on the node itself, by its traits
+    ("/a/self::b", '/a' + NONE + '[:::name == "b" && !(:::traits *= "default-ns")]'),
+    ("/a/self::p:b", '/a' + NONE + '[:::name == "p:b"]'),
+]
+
+
+@pytest.mark.parametrize("source, text", NO_NAMESPACE)
+def test_a_name_with_no_prefix_is_in_no_namespace(vesko, source, text):
     assert vesko.translate(source, "xpath") == text
     assert_parses(vesko, text)
 
@@ -271,7 +301,8 @@ def nested(opening, depth):
     return "/a[" + opening * depth + "@x" + ")" * depth + "]"
 
 
-@pytest.mark.parametrize("opening, text", [("(", "/a[::x != null]"), ("not(", "/a[" + "!(" * 64 + "::x != null" + ")" * 64 + "]")])
+@pytest.mark.parametrize("opening, text", [("(", "/a<!default-ns>[::x != null]"),
+                                           ("not(", "/a<!default-ns>[" + "!(" * 64 + "::x != null" + ")" * 64 + "]")])
 def test_groups_nest_64_deep(vesko, opening, text):
     assert vesko.translate(nested(opening, 64), "xpath") == text
     with pytest.raises(ValueError, match=r"^XPath syntax error at offset \d+: expression nested more than 64 levels deep$"):
@@ -283,9 +314,9 @@ def test_groups_nest_64_deep(vesko, opening, text):
 def test_long_chains(vesko):
     terms = 100_000
     assert vesko.translate("/a[" + " or ".join(["@x"] * terms) + "]", "xpath") == (
-        "/a[" + " || ".join(["::x != null"] * terms) + "]")
+        "/a<!default-ns>[" + " || ".join(["::x != null"] * terms) + "]")
     source = "/a[" + " and ".join(["b = 'x'"] * terms) + "]"
-    assert vesko.translate(source, "xpath") == "/a[" + " && ".join(['/b[:: == "x"]'] * terms) + "]"
+    assert vesko.translate(source, "xpath") == "/a<!default-ns>[" + " && ".join(['/b<!default-ns>[:: == "x"]'] * terms) + "]"
 
 
 # ---- Differential runs: the translations against lxml on small documents ----
@@ -309,6 +340,20 @@ def run_both(vesko, etree, source, docs):
 # Each a form that answered otherwise than XPath, or was refused, before it
 # kept XPath's meaning.
 ANSWERED_AS_XPATH_ANSWERS = [
+    # a name with no prefix reads elements in no namespace, not those under a
+    # default namespace
+    "count(//a)",
+    "//c/a",
+    "count(//b/a)",
+    "//g/a | //r/a",
+    "count(/r/c/*)",
+    "//a[@n]",
+    "count(//*[a])",
+    "//c//a/parent::*",
+    "count(//a/ancestor::c)",
+    "//b/descendant-or-self::a",
+    "//a/ancestor-or-self::c",
+    "//*/self::a",
     # the text of the first node in contains() and starts-with()
     "/r/g[contains(w, 'blue')]",
     "/r/g[starts-with(w, 'blue')]",
@@ -400,7 +445,7 @@ CORPUS = {path.stem: path.read_text(encoding="utf-8")
 
 
 def test_generated_expressions_answer_as_lxml(vesko):
-    """Seeded expressions over the three documents: each translation answers
+    """Seeded expressions over the four documents: each translation answers
     what lxml answers, or is refused, or warns; one that warns (text() among
     mixed content) answers as lxml where no element mixes text with elements."""
     etree = pytest.importorskip("lxml.etree")
@@ -445,3 +490,16 @@ def test_a_prefix_wildcard_answers_as_xpath_does(vesko, source):
     for document in PREFIXED:
         theirs = etree.fromstring(document.encode()).getroottree().xpath(source, namespaces={"p": "urn:p", "q": "urn:q"})
         assert vesko.run(query, document, "xml") == [str(int(theirs))], (source, query, document)
+
+
+# HTML keeps no namespaces (lxml's HTML parser reads xmlns as an attribute):
+# a name with no prefix finds its elements there, where XML's would not.
+@pytest.mark.parametrize("source", ["count(//p)", "count(/html/body/*)", "count(//p[@k])"])
+def test_html_names_stand_in_no_namespace(vesko, source):
+    html = pytest.importorskip("lxml.html")
+    page = '<html xmlns="http://www.w3.org/1999/xhtml"><body><p k="1">x</p><div><p>y</p></div></body></html>'
+    query = vesko.translate(source, "xpath")
+    theirs = html.fromstring(page).getroottree().xpath(source)
+    assert vesko.run(query, page, "html") == [str(int(theirs))], query
+    # the same text read as XML stands in the XHTML namespace
+    assert vesko.run(query, page, "xml") == ["0"], query

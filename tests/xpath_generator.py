@@ -1,4 +1,4 @@
-"""A seeded generator of XPath 1.0 expressions over three small documents, and
+"""A seeded generator of XPath 1.0 expressions over four small documents, and
 lxml's answers written as the lines the engine writes."""
 
 import math
@@ -18,6 +18,10 @@ DOCS = {
                '<b n="5."/><b n="1,000"/><b n="+4"/><c>x</c></a>',
     "nested": '<a><b><c>z</c><b n="6"><c>y</c><c>q</c><c>w</c></b><c>v</c></b><b/><b n="5" x="2"><b n="7"><c>u</c>'
               '</b><name>a.b</name><c>t</c><c>s</c></b><name>abc</name></a>',
+    # Names with no prefix under a default namespace, one undone by xmlns="",
+    # beside the same names in no namespace.
+    "namespaced": '<r><a n="1">x</a><c xmlns="urn:d"><a n="2"/><b><a>y</a></b>'
+                  '<g xmlns=""><a n="3"/><w>z</w></g></c><b><a>v</a><c/></b><name>a.b</name></r>',
 }
 WITHOUT_MIXED_CONTENT = "nested"
 
@@ -158,6 +162,22 @@ def expressions(seed, n):
     return distinct(Generator(seed).expression, n)
 
 
+def written_path(element):
+    """The element's path as the engine writes it: names as the file writes
+    them, where lxml's getpath writes "*[k]" for a name in a namespace."""
+    steps = []
+    at = element
+    while at is not None:
+        parent = at.getparent()
+        name = at.tag.rsplit("}", 1)[-1]
+        if parent is not None:
+            same = [s for s in parent if isinstance(s.tag, str) and s.tag == at.tag]
+            name += f"[{same.index(at) + 1}]" if len(same) > 1 else ""
+        steps.append(name)
+        at = parent
+    return "/" + "/".join(reversed(steps))
+
+
 def peer_lines(tree, source):
     """lxml's answer as the lines the engine writes: node paths, texts, numbers.
     lxml leaves the document node out of a node-set; it is written "/", first."""
@@ -168,7 +188,7 @@ def peer_lines(tree, source):
         return [str(int(result)) if result.is_integer() and not math.isinf(result) else repr(result)]
     if isinstance(result, (bool, str)):
         return [str(result)]
-    lines = [str(item) if isinstance(item, str) else item.getroottree().getpath(item) for item in result]
+    lines = [str(item) if isinstance(item, str) else written_path(item) for item in result]
     if tree.xpath(f"count(({source})[not(parent::node())])"):
         lines.insert(0, "/")
     return lines

@@ -946,6 +946,12 @@ std::optional<Value> CsvAdapter::metadata(NodeId node, std::string_view key) con
     if (!has_row(node)) return std::nullopt;
     return Value::of_int(static_cast<std::int64_t>(field_count(node)));
   }
+  // Every column holds text, as sqlite3 imports the file: SQL translated
+  // over the rows converts by it.
+  if (key == "affinity") {
+    if (!has_row(node)) return std::nullopt;
+    return Value::of_text("TEXT");
+  }
   return property(node, key);
 }
 

@@ -81,6 +81,10 @@ TEST(CsvAdapter, Metadata) {
   EXPECT_EQ(doc.metadata(1, "n-fields")->int_value(), 2);
   EXPECT_EQ(doc.metadata(1, "a")->text(), "1.5");  // another key reads as the property
   EXPECT_FALSE(doc.metadata(1, "b"));
+  // every column holds text, as sqlite3 imports the file; the root is no row
+  EXPECT_EQ(doc.metadata(1, "affinity")->text(), "TEXT");
+  EXPECT_FALSE(doc.metadata(0, "affinity"));
+  EXPECT_FALSE(doc.metadata(9, "affinity"));
   EXPECT_EQ(open("x\n1").metadata(0, "decimal")->text(), "point");
   // a delimiter byte above 127 shows as the character of that code
   EXPECT_EQ(open("a\xA7" "b", '\xA7').metadata(0, "delimiter")->text(), "\xC2\xA7");

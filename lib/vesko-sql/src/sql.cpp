@@ -1296,7 +1296,8 @@ bool holds_text_number(std::string_view op) { return op == ">" || op == ">=" || 
 // numeric affinity (INTEGER, REAL, NUMERIC) reads a text that spells a
 // number as that number, a TEXT column a number as its text; a column with
 // no type converts nothing. The SQLite file tells each cell's affinity
-// (`::::affinity`); any other source answers none, its columns untyped.
+// (`::::affinity`), a CSV or TSV row its columns' (TEXT); any other source
+// answers none, its columns untyped.
 // An empty operand is a value of no affinity (an aggregate's).
 
 std::string numeric_affinity_test(const Val& v) {
@@ -1489,12 +1490,11 @@ class Translator {
         // rows before they are paired: an inner join keeps a pair exactly
         // where both rows pass their own terms, and the pairs never made
         // cost nothing. (A table joined with itself is read once on the
-        // pairing road, so there the terms wait for the pairs.)
-        std::string from_test = "/";
-        std::string joined_test = "/";
-        const bool self_join = name_test_to(from_test, st_.from) && name_test_to(joined_test, st_.join->table) &&
-                               from_test == joined_test;
-        if (counts_pairs || !self_join) {
+        // pairing road, so there the terms wait for the pairs; its pairs
+        // are counted apart only where every term reads one side.)
+        bool one_sided = true;
+        for (std::uint32_t t : terms) one_sided = one_sided && one_side(t).has_value();
+        if ((counts_pairs && one_sided) || !self_join()) {
           std::vector<std::uint32_t> from_terms;
           std::vector<std::uint32_t> joined_terms;
           std::vector<std::uint32_t> rest;
@@ -1561,14 +1561,16 @@ class Translator {
 
   // A column as its row's field: a child of that name in any ASCII case
   // (JSON, YAML, SQLite), else a property (CSV, sheets): as written, read by
-  // name, or in any ASCII case, found among the row's properties.
+  // name, or in any ASCII case, found among the row's properties. A row of
+  // TEXT columns (CSV, TSV) reads an empty field as the empty text, as
+  // sqlite3 imports it, where its property is none.
   static std::expected<std::string, SqlError> row_column(const SqlColumn& column) {
     std::string test;
     if (auto ok = name_test_to(test, column.name); !ok) return std::unexpected(ok.error());
     std::string out = "( /" + test + ":: ?? ::";
     if (auto ok = render_name_to(out, column.name); !ok) return std::unexpected(ok.error());
     if (test.starts_with("(/")) out += " ?? ::" + test;
-    out += ')';
+    out += " ?? (::::affinity = \"TEXT\" ? \"\" : null))";
     return out;
   }
 
@@ -1594,11 +1596,12 @@ class Translator {
     return Val{std::move(value), false, field(std::move(*aff))};
   }
 
-  // The affinity of a column's cell, which only the SQLite file answers.
+  // The affinity of a column's cell: the SQLite file tells each cell's, a
+  // CSV or TSV row its columns' (all TEXT, as sqlite3 imports such a file).
   static std::expected<std::string, SqlError> row_affinity(const SqlColumn& column) {
     std::string out = "( /";
     if (auto ok = name_test_to(out, column.name); !ok) return std::unexpected(ok.error());
-    out += "::::affinity)";
+    out += "::::affinity ?? ::::affinity)";
     return out;
   }
 
@@ -1634,12 +1637,9 @@ class Translator {
     std::string parts;
     for (int side = 0; side < 2; ++side) {
       const bool from = side == 0;
-      std::string rows = "/";
-      if (auto ok = name_test_to(rows, from ? st_.from : st_.join->table);
-          !ok) {
-        return std::unexpected(ok.error());
-      }
-      rows += "/*";
+      auto table = table_rows(from ? st_.from : st_.join->table);
+      if (!table) return std::unexpected(table.error());
+      const std::string& rows = *table;
       const std::string& filter = from ? from_filter_ : joined_filter_;
       auto key = row_column(from ? *from_key_ : *joined_key_);
       if (!key) return std::unexpected(key.error());
@@ -1668,8 +1668,11 @@ class Translator {
   std::expected<std::string, SqlError> side_record(std::string_view table, const SqlColumn& key,
                                                    const std::vector<std::string>& reads,
                                                    std::string_view side) const {
-    std::string test = "\\";
-    if (auto ok = name_test_to(test, table); !ok) return std::unexpected(ok.error());
+    std::string name;
+    if (auto ok = name_test_to(name, table); !ok) return std::unexpected(ok.error());
+    // A row of the table, or of the one table a document is.
+    const std::string test =
+        self_join() ? "( \\" + name + " || \\{0}" + one_table_of(name) + ")" : "\\" + name;
     auto read = row_column(key);
     if (!read) return std::unexpected(read.error());
     auto aff = row_affinity(key);
@@ -1683,20 +1686,41 @@ class Translator {
            ") : null)";
   }
 
+  // Whether the JOIN reads the FROM's table again (in any case).
+  bool self_join() const {
+    std::string from_test;
+    std::string joined_test;
+    return st_.join && name_test_to(from_test, st_.from) && name_test_to(joined_test, st_.join->table) &&
+           from_test == joined_test;
+  }
+
+  // The table's rows; in a document that is one table (a CSV or TSV file, a
+  // sheet: rows with no children of their own) and holds no table of that
+  // name, that table's rows. Two tables of one statement are both found by
+  // name, but a table joined with itself is the one table too.
+  std::expected<std::string, SqlError> table_rows(std::string_view table) const {
+    std::string test;
+    if (auto ok = name_test_to(test, table); !ok) return std::unexpected(ok.error());
+    if (st_.join && !self_join()) return "/" + test + "/*";
+    return "( /" + test + "|/{0}" + one_table_of(test) + ")/*";
+  }
+
+  // The condition on the root that it is the one table, holding none named so.
+  static std::string one_table_of(const std::string& test) {
+    return "[!( /" + test + ") && !( /*/*) && !( /*<scalar>)]";
+  }
+
   std::expected<void, SqlError> source_to(std::string& out) const {
     if (!st_.join) {
-      // The table's rows; in a document that is one table (a CSV or TSV
-      // file, a sheet: rows with no children of their own) and holds no
-      // table of that name, that table's rows.
-      std::string test;
-      if (auto ok = name_test_to(test, st_.from); !ok) return ok;
-      out += "( /" + test + "|/{0}[!( /" + test + ") && !( /*/*) && !( /*<scalar>)])/*";
+      auto rows = table_rows(st_.from);
+      if (!rows) return std::unexpected(rows.error());
+      out += *rows;
       if (where_) out += "[" + *where_ + "]";
       return {};
     }
-    out += '/';
-    if (auto ok = name_test_to(out, st_.from); !ok) return ok;
-    out += "/*";
+    auto rows = table_rows(st_.from);
+    if (!rows) return std::unexpected(rows.error());
+    out += *rows;
     const std::string from_rows = out;
     // A hash join: the rows of both tables, grouped by their key, then each
     // group's rows of one table paired with its rows of the other, in the
@@ -1706,9 +1730,9 @@ class Translator {
     // one, the number's column being of numeric affinity: 2 a FROM text with
     // a joined number, 3 the other way round. A NULL key is no group key, so
     // it pairs with nothing.
-    std::string joined = "/";
-    if (auto ok = name_test_to(joined, st_.join->table); !ok) return ok;
-    joined += "/*";
+    auto joined_rows = table_rows(st_.join->table);
+    if (!joined_rows) return std::unexpected(joined_rows.error());
+    const std::string& joined = *joined_rows;
     if (joined != from_rows) out += from_filter_ + " || " + joined + joined_filter_;
     auto from_side = side_record(st_.from, *from_key_, from_reads_, "0");
     if (!from_side) return std::unexpected(from_side.error());

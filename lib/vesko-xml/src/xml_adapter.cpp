@@ -16,8 +16,16 @@ std::expected<XmlAdapter, XmlError> XmlAdapter::parse(std::string_view text) {
 
 std::vector<AdapterText> XmlAdapter::traits(NodeId node) const {
   std::vector<AdapterText> out;
-  if (is_element(node) && doc_.is_table(static_cast<NodeIndex>(node))) out.push_back(AdapterText::lend("tabula"));
+  if (!is_element(node)) return out;
+  if (doc_.is_table(static_cast<NodeIndex>(node))) out.push_back(AdapterText::lend("tabula"));
+  if (doc_.in_default_namespace(static_cast<NodeIndex>(node))) out.push_back(AdapterText::lend("default-ns"));
   return out;
+}
+
+bool XmlAdapter::has_trait(NodeId node, std::string_view trait) const {
+  if (!is_element(node)) return false;
+  if (trait == "default-ns") return doc_.in_default_namespace(static_cast<NodeIndex>(node));
+  return trait == "tabula" && doc_.is_table(static_cast<NodeIndex>(node));
 }
 
 std::optional<Value> XmlAdapter::metadata(NodeId node, std::string_view key) const {

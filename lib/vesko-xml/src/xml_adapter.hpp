@@ -23,6 +23,9 @@ class XmlAdapter final : public element_adapter::ElementAdapter<XmlAdapter, XmlD
   static std::expected<XmlAdapter, XmlError> parse(std::string_view text);
 
   std::vector<AdapterText> traits(NodeId node) const override;
+  // One trait tested without listing them: a name test under a default
+  // namespace reads one bit.
+  bool has_trait(NodeId node, std::string_view trait) const override;
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
   std::optional<NodeId> resolve(NodeId node, std::string_view property,
                                 std::optional<std::string_view> hint) const override;

@@ -35,6 +35,7 @@ struct Open {
   NodeIndex node;
   NodeIndex last_child;
   std::size_t offset;  // of its start tag
+  bool default_ns = false;  // a default namespace other than none is in scope
 };
 
 }  // namespace
@@ -92,9 +93,23 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
     return s;
   };
 
+  // Elements with no prefix that stand in a default namespace, a bit each
+  // (none kept where no document element declares one).
+  std::vector<std::uint64_t> in_default_ns;
+  bool created_default_ns = false;
   auto create = [&](const Event& ev) -> std::expected<NodeIndex, XmlError> {
     if (auto r = reader.attributes(ev, attrs); !r) return std::unexpected(syntax(std::move(r.error())));
     const auto index = static_cast<NodeIndex>(d->nodes.size());
+    // `xmlns="…"` declares the default namespace of the element and those
+    // below it; `xmlns=""` undeclares it.
+    created_default_ns = stack.back().default_ns;
+    for (const Attribute& a : attrs) {
+      if (a.name == "xmlns") created_default_ns = !a.raw_value.empty();
+    }
+    if (created_default_ns && ev.name.find(':') == std::string_view::npos) {
+      if (in_default_ns.size() <= index / 64) in_default_ns.resize(index / 64 + 1, 0);
+      in_default_ns[index / 64] |= std::uint64_t{1} << (index % 64);
+    }
     XmlNode node;
     const SymbolId name = intern(ev.name);
     node.name = name;
@@ -170,7 +185,7 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
         if (!n) return std::unexpected(std::move(n.error()));
         if (auto e = scope(*ev)) return std::unexpected(std::move(*e));
         if (stack.size() == 1 && ++top_level == 2) second_root = ev->offset;
-        stack.push_back(Open{*n, kNoNode, ev->offset});
+        stack.push_back(Open{*n, kNoNode, ev->offset, created_default_ns});
         break;
       }
       case EventKind::Empty: {
@@ -237,7 +252,9 @@ done:
   for (std::string_view attr : {"id", "xml:id"}) {
     if (const auto sym = d->names.lookup(attr)) d->id_names.push_back(*sym);
   }
-  return XmlDocument(std::move(d));
+  XmlDocument doc(std::move(d));
+  doc.in_default_ns_ = std::move(in_default_ns);
+  return doc;
 }
 
 std::size_t XmlDocument::child_count(NodeIndex n) const {

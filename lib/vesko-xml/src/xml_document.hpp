@@ -12,7 +12,8 @@
 // into the input; `attributes` reads a tag's attributes in order with
 // duplicates checked; `unescape_value`, `char_reference` and
 // `append_normalized` expand references and line ends. No namespace processing:
-// names stay as written. Readers of XML inside other formats (spreadsheets,
+// names stay as written; one bit per element says whether it stands unprefixed
+// in a default namespace (trait `default-ns`). Readers of XML inside other formats (spreadsheets,
 // office documents) build on it. The arena is the core's `ElementArena`
 // (`adapter/element_arena.hpp`). Texts of 4 GiB or more are refused (32-bit
 // offsets), and nesting deeper than `xml::kMaxDepth` elements.
@@ -97,6 +98,13 @@ class XmlDocument {
   std::string_view own_text(NodeIndex n, std::optional<NodeIndex> after, std::optional<NodeIndex> before) const {
     return d_->own_text(n, after, before);
   }
+  // Whether the element's name has no prefix and stands in a default
+  // namespace (an `xmlns="…"` on it or an ancestor, not undone by
+  // `xmlns=""`): the names stay as written, this one bit is all the reader
+  // keeps of namespaces.
+  bool in_default_namespace(NodeIndex n) const {
+    return n / 64 < in_default_ns_.size() && ((in_default_ns_[n / 64] >> (n % 64)) & 1) != 0;
+  }
   std::optional<std::string_view> ns_prefix(NodeIndex n) const;
   std::optional<std::string_view> local_name(NodeIndex n) const;
   std::optional<NodeIndex> resolve(NodeIndex n, std::string_view property) const;
@@ -112,6 +120,7 @@ class XmlDocument {
   explicit XmlDocument(std::unique_ptr<Data> d) : d_(std::move(d)) {}
 
   std::unique_ptr<Data> d_;
+  std::vector<std::uint64_t> in_default_ns_;  // a bit per record, see in_default_namespace
 };
 
 }  // namespace vesko::xml

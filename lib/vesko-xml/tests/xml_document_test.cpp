@@ -121,6 +121,36 @@ TEST(XmlDocument, NamesTraitsAndAttributes) {
   EXPECT_EQ(doc->children(1), (std::vector<NodeIndex>{2, 3, 4}));
 }
 
+// Which elements stand unprefixed in a default namespace: declared on an
+// element or an ancestor, undone by xmlns="", never a prefixed name; past 64
+// elements the marks stay each its own.
+TEST(XmlDocument, ElementsInADefaultNamespace) {
+  const struct {
+    const char* input;
+    const char* marked;  // a character per record after the root: 'd' marked
+  } cases[] = {
+      {"<r xmlns:p='urn:p'><a/><c xmlns='urn:d'><a/><p:a/><e xmlns=''><a/></e><b><a/></b></c><a/></r>", "..dd...dd."},
+      {"<r xmlns='u'><a xmlns=''/><b/></r>", "d.d"},
+      {"<p:r xmlns:p='u' xmlns='v'><a/></p:r>", ".d"},
+      {"<r><a/></r>", ".."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto doc = XmlDocument::parse(c.input);
+    ASSERT_TRUE(doc);
+    std::string got;
+    for (NodeIndex i = 1; i < doc->size(); ++i) got += doc->in_default_namespace(i) ? 'd' : '.';
+    EXPECT_EQ(got, c.marked);
+    EXPECT_FALSE(doc->in_default_namespace(0));
+  }
+  std::string many = "<r>";
+  for (int i = 0; i < 200; ++i) many += i % 3 == 0 ? "<a xmlns='u'/>" : "<a/>";
+  many += "</r>";
+  auto doc = XmlDocument::parse(many);
+  ASSERT_TRUE(doc);
+  for (NodeIndex i = 2; i < doc->size(); ++i) EXPECT_EQ(doc->in_default_namespace(i), (i - 2) % 3 == 0) << i;
+}
+
 // Records nested deep with many attributes each: the attributes and their
 // values are laid once, in room the input bounds, never grown by copying
 // (which held them twice at once: two to three times the text, where the

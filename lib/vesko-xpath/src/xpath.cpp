@@ -215,6 +215,15 @@ std::string bare_name(std::string_view name) {
   return out;
 }
 
+// An element's name test. A name with no prefix is in no namespace (XPath
+// 1.0): it passes no element standing in a default namespace, which the XML
+// reader marks (HTML, as lxml reads it, has none).
+std::string element_name(std::string_view name) {
+  std::string out = bare_name(name);
+  if (!prefix_wildcard(name) && name.find(':') == std::string_view::npos) out += "<!default-ns>";
+  return out;
+}
+
 std::expected<std::string, XPathError> literal(std::string_view text) {
   const bool has_double = text.find('"') != std::string_view::npos;
   const bool has_single = text.find('\'') != std::string_view::npos;
@@ -461,7 +470,7 @@ double to_double(std::string_view plain) {
 
 struct RelStep {
   std::string separator;  // "/" or "//"
-  std::string name;       // in bare_name form, or "*"
+  std::string name;       // in element_name form, or "*"
 };
 
 // A predicate operand. Paths keep their steps, so that each use can write the
@@ -775,7 +784,7 @@ Result<Operand> parse_relative_path(State& st) {
       case TokenKind::Name:
         if (!t->call) {
           ++st.index;
-          out.steps.push_back({separator, bare_name(t->text)});
+          out.steps.push_back({separator, element_name(t->text)});
           break;
         }
         if (t->text == "text") {
@@ -1199,6 +1208,9 @@ void self_and_below(PathState& p) {
 std::string self_test(const XPathToken& t) {
   if (t.kind == TokenKind::Star) return "[:::name != null]";
   if (prefix_wildcard(t.text)) return "[:::name == " + prefix_pattern(t.text) + "]";
+  // A name with no prefix: the element stands in no namespace too.
+  if (t.text.find(':') == std::string_view::npos)
+    return "[:::name == " + value::quote_literal(t.text) + " && !(:::traits *= \"default-ns\")]";
   return "[:::name == " + value::quote_literal(t.text) + "]";
 }
 
@@ -1240,7 +1252,7 @@ Result<void> plain_step(State& st, PathState& p, StepForm form) {
         if (t->text == "node") return unsupported("node() (Vesko navigates elements only)");
         return unsupported("the " + t->text + "() node test");
       }
-      const std::string name = t->kind == TokenKind::Star ? "*" : bare_name(t->text);
+      const std::string name = t->kind == TokenKind::Star ? "*" : element_name(t->text);
       // Among "*" children a node's position is its index among its parent's
       // elements, which are all its siblings here.
       const bool indexed = t->kind == TokenKind::Star && (form == StepForm::Child || form == StepForm::Spread);
@@ -1337,9 +1349,9 @@ Result<void> axis_step(State& st, PathState& p, const AxisRow& axis, std::string
     // cannot reach; the node and its elements are self's whole answer.
     if (!self || node_test) return refuse_after_descendant(shown);
     if (p.out.empty()) {
-      p.out = "//" + (any ? std::string("*") : bare_name(t->text));
+      p.out = "//" + (any ? std::string("*") : element_name(t->text));
     } else {
-      p.out += "( /{0}" + self_test(*t) + "|//" + (any ? std::string("*") : bare_name(t->text)) + ")";
+      p.out += "( /{0}" + self_test(*t) + "|//" + (any ? std::string("*") : element_name(t->text)) + ")";
     }
     after_descendants(p);
     return {};
@@ -1352,7 +1364,7 @@ Result<void> axis_step(State& st, PathState& p, const AxisRow& axis, std::string
   if ((axis.name == "following-sibling" || axis.name == "preceding-sibling") && node_test) {
     return meaning_refused(shown, "XPath's node() also selects the text nodes beside it");
   }
-  const std::string test = node_test ? "*" : any ? "*[:::name != null]" : bare_name(t->text);
+  const std::string test = node_test ? "*" : any ? "*[:::name != null]" : element_name(t->text);
   if (self) {
     if (!node_test) p.out += self_test(*t);
     return {};
@@ -1361,6 +1373,8 @@ Result<void> axis_step(State& st, PathState& p, const AxisRow& axis, std::string
     // The node itself first, then its ancestors nearest first.
     p.out += "( /{0}" + (node_test ? std::string() : self_test(*t)) + "|\\\\" + test + ")";
   } else {
+    // A trait's closing '>' glued to '>>' would read as another operator.
+    if (p.out.ends_with('>') && axis.op.starts_with('>')) p.out += ' ';
     p.out += axis.op;
     p.out += test;
   }

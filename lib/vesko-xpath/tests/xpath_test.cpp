@@ -16,6 +16,29 @@ const std::string kTextNote =
 const std::string kNumber = "(/^[ \\t\\n\\r]*-?([0-9]+(\\.[0-9]*)?|\\.[0-9]+)([eE][+-]?[0-9]+)?[ \\t\\n\\r]*$/)";
 const std::string kOwn = "(:: | cc) > (( /*:: | cc @| sum) ?? 0)";
 
+// A name with no prefix tests an element in no namespace, `<!default-ns>`
+// after it (a space before a '>>' that follows), on the node itself by its
+// traits; the tables below are
+// written without it, the table of names places it.
+std::string without_namespace_tests(std::string text) {
+  constexpr std::string_view kNone = "<!default-ns>";
+  constexpr std::string_view kSelf = " && !(:::traits *= \"default-ns\")";
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, kNone.size(), kNone) == 0) {
+      at += kNone.size();
+      if (text.compare(at, 3, " >>") == 0) ++at;
+      continue;
+    }
+    if (text.compare(at, kSelf.size(), kSelf) == 0) {
+      at += kSelf.size();
+      continue;
+    }
+    out += text[at++];
+  }
+  return out;
+}
+
 std::string kinds(std::string_view source) {
   auto tokens = tokenize(source);
   if (!tokens) return "error: " + tokens.error().to_string();
@@ -119,7 +142,7 @@ TEST(XPathTranslate, TextStepsCarryTheirNote) {
   for (const auto& c : cases) {
     auto r = translate(c.source);
     ASSERT_TRUE(r) << c.source << ": " << r.error().to_string();
-    EXPECT_EQ(r->text, c.text) << c.source;
+    EXPECT_EQ(without_namespace_tests(r->text), c.text) << c.source;
     EXPECT_EQ(r->notes, c.notes) << c.source;
   }
 }
@@ -141,7 +164,7 @@ TEST(XPathTranslate, LongChainsTranslateInOnePass) {
   constexpr int kTerms = 100000;
   for (const std::string_view word : {"or", "and"}) {
     std::string source = "/a[@x";
-    std::string expected = "/a[::x != null";
+    std::string expected = "/a<!default-ns>[::x != null";
     const std::string joined = word == "or" ? " || " : " && ";
     for (int i = 1; i < kTerms; ++i) {
       source += " " + std::string(word) + " @x";
@@ -155,14 +178,33 @@ TEST(XPathTranslate, LongChainsTranslateInOnePass) {
   }
   // Distinct paths of a union are each written once, in one pass.
   std::string unions = "/a0";
-  std::string expected = "/a0";
+  std::string expected = "/a0<!default-ns>";
   for (int i = 1; i < kTerms; ++i) {
     unions += " | /a" + std::to_string(i) + " | /a0";
-    expected += " || /a" + std::to_string(i);
+    expected += " || /a" + std::to_string(i) + "<!default-ns>";
   }
   auto r = translate(unions);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->text, expected);
+}
+
+TEST(XPathTranslate, NamesWithNoPrefixTestNoNamespace) {
+  const struct {
+    std::string_view source;
+    std::string_view text;
+  } cases[] = {
+      {"/a/b", "/a<!default-ns>/b<!default-ns>"},
+      {"/a/x:b/*", "/a<!default-ns>/'x:b'/*"},
+      {"/a/p:*[c]", "/a<!default-ns>/(/^p:/)[/c<!default-ns>]"},
+      {"/a[@b = 'x']/c", "/a<!default-ns>[::b == \"x\"]/c<!default-ns>"},
+      {"/a/following-sibling::b", "/a<!default-ns> >>b<!default-ns>"},
+      {"//a/ancestor::b", "//a<!default-ns>\\\\b<!default-ns> @| sort_by(:::id)"},
+  };
+  for (const auto& c : cases) {
+    auto r = translate(c.source);
+    ASSERT_TRUE(r) << c.source;
+    EXPECT_EQ(r->text, c.text) << c.source;
+  }
 }
 
 TEST(XPathTranslate, NestingIsBounded) {
@@ -220,7 +262,7 @@ TEST(XPathTranslate, PositionsAtTheIntegerLimits) {
   };
   for (const auto& c : cases) {
     auto r = translate(c.source);
-    EXPECT_EQ(r ? r->text : r.error().to_string(), c.result) << c.source;
+    EXPECT_EQ(r ? without_namespace_tests(r->text) : r.error().to_string(), c.result) << c.source;
   }
 }
 
@@ -311,7 +353,7 @@ TEST(XPathTranslate, TranslationsKeepTheMeaning) {
   };
   for (const auto& [source, result] : cases) {
     auto r = translate(source);
-    EXPECT_EQ(r ? r->text : r.error().to_string(), result) << source;
+    EXPECT_EQ(r ? without_namespace_tests(r->text) : r.error().to_string(), result) << source;
   }
 }
 

@@ -965,6 +965,17 @@ std::optional<Selection> select_children_default(const A& a, NodeId node, const 
   return s;
 }
 
+// Whether some group tests for any trait at all ("*" or "!*"), the one test
+// that reads the node's whole list of traits.
+inline bool tests_any_trait(const std::vector<std::vector<std::string>>& groups) {
+  for (const std::vector<std::string>& group : groups) {
+    for (const std::string& pattern : group) {
+      if (pattern == "*" || pattern == "!*") return true;
+    }
+  }
+  return false;
+}
+
 // One group of a step's trait tests: the first pattern that matches makes the
 // group match. "*": the node has a trait; "!*": it has none; "!name": no trait
 // equals name; any other text: a trait equals it.

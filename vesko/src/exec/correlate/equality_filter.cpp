@@ -57,9 +57,19 @@ bool property_read(const Operand& operand) {
          (b.projection->kind == ProjectionKind::Property || b.projection->kind == ProjectionKind::PropertyMatch);
 }
 
+// The row's own `::::affinity`, which a row answers for all its columns.
+bool row_affinity_read(const Operand& operand) {
+  const auto* path = std::get_if<Operand::Path>(&operand.form);
+  if (path == nullptr) return false;
+  const Branch& b = path->branch;
+  return !b.expression_head && std::holds_alternative<PathStart::Relative>(b.start.form) && b.elements.empty() &&
+         b.projection && b.projection->kind == ProjectionKind::AdapterMeta && b.projection->key &&
+         *b.projection->key == "affinity";
+}
+
 // The translation's read of a column, `( /name:: ?? ::name ?? ::(/re/))`:
 // the child read, else properties of its name, which a table row answers as
-// it answers the child.
+// it answers the child, and last the empty text of a row of TEXT columns.
 std::optional<CellRead> fallback_cell_read(const Operand& operand) {
   const Operand* at = &operand;
   if (const auto* parens = std::get_if<Operand::Parens>(&at->form)) {
@@ -83,7 +93,8 @@ std::optional<CellRead> fallback_cell_read(const Operand& operand) {
   }
   if (!pending.empty() || chain.size() < 2) return std::nullopt;
   for (std::size_t i = 1; i < chain.size(); ++i)
-    if (!property_read(*chain[i])) return std::nullopt;
+    if (!property_read(*chain[i]) && !(i + 1 == chain.size() && i > 1 && blank_text_read(*chain[i])))
+      return std::nullopt;
   if (std::holds_alternative<Operand::Parens>(chain.front()->form)) return std::nullopt;
   return cell_read(*chain.front());
 }
@@ -274,12 +285,17 @@ bool numeric_affinity_test(const Predicate& p, const CellRead& cell) {
   return affinity_read(*c->left, cell);
 }
 
+// `( /name::::affinity ?? ::::affinity)`: the cell's affinity, else its row's.
 bool affinity_read(const Operand& operand, const CellRead& cell) {
   const Operand* left = &operand;
   if (const auto* parens = std::get_if<Operand::Parens>(&left->form)) {
     const auto* t = std::get_if<Predicate::Truthy>(&parens->condition->form);
     if (t == nullptr) return false;
     left = t->operand.get();
+  }
+  if (const auto* c = std::get_if<Operand::Coalesce>(&left->form)) {
+    if (!row_affinity_read(*c->right)) return false;
+    left = c->left.get();
   }
   const auto* path = std::get_if<Operand::Path>(&left->form);
   if (path == nullptr) return false;
@@ -521,6 +537,31 @@ std::optional<OfferedFilter> text_order_by_affinity(const Predicate& p) {
 }
 
 }  // namespace
+
+// `(::::affinity = "TEXT" ? "" : null)`: the empty text where a row of TEXT
+// columns holds no value, as sqlite3 imports an empty field. No source that
+// is offered a cell's filter answers a row's affinity.
+bool blank_text_read(const Operand& operand) {
+  const Operand* at = &operand;
+  if (const auto* parens = std::get_if<Operand::Parens>(&at->form)) {
+    const auto* t = std::get_if<Predicate::Truthy>(&parens->condition->form);
+    if (t == nullptr) return false;
+    at = t->operand.get();
+  }
+  const auto* cond = std::get_if<Operand::Cond>(&at->form);
+  if (cond == nullptr) return false;
+  const auto* then = std::get_if<Operand::Literal>(&cond->then->form);
+  const auto* otherwise = std::get_if<Operand::Literal>(&cond->otherwise->form);
+  if (then == nullptr || otherwise == nullptr || !then->value.is_text() || !then->value.text().empty() ||
+      !otherwise->value.is_null()) {
+    return false;
+  }
+  const auto* c = std::get_if<Predicate::Compare>(&cond->test->form);
+  if (c == nullptr || c->op != CompareOp::Eq) return false;
+  const auto* lit = std::get_if<Operand::Literal>(&c->right->form);
+  return lit != nullptr && lit->value.is_text() && lit->value.text() == "TEXT" && row_affinity_read(*c->left);
+}
+
 
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
   CellRead cell;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ast/chain.hpp"
+#include "exec/correlate/equality_filter.hpp"
 #include "exec/operand/arith_operands.hpp"
 #include "exec/run/run.hpp"
 #include "reflect/analyses.hpp"
@@ -86,7 +87,14 @@ struct RowConditionBuilder {
       const auto* own = std::get_if<Operand::Path>(&arm->form);
       if (own == nullptr || own->branch.expression_head || !own->branch.elements.empty() ||
           !std::holds_alternative<PathStart::Relative>(own->branch.start.form) || !own->branch.projection) {
-        read.arms.clear();
+        // A last arm of another kind is read by the evaluator where the
+        // properties before it hold nothing.
+        if (rest == nullptr && !read.arms.empty()) {
+          read.tail = arm;
+          read.blank_tail = correlate::blank_text_read(*arm);
+        } else {
+          read.arms.clear();
+        }
         break;
       }
       read.arms.push_back(&*own->branch.projection);

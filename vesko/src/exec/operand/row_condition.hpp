@@ -98,6 +98,11 @@ class RowCondition {
     const Projection* projection = nullptr;
     bool chained = false;
     std::vector<const Projection*> arms;
+    // A last arm after `arms` that is no property, which the evaluator reads
+    // where they hold nothing.
+    const Operand* tail = nullptr;
+    // The tail is the SQL translation's empty text of a row of TEXT columns.
+    bool blank_tail = false;
     // Per arm: a property read by the very regex the step tests names with.
     std::vector<bool> arm_by_step_regex;
     // The key symbols of one document met so far, each with whether the

@@ -141,7 +141,14 @@ struct Reader {
       memo.read = true;
       const RowCondition::Cell& c = layout.cells()[slot];
       memo.yield = fast_cell(c, memo.value);
-      if (memo.yield == Yield::Open) {
+      if (memo.yield == Yield::One && c.blank_tail && memo.value.is_null()) {
+        const std::optional<Value> affinity = doc.metadata(node, "affinity");
+        if (affinity && affinity->is_text() && affinity->text() == "TEXT") memo.value = Value::of_text("");
+      } else if (memo.yield == Yield::One && c.tail != nullptr && memo.value.is_null()) {
+        std::vector<Value> values;
+        eval_operand(doc, node, *c.tail, scope, values);
+        memo.yield = kept(values, memo.value).yield;
+      } else if (memo.yield == Yield::Open) {
         std::vector<Value> values;
         eval_operand(doc, node, *c.source, scope, values);
         memo.yield = kept(values, memo.value).yield;

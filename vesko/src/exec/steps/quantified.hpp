@@ -300,7 +300,7 @@ std::vector<GroupWalk> eval_round(const Doc& doc, const std::vector<PathElement>
 template <class Doc>
 bool group_admits(const Doc& doc, const Group& group, const GroupWalk& walk) {
   if (!group.traits.empty()) {
-    const bool has_any = !doc.traits(walk.node).empty();
+    const bool has_any = adapter::tests_any_trait(group.traits) && !doc.traits(walk.node).empty();
     for (const std::vector<std::string>& clause : group.traits) {
       if (!adapter::trait_group_matches(std::span<const std::string>(clause), has_any, doc, walk.node)) return false;
     }

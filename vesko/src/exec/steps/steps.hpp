@@ -162,7 +162,7 @@ bool passes_filters(const Doc& doc, NodeId node, const Step& step) {
   if constexpr (adapter::nodes_carry_no_traits<Doc>) {
     if (!traitless_groups_hold(step.traits)) return false;
   } else if (!step.traits.empty()) {
-    const bool has_any = !doc.traits(node).empty();
+    const bool has_any = adapter::tests_any_trait(step.traits) && !doc.traits(node).empty();
     for (const std::vector<std::string>& clause : step.traits) {
       if (!adapter::trait_group_matches(std::span<const std::string>(clause), has_any, doc, node)) return false;
     }

@@ -66,6 +66,22 @@ TEST(OfferedFilters, NodeRoadAndCountRoad) {
        std::nullopt, V{"c 7 \"007\""}},
       {R"(/book[( /c:: == " 7" || ((( /c::::affinity) == (/^(INTEGER|REAL|NUMERIC)$/) && /c:: = " 7") && !(( /c:: | json) == "\""*)))])",
        std::nullopt, V{"c 7 \" 7\""}},
+      // the affinity read as the translation writes it, the row's beside the cell's
+      {R"(/book[(( /c:: == "007" && ( /c:: | json) == "\""*) || ((( /c::::affinity ?? ::::affinity) == (/^(INTEGER|REAL|NUMERIC)$/) && /c:: = "007") && !(( /c:: | json) == "\""*)))])",
+       std::nullopt, V{"c 7 \"007\""}},
+      {R"(/book[(( /c:: | json) == "\""* ? ((( /c::::affinity ?? ::::affinity) == (/^(INTEGER|REAL|NUMERIC)$/)) || "~${ /c::}" > "~30") : ( /c:: != null && ((( /c::::affinity ?? ::::affinity) == (/^(INTEGER|REAL|NUMERIC)$/)) && /c:: > "30")))])",
+       std::nullopt, V{"c 10 \"30\""}},
+      // a column read as the translation writes it, a row of TEXT columns
+      // empty text last, is the cell read; another last arm is not
+      {R"(/t/*[!(( /(/(?i)^c$/):: ?? ::c ?? ::(/(?i)^c$/) ?? (::::affinity = "TEXT" ? "" : null)) != null)])",
+       std::nullopt, V{" 12 ?"}},
+      {R"(/t/*[( /(/(?i)^c$/):: ?? ::c ?? ::(/(?i)^c$/) ?? (::::affinity = "TEXT" ? "" : null)) == "ab"])",
+       " 6 \"ab\"", V{" 6 \"ab\""}},
+      {R"(/t/*[( /(/(?i)^c$/):: ?? ::c ?? ::(/(?i)^c$/) ?? (::::affinity = "TEXT" ? "x" : null)) == "ab"])",
+       std::nullopt, std::nullopt},
+      // another row metadata after the cell's is no affinity read
+      {R"(/book[(( /c:: == "007" && ( /c:: | json) == "\""*) || ((( /c::::affinity ?? ::::type) == (/^(INTEGER|REAL|NUMERIC)$/) && /c:: = "007") && !(( /c:: | json) == "\""*)))])",
+       std::nullopt, std::nullopt},
       // an order against such a literal: texts above its number, or below
       {R"(/book[(( /c:: | json) == "\""* ? ((( /c::::affinity) == (/^(INTEGER|REAL|NUMERIC)$/)) || "~${ /c::}" > "~30") : ( /c:: != null && ((( /c::::affinity) == (/^(INTEGER|REAL|NUMERIC)$/)) && /c:: > "30")))])",
        std::nullopt, V{"c 10 \"30\""}},
