@@ -124,7 +124,7 @@ def test_a_range_too_long_to_list_is_refused_in_a_condition_too():
 
 ARITHMETIC = [
     ("/a | (1 + 2)", ["3"]),
-    ("/a | /b/*::n + 1", ["6"]),  # the first value only
+    ("/a | /b/*::n + 1", ["[6, 8]"]),  # several nodes act as their list
     ("/a | ::n * 3 - 1", ["5"]),
     ("/a | (7 idiv 2)", ["3"]),
     ("/a | (7 mod 2)", ["1"]),

@@ -49,7 +49,7 @@ bool name_start(char32_t c) {
   return alphabetic(c) && xml_name_start_non_ascii(c);
 }
 bool name_char(char32_t c) {
-  if (c < 0x80) return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
+  if (c < 0x80) return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.' || c == '_';
   return (alphabetic(c) || numeric(c)) && xml_name_char_non_ascii(c);
 }
 
@@ -58,7 +58,7 @@ constexpr std::array<std::uint8_t, 128> kAsciiName = [] {
   std::array<std::uint8_t, 128> t{};
   for (unsigned c = 0; c < 128; ++c) {
     if (ascii_letter(c) || c == '_') t[c] = 3;
-    else if (ascii_digit(c) || c == '-' || c == '.' || c == ':') t[c] = 2;
+    else if (ascii_digit(c) || c == '-' || c == '.') t[c] = 2;
   }
   return t;
 }();

@@ -1,7 +1,7 @@
 #pragma once
 // The pushes with a body: '| .name(expr)' files the expression's value,
-// '| .name(query)' the value of a nested query run from the capsa's node
-// (a node query gives its count). Either way the value becomes the topic
+// '| .name(query)' the value of a nested query run from the capsa's node:
+// a query ending on nodes gives their count, one ending on values the value. Either way the value becomes the topic
 // and the nodes behind it the capsa's origins; the body sees the registers
 // as they were before the push.
 
@@ -34,17 +34,23 @@ void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& cap
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
-    auto [value, nodes] = collected_value(doc, c.node, *push.value, in.scope);
     // A value that is one node's reading ('$_' of a node, '$$1') remembers
-    // that node, so that '| xml' of the value writes the node as read.
-    std::optional<NodeId> node_read;
+    // that node, so that a recall stands on it and '| xml' writes it as read;
+    // the node is found once and read once.
     if (operand::may_name_nodes(*push.value)) {
       run::push_scratch();
       const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, *push.value, in.scope);
       (void)run::take_scratch();
-      if (named && named->size() == 1) node_read = named->front();
+      if (named && named->size() == 1) {
+        const NodeId at = named->front();
+        run::touch_node(at);
+        file_pushed(c, push.name, steps::NodeReader<Doc>(doc).content(at), NodeList::single(at, run::current_part()),
+                    at);
+        continue;
+      }
     }
-    file_pushed(c, push.name, std::move(value), std::move(nodes), node_read);
+    auto [value, nodes] = collected_value(doc, c.node, *push.value, in.scope);
+    file_pushed(c, push.name, std::move(value), std::move(nodes));
   }
 }
 
@@ -54,8 +60,8 @@ void subcontext_stage(const Command::PushBody& push, std::vector<CapsaItem>& cap
     // Inside the body the capsa is the served one: "_x" reads x for it.
     const operand::CapsaScope in(c);
     const steps::ServedCapsa served(&in.scope);
-    operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c, true);
-    file_pushed(c, push.name, std::move(r.value), std::move(r.nodes));
+    operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c);
+    file_pushed(c, push.name, std::move(r.value), std::move(r.nodes), r.node_read);
   }
 }
 

@@ -89,12 +89,11 @@ inline bool same_payload(const Value& a, const Value& b) {
 }
 
 // The node a topic is the reading of, when a register holds that reading
-// ('.r($_) | $.r') or a choice chose it ('($_ ?? x)'): the topic is the very
-// record or list made so, not one equal to it. None for any other topic.
+// ('%(a = $.r)' over '.r($_)'): the topic is the very record or list made
+// so, not one equal to it. None for any other topic.
 inline std::optional<NodeId> topic_read_from(const CapsaItem& c) {
   const Value& topic = *c.topic;
   if (!topic.is_record() && !topic.is_list()) return std::nullopt;
-  if (c.rare().read_node && same_payload(topic, c.rare().reading)) return c.rare().read_node;
   for (const registers::Register& r : c.registers().view()) {
     if (r.node_read && same_payload(topic, r.value)) return r.node_read;
   }

@@ -90,11 +90,9 @@ struct CapsaRare {
   SparseList<identity::Mark> marks;
   SparseList<std::optional<NodeId>> joined;  // one per joined part
   ArrivedEdges edges;
-  // The node whose reading the topic was made as ('($_ ?? x)' choosing a
-  // node), with that reading: '| xml' writes the node as read while the
-  // topic is still that very record or list.
-  std::optional<NodeId> read_node;
-  Value reading;
+  // The capsa stands on no node: a shift found nothing to move into its
+  // place, so its topic is Null and what reads its node reads nothing.
+  bool vacant = false;
 
   bool empty() const;
 };
@@ -172,6 +170,20 @@ struct CapsaItem {
   void clear_members() {
     if (rare_ != nullptr && !rare_->parts.members.empty()) set_members(RunList<CapsaItem>());
   }
+  // Whether the capsa stands on no node (CapsaRare::vacant).
+  bool vacant() const { return rare_ != nullptr && rare_->parts.vacant; }
+  void set_vacant(bool vacant) {
+    if (vacant == this->vacant()) return;
+    edit_rare().vacant = vacant;
+    if (!vacant) settle();
+  }
+  // The capsa stands on `at` now, its topic still to be read from it.
+  void stand_on(NodeId at, NodeList origins) {
+    node = at;
+    topic.reset();
+    nodes = std::move(origins);
+    set_vacant(false);
+  }
 
   // A capsa standing on `node` with that topic and origins and the parent's
   // carried-over parts; no members.
@@ -206,7 +218,7 @@ struct CapsaItem {
 
 inline bool CapsaRare::empty() const {
   return registers.empty() && members.empty() && captures.empty() && named_captures.empty() && marks.empty() &&
-         joined.empty() && edges.empty() && !read_node;
+         joined.empty() && edges.empty() && !vacant;
 }
 
 inline CapsaItem::CapsaItem(const CapsaItem& other)
@@ -271,7 +283,7 @@ inline CapsaItem CapsaItem::derive(const CapsaParts& parent, NodeId node, std::o
   if (parent.whole != nullptr) {
     // The parent's block as it is when it has no members to leave behind.
     if (parent.whole->rare_ == nullptr) return c;
-    if (parent.whole->rare_->parts.members.empty()) {
+    if (parent.whole->rare_->parts.members.empty() && !parent.whole->rare_->parts.vacant) {
       c.rare_ = parent.whole->rare_;
       c.rare_->refs.fetch_add(1, std::memory_order_relaxed);
       return c;
