@@ -49,7 +49,7 @@ bool name_start(char32_t c) {
   return alphabetic(c) && xml_name_start_non_ascii(c);
 }
 bool name_char(char32_t c) {
-  if (c < 0x80) return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.' || c == '_';
+  if (c < 0x80) return ascii_letter(c) || ascii_digit(c) || c == '-' || c == '.' || c == ':' || c == '_';
   return (alphabetic(c) || numeric(c)) && xml_name_char_non_ascii(c);
 }
 
@@ -58,7 +58,7 @@ constexpr std::array<std::uint8_t, 128> kAsciiName = [] {
   std::array<std::uint8_t, 128> t{};
   for (unsigned c = 0; c < 128; ++c) {
     if (ascii_letter(c) || c == '_') t[c] = 3;
-    else if (ascii_digit(c) || c == '-' || c == '.') t[c] = 2;
+    else if (ascii_digit(c) || c == '-' || c == '.' || c == ':') t[c] = 2;
   }
   return t;
 }();
@@ -83,11 +83,18 @@ bool usable_name(std::string_view name) {
 
 std::string_view checked_name(std::string_view name) { return usable_name(name) ? name : kFallbackName; }
 
+// A field's name as a value's element: a prefix there would be bound by no
+// declaration, so a name with a colon is not one either.
+std::string_view field_element_name(std::string_view name) {
+  return usable_name(name) && name.find(':') == std::string_view::npos ? name : kFallbackName;
+}
+
 // An attribute name taken from data, made into a usable name: each character
 // that may not stand where it stands becomes "_", and a name that may not
-// begin as it does gets a leading "_".
+// begin as it does gets a leading "_". A colon, whose prefix nothing would
+// declare, is one of them.
 void append_attribute_name(std::string& out, std::string_view name) {
-  if (usable_name(name)) {
+  if (usable_name(name) && name.find(':') == std::string_view::npos) {
     out.append(name);
     return;
   }
@@ -99,8 +106,8 @@ void append_attribute_name(std::string& out, std::string_view name) {
     const char32_t c = utf8::next(name, i);
     if (first && !(well_formed && name_start(c))) {
       out.push_back('_');
-      if (well_formed && name_char(c)) out.append(name.substr(start, i - start));
-    } else if (well_formed && name_char(c)) {
+      if (well_formed && name_char(c) && c != ':') out.append(name.substr(start, i - start));
+    } else if (well_formed && name_char(c) && c != ':') {
       out.append(name.substr(start, i - start));
     } else {
       out.push_back('_');
@@ -178,7 +185,7 @@ class XmlWriter {
       const Field& f = fields[k];
       if (!f.name.empty() && f.name.front() == '@') continue;
       if (f.name == "#text") stack_.push_back({Item::Content, &f.value, {}});
-      else stack_.push_back({Item::Element, &f.value, checked_name(f.name)});
+      else stack_.push_back({Item::Element, &f.value, field_element_name(f.name)});
     }
   }
 

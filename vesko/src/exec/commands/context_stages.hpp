@@ -220,14 +220,16 @@ void shift(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc
       // capsa after the stage reads the node the stage put there. A value
       // moves as the value, the capsa keeping its own node.
       CapsaItem& source = capsae[*s];
-      if (source.topic) {
+      if (source.vacant()) {
+        c.set_vacant(true);
+        c.topic = Value::null();
+        c.nodes = NodeList{};
+      } else if (source.topic) {
         c.topic = std::move(source.topic);
         c.nodes = std::move(source.nodes);
         c.set_vacant(false);
       } else {
-        const bool none = source.vacant();
         c.stand_on(source.node, std::move(source.nodes));
-        if (none) c.set_vacant(true);
       }
     }
     c.clear_members();
