@@ -47,8 +47,10 @@ CASES = [
     ("shift read", "/items/* @| shift(1) | ::id"),
     ("shift lag", "/items/* @| shift(1) | %(prev = ::id)"),
     ("choice json count", "/items/* | (/zz ?? /sub) | json @| count"),
+    ("choice leaf json", "/items/* | (/zz ?? /g) | json @| count"),
     ("choice xml count", "/items/* | (/zz ?? /sub) | xml @| count"),
     ("push json count", "/items/* | .r(/sub) | $.r | json @| count"),
+    ("push leaf json", "/items/* | .r(/g) | $.r | json @| count"),
     ("push value count", "/items/* | .r(/sub | $_) | $.r | json @| count"),
     ("register topic", "/items/* | .r($_) | $.r | json @| count"),
     # Over a CSV file of the same records' id, g and v.
