@@ -327,6 +327,8 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
+void append_xml_attribute_name(std::string& out, std::string_view name) { append_attribute_name(out, name); }
+
 std::string xml_element_name(std::string_view name) { return std::string(checked_name(name)); }
 
 std::string_view xml_element_name_view(std::string_view name) { return checked_name(name); }

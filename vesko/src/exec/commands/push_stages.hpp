@@ -12,6 +12,7 @@
 
 #include "ast/ast.hpp"
 #include "exec/commands/record_fields.hpp"
+#include "exec/commands/register_stages.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
@@ -49,8 +50,14 @@ void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& cap
         continue;
       }
     }
+    // A register copied from one holding a node's reading holds it too.
+    std::optional<NodeId> node_read;
+    if (const auto* recall = std::get_if<Operand::Recall>(&push.value->form)) {
+      const registers::Register* r = registers::select_register(c.registers().view(), register_selector(recall->reg));
+      if (r != nullptr) node_read = r->node_read;
+    }
     auto [value, nodes] = collected_value(doc, c.node, *push.value, in.scope);
-    file_pushed(c, push.name, std::move(value), std::move(nodes));
+    file_pushed(c, push.name, std::move(value), std::move(nodes), node_read);
   }
 }
 

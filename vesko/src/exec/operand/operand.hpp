@@ -373,6 +373,10 @@ std::optional<std::vector<NodeId>> chosen_nodes(const Doc& doc, NodeId node, con
   return detail::arm_nodes(doc, node, *link->right, scope);
 }
 
+// The node whose reading the one register recalled holds, if it holds one
+// (context_operands.cpp).
+std::optional<NodeId> recalled_node(const RegisterRef& ref, const std::vector<registers::Register>& regs);
+
 // What a choice "??" chose, its arms each read once: the one node of the
 // arm chosen, where that arm names nodes and one of them; else its values
 // (several arms' values before the last collapse into one list, as
@@ -389,7 +393,7 @@ inline bool choice_may_name_nodes(const Operand::Coalesce& choice) {
   while (true) {
     const auto names = [](const Operand& arm) {
       if (const auto* path = std::get_if<Operand::Path>(&arm.form)) return !path->branch.projection;
-      return may_name_nodes(arm);
+      return may_name_nodes(arm) || std::holds_alternative<Operand::Recall>(arm.form);
     };
     if (names(*link->left)) return true;
     const auto* next = std::get_if<Operand::Coalesce>(&link->right->form);
@@ -406,6 +410,7 @@ Chosen choose(const Doc& doc, NodeId node, const Operand::Coalesce& choice, cons
   const auto arm = [&](const Operand& a, bool last) {
     const auto* inner = std::get_if<Operand::Coalesce>(&a.form);
     std::optional<std::vector<NodeId>> nodes;
+    std::optional<NodeId> held;
     if (inner != nullptr) {
       Chosen c = choose(doc, node, *inner, scope);
       if (c.node) {
@@ -418,6 +423,9 @@ Chosen choose(const Doc& doc, NodeId node, const Operand::Coalesce& choice, cons
       out.values = std::move(c.values);
     } else if (const auto* path = std::get_if<Operand::Path>(&a.form); path != nullptr && !path->branch.projection) {
       nodes = eval_path_nodes(doc, node, path->branch, scope);
+    } else if (const auto* recall = std::get_if<Operand::Recall>(&a.form);
+               recall != nullptr && scope.registers != nullptr && (held = recalled_node(recall->reg, *scope.registers))) {
+      nodes = std::vector<NodeId>{*held};
     } else {
       nodes = stage_nodes(doc, node, a, scope);
       if (!nodes) eval_operand(doc, node, a, scope, out.values);
