@@ -190,6 +190,7 @@ HELD_FORMS = [
     ("{p} | .o(. | $_) | $.o", False),
     ("{p} | .o($_) | ($.o ?? 1)", False),
     ('= ({p} ?? "x")', False),
+    ("{p} | @($_)", True),
     ("{p} @| window(1)", True),
     ("{p} @| group(k = 1)", True),
 ]

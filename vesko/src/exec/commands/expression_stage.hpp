@@ -7,6 +7,8 @@
 // expression that names nodes ('| $_' of a node, '| $$1') passes the capsa
 // on standing for each of them, as a path stage would.
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -36,6 +38,45 @@ void expression_capsae(CapsaItem&& source, std::vector<Value> values, const Node
 // that node, without a topic; the last takes the source's storage.
 void node_capsae(CapsaItem&& source, std::span<const NodeId> nodes, std::vector<CapsaItem>& out);
 
+// The list '@(…)' makes, each item read once; where an item names nodes,
+// each node's reading is an item and the node is noted beside it. Null
+// when no item names nodes.
+template <class Doc>
+std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const Operand::List& list,
+                                             const operand::Scope& scope) {
+  const auto names = [](const Operand& item) {
+    if (const auto* path = std::get_if<Operand::Path>(&item.form)) return !path->branch.projection;
+    return operand::may_name_nodes(item);
+  };
+  if (std::none_of(list.items.begin(), list.items.end(), [&](const Box<Operand>& i) { return names(*i); })) {
+    return nullptr;
+  }
+  auto held = std::make_shared<HeldList>();
+  std::vector<Value> items;
+  steps::NodeReader<Doc> reader(doc);
+  for (const Box<Operand>& item : list.items) {
+    std::optional<std::vector<NodeId>> nodes;
+    if (const auto* path = std::get_if<Operand::Path>(&item->form); path != nullptr && !path->branch.projection) {
+      nodes = operand::eval_path_nodes(doc, node, path->branch, scope);
+    } else if (names(*item)) {
+      nodes = operand::stage_nodes(doc, node, *item, scope);
+    }
+    if (nodes) {
+      for (NodeId n : *nodes) {
+        run::touch_node(n);
+        items.push_back(reader.content(n));
+        held->nodes.emplace_back(n);
+      }
+      continue;
+    }
+    const std::size_t before = items.size();
+    operand::eval_operand(doc, node, *item, scope, items);
+    held->nodes.resize(held->nodes.size() + (items.size() - before));
+  }
+  held->list = value::share_list(std::move(items));
+  return held;
+}
+
 template <class Doc>
 void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const Doc& doc,
                       const StreamView* context = nullptr) {
@@ -63,6 +104,7 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
   std::optional<registers::RegisterRef> recall_ref;
   if (const auto* r = std::get_if<Operand::Recall>(&expr.form)) recall_ref = register_selector(r->reg);
   const registers::RegisterRef* recall = recall_ref ? &*recall_ref : nullptr;
+  const auto* listed = std::get_if<Operand::List>(&expr.form);
   const auto* choice = std::get_if<Operand::Coalesce>(&expr.form);
   if (choice != nullptr && !operand::choice_may_name_nodes(*choice)) choice = nullptr;
   for (std::size_t i = 0; i < capsae.size(); ++i) {
@@ -109,6 +151,14 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
         continue;
       }
       values = std::move(chosen.values);
+    } else if (listed != nullptr && c.members().empty()) {
+      std::shared_ptr<const HeldList> held = listed_nodes(doc, c.node, *listed, scope);
+      if (held) {
+        values.push_back(held->list);
+        c.edit_rare().held = std::move(held);
+      } else {
+        operand::eval_operand(doc, c.node, expr, scope, values);
+      }
     } else {
       operand::eval_operand(doc, c.node, expr, scope, values);
     }

@@ -110,8 +110,18 @@ void render_xml(std::vector<CapsaItem>& capsae, const Doc& doc) {
       write_members_xml(c, writer, text);
       c.settle_member_topic();
     } else if (c.topic) {
-      if (const std::optional<NodeId> read = topic_read_from(c)) writer.write_fragment(*read, text);
-      else text = value_to_xml(*c.topic, "item");
+      if (const std::optional<NodeId> read = topic_read_from(c)) {
+        writer.write_fragment(*read, text);
+      } else if (const HeldList* held = c.rare().held.get(); held != nullptr && same_payload(*c.topic, held->list)) {
+        // A list of nodes' readings: each such item written as its node was.
+        const std::span<const Value> items = held->list.list();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (i < held->nodes.size() && held->nodes[i]) writer.write_fragment(*held->nodes[i], text);
+          else text += value_to_xml(items[i], "item");
+        }
+      } else {
+        text = value_to_xml(*c.topic, "item");
+      }
     } else {
       writer.write_fragment(c.node, text);
     }

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -78,6 +79,14 @@ struct CapsaParts {
 // it before any other stage and when the pipeline ends.
 enum class MemberTopic : std::uint8_t { Made, Group, Window };
 
+// A list a stage made of nodes' readings ('@($_)'), with the node each item
+// is the reading of (none for an item that is a value): '| xml' writes such
+// an item as its node was read while the topic is still that very list.
+struct HeldList {
+  Value list;
+  std::vector<std::optional<NodeId>> nodes;
+};
+
 // The parts of a capsa that most rows never fill. Each list keeps its own
 // storage shared between copies until it is written (the members a run of
 // one shared list).
@@ -93,6 +102,7 @@ struct CapsaRare {
   // The capsa stands on no node: a shift found nothing to move into its
   // place, so its topic is Null and what reads its node reads nothing.
   bool vacant = false;
+  std::shared_ptr<const HeldList> held;
 
   bool empty() const;
 };
@@ -218,7 +228,7 @@ struct CapsaItem {
 
 inline bool CapsaRare::empty() const {
   return registers.empty() && members.empty() && captures.empty() && named_captures.empty() && marks.empty() &&
-         joined.empty() && edges.empty() && !vacant;
+         joined.empty() && edges.empty() && !vacant && !held;
 }
 
 inline CapsaItem::CapsaItem(const CapsaItem& other)
