@@ -1,7 +1,8 @@
 """Whole-stream stages over record nodes: time and peak memory, build beside build.
 
 Generates N records (default 200,000; seeded, of a few shapes: nested records
-and lists, missing and extra fields) in one JSON file, then runs each query of
+and lists, missing and extra fields) in one JSON file, and their id, g and v
+in a CSV file for the cases marked "csv", then runs each query of
 CASES through `Document.values` over the loaded document, each case in a fresh
 process pinned to one CPU (taskset), for every build named with --build. A
 case's time is the best and the median of --repeat runs, and the least
@@ -42,6 +43,19 @@ CASES = [
     ("unique leaves", "/items/*/g @| unique"),
     ("shift", "/items/* @| shift(1)"),
     ("shift count", "/items/* @| shift(1) @| count"),
+    ("reverse count", "/items/* @| reverse @| count"),
+    ("shift read", "/items/* @| shift(1) | ::id"),
+    ("shift lag", "/items/* @| shift(1) | %(prev = ::id)"),
+    ("choice json count", "/items/* | (/zz ?? /sub) | json @| count"),
+    ("choice leaf json", "/items/* | (/zz ?? /g) | json @| count"),
+    ("choice xml count", "/items/* | (/zz ?? /sub) | xml @| count"),
+    ("push json count", "/items/* | .r(/sub) | $.r | json @| count"),
+    ("push leaf json", "/items/* | .r(/g) | $.r | json @| count"),
+    ("push value count", "/items/* | .r(/sub | $_) | $.r | json @| count"),
+    ("register topic", "/items/* | .r($_) | $.r | json @| count"),
+    # Over a CSV file of the same records' id, g and v.
+    ("csv choice read", '/* | ($_ ?? "none") | ::id', "csv"),
+    ("csv shift read", "/* @| shift(1) | ::id", "csv"),
     ("sum leaves", "/items/*/v @| sum"),
     ("@| json", "/items/* @| json"),
     ("@| csv", "/items/* @| csv"),
@@ -65,17 +79,21 @@ def record(rng, i):
         r["note"] = None
     elif shape == 4:
         r["rows"] = [{"n": rng.randrange(10), "w": rng.choice(WORDS)} for _ in range(2)]
+    r["sub"] = {"k": i % 7, "w": rng.choice(WORDS)}
     return r
 
 
 def generate(path, rows):
     rng = random.Random(169)
-    with open(path, "w", encoding="utf-8") as out:
+    with open(path, "w", encoding="utf-8") as out, open(path + ".csv", "w", encoding="utf-8") as csv:
         out.write('{"items": [')
+        csv.write("id,g,v\n")
         for i in range(rows):
             if i:
                 out.write(",")
-            out.write(json.dumps(record(rng, i), separators=(",", ":")))
+            r = record(rng, i)
+            out.write(json.dumps(r, separators=(",", ":")))
+            csv.write(f"{r['id']},{r['g']},{r.get('v', '')}\n")
         out.write("]}\n")
 
 
@@ -84,9 +102,9 @@ def generate(path, rows):
 CHILD = r"""
 import hashlib, json, sys, time
 import _vesko
-path, query, repeat = sys.argv[1], sys.argv[2], int(sys.argv[3])
+path, query, repeat, fmt = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 with open(path, encoding="utf-8") as f:
-    doc = _vesko.loads(f.read(), "json")
+    doc = _vesko.loads(f.read(), fmt)
 def status(key):
     with open("/proc/self/status") as s:
         return next(int(line.split()[1]) for line in s if line.startswith(key + ":"))
@@ -109,9 +127,9 @@ print(json.dumps({"times": times, "cpu": cpu, "peak_kib": peak, "hash": digest, 
 """
 
 
-def run_case(pythonpath, path, query, repeat, cpu):
+def run_case(pythonpath, path, query, repeat, cpu, fmt="json"):
     env = dict(os.environ, PYTHONPATH=pythonpath)
-    cmd = [sys.executable, "-c", CHILD, path, query, str(repeat)]
+    cmd = [sys.executable, "-c", CHILD, path + (".csv" if fmt == "csv" else ""), query, str(repeat), fmt]
     if cpu is not None:
         cmd = ["taskset", "-c", str(cpu)] + cmd
     out = subprocess.run(cmd, env=env, check=True, capture_output=True, text=True)
@@ -133,7 +151,7 @@ def main():
     names = [n for n, _ in builds]
     reference = args.same_as or names[0]
     path = args.keep or os.path.join(tempfile.mkdtemp(), "stage_nodes.json")
-    if not os.path.exists(path):
+    if not os.path.exists(path) or not os.path.exists(path + ".csv"):
         generate(path, args.rows)
     only = set(args.only.split(",")) if args.only else None
     print(f"{args.rows} records, {os.path.getsize(path) / 1e6:.1f} MB; "
@@ -141,7 +159,8 @@ def main():
           f"'*' marks an answer that differs from {reference}'s")
     head = f"{'case':18}" + "".join(f" {n + ' ms':>16} {'cpu':>5} {n + ' MB':>9}" for n in names)
     print(head)
-    for case, query in CASES:
+    for case, query, *fmt in CASES:
+        fmt = fmt[0] if fmt else "json"
         if only and case not in only:
             continue
         cells = {}
@@ -150,7 +169,7 @@ def main():
         runs = {n: [] for n in names}
         for _ in range(args.procs):
             for n, pythonpath in builds:
-                runs[n].append(run_case(pythonpath, path, query, args.repeat, args.cpu))
+                runs[n].append(run_case(pythonpath, path, query, args.repeat, args.cpu, fmt))
         for n in names:
             times = [t for r in runs[n] for t in r["times"]]
             cpu = [t for r in runs[n] for t in r["cpu"]]
@@ -164,6 +183,7 @@ def main():
         print(line, flush=True)
     if not args.keep:
         os.remove(path)
+        os.remove(path + ".csv")
 
 
 if __name__ == "__main__":

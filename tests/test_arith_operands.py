@@ -124,7 +124,7 @@ def test_a_range_too_long_to_list_is_refused_in_a_condition_too():
 
 ARITHMETIC = [
     ("/a | (1 + 2)", ["3"]),
-    ("/a | /b/*::n + 1", ["6"]),  # the first value only
+    ("/a | /b/*::n + 1", ["[6, 8]"]),  # several nodes act as their list
     ("/a | ::n * 3 - 1", ["5"]),
     ("/a | (7 idiv 2)", ["3"]),
     ("/a | (7 mod 2)", ["1"]),
@@ -383,3 +383,43 @@ def test_long_operator_chains_do_not_exhaust_the_stack():
         assert "nest" in str(error) or "deep" in str(error)
     else:
         assert result == ["100000"]
+
+
+# A path that reaches several nodes reads as the list of their contents in
+# every value position, as the list made of each node alone reads there.
+SEVERAL_SOURCES = [
+    ('{"p": [{"b": 7}, {"b": 8}], "q": [{"b": 3}]}', "json"),
+    ("p:\n  - b: 7\n  - b: 8\nq:\n  - b: 3\n", "yaml"),
+    ("<r><p><b>7</b></p><p><b>8</b></p><q><b>3</b></q></r>", "xml"),
+]
+
+SEVERAL_FORMS = [
+    "(X * 2)",
+    "(X + 1)",
+    "(10 - X)",
+    '"${X}"',
+    '"<${X}>"',
+    "%(x = X)",
+    '(X ?= 8 ? "hit" : "miss")',
+    '(X ?= 7 ? "hit" : "miss")',
+    '(X ?= 9 ? "hit" : "miss")',
+]
+
+
+@pytest.mark.parametrize("text,fmt", SEVERAL_SOURCES, ids=[f for _, f in SEVERAL_SOURCES])
+@pytest.mark.parametrize("form", SEVERAL_FORMS)
+def test_several_nodes_read_as_their_list(text, fmt, form):
+    doc = _vesko.loads(text, fmt)
+    top = "/r" if fmt == "xml" else "."
+    p = "/p" if fmt == "xml" else "/p/*"
+    several = doc.values(f"{top} | " + form.replace("X", f"{p}/b"))
+    listed = doc.values(f"{top} | " + form.replace("X", f"@({p}[1]/b; {p}[2]/b)"))
+    if "?=" in form:
+        # The list made by hand is one value; the nodes are matched one by one.
+        assert several == [("hit" if form[form.index("?=") + 3] in "78" else "miss")]
+    else:
+        assert several == listed
+    # One node is its content, never a list of one.
+    q = "/q" if fmt == "xml" else "/q/*"
+    one = doc.values(f"{top} | " + form.replace("X", f"{q}/b"))
+    assert one == doc.values(f"{top} | " + form.replace("X", f"({q}/b | $_)"))

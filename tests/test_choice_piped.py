@@ -64,7 +64,7 @@ ORIGINS = [
 INTERP = [
     ('/r | "x${::n}y"', ["x5y"]),
     ('/r | "${::zz}|${::z}|${::e}"', ["||"]),
-    ('/r | "${/c/*::}"', ["3"]),  # holes take the first value
+    ('/r | "${/c/*::}"', ["[3, 4, 5]"]),  # several nodes are their list, as json writes it
     ('/r | "${::zz:-d}"', ["d"]),
     ('/r | "${::z:-d}"', ["d"]),
     ('/r | "${::e:-d}"', [""]),
@@ -127,10 +127,10 @@ GROUPS = [
 ]
 
 SUBQUERIES = [
-    # A bare path in a register reads what its nodes hold; a count is asked for.
-    ("/r | .s(/c/*) | ($.s)", ["[3, 4, 5]"]),
-    ("/r | .s(/c/*[2]) | ($.s)", ["4"]),
-    ("/r | .s(/none/*) | ($.s)", [""]),
+    # A body ending on nodes gives their count, bare or piped.
+    ("/r | .s(/c/*) | ($.s)", ["3"]),
+    ("/r | .s(/c/*[2]) | ($.s)", ["1"]),
+    ("/r | .s(/none/*) | ($.s)", ["0"]),
     ("/r | .s(/c/* @| count) | ($.s)", ["3"]),
     ("/r | .s(/none/* @| count) | ($.s)", ["0"]),
     ("/r | .s(/c/*) | ($.s:::@origin)",
@@ -159,7 +159,7 @@ def test_refused(query, message):
 def test_node_query_counts_every_node_and_lists_eight():
     many = '{"a": [' + ", ".join(str(i) for i in range(12)) + "]}"
     assert _vesko.run("/a | .s(/* @| count) | ($.s)", many, "json") == ["12"]
-    assert _vesko.run("/a | .s(/*) | ($.s)", many, "json") == [str(list(range(12)))]
+    assert _vesko.run("/a | .s(/*) | ($.s)", many, "json") == ["12"]
     for body in ["/*", "/* @| count"]:
         origins = _vesko.run(f"/a | .s({body}) | ($.s:::@origin)", many, "json")
         assert origins[0].count('"id"') == 8

@@ -298,3 +298,54 @@ def test_projected_windows_reduce_over_partition_ends_and_empty_windows():
     assert _vesko.run("/items/*::v @| window(1..1; ::g) | sum", doc, "json") == [
         "", "", "5", "", "", "", "8", ""]
     assert _vesko.run("/items/*::v @| shift(1; ::g)", doc, "json") == ["", "", "1", "", "x", "", "6", "true"]
+
+
+# A shift over nodes moves the nodes: whatever reads the stream after it
+# reads the node moved into each place, and an empty place reads nothing.
+# The answers are Python's shift of the records as json.load reads them.
+SHIFT_ROWS = [{"n": 1, "s": "a", "total": 5}, {"n": 2, "s": "b", "total": 7}, {"n": 3, "s": "c", "total": 9},
+              {"n": 4, "s": "d", "total": 2}]
+
+
+def shifted(distance):
+    n = len(SHIFT_ROWS)
+    return [SHIFT_ROWS[i - distance] if 0 <= i - distance < n else None for i in range(n)]
+
+
+def cell(v):
+    return "" if v is None else json.dumps(v) if isinstance(v, dict) else str(v)
+
+
+SHIFT_READS = [
+    # (reader, what a moved record gives, what an empty place gives)
+    ("| ::n", lambda r: r["n"], None),
+    ("| ::s", lambda r: r["s"], None),
+    ("| %(n = ::n)", lambda r: {"n": r["n"]}, {"n": None}),
+    ("| %(prev = ::total)", lambda r: {"prev": r["total"]}, {"prev": None}),
+    ("| :::index", lambda r: SHIFT_ROWS.index(r) + 1, None),
+    ("| :::path", lambda r: f"/o/{SHIFT_ROWS.index(r)}", None),
+    ("| json", lambda r: r, "null"),
+    ("| (/s ?? \"none\")", lambda r: r["s"], "none"),
+]
+
+
+@pytest.mark.parametrize("distance", [1, 2, -1, -3, 4])
+@pytest.mark.parametrize("reader,of_record,of_empty", SHIFT_READS, ids=[r for r, _, _ in SHIFT_READS])
+@pytest.mark.parametrize("fmt", ["json", "yaml"])
+def test_shift_over_nodes_moves_the_nodes(fmt, distance, reader, of_record, of_empty):
+    if fmt == "json":
+        text = json.dumps({"o": SHIFT_ROWS})
+    else:
+        text = "o:\n" + "".join(f"  - n: {r['n']}\n    s: {r['s']}\n    total: {r['total']}\n" for r in SHIFT_ROWS)
+    want = [cell(of_empty if r is None else of_record(r)) for r in shifted(distance)]
+    assert _vesko.run(f"/o/* @| shift({distance}) {reader}", text, fmt) == want
+
+
+@pytest.mark.parametrize("fmt", ["json", "yaml"])
+def test_a_filter_after_a_shift_tests_the_moved_nodes(fmt):
+    # JSON text reads as YAML too.
+    text = json.dumps({"o": SHIFT_ROWS})
+    want = [json.dumps(r) for r in shifted(1) if r is not None and r["n"] > 1]
+    assert _vesko.run("/o/* @| shift(1) | [::n > 1] | json", text, fmt) == want
+    # Twice shifted: the place left empty stays empty.
+    assert _vesko.run("/o/* @| shift(1) @| shift(1) | ::s", text, fmt) == ["", "", "a", "b"]

@@ -129,8 +129,10 @@ SERVED = '{"a":{"n":5,"b":[{"n":1},{"n":10},{"n":3}]}}'
 PUSH_BODIES = [
     # inside the body "_" is the capsa the body runs for: /a, whose n is 5
     ("/a | .c(/b/*[::n < _::n] @| count) | $.c", ["2"]),
-    # a bare path body reads what the nodes it keeps hold
-    ("/a | .c(/b/*[::n < _::n]) | $.c", ['[{"n": 1}, {"n": 3}]']),
+    # a body ending on nodes gives their count, bare or piped; one ending on
+    # a value stage what the nodes hold
+    ("/a | .c(/b/*[::n < _::n]) | $.c", ["2"]),
+    ("/a | .c(/b/*[::n < _::n] | $_) | $.c", ['[{"n": 1}, {"n": 3}]']),
     ("/a | .c(/b/* | [::n < _::n]) | $.c", ["2"]),
     ("/a | .c(/b/*[::n > _::n]::n) | $.c", ["10"]),
     ("/a | .c(/b/* | (_::n)) | $.c", ["[5, 5, 5]"]),
@@ -152,7 +154,8 @@ def test_the_served_capsa_outside_a_body_is_refused(query):
 def test_served_capsa_issue_example():
     served = '{"a":{"n":5,"b":[{"n":1},{"n":10}]}}'
     assert run("/a | .c(/b/*[::n < _::n] @| count) | $.c", served) == ["1"]
-    assert run("/a | .c(/b/*[::n < _::n]) | $.c", served) == ['{"n": 1}']
+    assert run("/a | .c(/b/*[::n < _::n]) | $.c", served) == ["1"]
+    assert run("/a | .c(/b/*[::n < _::n] | $_) | $.c", served) == ['{"n": 1}']
 
 
 # ---- 13. "$N" and "%+" in a step's condition ------------------------------------

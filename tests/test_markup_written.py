@@ -172,6 +172,7 @@ HELD_SOURCES = [
     ('<r><n z="1">w<b>x</b>y</n><n>v</n></r>', "xml", "/r/n[1]", "/r/n"),
     ('<r xmlns:dc="urn:dc"><dc:n dc:z="1">w<b>x</b>y</dc:n><dc:n>v</dc:n></r>', "xml", "/r/*[1]", "/r/*"),
     ('<table><tr><td rowspan="2" class="c">w<b>x</b>y</td><td>v</td></tr></table>', "html", "//tr/td[1]", "//tr/td"),
+    ('<r xmlns:k="urn:k"><p k:id="7">tea<b>x</b>cup</p><p>v</p></r>', "xml", "/r/p[1]", "/r/p"),
     # Any node held so is written as that node is.
     ('{"r": {"n": {"k": "v", "b": [1, 2]}, "s": "v"}}', "json", "/r/n", "/r/*"),
 ]
@@ -184,7 +185,12 @@ HELD_FORMS = [
     ("{p} | .o($_) | .q($.o) | $.q", False),
     ('{p} | ($_ ?? "none")', False),
     ('{p} | (/zz ?? $_)', False),
+    ('{p} | (::zz ?? $_)', False),
+    ('{p} | (/zz ?? (::zz ?? $_))', False),
+    ("{p} | .o(. | $_) | $.o", False),
+    ("{p} | .o($_) | ($.o ?? 1)", False),
     ('= ({p} ?? "x")', False),
+    ("{p} | @($_)", True),
     ("{p} @| window(1)", True),
     ("{p} @| group(k = 1)", True),
 ]
@@ -206,9 +212,39 @@ def test_a_node_held_as_a_value_is_written_as_it_was_read(text, fmt, first, both
         assert doc.values(query) == [want], query
     # Members of a whole stream: each written as read, in order.
     each = doc.values(f"{both} | xml")
+    # A shift moves each node into another's place, as read.
+    assert doc.values(f"{both} @| shift(1) @| last | xml") == [each[-2]]
+    assert doc.values(f"{both} @| shift(-1) @| first | xml") == [each[1]]
+    assert doc.values(f"{both} | .o($_) | $.o @| shift(1) @| last | xml") == [each[-2]]
     assert doc.values(f"{both} @| group(k = 1) | xml") == ["".join(each)]
     assert doc.values(f"{both} @| window(2) | xml") == [each[0], each[0] + each[1]]
     # A record the query builds keeps its own writing: an element of its
     # fields, the register's reading among them as a value.
     [built] = doc.values(f"{first} | .o($_) | %(v = $.o) | xml")
     assert built.startswith("<item><v>") and direct not in built
+
+
+@pytest.mark.parametrize("form", [f for f, whole in HELD_FORMS if not whole and "/*[1]" not in f])
+def test_a_plain_text_element_held_is_written_as_it_was_read(form):
+    doc = _vesko.loads("<r><n>plum</n><n>v</n></r>", "xml")
+    assert doc.values(form.format(p="/r/n[1]") + " | xml") == ["<n>plum</n>"]
+
+
+# Names that XML namespaces cannot carry as they are: an HTML attribute with
+# a prefix nothing declares or a character no name holds, a record's field
+# named with a colon. Every '| xml' output is read by lxml, each attribute
+# kept an attribute.
+UNBOUND = [
+    ('<html><body><button x:y="z" @click="go" class="c">b</button></body></html>', "html", "//button | xml",
+     {"x_y": "z", "_click": "go", "class": "c"}),
+    ('<html><body><p x_y="1" x:y="2">t</p></body></html>', "html", "//p | xml", {"x_y": "1", "x_y_2": "2"}),
+    ('<html><body><p>t</p></body></html>', "html", '//p | %("dc:z" = 1; "@k:w" = 2) | xml', {"k_w": "2"}),
+    ('<r xmlns:k="urn:k"><p k:id="7">t</p></r>', "xml", "/r/p | (/zz ?? $_) | xml", {"{urn:k}id": "7"}),
+]
+
+
+@pytest.mark.parametrize("text,fmt,query,attributes", UNBOUND)
+def test_every_xml_output_is_namespace_well_formed(text, fmt, query, attributes):
+    for written in _vesko.loads(text, fmt).values(query):
+        element = etree.fromstring(written.encode())
+        assert dict(element.attrib) == attributes, written

@@ -37,8 +37,8 @@ SOURCES = {
 # with is the same form with `(B | $_)` in X's place.
 FORMS = [
     "P | %(x = X)",
-    "P | .r(X) | %(x = $.r)",
-    "P | .r(X) | $.r",
+    "P | .r(X | $_) | %(x = $.r)",
+    "P | .r(X | $_) | $.r",
     "P[X = 7]",
     "P[X == \"w\"]",
     "P | (X ?? \"none\")",

@@ -293,3 +293,43 @@ CONDITIONS = [
 @pytest.mark.parametrize("query,want", CONDITIONS, ids=[q for q, _ in CONDITIONS])
 def test_a_condition_reads_a_node_a_pipe_ends_on_as_true(query, want):
     assert _vesko.loads(HOLDERS, "json").values(query) == want
+
+
+# Forms that hold a node in place of the stream's own: a shift, a choice of
+# one node, a register of one node's reading. Each with the positions of the
+# nodes it puts in the stream, in order, after any slot it leaves empty.
+HELD = [
+    ("@| shift(1) @| last(2)", [0, 1]),
+    ("@| shift(2) @| last", [0]),
+    ("@| shift(-1) @| first(2)", [1, 2]),
+    ("| (/zz ?? $_)", [0, 1, 2]),
+    ("| (::zz ?? $_)", [0, 1, 2]),
+    ('| ($_ ?? "none")', [0, 1, 2]),
+    ("| .r($_) | $.r", [0, 1, 2]),
+    ("| .r(. | $_) | $.r", [0, 1, 2]),
+    ("| .r($_) | $.r @| shift(-1) @| first(2)", [1, 2]),
+]
+
+# What reads the node after the form; the writers of WRITERS besides.
+READERS = [
+    "| :::path",
+    "| :::index",
+    "| %(k = (KEY))",
+    "| [(KEY) > 10] | json",
+    "| (KEY)",
+]
+
+
+@pytest.mark.parametrize("form,kept", HELD, ids=[s for s, _ in HELD])
+@pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv", "xlsx"])
+def test_a_node_held_by_a_form_is_read_and_written_as_that_node(tmp_path, source, form, kept):
+    doc, lines, path, key = sources(tmp_path, source)
+    staged = f"{path} " + form
+    picked = " || ".join(f"{path}[{k + 1}]" for k in kept)
+    # The form gives values where the picked nodes are nodes: the Python
+    # face of a bare result differs by kind, not by what it reads.
+    for reader in READERS + WRITERS[1:]:
+        reader = reader.replace("KEY", key)
+        assert doc.values(f"{staged} {reader}") == doc.values(f"{picked} {reader}"), (staged, reader)
+        if source != "xlsx":
+            assert lines(f"{staged} {reader}") == lines(f"{picked} {reader}"), (staged, reader)

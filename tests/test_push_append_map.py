@@ -22,11 +22,18 @@ CASES = [
     # A node query gives its count; the body sees the registers before the push.
     ("/items/* | .k(::p) | .n(/tags/* @| count) | %.", ['{"k": 3, "n": 2}', '{"k": 1, "n": 0}', '{"k": 2, "n": 1}']),
     ("/items/* | .(/tags/* @| count) | %%.", ['{".1": 2}', '{".1": 0}', '{".1": 1}']),
-    # A bare path reads what its nodes hold, as a value query gives its values.
-    ("/items/* | .n(/tags/*)", ['["x", "y"]', "", "z"]),
-    ("/items/* | .k(::p) | .n(/tags/*) | %.", ['{"k": 3, "n": ["x", "y"]}', '{"k": 1, "n": null}', '{"k": 2, "n": "z"}']),
+    # A body ending on nodes gives their count, bare or piped; one ending on
+    # a value stage gives what the nodes hold.
+    ("/items/* | .n(/tags/*)", ["2", "0", "1"]),
+    ("/items/* | .k(::p) | .n(/tags/*) | %.", ['{"k": 3, "n": 2}', '{"k": 1, "n": 0}', '{"k": 2, "n": 1}']),
+    ("/items/* | .n(/tags/* @| first) | $.n", ["1", "0", "1"]),
+    ("/items/* | .n(/tags/* | $_) | $.n", ['["x", "y"]', "", "z"]),
+    ("/items/* | .n(/tags | $_) | $.n", ['["x", "y"]', "[]", '["z"]']),
+    ("/items/* | .n(/tags/* | json) | $.n", ['["\\"x\\"", "\\"y\\""]', "", '"z"']),
+    ("/items/* | .n(/zz | $_) | $.n", ["", "", ""]),
     # A value query gives Null, its value, or the list of its values.
     ("/items/* | .t(/tags/*::)", ['["x", "y"]', "", "z"]),
+    ("/items/* | .t(/tags/*::) | $.t", ['["x", "y"]', "", "z"]),
     ("/items/* | .n(/tags/* @| count)", ["2", "0", "1"]),
     ("/items/* | .v(::p) | %.", ['{"v": 3}', '{"v": 1}', '{"v": 2}']),
     ("/items/* | .v(::missing) | %.", ['{"v": null}', '{"v": null}', '{"v": null}']),

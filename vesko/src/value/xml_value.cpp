@@ -83,11 +83,18 @@ bool usable_name(std::string_view name) {
 
 std::string_view checked_name(std::string_view name) { return usable_name(name) ? name : kFallbackName; }
 
+// A field's name as a value's element: a prefix there would be bound by no
+// declaration, so a name with a colon is not one either.
+std::string_view field_element_name(std::string_view name) {
+  return usable_name(name) && name.find(':') == std::string_view::npos ? name : kFallbackName;
+}
+
 // An attribute name taken from data, made into a usable name: each character
 // that may not stand where it stands becomes "_", and a name that may not
-// begin as it does gets a leading "_".
+// begin as it does gets a leading "_". A colon, whose prefix nothing would
+// declare, is one of them.
 void append_attribute_name(std::string& out, std::string_view name) {
-  if (usable_name(name)) {
+  if (usable_name(name) && name.find(':') == std::string_view::npos) {
     out.append(name);
     return;
   }
@@ -99,8 +106,8 @@ void append_attribute_name(std::string& out, std::string_view name) {
     const char32_t c = utf8::next(name, i);
     if (first && !(well_formed && name_start(c))) {
       out.push_back('_');
-      if (well_formed && name_char(c)) out.append(name.substr(start, i - start));
-    } else if (well_formed && name_char(c)) {
+      if (well_formed && name_char(c) && c != ':') out.append(name.substr(start, i - start));
+    } else if (well_formed && name_char(c) && c != ':') {
       out.append(name.substr(start, i - start));
     } else {
       out.push_back('_');
@@ -178,7 +185,7 @@ class XmlWriter {
       const Field& f = fields[k];
       if (!f.name.empty() && f.name.front() == '@') continue;
       if (f.name == "#text") stack_.push_back({Item::Content, &f.value, {}});
-      else stack_.push_back({Item::Element, &f.value, checked_name(f.name)});
+      else stack_.push_back({Item::Element, &f.value, field_element_name(f.name)});
     }
   }
 
@@ -319,6 +326,8 @@ std::string xml_escape(std::string_view text) {
   xml_escape_to(out, text);
   return out;
 }
+
+void append_xml_attribute_name(std::string& out, std::string_view name) { append_attribute_name(out, name); }
 
 std::string xml_element_name(std::string_view name) { return std::string(checked_name(name)); }
 

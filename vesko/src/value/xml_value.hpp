@@ -20,6 +20,11 @@ std::string xml_element_name(std::string_view name);
 // The same answer lent: the name itself or the static "item".
 std::string_view xml_element_name_view(std::string_view name);
 
+// An attribute name taken from data, made usable and free of prefixes:
+// each character that cannot stand where it stands (a colon too) becomes
+// '_', and a name that cannot begin as it does gets a leading '_'.
+void append_xml_attribute_name(std::string& out, std::string_view name);
+
 // The value as one element named `name` (a list as one element per item, an
 // empty list as nothing). Record fields named "@x" become attributes, a field
 // named "#text" becomes text content, and every other field a child element.

@@ -210,20 +210,27 @@ void shift(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc
     CapsaItem& c = capsae[i];
     const std::optional<std::size_t> s = source_of(i);
     if (!s) {
+      // A node stream's capsa with nothing moved in stands on no node; a
+      // value stream's keeps its own node, as its moved values do.
+      if (!c.topic) c.set_vacant(true);
       c.topic = Value::null();
       c.nodes = NodeList{};
     } else if (*s != i) {
+      // A node moves as the node, its content unmade: whatever reads the
+      // capsa after the stage reads the node the stage put there. A value
+      // moves as the value, the capsa keeping its own node.
       CapsaItem& source = capsae[*s];
-      if (source.topic) {
+      if (source.vacant()) {
+        c.set_vacant(true);
+        c.topic = Value::null();
+        c.nodes = NodeList{};
+      } else if (source.topic) {
         c.topic = std::move(source.topic);
         c.nodes = std::move(source.nodes);
+        c.set_vacant(false);
       } else {
-        c.topic = capsa::capsa_value(source, doc);
-        c.nodes = commands::content_nodes(source);
+        c.stand_on(source.node, std::move(source.nodes));
       }
-    } else if (!c.topic) {
-      c.nodes = commands::content_nodes(c);
-      c.topic = capsa::capsa_value(c, doc);
     }
     c.clear_members();
   };

@@ -7,12 +7,15 @@
 // expression that names nodes ('| $_' of a node, '| $$1') passes the capsa
 // on standing for each of them, as a path stage would.
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "ast/ast.hpp"
+#include "exec/commands/register_stages.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
@@ -35,31 +38,43 @@ void expression_capsae(CapsaItem&& source, std::vector<Value> values, const Node
 // that node, without a topic; the last takes the source's storage.
 void node_capsae(CapsaItem&& source, std::span<const NodeId> nodes, std::vector<CapsaItem>& out);
 
-// A choice "??" whose arm chosen is one node (a bare path, "$_" of a node)
-// makes that node's reading its record or list: the capsa keeps the node
-// beside it, so that '| xml' writes the node as it was read. The arms are
-// read again for it, their reads dropped.
+// The list '@(…)' makes, each item read once; where an item names nodes,
+// each node's reading is an item and the node is noted beside it. Null
+// when no item names nodes.
 template <class Doc>
-void note_chosen_node(const Doc& doc, CapsaItem& c, const Operand& expr, const operand::Scope& scope,
-                      const Value& topic) {
-  const auto* choice = std::get_if<Operand::Coalesce>(&expr.form);
-  if (choice == nullptr || !c.members().empty()) return;
-  std::optional<std::vector<NodeId>> chosen;
-  if (topic.is_record() || topic.is_list()) {
-    run::push_scratch();
-    chosen = operand::chosen_nodes(doc, c.node, *choice, scope);
-    (void)run::take_scratch();
+std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const Operand::List& list,
+                                             const operand::Scope& scope) {
+  const auto names = [](const Operand& item) {
+    if (const auto* path = std::get_if<Operand::Path>(&item.form)) return !path->branch.projection;
+    return operand::may_name_nodes(item);
+  };
+  if (std::none_of(list.items.begin(), list.items.end(), [&](const Box<Operand>& i) { return names(*i); })) {
+    return nullptr;
   }
-  if (chosen && chosen->size() == 1) {
-    CapsaRare& rare = c.edit_rare();
-    rare.read_node = chosen->front();
-    rare.reading = topic;
-  } else if (c.holds_rare() && c.rare().read_node) {
-    CapsaRare& rare = c.edit_rare();
-    rare.read_node.reset();
-    rare.reading = Value::null();
-    c.settle();
+  auto held = std::make_shared<HeldList>();
+  std::vector<Value> items;
+  steps::NodeReader<Doc> reader(doc);
+  for (const Box<Operand>& item : list.items) {
+    std::optional<std::vector<NodeId>> nodes;
+    if (const auto* path = std::get_if<Operand::Path>(&item->form); path != nullptr && !path->branch.projection) {
+      nodes = operand::eval_path_nodes(doc, node, path->branch, scope);
+    } else if (names(*item)) {
+      nodes = operand::stage_nodes(doc, node, *item, scope);
+    }
+    if (nodes) {
+      for (NodeId n : *nodes) {
+        run::touch_node(n);
+        items.push_back(reader.content(n));
+        held->nodes.emplace_back(n);
+      }
+      continue;
+    }
+    const std::size_t before = items.size();
+    operand::eval_operand(doc, node, *item, scope, items);
+    held->nodes.resize(held->nodes.size() + (items.size() - before));
   }
+  held->list = value::share_list(std::move(items));
+  return held;
 }
 
 template <class Doc>
@@ -86,20 +101,35 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
   };
   std::vector<Value> values;
   const bool names_nodes = operand::may_name_nodes(expr);
+  std::optional<registers::RegisterRef> recall_ref;
+  if (const auto* r = std::get_if<Operand::Recall>(&expr.form)) recall_ref = register_selector(r->reg);
+  const registers::RegisterRef* recall = recall_ref ? &*recall_ref : nullptr;
+  const auto* listed = std::get_if<Operand::List>(&expr.form);
+  const auto* choice = std::get_if<Operand::Coalesce>(&expr.form);
+  if (choice != nullptr && !operand::choice_may_name_nodes(*choice)) choice = nullptr;
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     values.clear();
     // The ordinal counts input capsae, whatever earlier ones spread into.
     const operand::CapsaScope in(c, i + 1, context);
     const operand::Scope& scope = in.scope;
+    if (recall != nullptr && c.members().empty()) {
+      // A register holding one node's reading gives the node back.
+      const registers::Register* r = registers::select_register(c.registers().view(), *recall);
+      if (r != nullptr && r->node_read) {
+        const NodeId at = *r->node_read;
+        NodeList origin = r->origin;
+        c.stand_on(at, std::move(origin));
+        if (spilled) out.push_back(std::move(c));
+        continue;
+      }
+    }
     if (names_nodes && c.members().empty()) {
       run::push_scratch();
       const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, expr, scope);
       (void)run::take_scratch();
       if (named && named->size() == 1) {
-        c.node = named->front();
-        c.topic.reset();
-        c.nodes = NodeList::single(c.node, run::current_part());
+        c.stand_on(named->front(), NodeList::single(named->front(), run::current_part()));
         if (spilled) out.push_back(std::move(c));
         continue;
       }
@@ -110,14 +140,34 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
       }
     }
     run::push_scratch();
-    operand::eval_operand(doc, c.node, expr, scope, values);
+    if (choice != nullptr && c.members().empty()) {
+      // A choice that chooses one node stands on it, its content unmade, so
+      // a writer writes it as the node it is; its arms are read once.
+      operand::Chosen chosen = operand::choose(doc, c.node, *choice, scope);
+      if (chosen.node) {
+        (void)run::take_scratch();
+        c.stand_on(*chosen.node, NodeList::single(*chosen.node, run::current_part()));
+        if (spilled) out.push_back(std::move(c));
+        continue;
+      }
+      values = std::move(chosen.values);
+    } else if (listed != nullptr && c.members().empty()) {
+      std::shared_ptr<const HeldList> held = listed_nodes(doc, c.node, *listed, scope);
+      if (held) {
+        values.push_back(held->list);
+        c.edit_rare().held = std::move(held);
+      } else {
+        operand::eval_operand(doc, c.node, expr, scope, values);
+      }
+    } else {
+      operand::eval_operand(doc, c.node, expr, scope, values);
+    }
     NodeList nodes = gathered_nodes(run::take_scratch());
     if (!c.members().empty() || values.size() <= 1) {
       Value topic = values.empty()             ? Value::null()
                     : values.size() == 1       ? std::move(values.front())
                                                : value::share_list(std::move(values));
       values.clear();
-      note_chosen_node(doc, c, expr, scope, topic);
       c.topic = std::move(topic);
       c.nodes = std::move(nodes);
       if (spilled) out.push_back(std::move(c));

@@ -1,7 +1,7 @@
 #pragma once
 // The pushes with a body: '| .name(expr)' files the expression's value,
-// '| .name(query)' the value of a nested query run from the capsa's node
-// (a node query gives its count). Either way the value becomes the topic
+// '| .name(query)' the value of a nested query run from the capsa's node:
+// a query ending on nodes gives their count, one ending on values the value. Either way the value becomes the topic
 // and the nodes behind it the capsa's origins; the body sees the registers
 // as they were before the push.
 
@@ -13,6 +13,7 @@
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
 #include "exec/commands/record_fields.hpp"
+#include "exec/commands/register_stages.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
@@ -35,16 +36,28 @@ void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& cap
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
-    auto [value, nodes] = collected_value(doc, c.node, *push.value, in.scope);
     // A value that is one node's reading ('$_' of a node, '$$1') remembers
-    // that node, so that '| xml' of the value writes the node as read.
-    std::optional<NodeId> node_read;
+    // that node, so that a recall stands on it and '| xml' writes it as read;
+    // the node is found once and read once.
     if (operand::may_name_nodes(*push.value)) {
       run::push_scratch();
       const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, *push.value, in.scope);
       (void)run::take_scratch();
-      if (named && named->size() == 1) node_read = named->front();
+      if (named && named->size() == 1) {
+        const NodeId at = named->front();
+        run::touch_node(at);
+        file_pushed(c, push.name, steps::NodeReader<Doc>(doc).content(at), NodeList::single(at, run::current_part()),
+                    at);
+        continue;
+      }
     }
+    // A register copied from one holding a node's reading holds it too.
+    std::optional<NodeId> node_read;
+    if (const auto* recall = std::get_if<Operand::Recall>(&push.value->form)) {
+      const registers::Register* r = registers::select_register(c.registers().view(), register_selector(recall->reg));
+      if (r != nullptr) node_read = r->node_read;
+    }
+    auto [value, nodes] = collected_value(doc, c.node, *push.value, in.scope);
     file_pushed(c, push.name, std::move(value), std::move(nodes), node_read);
   }
 }
@@ -61,8 +74,8 @@ void subcontext_stage(const Command::PushBody& push, std::vector<CapsaItem>& cap
     // Inside the body the capsa is the served one: "_x" reads x for it.
     const operand::CapsaScope in(c);
     const steps::ServedCapsa served(&in.scope);
-    operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c, true);
-    file_pushed(c, push.name, std::move(r.value), std::move(r.nodes));
+    operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c);
+    file_pushed(c, push.name, std::move(r.value), std::move(r.nodes), r.node_read);
   }
 }
 

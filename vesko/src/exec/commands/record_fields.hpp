@@ -63,6 +63,10 @@ std::pair<Value, NodeList> collected_value(const Doc& doc, NodeId node, const Op
   // '::name' of a capsa without members reads the node itself: no path to
   // walk, one value, the node its only origin.
   const Projection* own = operand::member_capsae(scope).empty() ? operand::own_property(expr) : nullptr;
+  if (own != nullptr && steps::stands_on_no_node(scope, node)) {
+    (void)run::take_scratch();
+    return {Value::null(), NodeList{}};
+  }
   if (own != nullptr) run::touch_node(node);
   Value v = own != nullptr ? steps::node_property(doc, node, *own) : steps::eval_operand_values(doc, node, expr, scope);
   std::optional<run::TouchedNodes> touched = run::take_scratch();

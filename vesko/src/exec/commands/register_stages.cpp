@@ -55,6 +55,15 @@ void push_aggregate(std::vector<CapsaItem>& capsae, const NodeList& nodes, const
 void recall_register(std::vector<CapsaItem>& capsae, const registers::RegisterRef& selector) {
   for (CapsaItem& c : capsae) {
     const std::vector<registers::Register>& regs = c.registers().view();
+    // A register holding one node's reading gives the node back: what reads
+    // the capsa next reads that node, and a writer writes it as read.
+    if (const registers::Register* r = registers::select_register(regs, selector);
+        r != nullptr && r->node_read && c.members().empty()) {
+      const NodeId at = *r->node_read;
+      NodeList origin = r->origin;
+      c.stand_on(at, std::move(origin));
+      continue;
+    }
     c.nodes = registers::nodes_of(regs, selector);
     c.topic = registers::value_of(regs, selector);
   }

@@ -89,12 +89,11 @@ inline bool same_payload(const Value& a, const Value& b) {
 }
 
 // The node a topic is the reading of, when a register holds that reading
-// ('.r($_) | $.r') or a choice chose it ('($_ ?? x)'): the topic is the very
-// record or list made so, not one equal to it. None for any other topic.
+// ('%(a = $.r)' over '.r($_)'): the topic is the very record or list made
+// so, not one equal to it. None for any other topic.
 inline std::optional<NodeId> topic_read_from(const CapsaItem& c) {
   const Value& topic = *c.topic;
   if (!topic.is_record() && !topic.is_list()) return std::nullopt;
-  if (c.rare().read_node && same_payload(topic, c.rare().reading)) return c.rare().read_node;
   for (const registers::Register& r : c.registers().view()) {
     if (r.node_read && same_payload(topic, r.value)) return r.node_read;
   }
@@ -111,8 +110,18 @@ void render_xml(std::vector<CapsaItem>& capsae, const Doc& doc) {
       write_members_xml(c, writer, text);
       c.settle_member_topic();
     } else if (c.topic) {
-      if (const std::optional<NodeId> read = topic_read_from(c)) writer.write_fragment(*read, text);
-      else text = value_to_xml(*c.topic, "item");
+      if (const std::optional<NodeId> read = topic_read_from(c)) {
+        writer.write_fragment(*read, text);
+      } else if (const HeldList* held = c.rare().held.get(); held != nullptr && same_payload(*c.topic, held->list)) {
+        // A list of nodes' readings: each such item written as its node was.
+        const std::span<const Value> items = held->list.list();
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (i < held->nodes.size() && held->nodes[i]) writer.write_fragment(*held->nodes[i], text);
+          else text += value_to_xml(items[i], "item");
+        }
+      } else {
+        text = value_to_xml(*c.topic, "item");
+      }
     } else {
       writer.write_fragment(c.node, text);
     }

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -78,6 +79,14 @@ struct CapsaParts {
 // it before any other stage and when the pipeline ends.
 enum class MemberTopic : std::uint8_t { Made, Group, Window };
 
+// A list a stage made of nodes' readings ('@($_)'), with the node each item
+// is the reading of (none for an item that is a value): '| xml' writes such
+// an item as its node was read while the topic is still that very list.
+struct HeldList {
+  Value list;
+  std::vector<std::optional<NodeId>> nodes;
+};
+
 // The parts of a capsa that most rows never fill. Each list keeps its own
 // storage shared between copies until it is written (the members a run of
 // one shared list).
@@ -90,11 +99,10 @@ struct CapsaRare {
   SparseList<identity::Mark> marks;
   SparseList<std::optional<NodeId>> joined;  // one per joined part
   ArrivedEdges edges;
-  // The node whose reading the topic was made as ('($_ ?? x)' choosing a
-  // node), with that reading: '| xml' writes the node as read while the
-  // topic is still that very record or list.
-  std::optional<NodeId> read_node;
-  Value reading;
+  // The capsa stands on no node: a shift found nothing to move into its
+  // place, so its topic is Null and what reads its node reads nothing.
+  bool vacant = false;
+  std::shared_ptr<const HeldList> held;
 
   bool empty() const;
 };
@@ -172,6 +180,20 @@ struct CapsaItem {
   void clear_members() {
     if (rare_ != nullptr && !rare_->parts.members.empty()) set_members(RunList<CapsaItem>());
   }
+  // Whether the capsa stands on no node (CapsaRare::vacant).
+  bool vacant() const { return rare_ != nullptr && rare_->parts.vacant; }
+  void set_vacant(bool vacant) {
+    if (vacant == this->vacant()) return;
+    edit_rare().vacant = vacant;
+    if (!vacant) settle();
+  }
+  // The capsa stands on `at` now, its topic still to be read from it.
+  void stand_on(NodeId at, NodeList origins) {
+    node = at;
+    topic.reset();
+    nodes = std::move(origins);
+    set_vacant(false);
+  }
 
   // A capsa standing on `node` with that topic and origins and the parent's
   // carried-over parts; no members.
@@ -206,7 +228,7 @@ struct CapsaItem {
 
 inline bool CapsaRare::empty() const {
   return registers.empty() && members.empty() && captures.empty() && named_captures.empty() && marks.empty() &&
-         joined.empty() && edges.empty() && !read_node;
+         joined.empty() && edges.empty() && !vacant && !held;
 }
 
 inline CapsaItem::CapsaItem(const CapsaItem& other)
@@ -271,7 +293,7 @@ inline CapsaItem CapsaItem::derive(const CapsaParts& parent, NodeId node, std::o
   if (parent.whole != nullptr) {
     // The parent's block as it is when it has no members to leave behind.
     if (parent.whole->rare_ == nullptr) return c;
-    if (parent.whole->rare_->parts.members.empty()) {
+    if (parent.whole->rare_->parts.members.empty() && !parent.whole->rare_->parts.vacant) {
       c.rare_ = parent.whole->rare_;
       c.rare_->refs.fetch_add(1, std::memory_order_relaxed);
       return c;

@@ -138,6 +138,23 @@ Value first_value(const Doc& doc, NodeId node, const Operand& operand, const Sco
   return values.front();
 }
 
+// A side of an operator, a template hole or a match's subject: a path that
+// reaches several nodes is the list of their contents, as it is in a field;
+// any other operand is its first value.
+// `several` says whether the value is such a list.
+template <class Doc>
+Value side_value(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope, bool* several = nullptr) {
+  if (!std::holds_alternative<Operand::Path>(operand.form)) return first_value(doc, node, operand, scope);
+  Value single;
+  std::vector<Value> many;
+  const auto values = side_values(doc, node, operand, scope, single, many, steps::NodeYield::Content);
+  if (values.empty()) return Value::null();
+  if (values.size() == 1) return values.data() == &single ? std::move(single) : values.front();
+  if (several != nullptr) *several = true;
+  if (values.data() == many.data()) return value::share_list(std::move(many));
+  return value::share_list(std::vector<Value>(values.begin(), values.end()));
+}
+
 template <class Doc>
 Value arith_value(const Doc& doc, NodeId node, const Operand::Arith& arith, const Scope& scope) {
   // "a + b + c + ..." nests to the left as deep as the chain is long: its
@@ -159,11 +176,11 @@ Value arith_value(const Doc& doc, NodeId node, const Operand::Arith& arith, cons
   const UnitLookup units(unit_source);
   // Each side in full, left first, before either is read as a time.
   const Operand& leaf = *spine.back()->left;
-  Value acc = first_value(doc, node, leaf, scope);
+  Value acc = side_value(doc, node, leaf, scope);
   bool acc_literal = std::holds_alternative<Operand::Literal>(leaf.form);
   for (std::size_t i = length; i-- > 0;) {
     const Operand::Arith& a = *spine[i];
-    Value right = first_value(doc, node, *a.right, scope);
+    Value right = side_value(doc, node, *a.right, scope);
     acc = combine_arith(static_cast<value::ArithOp>(a.op), std::move(acc), acc_literal, std::move(right),
                         std::holds_alternative<Operand::Literal>(a.right->form), units);
     acc_literal = false;

@@ -72,10 +72,20 @@ template <class Doc>
 void eval_match(const Doc& doc, NodeId node, const Operand::Match& m, const Scope& scope, steps::NodeYield yield,
                 std::vector<Value>& out) {
   run::push_scratch();
-  const Value subject = eval_first_value(doc, node, *m.subject, scope);
+  bool several = false;
+  const Value subject = side_value(doc, node, *m.subject, scope, &several);
   (void)close_witnesses();
+  // A subject that is the list of several nodes' contents fits an arm
+  // where one of them does, as a comparison of them would hold.
+  const auto fits = [&](const MatchArm& arm) {
+    if (!several) return arm_holds(doc, node, arm, subject, scope);
+    for (const Value& item : subject.list()) {
+      if (arm_holds(doc, node, arm, item, scope)) return true;
+    }
+    return false;
+  };
   for (const MatchArm& arm : m.arms) {
-    if (arm_holds(doc, node, arm, subject, scope)) {
+    if (fits(arm)) {
       eval_operand_as(doc, node, *arm.result, scope, yield, out);
       return;
     }

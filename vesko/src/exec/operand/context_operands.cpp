@@ -45,6 +45,13 @@ Value recall(const RegisterRef& ref, const std::vector<registers::Register>& reg
   return registers::value_of(regs, selector);
 }
 
+std::optional<NodeId> recalled_node(const RegisterRef& ref, const std::vector<registers::Register>& regs) {
+  const registers::Register* r = registers::select_register(regs, commands::register_selector(ref));
+  if (r == nullptr || !r->node_read) return std::nullopt;
+  run::touch_nodes(r->origin);
+  return r->node_read;
+}
+
 Value topic_value(const Scope& scope) {
   if (scope.topic_nodes != nullptr) run::touch_nodes(*scope.topic_nodes);
   if (scope.topic != nullptr) return *scope.topic;

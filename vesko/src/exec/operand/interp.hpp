@@ -24,7 +24,10 @@ Value eval_interp(const Doc& doc, NodeId node, const Operand::Interp& interp, co
     if (const auto* t = std::get_if<InterpPart::Text>(&part.form)) {
       text += t->text;
     } else if (const auto* h = std::get_if<InterpPart::Hole>(&part.form)) {
-      value::write_text(eval_first_value(doc, node, *h->value, scope), text);
+      // A record or a list is written as '| json' writes it.
+      const Value v = side_value(doc, node, *h->value, scope);
+      if (v.is_record() || v.is_list()) value::write_json(v, text);
+      else value::write_text(v, text);
     } else if (const auto* s = std::get_if<InterpPart::Strict>(&part.form)) {
       const Value v = eval_first_value(doc, node, *s->value, scope);
       if (v.is_null()) {

@@ -134,6 +134,10 @@ std::vector<NodeId> eval_path_nodes(const Doc& doc, NodeId node, const Branch& p
   // a whole stream at every input capsa's.
   const std::span<const CapsaItem> members = member_capsae(scope);
   const bool from_members = !members.empty() && std::holds_alternative<PathStart::Relative>(path.start.form);
+  if (!from_members && std::holds_alternative<PathStart::Relative>(path.start.form) &&
+      steps::stands_on_no_node(scope, node)) {
+    return {};
+  }
   if (const Step* step = lone_child_step(path);
       step != nullptr && !from_members && std::holds_alternative<PathStart::Relative>(path.start.form)) {
     // One child step without conditions ("/name::", a column of a row read
@@ -250,6 +254,10 @@ void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, cons
     // and no node list to gather, as read once per capsa.
     if (branch.elements.empty() && !branch.expression_head && member_capsae(scope).empty() &&
         std::holds_alternative<PathStart::Relative>(branch.start.form)) {
+      if (steps::stands_on_no_node(scope, node)) {
+        out.push_back(Value::null());
+        return;
+      }
       run::touch_node(node);
       steps::read_nodes(doc, std::span<const NodeId>(&node, 1), optional_ptr(branch.projection), yield, out);
       return;
@@ -365,6 +373,91 @@ std::optional<std::vector<NodeId>> chosen_nodes(const Doc& doc, NodeId node, con
   return detail::arm_nodes(doc, node, *link->right, scope);
 }
 
+// The node whose reading the one register recalled holds, if it holds one
+// (context_operands.cpp).
+std::optional<NodeId> recalled_node(const RegisterRef& ref, const std::vector<registers::Register>& regs);
+
+// What a choice "??" chose, its arms each read once: the one node of the
+// arm chosen, where that arm names nodes and one of them; else its values
+// (several arms' values before the last collapse into one list, as
+// `eval_coalesce` makes them).
+struct Chosen {
+  std::optional<NodeId> node;
+  std::vector<Value> values;
+};
+
+// Whether any arm of a choice may name nodes: only then is it worth
+// reading the arms as nodes.
+inline bool choice_may_name_nodes(const Operand::Coalesce& choice) {
+  const Operand::Coalesce* link = &choice;
+  while (true) {
+    const auto names = [](const Operand& arm) {
+      if (const auto* path = std::get_if<Operand::Path>(&arm.form)) return !path->branch.projection;
+      return may_name_nodes(arm) || std::holds_alternative<Operand::Recall>(arm.form);
+    };
+    if (names(*link->left)) return true;
+    const auto* next = std::get_if<Operand::Coalesce>(&link->right->form);
+    if (next == nullptr) return names(*link->right);
+    link = next;
+  }
+}
+
+template <class Doc>
+Chosen choose(const Doc& doc, NodeId node, const Operand::Coalesce& choice, const Scope& scope) {
+  Chosen out;
+  const Operand::Coalesce* link = &choice;
+  // One arm: true when it decides the choice.
+  const auto arm = [&](const Operand& a, bool last) {
+    const auto* inner = std::get_if<Operand::Coalesce>(&a.form);
+    std::optional<std::vector<NodeId>> nodes;
+    std::optional<NodeId> held;
+    if (inner != nullptr) {
+      Chosen c = choose(doc, node, *inner, scope);
+      if (c.node) {
+        if (last || detail::reads_non_null(doc, *c.node)) {
+          out.node = c.node;
+          return true;
+        }
+        return false;
+      }
+      out.values = std::move(c.values);
+    } else if (const auto* path = std::get_if<Operand::Path>(&a.form); path != nullptr && !path->branch.projection) {
+      nodes = eval_path_nodes(doc, node, path->branch, scope);
+    } else if (const auto* recall = std::get_if<Operand::Recall>(&a.form);
+               recall != nullptr && scope.registers != nullptr && (held = recalled_node(recall->reg, *scope.registers))) {
+      nodes = std::vector<NodeId>{*held};
+    } else {
+      nodes = stage_nodes(doc, node, a, scope);
+      if (!nodes) eval_operand(doc, node, a, scope, out.values);
+    }
+    if (nodes) {
+      if (nodes->size() == 1 && (last || detail::reads_non_null(doc, nodes->front()))) {
+        out.node = nodes->front();
+        return true;
+      }
+      steps::read_nodes(doc, std::span<const NodeId>(*nodes), nullptr, steps::NodeYield::Content, out.values);
+    }
+    if (last) return true;
+    if (out.values.size() == 1 && !out.values.front().is_null()) return true;
+    if (out.values.size() > 1) {
+      Value list = value::share_list(std::move(out.values));
+      out.values.clear();
+      out.values.push_back(std::move(list));
+      return true;
+    }
+    out.values.clear();
+    return false;
+  };
+  while (true) {
+    if (arm(*link->left, false)) return out;
+    const auto* next = std::get_if<Operand::Coalesce>(&link->right->form);
+    if (next == nullptr) break;
+    link = next;
+  }
+  arm(*link->right, true);
+  return out;
+}
+
 namespace detail {
 
 template <class Doc>
@@ -438,6 +531,10 @@ std::span<const Value> side_values(const Doc& doc, NodeId node, const Operand& o
   if (const auto* path = std::get_if<Operand::Path>(&operand.form)) {
     const Branch& b = path->branch;
     if (b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form) && !over_members) {
+      if (steps::stands_on_no_node(scope, node)) {
+        single = Value::null();
+        return {&single, 1};
+      }
       run::touch_node(node);
       single = b.projection ? steps::node_property(doc, node, *b.projection)
                : yield == steps::NodeYield::Truth ? Value::of_bool(true)

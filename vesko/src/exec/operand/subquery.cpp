@@ -4,6 +4,12 @@
 
 namespace vesko::operand {
 
+bool ends_on_topic(const Query& query) {
+  if (query.pipeline.empty()) return false;
+  const auto* expr = std::get_if<Command::Expr>(&query.pipeline.back().stage);
+  return expr != nullptr && std::holds_alternative<Operand::Topic>(expr->value->form);
+}
+
 SubqueryResult reduce_subquery(std::vector<CapsaItem> rows, bool values) {
   if (!values) {
     BareNodeList nodes;

@@ -1,9 +1,10 @@
 #pragma once
 // A nested query run from one node inside the caller's run, reduced to one
 // value and the nodes it stands for: a node query gives its count, a value
-// query Null, its one value, or the list of its values; a register's bare
-// path reads as a value query.
+// query Null, its one value, or the list of its values. What the query ends
+// on decides: a last stage '| $_' gives what its nodes hold.
 
+#include <optional>
 #include <vector>
 
 #include "ast/ast.hpp"
@@ -21,15 +22,18 @@ namespace vesko::operand {
 struct SubqueryResult {
   Value value;
   NodeList nodes;
+  // The one node whose content the value is, where a value query ended on
+  // one node ('/w | $_').
+  std::optional<NodeId> node_read{};
 };
+
+// Whether a query's last stage is '| $_': its nodes are read as values.
+bool ends_on_topic(const Query& query);
 
 // The result capsae, consumed: `values` when the query ends in values.
 SubqueryResult reduce_subquery(std::vector<CapsaItem> rows, bool values);
 
-// With `contents`, a body that is a bare path gives its nodes' contents as
-// a value query gives its values.
 template <class Doc>
-SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing,
-                             bool contents = false);
+SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing);
 
 }  // namespace vesko::operand

@@ -8,19 +8,16 @@
 
 namespace vesko::operand {
 
-// A body that is one path and nothing else: in a register it is a bare
-// path in a value, and reads what its nodes hold.
-inline bool bare_path_body(const Query& query) {
-  return query.joins.empty() && query.pipeline.empty() && query.branches.size() == 1 &&
-         !query.branches.front().projection;
-}
-
 template <class Doc>
-SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing,
-                             bool contents) {
+SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing) {
   correlate::EvalResult result = correlate::evaluate(query, doc, start, enclosing);
   bool values = result.kind == correlate::ResultKind::Values;
-  if (!values && contents && bare_path_body(query)) {
+  std::optional<NodeId> node_read;
+  if (!values && ends_on_topic(query)) {
+    // '| $_' last is a value stage: each node gives what it holds.
+    if (result.rows.size() == 1 && !result.rows.front().topic && !result.rows.front().vacant()) {
+      node_read = result.rows.front().node;
+    }
     steps::NodeReader<Doc> reader(doc);
     const std::uint32_t part = run::current_part();
     for (CapsaItem& c : result.rows) {
@@ -30,7 +27,9 @@ SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, c
     }
     values = true;
   }
-  return reduce_subquery(std::move(result.rows), values);
+  SubqueryResult r = reduce_subquery(std::move(result.rows), values);
+  r.node_read = node_read;
+  return r;
 }
 
 }  // namespace vesko::operand

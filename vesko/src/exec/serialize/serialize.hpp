@@ -750,6 +750,8 @@ class XmlWriter {
     names_.append(tag);
     used_prefixes_.clear();
     declared_.clear();
+    bound_outside_.clear();
+    unbound_outside_.clear();
     open(node, 0, tag.size());
     const bool markup_top = frames_.back().markup;
     const std::size_t declarations_at = start_tag_end_;
@@ -849,30 +851,73 @@ class XmlWriter {
     }
   }
 
+  // Whether a declaration binds the prefix where the element being opened
+  // stands: on it or an element open above it, else on an ancestor of the
+  // outermost (remembered for the writing).
+  bool prefix_bound(std::string_view prefix) {
+    if (prefix == "xml" || prefix == "xmlns") return true;
+    const auto declares = [&](NodeId n) {
+      bool found = false;
+      each_text_property(n, [&](std::string_view name, std::string_view) {
+        if (!found && detail::declared_prefix(name) == prefix) found = true;
+      });
+      return found;
+    };
+    for (auto f = frames_.rbegin(); f != frames_.rend(); ++f) {
+      if (declares(f->node)) return true;
+    }
+    if (bound_outside_.contains(prefix)) return true;
+    if (unbound_outside_.contains(prefix)) return false;
+    std::optional<NodeId> up = doc_.parent(frames_.front().node);
+    for (std::size_t depth = 0; up && depth < kMaxAncestors; ++depth, up = doc_.parent(*up)) {
+      if (declares(*up)) {
+        bound_outside_.add(prefix);
+        return true;
+      }
+    }
+    unbound_outside_.add(prefix);
+    return false;
+  }
+
   // An element's attributes in its start tag, in document order; the
   // prefixes its name and theirs use noted for the outermost element's
-  // declarations. An attribute whose name XML cannot carry is written as a
-  // child element, as a property is (`write_unwritable_attributes`).
+  // declarations. An attribute whose name XML cannot carry (an HTML '@click')
+  // or whose prefix no declaration binds (an HTML 'x:y') is written under its
+  // name made usable, each character that cannot stand there a '_', so the
+  // element stays namespace-well-formed and keeps it an attribute.
   void write_attributes(NodeId node, std::string_view tag, bool top) {
     used_prefixes_.add(detail::name_prefix(tag));
+    coerced_.clear();
     each_text_property(node, [&](std::string_view name, std::string_view text) {
-      if (xml_element_name_view(name).data() != name.data()) return;
-      if (const std::optional<std::string_view> declares = detail::declared_prefix(name)) {
-        if (top) declared_.add(*declares);
-      } else if (const std::string_view prefix = detail::name_prefix(name); !prefix.empty()) {
-        used_prefixes_.add(prefix);
+      const bool writable = xml_element_name_view(name).data() == name.data();
+      std::string_view prefix;
+      if (writable) {
+        if (const std::optional<std::string_view> declares = detail::declared_prefix(name)) {
+          if (top) declared_.add(*declares);
+        } else {
+          prefix = detail::name_prefix(name);
+        }
       }
       out_->push_back(' ');
-      out_->append(name);
+      if (writable && (prefix.empty() || prefix_bound(prefix))) {
+        if (!prefix.empty()) used_prefixes_.add(prefix);
+        out_->append(name);
+      } else {
+        std::string usable;
+        append_xml_attribute_name(usable, name);
+        const std::string base = usable;
+        const auto taken = [&](std::string_view candidate) {
+          bool clash = std::find(coerced_.begin(), coerced_.end(), candidate) != coerced_.end();
+          each_text_property(node, [&](std::string_view other, std::string_view) { clash = clash || other == candidate; });
+          return clash;
+        };
+        for (int n = 2; taken(usable); ++n) usable = base + "_" + std::to_string(n);
+        out_->append(usable);
+        coerced_.push_back(std::move(usable));
+      }
       out_->append("=\"");
       detail::xml_attribute_to(*out_, text);
       out_->push_back('"');
-    });
-  }
-
-  void write_unwritable_attributes(NodeId node) {
-    each_text_property(node, [&](std::string_view name, std::string_view text) {
-      if (xml_element_name_view(name).data() != name.data()) write_property(name, nullptr, text);
     });
   }
 
@@ -961,7 +1006,6 @@ class XmlWriter {
     if (f.markup) {
       // Its text after its last child, or all of it where it has none.
       xml_escape_to(*out_, pieces_[f.pieces_at + (f.kids_end - f.kids_at)]);
-      write_unwritable_attributes(f.node);
       close(f);
       return;
     }
@@ -1041,7 +1085,8 @@ class XmlWriter {
   detail::PathGuard<Doc> guard_;
   // The prefixes the written markup names use, those the outermost element
   // declares itself, and where the last start tag's name and attributes end.
-  detail::PrefixSet used_prefixes_, declared_, found_;
+  detail::PrefixSet used_prefixes_, declared_, found_, bound_outside_, unbound_outside_;
+  std::vector<std::string> coerced_;
   std::string declarations_;
   // The declarations in force at the last outermost element's parent.
   std::optional<NodeId> scope_of_;

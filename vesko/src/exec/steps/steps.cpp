@@ -16,6 +16,10 @@ std::optional<NodeId> topic_node(const CondScope& scope) {
   return scope.capsa->node;
 }
 
+bool stands_on_no_node(const CondScope& scope, NodeId node) {
+  return scope.capsa != nullptr && scope.capsa->node == node && scope.capsa->vacant();
+}
+
 namespace {
 
 void mix(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }

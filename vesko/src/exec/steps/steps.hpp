@@ -311,6 +311,11 @@ struct CondScope {
 // topic, no members): "$_" there is the node itself.
 std::optional<NodeId> topic_node(const CondScope& scope);
 
+// Whether `node` is the node of a scope's capsa that stands on none (a
+// shift moved nothing into its place): a relative path from it reaches
+// nothing and a projection of it reads Null.
+bool stands_on_no_node(const CondScope& scope, NodeId node);
+
 // The scope of the capsa a nested query runs for ('| .name(query)'): inside
 // that query's paths, conditions and stages, "_x" reads x for it wherever no
 // nearer scope names a served capsa (Parts 9.107 and 9.222). Set for the
