@@ -303,7 +303,7 @@ TEST(Fragments, CallRefusals) {
        "ends"},
       {"def &u: /a::k || /b ; /w&u",
        "fragment '&u' is a projected union; it splices whole at branch head, not inside a walk"},
-      {"def &u: /a::k || /b ; &u/c", "unexpected trailing input at token Slash"},
+      {"def &u: /a::k || /b ; &u/c", "unexpected trailing input at '/'"},
       {"def &a: /x ; &a{3;2}", "quantifier {3,2} has max below min"},
       {"def &a: /x ; &a(1)", "fragment '&a' takes 0 argument(s), got 1"},
       {"def &a($x): /x ; &a(1; 2)", "fragment '&a' takes 1 argument(s), got 2"},
@@ -558,7 +558,7 @@ TEST(Holes, Errors) {
       {"::x | &q", "in '${::x | &q}': parse error: '&q' is a query fragment; invoke it at path position"},
       {"::x | &nope", "in '${::x | &nope}': parse error: unknown fragment '&nope'"},
       {"::x | nope", "in '${::x | nope}': parse error: unknown pipeline command 'nope'"},
-      {"", "in '${}': parse error: expected a value or path in a predicate, found None"},
+      {"", "in '${}': parse error: expected a value or path in a predicate, found the end of the query"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(f.hole(text), "parse error: " + message) << text;
 
