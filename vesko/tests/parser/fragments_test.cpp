@@ -121,11 +121,10 @@ TEST(Definitions, FilesThatFail) {
       {"macro &m: ) ;", "a query branch needs at least one step or a projection"},
       {"macro &m: /x", "expected ';' to end the definition"},
       {"def &f: /x ; /y",
-       "a definitions file holds only 'def' and 'macro' statements; unexpected Slash"},
-      {"/y", "a definitions file holds only 'def' and 'macro' statements; unexpected Slash"},
+       "a definitions file holds only 'def' and 'macro' statements; unexpected '/'"},
+      {"/y", "a definitions file holds only 'def' and 'macro' statements; unexpected '/'"},
       {"def f: /x ;",
-       "a definitions file holds only 'def' and 'macro' statements; unexpected Name { text: \"def\", quoted: "
-       "false, glued: false }"},
+       "a definitions file holds only 'def' and 'macro' statements; unexpected 'def'"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(defs_outcome(text), "parse error: " + message) << text;
