@@ -152,6 +152,27 @@ def test_turned_pages_read_their_lines_top_first(tmp_path, case, make):
         assert lines == pdftotext_lines(path)
 
 
+# ---- Letters drawn again over themselves ---------------------------------------------
+
+# CSS makes bold without a bold font by a shadow under the text, a little
+# aside or right under it: the browser draws each string twice. Letters
+# that only look alike, side by side, stay.
+OVERSTRUCK = ["The ledger opens at dawn, and the clerk reads it.", "A whole line drawn twice at one place.",
+              "Letters side by side stay: ll ii ... 111 and oo."]
+OVERSTRUCK_PAGE = """<!doctype html><html><head><meta charset="utf-8"><style>
+body { font-family: "DejaVu Sans"; font-size: 12pt; } .b { text-shadow: 0.3px 0 0 currentColor; }
+</style></head><body><p>The <span class="b">ledger opens</span> at dawn, and the clerk reads it.</p>
+<p style="text-shadow: 0 0 0 black">A whole line drawn twice at one place.</p><p>LAST</p></body></html>
+"""
+
+
+def test_letters_drawn_again_over_themselves_read_once(tmp_path):
+    path = tmp_path / "overstruck.pdf"
+    chromium_pdf(path, OVERSTRUCK_PAGE.replace("<p>LAST</p>", f'<p class="b">{OVERSTRUCK[2]}</p>'))
+    assert lines_of(path) == OVERSTRUCK
+    assert pdftotext_lines(path) == OVERSTRUCK
+
+
 # ---- Brackets in right-to-left lines -----------------------------------------------
 
 # Intervals that pair no brackets, list markers alone, pairs of every kind,
@@ -254,6 +275,98 @@ def test_brackets_of_right_to_left_lines_read_as_typed(tmp_path, case, make, par
     make(path, paragraphs)
     # Qt's maps give Arabic letters as their presentation forms.
     assert [unicodedata.normalize("NFKC", line) for line in lines_of(path)] == paragraphs
+
+
+def bracket_font(path, family, heavy):
+    """A TrueType font of Hebrew letters, digits and brackets made by
+    fontTools; a heavy one draws each bracket with twenty copies of a glyph
+    of 60,000 points, past what is read of an outline."""
+    from fontTools.fontBuilder import FontBuilder
+    from fontTools.pens.ttGlyphPen import TTGlyphPen
+
+    chars = {" ": "space", "0": "zero", "1": "one", "2": "two", "3": "three", ",": "comma", ".": "period",
+             "(": "parenleft", ")": "parenright", "[": "bracketleft", "]": "bracketright",
+             **{chr(c): f"he{c:04X}" for c in range(0x05D0, 0x05EB)}}
+    brackets = [g for c, g in chars.items() if c in "()[]"]
+    order = [".notdef", "heavy"] + [g + ".s" for g in brackets] + list(chars.values())
+
+    def outline(points):
+        pen = TTGlyphPen(None)
+        pen.moveTo(points[0])
+        for p in points[1:]:
+            pen.lineTo(p)
+        pen.closePath()
+        return pen.glyph()
+
+    glyphs = {".notdef": outline([(50, 0), (50, 700), (450, 700), (450, 0)]), "space": TTGlyphPen(None).glyph(),
+              "heavy": outline([(k % 500, (k * 7) % 700) for k in range(60000)])}
+    for c, g in chars.items():
+        if g in glyphs:
+            continue
+        if c in "()[]":
+            s = 1 if c in "([" else -1
+            # "(" and "[" reach their ends out right of their middles.
+            shape = ([(300 + s * 100, 700), (300 - s * 100, 250), (300 + s * 100, -200), (300 + s * 160, -200),
+                      (300 - s * 40, 250), (300 + s * 160, 700)] if c in "()" else
+                     [(300 + s * 120, 700), (300 - s * 60, 700), (300 - s * 60, -200), (300 + s * 120, -200),
+                      (300 + s * 120, -140), (300, -140), (300, 640), (300 + s * 120, 640)])
+            glyphs[g + ".s"] = outline(shape)
+            if heavy:
+                pen = TTGlyphPen(glyphs)
+                for part in [g + ".s"] + ["heavy"] * 20:
+                    pen.addComponent(part, (1, 0, 0, 1, 0, 0))
+                glyphs[g] = pen.glyph()
+            else:
+                glyphs[g] = outline(shape)
+        else:
+            glyphs[g] = outline([(60, 0), (60, 100 if c in ",." else 500), (440, 100 if c in ",." else 500), (440, 0)])
+    fb = FontBuilder(1000, isTTF=True)
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap({ord(c): g for c, g in chars.items()})
+    fb.setupGlyf(glyphs)
+    fb.setupHorizontalMetrics({g: (300 if g == "space" else 600, 0) for g in order})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    if heavy:
+        # More points than the maximum profile can say.
+        fb.font.recalcBBoxes = False
+        for name in order:
+            fb.font["glyf"][name].recalcBounds(fb.font["glyf"])
+        maxp = fb.font["maxp"]
+        maxp.maxPoints, maxp.maxContours, maxp.maxCompositePoints = 60000, 8, 65535
+        maxp.maxCompositeContours, maxp.maxComponentElements, maxp.maxComponentDepth = 40, 21, 1
+    fb.save(path)
+
+
+@pytest.mark.parametrize("heavy", [False, True], ids=["outlines read", "outlines past what is read"])
+def test_brackets_whose_outlines_do_not_read_are_named(tmp_path, heavy):
+    # cairo embeds the font as it is; brackets in right-to-left lines read
+    # by which way their outlines face, and where those do not read, the
+    # page says that its brackets were guessed.
+    pango = tool("pango-view")
+    family = "Heavy Brackets" if heavy else "Light Brackets"
+    bracket_font(str(tmp_path / "brackets.ttf"), family, heavy)
+    (tmp_path / "fonts.conf").write_text(
+        f'<?xml version="1.0"?><fontconfig><dir>{tmp_path}</dir><include ignore_missing="yes">/etc/fonts/fonts.conf'
+        f"</include><cachedir>{tmp_path}/cache</cachedir></fontconfig>")
+    lines = ["\u05d0\u05d1\u05d2 [0, 1) \u05d3\u05d4\u05d5, \u05d6\u05d7\u05d8 (2, 3] \u05d9\u05db\u05dc.",
+             "\u05de\u05e0\u05e1 (\u05e2\u05e4\u05e6) \u05e7\u05e8\u05e9."]
+    (tmp_path / "page.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    subprocess.run([pango, "-q", f"--font={family} 14", "-o", str(tmp_path / "page.pdf"), str(tmp_path / "page.txt")],
+                   check=True, timeout=300, env=dict(os.environ, FONTCONFIG_FILE=str(tmp_path / "fonts.conf")))
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        doc = _vesko.open("text:" + str(tmp_path / "page.pdf"))
+    said = [w for w in doc.warnings if "brackets in right-to-left text may read mirrored" in w]
+    if heavy:
+        assert said and said[0].startswith(f"reading {tmp_path / 'page.pdf'} as PDF: page 1: ")
+    else:
+        assert said == []
+        assert doc.values("//line::") == lines
 
 
 # ---- Urdu in Nastaliq ---------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -553,13 +554,87 @@ void PageWords::unit(std::uint32_t begin) {
   }
 }
 
+namespace {
+
+// The cell of a tenth of the font size a point lies in, for glyphs of one
+// size running one way.
+std::uint64_t drawn_cell(double size, std::uint16_t direction, std::int64_t along, std::int64_t across) {
+  std::uint64_t h = std::bit_cast<std::uint64_t>(size) * 0x9E3779B97F4A7C15ULL;
+  h ^= (static_cast<std::uint64_t>(along) + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
+  h = (h << 29 | h >> 35) ^ (static_cast<std::uint64_t>(across) * 0x165667B19E3779F9ULL);
+  return h ^ (static_cast<std::uint64_t>(direction) << 48);
+}
+
+}  // namespace
+
+bool PageWords::drawn_again(const Glyph& g, std::string_view text) const {
+  if (drawn_seq_ == drawn_base_ || !(g.size > 0) || !(g.width > 0)) return false;
+  const double cell = kWordGap * g.size;
+  const double reach = std::min(kWordGap * g.size, 0.5 * g.width);
+  const double a = std::floor(g.along / cell), c = std::floor(g.across / cell);
+  if (!(std::abs(a) < 1e15 && std::abs(c) < 1e15)) return false;
+  const std::uint64_t oldest = std::max(drawn_base_ + 1, drawn_seq_ > kDrawnWindow ? drawn_seq_ - kDrawnWindow + 1 : 1);
+  for (int da = -1; da <= 1; ++da) {
+    for (int dc = -1; dc <= 1; ++dc) {
+      const std::uint64_t key =
+          drawn_cell(g.size, g.direction, static_cast<std::int64_t>(a) + da, static_cast<std::int64_t>(c) + dc);
+      const auto it = drawn_cells_.find(key);
+      if (it == drawn_cells_.end()) continue;
+      for (std::uint64_t seq = it->second; seq >= oldest && seq != 0;) {
+        const Drawn& d = drawn_[seq % kDrawnWindow];
+        if (d.seq != seq) break;
+        // The last glyph of the piece being drawn: place_glyph takes that
+        // one as the same letter itself.
+        const bool last_of_open = open_ != kNone && d.piece == open_ && d.begin == pieces_[open_].last_begin;
+        if (d.key == key && !last_of_open && std::hypot(g.along - d.along, g.across - d.across) <= reach &&
+            std::string_view(text_).substr(d.begin, d.end - d.begin) == text) {
+          return true;
+        }
+        seq = d.prev;
+      }
+    }
+  }
+  return false;
+}
+
+void PageWords::note_drawn(const Glyph& g, std::uint32_t begin, std::uint32_t end, std::uint32_t piece) {
+  if (!(g.size > 0)) return;
+  const double cell = kWordGap * g.size;
+  const double a = std::floor(g.along / cell), c = std::floor(g.across / cell);
+  if (!(std::abs(a) < 1e15 && std::abs(c) < 1e15)) return;
+  if (drawn_.empty()) drawn_.resize(kDrawnWindow);
+  const std::uint64_t seq = ++drawn_seq_;
+  Drawn& d = drawn_[seq % kDrawnWindow];
+  // The glyph it takes the place of leaves its cell when it was the newest there.
+  if (d.seq != 0) {
+    const auto it = drawn_cells_.find(d.key);
+    if (it != drawn_cells_.end() && it->second == d.seq) drawn_cells_.erase(it);
+  }
+  d.key = drawn_cell(g.size, g.direction, static_cast<std::int64_t>(a), static_cast<std::int64_t>(c));
+  d.seq = seq;
+  auto [it, fresh] = drawn_cells_.try_emplace(d.key, seq);
+  d.prev = fresh ? 0 : it->second;
+  it->second = seq;
+  d.along = static_cast<float>(g.along);
+  d.across = static_cast<float>(g.across);
+  d.begin = begin;
+  d.end = end;
+  d.piece = piece;
+}
+
 void PageWords::add_glyph(const Glyph& g, std::string_view text) {
+  // A glyph drawn again over one a little before it, with the same text,
+  // is that letter: overstruck bold, or a shadow drawn under its text.
+  if (!text.empty() && drawn_again(g, text)) return;
   const std::size_t before = text_.size();
   place_glyph(g, text);
   if (text_.size() != before + text.size() || text.empty()) return;
+  note_drawn(g, static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(text_.size()),
+             open_ != kNone ? open_ : static_cast<std::uint32_t>(pieces_.size() - 1));
   last_ = {g.along, g.across, g.size, open_ != kNone ? open_ : static_cast<std::uint32_t>(pieces_.size() - 1),
            static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(text_.size())};
   if (g.shape != 0) shapes_.emplace_back(static_cast<std::uint32_t>(before), g.shape);
+  if (g.unread) ++unread_brackets_;
   const bool arabic = arabic_script(text);
   if (arabic) {
     ++arabic_letters_;
@@ -1318,6 +1393,7 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   };
   std::vector<Bracketed> bracketed;
   BracketPairs pairs;
+  std::uint32_t backwards = 0;
   // Where a horizontal line starts and ends along its baseline.
   auto extent = [&](const Line& l) {
     double right = -std::numeric_limits<double>::infinity();
@@ -1374,6 +1450,7 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     BracketPairs line_pairs;
     const Reading reading{units, base, false, shapes};
     PendingLine pl{logical_order(visual, reading, &line_pairs), founder.y, leftmost.x, page};
+    backwards += line_pairs.brackets;
     if (line_pairs.brackets) {
       pairs.given += line_pairs.given;
       pairs.mirrored += line_pairs.mirrored;
@@ -1392,8 +1469,12 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
       out[b.line].text = logical_order(b.visual, Reading{b.units, b.base, true, b.shapes});
     }
   }
+  guessed_brackets_ = unread_brackets_ > 0 && backwards > 0;
+  unread_brackets_ = 0;
   pieces_.clear();
   text_.clear();
+  drawn_cells_.clear();
+  drawn_base_ = drawn_seq_;
   units_.clear();
   shapes_.clear();
   last_ = {};
