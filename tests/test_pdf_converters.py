@@ -173,6 +173,54 @@ def test_letters_drawn_again_over_themselves_read_once(tmp_path):
     assert pdftotext_lines(path) == OVERSTRUCK
 
 
+# ---- Upright lines beside a turned block ----------------------------------------------
+
+def weasyprint_pdf(path, page):
+    """WeasyPrint's PDF of an HTML page; it skips without WeasyPrint, but under CI."""
+    import importlib.util
+
+    if importlib.util.find_spec("weasyprint") is None:
+        if CI:
+            pytest.fail("weasyprint is not installed")
+        pytest.skip("weasyprint is not installed")
+    import weasyprint
+
+    weasyprint.HTML(string=page).write_pdf(str(path))
+
+
+MIXED_PAGE = """<!doctype html><html lang="LANG" dir="DIR"><head><meta charset="utf-8"><style>
+@page { size: A4; margin: 1.5cm; } body { font-family: "DejaVu Sans"; font-size: 11pt; }
+.t { position: absolute; top: 4cm; left: 3cm; width: 19cm; transform-origin: 0 0;
+     transform: translate(0, 20cm) rotate(-90deg); font-size: 12pt; }
+.below { position: absolute; top: 25cm; }
+</style></head><body>ABOVE<div class="t">TURNED</div>BELOW</body></html>
+"""
+MIXED = {
+    "he": (["\u05e9\u05d5\u05e8\u05d4 \u05e2\u05dc\u05d9\u05d5\u05e0\u05d4 \u05e8\u05d0\u05e9\u05d5\u05e0\u05d4.",
+            "\u05e9\u05d5\u05e8\u05d4 \u05e2\u05dc\u05d9\u05d5\u05e0\u05d4 \u05e9\u05e0\u05d9\u05d9\u05d4."],
+           [f"\u05d4\u05e9\u05d5\u05e8\u05d4 {n} \u05e9\u05dc \u05d4\u05d2\u05d5\u05e9 \u05d4\u05de\u05e1\u05d5\u05d1\u05d1 "
+            "\u05e2\u05dc \u05d4\u05d3\u05e3 \u05d4\u05d6\u05d4 \u05d0\u05e8\u05d5\u05db\u05d4 \u05de\u05d0\u05d5\u05d3." for n in range(1, 5)],
+           "\u05e9\u05d5\u05e8\u05d4 \u05ea\u05d7\u05ea\u05d5\u05e0\u05d4."),
+    "en": (["The first upright line.", "The second upright line."],
+           [f"Line {n} of the block turned on this page runs long." for n in range(1, 5)], "A line below."),
+}
+
+
+@pytest.mark.parametrize("lang", ["he", "en"])
+@pytest.mark.parametrize("below", [False, True], ids=["above", "above and below"])
+def test_upright_lines_and_a_turned_block_read_each_in_its_frame(tmp_path, lang, below):
+    # WeasyPrint turns a block by CSS; the upright lines read top first as
+    # the page shows them, the block in its own frame where it stands.
+    above, turned, after = MIXED[lang]
+    page = (MIXED_PAGE.replace("LANG", lang).replace("DIR", "rtl" if lang == "he" else "ltr")
+            .replace("ABOVE", "".join(f"<p>{t}</p>" for t in above))
+            .replace("TURNED", "".join(f"<p>{t}</p>" for t in turned))
+            .replace("BELOW", f'<p class="below">{after}</p>' if below else ""))
+    path = tmp_path / "mixed.pdf"
+    weasyprint_pdf(path, page)
+    assert lines_of(path) == above + turned + ([after] if below else [])
+
+
 # ---- Brackets in right-to-left lines -----------------------------------------------
 
 # Intervals that pair no brackets, list markers alone, pairs of every kind,

@@ -1376,6 +1376,13 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   // Each line's place as the page stands upright (its x and y stay those
   // of the page's default space).
   std::vector<PendingLine> keys;
+  // The same as the page is shown, and which lines run upright as shown.
+  const auto [sx_unit, sy_unit] = unit_along(upright_);
+  auto upright_at = [&](double x, double y) {
+    return std::pair{x * sx_unit + y * sy_unit, y * sx_unit - x * sy_unit};
+  };
+  std::vector<PendingLine> shown_keys;
+  std::vector<bool> upright_line;
   std::vector<std::size_t> out_starts;
   std::size_t next_block = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> units;
@@ -1461,6 +1468,18 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     if (l.direction != kLeftToRight) pl.y = leftmost.y;
     const Piece& top = l.direction == along_ ? founder : leftmost;
     keys.push_back({{}, shown(top.x, top.y).second, shown(leftmost.x, leftmost.y).first, page});
+    // Where the line stands on the page as it is shown: its top and left.
+    PendingLine as_shown{{}, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), page};
+    for (std::uint32_t pk : l.pieces) {
+      const Piece& p = pieces_[pk];
+      for (const auto& [px, py] : {std::pair{p.x, p.y}, std::pair{p.end_x, p.end_y}}) {
+        const auto [sx, sy] = upright_at(px, py);
+        if (sy > as_shown.y) as_shown.y = sy;
+        if (sx < as_shown.x) as_shown.x = sx;
+      }
+    }
+    shown_keys.push_back(as_shown);
+    upright_line.push_back(l.direction == upright_ && !std::isnan(l.base));
     out.push_back(std::move(pl));
   }
   out_starts.push_back(out.size());
@@ -1487,6 +1506,36 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     std::stable_sort(in_order.begin() + static_cast<std::ptrdiff_t>(out_starts[b]),
                      in_order.begin() + static_cast<std::ptrdiff_t>(out_starts[b + 1]),
                      [&](std::uint32_t x, std::uint32_t y) { return line_before(keys[x], keys[y]); });
+  }
+  // A page read turned that holds lines upright as it is shown (an upright
+  // heading above a turned block) reads each run in its own frame: the
+  // upright lines top first as the page is shown, the turned ones, in the
+  // order just found, as one block where the block stands.
+  if (along_ != upright_ && std::find(upright_line.begin(), upright_line.end(), true) != upright_line.end() &&
+      std::find(upright_line.begin(), upright_line.end(), false) != upright_line.end()) {
+    std::vector<std::uint32_t> upright, turned;
+    PendingLine block{{}, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), page};
+    for (std::uint32_t k : in_order) {
+      if (upright_line[k]) {
+        upright.push_back(k);
+        continue;
+      }
+      turned.push_back(k);
+      if (shown_keys[k].y > block.y) block.y = shown_keys[k].y;
+      if (shown_keys[k].x < block.x) block.x = shown_keys[k].x;
+    }
+    std::stable_sort(upright.begin(), upright.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return line_before(shown_keys[x], shown_keys[y]); });
+    in_order.clear();
+    bool placed = false;
+    for (std::uint32_t k : upright) {
+      if (!placed && !line_before(shown_keys[k], block)) {
+        in_order.insert(in_order.end(), turned.begin(), turned.end());
+        placed = true;
+      }
+      in_order.push_back(k);
+    }
+    if (!placed) in_order.insert(in_order.end(), turned.begin(), turned.end());
   }
   const NodeId page_node = builder.add_page(0, page);
   for (std::uint32_t k : in_order) builder.add_line(page_node, out[k].text, out[k].x, out[k].y, out[k].page);
