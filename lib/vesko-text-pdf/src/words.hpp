@@ -11,7 +11,11 @@
 // script reads its columns and its lines from the right, a combining mark
 // drawn on its own goes with its letter, one glyph's letters stay together;
 // a bracket drawn for a right-to-left run reads as it was typed. A page
-// turned, by its /Rotate or by its matrices, reads as its text stands.
+// turned, by its /Rotate or by its matrices, reads as its text stands; one
+// read turned that holds lines upright as shown reads those top first as
+// the page is shown, its turned lines as a block where it stands. A glyph
+// drawn again over itself with the same text (overstruck bold, a shadow)
+// reads once.
 
 #include <cstdint>
 #include <span>
