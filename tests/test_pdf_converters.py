@@ -454,6 +454,41 @@ def test_nastaliq_letters_stay_in_their_words_and_lines(tmp_path, case, make):
     assert lines_of(path) == URDU
 
 
+def weasyprint_urdu(path, paragraphs, font):
+    import html
+
+    weasyprint_pdf(path, '<!doctype html><html lang="ur" dir="rtl"><head><meta charset="utf-8"><style>'
+                   f'body {{ font-family: "{font}"; font-size: 14pt; }}</style></head><body>'
+                   + "".join(f"<p>{html.escape(p)}</p>" for p in paragraphs) + "</body></html>")
+
+
+def pdftotext_bands(path, count):
+    """The letters pdftotext reads, in `count` bands of the page from the top
+    (split where its words lie furthest apart up and down)."""
+    import html
+    import re
+
+    tool("pdftotext")
+    done = subprocess.run(["pdftotext", "-bbox", "-enc", "UTF-8", str(path), "-"], check=True, capture_output=True,
+                          timeout=60)
+    words = sorted(((float(y0) + float(y1)) / 2, html.unescape(text)) for y0, y1, text in re.findall(
+        r'<word xMin="[^"]*" yMin="([^"]*)" xMax="[^"]*" yMax="([^"]*)">([^<]*)</word>', done.stdout.decode()))
+    gaps = sorted(range(1, len(words)), key=lambda k: words[k][0] - words[k - 1][0])[-(count - 1):]
+    cuts = [0] + sorted(gaps) + [len(words)]
+    return ["".join(text for _, text in words[a:b]) for a, b in zip(cuts, cuts[1:])]
+
+
+def test_nastaliq_set_by_the_rise_reads_a_line_a_paragraph(tmp_path):
+    # WeasyPrint (pango) joins the letters of Nastaliq by raising and
+    # lowering them with the text rise. Its map gives some letters twice,
+    # as pdftotext shows: the page reads a line a paragraph, each with the
+    # letters pdftotext finds where that paragraph stands.
+    path = tmp_path / "urdu.pdf"
+    weasyprint_urdu(path, URDU[:4], nastaliq())
+    letters = lambda text: sorted(c for c in text if not c.isspace() and c not in "\u202a\u202b\u202c")
+    assert [letters(line) for line in lines_of(path)] == [letters(band) for band in pdftotext_bands(path, 4)]
+
+
 def test_damaged_font_programs_read_their_text(tmp_path):
     # The brackets' outlines are read from the font's own program: one cut
     # short or with bytes changed anywhere gives no outline, never a crash,

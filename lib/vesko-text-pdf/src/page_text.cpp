@@ -231,6 +231,7 @@ class PageReader {
     g.y = pen * f.m.b + ts_.rise * f.m.d + f.m.f;
     g.along = g.x * f.ux + g.y * f.uy;
     g.across = g.x * f.vx + g.y * f.vy;
+    g.unrisen = ts_.rise == 0 ? g.across : (pen * f.m.a + f.m.e) * f.vx + (pen * f.m.b + f.m.f) * f.vy;
     g.size = f.size;
     g.direction = f.direction;
     g.ux = f.ux;

@@ -475,8 +475,13 @@ std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
   return static_cast<std::uint32_t>(pieces_.size() - 1);
 }
 
-void PageWords::glyph(const Glyph& g, std::string_view text) {
+void PageWords::glyph(const Glyph& drawn, std::string_view text) {
   if (full_) return;
+  // A letter of Arabic script raised or lowered by the text rise is set so
+  // to join the letter before it (Nastaliq as pango sets it): it stands on
+  // the baseline it was drawn from.
+  Glyph g = drawn;
+  if (g.unrisen != g.across && (text.empty() || arabic_script(text))) g.across = g.unrisen;
   std::string letters;
   text = ligature_letters(text, letters);
   // A TAB or any other white space drawn between words is a space.

@@ -47,6 +47,7 @@ inline constexpr std::uint16_t kLeftToRight = 0;
 struct Glyph {
   double x = 0, y = 0;
   double along = 0, across = 0;
+  double unrisen = 0;     // across, less the text rise it was drawn with
   double ux = 1, uy = 0;  // the unit vector along the baseline
   double width = 0;
   double size = 0;  // the font size
