@@ -694,25 +694,33 @@ void PageWords::place_glyph(const Glyph& g, std::string_view text) {
     // (one that gives no text, or such a letter) goes on with its word,
     // whose baseline is that of its lowest letter, the one the word hangs
     // from.
+    // A letter's text on a glyph of no width where a dot of it lies, and
+    // the glyph after such a one, go on with the word too.
+    const bool dot = g.width == 0 && !text.empty();
     const bool sloping =
         !p.bent && p.direction == g.direction && same_size && std::abs(g.across - p.last_base) <= kSlope * g.size &&
         (text.empty() || arabic_script(text)) && arabic_script(std::string_view(text_).substr(p.last_begin, p.end - p.last_begin)) &&
-        !space_gap(gap, g.size) && gap >= -std::max(kBack * g.size, p.last_end - p.last_start);
+        ((!space_gap(gap, g.size) && gap >= -std::max(kBack * g.size, p.last_end - p.last_start)) ||
+         (dot && std::abs(gap) <= g.size) ||
+         (p.dotted && g.width > 0 && g.along + g.width >= p.last_start - kBack * g.size && gap <= kWordGap * g.size));
     if (sloping || (!p.bent && p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size && same_size &&
                     !space_gap(gap, g.size) && gap >= -kBack * g.size)) {
       // A glyph without text (a dot drawn apart from its letter) says
       // nothing of where the baseline runs.
-      if (sloping && !text.empty()) {
-        p.base = std::min(p.base, g.across);
-        p.start = std::min(p.start, g.along);
+      if (sloping && !text.empty() && !dot) {
+        p.base = p.dotted ? g.across : std::min(p.base, g.across);
+        p.start = p.dotted ? g.along : std::min(p.start, g.along);
       }
       if (!text.empty()) {
         if (!append()) return;
-        p.last_start = g.along;
-        p.last_end = g.along + g.width;
-        p.last_base = g.across;
+        if (!dot) {
+          p.last_start = g.along;
+          p.last_end = g.along + g.width;
+          p.last_base = g.across;
+          p.dotted = false;
+        }
       }
-      p.stop = std::max(p.stop, g.along + g.width);
+      if (!dot) p.stop = p.dotted ? g.along + g.width : std::max(p.stop, g.along + g.width);
       p.end_x = end_x;
       p.end_y = end_y;
       p.last_direction = g.direction;
@@ -754,6 +762,7 @@ void PageWords::place_glyph(const Glyph& g, std::string_view text) {
   }
   const std::uint32_t k = start_piece(g, accent);
   pieces_[k].hangs = hangs;
+  pieces_[k].dotted = g.width == 0 && arabic_script(text);
   take(text.size());
   text_.append(text);
   pieces_[k].end = static_cast<std::uint32_t>(text_.size());

@@ -121,6 +121,9 @@ class PageWords {
     std::uint16_t last_direction = kLeftToRight;  // its last glyph's, on a curve
     bool accent = false;  // a spacing accent alone
     bool bent = false;    // set along a curve
+    // Placed so far by glyphs of no width alone: a letter's text drawn
+    // where a dot of it lies, which says nothing of the baseline.
+    bool dotted = false;
   };
   struct Line {
     std::vector<std::uint32_t> pieces;
