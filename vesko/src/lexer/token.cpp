@@ -168,20 +168,8 @@ std::string Token::shown() const {
       "",
   };
   std::string out;
-  if (auto* t = as<tok::Name>()) {
-    std::string_view text = t->text;
-    bool cut = false;
-    if (text.size() > 60) {
-      std::size_t n = 60;
-      while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-      text = text.substr(0, n);
-      cut = true;
-    }
-    out = "'";
-    out += text;
-    out += cut ? "…'" : "'";
-    return out;
-  }
+  // A message cuts a long one to its excerpt.
+  if (auto* t = as<tok::Name>()) return "'" + t->text + "'";
   if (auto* t = as<tok::Capsa>()) return "':" + t->path + "'";
   if (as<tok::Quant>() != nullptr) return "a repetition count";
   if (as<tok::Regex>() != nullptr) return "a regular expression";
