@@ -15,7 +15,10 @@
 // read turned that holds lines upright as shown reads those top first as
 // the page is shown, its turned lines as a block where it stands. A glyph
 // drawn again over itself with the same text (overstruck bold, a shadow)
-// reads once.
+// reads once. Nastaliq reads a line a paragraph however its producer joins
+// the letters: along a sloping baseline (Chromium, LibreOffice, cairo), by
+// the text rise (WeasyPrint), or with each letter's text on a glyph of no
+// width where its dot lies (typst).
 
 #include <cstdint>
 #include <span>
