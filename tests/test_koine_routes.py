@@ -70,7 +70,7 @@ ROUTE_CASES = [
     ("e.xml", TEI, "lit:{p}?format=TEI", "!lit: reads TEI, USX, OSIS, USFM, RNC, OpenCorpora, PROIEL and velluma "
      + DASH + " not TEI (koine:{p} reads the other XML vocabularies)"),
     ("e.xml", TEI, "lit:{p}?format=usx", "!reading {p} as usx: missing or unreadable resource: usx import: unexpected "
-     'Open {{ name: "TEI", attrs: [("xmlns", "http://www.tei-c.org/ns/1.0")], self_closing: false }} at book level'),
+     '<TEI xmlns="http://www.tei-c.org/ns/1.0"> at book level'),
     ("d.xml", '<book xmlns="http://docbook.org/ns/docbook"/>', "lit:{p}", "!lit: reads TEI, USX, OSIS, USFM, RNC, "
      "OpenCorpora, PROIEL and velluma " + DASH + " not docbook (koine:{p} reads the other XML vocabularies)"),
     ("plain.xml", "<root/>", "lit:{p}", "!lit: reads TEI, USX, OSIS, FictionBook, RNC, OpenCorpora, PROIEL and velluma "

@@ -92,8 +92,8 @@ FAILURES = [
     ("t.html", "<p>a<br>b</p>", "importing t.html through pelta: html import: unsupported inline element: `<br>`"),
     ("q.html", "<blockquote>" * 70, "importing q.html through pelta: html import: nesting deeper than 64 levels"),
     ("d.xml", "<book xmlns='http://docbook.org/ns/docbook'><chapter/></book>",
-     "importing d.xml through pelta: missing or unreadable resource: docbook import: unsupported Open { name: "
-     "\"chapter\", attrs: [], self_closing: true } at block level"),
+     "importing d.xml through pelta: missing or unreadable resource: docbook import: unsupported <chapter/> at "
+     "block level"),
     ("j.xml", "<!DOCTYPE article PUBLIC '-//NLM//DTD x'><article><body><p><bold>" * 1 + "<bold>" * 80,
      "importing j.xml through pelta: missing or unreadable resource: jats import: nesting deeper than 64 levels"),
     ("j.xml", "<!DOCTYPE article PUBLIC '-//NLM//DTD x'><article><body><sec><p>x</p></sec></body></article>",
@@ -123,3 +123,54 @@ def test_text_reads_bibtex_with_its_context_line(tmp_path):
         _vesko.open("text:" + str(tmp_path / "r.bib"))
     assert str(info.value) == ("reading " + str(tmp_path / "r.bib") + " as BibTeX through citora: missing or "
                                "unreadable resource: bibtex import: expected `{` after @misc")
+
+
+TEI = ("<TEI xmlns='http://www.tei-c.org/ns/1.0'><teiHeader><fileDesc><titleStmt><title>Odes</title></titleStmt>"
+       "</fileDesc></teiHeader><text><body><div><head>One</head><p>First <hi>para</hi>.</p></div></body></text></TEI>")
+FB2 = ("<FictionBook xmlns='http://www.gribuser.ru/xml/fictionbook/2.0'><description><title-info>"
+       "<book-title>B</book-title></title-info></description><body><section><p>A line.</p></section></body>"
+       "</FictionBook>")
+OSIS = ("<osis xmlns='http://www.bibletechnologies.net/2003/OSIS/namespace'><osisText><header><work osisWork='x'/>"
+        "</header><div type='book' osisID='Gen'><chapter osisID='Gen.1'><p><verse osisID='Gen.1.1'>In the "
+        "beginning.</verse></p></chapter></div></osisText></osis>")
+PREFIXED = [("TEI", TEI, "t", "koine:{p}"), ("TEI", TEI, "t", "lit:{p}"), ("TEI", TEI, "tei", "text:{p}"),
+            ("DocBook", DOCBOOK, "db", "koine:{p}"), ("FictionBook", FB2, "fb", "koine:{p}"),
+            ("OSIS", OSIS, "o", "lit:{p}")]
+
+
+@pytest.mark.parametrize("vocabulary,text,prefix,template", PREFIXED,
+                         ids=[f"{v} {t.split(':')[0]}" for v, _, _, t in PREFIXED])
+def test_a_vocabulary_written_with_a_prefix_reads_as_without(tmp_path, monkeypatch, vocabulary, text, prefix,
+                                                             template):
+    # Namespace-aware writers (ElementTree here) put a prefix on every name
+    # of the namespace they were given one for.
+    import xml.etree.ElementTree as ET
+
+    monkeypatch.chdir(tmp_path)
+    root = ET.fromstring(text)
+    ET.register_namespace(prefix, root.tag[1:].split("}")[0])
+    prefixed = ET.tostring(root, encoding="unicode")
+    assert prefixed.startswith(f"<{prefix}:")
+    (tmp_path / "plain.xml").write_text(text, encoding="utf-8")
+    (tmp_path / "prefixed.xml").write_text(prefixed, encoding="utf-8")
+    plain = _vesko.open(template.format(p="plain.xml")).values("//paragraph::text")
+    assert plain
+    assert _vesko.open(template.format(p="prefixed.xml")).values("//paragraph::text") == plain
+
+
+# Refusals of every XML vocabulary show the tag as written, never a token's inner form.
+TAG_REFUSALS = [
+    ("t.xml", TEI.replace("<div>", "<div><frob a='1 &amp; 2'/>"), "unsupported <frob a=\"1 &amp; 2\"/> at block level"),
+    ("t.xml", TEI.replace("</teiHeader>", "</teiHeader>stray words"), "unexpected text \"stray words\" at document level"),
+    ("t.xml", TEI.replace("<teiHeader>", "</div><teiHeader>"), "unexpected </div> at document level"),
+    ("d.xml", DOCBOOK.replace("<section>", "<section><frob/>", 1), "unsupported <frob/> at block level"),
+]
+
+
+@pytest.mark.parametrize("name,text,expected", TAG_REFUSALS)
+def test_refusals_show_tags_as_written(tmp_path, monkeypatch, name, text, expected):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / name).write_text(text, encoding="utf-8")
+    with pytest.raises(ValueError) as info:
+        _vesko.open("koine:" + name)
+    assert str(info.value).endswith(expected)

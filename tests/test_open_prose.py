@@ -60,7 +60,7 @@ TEXT_FILE_CASES = [
     ("jats", "<!DOCTYPE article PUBLIC '-//NLM//DTD x'><article><body><p>J.</p></body></article>",
      "//paragraph::text", ["J."]),
     ("j.xml", "<!DOCTYPE article PUBLIC '-//NLM//DTD x'><note/>", None,
-     "!reading jats through the koine route: missing or unreadable resource: jats import: unexpected Open"),
+     "!reading jats through the koine route: missing or unreadable resource: jats import: unexpected <note/> at document level"),
     ("b.usfm", "\\id GEN\n\\p In the beginning.\n", "//paragraph::text", ["gen", "In the beginning."]),
     ("b.sfm", "\\p x\n", None, "!reading USFM: missing or unreadable resource: usfm import: missing \\id"),
     ("b.fb2", "<FictionBook><body><p>Tale.</p></body></FictionBook>", "//paragraph::text", ["Tale."]),

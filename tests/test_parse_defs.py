@@ -26,8 +26,8 @@ def test_valid_definitions_return_none(text):
          "navigation \u2014 invoke it at branch head or as a pipeline command, not inside a walk "
          "(a pipeline fragment's body starts with its pipe: 'def &q: | ...')"),
         ("def &f: /x ; def &f: /y ;", "parse error: fragment '&f' is already defined"),
-        ("def &f: /x ; /y", "parse error: a definitions file holds only 'def' and 'macro' statements; unexpected Slash"),
-        ("def &f: /x ; # note", "parse error: a definitions file holds only 'def' and 'macro' statements; unexpected Hash"),
+        ("def &f: /x ; /y", "parse error: a definitions file holds only 'def' and 'macro' statements; unexpected '/'"),
+        ("def &f: /x ; # note", "parse error: a definitions file holds only 'def' and 'macro' statements; unexpected '#'"),
         ("def &f: &g ;",
          "parse error: in fragment '&f' body: parse error: unknown fragment '&g' "
          "(a pipeline fragment's body starts with its pipe: 'def &f: | ...')"),

@@ -152,6 +152,75 @@ def test_turned_pages_read_their_lines_top_first(tmp_path, case, make):
         assert lines == pdftotext_lines(path)
 
 
+# ---- Letters drawn again over themselves ---------------------------------------------
+
+# CSS makes bold without a bold font by a shadow under the text, a little
+# aside or right under it: the browser draws each string twice. Letters
+# that only look alike, side by side, stay.
+OVERSTRUCK = ["The ledger opens at dawn, and the clerk reads it.", "A whole line drawn twice at one place.",
+              "Letters side by side stay: ll ii ... 111 and oo."]
+OVERSTRUCK_PAGE = """<!doctype html><html><head><meta charset="utf-8"><style>
+body { font-family: "DejaVu Sans"; font-size: 12pt; } .b { text-shadow: 0.3px 0 0 currentColor; }
+</style></head><body><p>The <span class="b">ledger opens</span> at dawn, and the clerk reads it.</p>
+<p style="text-shadow: 0 0 0 black">A whole line drawn twice at one place.</p><p>LAST</p></body></html>
+"""
+
+
+def test_letters_drawn_again_over_themselves_read_once(tmp_path):
+    path = tmp_path / "overstruck.pdf"
+    chromium_pdf(path, OVERSTRUCK_PAGE.replace("<p>LAST</p>", f'<p class="b">{OVERSTRUCK[2]}</p>'))
+    assert lines_of(path) == OVERSTRUCK
+    assert pdftotext_lines(path) == OVERSTRUCK
+
+
+# ---- Upright lines beside a turned block ----------------------------------------------
+
+def weasyprint_pdf(path, page):
+    """WeasyPrint's PDF of an HTML page; it skips without WeasyPrint, but under CI."""
+    import importlib.util
+
+    if importlib.util.find_spec("weasyprint") is None:
+        if CI:
+            pytest.fail("weasyprint is not installed")
+        pytest.skip("weasyprint is not installed")
+    import weasyprint
+
+    weasyprint.HTML(string=page).write_pdf(str(path))
+
+
+MIXED_PAGE = """<!doctype html><html lang="LANG" dir="DIR"><head><meta charset="utf-8"><style>
+@page { size: A4; margin: 1.5cm; } body { font-family: "DejaVu Sans"; font-size: 11pt; }
+.t { position: absolute; top: 4cm; left: 3cm; width: 19cm; transform-origin: 0 0;
+     transform: translate(0, 20cm) rotate(-90deg); font-size: 12pt; }
+.below { position: absolute; top: 25cm; }
+</style></head><body>ABOVE<div class="t">TURNED</div>BELOW</body></html>
+"""
+MIXED = {
+    "he": (["\u05e9\u05d5\u05e8\u05d4 \u05e2\u05dc\u05d9\u05d5\u05e0\u05d4 \u05e8\u05d0\u05e9\u05d5\u05e0\u05d4.",
+            "\u05e9\u05d5\u05e8\u05d4 \u05e2\u05dc\u05d9\u05d5\u05e0\u05d4 \u05e9\u05e0\u05d9\u05d9\u05d4."],
+           [f"\u05d4\u05e9\u05d5\u05e8\u05d4 {n} \u05e9\u05dc \u05d4\u05d2\u05d5\u05e9 \u05d4\u05de\u05e1\u05d5\u05d1\u05d1 "
+            "\u05e2\u05dc \u05d4\u05d3\u05e3 \u05d4\u05d6\u05d4 \u05d0\u05e8\u05d5\u05db\u05d4 \u05de\u05d0\u05d5\u05d3." for n in range(1, 5)],
+           "\u05e9\u05d5\u05e8\u05d4 \u05ea\u05d7\u05ea\u05d5\u05e0\u05d4."),
+    "en": (["The first upright line.", "The second upright line."],
+           [f"Line {n} of the block turned on this page runs long." for n in range(1, 5)], "A line below."),
+}
+
+
+@pytest.mark.parametrize("lang", ["he", "en"])
+@pytest.mark.parametrize("below", [False, True], ids=["above", "above and below"])
+def test_upright_lines_and_a_turned_block_read_each_in_its_frame(tmp_path, lang, below):
+    # WeasyPrint turns a block by CSS; the upright lines read top first as
+    # the page shows them, the block in its own frame where it stands.
+    above, turned, after = MIXED[lang]
+    page = (MIXED_PAGE.replace("LANG", lang).replace("DIR", "rtl" if lang == "he" else "ltr")
+            .replace("ABOVE", "".join(f"<p>{t}</p>" for t in above))
+            .replace("TURNED", "".join(f"<p>{t}</p>" for t in turned))
+            .replace("BELOW", f'<p class="below">{after}</p>' if below else ""))
+    path = tmp_path / "mixed.pdf"
+    weasyprint_pdf(path, page)
+    assert lines_of(path) == above + turned + ([after] if below else [])
+
+
 # ---- Brackets in right-to-left lines -----------------------------------------------
 
 # Intervals that pair no brackets, list markers alone, pairs of every kind,
@@ -256,6 +325,98 @@ def test_brackets_of_right_to_left_lines_read_as_typed(tmp_path, case, make, par
     assert [unicodedata.normalize("NFKC", line) for line in lines_of(path)] == paragraphs
 
 
+def bracket_font(path, family, heavy):
+    """A TrueType font of Hebrew letters, digits and brackets made by
+    fontTools; a heavy one draws each bracket with twenty copies of a glyph
+    of 60,000 points, past what is read of an outline."""
+    from fontTools.fontBuilder import FontBuilder
+    from fontTools.pens.ttGlyphPen import TTGlyphPen
+
+    chars = {" ": "space", "0": "zero", "1": "one", "2": "two", "3": "three", ",": "comma", ".": "period",
+             "(": "parenleft", ")": "parenright", "[": "bracketleft", "]": "bracketright",
+             **{chr(c): f"he{c:04X}" for c in range(0x05D0, 0x05EB)}}
+    brackets = [g for c, g in chars.items() if c in "()[]"]
+    order = [".notdef", "heavy"] + [g + ".s" for g in brackets] + list(chars.values())
+
+    def outline(points):
+        pen = TTGlyphPen(None)
+        pen.moveTo(points[0])
+        for p in points[1:]:
+            pen.lineTo(p)
+        pen.closePath()
+        return pen.glyph()
+
+    glyphs = {".notdef": outline([(50, 0), (50, 700), (450, 700), (450, 0)]), "space": TTGlyphPen(None).glyph(),
+              "heavy": outline([(k % 500, (k * 7) % 700) for k in range(60000)])}
+    for c, g in chars.items():
+        if g in glyphs:
+            continue
+        if c in "()[]":
+            s = 1 if c in "([" else -1
+            # "(" and "[" reach their ends out right of their middles.
+            shape = ([(300 + s * 100, 700), (300 - s * 100, 250), (300 + s * 100, -200), (300 + s * 160, -200),
+                      (300 - s * 40, 250), (300 + s * 160, 700)] if c in "()" else
+                     [(300 + s * 120, 700), (300 - s * 60, 700), (300 - s * 60, -200), (300 + s * 120, -200),
+                      (300 + s * 120, -140), (300, -140), (300, 640), (300 + s * 120, 640)])
+            glyphs[g + ".s"] = outline(shape)
+            if heavy:
+                pen = TTGlyphPen(glyphs)
+                for part in [g + ".s"] + ["heavy"] * 20:
+                    pen.addComponent(part, (1, 0, 0, 1, 0, 0))
+                glyphs[g] = pen.glyph()
+            else:
+                glyphs[g] = outline(shape)
+        else:
+            glyphs[g] = outline([(60, 0), (60, 100 if c in ",." else 500), (440, 100 if c in ",." else 500), (440, 0)])
+    fb = FontBuilder(1000, isTTF=True)
+    fb.setupGlyphOrder(order)
+    fb.setupCharacterMap({ord(c): g for c, g in chars.items()})
+    fb.setupGlyf(glyphs)
+    fb.setupHorizontalMetrics({g: (300 if g == "space" else 600, 0) for g in order})
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": family, "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    if heavy:
+        # More points than the maximum profile can say.
+        fb.font.recalcBBoxes = False
+        for name in order:
+            fb.font["glyf"][name].recalcBounds(fb.font["glyf"])
+        maxp = fb.font["maxp"]
+        maxp.maxPoints, maxp.maxContours, maxp.maxCompositePoints = 60000, 8, 65535
+        maxp.maxCompositeContours, maxp.maxComponentElements, maxp.maxComponentDepth = 40, 21, 1
+    fb.save(path)
+
+
+@pytest.mark.parametrize("heavy", [False, True], ids=["outlines read", "outlines past what is read"])
+def test_brackets_whose_outlines_do_not_read_are_named(tmp_path, heavy):
+    # cairo embeds the font as it is; brackets in right-to-left lines read
+    # by which way their outlines face, and where those do not read, the
+    # page says that its brackets were guessed.
+    pango = tool("pango-view")
+    family = "Heavy Brackets" if heavy else "Light Brackets"
+    bracket_font(str(tmp_path / "brackets.ttf"), family, heavy)
+    (tmp_path / "fonts.conf").write_text(
+        f'<?xml version="1.0"?><fontconfig><dir>{tmp_path}</dir><include ignore_missing="yes">/etc/fonts/fonts.conf'
+        f"</include><cachedir>{tmp_path}/cache</cachedir></fontconfig>")
+    lines = ["\u05d0\u05d1\u05d2 [0, 1) \u05d3\u05d4\u05d5, \u05d6\u05d7\u05d8 (2, 3] \u05d9\u05db\u05dc.",
+             "\u05de\u05e0\u05e1 (\u05e2\u05e4\u05e6) \u05e7\u05e8\u05e9."]
+    (tmp_path / "page.txt").write_text("\n".join(lines) + "\n", encoding="utf-8")
+    subprocess.run([pango, "-q", f"--font={family} 14", "-o", str(tmp_path / "page.pdf"), str(tmp_path / "page.txt")],
+                   check=True, timeout=300, env=dict(os.environ, FONTCONFIG_FILE=str(tmp_path / "fonts.conf")))
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        doc = _vesko.open("text:" + str(tmp_path / "page.pdf"))
+    said = [w for w in doc.warnings if "brackets in right-to-left text may read mirrored" in w]
+    if heavy:
+        assert said and said[0].startswith(f"reading {tmp_path / 'page.pdf'} as PDF: page 1: ")
+    else:
+        assert said == []
+        assert doc.values("//line::") == lines
+
+
 # ---- Urdu in Nastaliq ---------------------------------------------------------------
 
 URDU = ["\u067e\u0627\u06a9\u0633\u062a\u0627\u0646 \u0627\u06cc\u06a9 \u062e\u0648\u0628\u0635\u0648\u0631\u062a "
@@ -291,6 +452,63 @@ def test_nastaliq_letters_stay_in_their_words_and_lines(tmp_path, case, make):
     path = str(tmp_path / "urdu.pdf")
     make(path, URDU, font=nastaliq(), lang="ur", country="PK")
     assert lines_of(path) == URDU
+
+
+def weasyprint_urdu(path, paragraphs, font):
+    import html
+
+    weasyprint_pdf(path, '<!doctype html><html lang="ur" dir="rtl"><head><meta charset="utf-8"><style>'
+                   f'body {{ font-family: "{font}"; font-size: 14pt; }}</style></head><body>'
+                   + "".join(f"<p>{html.escape(p)}</p>" for p in paragraphs) + "</body></html>")
+
+
+def pdftotext_bands(path, count):
+    """The letters pdftotext reads, in `count` bands of the page from the top
+    (split where its words lie furthest apart up and down)."""
+    import html
+    import re
+
+    tool("pdftotext")
+    done = subprocess.run(["pdftotext", "-bbox", "-enc", "UTF-8", str(path), "-"], check=True, capture_output=True,
+                          timeout=60)
+    words = sorted(((float(y0) + float(y1)) / 2, html.unescape(text)) for y0, y1, text in re.findall(
+        r'<word xMin="[^"]*" yMin="([^"]*)" xMax="[^"]*" yMax="([^"]*)">([^<]*)</word>', done.stdout.decode()))
+    gaps = sorted(range(1, len(words)), key=lambda k: words[k][0] - words[k - 1][0])[-(count - 1):]
+    cuts = [0] + sorted(gaps) + [len(words)]
+    return ["".join(text for _, text in words[a:b]) for a, b in zip(cuts, cuts[1:])]
+
+
+def typst_urdu(path, paragraphs, font):
+    import importlib.util
+
+    if importlib.util.find_spec("typst") is None:
+        if CI:
+            pytest.fail("typst is not installed")
+        pytest.skip("typst is not installed")
+    import typst
+
+    source = os.path.join(os.path.dirname(path), "urdu.typ")
+    with open(source, "w", encoding="utf-8") as f:
+        f.write(f'#set text(font: "{font}", lang: "ur", size: 14pt, dir: rtl)\n' + "\n\n".join(paragraphs) + "\n")
+    with open(path, "wb") as f:
+        f.write(typst.compile(source))
+
+
+# WeasyPrint (pango) joins the letters of Nastaliq by raising and lowering
+# them with the text rise; typst draws each letter's text on a glyph of no
+# width where a dot of it lies, then its shape.
+NASTALIQ_MAKERS = [("WeasyPrint", weasyprint_urdu), ("typst", typst_urdu)]
+
+
+@pytest.mark.parametrize("case,make", NASTALIQ_MAKERS, ids=[m[0] for m in NASTALIQ_MAKERS])
+def test_nastaliq_of_more_producers_reads_a_line_a_paragraph(tmp_path, case, make):
+    # The producers' maps give some letters twice, as pdftotext shows (and
+    # drops some it finds overlapping): the page reads a line a paragraph,
+    # each with the letters pdftotext finds where that paragraph stands.
+    path = tmp_path / "urdu.pdf"
+    make(path, URDU[:4], nastaliq())
+    letters = lambda text: sorted(set(c for c in text if not c.isspace() and c not in "\u202a\u202b\u202c"))
+    assert [letters(line) for line in lines_of(path)] == [letters(band) for band in pdftotext_bands(path, 4)]
 
 
 def test_damaged_font_programs_read_their_text(tmp_path):

@@ -59,22 +59,21 @@ TEST(PeltaJatsImport, ArticleStructure) {
       {jats_body("<sec><title>A</title><disp-quote><sec><title>B</title><p>x</p></sec></disp-quote></sec>"),
        "S#L{\"A\"}[S\"[S##L{\"B\"}[P{\"x\"}]]]"},
       {jats_body("<sec><label>1</label><title>A</title></sec>"),
-       kJatsFail + "unsupported Open { name: \"label\", attrs: [], self_closing: false } at block level"},
+       kJatsFail + "unsupported <label> at block level"},
       {jats_body("<sec><p>x</p></sec>"), kJatsFail + "sec without a title"},
       {jats_body("<title>T</title>"), kJatsFail + "<title> outside the head of a <sec> (in <body>)"},
       {jats_body("<sec><title>A</title><title>B</title></sec>"), kJatsFail + "<title> outside the head of a <sec> (in <sec>)"},
       {jats_body("text"), kJatsFail + "bare text at block level: `text`"},
       {jats_body("<list><list-item/></list>"),
-       kJatsFail + "unsupported Open { name: \"list\", attrs: [], self_closing: false } at block level"},
-      {"<note/>", kJatsFail + "unexpected Open { name: \"note\", attrs: [], self_closing: true } at document level"},
-      {"<note>", kJatsFail + "unexpected Open { name: \"note\", attrs: [], self_closing: false } at document level"},
-      {"</body>", kJatsFail + "unexpected Close(\"body\") at document level"},
+       kJatsFail + "unsupported <list> at block level"},
+      {"<note/>", kJatsFail + "unexpected <note/> at document level"},
+      {"<note>", kJatsFail + "unexpected <note> at document level"},
+      {"</body>", kJatsFail + "unexpected </body> at document level"},
       {"<front><article-title>T", kJatsFail + "unterminated <article-title>"},
       {"<front>", kJatsFail + "unterminated <front>"},
       {"<front><contrib><surname>Q</surname>", kJatsFail + "unterminated <contrib>"},
       {"<front><contrib><surname><italic>X</italic></surname></contrib></front>",
-       "error: missing or unreadable resource: docbook import: unsupported Open { name: \"italic\", attrs: [], "
-       "self_closing: false } in <surname>"},
+       "error: missing or unreadable resource: docbook import: unsupported <italic> in <surname>"},
       {"<body><p>x</p>", kJatsFail + "unterminated <body>"},
   });
 }
@@ -93,8 +92,8 @@ TEST(PeltaJatsImport, InlinesAndFootnotes) {
       {jats_body("<p><italic>i</italic><monospace> m &amp; </monospace></p>"), "P{E/{\"i\"} V\" m & \"}"},
       {jats_body("<p><monospace><![CDATA[a &lt; b]]></monospace></p>"), "P{V\"a &lt; b\"}"},
       {jats_body("<p><sup>2</sup></p>"),
-       kJatsFail + "unsupported Open { name: \"sup\", attrs: [], self_closing: false } inline"},
-      {jats_body("<p><bold>x</p>"), kJatsFail + "unsupported Close(\"p\") inline"},
+       kJatsFail + "unsupported <sup> inline"},
+      {jats_body("<p><bold>x</p>"), kJatsFail + "unsupported </p> inline"},
       {jats_body("<p>a<fn><p>x</p></fn> b<fn><p>y<fn><p>z</p></fn></p></fn></p><p>c</p>"),
        "P{\"a\" X^[n1] \" b\" X^[n2]} S^[P{\"x\"}](n1) S^[P{\"y\" X^[n3]} S^[P{\"z\"}](n3)](n2) P{\"c\"}"},
       {jats_body("<sec><title>T<fn><p>t</p></fn></title><p><bold>b<fn><p>u</p></fn></bold></p></sec>"),
@@ -137,8 +136,7 @@ TEST(PeltaJatsImport, References) {
       {"<back><ref id='r'><mixed-citation>x<i>y</i>", kJatsFail + "unterminated <mixed-citation>"},
       {"<back>", kJatsFail + "unterminated <back>"},
       {"<back><ref id='r'><year><b>1</b></year></ref></back>",
-       "error: missing or unreadable resource: docbook import: unsupported Open { name: \"b\", attrs: [], "
-       "self_closing: false } in <year>"},
+       "error: missing or unreadable resource: docbook import: unsupported <b> in <year>"},
   });
 }
 

@@ -221,10 +221,9 @@ TEST(PeltaUsxImport, BookLevel) {
       {"<para style=''/>", ""},
       {"<para style='b'>x</para>", kUsxError + "<para style=\"b\"> with content"},
       {"<para>x</para>", kUsxError + "<para> without a style"},
-      {"text", kUsxError + "unexpected Text(\"\\ntext\\n\") at book level"},
-      {"<verse number='1'/>", kUsxError + "unexpected Open { name: \"verse\", attrs: [(\"number\", \"1\")], "
-                                         "self_closing: true } at book level"},
-      {"</para>", kUsxError + "unexpected Close(\"para\") at book level"},
+      {"text", kUsxError + "unexpected text \"\\ntext\\n\" at book level"},
+      {"<verse number='1'/>", kUsxError + "unexpected <verse number=\"1\"/> at book level"},
+      {"</para>", kUsxError + "unexpected </para> at book level"},
   };
   for (const ScriptureCase& c : cases) EXPECT_EQ(usx_book(c.text), c.want) << c.text;
   const std::vector<ScriptureCase> documents = {
@@ -238,7 +237,7 @@ TEST(PeltaUsxImport, BookLevel) {
       {"<usx><book code='GEN'/><para style='p'>x", kUsxError + "unterminated <para>"},
       {"<usx><book code='GEN'/><para style='p'><note>a", kUsxError + "unterminated <note>"},
       {"<usx><book code='GEN'/><para style='p'><char style='bd'>a", kUsxError + "unterminated <char>"},
-      {"<usx><book code='GEN'/><para style='p'>a</usx>", kUsxError + "unexpected Close(\"usx\") in inline content"},
+      {"<usx><book code='GEN'/><para style='p'>a</usx>", kUsxError + "unexpected </usx> in inline content"},
       {"<usx><book code='GEN'>", "error: missing or unreadable resource: tei import: unterminated <book> at line 1 column 6"},
   };
   for (const ScriptureCase& c : documents) EXPECT_EQ(shown(import_usx(c.text)), c.want) << c.text;
@@ -277,11 +276,11 @@ TEST(PeltaUsxImport, InlinesNotesAndQuotations) {
       {"<note style='f'><char style='wj'>w</char><char>e</char><ref loc='MAT 5'>r</ref></note>",
        "E^{E,{\"w\"}.wj E,{\"e\"}. E,{M?>[Matt.5] \"r\"}.ref}.f"},
       {"<char>x</char>", kUsxError + "<char> without a style"},
-      {"<table/>", kUsxError + "unexpected Open { name: \"table\", attrs: [], self_closing: true } in inline content"},
-      {"<verse number='1'>x</verse>", kUsxError + "unexpected Close(\"verse\") in inline content"},
+      {"<table/>", kUsxError + "unexpected <table/> in inline content"},
+      {"<verse number='1'>x</verse>", kUsxError + "unexpected </verse> in inline content"},
       {"<note><verse number='1'/></note>",
-       kUsxError + "unexpected Open { name: \"verse\", attrs: [(\"number\", \"1\")], self_closing: true } in a note"},
-      {"<note>a</char></note>", kUsxError + "unexpected Close(\"char\") in a note"},
+       kUsxError + "unexpected <verse number=\"1\"/> in a note"},
+      {"<note>a</char></note>", kUsxError + "unexpected </char> in a note"},
   };
   for (const ScriptureCase& c : cases) {
     std::string got = usx_book("<para style='p'>" + c.text + "</para>");
@@ -316,29 +315,28 @@ TEST(PeltaOsisImport, DocumentsAndBlocks) {
        "<speaker>Job</speaker><speaker></speaker>",
        "P{E_{\"Gen\"}.h} P{E_{\"Genesis\"}.mt1} P{E_{\"P\"}.d} P{E_{}.s1} P{E_{\"Job\"}.sp} P{E_{}.sp}"},
       {"<lb/><milestone type='x'>gone</milestone><q/><p/>", ""},
-      {"<verse osisID='Gen.1.1'/>a<w>b</w>", kOsisError + "unexpected Open { name: \"w\", attrs: [], self_closing: "
-                                                           "false } at block level"},
+      {"<verse osisID='Gen.1.1'/>a<w>b</w>", kOsisError + "unexpected <w> at block level"},
       {"text", kOsisError + "bare text at block level: `text`"},
-      {"</p>", kOsisError + "unexpected Close(\"p\") at block level"},
+      {"</p>", kOsisError + "unexpected </p> at block level"},
       {"<lg><verse osisID='Gen.1.1'/><l>a</l></lg>",
-       kOsisError + "unexpected Open { name: \"verse\", attrs: [(\"osisID\", \"Gen.1.1\")], self_closing: true } in an "
+       kOsisError + "unexpected <verse osisID=\"Gen.1.1\"/> in an "
                     "lg"},
-      {"<lg><l>a</l>", kOsisError + "unexpected Close(\"div\") in an lg"},
+      {"<lg><l>a</l>", kOsisError + "unexpected </div> in an lg"},
   };
   for (const ScriptureCase& c : cases) EXPECT_EQ(osis_book(c.text), c.want) << c.text;
   const std::vector<ScriptureCase> documents = {
       {"<osis><div type='book' osisID='Matt'></div><div type='book' osisID='Mark'><p>m</p></div></osis>",
        "S#L{\"matt\"}[] S#L{\"mark\"}[P{\"m\"}]"},
       {"<osis><div type='bookGroup'><p>x</p></div></osis>",
-       kOsisError + "unexpected Open { name: \"p\", attrs: [], self_closing: false } at document level"},
+       kOsisError + "unexpected <p> at document level"},
       {"<osis><div type='bookGroup'></div></osis>", kOsisError + "no book div found"},
       {"<osis><div type='book'></div></osis>", kOsisError + "book div without an osisID"},
       {"<osis><div type='book' osisID='Gen'><p>x</p>", kOsisError + "unterminated <div>"},
       {"<osis><div type='book' osisID='Gen'><lg><l>x</l>", kOsisError + "unterminated <lg>"},
       // A self-closing book division still reads on to the next division end.
       {"<osis><div type='book' osisID='Gen'/><div><p>x</p></div></osis>",
-       kOsisError + "unexpected Close(\"osis\") at block level"},
-      {"<osis>x</osis>", kOsisError + "unexpected Text(\"x\") at document level"},
+       kOsisError + "unexpected </osis> at block level"},
+      {"<osis>x</osis>", kOsisError + "unexpected text \"x\" at document level"},
       {"<osis><title>a<title>b</title></title><header/></osis>", kOsisError + "no book div found"},
   };
   for (const ScriptureCase& c : documents) EXPECT_EQ(shown(import_osis(c.text)), c.want) << c.text;

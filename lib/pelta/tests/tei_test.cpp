@@ -83,9 +83,9 @@ TEST(PeltaTeiImport, DocumentLevel) {
   EXPECT_EQ(doc("\uFEFF<?xml version='1.0'?><TEI><teiHeader/> \n<text><body><p>a</p></body></text></TEI>"), "P{\"a\"}");
   EXPECT_EQ(doc("<TEI><text><pb/><gap></gap><pb n='1'/><body/></text></TEI>"), "");
   EXPECT_EQ(doc("<TEI><teiHeader></teiHeader>word<text/></TEI>"),
-            kTei + "unexpected Text(\"word\") at document level");
-  EXPECT_EQ(doc("<TEI></div></TEI>"), kTei + "unexpected Close(\"div\") at document level");
-  EXPECT_EQ(doc("<TEI><foo/></TEI>"), kTei + "unexpected Open { name: \"foo\", attrs: [], self_closing: true } at document level");
+            kTei + "unexpected text \"word\" at document level");
+  EXPECT_EQ(doc("<TEI></div></TEI>"), kTei + "unexpected </div> at document level");
+  EXPECT_EQ(doc("<TEI><foo/></TEI>"), kTei + "unexpected <foo/> at document level");
   EXPECT_EQ(doc("<TEI><text><back><listBibl><bibl/></listBibl></back><standOff>x</standOff><xenoData/></text></TEI>"), "");
   EXPECT_EQ(doc("<TEI><text><body><p>a</p>"), kTei + "unterminated <body>");
   EXPECT_EQ(doc("<a"), kTei + "unterminated tag at line 1 column 1");
@@ -123,10 +123,10 @@ TEST(PeltaTeiImport, CastListsPersonsAndSpeeches) {
        "</castList>",
        "P{E#_{\"G\"}} P{E:!{\"a\"}} P{E:!{\"b\"}}"},
       {"<castList><castItem>a<note>n</note></castItem></castList>", "P{E:!{\"a\" X^[n1]}} S^[P{\"n\"}](n1)"},
-      {"<castList>x</castList>", kTei + "unsupported Text(\"x\") in <castList>"},
+      {"<castList>x</castList>", kTei + "unsupported text \"x\" in <castList>"},
       {"<castList><castGroup><p>x</p></castGroup></castList>",
-       kTei + "unsupported Open { name: \"p\", attrs: [], self_closing: false } in <castGroup>"},
-      {"<castList></p></castList>", kTei + "unsupported Close(\"p\") in <castList>"},
+       kTei + "unsupported <p> in <castGroup>"},
+      {"<castList></p></castList>", kTei + "unsupported </p> in <castList>"},
       {"<castList><castItem>a</castItem>", "unterminated <castList>"},
       // Person entries.
       {"<listPerson><person xml:id='p1'><persName>Anna</persName><note>a widow</note></person></listPerson>",
@@ -139,7 +139,7 @@ TEST(PeltaTeiImport, CastListsPersonsAndSpeeches) {
        ""},
       {"<listPerson><person><persName>A<note>n</note></persName></person></listPerson>",
        "P{E:!{\"A\" X^[n1]}} S^[P{\"n\"}](n1)"},
-      {"<listPerson><person></p></person></listPerson>", kTei + "unsupported Close(\"p\") in <person>"},
+      {"<listPerson><person></p></person></listPerson>", kTei + "unsupported </p> in <person>"},
       {"<listPerson><person><persName>A</persName>", "unterminated <person>"},
       // Speeches in prose.
       {"<sp who='#ham'><speaker>Ham.</speaker><p>To be.</p></sp>", "S:L{M?:[ham] \"Ham.\"}[P{\"To be.\"}]"},
@@ -158,8 +158,8 @@ TEST(PeltaTeiImport, CastListsPersonsAndSpeeches) {
       {"<sp><l>x</l><gap/><lb/><pb n='2'/><l/></sp>", "V~[\"x\" / \"[\u2026]\"]"},
       {"<sp><l>x</l><milestone unit='line' n='aaaaaaaaaaaaaaaaaaaaaaaaa'/></sp>", "V~[\"x\"]"},
       {"<sp><l>x</l><seg>y</seg></sp>",
-       kTei + "unsupported Open { name: \"seg\", attrs: [], self_closing: false } in a verse speech"},
-      {"<sp><l>x</l>y</sp>", kTei + "unsupported Text(\"y\") in a verse speech"},
+       kTei + "unsupported <seg> in a verse speech"},
+      {"<sp><l>x</l>y</sp>", kTei + "unsupported text \"y\" in a verse speech"},
       {"<sp><l>x</l>", "unterminated <sp>"},
   };
   run_checked_table(cases);
@@ -185,11 +185,11 @@ TEST(PeltaTeiImport, Verse) {
       {"<lg><l>a</l><gap/><lb/><pb>x</pb><note/></lg>", "V~[\"a\" / \"[\u2026]\"]"},
       {"<lg><l>a</l><milestone unit='x' n='aaaaaaaaaaaaaaaaaaaaaaaaa'/></lg>", "V~[\"a\"]"},
       {"<note><lg><l>a</l></lg></note>", "S^![V~[\"a\"]]"},
-      {"<lg>x</lg>", kTei + "unsupported Text(\"x\") in <lg>"},
-      {"<lg><sp/></lg>", kTei + "unsupported Open { name: \"sp\", attrs: [], self_closing: true } in <lg>"},
+      {"<lg>x</lg>", kTei + "unsupported text \"x\" in <lg>"},
+      {"<lg><sp/></lg>", kTei + "unsupported <sp/> in <lg>"},
       {"<lg><speaker>A</speaker></lg>",
-       kTei + "unsupported Open { name: \"speaker\", attrs: [], self_closing: false } in <lg>"},
-      {"<lg></p></lg>", kTei + "unsupported Close(\"p\") in <lg>"},
+       kTei + "unsupported <speaker> in <lg>"},
+      {"<lg></p></lg>", kTei + "unsupported </p> in <lg>"},
       {"<lg><l>a</l>", "unterminated <lg>"},
       // Verse quoted in running text.
       {"<p>x <quote><l>a</l><l>b</l></quote></p>", "P{\"x \" E\"\"{\"a\" \" / \" \"b\"}}"},
@@ -207,7 +207,7 @@ TEST(PeltaTeiImport, Verse) {
       {"<p><quote><l>a<note>x</note></l><placeName>Rome</placeName></quote></p>",
        "P{E\"\"{\"a\" X^[n1] \"Rome\"}} S^[P{\"x\"}](n1)"},
       {"<p><quote><l>a</l><seg>s</seg></quote></p>",
-       kTei + "unsupported Open { name: \"seg\", attrs: [], self_closing: false } in a verse quote"},
+       kTei + "unsupported <seg> in a verse quote"},
   };
   run_checked_table(cases);
   EXPECT_EQ(doc("<TEI><text><body><p><quote><l>a</l>"), kTei + "unterminated verse <quote>");
@@ -228,12 +228,12 @@ TEST(PeltaTeiImport, Epigraphs) {
       {"<epigraph><quote><p>a</p><p>b</p></quote></epigraph>", "S\"/[P{\"a\"} P{\"b\"}]"},
       {"<epigraph><bibl>A<note>n</note></bibl></epigraph>", "S\"/[S^[P{\"n\"}](n1)]H{\"A\" X^[n1]}"},
       {"<epigraph><p/><bibl/><lg/><q/><pb/><gap></gap></epigraph>", "S\"/[]"},
-      {"<epigraph><gap>x</gap></epigraph>", kTei + "unsupported Text(\"x\") in <epigraph>"},
+      {"<epigraph><gap>x</gap></epigraph>", kTei + "unsupported text \"x\" in <epigraph>"},
       {"<epigraph><head>h</head></epigraph>",
-       kTei + "unsupported Open { name: \"head\", attrs: [], self_closing: false } in <epigraph>"},
+       kTei + "unsupported <head> in <epigraph>"},
       {"<epigraph><note>n</note></epigraph>",
-       kTei + "unsupported Open { name: \"note\", attrs: [], self_closing: false } in <epigraph>"},
-      {"<epigraph></p></epigraph>", kTei + "unsupported Close(\"p\") in <epigraph>"},
+       kTei + "unsupported <note> in <epigraph>"},
+      {"<epigraph></p></epigraph>", kTei + "unsupported </p> in <epigraph>"},
       {"<epigraph><p>a</p>", "unterminated <epigraph>"},
   };
   run_checked_table(cases);
@@ -255,8 +255,7 @@ TEST(PeltaTeiImport, FrontMatter) {
       {"<epigraph><p>m</p></epigraph><epigraph/>", "S\"/[P{\"m\"}] P{\"b\"}"},
       {"text</p><pb/><argument/>", "P{\"b\"}"},
       {"<epigraph><head/></epigraph>",
-       "error: missing or unreadable resource: tei import: unsupported Open { name: \"head\", attrs: [], "
-       "self_closing: true } in <epigraph>"},
+       "error: missing or unreadable resource: tei import: unsupported <head/> in <epigraph>"},
   };
   for (const TeiCase& c : cases) {
     EXPECT_EQ(doc(front(c.xml)), c.want) << c.xml;
@@ -488,9 +487,9 @@ TEST(PeltaTeiImport, BlockWalk) {
       {"abcd", "P{\"abcd\"}"},
       {"a<note>n</note><pb/>b<milestone unit='page' n='3'/>", "P{\"a\" X^[n1] \" \" \"b\"} S^[P{\"n\"}](n1) P{MS[page:3]}"},
       {"<pb/><pb></pb>", ""},
-      {"<pb>text</pb>", kTei + "unsupported Close(\"pb\") at block level"},
+      {"<pb>text</pb>", kTei + "unsupported </pb> at block level"},
       {"</p><p>a</p>", "P{\"a\"}"},
-      {"</hi>", kTei + "unsupported Close(\"hi\") at block level"},
+      {"</hi>", kTei + "unsupported </hi> at block level"},
       {"<label>A</label><speaker>S</speaker>", "P{E,{\"A\"}.label} P{E,{\"S\"}.speaker}"},
       {"<closer><salute>Yours</salute><signed>Me</signed><dateline>Today</dateline></closer>",
        "P{E-={\"Yours\"}} P{E-_{\"Me\"}} P{E-/{\"Today\"}}"},
@@ -498,7 +497,7 @@ TEST(PeltaTeiImport, BlockWalk) {
       {"<milestone n='3'/><milestone n='1234567890123456789012345'/>", "P{MS[milestone:3]}"},
       {"<div><listBibl><bibl/></listBibl><p>a</p></div>", "P{\"a\"}"},
       {"<label/><stage/><table/><cit/><list/><p/><div/><note/><figure/><quote/>", ""},
-      {"<frobnicate a='1'/>", kTei + "unsupported Open { name: \"frobnicate\", attrs: [(\"a\", \"1\")], self_closing: true } at block level"},
+      {"<frobnicate a='1'/>", kTei + "unsupported <frobnicate a=\"1\"/> at block level"},
       {"<div><p>a</p>", "unterminated <div>"},
       {"<stage>Exit</stage>", "S:[[P{\"Exit\"}]"},
       {"<note>n</note>", "S^![P{\"n\"}]"},
@@ -519,7 +518,7 @@ TEST(PeltaTeiImport, DivisionsParagraphsQuotations) {
        "S===L{\"H\"}[P{MS[milestone:2]} P{\"a\"} P{E,{\"Again\"}.head}]"},
       {"<div><p>a</p></div><div><head/><p>b</p></div><div/><div></div>", "P{\"a\"} P{\"b\"}"},
       {"<div3><head>Three</head></div3><div10>x</div10>",
-       kTei + "unsupported Open { name: \"div10\", attrs: [], self_closing: false } at block level"},
+       kTei + "unsupported <div10> at block level"},
       {"<div3 type='book'><head>B</head></div3>", "S==L{\"B\"}[]"},
       {"<p ana='#a b'>x</p>", "P{M?%[a] M?%[b] \"x\"}"},
       {"<p>  \n </p>", ""},
@@ -530,8 +529,8 @@ TEST(PeltaTeiImport, DivisionsParagraphsQuotations) {
       {"<quote><p>a</p><p>b</p></quote>", "S\"[P{\"a\"} P{\"b\"}]"},
       {"<quote>plain</quote><quote></quote>", "S\"[P{\"plain\"}] S\"[P{}]"},
       {"<cit><quote>Q</quote><bibl>Ref</bibl></cit>", "S\"[P{\"Q\"}]H{\"Ref\"}"},
-      {"<cit>loose</cit>", kTei + "unsupported Text(\"loose\") in <cit>"},
-      {"<cit><p/></cit>", kTei + "unsupported Open { name: \"p\", attrs: [], self_closing: true } in <cit>"},
+      {"<cit>loose</cit>", kTei + "unsupported text \"loose\" in <cit>"},
+      {"<cit><p/></cit>", kTei + "unsupported <p/> in <cit>"},
       {"<app><lem>a</lem><rdg>b</rdg></app>", "P{\"a\"}"},
       {"<app><lem><p>para</p></lem></app><app><rdg>only</rdg></app>", "P{\"para\"}"},
       {"<app><rdgGrp><lem>g</lem><rdg>r</rdg></rdgGrp><lem/></app>", "P{\"g\"}"},
@@ -554,15 +553,15 @@ TEST(PeltaTeiImport, InlineWalk) {
        "P{E\"\"{\"plain\"} E\"\"{M?:[a] \"w\"}.said.indirect.thought}"},
       {"<p><quote><p>inner</p></quote></p>", "P{E\"\"{\"inner\"}}"},
       {"<p>a</p><p>x</p></p>", "P{\"a\"} P{\"x\"}"},
-      {"<p>a</hi></p>", kTei + "unsupported Close(\"hi\") inline (near: \"...a\")"},
-      {"<p>before</p> after <cb/>", kTei + "unsupported Open { name: \"cb\", attrs: [], self_closing: true } inline (near: \"...after\")"},
-      {"<p>before</p><hi><cb/></hi>", kTei + "unsupported Open { name: \"cb\", attrs: [], self_closing: true } inline (near: \"...before\")"},
-      {"<p>a <cb/></p>", kTei + "unsupported Open { name: \"cb\", attrs: [], self_closing: true } inline (near: \"...a\")"},
+      {"<p>a</hi></p>", kTei + "unsupported </hi> inline (near: \"...a\")"},
+      {"<p>before</p> after <cb/>", kTei + "unsupported <cb/> inline (near: \"...after\")"},
+      {"<p>before</p><hi><cb/></hi>", kTei + "unsupported <cb/> inline (near: \"...before\")"},
+      {"<p>a <cb/></p>", kTei + "unsupported <cb/> inline (near: \"...a\")"},
       {"<p>" + std::string(100, 'x') + "<orig>o</orig></p>",
-       kTei + "unsupported Open { name: \"orig\", attrs: [], self_closing: false } inline (near: \"..." +
+       kTei + "unsupported <orig> inline (near: \"..." +
            std::string(60, 'x') + "\")"},
       {"<p>t<list><item>a</item> <item>b</item></list></p>", "P{\"t\" \" \" \"a\" \"; \" \"b\"}"},
-      {"<p><list><item>a</item>x</list></p>", kTei + "unsupported Text(\"x\") in an inline list"},
+      {"<p><list><item>a</item>x</list></p>", kTei + "unsupported text \"x\" in an inline list"},
       {"<p><list><item>a</item>", "unterminated <list>"},
       {"<p><cit><quote>q</quote><bibl>b</bibl></cit></p>", "P{E\"\"{\"q\"} \" \" \"b\"}"},
       {"<p>a<figure><head>h</head></figure></p>", "P{\"a\"}"},
@@ -620,8 +619,8 @@ TEST(PeltaTeiImport, NamesChoicesEditorial) {
       {"<p><choice><sic>teh</sic><corr/></choice><choice><orig>a(b</orig><reg>ab</reg></choice></p>",
        "P{\"teh\" \"ab\"}"},
       {"<p><choice><orig>two\n words</orig><reg>x</reg><reg>y</reg></choice></p>", "P{D{M?~[two words] \"y\"}}"},
-      {"<p><choice><hi>x</hi></choice></p>", kTei + "unsupported Open { name: \"hi\", attrs: [], self_closing: false } in <choice>"},
-      {"<p><choice>t</choice></p>", kTei + "unsupported Text(\"t\") in <choice>"},
+      {"<p><choice><hi>x</hi></choice></p>", kTei + "unsupported <hi> in <choice>"},
+      {"<p><choice>t</choice></p>", kTei + "unsupported text \"t\" in <choice>"},
       {"<p><choice><abbr>a</abbr>", "unterminated <choice>"},
       // A note inside a member keeps its footnote.
       {"<p><choice><abbr>a<note>n</note></abbr><expan>b</expan></choice></p>",
@@ -647,7 +646,7 @@ TEST(PeltaTeiImport, SaidSentencesWords) {
       {"<p><w lemma='be  it' pos='V' msd='a|b'>is</w><w type='N' pos='P'>x</w><w type='T'>y</w><w>plain</w></p>",
        "P{D{M!=[be-it] M!/[V] M!%[a,b] \"is\"} D{M!/[P] \"x\"} D{M!/[T] \"y\"} \"plain\"}"},
       {"<p><pc ana='#p #q'>,</pc><s><w pos='A'>w</w> x</s></p>", "P{D{M?%[p] M?%[q] \",\"} D{M!.[1] D{M!/[A] \"w\"} \" x\"}}"},
-      {"<p><pc>.</pc></p>", kTei + "unsupported Open { name: \"pc\", attrs: [], self_closing: false } inline (near: \"...\")"},
+      {"<p><pc>.</pc></p>", kTei + "unsupported <pc> inline (near: \"...\")"},
   };
   run_table(cases);
   // Every import counts its sentences from 1.
@@ -662,15 +661,15 @@ TEST(PeltaTeiImport, ListsAndTables) {
       {"<list><label>L1</label><item>d1</item><label>X</label><label>L2</label><item>d2</item><item>u</item><label>end</label></list>",
        "S::;[S::L{\"L1\"}[S;[P{\"d1\"}]] S::L{\"L2\"}[S;[P{\"d2\"}]] S-[P{\"u\"}]]"},
       {"<list type='ordered'><label> </label><item>a</item><item/></list>", "S..[S.-(1)[P{\"a\"}]]"},
-      {"<list><pb/></list>", kTei + "unsupported Open { name: \"pb\", attrs: [], self_closing: true } in <list>"},
-      {"<list>x</list>", kTei + "unsupported Text(\"x\") in <list>"},
+      {"<list><pb/></list>", kTei + "unsupported <pb/> in <list>"},
+      {"<list>x</list>", kTei + "unsupported text \"x\" in <list>"},
       {"<list><item>a</item>", "unterminated <list>"},
       {"<table><head>T</head><row role='label'><cell>a</cell><cell>b</cell></row><row><cell cols='2'>X</cell>"
        "<cell cols='1' rows='+3'/><cell cols='two'/></row></table>",
        "S+L{\"T\"}[S+=[S+:[P{\"a\"}] S+:[P{\"b\"}]] S+-[S+:[P{M+>[2] \" \" \"X\"}] S+:[P{M+_[+3]}] S+:[]]]"},
-      {"<table><row>x</row></table>", kTei + "unsupported Some(Text(\"x\")) in <row>"},
+      {"<table><row>x</row></table>", kTei + "unsupported text \"x\" in <row>"},
       {"<table><row><cell>a</cell>", "unterminated <row>"},
-      {"<table>x</table>", kTei + "unsupported Text(\"x\") in <table>"},
+      {"<table>x</table>", kTei + "unsupported text \"x\" in <table>"},
       {"<table><row><cell>a<note>n</note></cell></row></table><p>after</p>",
        "S+[S+-[S+:[P{\"a\" X^[n1]}]]] S^[P{\"n\"}](n1) P{\"after\"}"},
   };
@@ -683,14 +682,14 @@ TEST(PeltaTeiImport, FiguresAndAnonymousBlocks) {
        "S<~L{\"Cap\"}[MEDIA[a.png]](f1)"},
       {"<figure xml:id='bad id'><p>one</p><p>two</p><graphic/><graphic url='b'></graphic><head>H</head></figure>",
        "S<~L{\"H\"}[MEDIA[b]]"},
-      {"<figure>text</figure>", kTei + "unsupported Text(\"text\") in <figure>"},
-      {"<figure><table/></figure>", kTei + "unsupported Open { name: \"table\", attrs: [], self_closing: true } in <figure>"},
+      {"<figure>text</figure>", kTei + "unsupported text \"text\" in <figure>"},
+      {"<figure><table/></figure>", kTei + "unsupported <table/> in <figure>"},
       {"<ab type='Poem'><lg><l>a</l><l>b</l></lg> <lg><l>c</l><note>n</note><l>d</l></lg></ab>",
        "V~[\"a\" / \"b\" | \"c\" X^[n1] / \"d\"].poem S^[P{\"n\"}](n1)"},
       {"<ab type='no genos!'><lg><note>first</note><l>x</l></lg></ab>", "V~[X^[n1] / \"x\"] S^[P{\"first\"}](n1)"},
       {"<ab><note>n</note><l>x</l></ab>", "P{X^[n1] \" / \" \"x\"} S^[P{\"n\"}](n1)"},
       {"<ab>text <hi>h</hi></ab><ab/>", "P{\"text \" E/{\"h\"}}"},
-      {"<ab><l>x</l>loose</ab>", kTei + "unsupported Text(\"loose\") in an <ab> verse"},
+      {"<ab><l>x</l>loose</ab>", kTei + "unsupported text \"loose\" in an <ab> verse"},
   };
   run_table(cases);
 }

@@ -233,6 +233,73 @@ TEST(PeltaXmlScanner, DebugForm) {
   EXPECT_EQ(debug_form(toks, 3), "Text(\"" + std::string(4095, 'a') + "\"…)");
 }
 
+TEST(PeltaXmlScanner, MessagesShowTagsAsWritten) {
+  XmlTokens toks;
+  toks.push_attr({"a", "say \"<x>\" & go"});
+  toks.push_attr({"b", std::string_view("\x01", 1)});
+  toks.push_open("p", true, 2);
+  toks.push_close("div");
+  toks.push_text("a \"word\"\n");
+  const std::string long_value(200, 'v');
+  for (int k = 0; k < 8; ++k) toks.push_attr({"k", long_value});
+  toks.push_open("t:row", false, 8);
+  const std::string words(300, 'w');
+  toks.push_text(words);
+  EXPECT_EQ(shown_token(toks, 0), R"(<p a="say &quot;&lt;x>&quot; &amp; go" b="&#x1;"/>)");
+  EXPECT_EQ(shown_token(toks, 1), "</div>");
+  EXPECT_EQ(shown_token(toks, 2), R"(text "a \"word\"\n")");
+  // Values, attributes and text are cut to an excerpt.
+  std::string row = "<t:row";
+  for (int k = 0; k < 6; ++k) row += " k=\"" + std::string(60, 'v') + "…\"";
+  EXPECT_EQ(shown_token(toks, 3), row + " …>");
+  EXPECT_EQ(shown_token(toks, 4), "text \"" + std::string(80, 'w') + "\"…");
+}
+
+TEST(PeltaXmlScanner, NamesOfAVocabularyReadWithoutTheirPrefix) {
+  const std::string ns = "urn:v";
+  struct Case {
+    std::string xml, names;
+  };
+  const Case cases[] = {
+      {"<v:a xmlns:v='urn:v'><v:b/>x</v:a>", "a b /a"},
+      // A prefix bound to another namespace, or not bound at all, stays.
+      {"<o:a xmlns:o='urn:other'><v:b/></o:a>", "o:a v:b /o:a"},
+      // Bound again inside, for that element only.
+      {"<v:a xmlns:v='urn:v'><v:b xmlns:v='urn:other'><v:c/></v:b><v:d/></v:a>", "a v:b v:c /v:b d /a"},
+      // A self-closing element's binding is its own.
+      {"<r><v:a xmlns:v='urn:v'/><v:b/></r>", "r a v:b /r"},
+      {"<r xmlns:v='urn:v'><w:a xmlns:w='urn:v'><v:b/></w:a><w:c/></r>", "r a b /a w:c /r"},
+      // The default namespace needs nothing.
+      {"<a xmlns='urn:v'><b/></a>", "a b /a"},
+  };
+  for (const Case& c : cases) {
+    auto toks = tokenize_xml(c.xml);
+    ASSERT_TRUE(toks) << c.xml;
+    local_names_in(*toks, ns);
+    std::string names;
+    for (std::size_t i = 0; i < toks->size(); ++i) {
+      const XmlToken t = (*toks)[i];
+      if (t.is_text()) continue;
+      if (!names.empty()) names += " ";
+      names += (t.is_close() ? "/" : "") + std::string(t.name.view());
+    }
+    EXPECT_EQ(names, c.names) << c.xml;
+  }
+  // Attributes too; XLink's by its usual prefix, whatever the writer chose.
+  auto linked = tokenize_xml("<v:a xmlns:v='urn:v' xmlns:ns1='http://www.w3.org/1999/xlink' v:k='1' ns1:href='u' "
+                             "o:x='2' xml:id='i'/>");
+  ASSERT_TRUE(linked);
+  local_names_in(*linked, ns);
+  std::string attrs;
+  for (const XmlAttr& a : linked->attrs(0)) attrs += std::string(a.name) + "=" + std::string(a.value) + " ";
+  EXPECT_EQ(attrs, "xmlns:v=urn:v xmlns:ns1=http://www.w3.org/1999/xlink k=1 xlink:href=u o:x=2 xml:id=i ");
+  // A message's place is the tag's own, though its name lost its prefix.
+  auto toks = tokenize_xml("<v:a xmlns:v='urn:v'>\n  <v:zz/></v:a>");
+  ASSERT_TRUE(toks);
+  local_names_in(*toks, ns);
+  EXPECT_EQ(token_position(*toks, 2), " at line 2 column 3");
+}
+
 TEST(PeltaXmlScanner, ErrorKinds) {
   auto e = tokenize_xml("<a");
   ASSERT_FALSE(e);

@@ -358,7 +358,7 @@ std::string CborAdapter::key_text(const CborTree& tree, std::size_t key_item) {
 std::expected<CborAdapter, CborError> CborAdapter::from_bytes(std::string_view bytes, bool fields_as_properties) {
   // A CBOR sequence opens as its first item: what follows it is not read.
   auto tree = read_item(bytes);
-  if (!tree) return std::unexpected(CborError{tree.error().debug()});
+  if (!tree) return std::unexpected(CborError{tree.error().display()});
   CborAdapter doc;
   doc.fields_as_properties_ = fields_as_properties;
   doc.nodes_.reserve(fields_as_properties ? 1 : tree->items.size());

@@ -24,6 +24,17 @@ std::string CborReadError::debug() const {
   return {};
 }
 
+std::string CborReadError::display() const {
+  const std::string at = offset ? " at byte " + std::to_string(*offset) : std::string();
+  switch (kind) {
+    case Kind::Io: return "unexpected end of input" + at;
+    case Kind::Syntax: return "a malformed item" + at;
+    case Kind::Semantic: return message + at;
+    case Kind::RecursionLimitExceeded: return "items nested too deeply";
+  }
+  return {};
+}
+
 namespace {
 
 using Kind = CborItem::Kind;

@@ -47,6 +47,9 @@ struct CborReadError {
   // The variant name and its fields: Io(...), Syntax(offset), Semantic(Some(offset), "..."),
   // RecursionLimitExceeded.
   std::string debug() const;
+  // As a message shows it: "unexpected end of input at byte 2", "a malformed
+  // item at byte 0", the semantic message at its byte, "nested too deeply".
+  std::string display() const;
 };
 
 // The number a big number stands for (tag 2: the magnitude, tag 3: -1 minus

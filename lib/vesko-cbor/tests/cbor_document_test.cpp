@@ -219,10 +219,11 @@ TEST(CborDocument, Numbers) {
 TEST(CborDocument, Failures) {
   struct Case { std::string in; std::string display; };
   const Case cases[] = {
-      {"", "cbor: Io(unexpected end of input at offset 0)"},
-      {bytes({0xA1, 0x01}), "cbor: Io(unexpected end of input at offset 2)"},
-      {bytes({0xE0}), "cbor: Semantic(Some(0), \"unknown simple value 0\")"},
-      {std::string(300, '\x81') + bytes({0x01}), "cbor: RecursionLimitExceeded"},
+      {"", "cbor: unexpected end of input at byte 0"},
+      {bytes({0xA1, 0x01}), "cbor: unexpected end of input at byte 2"},
+      {bytes({0xFF}), "cbor: a malformed item at byte 0"},
+      {bytes({0xE0}), "cbor: unknown simple value 0 at byte 0"},
+      {std::string(300, '\x81') + bytes({0x01}), "cbor: items nested too deeply"},
   };
   for (const auto& c : cases) {
     auto d = CborAdapter::from_bytes(c.in, false);
@@ -244,7 +245,7 @@ TEST(CborDocument, EveryTruncationFailsAsEndOfInput) {
   for (std::size_t n = 0; n < item.size(); ++n) {
     auto d = CborAdapter::from_bytes(item.substr(0, n), n % 2 == 0);
     ASSERT_FALSE(d) << n;
-    EXPECT_TRUE(d.error().message.starts_with("Io(")) << n << ": " << d.error().message;
+    EXPECT_TRUE(d.error().message.starts_with("unexpected end of input at byte ")) << n << ": " << d.error().message;
   }
 }
 

@@ -106,6 +106,7 @@ OpenResult<OpenedSource> open_text_input(TextInput input, OpenContext& context) 
     // whole beside the table it builds.
     auto view = file ? text_pdf::PdfText::open_file(file->fd()) : text_pdf::PdfText::open(*input.bytes);
     if (!view) return std::unexpected(OpenError::context("reading " + display + " as PDF", view.error().display()));
+    view->warnings()->prefix("reading " + display + " as PDF: ");
     return finish(std::move(*view));
   }
   if (is_djvu_file(path)) {

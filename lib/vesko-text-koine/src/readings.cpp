@@ -597,9 +597,10 @@ KoineResult<std::string> read_dictionary_bytes(std::string_view path) {
 
 namespace {
 
-// The value of the first attribute named exactly "xmlns", read leniently:
-// a malformed attribute is passed over, one without a value counts as empty.
-std::optional<std::string_view> first_xmlns(std::string_view attrs, bool& found) {
+// The value of the first attribute named exactly `wanted` ("xmlns", or
+// "xmlns:p" for a root whose name has the prefix p), read leniently: a
+// malformed attribute is passed over, one without a value counts as empty.
+std::optional<std::string_view> first_xmlns(std::string_view attrs, bool& found, std::string_view wanted) {
   found = false;
   std::size_t i = 0;
   auto space = [&](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
@@ -635,7 +636,7 @@ std::optional<std::string_view> first_xmlns(std::string_view attrs, bool& found)
       value = std::string_view();
     }
     if (malformed) continue;
-    if (name == "xmlns") {
+    if (name == wanted) {
       found = true;
       return value;
     }
@@ -658,7 +659,14 @@ std::optional<std::string> sniff_xml(std::string_view text) {
     }
     if (ev->kind != xml::EventKind::Start && ev->kind != xml::EventKind::Empty) continue;
     bool found = false;
-    const auto raw = first_xmlns(ev->content, found);
+    // The namespace of the root's own name: the default one, or the one its
+    // prefix is bound to.
+    std::string wanted = "xmlns";
+    if (const std::size_t colon = ev->name.find(':'); colon != std::string_view::npos && colon > 0) {
+      wanted += ":";
+      wanted += ev->name.substr(0, colon);
+    }
+    const auto raw = first_xmlns(ev->content, found, wanted);
     if (found && raw) {
       std::string ns;
       if (xml::unescape_value(*raw, 0, ns)) {

@@ -671,11 +671,9 @@ TEST(KoineReadings, FormatWords) {
   EXPECT_EQ(import_xml("<x/>", "").error().kind, KoineError::Kind::UnknownFormat);
   EXPECT_EQ(import_lit_xml("<x/>", "jats", std::nullopt).error().kind, KoineError::Kind::UnknownFormat);
   EXPECT_EQ(import_xml("<x/>", "jats").error().display(),
-            "missing or unreadable resource: jats import: unexpected Open { name: \"x\", attrs: [], self_closing: "
-            "true } at document level");
+            "missing or unreadable resource: jats import: unexpected <x/> at document level");
   EXPECT_EQ(import_xml("<x/>", "docbook").error().display(),
-            "missing or unreadable resource: docbook import: unexpected Open { name: \"x\", attrs: [], "
-            "self_closing: true } at document level");
+            "missing or unreadable resource: docbook import: unexpected <x/> at document level");
   // The model's blocks count its root too.
   const std::size_t root = import_html("")->blocks.size();
   auto html = import_html("<h1>T</h1><p>x</p>");
@@ -709,7 +707,9 @@ TEST(KoineSniff, XmlIdentity) {
       {"<TEI/>", "tei"},
       {"<!DOCTYPE article PUBLIC \"-//NLM//DTD x\"><TEI xmlns=\"urn:other\"/>", "jats"},
       {"<t:TEI xmlns:t=\"http://www.tei-c.org/ns/1.0\"/>", "tei"},
-      {"<t:text xmlns:t=\"http://www.tei-c.org/ns/1.0\"/>", std::nullopt},
+      // A root named in TEI's namespace through a prefix is TEI as under the default one.
+      {"<t:text xmlns:t=\"http://www.tei-c.org/ns/1.0\"/>", "tei"},
+      {"<t:text xmlns=\"http://www.tei-c.org/ns/1.0\" xmlns:t=\"urn:other\"/>", std::nullopt},
       {"<x xmlns=\"http://docbook.org/ns/docbook\" xmlns=\"http://www.tei-c.org/ns/1.0\"/>", "docbook"},
       {"<x bad xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"/>", "fb2"},
       {"<x a=b xmlns=\"http://www.bibletechnologies.net/2003/OSIS/namespace\"/>", "osis"},

@@ -337,4 +337,12 @@ std::int8_t FontDecoder::shape(std::string_view code) const {
   return it != shapes->end() && it->first == value ? it->second : 0;
 }
 
+bool FontDecoder::unread(std::string_view code) const {
+  if (!shapes || code.empty() || code.size() > 4) return false;
+  std::uint32_t value = 0;
+  for (char c : code) value = value << 8 | static_cast<unsigned char>(c);
+  auto it = std::lower_bound(shapes->begin(), shapes->end(), std::pair{value, std::int8_t{-128}});
+  return it != shapes->end() && it->first == value && it->second == 0;
+}
+
 }  // namespace vesko::text_pdf

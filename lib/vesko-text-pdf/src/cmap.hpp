@@ -128,9 +128,12 @@ struct FontDecoder {
   // backwards then stands for its mirror, as it was typed), -1 where the
   // text is the other bracket of the pair (it stands as given). Codes, read
   // as big-endian numbers, in order; a code the program does not tell is
-  // not here.
+  // not here, but with 0 where its outline was not read (damaged, or past
+  // the points read).
   std::shared_ptr<const std::vector<std::pair<std::uint32_t, std::int8_t>>> shapes;
   std::int8_t shape(std::string_view code) const;
+  // Whether the code is a bracket whose outline was not read.
+  bool unread(std::string_view code) const;
 };
 
 // Each code of a shown string as the decoder cuts it (by the map's code

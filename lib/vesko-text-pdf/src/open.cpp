@@ -9,6 +9,7 @@
 #include <qpdf/QPDFExc.hh>
 
 #include "vesko-text-pdf/src/reading.hpp"
+#include "vesko-text-pdf/src/truetype.hpp"
 
 namespace vesko::text_pdf {
 
@@ -120,6 +121,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   if (!doc) return not_a_pdf(std::move(doc.error()));
   QPDF& q = **doc;
   OpenState state;
+  std::vector<std::string> notes;
   state.added = AddedText(input.size());
   state.again = ReadAgain(input.size());
   if (const auto& xref = q.getXRefTable(); !xref.empty()) {
@@ -268,6 +270,12 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
     }
     room.make(builder, i + 1, state.lines.size() + 1, state.lines.text_size());
     state.lines.flush(builder, static_cast<std::uint32_t>(i + 1));
+    if (state.lines.guessed_brackets()) {
+      notes.push_back("page " + std::to_string(i + 1) +
+                      ": brackets in right-to-left text may read mirrored: their font's outlines, which tell which "
+                      "way a bracket faces, do not read (damaged, or more than " +
+                      std::to_string(TrueType::kFontPoints) + " points in all or 65536 in one glyph)");
+    }
   }
   // The outline is read in parses of its own, without the last window's
   // pages beside its items, and a long one in several: what the parses
@@ -305,7 +313,9 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   // rather than keep them beside the table.
   ::malloc_trim(0);
   if (!outline.empty()) hang_lines(builder, outline);
-  return PdfText(std::move(builder).finish());
+  PdfText text(std::move(builder).finish());
+  for (std::string& n : notes) text.warnings()->push(std::move(n));
+  return text;
 }
 
 }  // namespace

@@ -231,6 +231,7 @@ class PageReader {
     g.y = pen * f.m.b + ts_.rise * f.m.d + f.m.f;
     g.along = g.x * f.ux + g.y * f.uy;
     g.across = g.x * f.vx + g.y * f.vy;
+    g.unrisen = ts_.rise == 0 ? g.across : (pen * f.m.a + f.m.e) * f.vx + (pen * f.m.b + f.m.f) * f.vy;
     g.size = f.size;
     g.direction = f.direction;
     g.ux = f.ux;
@@ -358,6 +359,7 @@ bool PageReader::show_codes(const ShowFrame& f, std::string_view bytes, double& 
     g.width = w * size * scale * f.unit;
     // An actual text is the text as it was typed.
     g.shape = actual.active ? -1 : font.shapes ? font.shape(code) : 0;
+    g.unread = g.shape == 0 && font.shapes && font.unread(code);
     // A mirrored glyph lies behind its origin.
     if (f.mirrored) g.along -= g.width;
     bool placing = false;
@@ -1147,10 +1149,16 @@ std::shared_ptr<const std::vector<std::pair<std::uint32_t, std::int8_t>>> bracke
       if (!glyph) glyph = tt->glyph(3, 1, c);
     }
     if (!glyph) continue;
+    // 2: the outline was not read (damaged, or past the points read).
     const auto [known, fresh] = facings.try_emplace(*glyph, 0);
-    if (fresh) known->second = tt->facing(*glyph, spent);
+    if (fresh) {
+      bool unread = false;
+      known->second = tt->facing(*glyph, spent, &unread);
+      if (unread) known->second = 2;
+    }
     const int facing = known->second;
-    if (facing == 0) continue;
+    if (facing == 2) shapes->emplace_back(code, std::int8_t{0});
+    if (facing == 0 || facing == 2) continue;
     const char32_t opening = *bracket_opening(c);
     const bool drawn = (facing < 0) == (c == opening);
     shapes->emplace_back(code, drawn ? std::int8_t{1} : std::int8_t{-1});

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@
 #include "adapter/adapter.hpp"
 #include "adapter/errors.hpp"
 #include "adapter/layout_table.hpp"
+#include "adapter/warnings.hpp"
 
 namespace vesko::text_pdf {
 
@@ -91,8 +93,13 @@ class PdfText final : public AdapterBase<PdfText> {
   std::optional<Value> default_value(NodeId node) const override { return table_.joined_text(node); }
   std::optional<Value> metadata(NodeId node, std::string_view key) const override;
 
+  // What the text of a page may have wrong, named with its page: brackets
+  // whose way was guessed.
+  const std::shared_ptr<Warnings>& warnings() const { return warnings_; }
+
  private:
   layout::Table table_;
+  std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
 };
 
 }  // namespace vesko::text_pdf

@@ -266,15 +266,22 @@ struct Outline {
 
 }  // namespace
 
-int TrueType::facing(std::uint16_t glyph, std::size_t& spent) const {
-  if (spent >= kFontPoints) return 0;
+int TrueType::facing(std::uint16_t glyph, std::size_t& spent, bool* unread) const {
+  if (unread) *unread = false;
+  if (spent >= kFontPoints) {
+    if (unread) *unread = true;
+    return 0;
+  }
   const Outline outline{glyf_, loca_, long_offsets_, glyphs_};
   Contours contours;
   std::size_t points = 0;
   static constexpr double kIdentity[6] = {1, 0, 0, 1, 0, 0};
   const bool read = outline.contours(glyph, kIdentity, 0, contours, points);
   spent += points;
-  if (!read) return 0;
+  if (!read) {
+    if (unread) *unread = true;
+    return 0;
+  }
   double low = INFINITY, high = -INFINITY;
   for (const auto& c : contours) {
     for (const Point& p : c) {

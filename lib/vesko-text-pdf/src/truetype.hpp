@@ -26,9 +26,11 @@ class TrueType {
   // lies left of its ends), 1 as ")", 0 when it cannot be told. `spent`
   // counts the points and components read over many calls: past
   // kFontPoints every call gives 0, so that many codes drawn by one heavy
-  // glyph cost one font's worth of points at most.
+  // glyph cost one font's worth of points at most. `unread`, when given, is
+  // set where the outline was not read (damaged, or past kFontPoints or the
+  // points one glyph may have), as against read and telling no way.
   static constexpr std::size_t kFontPoints = std::size_t{1} << 20;
-  int facing(std::uint16_t glyph, std::size_t& spent) const;
+  int facing(std::uint16_t glyph, std::size_t& spent, bool* unread = nullptr) const;
   int facing(std::uint16_t glyph) const {
     std::size_t spent = 0;
     return facing(glyph, spent);

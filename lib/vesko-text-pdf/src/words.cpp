@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -474,8 +475,13 @@ std::uint32_t PageWords::start_piece(const Glyph& g, bool accent) {
   return static_cast<std::uint32_t>(pieces_.size() - 1);
 }
 
-void PageWords::glyph(const Glyph& g, std::string_view text) {
+void PageWords::glyph(const Glyph& drawn, std::string_view text) {
   if (full_) return;
+  // A letter of Arabic script raised or lowered by the text rise is set so
+  // to join the letter before it (Nastaliq as pango sets it): it stands on
+  // the baseline it was drawn from.
+  Glyph g = drawn;
+  if (g.unrisen != g.across && (text.empty() || arabic_script(text))) g.across = g.unrisen;
   std::string letters;
   text = ligature_letters(text, letters);
   // A TAB or any other white space drawn between words is a space.
@@ -553,13 +559,87 @@ void PageWords::unit(std::uint32_t begin) {
   }
 }
 
+namespace {
+
+// The cell of a tenth of the font size a point lies in, for glyphs of one
+// size running one way.
+std::uint64_t drawn_cell(double size, std::uint16_t direction, std::int64_t along, std::int64_t across) {
+  std::uint64_t h = std::bit_cast<std::uint64_t>(size) * 0x9E3779B97F4A7C15ULL;
+  h ^= (static_cast<std::uint64_t>(along) + 0x632BE59BD9B4E019ULL) * 0xC2B2AE3D27D4EB4FULL;
+  h = (h << 29 | h >> 35) ^ (static_cast<std::uint64_t>(across) * 0x165667B19E3779F9ULL);
+  return h ^ (static_cast<std::uint64_t>(direction) << 48);
+}
+
+}  // namespace
+
+bool PageWords::drawn_again(const Glyph& g, std::string_view text) const {
+  if (drawn_seq_ == drawn_base_ || !(g.size > 0) || !(g.width > 0)) return false;
+  const double cell = kWordGap * g.size;
+  const double reach = std::min(kWordGap * g.size, 0.5 * g.width);
+  const double a = std::floor(g.along / cell), c = std::floor(g.across / cell);
+  if (!(std::abs(a) < 1e15 && std::abs(c) < 1e15)) return false;
+  const std::uint64_t oldest = std::max(drawn_base_ + 1, drawn_seq_ > kDrawnWindow ? drawn_seq_ - kDrawnWindow + 1 : 1);
+  for (int da = -1; da <= 1; ++da) {
+    for (int dc = -1; dc <= 1; ++dc) {
+      const std::uint64_t key =
+          drawn_cell(g.size, g.direction, static_cast<std::int64_t>(a) + da, static_cast<std::int64_t>(c) + dc);
+      const auto it = drawn_cells_.find(key);
+      if (it == drawn_cells_.end()) continue;
+      for (std::uint64_t seq = it->second; seq >= oldest && seq != 0;) {
+        const Drawn& d = drawn_[seq % kDrawnWindow];
+        if (d.seq != seq) break;
+        // The last glyph of the piece being drawn: place_glyph takes that
+        // one as the same letter itself.
+        const bool last_of_open = open_ != kNone && d.piece == open_ && d.begin == pieces_[open_].last_begin;
+        if (d.key == key && !last_of_open && std::hypot(g.along - d.along, g.across - d.across) <= reach &&
+            std::string_view(text_).substr(d.begin, d.end - d.begin) == text) {
+          return true;
+        }
+        seq = d.prev;
+      }
+    }
+  }
+  return false;
+}
+
+void PageWords::note_drawn(const Glyph& g, std::uint32_t begin, std::uint32_t end, std::uint32_t piece) {
+  if (!(g.size > 0)) return;
+  const double cell = kWordGap * g.size;
+  const double a = std::floor(g.along / cell), c = std::floor(g.across / cell);
+  if (!(std::abs(a) < 1e15 && std::abs(c) < 1e15)) return;
+  if (drawn_.empty()) drawn_.resize(kDrawnWindow);
+  const std::uint64_t seq = ++drawn_seq_;
+  Drawn& d = drawn_[seq % kDrawnWindow];
+  // The glyph it takes the place of leaves its cell when it was the newest there.
+  if (d.seq != 0) {
+    const auto it = drawn_cells_.find(d.key);
+    if (it != drawn_cells_.end() && it->second == d.seq) drawn_cells_.erase(it);
+  }
+  d.key = drawn_cell(g.size, g.direction, static_cast<std::int64_t>(a), static_cast<std::int64_t>(c));
+  d.seq = seq;
+  auto [it, fresh] = drawn_cells_.try_emplace(d.key, seq);
+  d.prev = fresh ? 0 : it->second;
+  it->second = seq;
+  d.along = static_cast<float>(g.along);
+  d.across = static_cast<float>(g.across);
+  d.begin = begin;
+  d.end = end;
+  d.piece = piece;
+}
+
 void PageWords::add_glyph(const Glyph& g, std::string_view text) {
+  // A glyph drawn again over one a little before it, with the same text,
+  // is that letter: overstruck bold, or a shadow drawn under its text.
+  if (!text.empty() && drawn_again(g, text)) return;
   const std::size_t before = text_.size();
   place_glyph(g, text);
   if (text_.size() != before + text.size() || text.empty()) return;
+  note_drawn(g, static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(text_.size()),
+             open_ != kNone ? open_ : static_cast<std::uint32_t>(pieces_.size() - 1));
   last_ = {g.along, g.across, g.size, open_ != kNone ? open_ : static_cast<std::uint32_t>(pieces_.size() - 1),
            static_cast<std::uint32_t>(before), static_cast<std::uint32_t>(text_.size())};
   if (g.shape != 0) shapes_.emplace_back(static_cast<std::uint32_t>(before), g.shape);
+  if (g.unread) ++unread_brackets_;
   const bool arabic = arabic_script(text);
   if (arabic) {
     ++arabic_letters_;
@@ -614,25 +694,33 @@ void PageWords::place_glyph(const Glyph& g, std::string_view text) {
     // (one that gives no text, or such a letter) goes on with its word,
     // whose baseline is that of its lowest letter, the one the word hangs
     // from.
+    // A letter's text on a glyph of no width where a dot of it lies, and
+    // the glyph after such a one, go on with the word too.
+    const bool dot = g.width == 0 && !text.empty();
     const bool sloping =
         !p.bent && p.direction == g.direction && same_size && std::abs(g.across - p.last_base) <= kSlope * g.size &&
         (text.empty() || arabic_script(text)) && arabic_script(std::string_view(text_).substr(p.last_begin, p.end - p.last_begin)) &&
-        !space_gap(gap, g.size) && gap >= -std::max(kBack * g.size, p.last_end - p.last_start);
+        ((!space_gap(gap, g.size) && gap >= -std::max(kBack * g.size, p.last_end - p.last_start)) ||
+         (dot && std::abs(gap) <= g.size) ||
+         (p.dotted && g.width > 0 && g.along + g.width >= p.last_start - kBack * g.size && gap <= kWordGap * g.size));
     if (sloping || (!p.bent && p.direction == g.direction && std::abs(g.across - p.base) <= 0.01 * g.size && same_size &&
                     !space_gap(gap, g.size) && gap >= -kBack * g.size)) {
       // A glyph without text (a dot drawn apart from its letter) says
       // nothing of where the baseline runs.
-      if (sloping && !text.empty()) {
-        p.base = std::min(p.base, g.across);
-        p.start = std::min(p.start, g.along);
+      if (sloping && !text.empty() && !dot) {
+        p.base = p.dotted ? g.across : std::min(p.base, g.across);
+        p.start = p.dotted ? g.along : std::min(p.start, g.along);
       }
       if (!text.empty()) {
         if (!append()) return;
-        p.last_start = g.along;
-        p.last_end = g.along + g.width;
-        p.last_base = g.across;
+        if (!dot) {
+          p.last_start = g.along;
+          p.last_end = g.along + g.width;
+          p.last_base = g.across;
+          p.dotted = false;
+        }
       }
-      p.stop = std::max(p.stop, g.along + g.width);
+      if (!dot) p.stop = p.dotted ? g.along + g.width : std::max(p.stop, g.along + g.width);
       p.end_x = end_x;
       p.end_y = end_y;
       p.last_direction = g.direction;
@@ -674,6 +762,7 @@ void PageWords::place_glyph(const Glyph& g, std::string_view text) {
   }
   const std::uint32_t k = start_piece(g, accent);
   pieces_[k].hangs = hangs;
+  pieces_[k].dotted = g.width == 0 && arabic_script(text);
   take(text.size());
   text_.append(text);
   pieces_[k].end = static_cast<std::uint32_t>(text_.size());
@@ -1301,6 +1390,13 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   // Each line's place as the page stands upright (its x and y stay those
   // of the page's default space).
   std::vector<PendingLine> keys;
+  // The same as the page is shown, and which lines run upright as shown.
+  const auto [sx_unit, sy_unit] = unit_along(upright_);
+  auto upright_at = [&](double x, double y) {
+    return std::pair{x * sx_unit + y * sy_unit, y * sx_unit - x * sy_unit};
+  };
+  std::vector<PendingLine> shown_keys;
+  std::vector<bool> upright_line;
   std::vector<std::size_t> out_starts;
   std::size_t next_block = 0;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> units;
@@ -1318,6 +1414,7 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   };
   std::vector<Bracketed> bracketed;
   BracketPairs pairs;
+  std::uint32_t backwards = 0;
   // Where a horizontal line starts and ends along its baseline.
   auto extent = [&](const Line& l) {
     double right = -std::numeric_limits<double>::infinity();
@@ -1374,6 +1471,7 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     BracketPairs line_pairs;
     const Reading reading{units, base, false, shapes};
     PendingLine pl{logical_order(visual, reading, &line_pairs), founder.y, leftmost.x, page};
+    backwards += line_pairs.brackets;
     if (line_pairs.brackets) {
       pairs.given += line_pairs.given;
       pairs.mirrored += line_pairs.mirrored;
@@ -1384,6 +1482,18 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     if (l.direction != kLeftToRight) pl.y = leftmost.y;
     const Piece& top = l.direction == along_ ? founder : leftmost;
     keys.push_back({{}, shown(top.x, top.y).second, shown(leftmost.x, leftmost.y).first, page});
+    // Where the line stands on the page as it is shown: its top and left.
+    PendingLine as_shown{{}, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), page};
+    for (std::uint32_t pk : l.pieces) {
+      const Piece& p = pieces_[pk];
+      for (const auto& [px, py] : {std::pair{p.x, p.y}, std::pair{p.end_x, p.end_y}}) {
+        const auto [sx, sy] = upright_at(px, py);
+        if (sy > as_shown.y) as_shown.y = sy;
+        if (sx < as_shown.x) as_shown.x = sx;
+      }
+    }
+    shown_keys.push_back(as_shown);
+    upright_line.push_back(l.direction == upright_ && !std::isnan(l.base));
     out.push_back(std::move(pl));
   }
   out_starts.push_back(out.size());
@@ -1392,8 +1502,12 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
       out[b.line].text = logical_order(b.visual, Reading{b.units, b.base, true, b.shapes});
     }
   }
+  guessed_brackets_ = unread_brackets_ > 0 && backwards > 0;
+  unread_brackets_ = 0;
   pieces_.clear();
   text_.clear();
+  drawn_cells_.clear();
+  drawn_base_ = drawn_seq_;
   units_.clear();
   shapes_.clear();
   last_ = {};
@@ -1406,6 +1520,36 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
     std::stable_sort(in_order.begin() + static_cast<std::ptrdiff_t>(out_starts[b]),
                      in_order.begin() + static_cast<std::ptrdiff_t>(out_starts[b + 1]),
                      [&](std::uint32_t x, std::uint32_t y) { return line_before(keys[x], keys[y]); });
+  }
+  // A page read turned that holds lines upright as it is shown (an upright
+  // heading above a turned block) reads each run in its own frame: the
+  // upright lines top first as the page is shown, the turned ones, in the
+  // order just found, as one block where the block stands.
+  if (along_ != upright_ && std::find(upright_line.begin(), upright_line.end(), true) != upright_line.end() &&
+      std::find(upright_line.begin(), upright_line.end(), false) != upright_line.end()) {
+    std::vector<std::uint32_t> upright, turned;
+    PendingLine block{{}, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), page};
+    for (std::uint32_t k : in_order) {
+      if (upright_line[k]) {
+        upright.push_back(k);
+        continue;
+      }
+      turned.push_back(k);
+      if (shown_keys[k].y > block.y) block.y = shown_keys[k].y;
+      if (shown_keys[k].x < block.x) block.x = shown_keys[k].x;
+    }
+    std::stable_sort(upright.begin(), upright.end(),
+                     [&](std::uint32_t x, std::uint32_t y) { return line_before(shown_keys[x], shown_keys[y]); });
+    in_order.clear();
+    bool placed = false;
+    for (std::uint32_t k : upright) {
+      if (!placed && !line_before(shown_keys[k], block)) {
+        in_order.insert(in_order.end(), turned.begin(), turned.end());
+        placed = true;
+      }
+      in_order.push_back(k);
+    }
+    if (!placed) in_order.insert(in_order.end(), turned.begin(), turned.end());
   }
   const NodeId page_node = builder.add_page(0, page);
   for (std::uint32_t k : in_order) builder.add_line(page_node, out[k].text, out[k].x, out[k].y, out[k].page);

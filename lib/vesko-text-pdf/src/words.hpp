@@ -11,12 +11,20 @@
 // script reads its columns and its lines from the right, a combining mark
 // drawn on its own goes with its letter, one glyph's letters stay together;
 // a bracket drawn for a right-to-left run reads as it was typed. A page
-// turned, by its /Rotate or by its matrices, reads as its text stands.
+// turned, by its /Rotate or by its matrices, reads as its text stands; one
+// read turned that holds lines upright as shown reads those top first as
+// the page is shown, its turned lines as a block where it stands. A glyph
+// drawn again over itself with the same text (overstruck bold, a shadow)
+// reads once. Nastaliq reads a line a paragraph however its producer joins
+// the letters: along a sloping baseline (Chromium, LibreOffice, cairo), by
+// the text rise (WeasyPrint), or with each letter's text on a glyph of no
+// width where its dot lies (typst).
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vesko-text-pdf/src/pdf_text.hpp"
@@ -42,6 +50,7 @@ inline constexpr std::uint16_t kLeftToRight = 0;
 struct Glyph {
   double x = 0, y = 0;
   double along = 0, across = 0;
+  double unrisen = 0;     // across, less the text rise it was drawn with
   double ux = 1, uy = 0;  // the unit vector along the baseline
   double width = 0;
   double size = 0;  // the font size
@@ -50,6 +59,9 @@ struct Glyph {
   // backwards it stands for its mirror; -1 where its text is what was
   // typed; 0 where the font does not tell (FontDecoder::shapes).
   std::int8_t shape = 0;
+  // Of a bracket whose outline in its font's program, which tells its
+  // shape, did not read.
+  bool unread = false;
 };
 
 // The lines of one page under construction.
@@ -86,6 +98,10 @@ class PageWords {
   // The page's lines in reading order (`line_before`), under a page node of
   // the builder when there are any; none are pending afterwards.
   void flush(layout::Builder& builder, std::uint32_t page);
+  // Whether the page last flushed read brackets backwards where some were
+  // drawn by a font whose outlines did not read: which way they face was
+  // guessed.
+  bool guessed_brackets() const { return guessed_brackets_; }
 
  private:
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
@@ -108,6 +124,9 @@ class PageWords {
     std::uint16_t last_direction = kLeftToRight;  // its last glyph's, on a curve
     bool accent = false;  // a spacing accent alone
     bool bent = false;    // set along a curve
+    // Placed so far by glyphs of no width alone: a letter's text drawn
+    // where a dot of it lies, which says nothing of the baseline.
+    bool dotted = false;
   };
   struct Line {
     std::vector<std::uint32_t> pieces;
@@ -175,6 +194,28 @@ class PageWords {
   bool right_to_left_page() const;
   // The way most of the page's text runs.
   std::uint16_t reading_direction() const;
+
+  // The glyphs with text placed last on the page, found by where they lie,
+  // so that one drawn again over itself with the same text (overstruck bold,
+  // a shadow under its text) reads once: a ring of the last kDrawnWindow,
+  // and per cell of a tenth of the font size the newest of them there.
+  static constexpr std::uint32_t kDrawnWindow = 8192;
+  struct Drawn {
+    std::uint64_t key = 0;
+    std::uint64_t seq = 0;       // its place among the page's glyphs, from 1
+    std::uint64_t prev = 0;      // the one before it in its cell, or 0
+    float along = 0, across = 0;
+    std::uint32_t begin = 0, end = 0;  // its text in text_
+    std::uint32_t piece = 0;
+  };
+  bool drawn_again(const Glyph& g, std::string_view text) const;
+  void note_drawn(const Glyph& g, std::uint32_t begin, std::uint32_t end, std::uint32_t piece);
+  std::vector<Drawn> drawn_;
+  std::unordered_map<std::uint64_t, std::uint64_t> drawn_cells_;
+  std::uint64_t drawn_seq_ = 0;
+  std::uint64_t drawn_base_ = 0;  // the last of earlier pages
+  std::uint32_t unread_brackets_ = 0;  // drawn on the page being read
+  bool guessed_brackets_ = false;
 
   std::vector<Piece> pieces_;
   std::string text_;

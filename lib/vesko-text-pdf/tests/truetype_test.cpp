@@ -50,9 +50,19 @@ TEST(PdfTrueType, OneFontsOutlinesShareABudgetOfPoints) {
   EXPECT_GT(one, 0u);
   EXPECT_EQ(font->facing(*glyph, spent), -1);
   EXPECT_EQ(spent, 2 * one);
+  // Read and telling a way, or not read at all: said apart.
+  bool unread = true;
+  EXPECT_EQ(font->facing(*glyph, spent, &unread), -1);
+  EXPECT_FALSE(unread);
   spent = TrueType::kFontPoints;
-  EXPECT_EQ(font->facing(*glyph, spent), 0);
+  EXPECT_EQ(font->facing(*glyph, spent, &unread), 0);
+  EXPECT_TRUE(unread);
   EXPECT_EQ(spent, TrueType::kFontPoints);
+  const auto space = font->glyph(3, 1, U' ');
+  ASSERT_TRUE(space);
+  spent = 0;
+  EXPECT_EQ(font->facing(*space, spent, &unread), 0);
+  EXPECT_FALSE(unread);
 }
 
 TEST(PdfTrueType, DamagedProgramsReadNothingPastTheirEnd) {

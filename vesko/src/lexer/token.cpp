@@ -157,6 +157,32 @@ void Token::debug_to(std::string& out) const {
   }
 }
 
+std::string Token::shown() const {
+  // The usual spelling of each kind, in kind order; empty for the kinds
+  // shown by their payload below.
+  static constexpr std::string_view kWritten[kTokenKindCount] = {
+      "/",   "//",  "/..", "/...", ">",  ";-",  "-;",  ";;-", "<",  "-;;", "?",  "?=", "??", "+|", "!",
+      "^",   "#",   "$",   "::",   ":::", "::::", "|",  "||",  "[",  "]",   "(",  "(.", "((!", "_", ")",
+      ",",   "=",   "=",   "!=",   "<=",  ">=",  "==",  "!==", "*=", "->",  "<-", "--", "@",  "%",  "&",
+      "&&",  ":",   ":",   "",     "%+",  ";",   "<=>", "-->", "=>", "<--", "",   "",   "",   "",   "",
+      "",
+  };
+  std::string out;
+  // A message cuts a long one to its excerpt.
+  if (auto* t = as<tok::Name>()) return "'" + t->text + "'";
+  if (auto* t = as<tok::Capsa>()) return "':" + t->path + "'";
+  if (as<tok::Quant>() != nullptr) return "a repetition count";
+  if (as<tok::Regex>() != nullptr) return "a regular expression";
+  if (as<tok::Subst>() != nullptr) return "a substitution";
+  if (as<tok::Interp>() != nullptr) return "a template";
+  if (as<tok::Shell>() != nullptr) return "a shell command";
+  out = "'";
+  out += kWritten[static_cast<std::size_t>(kind())];
+  if (auto* t = as<tok::AppendPipe>(); t != nullptr && t->overwrite) out += "!";
+  out += "'";
+  return out;
+}
+
 std::string Token::debug() const {
   std::string out;
   debug_to(out);

@@ -285,6 +285,11 @@ struct Token {
   // Quant { min: 2, max: Some(5) }, Name { text: "x", quoted: false, glued: true }.
   std::string debug() const;
   void debug_to(std::string& out) const;
+
+  // How a message to the user shows the token: as a query writes it, in
+  // quotes ('/', ']', '<='), a name by its text, a literal by what it is
+  // ("a regular expression"); never the debug text.
+  std::string shown() const;
 };
 
 static_assert(std::variant_size_v<Token::Variant> == kTokenKindCount);

@@ -239,7 +239,7 @@ Result<std::vector<Box<Definition>>> parse_definitions_file(std::span<const Toke
   }
   if (!state.at_end()) {
     return perr("a definitions file holds only 'def' and 'macro' statements; unexpected " +
-                excerpt(state.peek()->debug()));
+                excerpt(state.peek()->shown()));
   }
   return std::move(state.fragments);
 }

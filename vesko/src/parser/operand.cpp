@@ -109,7 +109,7 @@ Operand literal(Value value) { return Operand{Operand::Literal{std::move(value)}
 
 std::unexpected<VeskoError> no_operand_here(const ParserState& state) {
   const Token* t = state.peek();
-  return perr("expected a value or path in a predicate, found " + (t ? "Some(" + excerpt(t->debug()) + ")" : std::string("None")));
+  return perr("expected a value or path in a predicate, found " + (t ? excerpt(t->shown()) : std::string("the end of the query")));
 }
 
 Result<void> read_steps(ParserState& state, std::vector<PathElement>& elements) {

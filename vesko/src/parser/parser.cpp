@@ -331,7 +331,7 @@ Result<Query> parse_query(ParserState& state) {
                     excerpt(name->text) + "'");
       }
     }
-    return perr("unexpected trailing input at token " + excerpt(state.peek()->debug()));
+    return perr("unexpected trailing input at " + excerpt(state.peek()->shown()));
   }
   if (auto checked = check_query(*query); !checked) return fail(std::move(checked.error()));
   if (auto captured = check_macro_capture(state, *query); !captured) return fail(std::move(captured.error()));

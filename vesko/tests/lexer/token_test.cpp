@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "lexer/lexer.hpp"
 #include "lexer/token.hpp"
 
 namespace vesko {
@@ -85,6 +86,32 @@ TEST(TokenKinds, VariantIndexIsTheKindNumberAndName) {
   EXPECT_EQ(names.size(), kTokenKindCount);
   EXPECT_EQ(token_kind_name(TokenKind::ReverseResolve), "ReverseResolve");
   EXPECT_EQ(token_kind_name(TokenKind::PercentPlus), "PercentPlus");
+}
+
+TEST(TokenShown, AsAQueryWritesIt) {
+  // Each text lexes to one token (or a first one) that a message shows as written.
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/", "'/'"},       {"//", "'//'"},   {"/..", "'/..'"},  {"/...", "'/...'"}, {";-", "';-'"},
+      {"-;", "'-;'"},     {"?=", "'?='"},   {"?" "?", "'?" "?'"},    {"+|", "'+|'"},     {"+|!", "'+|!'"},
+      {"::", "'::'"},     {":::", "':::'"}, {"::::", "'::::'"}, {"||", "'||'"},     {"]", "']'"},
+      {")", "')'"},       {"!=", "'!='"},   {"<=", "'<='"},    {">=", "'>='"},     {"==", "'=='"},
+      {"!==", "'!=='"},   {"*=", "'*='"},   {"->", "'->'"},    {"<-", "'<-'"},     {"--", "'--'"},
+      {"&&", "'&&'"},     {"%+", "'%+'"},   {"<=>", "'<=>'"},  {"-->", "'-->'"},   {"=>", "'=>'"},
+      {"<--", "'<--'"},   {"((!", "'((!'"}, {"name", "'name'"}, {"'a b'", "'a b'"}, {"(/x/)", "a regular expression"},
+  };
+  for (const auto& [text, shown] : cases) {
+    auto lexed = lexer::lex(text);
+    ASSERT_TRUE(lexed) << text;
+    ASSERT_FALSE(lexed->tokens.empty()) << text;
+    EXPECT_EQ(lexed->tokens[0].shown(), shown) << text;
+  }
+  // Never the debug text, for a token of any kind.
+  const std::vector<Token> all = every_kind(std::make_index_sequence<kTokenKindCount>{});
+  for (const Token& t : all) {
+    const std::string shown = t.shown();
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(shown.find(token_kind_name(t.kind())), std::string::npos) << shown;
+  }
 }
 
 TEST(TokenEquality, KindAndEveryField) {

@@ -121,11 +121,10 @@ TEST(Definitions, FilesThatFail) {
       {"macro &m: ) ;", "a query branch needs at least one step or a projection"},
       {"macro &m: /x", "expected ';' to end the definition"},
       {"def &f: /x ; /y",
-       "a definitions file holds only 'def' and 'macro' statements; unexpected Slash"},
-      {"/y", "a definitions file holds only 'def' and 'macro' statements; unexpected Slash"},
+       "a definitions file holds only 'def' and 'macro' statements; unexpected '/'"},
+      {"/y", "a definitions file holds only 'def' and 'macro' statements; unexpected '/'"},
       {"def f: /x ;",
-       "a definitions file holds only 'def' and 'macro' statements; unexpected Name { text: \"def\", quoted: "
-       "false, glued: false }"},
+       "a definitions file holds only 'def' and 'macro' statements; unexpected 'def'"},
   };
   for (const auto& [text, message] : cases) {
     EXPECT_EQ(defs_outcome(text), "parse error: " + message) << text;
@@ -303,7 +302,7 @@ TEST(Fragments, CallRefusals) {
        "ends"},
       {"def &u: /a::k || /b ; /w&u",
        "fragment '&u' is a projected union; it splices whole at branch head, not inside a walk"},
-      {"def &u: /a::k || /b ; &u/c", "unexpected trailing input at token Slash"},
+      {"def &u: /a::k || /b ; &u/c", "unexpected trailing input at '/'"},
       {"def &a: /x ; &a{3;2}", "quantifier {3,2} has max below min"},
       {"def &a: /x ; &a(1)", "fragment '&a' takes 0 argument(s), got 1"},
       {"def &a($x): /x ; &a(1; 2)", "fragment '&a' takes 1 argument(s), got 2"},
@@ -558,7 +557,7 @@ TEST(Holes, Errors) {
       {"::x | &q", "in '${::x | &q}': parse error: '&q' is a query fragment; invoke it at path position"},
       {"::x | &nope", "in '${::x | &nope}': parse error: unknown fragment '&nope'"},
       {"::x | nope", "in '${::x | nope}': parse error: unknown pipeline command 'nope'"},
-      {"", "in '${}': parse error: expected a value or path in a predicate, found None"},
+      {"", "in '${}': parse error: expected a value or path in a predicate, found the end of the query"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(f.hole(text), "parse error: " + message) << text;
 

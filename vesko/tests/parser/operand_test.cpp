@@ -332,9 +332,9 @@ TEST(OperandParser, ExpressionDiagnostics) {
       {"5:::k", provenance, 1},
       {"/a::b:::k", provenance, 5},
       {"$.x:::", "value provenance `:::` needs a key", 3},
-      {"::.and.", "expected a value or path in a predicate, found None", 2},
+      {"::.and.", "expected a value or path in a predicate, found the end of the query", 2},
       // Composite literals and ranges.
-      {"@(1; ]", "expected a value or path in a predicate, found Some(RBracket)", 5},
+      {"@(1; ]", "expected a value or path in a predicate, found ']'", 5},
       {"@(1 2)", "a list literal separates its items with ';': @(a; b)", 4},
       {"#(%(1; 2); @(3; 4))",
        "a table's rows are records: write %(3; 4), not @(3; 4); only the header, standing first, is a list "
@@ -435,8 +435,8 @@ TEST(OperandParser, QueryDiagnostics) {
       {"/a[::x > 1", "expected ']' to close a predicate (')' for the '(?' spelling)", 9},
       {"/a(?::x > 1", "expected ']' to close a predicate (')' for the '(?' spelling)", 10},
       {"/a[::x ?? ::y]", "expected ']' to close a predicate (')' for the '(?' spelling)", 7},
-      {"/a[< b]", "expected a value or path in a predicate, found Some(Lt { spaced: true, before: false })", 3},
-      {"/a[]", "expected a value or path in a predicate, found Some(RBracket)", 3},
+      {"/a[< b]", "expected a value or path in a predicate, found '<'", 3},
+      {"/a[]", "expected a value or path in a predicate, found ']'", 3},
       {"/p[<--]", unscoped_reverse, 6},
       {"/p[<--(::cites)]", unscoped_reverse, 15},
       {"/p[/a(/b|<--)]", unscoped_reverse, 12},

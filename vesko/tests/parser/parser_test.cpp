@@ -145,7 +145,7 @@ TEST(Parser, Diagnostics) {
   const std::vector<Case> cases = {
       {"", "empty query", std::nullopt},
       {"   ", "empty query", std::nullopt},
-      {"/a)", "unexpected trailing input at token RParen", 2},
+      {"/a)", "unexpected trailing input at ')'", 2},
       {"/a /b ||", "a query branch needs at least one step or a projection", 6},
       {"/a /b || ]", "expected a navigation operator ('/', '//', '\\', …)", 9},
       {"/a .1", "a mark name starts with a letter ('.name'); quote any other ('.\"1\"'), and recall a position with ((.N))", 3},

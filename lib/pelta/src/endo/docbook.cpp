@@ -78,7 +78,7 @@ Result<Blocks> DocbookWalk::blocks(std::size_t& pos, std::string_view stop, cons
         ++pos;
         return out;
       }
-      return db_fail("unsupported " + debug_form(t_, pos) + " at block level");
+      return db_fail("unsupported " + shown_token(t_, pos) + " at block level");
     }
     const std::string_view name = tk.name;
     const std::size_t open = pos;
@@ -151,7 +151,7 @@ Result<Blocks> DocbookWalk::blocks(std::size_t& pos, std::string_view stop, cons
       pos = a->next;
       out.emplace_back(ParagraphBlock{{std::move(a->anchor)}});
     } else {
-      return db_fail("unsupported " + debug_form(t_, pos) + " at block level");
+      return db_fail("unsupported " + shown_token(t_, pos) + " at block level");
     }
   }
 }
@@ -218,7 +218,7 @@ Result<DocBookWalked> DocbookWalk::inlines(std::size_t& pos, std::string_view st
         trim_inlines(w.inlines);
         return w;
       }
-      return db_fail("unsupported " + debug_form(t_, pos) + " inline");
+      return db_fail("unsupported " + shown_token(t_, pos) + " inline");
     }
     const std::string_view name = tk.name;
     const std::size_t open = pos;
@@ -279,7 +279,7 @@ Result<DocBookWalked> DocbookWalk::inlines(std::size_t& pos, std::string_view st
       ++pos;
       w.inlines.emplace_back(DeixisInline{"^", std::move(*target), {}, std::nullopt});
     } else {
-      return db_fail("unsupported " + debug_form(t_, pos) + " inline");
+      return db_fail("unsupported " + shown_token(t_, pos) + " inline");
     }
   }
 }
@@ -312,7 +312,7 @@ Result<ElementText> docbook_text(const XmlTokens& tokens, std::size_t start, std
       replace_nul(text);
       return ElementText{std::move(text), i + 1};
     }
-    return db_fail("unsupported " + debug_form(tokens, i) + " in <" + clip_quoted(stop) + ">");
+    return db_fail("unsupported " + shown_token(tokens, i) + " in <" + clip_quoted(stop) + ">");
   }
   return unterminated(stop);
 }
@@ -338,6 +338,7 @@ namespace {
 Result<void> docbook_blocks(std::string_view text, Blocks& out, parser::BlockSink* sink) {
   auto tokens = tokenize_xml(text);
   if (!tokens) return fail(std::move(tokens.error()));
+  local_names_in(*tokens, "http://docbook.org/ns/docbook");
   const XmlTokens& t = *tokens;
   DocbookWalk walk(t);
   bool first = true;
@@ -379,7 +380,7 @@ Result<void> docbook_blocks(std::string_view text, Blocks& out, parser::BlockSin
       for (Block& b : *body) out.push_back(std::move(b));
       continue;
     }
-    return db_fail("unexpected " + debug_form(t, pos) + " at document level");
+    return db_fail("unexpected " + shown_token(t, pos) + " at document level");
   }
   unwrap_title_markers(out);
   return {};

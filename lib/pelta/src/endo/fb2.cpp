@@ -740,6 +740,7 @@ Result<void> fb2_blocks(std::string_view text, Blocks& out, parser::BlockSink* s
                         const std::function<void(std::size_t)>& read_to) {
   auto tokens = tokenize_xml(text);
   if (!tokens) return fail(std::move(tokens.error()));
+  local_names_in(*tokens, "http://www.gribuser.ru/xml/fictionbook/2.0");
   const XmlTokens& t = *tokens;
   Fb2Context context;
   fb2_prescan(t, context);

@@ -136,7 +136,7 @@ Result<Blocks> JatsWalk::blocks(std::size_t& pos, std::string_view stop, unsigne
       if (!body) return fail(std::move(body.error()));
       out.push_back(para_sim("\"", true, std::move(*body)));
     } else {
-      return jats_fail("unsupported " + debug_form(t_, pos) + " at block level");
+      return jats_fail("unsupported " + shown_token(t_, pos) + " at block level");
     }
   }
 }
@@ -159,7 +159,7 @@ Result<JatsWalked> JatsWalk::inlines(std::size_t& pos, std::string_view stop) {
       trim_inlines(w.inlines);
       return w;
     }
-    if (!tk.is_open()) return jats_fail("unsupported " + debug_form(t_, pos) + " inline");
+    if (!tk.is_open()) return jats_fail("unsupported " + shown_token(t_, pos) + " inline");
     const std::string_view name = tk.name;
     const std::size_t open = pos;
     if (name == "bold" || name == "italic") {
@@ -205,7 +205,7 @@ Result<JatsWalked> JatsWalk::inlines(std::size_t& pos, std::string_view stop) {
       w.inlines.emplace_back(DeixisInline{"^", label, {}, std::nullopt});
       w.notes.push_back(para_sim("^", true, std::move(*body), std::move(label)));
     } else {
-      return jats_fail("unsupported " + debug_form(t_, pos) + " inline");
+      return jats_fail("unsupported " + shown_token(t_, pos) + " inline");
     }
   }
 }
@@ -458,7 +458,7 @@ Result<void> jats_blocks(std::string_view text, Blocks& out, parser::BlockSink* 
         return fail(std::move(r.error()));
       }
     } else {
-      return jats_fail("unexpected " + debug_form(t, pos) + " at document level");
+      return jats_fail("unexpected " + shown_token(t, pos) + " at document level");
     }
   }
   Blocks bibliography = walk.take_bibliography();

@@ -27,7 +27,7 @@ Error osis_error(std::string_view message) {
 }
 
 Error osis_unexpected(const XmlTokens& tokens, std::size_t i, std::string_view where) {
-  return osis_error("unexpected " + debug_form(tokens, i) + std::string(where));
+  return osis_error("unexpected " + shown_token(tokens, i) + std::string(where));
 }
 
 struct OsisRun {
@@ -441,6 +441,7 @@ namespace {
 Result<void> osis_books(std::string_view text, Blocks& books, parser::BlockSink* sink) {
   auto scanned = tokenize_xml(text);
   if (!scanned) return fail(std::move(scanned.error()));
+  local_names_in(*scanned, "http://www.bibletechnologies.net/2003/OSIS/namespace");
   const XmlTokens& tokens = *scanned;
   std::size_t handed = 0;
   std::size_t i = 0;

@@ -19,6 +19,8 @@ namespace vesko::pelta::endo {
 
 namespace {
 
+constexpr std::string_view kTeiNamespace = "http://www.tei-c.org/ns/1.0";
+
 using Kind = XmlToken::Kind;
 using BlocksAt = std::pair<Blocks, std::size_t>;
 
@@ -31,7 +33,7 @@ bool in(std::string_view name, std::initializer_list<std::string_view> names) {
 }
 
 Error unsupported(const XmlTokens& t, std::size_t i, std::string_view where) {
-  return tei_error("unsupported " + debug_form(t, i) + " " + std::string(where));
+  return tei_error("unsupported " + shown_token(t, i) + " " + std::string(where));
 }
 
 
@@ -235,7 +237,7 @@ class InlineWalk {
       return false;
     };
     if (!search(t_, i) && ctx_.run_outer != nullptr && ctx_.run_outer != &t_) search(*ctx_.run_outer, ctx_.run_start);
-    return tei_error("unsupported " + debug_form(t_, i) + " inline (near: \"..." + near + "\")");
+    return tei_error("unsupported " + shown_token(t_, i) + " inline (near: \"..." + near + "\")");
   }
 
   Result<std::size_t> open(std::size_t i) {
@@ -1326,7 +1328,7 @@ Result<BlockRun> read_table(const XmlTokens& t, std::size_t start, TeiContext& c
         continue;
       }
       if (c.is_close("row")) break;
-      if (!c.is_open("cell")) return fail(tei_error("unsupported Some(" + debug_form(t, j) + ") in <row>"));
+      if (!c.is_open("cell")) return fail(tei_error("unsupported " + shown_token(t, j) + " in <row>"));
       const auto attrs = t.attrs(j);
       Inlines inlines;
       for (const auto& [name, symbol_of] : {std::pair{"cols", "+>"}, std::pair{"rows", "+_"}}) {
@@ -2394,13 +2396,13 @@ Result<Blocks> walk_top(const XmlTokens& t, TeiContext& ctx, const HandBlocks* h
     if (tok.is_text()) {
       std::string_view s = tok.text();
       while (s.starts_with("\uFEFF")) s.remove_prefix(3);
-      if (!blank(s)) return fail(tei_error("unexpected " + debug_form(t, i) + " at document level"));
+      if (!blank(s)) return fail(tei_error("unexpected " + shown_token(t, i) + " at document level"));
       ++i;
       continue;
     }
     if (tok.is_close()) {
       if (!in(tok.name, {"TEI", "TEI.2", "text"})) {
-        return fail(tei_error("unexpected " + debug_form(t, i) + " at document level"));
+        return fail(tei_error("unexpected " + shown_token(t, i) + " at document level"));
       }
       ++i;
       continue;
@@ -2426,7 +2428,7 @@ Result<Blocks> walk_top(const XmlTokens& t, TeiContext& ctx, const HandBlocks* h
     } else if (in(n, {"back", "standOff", "xenoData", "interpGrp"})) {
       next = find_close(t, i + 1, n);
     } else {
-      return fail(tei_error("unexpected " + debug_form(t, i) + " at document level"));
+      return fail(tei_error("unexpected " + shown_token(t, i) + " at document level"));
     }
     if (!next) return fail(std::move(next.error()));
     i = *next;
@@ -2595,6 +2597,7 @@ Result<void> import_tei(std::string_view text, parser::BlockSink& sink, const st
   auto tokens = tokenize_xml(text);
   if (!tokens) return fail(std::move(tokens.error()));
   XmlTokens t = std::move(*tokens);
+  local_names_in(t, kTeiNamespace);
   rename_numbered_divisions(t);
   for (std::size_t i = 0; i < t.size(); ++i) {
     if (!t[i].is_open("entry")) continue;
@@ -2642,6 +2645,7 @@ Result<Document> import_tei(std::string_view text, std::optional<std::string_vie
   auto tokens = tokenize_xml(text);
   if (!tokens) return fail(std::move(tokens.error()));
   XmlTokens t = std::move(*tokens);
+  local_names_in(t, kTeiNamespace);
   rename_numbered_divisions(t);
   if (unit) t = insert_reference_milestones(std::move(t), *unit);
   for (std::size_t i = 0; i < t.size(); ++i) {

@@ -141,7 +141,7 @@ std::optional<std::string> usx_poetry_level(std::string_view style) {
 }
 
 Error usx_unexpected(const XmlTokens& tokens, std::size_t i, std::string_view where) {
-  return usx_error("unexpected " + debug_form(tokens, i) + std::string(where));
+  return usx_error("unexpected " + shown_token(tokens, i) + std::string(where));
 }
 
 Inline usx_phrase(std::string genos, Inlines content) { return endo_char_sim(',', std::move(content), {std::move(genos)}); }

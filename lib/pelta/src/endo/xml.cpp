@@ -21,8 +21,6 @@ namespace vesko::pelta::endo {
 
 namespace {
 
-constexpr std::size_t kDebugTextLimit = 4096;
-
 // The position of the first White_Space character of s, or s.size().
 std::size_t find_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -530,8 +528,14 @@ std::string token_position(const XmlTokens& tokens, std::size_t i) {
   if (text.empty() || at < text.data() || at > text.data() + text.size()) return {};
   // A tag's name follows its "<" (and the "/" of an end tag).
   std::size_t offset = static_cast<std::size_t>(at - text.data());
-  const std::size_t back = tokens[i].is_open() ? 1 : tokens[i].is_close() ? 2 : 0;
-  offset = offset >= back ? offset - back : 0;
+  if (!tokens[i].is_text()) {
+    // The tag's "<" stands before its name, or before the prefix a reader
+    // took off it.
+    const std::size_t floor = offset > 256 ? offset - 256 : 0;
+    std::size_t lt = offset;
+    while (lt > floor && text[lt - 1] != '<') --lt;
+    offset = lt > 0 && text[lt - 1] == '<' ? lt - 1 : offset;
+  }
   return text_position(text, offset);
 }
 
@@ -577,7 +581,7 @@ std::string debug_form(const XmlToken& token, std::span<const XmlAttr> attrs) {
     case XmlToken::Kind::Close: return "Close(" + debug_quote(token.name) + ")";
     case XmlToken::Kind::Text: {
       bool cut_off = false;
-      const std::string_view shown = cut(token.name, kDebugTextLimit, cut_off);
+      const std::string_view shown = cut(token.name, 4096, cut_off);
       std::string q = debug_quote(shown);
       if (cut_off) q += "…";
       return "Text(" + q + ")";
@@ -596,6 +600,140 @@ std::string debug_form(const XmlToken& token, std::span<const XmlAttr> attrs) {
 }
 
 std::string debug_form(const XmlTokens& tokens, std::size_t i) { return debug_form(tokens[i], tokens.attrs(i)); }
+
+namespace {
+
+constexpr std::size_t kShownNameLimit = 64;
+constexpr std::size_t kShownValueLimit = 60;
+constexpr std::size_t kShownAttrs = 6;
+constexpr std::size_t kShownTextLimit = 80;
+
+// A name or value as a tag writes it: the markup characters and anything that
+// does not print as character references.
+void append_as_written(std::string& out, std::string_view s, std::size_t limit) {
+  bool cut_off = false;
+  const std::string_view shown = cut(s, limit, cut_off);
+  for (std::size_t i = 0; i < shown.size();) {
+    const std::size_t at = i;
+    const char32_t c = utf8::next(shown, i);
+    switch (c) {
+      case U'"': out += "&quot;"; continue;
+      case U'&': out += "&amp;"; continue;
+      case U'<': out += "&lt;"; continue;
+      default: break;
+    }
+    if (is_printing(c)) {
+      out.append(shown.substr(at, i - at));
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "&#x%X;", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  if (cut_off) out += "…";
+}
+
+}  // namespace
+
+std::string shown_token(const XmlToken& token, std::span<const XmlAttr> attrs) {
+  std::string out;
+  switch (token.kind) {
+    case XmlToken::Kind::Close:
+      out = "</";
+      append_as_written(out, token.name, kShownNameLimit);
+      out += ">";
+      return out;
+    case XmlToken::Kind::Text: {
+      bool cut_off = false;
+      const std::string_view shown = cut(token.name, kShownTextLimit, cut_off);
+      out = "text " + debug_quote(shown);
+      if (cut_off) out += "…";
+      return out;
+    }
+    case XmlToken::Kind::Open: break;
+  }
+  out = "<";
+  append_as_written(out, token.name, kShownNameLimit);
+  for (std::size_t i = 0; i < attrs.size(); ++i) {
+    if (i == kShownAttrs) {
+      out += " …";
+      break;
+    }
+    out += " ";
+    append_as_written(out, attrs[i].name, kShownNameLimit);
+    out += "=\"";
+    append_as_written(out, attrs[i].value, kShownValueLimit);
+    out += "\"";
+  }
+  out += token.self_closing ? "/>" : ">";
+  return out;
+}
+
+std::string shown_token(const XmlTokens& tokens, std::size_t i) { return shown_token(tokens[i], tokens.attrs(i)); }
+
+void local_names_in(XmlTokens& tokens, std::string_view ns) {
+  if (tokens.text().find("xmlns:") == std::string_view::npos) return;
+  constexpr std::string_view kXlink = "http://www.w3.org/1999/xlink";
+  struct Binding {
+    std::string_view prefix;
+    std::string_view uri;
+    std::size_t depth = 0;
+  };
+  std::vector<Binding> scope;
+  std::size_t depth = 0;
+  // The namespace the innermost binding of a name's prefix gives, or none.
+  const auto uri_of = [&](std::string_view name) -> std::optional<std::string_view> {
+    const std::size_t colon = name.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    const std::string_view prefix = name.substr(0, colon);
+    for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
+      if (it->prefix == prefix) return it->uri;
+    }
+    return std::nullopt;
+  };
+  // The name without its prefix when that prefix is bound to `ns`.
+  const auto local = [&](std::string_view name) -> std::optional<std::string_view> {
+    const auto uri = uri_of(name);
+    if (!uri || *uri != ns) return std::nullopt;
+    return name.substr(name.find(':') + 1);
+  };
+  const auto leave = [&](std::size_t level) {
+    while (!scope.empty() && scope.back().depth >= level) scope.pop_back();
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const XmlToken t = tokens[i];
+    if (t.is_text()) continue;
+    if (t.is_open()) {
+      const std::size_t level = depth + 1;
+      for (const XmlAttr& a : tokens.attrs(i)) {
+        if (a.name.starts_with("xmlns:")) scope.push_back({a.name.substr(6), a.value, level});
+      }
+      if (auto name = local(t.name)) tokens.rename(i, *name);
+      for (XmlAttr& a : tokens.attrs_to_change(i)) {
+        if (a.name.starts_with("xmlns:") || a.name.starts_with("xml:")) continue;
+        const auto uri = uri_of(a.name);
+        if (!uri) continue;
+        const std::string_view rest = a.name.substr(a.name.find(':') + 1);
+        if (*uri == ns) {
+          a.name = rest;
+        } else if (*uri == kXlink && !a.name.starts_with("xlink:")) {
+          a.name = tokens.keep_name("xlink:" + std::string(rest));
+        }
+      }
+      if (t.self_closing) {
+        leave(level);
+      } else {
+        depth = level;
+      }
+      continue;
+    }
+    if (auto name = local(t.name)) tokens.rename(i, *name);
+    if (depth > 0) {
+      leave(depth);
+      --depth;
+    }
+  }
+}
 
 // ---- Services --------------------------------------------------------------------
 

@@ -139,6 +139,13 @@ class XmlTokens {
   std::span<const XmlAttr> attrs(const XmlToken& t) const { return range_attrs(t.attr_range); }
   // Read from the record: the token's name is not made.
   std::span<const XmlAttr> attrs(std::size_t i) const { return range_attrs(tokens_[i].attr_range); }
+  // The same, to rename them in place (their texts must outlive the list).
+  std::span<XmlAttr> attrs_to_change(std::size_t i) {
+    const std::uint32_t range = tokens_[i].attr_range;
+    if (range == 0) return {};
+    const AttrRange r = ranges_[range - 1];
+    return std::span<XmlAttr>(attrs_).subspan(r.begin, r.count);
+  }
   // The tokens in order, for a range-for; each is made as it is read.
   class Range {
    public:
@@ -319,9 +326,19 @@ Error tei_error(std::string_view message);
 std::string token_position(const XmlTokens& tokens, std::size_t i);
 Error html_error(std::string_view message);
 
-// The debug form messages show a token in: Open { name: "p", attrs: [("a", "b")],
-// self_closing: false }, Close("p"), Text("x"). A text token shows at most
-// 4 KiB of its text, then "…".
+// How a message shows a token: a start tag as written (<p id="x1">, <lb/>),
+// an end tag (</p>), a text run (text "x"); names, values and text cut to a
+// short excerpt, at most six attributes.
+std::string shown_token(const XmlTokens& tokens, std::size_t i);
+std::string shown_token(const XmlToken& token, std::span<const XmlAttr> attrs);
+// Names of elements and attributes whose prefix is bound to the namespace
+// `ns` read by their local name ("t:TEI" under xmlns:t="…tei…" as "TEI"), and
+// attributes of XLink by the prefix "xlink", so that a reader that matches
+// names finds them however a writer prefixed them.
+void local_names_in(XmlTokens& tokens, std::string_view ns);
+// The token's structure, for tests and fuzzing, never for a message:
+// Open { name: "p", attrs: [("a", "b")], self_closing: false }, Close("p"),
+// Text("x") (at most 4 KiB of text, then "…").
 std::string debug_form(const XmlTokens& tokens, std::size_t i);
 std::string debug_form(const XmlToken& token, std::span<const XmlAttr> attrs);
 // A text in double quotes with debug escapes (NUL as \0, other non-printing
