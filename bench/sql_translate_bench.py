@@ -17,8 +17,6 @@ each road's ratio is shown before and after.
 """
 
 import argparse
-import glob
-import importlib.util
 import json
 import os
 import random
@@ -29,7 +27,7 @@ import warnings
 
 import _vesko
 
-from timing import best_of
+from timing import best_of, load_build
 
 STATEMENTS = [
     "SELECT COUNT(*) FROM emp WHERE Age >= 30 AND code = '007'",
@@ -80,17 +78,6 @@ def values_of(rows):
         r = tuple(r.values()) if isinstance(r, dict) else r if isinstance(r, tuple) else (r,)
         out.append(tuple(float(v) if isinstance(v, (int, float)) else v for v in r))
     return out
-
-
-def load_build(directory):
-    """Another build's module, loaded beside the one on the path."""
-    found = sorted(glob.glob(os.path.join(directory, "_vesko.*so")))
-    if not found:
-        sys.exit(f"no _vesko module in {directory}")
-    spec = importlib.util.spec_from_file_location("_vesko", found[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def timed(repeat, module, doc, sql, peer_time, peer):

@@ -1,5 +1,10 @@
-"""The one timing rule of the side-by-side benchmarks: the best of a few runs."""
+"""The one timing rule of the side-by-side benchmarks: the best of a few runs;
+and another build's module, to time beside the one on the path."""
 
+import glob
+import importlib.util
+import os
+import sys
 import time
 
 
@@ -15,3 +20,14 @@ def best_of(repeats, f):
         out = f()
         best = min(best, time.perf_counter() - start)
     return best, out
+
+
+def load_build(directory):
+    """Another build's module, loaded beside the one on the path."""
+    found = sorted(glob.glob(os.path.join(directory, "_vesko.*so")))
+    if not found:
+        sys.exit(f"no _vesko module in {directory}")
+    spec = importlib.util.spec_from_file_location("_vesko", found[0])
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

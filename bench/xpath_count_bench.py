@@ -15,15 +15,13 @@ process on the same texts, and the engine's ratio is shown before and after.
 """
 
 import argparse
-import glob
-import importlib.util
 import os
 import sys
 
 import _vesko
 from lxml import etree
 
-from timing import best_of
+from timing import best_of, load_build
 
 EXPRESSIONS = ["count(//w)", "count(/r/w)", "count(//w[@i])", "count(//r/w/v)", "count(//*)"]
 
@@ -38,17 +36,6 @@ def shapes(n):
         "undone": f'<r xmlns="urn:d">{nested}</r>',
         "prefixed": f'<r xmlns:p="urn:p">{prefixed}</r>',
     }
-
-
-def load_build(directory):
-    """Another build's module, loaded beside the one on the path."""
-    found = sorted(glob.glob(os.path.join(directory, "_vesko.*so")))
-    if not found:
-        sys.exit(f"no _vesko module in {directory}")
-    spec = importlib.util.spec_from_file_location("_vesko", found[0])
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
 
 
 def main():
