@@ -121,6 +121,15 @@ COMPUTED_KEYS = [
     ("band = (::price > 30 ? 'high' : 'low')", "band = ((::price | $_) > 30 ? 'high' : 'low')"),
     ("t = \"${::town}-${::price}\"", "t = \"${::town | $_}-${::price | $_}\""),
     ("p = ::price ?? 0", "p = (::price | $_) ?? 0"),
+    # One property beside a literal, either way round, under each operator.
+    ("low = 50 >= ::price", "low = 50 >= (::price | $_)"),
+    ("one = ::ref = 'r1'", "one = (::ref | $_) = 'r1'"),
+    ("other = ::ref != 'r1'", "other = (::ref | $_) != 'r1'"),
+    ("half = ::price == '\\.5$'", "half = (::price | $_) == '\\.5$'"),
+    ("whole = ::price !== '\\.'", "whole = (::price | $_) !== '\\.'"),
+    ("has = ::town *= 'Os'", "has = (::town | $_) *= 'Os'"),
+    ("ten = ::price = 10", "ten = (::price | $_) = 10"),
+    ("none = ::price = null", "none = (::price | $_) = null"),
 ]
 
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <tuple>
 
 #include "ast/operand_name.hpp"
 #include "exec/commands/function_args.hpp"
@@ -69,7 +70,9 @@ std::optional<PlainField> plain_key(const CommandArg& arg, std::string name) {
   if (e == nullptr) return std::nullopt;
   if (const Projection* read = operand::own_property(*e->value)) return PlainField{std::move(name), read, nullptr};
   if (!node_local(*e->value)) return std::nullopt;
-  return PlainField{std::move(name), nullptr, nullptr, &*e->value};
+  PlainField key{std::move(name), nullptr, nullptr, &*e->value};
+  if (auto compared = own_comparison(*e->value)) std::tie(key.compare, key.compared) = *compared;
+  return key;
 }
 
 std::uint64_t mix_bits(std::uint64_t x) {
@@ -370,7 +373,18 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
     for (const Value& v : values) h = mix_bits(h ^ text_hash(v.text()));
   } else {
     for (std::size_t k = 0; k < width_; ++k) {
-      scratch_[k] = value::sort_key(values[k], units);
+      if (values[k].is_bool()) {
+        // A computed key is most often a truth: its key is the flag alone.
+        value::SortKey& key = scratch_[k];
+        key.kind = value::SortKey::Bool;
+        key.flag = values[k].bool_value();
+        key.number = 0.0;
+        key.exact = 0;
+        key.precision = 0;
+        key.text.clear();
+      } else {
+        scratch_[k] = value::sort_key(values[k], units);
+      }
       h = mix_bits(h ^ sort_key_hash(scratch_[k]));
     }
   }
