@@ -139,7 +139,7 @@ COMPUTED_KEYS = [
 def test_computed_keys_fold_as_the_general_road_groups(seed, kind, key, general):
     rows = generated_rows(seed)
     text, path = (json.dumps(rows), "/*") if kind == "json" else (as_csv(rows), "/row")
-    fields = "n = ($_ @| count); r = (::ref @| count); s = (::id @| sum)"
+    fields = "n = ($_ @| count); r = (::ref @| count); s = (::id @| sum); p = (::price @| sum)"
     for stage in [f"group({key}) | %({fields})", f"group({key}) | count", f"top(5; {key.split(' = ', 1)[1]}) | ::id"]:
         folded = _vesko.run(f"{path} @| {stage}", text, kind)
         walked = _vesko.run(f"{path} @| {stage.replace(key, general).replace(key.split(' = ', 1)[1], general.split(' = ', 1)[1])}", text, kind)

@@ -364,6 +364,22 @@ GroupCounts::GroupCounts(std::size_t width) : width_(width), scratch_(width), ta
 
 GroupCounts::~GroupCounts() { delete table_; }
 
+std::vector<const Value*> detail::shared_reads(const KeyedRoad& road, std::span<const Value> values,
+                                               std::span<const Value> owns) {
+  const auto same = [](const Projection* a, const Projection& b) {
+    return a != nullptr && a->kind == ProjectionKind::Property && b.kind == ProjectionKind::Property &&
+           a->key.has_value() && a->key == b.key;
+  };
+  std::vector<const Value*> shared(road.sums.size(), nullptr);
+  for (std::size_t s = 0; s < road.sums.size(); ++s) {
+    for (std::size_t k = 0; k < road.keys.size() && shared[s] == nullptr; ++k) {
+      if (same(road.keys[k].read, *road.sums[s])) shared[s] = &values[k];
+      else if (same(road.keys[k].compared, *road.sums[s])) shared[s] = &owns[k];
+    }
+  }
+  return shared;
+}
+
 std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, const UnitLookup& units) {
   Table& t = *table_;
   bool texts = true;

@@ -82,18 +82,20 @@ std::optional<std::vector<NodeId>> record_nodes(const Query& query, const Doc& d
   return nodes;
 }
 
+// The value of a key `own_comparison` takes, `own` being the property it reads.
+inline Value compared_value(const PlainField& f, const Value& own, const auto& doc) {
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  const UnitLookup units(unit_of);
+  const Predicate::Compare& c = *f.compare;
+  const auto* right = std::get_if<Operand::Literal>(&c.right->form);
+  return Value::of_bool(right != nullptr
+                            ? compare::operator_holds(own, c.op, right->value, units)
+                            : compare::operator_holds(std::get<Operand::Literal>(c.left->form).value, c.op, own, units));
+}
+
 inline Value field_value(const PlainField& f, const auto& doc, NodeId node) {
   if (f.read != nullptr) return steps::node_property(doc, node, *f.read);
-  if (f.compare != nullptr) {
-    const Value own = steps::node_property(doc, node, *f.compared);
-    const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
-    const UnitLookup units(unit_of);
-    const Predicate::Compare& c = *f.compare;
-    const auto* right = std::get_if<Operand::Literal>(&c.right->form);
-    return Value::of_bool(right != nullptr
-                              ? compare::operator_holds(own, c.op, right->value, units)
-                              : compare::operator_holds(std::get<Operand::Literal>(c.left->form).value, c.op, own, units));
-  }
+  if (f.compare != nullptr) return compared_value(f, steps::node_property(doc, node, *f.compared), doc);
   if (f.expr != nullptr) return steps::eval_operand_values(doc, node, *f.expr);
   return *f.literal;
 }
