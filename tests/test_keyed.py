@@ -121,6 +121,15 @@ COMPUTED_KEYS = [
     ("band = (::price > 30 ? 'high' : 'low')", "band = ((::price | $_) > 30 ? 'high' : 'low')"),
     ("t = \"${::town}-${::price}\"", "t = \"${::town | $_}-${::price | $_}\""),
     ("p = ::price ?? 0", "p = (::price | $_) ?? 0"),
+    # One property beside a literal, either way round, under each operator.
+    ("low = 50 >= ::price", "low = 50 >= (::price | $_)"),
+    ("one = ::ref = 'r1'", "one = (::ref | $_) = 'r1'"),
+    ("other = ::ref != 'r1'", "other = (::ref | $_) != 'r1'"),
+    ("half = ::price == '\\.5$'", "half = (::price | $_) == '\\.5$'"),
+    ("whole = ::price !== '\\.'", "whole = (::price | $_) !== '\\.'"),
+    ("has = ::town *= 'Os'", "has = (::town | $_) *= 'Os'"),
+    ("ten = ::price = 10", "ten = (::price | $_) = 10"),
+    ("none = ::price = null", "none = (::price | $_) = null"),
 ]
 
 
@@ -130,7 +139,7 @@ COMPUTED_KEYS = [
 def test_computed_keys_fold_as_the_general_road_groups(seed, kind, key, general):
     rows = generated_rows(seed)
     text, path = (json.dumps(rows), "/*") if kind == "json" else (as_csv(rows), "/row")
-    fields = "n = ($_ @| count); r = (::ref @| count); s = (::id @| sum)"
+    fields = "n = ($_ @| count); r = (::ref @| count); s = (::id @| sum); p = (::price @| sum)"
     for stage in [f"group({key}) | %({fields})", f"group({key}) | count", f"top(5; {key.split(' = ', 1)[1]}) | ::id"]:
         folded = _vesko.run(f"{path} @| {stage}", text, kind)
         walked = _vesko.run(f"{path} @| {stage.replace(key, general).replace(key.split(' = ', 1)[1], general.split(' = ', 1)[1])}", text, kind)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <string_view>
+#include <tuple>
 
 #include "ast/operand_name.hpp"
 #include "exec/commands/function_args.hpp"
@@ -69,7 +70,9 @@ std::optional<PlainField> plain_key(const CommandArg& arg, std::string name) {
   if (e == nullptr) return std::nullopt;
   if (const Projection* read = operand::own_property(*e->value)) return PlainField{std::move(name), read, nullptr};
   if (!node_local(*e->value)) return std::nullopt;
-  return PlainField{std::move(name), nullptr, nullptr, &*e->value};
+  PlainField key{std::move(name), nullptr, nullptr, &*e->value};
+  if (auto compared = own_comparison(*e->value)) std::tie(key.compare, key.compared) = *compared;
+  return key;
 }
 
 std::uint64_t mix_bits(std::uint64_t x) {
@@ -361,6 +364,22 @@ GroupCounts::GroupCounts(std::size_t width) : width_(width), scratch_(width), ta
 
 GroupCounts::~GroupCounts() { delete table_; }
 
+std::vector<const Value*> detail::shared_reads(const KeyedRoad& road, std::span<const Value> values,
+                                               std::span<const Value> owns) {
+  const auto same = [](const Projection* a, const Projection& b) {
+    return a != nullptr && a->kind == ProjectionKind::Property && b.kind == ProjectionKind::Property &&
+           a->key.has_value() && a->key == b.key;
+  };
+  std::vector<const Value*> shared(road.sums.size(), nullptr);
+  for (std::size_t s = 0; s < road.sums.size(); ++s) {
+    for (std::size_t k = 0; k < road.keys.size() && shared[s] == nullptr; ++k) {
+      if (same(road.keys[k].read, *road.sums[s])) shared[s] = &values[k];
+      else if (same(road.keys[k].compared, *road.sums[s])) shared[s] = &owns[k];
+    }
+  }
+  return shared;
+}
+
 std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, const UnitLookup& units) {
   Table& t = *table_;
   bool texts = true;
@@ -370,7 +389,18 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
     for (const Value& v : values) h = mix_bits(h ^ text_hash(v.text()));
   } else {
     for (std::size_t k = 0; k < width_; ++k) {
-      scratch_[k] = value::sort_key(values[k], units);
+      if (values[k].is_bool()) {
+        // A computed key is most often a truth: its key is the flag alone.
+        value::SortKey& key = scratch_[k];
+        key.kind = value::SortKey::Bool;
+        key.flag = values[k].bool_value();
+        key.number = 0.0;
+        key.exact = 0;
+        key.precision = 0;
+        key.text.clear();
+      } else {
+        scratch_[k] = value::sort_key(values[k], units);
+      }
       h = mix_bits(h ^ sort_key_hash(scratch_[k]));
     }
   }

@@ -187,6 +187,12 @@ inline std::vector<std::string> road_property_names(const Query& query, const Ke
   return read;
 }
 
+// For each summed property, where a key's read of the same property lands
+// each row (`values` for a key that is the property, `owns` for a key that
+// compares it); null where none reads it.
+std::vector<const Value*> shared_reads(const KeyedRoad& road, std::span<const Value> values,
+                                       std::span<const Value> owns);
+
 // Reads the keys of `node` into `out`; false when one is Null.
 template <class Doc>
 bool read_keys(const KeyedRoad& road, const Doc& doc, NodeId node, std::span<value::SortKey> out,
@@ -337,18 +343,28 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       GroupCounts groups(road.keys.size());
       GroupSums sums(road.sums.size());
       std::vector<Value> values(road.keys.size());
+      // A property a key reads is read once a row, also for the sums over it.
+      std::vector<Value> owns(road.keys.size());
+      const std::vector<const Value*> shared = detail::shared_reads(road, values, owns);
       bool taken = true;
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (!taken) return;
         bool null_key = false;
         for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
-          values[k] = detail::field_value(road.keys[k], doc, node);
+          const PlainField& key = road.keys[k];
+          if (key.compare != nullptr) {
+            owns[k] = steps::node_property(doc, node, *key.compared);
+            values[k] = detail::compared_value(key, owns[k], doc);
+          } else {
+            values[k] = detail::field_value(key, doc, node);
+          }
           null_key = values[k].is_null();
         }
         if (null_key) return;
         const std::size_t entry = groups.add(i, values, units);
         for (std::size_t s = 0; s < road.sums.size() && taken; ++s) {
-          taken = sums.add(entry, s, steps::node_property(doc, node, *road.sums[s]));
+          taken = shared[s] != nullptr ? sums.add(entry, s, *shared[s])
+                                       : sums.add(entry, s, steps::node_property(doc, node, *road.sums[s]));
         }
       });
       if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;

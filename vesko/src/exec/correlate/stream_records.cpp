@@ -10,6 +10,19 @@
 
 namespace vesko::correlate {
 
+std::optional<std::pair<const Predicate::Compare*, const Projection*>> own_comparison(const Operand& operand) {
+  const auto* parens = std::get_if<Operand::Parens>(&operand.form);
+  if (parens == nullptr) return std::nullopt;
+  const auto* c = std::get_if<Predicate::Compare>(&parens->condition->form);
+  if (c == nullptr) return std::nullopt;
+  const bool right_literal = std::holds_alternative<Operand::Literal>(c->right->form);
+  const bool left_literal = std::holds_alternative<Operand::Literal>(c->left->form);
+  if (right_literal == left_literal) return std::nullopt;
+  const Projection* read = operand::own_property(right_literal ? *c->left : *c->right);
+  if (read == nullptr) return std::nullopt;
+  return std::pair{c, read};
+}
+
 std::optional<std::vector<PlainField>> records_streamed(const Query& query) {
   if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.size() != 2) return std::nullopt;
   const auto* record = std::get_if<Command::Named>(&query.pipeline.front().stage);

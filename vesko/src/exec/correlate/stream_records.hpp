@@ -12,12 +12,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
+#include "exec/compare/compare.hpp"
 #include "exec/commands/aggregate.hpp"
 #include "exec/commands/commands.hpp"
 #include "exec/correlate/plain_walk.hpp"
@@ -35,7 +37,17 @@ struct PlainField {
   const Projection* read = nullptr;
   const Value* literal = nullptr;
   const Operand* expr = nullptr;
+  // When `expr` is `(::name op literal)`, either way round: the one property
+  // and the comparison, decided as a condition decides it, without the
+  // general evaluator's lists and bookkeeping.
+  const Projection* compared = nullptr;
+  const Predicate::Compare* compare = nullptr;
 };
+
+// The comparison `operand` is when it compares one property of the node
+// itself with a literal, `(::name op literal)` or `(literal op ::name)`, and
+// the property it reads; none for every other form.
+std::optional<std::pair<const Predicate::Compare*, const Projection*>> own_comparison(const Operand& operand);
 
 // The fields of the query's record stage when the query has that shape;
 // none otherwise.
@@ -70,8 +82,20 @@ std::optional<std::vector<NodeId>> record_nodes(const Query& query, const Doc& d
   return nodes;
 }
 
+// The value of a key `own_comparison` takes, `own` being the property it reads.
+inline Value compared_value(const PlainField& f, const Value& own, const auto& doc) {
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  const UnitLookup units(unit_of);
+  const Predicate::Compare& c = *f.compare;
+  const auto* right = std::get_if<Operand::Literal>(&c.right->form);
+  return Value::of_bool(right != nullptr
+                            ? compare::operator_holds(own, c.op, right->value, units)
+                            : compare::operator_holds(std::get<Operand::Literal>(c.left->form).value, c.op, own, units));
+}
+
 inline Value field_value(const PlainField& f, const auto& doc, NodeId node) {
   if (f.read != nullptr) return steps::node_property(doc, node, *f.read);
+  if (f.compare != nullptr) return compared_value(f, steps::node_property(doc, node, *f.compared), doc);
   if (f.expr != nullptr) return steps::eval_operand_values(doc, node, *f.expr);
   return *f.literal;
 }

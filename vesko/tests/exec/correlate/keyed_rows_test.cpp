@@ -131,7 +131,10 @@ constexpr const char* kGroupRecordQueries[] = {
     // A key computed from the row's own properties, and a count written over a property.
     "/items/* @| group(big = ::v > 2) | %(big = $.big; n = (::k @| count); s = (::w @| sum))",
     "/items/* @| group(m = ::v * 2 + ::w; c = (::g = 1 ? 'one' : 'other')) | %(m = $.m; c = $.c; n = ($_ @| count))",
-    "/items/* @| group(t = \"${::k}/${::g}\") | count",
+    "/items/* @| group(t = \"${::k}/${::g}\") | count",    "/items/* @| group(small = 2 >= ::v; one = ::k = '1') | %(small = $.small; one = $.one; n = ($_ @| count))",
+    "/items/* @| group(many = ::k == '^1') | %(many = $.many; s = (::w @| sum))",
+    // A summed property that a key reads too.
+    "/items/* @| group(big = ::v > 2; ::g) | %(big = $.big; s = (::v @| sum); t = (::g @| sum); u = (::w @| sum))",
 };
 
 // Forms the road leaves to the rows: they must still answer as the rows do.
@@ -197,6 +200,9 @@ TEST(KeyedRows, CsvGroupRecordsAreTheRows) {
       "/* @| group(::k) | %(k = $.k; n = ($_ @| count); s = (::v @| sum))",
       "/* @| group(::g) | %(g = $.g; n = ($_ @| count); s = (::w @| sum); t = (::v @| sum))",
       "/* @| group(cheap = ::v < 2) | %(cheap = $.cheap; n = (::k @| count); s = (::w @| sum))",
+      "/* @| group(low = 2 > ::v; oslo = ::k != 'Oslo') | %(low = $.low; oslo = $.oslo; s = (::w @| sum))",
+      "/* @| group(kilo = ::v = 1000) | %(kilo = $.kilo; n = ($_ @| count))",
+      "/* @| group(low = ::v < 2; ::k) | %(low = $.low; s = (::v @| sum); t = (::k @| sum); u = (::w @| sum))",
       "/* @| top(3; ::v * -1)",
   };
   for (const bool joined : {false, true}) {
