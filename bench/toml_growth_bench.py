@@ -21,6 +21,15 @@ each step's growth is printed beside tomllib's. Pin it to one core:
 
     PYTHONPATH=build/dev/python taskset -c 3 python3 bench/toml_growth_bench.py \
         [--mb 1] [--repeat 5] [--shapes flat-keys,...] [--before /tmp/old-python]
+
+On a loaded machine, one pinned core, best of 3, time at 1 / 4 / 16 MB and
+added peak at 16 MB, before the name table kept hashes in its slots and the
+table tree shared the document's names, then after:
+
+    flat-keys             0.014 0.059 0.322 s 3.15×  ->  0.015 0.061 0.251 s 3.30×  (tomllib 4.13 s)
+    one-key-tables        0.018 0.074 0.463 s 3.46×  ->  0.019 0.072 0.306 s 3.72×  (tomllib 9.02 s)
+    sub-tables-returning  0.033 0.144 0.841 s 7.44×  ->  0.026 0.115 0.574 s 7.40×  (tomllib 9.80 s)
+    dotted-keys-deep      0.022 0.088 0.360 s 3.62×  ->  0.023 0.091 0.366 s 3.62×  (tomllib 20.9 s)
 """
 import argparse
 import json
