@@ -177,3 +177,31 @@ def test_a_large_document_reads_within_a_few_times_its_size(tmp_path):
     """, str(path), room=96 << 20)
     assert done.returncode == 0, done.stderr[-300:]
     assert done.stdout.strip() == "[200000]"
+
+
+# The tails, after 3,000 of `[rN]`, `[qN]`, `[rN.sub]`: refused ones at
+# their first line.
+TAILS = [
+    ("", False),
+    ("[r1234.sub]\nz = 1\n", True),
+    ("[r77]\nx = 2\n", True),
+    ("[q2999]\ny = 2\n", True),
+    ("[r5.sub]\nw = 1\n", True),
+    ("[r5.other]\nw = 1\n", False),
+]
+
+
+@pytest.mark.parametrize("tail,refused", TAILS, ids=[t[0] or "none" for t in TAILS])
+def test_many_returning_tables_keep_their_members_apart(tail, refused):
+    # Thousands of tables read through the table tree: members of every
+    # table are found again after the member index has grown many times.
+    rng = random.Random(5)
+    text = "".join(f"[r{i}]\nx = {rng.randrange(100)}\n[q{i}]\ny = {i}\n[r{i}.sub]\nz = \"s{i}\"\n"
+                   for i in range(3000)) + tail
+    if not refused:
+        assert ordered(whole(_vesko.loads(text, "toml"))) == ordered(expected(tomllib.loads(text)))
+        return
+    with pytest.raises(tomllib.TOMLDecodeError):
+        tomllib.loads(text)
+    with pytest.raises(ValueError, match="^parsing TOML: .* at line 18001 column 1$"):
+        _vesko.loads(text, "toml")

@@ -58,6 +58,19 @@ def dotted(path, nbytes, seed):
     return fill(path, nbytes, lambda i: f"[t{i}]\na.b = {scalar(rng)}\na.c = {scalar(rng)}\nd.e.f = {scalar(rng)}\n")
 
 
+def dotted_deep(path, nbytes, seed):
+    """Dotted keys four and five deep under tables of their own."""
+    rng = random.Random(seed)
+    return fill(path, nbytes, lambda i: f"[d{i}]\na.b.c.d = {scalar(rng)}\na.b.c.e = {scalar(rng)}\n"
+                                        f"f.g.h.i.j = {scalar(rng)}\n")
+
+
+def one_key(path, nbytes, seed):
+    """Tables of a single key."""
+    rng = random.Random(seed)
+    return fill(path, nbytes, lambda i: f"[o{i}]\nv = {scalar(rng)}\n")
+
+
 def returning(path, nbytes, seed):
     """Tables whose sub-tables are written after another table."""
     rng = random.Random(seed)
@@ -72,5 +85,7 @@ SHAPES = [
     Shape("toml-load", "flat-keys", flat, peer=PEER),
     Shape("toml-load", "inline-tables", inline, peer=PEER),
     Shape("toml-load", "dotted-keys", dotted, peer=PEER),
+    Shape("toml-load", "dotted-keys-deep", dotted_deep, peer=PEER),
+    Shape("toml-load", "one-key-tables", one_key, peer=PEER),
     Shape("toml-load", "sub-tables-returning", returning, peer=PEER),
 ]

@@ -317,6 +317,7 @@ class JsonBuilder {
     d_.payload_[id] = pack(static_cast<std::uint32_t>(d_.meta_.size()), count);
   }
   Symbol intern(std::string_view key) { return d_.names_.intern(key); }
+  NameTable& names() { return d_.names_; }
   std::uint32_t records() const { return static_cast<std::uint32_t>(d_.meta_.size()); }
   std::uint32_t subtree_end(std::uint32_t rec) const {
     return is_scalar(d_.kind(rec)) ? rec + 1 : static_cast<std::uint32_t>(d_.payload_[rec]);
@@ -1498,6 +1499,8 @@ JsonEventBuilder::~JsonEventBuilder() = default;
 void JsonEventBuilder::reserve(std::size_t bytes) { s_->b.reserve(bytes); }
 
 Symbol JsonEventBuilder::intern(std::string_view key) { return s_->b.intern(key); }
+
+NameTable& JsonEventBuilder::names() { return s_->b.names(); }
 
 std::uint32_t JsonEventBuilder::scalar(TreeValue& value, Symbol key) {
   NameTag tag;

@@ -162,6 +162,9 @@ class JsonEventBuilder {
   std::vector<Moved> merge(std::uint32_t value, const std::function<bool(Symbol)>& written);
   // The symbol of a member's key.
   Symbol intern(std::string_view key);
+  // The table those symbols come from, for a reader that keeps names of its
+  // own before it writes the document.
+  NameTable& names();
   // A scalar (null, boolean, number or string); its record.
   std::uint32_t scalar(TreeValue& value, Symbol key);
   // Opens an array or an object; its record.

@@ -1066,7 +1066,14 @@ class StreamSink {
 
 class TreeSink {
  public:
-  TreeSink() {
+  // A text of that many bytes holds at most one node a byte: node numbers
+  // take that many low bits of a member slot, and a tag of the member's
+  // hash the bits above.
+  // The names go into `names` when given (the document's own table, so
+  // none is interned twice), else into the sink's.
+  TreeSink(std::size_t bytes, NameTable* names)
+      : names_(names ? *names : own_names_),
+        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(bytes + 2)))) {
     nodes_.emplace_back();  // the root table
     nodes_[0].declared = true;
   }
@@ -1200,7 +1207,8 @@ class TreeSink {
 
   // The tables and values in document order, into the builder.
   void emit(JsonEventBuilder& b) const {
-    std::vector<Symbol> keys(names_.size());
+    const bool shared = &names_ == &b.names();
+    std::vector<Symbol> keys(shared ? 0 : names_.size());
     for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = b.intern(names_.text(static_cast<Symbol>(k)));
     // Each open container's next child, the next last.
     std::vector<std::uint32_t> next{0};
@@ -1216,7 +1224,7 @@ class TreeSink {
         continue;
       }
       const Node& node = nodes_[at];
-      const Symbol key = node.named ? keys[node.key] : 0;
+      const Symbol key = !node.named ? 0 : shared ? node.key : keys[node.key];
       if (node.kind == Kind::Scalar) {
         TreeValue v = stored_value(node);
         b.scalar(v, key);
@@ -1300,27 +1308,41 @@ class TreeSink {
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return static_cast<std::size_t>(x ^ (x >> 31));
   }
+  // A slot holds the node's number below and its hash's high bits above,
+  // so a probe reads a node only when those match.
+  std::uint32_t node_mask() const { return node_bits_ >= 32 ? kNil : (std::uint32_t{1} << node_bits_) - 1; }
+  std::uint32_t tag(std::size_t h) const {
+    return node_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(h >> (32 + node_bits_)) << node_bits_;
+  }
   std::uint32_t find(std::uint32_t parent, std::string_view key) const {
     const auto k = names_.lookup(key);
     if (!k || slots_.empty()) return kNil;
-    for (std::size_t i = slot_hash(parent, *k) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const std::uint32_t n = slots_[i];
-      if (n == kNil) return kNil;
+    const std::size_t h = slot_hash(parent, *k);
+    const std::uint32_t t = tag(h), mask = node_mask();
+    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const std::uint32_t slot = slots_[i];
+      if (slot == kNil) return kNil;
+      if ((slot & ~mask) != t) continue;
+      const std::uint32_t n = slot & mask;
       if (nodes_[n].parent == parent && nodes_[n].key == *k) return n;
     }
   }
   void index(std::uint32_t n) {
     if ((members_ + 1) * 4 > slots_.size() * 3) {
-      std::vector<std::uint32_t> old(std::max<std::size_t>(64, slots_.size() * 2), kNil);
-      old.swap(slots_);
+      // The named nodes again, read in order rather than through the slots.
+      std::vector<std::uint32_t>(std::max<std::size_t>(64, slots_.size() * 2), kNil).swap(slots_);
       members_ = 0;
-      for (std::uint32_t m : old) {
-        if (m != kNil) index(m);
+      for (std::uint32_t m = 0; m < n; ++m) {
+        if (nodes_[m].named) put(m);
       }
     }
-    std::size_t i = slot_hash(nodes_[n].parent, nodes_[n].key) & (slots_.size() - 1);
+    put(n);
+  }
+  void put(std::uint32_t n) {
+    const std::size_t h = slot_hash(nodes_[n].parent, nodes_[n].key);
+    std::size_t i = h & (slots_.size() - 1);
     while (slots_[i] != kNil) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = n;
+    slots_[i] = tag(h) | n;
     ++members_;
   }
   // A new node under `parent`: named (a table's member) or not (an array's
@@ -1331,6 +1353,10 @@ class TreeSink {
       return kNil;
     }
     const auto n = static_cast<std::uint32_t>(nodes_.size());
+    if (n >= node_mask()) {
+      fail("more nodes than the text has bytes", at);
+      return kNil;
+    }
     nodes_.emplace_back();
     Node& node = nodes_.back();
     node.kind = kind;
@@ -1405,7 +1431,9 @@ class TreeSink {
   Parser<TreeSink>* parser_ = nullptr;
   std::vector<Node> nodes_;
   std::string pool_;
-  NameTable names_;
+  NameTable own_names_;
+  NameTable& names_;
+  unsigned node_bits_;
   std::vector<std::uint32_t> slots_;
   std::size_t members_ = 0;
   std::vector<std::uint32_t> pending_;
@@ -1418,8 +1446,8 @@ class TreeSink {
 };
 
 // The tree of the whole text, or the reader's error.
-ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text) {
-  auto sink = std::make_unique<TreeSink>();
+ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text, NameTable* names = nullptr) {
+  auto sink = std::make_unique<TreeSink>(text.size(), names);
   Parser<TreeSink> parser(text, *sink);
   sink->set_parser(&parser);
   if (parser.run() != Go::On) return std::unexpected(parser.error());
@@ -1446,9 +1474,9 @@ ReadResult<JsonDocument> read_toml_document(std::string_view text) {
       case Go::Tree: break;
     }
   }
-  auto tree = read_tree(text);
-  if (!tree) return std::unexpected(std::move(tree.error()));
   JsonEventBuilder b;
+  auto tree = read_tree(text, &b.names());
+  if (!tree) return std::unexpected(std::move(tree.error()));
   b.reserve(text.size());
   (*tree)->emit(b);
   return b.finish();

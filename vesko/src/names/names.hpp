@@ -37,12 +37,20 @@ class NameTable {
   bool empty() const { return size() == 0; }
 
  private:
-  std::uint64_t hash(std::string_view text) const;
+  std::uint32_t hash(std::string_view text) const;
+  // The first slot a hash probes: its place in the table's range, so slots
+  // keep their hashes in order and a grow writes the next table in order.
+  std::size_t home(std::uint32_t h) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * slots_.size()) >> 32);
+  }
   void grow();
 
   std::string chars_;                 // every text, one after another
   std::vector<std::uint32_t> offsets_;  // start of each text, plus the end
-  std::vector<std::uint32_t> slots_;    // open addressing: symbol + 1, 0 = empty
+  // Open addressing, linear: the text's hash above, symbol + 1 below, 0 for
+  // an empty slot. A probe reads a text only when the hashes match, and a
+  // grow moves slots without reading a text.
+  std::vector<std::uint64_t> slots_;
   std::uint64_t seed_;
 };
 
