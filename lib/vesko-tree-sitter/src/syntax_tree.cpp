@@ -49,7 +49,7 @@ struct TreeDeleter {
 };
 struct CursorGuard {
   TSTreeCursor cursor;
-  explicit CursorGuard(TSNode node) : cursor(ts_tree_cursor_new(node)) {}
+  explicit CursorGuard(TSTreeCursor made) : cursor(made) {}
   ~CursorGuard() { ts_tree_cursor_delete(&cursor); }
   CursorGuard(const CursorGuard&) = delete;
   CursorGuard& operator=(const CursorGuard&) = delete;
@@ -242,31 +242,39 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
     nodes.push_back(n);
     return static_cast<std::uint32_t>(nodes.size() - 1);
   };
-  CursorGuard guard(root);
+  // The cursor's own stack grows as it descends: its making and its moves
+  // are library calls, guarded as the parse is, so a shortage there is
+  // memory running out, never the library's end of the process.
+  TSTreeCursor made{};
+  if (!run.call([&] { made = ts_tree_cursor_new(root); })) throw std::bad_alloc();
+  CursorGuard guard(made);
   TSTreeCursor* cursor = &guard.cursor;
   attach.push_back(record(root, kNoParent, nullptr));
   std::size_t depth = 0;  // of the cursor's node below the root
-  while (true) {
-    // A cursor move that ran out of memory took the run's one reserve; a
-    // second would end the process, so the walk ends at the first.
-    if (run.ran_out()) break;
+  bool short_of_memory = false;
+  const auto move = [&](bool (*step)(TSTreeCursor*)) {
+    bool went = false;
+    if (!run.call([&] { went = step(cursor); })) short_of_memory = true;
+    return went;
+  };
+  while (!short_of_memory && !run.ran_out()) {
     // Descend when the current node was kept (a named node); otherwise, or
     // at a leaf, move on to the next sibling, climbing as needed.
     bool moved = false;
-    if (attach.size() > depth && ts_tree_cursor_goto_first_child(cursor)) {
+    if (attach.size() > depth && move(&ts_tree_cursor_goto_first_child)) {
       ++depth;
       moved = true;
     } else {
-      while (depth > 0) {
-        if (ts_tree_cursor_goto_next_sibling(cursor)) {
+      while (depth > 0 && !short_of_memory) {
+        if (move(&ts_tree_cursor_goto_next_sibling)) {
           moved = true;
           break;
         }
-        ts_tree_cursor_goto_parent(cursor);
+        move(&ts_tree_cursor_goto_parent);
         --depth;
       }
     }
-    if (!moved) break;
+    if (!moved || short_of_memory) break;
     attach.resize(depth);  // the records of depths below `depth` stay
     const TSNode node = ts_tree_cursor_current_node(cursor);
     if (ts_node_is_named(node)) {
@@ -275,7 +283,7 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   }
   tree.reset();
   parser.reset();
-  if (run.ran_out()) throw std::bad_alloc();
+  if (short_of_memory || run.ran_out()) throw std::bad_alloc();
   return TreeSitterAdapter::from_records(std::move(text), std::move(nodes));
 }
 
