@@ -179,9 +179,11 @@ inline std::vector<Value> results_of_values(const NamedCall& call, std::vector<V
   return stdlib::apply_table_function(call, std::move(values), units);
 }
 
-// The function's results from what the walk read.
+// The function's results from what the walk read, and how many there are.
 template <class Doc>
 std::vector<Value> function_results(const Query& query, const Doc& doc, StreamedValues streamed_values);
+template <class Doc>
+std::size_t result_count(const Query& query, const Doc& doc, StreamedValues streamed);
 
 // The results of such a query, or none as for streamed_values.
 template <class Doc>
@@ -189,10 +191,22 @@ std::optional<std::vector<Value>> stream_function_values(const Query& query, con
   std::optional<StreamedValues> streamed = streamed_values(query, doc, served);
   if (!streamed) return std::nullopt;
   if (streamed->interrupted) return std::vector<Value>{};
-  std::vector<Value> results = function_results(query, doc, std::move(*streamed));
   // The count over the function's results, as the stage after it gives it.
-  if (counts_streamed_values(query)) return std::vector<Value>{Value::of_int(static_cast<std::int64_t>(results.size()))};
-  return results;
+  if (counts_streamed_values(query)) {
+    return std::vector<Value>{Value::of_int(static_cast<std::int64_t>(result_count(query, doc, std::move(*streamed))))};
+  }
+  return function_results(query, doc, std::move(*streamed));
+}
+
+// How many results the function gives, none of them made where the walk
+// kept them as texts or number keys.
+template <class Doc>
+std::size_t result_count(const Query& query, const Doc& doc, StreamedValues streamed) {
+  if (streamed.interrupted) return 0;
+  if (streamed.results) return streamed.results->size();
+  if (streamed.texts) return streamed.texts->size();
+  if (streamed.keyed) return streamed.keyed->items.size();
+  return function_results(query, doc, std::move(streamed)).size();
 }
 
 template <class Doc>
@@ -226,7 +240,7 @@ std::vector<Value> function_results(const Query& query, const Doc& doc, Streamed
 template <class Doc, class Out>
 void deliver_streamed(const Query& query, const Doc& doc, StreamedValues streamed, bool empty_as_nodes, Out& out) {
   if (counts_streamed_values(query)) {
-    const std::size_t n = streamed.interrupted ? 0 : function_results(query, doc, std::move(streamed)).size();
+    const std::size_t n = result_count(query, doc, std::move(streamed));
     if (!out.begin(false)) return;
     (void)out.value(Value::of_int(static_cast<std::int64_t>(n)));
     return;
