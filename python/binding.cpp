@@ -45,8 +45,15 @@ void name_memory_error() noexcept {
   }
   PyObject* fresh = nullptr;
   if (bare && type == PyExc_MemoryError) {
-    fresh = t_subject.empty() ? PyUnicode_FromString("out of memory")
-                              : PyUnicode_FromFormat("out of memory %s", t_subject.c_str());
+    // Formatted by the interpreter: no allocation of ours while memory is short.
+    const std::size_t asked = platform::refused_bytes();
+    if (t_subject.empty())
+      fresh = asked > 0 ? PyUnicode_FromFormat("out of memory: an allocation of %zu bytes failed", asked)
+                        : PyUnicode_FromString("out of memory");
+    else
+      fresh = asked > 0 ? PyUnicode_FromFormat("out of memory %s: an allocation of %zu bytes failed",
+                                               t_subject.c_str(), asked)
+                        : PyUnicode_FromFormat("out of memory %s", t_subject.c_str());
     if (fresh == nullptr) PyErr_Clear();
   }
   if (fresh == nullptr) {
@@ -116,6 +123,7 @@ void install_interrupt_hook() {
 void begin_call() noexcept {
   if (t_call_depth++ == 0) {
     interrupt::reset();
+    platform::refused_bytes() = 0;
     ready_thread_for_exceptions();
   }
 }

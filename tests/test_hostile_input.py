@@ -290,9 +290,11 @@ def test_running_out_of_memory_raises_memory_error():
             print("BaseException", type(e).__name__)
     """
     done = run_child(code)
-    # The error says what was being read.
-    assert done.stdout.split("\n")[:2] == ["MemoryError", "out of memory reading a json text of 9000001 bytes"], \
-        done.stdout + done.stderr
+    # The error says what was being read and how much the failed allocation asked.
+    kind, said = done.stdout.split("\n")[:2]
+    assert kind == "MemoryError", done.stdout + done.stderr
+    assert re.fullmatch(r"out of memory reading a json text of 9000001 bytes: an allocation of [1-9]\d* bytes failed",
+                        said), said
 
 
 # Texts built past the memory left: every builder fails cleanly, whatever the
@@ -319,8 +321,12 @@ def test_a_text_past_the_memory_left_raises_memory_error(builder):
     """
     done = run_child(code)
     assert done.returncode == 0, done.stderr[-2000:]
-    assert done.stdout.strip() == f"MemoryError out of memory running the query \"/items/* | 'x' | {builder}\" " \
-        "over a json text", done.stdout + done.stderr
+    said = done.stdout.strip()
+    prefix = f"MemoryError out of memory running the query \"/items/* | 'x' | {builder}\" over a json text"
+    assert said.startswith(prefix), done.stdout + done.stderr
+    # The text asked for is tens of megabytes: the size said is the failed request's.
+    asked = re.fullmatch(r": an allocation of (\d+) bytes failed", said[len(prefix):])
+    assert asked and int(asked[1]) >= 30_000_000, said
 
 
 @pytest.fixture(scope="module")

@@ -16,6 +16,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/memory.hpp"
+
 namespace vesko::platform {
 
 // Records are reserved, and handed back, `Chunk` at a time.
@@ -109,10 +111,10 @@ class MappedArray {
                          -1, 0)
                   : mremap(data_, capacity_ * sizeof(T), capacity * sizeof(T), MREMAP_MAYMOVE);
     // As any container here, memory that cannot be had fails the allocation.
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (p == MAP_FAILED) refuse_allocation(capacity * sizeof(T));
 #else
     void* p = std::realloc(data_, capacity * sizeof(T));
-    if (p == nullptr) throw std::bad_alloc();
+    if (p == nullptr) refuse_allocation(capacity * sizeof(T));
 #endif
     data_ = static_cast<T*>(p);
     capacity_ = capacity;

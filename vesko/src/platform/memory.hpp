@@ -5,9 +5,12 @@
 // huge pages are missing or refused, the buffer works the same.
 // `release_read_pages` gives back the pages of a part of a buffer that is
 // read through, while the rest is still read.
+// `refused_bytes` is the size of the last allocation this thread was refused:
+// std::bad_alloc carries none, and a message should say how much was asked.
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -15,6 +18,17 @@
 #endif
 
 namespace vesko::platform {
+
+inline std::size_t& refused_bytes() noexcept {
+  thread_local std::size_t bytes = 0;
+  return bytes;
+}
+
+// Fails an allocation of `bytes` as any container's would, keeping its size.
+[[noreturn]] inline void refuse_allocation(std::size_t bytes) {
+  refused_bytes() = bytes;
+  throw std::bad_alloc();
+}
 
 inline constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 

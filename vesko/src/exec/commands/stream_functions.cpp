@@ -240,6 +240,7 @@ struct FreeMemory {
 
 using platform::advise_huge_pages;
 using platform::kHugePage;
+using platform::refuse_allocation;
 
 // Zeroed memory for a table of many slots. A large one comes straight from
 // the system as fresh pages, starting on a huge page and asked to be huge: a
@@ -264,7 +265,7 @@ class ZeroedMemory {
 #endif
     data_ = std::calloc(std::max<std::size_t>(bytes, 1), 1);
     // As any container here, memory that cannot be had fails the allocation.
-    if (data_ == nullptr) throw std::bad_alloc();
+    if (data_ == nullptr) refuse_allocation(bytes);
   }
   ZeroedMemory(const ZeroedMemory&) = delete;
   ZeroedMemory& operator=(const ZeroedMemory&) = delete;
@@ -308,7 +309,7 @@ class ZeroedMemory {
 std::unique_ptr<void, FreeMemory> raw_memory(std::size_t bytes) {
   std::unique_ptr<void, FreeMemory> p(std::malloc(std::max<std::size_t>(bytes, 1)));
   // As any container here, memory that cannot be had fails the allocation.
-  if (!p) throw std::bad_alloc();
+  if (!p) refuse_allocation(bytes);
   return p;
 }
 
