@@ -32,25 +32,35 @@ A_TEXT = f'({A} | json) == "\\""*'
 LIKE_A = "{LIKE}"
 
 
-def rows(test):
+def refused(name):
+    """The condition that refuses the run naming a table the document lacks."""
+    return f'"${{null:?no such table: {name}}}" = ""'
+
+
+def rows(test, name):
     """The rows of the table a name test finds, or of the one table a
-    document is when it holds no table of that name."""
-    return f"( /{test}|/{{0}}[!( /{test}) && !( /*/*) && !( /*<scalar>)])/*"
+    document is when it holds no table of that name; else the run is refused
+    naming the table."""
+    return f"( /{test}|/{{0}}[!( /{test}) && (( !( /*/*) && !( /*<scalar>)) || {refused(name)})])/*"
 
 
-A_T = rows("(/(?i)^t$/)")
-# A joined table's rows.
-A_T_JOINED = "/(/(?i)^t$/)/*"
+def joined_rows(test, name):
+    """A joined table's rows: found by name, else the run is refused."""
+    return f"( /{test}|/{{0}}[!( /{test}) && {refused(name)}])/*"
+
+
+A_T = rows("(/(?i)^t$/)", "t")
+A_T_JOINED = joined_rows("(/(?i)^t$/)", "t")
 
 # The text itself, where it is what the statement tests: names and literals
 # as written, regex escapes of LIKE. (SQL, query text)
 TEXT_FORMS = [
-    ("SELECT * FROM users", rows("(/^[Uu][Ss][Ee][Rr][Ss]$/)")),
-    ("SELECT * FROM emp", rows("(/(?i)^emp$/)")),
+    ("SELECT * FROM users", rows("(/^[Uu][Ss][Ee][Rr][Ss]$/)", "users")),
+    ("SELECT * FROM emp", rows("(/(?i)^emp$/)", "emp")),
     # quoted names match in any ASCII case too, one name test for every case
-    ('"select" * FROM "T"', rows("(/(?i)^t$/)")),
+    ('"select" * FROM "T"', rows("(/(?i)^t$/)", "T")),
     ("SELECT `a b` AS `c d` FROM `my table`",
-     rows("(/(?i)^my table$/)") + f" | %(\"c d\" = ( /(/(?i)^a b$/):: ?? ::'a b' ?? ::(/(?i)^a b$/){BLANK}))"),
+     rows("(/(?i)^my table$/)", "my table") + f" | %(\"c d\" = ( /(/(?i)^a b$/):: ?? ::'a b' ?? ::(/(?i)^a b$/){BLANK}))"),
     ('SELECT "and", ".x", "" FROM "t"', A_T + f" | %(\"and\" = ( /(/(?i)^and$/):: ?? ::'and' ?? ::(/(?i)^and$/){BLANK}); "
      f"\".x\" = ( /(/(?i)^\\.x$/):: ?? ::'.x' ?? ::(/(?i)^\\.x$/){BLANK}); \"\" = ( /'':: ?? ::''{BLANK}))"),
     ('SELECT é_1, Éa, _1 FROM "t"',
@@ -108,7 +118,7 @@ def test_translation_text(vesko, sql, text):
 
 def test_join_terms_of_one_table_filter_its_rows(vesko):
     eq = f'[({A} == "1" && (({A_AFF} = "TEXT") || !({A_TEXT})))]'
-    u_rows = "/(/(?i)^u$/)/*"
+    u_rows = joined_rows("(/(?i)^u$/)", "u")
     # a count over per-table terms counts each table's passing rows by key: no pair is made
     count = translate(vesko, 'SELECT COUNT(*) FROM "t" x JOIN "u" y ON x."a" = y."a" WHERE y."a" = 1')
     assert f"( {u_rows}{eq}[{A} != null] @| group(" in count and "| .lb |" not in count
@@ -118,6 +128,53 @@ def test_join_terms_of_one_table_filter_its_rows(vesko):
     assert pairs.startswith(f"{A_T_JOINED} || {u_rows}{eq} | @(")
     assert "| .b | [" in pairs
     assert_parses(vesko, pairs)
+
+
+# A FROM or a JOIN naming no table of the document refuses the run by name,
+# as sqlite3 refuses the statement; a table that is there but empty answers
+# no row, and a document of one table (a CSV file) is the table read.
+MISSING = [
+    ("SELECT id FROM nosuch", "nosuch"),
+    ("SELECT COUNT(*) FROM NoSuch", "NoSuch"),
+    ("SELECT a.id FROM t a JOIN nosuch b ON a.id = b.id", "nosuch"),
+    ("SELECT COUNT(*) FROM t a JOIN nosuch b ON a.id = b.id", "nosuch"),
+    ("SELECT COUNT(*) FROM gone a JOIN t b ON a.id = b.id", "gone"),
+    ("SELECT COUNT(*) FROM gone a JOIN gone b ON a.id = b.id", "gone"),
+    ('SELECT id FROM "no such{$x}"', "no such??x?"),
+]
+
+
+@pytest.fixture
+def table_documents(vesko, tmp_path):
+    path = tmp_path / "t.sqlite"
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE t (id INTEGER)")
+    con.execute("CREATE TABLE empty (id INTEGER)")
+    con.executemany("INSERT INTO t VALUES (?)", [(1,), (2,)])
+    con.commit()
+    con.close()
+    return {"json": vesko.loads('{"t": [{"id": 1}, {"id": 2}], "empty": []}', "json"), "sqlite": vesko.open(str(path))}
+
+
+@pytest.mark.parametrize("sql,name", MISSING)
+def test_missing_table_is_refused_by_name(vesko, table_documents, sql, name):
+    text = translate(vesko, sql)
+    for road, doc in table_documents.items():
+        with pytest.raises(ValueError, match=re.escape(f"no such table: {name}")):
+            doc.values(text)
+    # where the table is there, the statement answers as before
+    for road, doc in table_documents.items():
+        assert doc.values(translate(vesko, "SELECT COUNT(*) FROM T")) == [2], road
+        assert doc.values(translate(vesko, "SELECT id FROM empty")) == [], road
+        assert doc.values(translate(vesko, "SELECT COUNT(*) FROM t a JOIN t b ON a.id = b.id")) == [2], road
+
+
+def test_one_table_document_is_the_table_read(vesko, tmp_path):
+    path = tmp_path / "people.csv"
+    path.write_text("Id,naME\n1,ann\n2,bob\n", encoding="utf-8")
+    for doc in (vesko.open(str(path)), vesko.mount([str(path)])):
+        assert doc.values(translate(vesko, "SELECT COUNT(*) FROM people a JOIN people b ON a.Id = b.Id")) == [2]
+        assert doc.values(translate(vesko, "SELECT name FROM people")) == [{"name": "ann"}, {"name": "bob"}]
 
 
 SYN = "SQL syntax error: "

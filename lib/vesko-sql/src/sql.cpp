@@ -1697,12 +1697,29 @@ class Translator {
   // The table's rows; in a document that is one table (a CSV or TSV file, a
   // sheet: rows with no children of their own) and holds no table of that
   // name, that table's rows. Two tables of one statement are both found by
-  // name, but a table joined with itself is the one table too.
+  // name, but a table joined with itself is the one table too. A document
+  // that holds neither refuses the run naming the table, as SQL refuses the
+  // statement, where an empty answer would say the table is empty. (The
+  // refusal stands after the test that the table is missing, so a source
+  // that holds it never reads it.)
   std::expected<std::string, SqlError> table_rows(std::string_view table) const {
     std::string test;
     if (auto ok = name_test_to(test, table); !ok) return std::unexpected(ok.error());
-    if (st_.join && !self_join()) return "/" + test + "/*";
-    return "( /" + test + "|/{0}" + one_table_of(test) + ")/*";
+    const std::string refused = no_such_table(table);
+    if (st_.join && !self_join()) return "( /" + test + "|/{0}[!( /" + test + ") && " + refused + "])/*";
+    return "( /" + test + "|/{0}[!( /" + test + ") && (( !( /*/*) && !( /*<scalar>)) || " + refused + ")])/*";
+  }
+
+  // A condition that refuses the run with SQLite's words for a missing
+  // table. The name is written with the characters that would end the
+  // message or its text (quotes, braces, '$', backslashes, controls) as '?'.
+  static std::string no_such_table(std::string_view table) {
+    std::string name = excerpt(table);
+    for (char& c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '\\' || c == '$' || c == '{' || c == '}' || c == '`') c = '?';
+    }
+    return "\"${null:?no such table: " + name + "}\" = \"\"";
   }
 
   // The condition on the root that it is the one table, holding none named so.
