@@ -3,7 +3,10 @@ and joins, in the query language and as translated SQL, beside sqlite3
 answering the same SQL in the same process. Every answer is checked against
 the translation's or sqlite3's. Best of several runs each.
 
-    taskset -c 2 env PYTHONPATH=build/dev/python python3 bench/sqlite_rows_bench.py [--rows 100000] [--runs 5]
+    taskset -c 2 env PYTHONPATH=build/dev/python python3 bench/sqlite_rows_bench.py [--rows 100000] [--runs 5] [--before DIR]
+
+Each run times sqlite3, then this build (then the --before build) in turn,
+so that a loaded machine weighs on every side alike.
 
 Table `e` (id INTEGER PRIMARY KEY, dept TEXT, salary INTEGER, v INTEGER,
 w TEXT), indexes on dept, salary and v; table `d` (id, name) for joins.
@@ -21,6 +24,7 @@ import time
 import warnings
 
 import _vesko
+from timing import load_build
 
 warnings.simplefilter("ignore")
 
@@ -68,13 +72,18 @@ def make_db(path, rows):
     con.close()
 
 
-def best(run, runs):
-    out, least = None, float("inf")
+def interleaved(runners, runs):
+    """The best time and last result of each runner, the runners taking
+    turns within each run."""
+    least = [float("inf")] * len(runners)
+    outs = [None] * len(runners)
     for _ in range(runs):
-        start = time.perf_counter()
-        out = run()
-        least = min(least, time.perf_counter() - start)
-    return least, out
+        for i, run in enumerate(runners):
+            outs[i] = None
+            start = time.perf_counter()
+            outs[i] = run()
+            least[i] = min(least[i], time.perf_counter() - start)
+    return least, outs
 
 
 def peer_rows(con, sql):
@@ -86,14 +95,18 @@ def main():
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="")
+    parser.add_argument("--before", help="another build's python directory, timed beside this one")
     args = parser.parse_args()
+    before = load_build(args.before) if args.before else None
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "rows.db")
         make_db(path, args.rows)
         con = sqlite3.connect(path)
         doc = _vesko.open(path)
+        old_doc = before.open(path) if before else None
         print(f"rows {args.rows}")
-        print(f"{'case':20} {'form':10} {'engine ms':>10} {'sqlite3 ms':>11} {'ratio':>8}")
+        print(f"{'case':20} {'form':10} {'engine ms':>10} {'sqlite3 ms':>11} {'ratio':>8}"
+              + (f" {'before ms':>10} {'ratio':>8}" if before else ""))
         for name, native, sql, fresh in cases(args.rows):
             if args.only and args.only not in name:
                 continue
@@ -106,21 +119,30 @@ def main():
             else:
                 def peer_run():
                     return con.execute(sql).fetchall()
-            peer_time, _ = best(peer_run, args.runs)
             translated = _vesko.translate(sql, "sql")
             expected = doc.values(translated)
             forms = [("translated", translated)] + ([("language", native)] if native else [])
             for form, text in forms:
                 if fresh:
-                    took, got = best(lambda: _vesko.open(path).values(text), args.runs)
+                    runners = [peer_run, lambda: _vesko.open(path).values(text)]
+                    if before:
+                        runners.append(lambda: before.open(path).values(text))
                 else:
-                    took, got = best(lambda: doc.values(text), args.runs)
+                    runners = [peer_run, lambda: doc.values(text)]
+                    if before:
+                        runners.append(lambda: old_doc.values(text))
+                times, outs = interleaved(runners, args.runs)
+                peer_time, took, got = times[0], times[1], outs[1]
                 if form == "translated":
                     assert got == expected, (name, got[:5], expected[:5])
                 else:
                     flat = [r[0] for r in con.execute(sql).fetchall()]
                     assert got == flat, (name, form, got[:5], flat[:5])
-                print(f"{name:20} {form:10} {took * 1e3:10.3f} {peer_time * 1e3:11.3f} {took / peer_time:8.1f}", flush=True)
+                line = f"{name:20} {form:10} {took * 1e3:10.3f} {peer_time * 1e3:11.3f} {took / peer_time:8.1f}"
+                if before:
+                    assert outs[2] == got, (name, form, "before", outs[2][:5], got[:5])
+                    line += f" {times[2] * 1e3:10.3f} {times[2] / peer_time:8.1f}"
+                print(line, flush=True)
         con.close()
 
 

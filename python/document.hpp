@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "exec/run/entry.hpp"
 #include "target/target.hpp"
 #include "vesko-open/src/open.hpp"
 
@@ -35,6 +36,9 @@ struct DocumentPayload {
   // What the opened targets' redacted forms hide: no query's message shows
   // it, whatever a server or a program echoes while the query runs.
   std::shared_ptr<const target::HeldSecrets> secrets = nullptr;
+  // The parses of this document's queries that no macro made: a statement
+  // run again is not parsed again.
+  std::shared_ptr<run::ParseCache> parses = std::make_shared<run::ParseCache>();
 };
 
 // The class object, created on first use and kept for the process; nullptr

@@ -49,10 +49,13 @@ auto with_adapter(const DocumentKind& document, F&& f) {
   return std::visit([&](const auto& adapter) { return f(adapter); }, document);
 }
 
+// The query's parse, read again from the document's cache when it holds one.
 template <class Doc>
-std::expected<run::QueryRecord, std::string> parse_for(const Doc& doc, std::string_view query,
-                                                       const run::RunOptions& options) {
-  auto parsed = on_engine(engine_doc(doc), [&](const auto& d) { return run::parse_query(query, {}, d, options); });
+std::expected<std::shared_ptr<const run::QueryRecord>, std::string> parse_for(const Doc& doc, std::string_view query,
+                                                                              const run::RunOptions& options,
+                                                                              run::ParseCache* cache = nullptr) {
+  auto parsed =
+      on_engine(engine_doc(doc), [&](const auto& d) { return run::parse_query_kept(query, d, options, cache); });
   if (!parsed) return std::unexpected(parsed.error().to_string());
   return std::move(*parsed);
 }
@@ -66,11 +69,11 @@ run::RunOptions options_for(const DocumentPayload& payload) {
 }
 
 std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query,
-                                                       const run::RunOptions& options) {
+                                                       const run::RunOptions& options, run::ParseCache* parses) {
   return with_adapter(document, [&](const auto& doc) -> std::expected<run::RunResult, std::string> {
-    auto record = parse_for(doc, query, options);
+    auto record = parse_for(doc, query, options, parses);
     if (!record) return std::unexpected(std::move(record.error()));
-    auto outcome = on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query(*record, d, options); });
+    auto outcome = on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query(**record, d, options); });
     if (!outcome) return std::unexpected(outcome.error().to_string());
     return std::move(outcome->results);
   });
@@ -196,9 +199,9 @@ class ListSink final : public run::ResultSink {
 // nullptr when it fails, with the Python error set; else the list, and
 // `nodes` tells whether the results were nodes.
 PyObject* run_into_list(const DocumentKind& document, std::string_view query, const run::RunOptions& options,
-                        py::Ref list, bool objects, bool nodes_only, bool& nodes) {
+                        run::ParseCache* parses, py::Ref list, bool objects, bool nodes_only, bool& nodes) {
   return with_adapter(document, [&](const auto& doc) -> PyObject* {
-    auto record = parse_for(doc, query, options);
+    auto record = parse_for(doc, query, options, parses);
     if (!record) {
       py::raise_value_error(record.error());
       return nullptr;
@@ -208,7 +211,7 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, co
     // again and again as they are made, none of them garbage.
     std::optional<py::CollectorPause> pause;
     if (objects) pause.emplace();
-    auto outcome = on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query_into(*record, d, options, sink); });
+    auto outcome = on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query_into(**record, d, options, sink); });
     if (!outcome) {
       // A failed run reports itself, before any conversion error.
       if (sink.failed()) PyErr_Clear();
@@ -389,10 +392,10 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
         if constexpr (requires { doc.drop_texts(); }) {
           // A run that reads names alone lets the input's text go first: a
           // file's text is then not held beside the document through the walk.
-          if (run::reads_names_only(*record, options)) doc.drop_texts();
+          if (run::reads_names_only(**record, options)) doc.drop_texts();
         }
         auto outcome =
-            on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query_into(*record, d, options, sink); });
+            on_engine(engine_doc(doc), [&](const auto& d) { return run::run_query_into(**record, d, options, sink); });
         if (!outcome) {
           py::raise_value_error(outcome.error().to_string());
           return false;
@@ -508,10 +511,10 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
       return false;
     }
     auto refusal = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::optional<std::string>, std::string> {
-      auto record = parse_for(doc, query, options_for(document));
+      auto record = parse_for(doc, query, options_for(document), document.parses.get());
       if (!record) return std::unexpected(std::move(record.error()));
       const plan::PlanNode p =
-          plan::build_plan_with_limits(record->query, engine_doc(doc), plan::Limits{budget->nodes, budget->bytes});
+          plan::build_plan_with_limits((*record)->query, engine_doc(doc), plan::Limits{budget->nodes, budget->bytes});
       return plan::check_budget(*budget, p);
     });
     if (!refusal) {
@@ -540,7 +543,7 @@ PyObject* plan_text(const DocumentPayload& document, std::string_view query,
   auto text = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::string, std::string> {
     auto record = parse_for(doc, query, options_for(document));
     if (!record) return std::unexpected(std::move(record.error()));
-    return plan::plan_document(plan::build_plan_with_limits(record->query, engine_doc(doc), limits), query);
+    return plan::plan_document(plan::build_plan_with_limits((*record)->query, engine_doc(doc), limits), query);
   });
   if (!text) {
     py::raise_value_error(text.error());
@@ -552,7 +555,7 @@ PyObject* plan_text(const DocumentPayload& document, std::string_view query,
 std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,
                                           std::optional<std::string_view> budget_text) {
   if (!budget_admits(document, query, budget_text)) return std::nullopt;
-  auto results = run_results(document.kind, query, options_for(document));
+  auto results = run_results(document.kind, query, options_for(document), document.parses.get());
   if (!results) {
     py::raise_value_error(results.error());
     return std::nullopt;
@@ -565,7 +568,8 @@ PyObject* run_checked_objects(const DocumentPayload& document, std::string_view 
   if (!budget_admits(document, query, budget)) return nullptr;
   py::Ref list(PyList_New(0));
   if (!list) return nullptr;
-  return run_into_list(document.kind, query, options_for(document), std::move(list), true, nodes_only, nodes);
+  return run_into_list(document.kind, query, options_for(document), document.parses.get(), std::move(list), true,
+                       nodes_only, nodes);
 }
 
 }  // namespace vesko::pymodule

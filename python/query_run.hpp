@@ -63,7 +63,8 @@ auto on_engine(const Doc& doc, F&& f) {
 
 // Parses and runs the query with fresh options; the error's display text on failure.
 std::expected<run::RunResult, std::string> run_results(const DocumentKind& document, std::string_view query,
-                                                       const run::RunOptions& options);
+                                                       const run::RunOptions& options,
+                                                       run::ParseCache* parses = nullptr);
 // Fresh options for a run over the payload, carrying an opened source's decoding.
 run::RunOptions options_for(const DocumentPayload& payload);
 // What the engine runs over: an engine kind itself, a boxed source's box.

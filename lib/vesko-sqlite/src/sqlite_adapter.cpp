@@ -821,7 +821,7 @@ struct Shared {
   Statements kept;
   bool utf8_db = false;
   // What a column holds, asked once per column.
-  std::map<std::pair<std::size_t, std::size_t>, bool> blobs, reals, texts_or_blobs, wide;
+  std::map<std::pair<std::size_t, std::size_t>, bool> blobs, reals, texts_or_blobs, wide, nulls;
 };
 
 // Whether a column holds a blob (with `texts_too`, a text or a blob), asked
@@ -878,6 +878,19 @@ bool holds_wide(Shared& sh, std::size_t t, const TableSpec& spec, std::size_t co
   auto stmt = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + table + " WHERE " + col +
                                " >= 9007199254740992) OR EXISTS (SELECT 1 FROM " + table + " WHERE " + col +
                                " <= -9007199254740992)");
+  at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
+  return at->second;
+}
+
+// Whether a column holds a NULL, asked once (one seek where an index leads
+// the column): an order over a column without one needs no read of the
+// rows holding none. A rowid is never NULL.
+bool holds_null(Shared& sh, std::size_t t, const TableSpec& spec, std::size_t column) {
+  auto [at, fresh] = sh.nulls.try_emplace(std::pair(t, column), true);
+  if (!fresh) return at->second;
+  if (sh.traits[t].rowid_alias == column) return at->second = false;
+  auto stmt = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + (*sh.texts)[t].table + " WHERE " +
+                               quote_ident(spec.columns[column]) + " IS NULL)");
   at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
   return at->second;
 }
@@ -971,26 +984,27 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
       std::vector<Value> binds = terms->binds;
       binds.push_back(**bound);
       const std::string at = "?" + std::to_string(binds.size());
-      rows.emplace();
+      const std::string tied = select + where + " AND " + col + " = " + at + " ORDER BY " + ties + limit;
       if (order->limit > 1) {
         // The few rows past the value, through the column's index where it
-        // has one (a bound of a parameter gives the planner no measure).
+        // has one (a bound of a parameter gives the planner no measure),
+        // then the first rows holding it: one statement, its parts in turn.
         const std::string& index =
             order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();
         const std::string hint = index.empty() ? std::string() : " INDEXED BY " + quote_ident(index);
         rows = kept_rows(*sh.conn, sh.kept,
                          "SELECT rowid, " + tx.columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " +
-                             col + (order->descending ? " > " : " < ") + at,
+                             col + (order->descending ? " > " : " < ") + at + " UNION ALL SELECT * FROM (" + tied +
+                             ")",
                          binds, width);
-        if (!rows) return std::nullopt;
+      } else {
+        rows = kept_rows(*sh.conn, sh.kept, tied, binds, width);
       }
-      auto tied = kept_rows(*sh.conn, sh.kept,
-                            select + where + " AND " + col + " = " + at + " ORDER BY " + ties + limit, binds, width);
-      if (!tied) return std::nullopt;
-      for (SourceRow& r : *tied) rows->push_back(std::move(r));
+      if (!rows) return std::nullopt;
     }
   }
   if (!rows) return std::nullopt;
+  if (!holds_null(sh, t, spec, order->column)) return rows;
   auto none = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NULL ORDER BY " + ties + limit,
                         terms->binds, width);
   if (!none) return std::nullopt;

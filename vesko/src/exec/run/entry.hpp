@@ -4,6 +4,7 @@
 // document kind (each in its own translation unit, entry_<kind>.cpp); the
 // definitions are in exec/entry_impl.hpp.
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -107,6 +108,32 @@ Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Defin
 Result<QueryRecord> parse_query_over(std::string_view text, std::span<const Box<Definition>> definitions,
                                      const Adapter* dataset, const RunOptions& options);
 
+// The parses of one document's queries, most recent last. A text whose parse
+// ran no macro gives the same query whatever the document holds (only a macro
+// body reads the input, or starts a command, while parsing), so such a parse
+// is kept and the next run of that exact text reads it again.
+class ParseCache {
+ public:
+  std::shared_ptr<const QueryRecord> find(std::string_view text);
+  void keep(std::string_view text, std::shared_ptr<const QueryRecord> query);
+
+ private:
+  // A handful of texts, each bounded: a caller repeats a few statements, and
+  // a long text's parse is a small part of its run.
+  static constexpr std::size_t kEntries = 16;
+  static constexpr std::size_t kLongestText = std::size_t{64} << 10;
+  std::vector<std::pair<std::string, std::shared_ptr<const QueryRecord>>> entries_;
+};
+
+// As parse_query_over with no definitions, through the cache when one is
+// given: a kept parse of the same text, or a new one, kept when no macro ran.
+Result<std::shared_ptr<const QueryRecord>> parse_query_kept_over(std::string_view text, const Adapter* dataset,
+                                                            const RunOptions& options, ParseCache* cache);
+
+template <class Doc>
+Result<std::shared_ptr<const QueryRecord>> parse_query_kept(std::string_view text, const Doc& document,
+                                                            const RunOptions& options, ParseCache* cache);
+
 // Mount checks, then (when a budget or the plan report asks) the plan and the
 // budget check before anything is read, then the run; a diagnostic kept by
 // the run fails it as Refused.
@@ -135,6 +162,8 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
 #define VESKO_DECLARE_ENTRY_POINTS(Doc)                                                                        \
   extern template Result<QueryRecord> parse_query<Doc>(std::string_view, std::span<const Box<Definition>>,  \
                                                        const Doc&, const RunOptions&);                       \
+  extern template Result<std::shared_ptr<const QueryRecord>> parse_query_kept<Doc>(                           \
+      std::string_view, const Doc&, const RunOptions&, ParseCache*);                                         \
   extern template Result<RunOutcome> run_query<Doc>(const QueryRecord&, const Doc&, const RunOptions&);     \
   extern template Result<RunOutcome> run_query_into<Doc>(const QueryRecord&, const Doc&, const RunOptions&, \
                                                          ResultSink&);                                       \

@@ -31,6 +31,13 @@ Result<QueryRecord> parse_query(std::string_view text, std::span<const Box<Defin
 }
 
 template <class Doc>
+Result<std::shared_ptr<const QueryRecord>> parse_query_kept(std::string_view text, const Doc& document,
+                                                            const RunOptions& options, ParseCache* cache) {
+  const LentAdapter<Doc> lent(document);
+  return parse_query_kept_over(text, &lent, options, cache);
+}
+
+template <class Doc>
 RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions options) {
   FrameGuard frame(std::move(options));
   operand::note_context_free_operands(query.query);
@@ -96,6 +103,8 @@ Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document,
 #define VESKO_INSTANTIATE_ENTRY_POINTS(Doc)                                                             \
   template Result<QueryRecord> parse_query<Doc>(std::string_view, std::span<const Box<Definition>>,  \
                                                 const Doc&, const RunOptions&);                       \
+  template Result<std::shared_ptr<const QueryRecord>> parse_query_kept<Doc>(                           \
+      std::string_view, const Doc&, const RunOptions&, ParseCache*);                                  \
   template Result<RunOutcome> run_query<Doc>(const QueryRecord&, const Doc&, const RunOptions&);     \
   template Result<RunOutcome> run_query_into<Doc>(const QueryRecord&, const Doc&, const RunOptions&, \
                                                   ResultSink&);                                       \

@@ -19,8 +19,15 @@ RunResult run_plan_constant(const QueryRecord& query, const Grove& grove) {
 template RunResult run_plan_constant<reflect::QueryGrove>(const QueryRecord&, const reflect::QueryGrove&);
 template RunResult run_plan_constant<reflect::MacroGrove>(const QueryRecord&, const reflect::MacroGrove&);
 
+namespace {
+thread_local std::uint64_t g_macro_runs = 0;
+}  // namespace
+
+std::uint64_t macro_runs_begun() { return g_macro_runs; }
+
 Result<parser::MacroRun> run_macro(const Query& body, const std::vector<parser::MacroBinding>& arbor,
                                    const Adapter* dataset) {
+  ++g_macro_runs;
   if (auto checked = check_mounts(body, current_options()); !checked) return fail(std::move(checked.error()));
   // A construct the evaluator lacks would make the expansion silently wrong.
   if (auto missing = commands::unsupported_feature(body)) return fail(VeskoError::unsupported(std::move(*missing)));

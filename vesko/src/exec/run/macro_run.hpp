@@ -3,6 +3,7 @@
 // QueryGrove), or over that arbor with the input grafted under "data" (a
 // MacroGrove) for a data-aware macro.
 
+#include <cstdint>
 #include <vector>
 
 #include "exec/run/entry.hpp"
@@ -19,6 +20,10 @@ RunResult run_plan_constant(const QueryRecord& query, const Grove& grove);
 
 extern template RunResult run_plan_constant<reflect::QueryGrove>(const QueryRecord&, const reflect::QueryGrove&);
 extern template RunResult run_plan_constant<reflect::MacroGrove>(const QueryRecord&, const reflect::MacroGrove&);
+
+// How many macro bodies this thread has begun to run: a parse that leaves it
+// unchanged read nothing but its text.
+std::uint64_t macro_runs_begun();
 
 // The parser's macro runner: the mount check, then the run over the grove
 // the call calls for; the values come back in their text form.

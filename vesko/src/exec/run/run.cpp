@@ -456,6 +456,36 @@ Result<QueryRecord> parse_query_over(std::string_view text, std::span<const Box<
   return QueryRecord{std::move(*parsed), std::nullopt};
 }
 
+std::shared_ptr<const QueryRecord> ParseCache::find(std::string_view text) {
+  for (std::size_t i = entries_.size(); i-- > 0;) {
+    if (entries_[i].first != text) continue;
+    std::shared_ptr<const QueryRecord> query = entries_[i].second;
+    std::rotate(entries_.begin() + static_cast<std::ptrdiff_t>(i), entries_.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                entries_.end());
+    return query;
+  }
+  return nullptr;
+}
+
+void ParseCache::keep(std::string_view text, std::shared_ptr<const QueryRecord> query) {
+  if (text.size() > kLongestText) return;
+  if (entries_.size() == kEntries) entries_.erase(entries_.begin());
+  entries_.emplace_back(std::string(text), std::move(query));
+}
+
+Result<std::shared_ptr<const QueryRecord>> parse_query_kept_over(std::string_view text, const Adapter* dataset,
+                                                            const RunOptions& options, ParseCache* cache) {
+  if (cache != nullptr) {
+    if (std::shared_ptr<const QueryRecord> kept = cache->find(text)) return kept;
+  }
+  const std::uint64_t runs = macro_runs_begun();
+  auto parsed = parse_query_over(text, {}, dataset, options);
+  if (!parsed) return fail(std::move(parsed.error()));
+  auto query = std::make_shared<const QueryRecord>(std::move(*parsed));
+  if (cache != nullptr && macro_runs_begun() == runs) cache->keep(text, query);
+  return query;
+}
+
 bool walks_names_only(const QueryRecord& query, const RunOptions& options) {
   const Query& q = query.query;
   if (query.table_request || options.budget || options.report_plan) return false;

@@ -77,6 +77,28 @@ TEST_F(EntryTest, ParsePushesAndPopsItsFrameOnEveryPath) {
   EXPECT_EQ(doc.reads, 0);  // parsing reads nothing of the document
 }
 
+TEST_F(EntryTest, ParseCacheKeepsOnlyTheParsesNoMacroMade) {
+  ParseCache cache;
+  struct Case {
+    const char* text;
+    bool kept;
+  };
+  for (const Case c : {Case{"/a/b[::x = 1] | ::y", true}, Case{"macro &m: = \"/k\" ; &m", false},
+                       Case{"macro &m($a): /a::form ; /k[::k = &m(12)]", false}}) {
+    auto first = parse_query_kept_over(c.text, nullptr, RunOptions{}, &cache);
+    ASSERT_TRUE(first) << c.text << ": " << first.error().to_string();
+    auto again = parse_query_kept_over(c.text, nullptr, RunOptions{}, &cache);
+    ASSERT_TRUE(again) << c.text;
+    EXPECT_EQ(first->get() == again->get(), c.kept) << c.text;
+    EXPECT_EQ(RunStack::depth(), 0u);
+  }
+  // Another text is parsed anew, and a bad one is never kept.
+  auto other = parse_query_kept_over("/a/c", nullptr, RunOptions{}, &cache);
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->query.branches.size(), 1u);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(parse_query_kept_over("/a[", nullptr, RunOptions{}, &cache));
+}
+
 TEST_F(EntryTest, OnlyPathsOfNamesReadNamesOnly) {
   const std::pair<const char*, bool> cases[] = {
       {"//price", true},          {"/items/*/price", true}, {"/items//price", true},
