@@ -7,9 +7,9 @@
 // a container 3 x 2^52 + (site x 4 + code) x 2^20, a page 2^54 + slot x 2^20
 // + inner id. A page gets its slot the first time it is met and keeps it for
 // the adapter's life (slots are never reused); inner id 0 is the page itself,
-// inner ids 1 and up are the nodes of the page's text. Pages answer without
-// text in this build (the HTML reader into the text model is not part of it):
-// a page has no nodes inside it, and an id with an inner id reads as absent.
+// inner ids 1 and up are the nodes of the page's text (read from its HTML into
+// the text model; a page without HTML has none, and such an id reads as
+// absent).
 //
 // Records and link lists are cached by page id, each cache emptied whole when
 // full; cached values are shared, so an emptying never invalidates one in use.
