@@ -589,6 +589,10 @@ def rows():
     # `//*<page>` would walk into every page's text, and the text models a
     # site keeps once read are the pages' documents, not its graph.
     yield Row("web-site", web_input, opened("web:", "//page @| count"), 1.3)
+    # Every node, the pages' texts too: read a page at a time, not kept.
+    yield Row("web-site-all", web_input, opened("web:", "//* @| count"), 4.0)
+    # The pages by their trait, each page's title read from its record.
+    yield Row("web-site-titles", web_input, opened("web:", "//*<page>::title @| count"), 1.3)
 
 
 # The least a shape's goal allows a node, in bytes: a dense shape of a few
@@ -597,7 +601,8 @@ NODE_FLOOR = 32
 
 
 # Rows whose inputs are not one document of a size to scale.
-NOT_SCALED = {"zip-1", "zip-10k", "zip-10k-sum", "graft-dir", "graft-zip", "mount", "mount-parts", "web-site"}
+NOT_SCALED = {"zip-1", "zip-10k", "zip-10k-sum", "graft-dir", "graft-zip", "mount", "mount-parts", "web-site", "web-site-all",
+             "web-site-titles"}
 
 
 def scale_rows(wanted, sizes):

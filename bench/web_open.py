@@ -7,6 +7,11 @@ are wall time and, for the site, the growth of the process's peak RSS over
 the open against the total bytes of the pages.
 
     PYTHONPATH=build/dev/python python3 bench/web_open.py [--pages 10000] [--mb 200] [--dir /tmp] [--keep]
+
+With `--titles 500,2000,8000`, sites of that many small pages (about 650
+bytes each) instead: the open and `//*<page>::title @| count` beside an
+`os.walk` whose lxml.html reads each page's title, best of `--runs`, the two
+interleaved (pin the process with taskset on a loaded machine).
 """
 import argparse
 import os
@@ -39,6 +44,29 @@ for dirpath, dirnames, filenames in os.walk(sys.argv[1]):
             with open(os.path.join(dirpath, name), "rb") as f:
                 lxml.html.document_fromstring(f.read())
             count += 1
+print(count, time.perf_counter() - t, 0)
+"""
+
+TITLES_VESKO = r"""
+import sys, time
+import _vesko
+t = time.perf_counter()
+doc = _vesko.open("web:" + sys.argv[1])
+n = doc.values("//*<page>::title @| count")[0]
+print(n, time.perf_counter() - t, 0)
+"""
+
+TITLES_LXML = r"""
+import os, sys, time
+import lxml.html
+t = time.perf_counter()
+count = 0
+for dirpath, dirnames, filenames in os.walk(sys.argv[1]):
+    for name in filenames:
+        if name.endswith(".html"):
+            with open(os.path.join(dirpath, name), "rb") as f:
+                if lxml.html.document_fromstring(f.read()).findtext(".//title") is not None:
+                    count += 1
 print(count, time.perf_counter() - t, 0)
 """
 
@@ -91,7 +119,11 @@ def main():
     parser.add_argument("--mb", type=int, default=200)
     parser.add_argument("--dir", default=None)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--titles", help="page counts of small-page sites, as 500,2000,8000")
+    parser.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
+    if args.titles:
+        return titles(args)
     root = tempfile.mkdtemp(prefix="vesko-web-bench-", dir=args.dir)
     try:
         size = generate(root, args.pages, args.mb)
@@ -104,6 +136,27 @@ def main():
     finally:
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
+
+
+def titles(args):
+    print(f"{'pages':>6} {'MB':>5} {'web: s':>8} {'lxml s':>8} {'ratio':>6}")
+    for pages in (int(n) for n in args.titles.split(",")):
+        root = tempfile.mkdtemp(prefix="vesko-web-titles-", dir=args.dir)
+        try:
+            # Pages of their head and five links: about 650 bytes each.
+            size = generate(root, pages, 0, links_a_page=5)
+            best = {"web": float("inf"), "lxml": float("inf")}
+            for _ in range(args.runs):
+                n_site, t_site, _ = run(TITLES_VESKO, root)
+                n_lxml, t_lxml, _ = run(TITLES_LXML, root)
+                if n_site != n_lxml:
+                    sys.exit(f"{pages} pages: web: counts {n_site} titles, lxml {n_lxml}")
+                best["web"] = min(best["web"], t_site)
+                best["lxml"] = min(best["lxml"], t_lxml)
+            print(f"{pages:6} {size / 1e6:5.2f} {best['web']:8.3f} {best['lxml']:8.3f} {best['web'] / best['lxml']:6.2f}")
+        finally:
+            if not args.keep:
+                shutil.rmtree(root, ignore_errors=True)
 
 
 if __name__ == "__main__":

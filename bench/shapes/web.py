@@ -1,4 +1,4 @@
-"""Saved sites (row web-site), from the site benchmark's generator: many
+"""Saved sites (rows web-site, web-site-all and web-site-titles), from the site benchmark's generator: many
 small pages, a few large ones, pages of four hundred links, pages of a
 head and five links alone."""
 from . import Shape
@@ -21,9 +21,9 @@ def bare_pages(path, nbytes, seed):
     return web_open.generate(path, max(1, nbytes // 600), 0, seed=seed, links_a_page=5)
 
 
-SHAPES = [
-    Shape("web-site", "pages-600b", bare_pages),
-    Shape("web-site", "small-pages-1k", site(1000, 5)),
-    Shape("web-site", "large-pages-100k", site(100_000, 40)),
-    Shape("web-site", "links-400-a-page", site(20_000, 400)),
-]
+SHAPES = [Shape(row, name, make) for row in ("web-site", "web-site-all", "web-site-titles") for name, make in (
+    ("pages-600b", bare_pages),
+    ("small-pages-1k", site(1000, 5)),
+    ("large-pages-100k", site(100_000, 40)),
+    ("links-400-a-page", site(20_000, 400)),
+)]

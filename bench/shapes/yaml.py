@@ -29,13 +29,19 @@ def flat_records(path, nbytes, seed):
     return fill(path, nbytes, part, "records:\n")
 
 
-def nested_mappings(path, nbytes, seed):
-    """Mappings nested 4 to 8 deep, two scalars at each level."""
+def nested(low, high):
+    def make(path, nbytes, seed):
+        return nested_mappings(path, nbytes, seed, low, high)
+    return make
+
+
+def nested_mappings(path, nbytes, seed, low=4, high=8):
+    """Mappings nested `low` to `high` deep, two scalars at each level."""
     rng = random.Random(seed)
 
     def part(i):
         out = [f"n{i}:\n"]
-        for d in range(1, rng.randint(4, 8) + 1):
+        for d in range(1, rng.randint(low, high) + 1):
             pad = "  " * d
             out.append(f"{pad}a: {scalar(rng)}\n{pad}b: {scalar(rng)}\n{pad}level{d}:\n")
         return "".join(out) + "  " * (d + 1) + "end: 1\n"
@@ -121,10 +127,12 @@ def mapping_aliases(path, nbytes, seed):
 SHAPES = [
     Shape("yaml-load", "flat-records", flat_records),
     Shape("yaml-load", "nested-mappings-4-8", nested_mappings),
+    Shape("yaml-load", "nested-mappings-2-8", nested(2, 8)),
     Shape("yaml-load", "block-scalars", block_scalars),
     Shape("yaml-load", "flow-collections", flow_collections),
     Shape("yaml-load", "merge-keys", merged_records),
     Shape("yaml-load", "flow-digits", flow_digits),
     Shape("yaml-load", "merge-lists", merge_lists),
-    Shape("yaml-load", "mapping-aliases", mapping_aliases),
+    # Most nodes are copies an alias makes: a goal of its own.
+    Shape("yaml-load", "mapping-aliases", mapping_aliases, goal=3.8),
 ]

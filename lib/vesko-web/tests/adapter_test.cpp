@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -254,6 +255,43 @@ TEST(WebAdapter, PagesHoldTheirText) {
   // What the record lacks, a page asks of its text; a directory does not.
   EXPECT_TRUE(a.default_value(pa));
   EXPECT_FALSE(a.default_value(a.page_node(3)));
+}
+
+TEST(WebAdapter, ReadsAFewTextsAtATime) {
+  // More pages than the texts kept at once: a walk through every page's text
+  // keeps the last few, and a page read again reads into the same nodes.
+  const std::size_t pages = kTextCachePages * 2 + 3;
+  std::vector<std::pair<std::string, std::string>> files;
+  for (std::size_t i = 0; i < pages; ++i) {
+    const std::string n = std::to_string(i);
+    files.emplace_back("p" + n + ".html", page("<h1>Head " + n + "</h1><p>Body " + n + "</p>", "<title>T" + n + "</title>"));
+  }
+  const MemoryAdapter a(MemoryStore::build("https://ex.org/", std::nullopt, std::move(files)));
+  const auto walk = [&](NodeId from) {
+    std::vector<std::string> seen;
+    std::vector<NodeId> stack{from};
+    while (!stack.empty()) {
+      const NodeId n = stack.back();
+      stack.pop_back();
+      const AdapterText name = a.name(n);
+      seen.emplace_back(name ? name.view() : "<none>");
+      if (auto v = a.default_value(n); v && v->is_text()) seen.emplace_back(v->text());
+      for (NodeId c : a.children(n)) stack.push_back(c);
+    }
+    return seen;
+  };
+  const NodeId first = a.page_node(1);
+  const std::vector<std::string> before = walk(first);
+  const std::weak_ptr<const text::TextModel> model = a.page_text(1);
+  const NodeId inner = a.children(first).at(0);
+  const AdapterText held = a.name(inner);
+  ASSERT_TRUE(held);
+  const std::string name(held.view());
+  for (PageId id = 2; id <= static_cast<PageId>(pages); ++id) walk(a.page_node(id));
+  EXPECT_TRUE(model.expired());   // the first page's text was let go
+  EXPECT_EQ(held.view(), name);   // what it named before is still the caller's
+  EXPECT_EQ(walk(first), before);  // read again, into the same nodes
+  EXPECT_EQ(a.parent(inner), first);
 }
 
 }  // namespace

@@ -7,12 +7,13 @@
 // a container 3 x 2^52 + (site x 4 + code) x 2^20, a page 2^54 + slot x 2^20
 // + inner id. A page gets its slot the first time it is met and keeps it for
 // the adapter's life (slots are never reused); inner id 0 is the page itself,
-// inner ids 1 and up are the nodes of the page's text. Pages answer without
-// text in this build (the HTML reader into the text model is not part of it):
-// a page has no nodes inside it, and an id with an inner id reads as absent.
+// inner ids 1 and up are the nodes of the page's text (read from its HTML into
+// the text model; a page without HTML has none, and such an id reads as
+// absent).
 //
 // Records and link lists are cached by page id, each cache emptied whole when
 // full; cached values are shared, so an emptying never invalidates one in use.
+// Page texts are kept for the few pages used last (`kTextCachePages`).
 // A store that lends its records (`LendingStore`) has them read in place.
 // The store is reached only through its operations (`site_store.hpp`); the
 // member definitions are in `web_adapter_impl.hpp`, instantiated once per
@@ -58,6 +59,12 @@ inline constexpr std::uint64_t kInnerMask = (std::uint64_t{1} << 20) - 1;
 inline constexpr std::size_t kRecordCacheLimit = 500'000;
 inline constexpr std::size_t kLinkCacheLimit = 100'000;
 inline constexpr std::size_t kPrefetchChunk = 2'000;
+// The page texts kept at once, most recently used first: a walk reads a page's
+// text nodes together, so a few suffice, and a text read again reads into the
+// same ids. Bounded by count and by the HTML they came from, so a site costs
+// its store, not its pages' texts.
+inline constexpr std::size_t kTextCachePages = 32;
+inline constexpr std::size_t kTextCacheBytes = std::size_t{4} << 20;
 
 // A decoded node id.
 struct SiteNode {
@@ -110,8 +117,8 @@ class WebAdapter final : public AdapterBase<WebAdapter<Store>> {
   std::optional<PageId> page_of(NodeId id) const;
   // The store's own record where it lends them; a cached copy otherwise.
   std::shared_ptr<const PageRecord> page_record(PageId page) const;
-  // The page's text, read from its HTML on first need and kept; null for a
-  // page without HTML (asked again next time).
+  // The page's text, read from its HTML when it is not among the texts used
+  // last; null for a page without HTML (asked again next time).
   std::shared_ptr<const text::TextModel> page_text(PageId page) const;
   void prefetch_records(const std::vector<PageId>& pages) const;
   // "/sites/{host}/{container}/{path}" and its kin.
@@ -173,7 +180,13 @@ class WebAdapter final : public AdapterBase<WebAdapter<Store>> {
   Store store_;
   mutable std::vector<PageId> page_slots_;
   mutable std::unordered_map<PageId, std::uint32_t> slot_of_page_;
-  mutable std::unordered_map<PageId, std::shared_ptr<const text::TextModel>> text_cache_;
+  struct KeptText {
+    PageId page;
+    std::shared_ptr<const text::TextModel> model;
+    std::size_t bytes;  // of the HTML it was read from
+  };
+  mutable std::vector<KeptText> text_cache_;  // most recently used first
+  mutable std::size_t text_cache_bytes_ = 0;
   mutable std::unordered_map<PageId, std::shared_ptr<const PageRecord>> record_cache_;
   mutable std::unordered_map<PageId, LinkList> links_cache_;
   mutable std::unordered_map<PageId, LinkList> backlinks_cache_;

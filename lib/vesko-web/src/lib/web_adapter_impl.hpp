@@ -31,6 +31,15 @@ inline std::optional<Value> text_value(const std::optional<std::string>& t) {
 
 inline Value texts(const std::vector<std::string>& list) { return text::texts_value(list); }
 
+// A text of a page's model, copied: the model may be let go (a few are kept)
+// while the caller still holds what it lent.
+inline AdapterText kept(const AdapterText& t) { return t ? AdapterText(std::string(t.view())) : AdapterText(); }
+
+inline std::vector<AdapterText> kept(std::vector<AdapterText> list) {
+  for (AdapterText& t : list) t = kept(t);
+  return list;
+}
+
 }  // namespace detail
 
 template <class Store>
@@ -85,7 +94,12 @@ std::shared_ptr<const PageRecord> WebAdapter<Store>::page_record(PageId page) co
 
 template <class Store>
 std::shared_ptr<const text::TextModel> WebAdapter<Store>::page_text(PageId page) const {
-  if (auto it = text_cache_.find(page); it != text_cache_.end()) return it->second;
+  for (std::size_t i = 0; i < text_cache_.size(); ++i) {
+    if (text_cache_[i].page != page) continue;
+    if (i != 0) std::rotate(text_cache_.begin(), text_cache_.begin() + static_cast<std::ptrdiff_t>(i),
+                            text_cache_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    return text_cache_.front().model;
+  }
   std::optional<std::string> owned;
   std::optional<std::string_view> html;
   if constexpr (LendingStore<Store>) {
@@ -108,7 +122,14 @@ std::shared_ptr<const text::TextModel> WebAdapter<Store>::page_text(PageId page)
     model->set_source(r->path);
   }
   auto shared = std::make_shared<const text::TextModel>(std::move(*model));
-  text_cache_.emplace(page, shared);
+  // The texts used least lately go first; the one just read always stays.
+  text_cache_.insert(text_cache_.begin(), KeptText{page, shared, html->size()});
+  text_cache_bytes_ += html->size();
+  while (text_cache_.size() > 1 &&
+         (text_cache_.size() > kTextCachePages || text_cache_bytes_ > kTextCacheBytes)) {
+    text_cache_bytes_ -= text_cache_.back().bytes;
+    text_cache_.pop_back();
+  }
   return shared;
 }
 
@@ -260,7 +281,7 @@ AdapterText WebAdapter<Store>::name(NodeId node) const {
   }
   if (n.inner != 0) {
     const auto at = page_model(node);
-    return at ? at->model->name(at->node) : AdapterText{};
+    return at ? detail::kept(at->model->name(at->node)) : AdapterText{};
   }
   const auto r = page_node_record(node);
   if (!r) return {};
@@ -308,7 +329,7 @@ std::vector<AdapterText> WebAdapter<Store>::traits(NodeId node) const {
   if (n.kind == SiteNode::Kind::Site) return {AdapterText(std::string("site"))};
   if (n.kind == SiteNode::Kind::Page && n.inner != 0) {
     const auto at = page_model(node);
-    return at ? at->model->traits(at->node) : std::vector<AdapterText>{};
+    return at ? detail::kept(at->model->traits(at->node)) : std::vector<AdapterText>{};
   }
   const auto r = page_node_record(node);
   if (!r) return {};
@@ -329,7 +350,7 @@ std::vector<AdapterText> WebAdapter<Store>::traits(NodeId node) const {
     if (const auto at = page_model(node)) {
       for (AdapterText& t : at->model->traits(at->node)) {
         const bool listed = std::any_of(out.begin(), out.end(), [&](const AdapterText& o) { return o.view() == t.view(); });
-        if (!listed) out.push_back(std::move(t));
+        if (!listed) out.push_back(detail::kept(t));
       }
     }
   }
@@ -706,7 +727,7 @@ template <class Store>
 AdapterText WebAdapter<Store>::reference_property(NodeId node) const {
   if (decode_node(node).inner == 0) return {};
   const auto at = page_model(node);
-  return at ? at->model->reference_property(at->node) : AdapterText{};
+  return at ? detail::kept(at->model->reference_property(at->node)) : AdapterText{};
 }
 
 // The text model declares no reference labels.
