@@ -2,7 +2,8 @@
 of `.md` (rows markdown-text, markdown-koine and markdown-html): plain
 paragraphs under headings, or with notes and reference links defined away
 from their use, or of a word or two, or short ones each calling a short
-footnote; pipe tables of short cells, many or one long, of 8 to 24 columns;
+footnote, or three or five of a word or two; pipe tables of short cells,
+many or one long, of 8 to 30 columns;
 lists and block quotes nested deep, under headings or one after another, and
 lists inside quotes; and a mix of them."""
 import random
