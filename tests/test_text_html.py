@@ -137,3 +137,44 @@ def test_short_blocks_read_within_a_bounded_address_space(tmp_path):
     """, str(path), room=128 << 20)
     assert done.returncode == 0, done.stderr[-300:]
     assert done.stdout.strip() == "[60000]"
+
+
+def html_tables():
+    """Tables whose rows are plain (kept as one record by the text: road) and
+    not: an empty cell, a heading cell labelling its row, a header row, a
+    caption, cells with their ends implied and written, a row wider than its
+    header, and a table inside a cell's list."""
+    rng = random.Random(11)
+    out = ["<!DOCTYPE html><html><body><h1>Tables</h1>\n",
+           "<table><caption>Ages</caption><tr><th>Name<th>Age<th>Town\n<tr><td>Ann<td>5<td>Rome\n"
+           "<tr><td>Bob<td><td>Oslo\n<tr><th>Cy<td>7<td>Nice\n<tr><td>Di<td>8<td>Bonn<td>extra\n</table>\n",
+           "<table>\n"]
+    for i in range(2000):
+        cells = [str(rng.randrange(1000)) for _ in range(rng.randint(3, 6))]
+        if i % 97 == 0:
+            cells[1] = ""
+        if i % 2:
+            out.append("<tr>" + "".join(f"<td>{c}</td>" for c in cells) + "</tr>\n")
+        else:
+            out.append("<tr>" + "".join(f"<td>{c}" for c in cells) + "\n")
+    out.append("</table>\n<p>After the table.</p>\n<ul><li>item<table><tr><td>x<td>y</table></li></ul>\n")
+    out.append("<table><thead><tr><td>h1<td>h2</thead><tr><td>a<td>b</table></body></html>\n")
+    return "".join(out)
+
+
+HTML_TABLE_QUERIES = ["//*", "//* @| count", "//*::text", "//*::title", "//*<cell>", "//*<!cell>::text",
+                      "//unordered-item[2]", "//unordered-item/..", "//unordered-list/*[3]::text",
+                      '//*[::title = "Age"]', "//*<tabula> | #", "//ordered-list[1] | markdown", "//*<tabula> | html"]
+
+
+@pytest.mark.parametrize("query", HTML_TABLE_QUERIES)
+def test_text_road_html_tables_answer_as_their_blocks(tmp_path, query):
+    # The text: road keeps a table's plain cells as one record; the same page
+    # read by its format word keeps a block a cell.
+    text = html_tables()
+    p = tmp_path / "t.html"
+    p.write_text(text, encoding="utf-8")
+    road, blocks = _vesko.open("text:" + str(p)), _vesko.loads(text, "text-html")
+    assert road.values(query) == blocks.values(query)
+    if "::" not in query and "|" not in query:
+        assert road.nodes(query) == blocks.nodes(query)

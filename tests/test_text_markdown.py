@@ -175,3 +175,24 @@ def test_text_road_tables_answer_as_their_blocks(tmp_path, query):
     assert road.values(query) == blocks.values(query)
     if "::" not in query and "|" not in query:
         assert road.nodes(query) == blocks.nodes(query)
+
+
+def test_many_notes_defined_out_of_call_order_keep_their_bodies(tmp_path):
+    # Enough notes that their lines take many pages, defined in groups after
+    # their calls, some groups in reverse, a few long before any call: each
+    # body is read back whole, whichever order the bodies are walked in.
+    rng = random.Random(5)
+    out, labels = ["[^early]: body early\n\n"], ["early"]
+    for g in range(400):
+        group = [f"g{g}n{k}" for k in range(8)]
+        labels.extend(group)
+        out.extend(f"Words {rng.randrange(10**6)}[^{label}] and more.\n\n" for label in group)
+        if g % 50 == 0:
+            out.append("A late call[^early].\n\n")
+        out.extend(f"[^{label}]: body {label}\n\n" for label in (reversed(group) if g % 3 == 0 else group))
+    p = tmp_path / "notes.md"
+    p.write_text("".join(out), encoding="utf-8")
+    for doc in (_vesko.open("text:" + str(p)), _vesko.loads("".join(out), "text-markdown")):
+        onyms, texts = doc.values("/footnote::onym"), doc.values("/footnote::text")
+        assert sorted(onyms) == sorted(labels)
+        assert texts == [f"body {label}" for label in onyms]

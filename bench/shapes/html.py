@@ -136,5 +136,7 @@ SHAPES = [
     Shape("html-text", "short-blocks-definitions", short_blocks, peer=LXML),
     Shape("html-text", "deep-nesting-10-30", deep_nesting, peer=LXML),
     Shape("html-text", "tables-written-40-60", digit_tables(True), peer=LXML),
+    Shape("html-text", "tables-implied-40-60", digit_tables(False), peer=LXML),
+    Shape("html-text", "tables-implied-words", word_tables, peer=LXML),
     Shape("html-text", "formatting-left-open", formatting_left_open, peer=LXML),
 ]

@@ -2,7 +2,8 @@
 of `.md` (rows markdown-text, markdown-koine and markdown-html): plain
 paragraphs under headings, or with notes and reference links defined away
 from their use, or of a word or two, or short ones each calling a short
-footnote; pipe tables of short cells, many or one long, of 8 to 24 columns;
+footnote, or three or five of a word or two; pipe tables of short cells,
+many or one long, of 8 to 30 columns;
 lists and block quotes nested deep, under headings or one after another, and
 lists inside quotes; and a mix of them."""
 import random
@@ -98,6 +99,23 @@ def footnotes(path, nbytes, seed):
     return fill(path, nbytes, part)
 
 
+def dense_footnotes(calls, most):
+    """Paragraphs each calling `calls` footnotes, one to `most` words before
+    each call and in each body, the bodies defined after their group of six
+    paragraphs: a call and its body every twenty bytes or so."""
+    def make(path, nbytes, seed):
+        rng = random.Random(seed)
+
+        def part(i):
+            labels = [[f"{(i * 6 + k) * calls + c:x}" for c in range(calls)] for k in range(6)]
+            paras = "".join(" ".join(f"{words(rng, rng.randint(1, most))}[^{label}]" for label in row) + ".\n\n"
+                            for row in labels)
+            notes = "".join(f"[^{label}]: {words(rng, rng.randint(1, most))}\n\n" for row in labels for label in row)
+            return paras + notes
+        return fill(path, nbytes, part)
+    return make
+
+
 def lists(rng, depth, ordered, loose, most=3):
     """Lists nested `depth` deep, two items of one to `most` words a level,
     the second holding the next level."""
@@ -180,11 +198,18 @@ SHAPES = [
         # pipe: the goal allows a compact record (about 40 bytes) a cell.
         Shape(row, "pipe-tables-8col", pipe_tables(8), goal=8.0),
         Shape(row, "pipe-tables-24col", pipe_tables(24), goal=8.0),
+        # Thirty columns of short cells under the row's own goal (a node
+        # every few bytes, so the floor of a node record rules).
+        Shape(row, "pipe-tables-30col", pipe_tables(30)),
         Shape(row, "pipe-table-long", long_table, goal=8.0),
         # Cells of a word or two, under the row's own goal.
         Shape(row, "pipe-tables-9col-words", pipe_tables(9, word_cell)),
         Shape(row, "pipe-tables-12col-words", pipe_tables(12, word_cell)),
         Shape(row, "footnotes", footnotes),
+        # Five calls a paragraph, a word or two before each and in each
+        # body; three calls, up to four words.
+        Shape(row, "footnotes-dense-5", dense_footnotes(5, 2)),
+        Shape(row, "footnotes-dense-3", dense_footnotes(3, 4)),
         Shape(row, "lists-depth-2", nested_lists(2), goal=raised(row, 6.0)),
         Shape(row, "lists-depth-7", nested_lists(7), goal=raised(row, 6.0)),
         Shape(row, "lists-depth-3-one-word", nested_lists(3, headed=False, most=1), goal=raised(row, 6.0)),

@@ -355,7 +355,9 @@ OpenResult<text::TextModel> open_text_file_owned(std::string text, std::size_t f
   const TextRow* row = text_row(path ? lower_extension(*path) : std::string());
   if (row == &row_named("HTML")) {
     text.erase(0, from);
-    auto model = text_html::read_owned(std::move(text));
+    // Not segmented, and with no references style laid over it, as
+    // Markdown below: its plain table cells need no blocks.
+    auto model = text_html::read_owned(std::move(text), !context.references);
     if (!model) return std::unexpected(OpenError::message(std::move(model.error())));
     return apply_references_style(std::move(*model), context);
   }

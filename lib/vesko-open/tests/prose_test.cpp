@@ -121,23 +121,31 @@ TEST(ReferencesStyle, AStyleLaysTheBibliographyLayer) {
   EXPECT_EQ(count_kind(*model, text::BlockKind::Cit), 1u);
 }
 
-// The text: road keeps a Markdown table's plain cells as one record, as it is
-// never segmented; with a references style laid over the model, or read
-// from a text not handed over, a block a cell.
-TEST(ReferencesStyle, OnlyTheUnstyledMarkdownReadingKeepsPlainCells) {
-  const std::string text = "| a | b |\n|---|---|\n| 1 | 2 |\n";
-  OpenContext context;
-  auto plain = open_text_file_owned(text, 0, "t.md", context);
-  ASSERT_TRUE(plain) << plain.error().to_string();
-  EXPECT_EQ(plain->plain_cells.size(), 2u);
-  auto whole = open_text_file(text, "t.md", context);
-  ASSERT_TRUE(whole) << whole.error().to_string();
-  EXPECT_TRUE(whole->plain_cells.empty());
-  ASSERT_TRUE(apply_references_option("cmos", context));
-  auto styled = open_text_file_owned(text, 0, "t.md", context);
-  ASSERT_TRUE(styled) << styled.error().to_string();
-  EXPECT_TRUE(styled->plain_cells.empty());
-  EXPECT_EQ(plain->blocks.size() + 2, whole->blocks.size());
+// The text: road keeps a Markdown or HTML table's plain cells as one record,
+// as it is never segmented; with a references style laid over the model, or
+// read from a text not handed over, a block a cell.
+TEST(ReferencesStyle, OnlyTheUnstyledReadingKeepsPlainCells) {
+  const struct {
+    const char* path;
+    std::string text;
+  } cases[] = {
+      {"t.md", "| a | b |\n|---|---|\n| 1 | 2 |\n"},
+      {"t.html", "<table><tr><th>a<th>b<tr><td>1<td>2</table>"},
+  };
+  for (const auto& c : cases) {
+    OpenContext context;
+    auto plain = open_text_file_owned(c.text, 0, c.path, context);
+    ASSERT_TRUE(plain) << plain.error().to_string();
+    EXPECT_EQ(plain->plain_cells.size(), 2u) << c.path;
+    auto whole = open_text_file(c.text, c.path, context);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    EXPECT_TRUE(whole->plain_cells.empty()) << c.path;
+    ASSERT_TRUE(apply_references_option("cmos", context));
+    auto styled = open_text_file_owned(c.text, 0, c.path, context);
+    ASSERT_TRUE(styled) << styled.error().to_string();
+    EXPECT_TRUE(styled->plain_cells.empty()) << c.path;
+    EXPECT_EQ(plain->blocks.size() + 2, whole->blocks.size()) << c.path;
+  }
 }
 
 class ProseTest : public TempDirTest {};

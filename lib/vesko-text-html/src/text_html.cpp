@@ -915,10 +915,14 @@ namespace {
 
 // The model of a parsed page. The page goes once its blocks and metadata are
 // read, before the model's texts are composed.
-text::TextModel read_document(std::optional<HtmlDocument> doc) {
-  // Most elements make a block at most; room reserved is touched only as used.
-  text::Assembler assembler(doc->size());
+text::TextModel read_document(std::optional<HtmlDocument> doc, bool plain_cells = false) {
+  // Most elements make a block at most, a table row two (its item and its
+  // list): room reserved is touched only as used, where outgrowing it holds
+  // the old and new lists both.
+  const std::size_t nodes = doc->size();
+  text::Assembler assembler(nodes + nodes / 2);
   assembler.gather_texts();
+  if (plain_cells) assembler.keep_plain_cells(nodes, nodes);
   const EventSink sink = [&](BlockEvent&& e) { assembler.add(std::move(e)); };
   BodyWalk(*doc, &sink).run();
   text::TextMeta meta = read_metadata(*doc);
@@ -958,10 +962,10 @@ std::expected<text::TextModel, std::string> read(std::string_view html) {
   return read_document(std::move(*doc));
 }
 
-std::expected<text::TextModel, std::string> read_owned(std::string html) {
+std::expected<text::TextModel, std::string> read_owned(std::string html, bool plain_cells) {
   auto doc = HtmlDocument::parse_owned(std::move(html));
   if (!doc) return std::unexpected(doc.error().message);
-  return read_document(std::move(*doc));
+  return read_document(std::move(*doc), plain_cells);
 }
 
 }  // namespace vesko::text_html

@@ -24,7 +24,9 @@ namespace vesko::text_html {
 // The whole document. Fails only on a text the parser cannot address.
 std::expected<text::TextModel, std::string> read(std::string_view html);
 // The same from a text of the reader's own, which goes as it is parsed.
-std::expected<text::TextModel, std::string> read_owned(std::string html);
+// With `plain_cells`, the tables' plain cells are kept as one record
+// (`text::PlainCells`), for a reading that is never segmented.
+std::expected<text::TextModel, std::string> read_owned(std::string html, bool plain_cells = false);
 using EventSink = std::function<void(text::BlockEvent&&)>;
 
 // The body blocks only: no metadata, no URLs (an EPUB's spine items).

@@ -622,6 +622,12 @@ void walk_notes(Walk& walk, const Shared& shared) {
   bodies.erase(std::unique(bodies.begin(), bodies.end(),
                            [](const NoteDefinition* a, const NoteDefinition* b) { return a->key == b->key; }),
                bodies.end());
+  // The bodies' lines before the first of those still to walk are not read
+  // again: their pages go back as the walk passes them, as the text's do,
+  // rather than all the notes' lines staying beside the model to the end.
+  std::vector<std::uint32_t> first_left(bodies.size() + 1, static_cast<std::uint32_t>(shared.note_lines.size()));
+  for (std::size_t i = bodies.size(); i-- > 0;) first_left[i] = std::min(first_left[i + 1], bodies[i]->at);
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < bodies.size();) {
     std::string text, lead;
     std::unordered_set<std::uint32_t> mine;
@@ -630,6 +636,7 @@ void walk_notes(Walk& walk, const Shared& shared) {
       lead.append("[^").append(shared.notes.value(bodies[i]->key)).append("] ");
       mine.insert(bodies[i]->key);
     }
+    kept = platform::release_read_pages(shared.note_lines.data(), kept, std::max<std::size_t>(kept, first_left[i]));
     lead += "\n\n" + shared_lead(shared, text, mine);
     walk.begin_piece(text, static_cast<int>(line_count(lead)), true);
     html::with_markdown_tree(text, [&](cmark_node* root) { walk.walk(root); }, html::kMaxNestingDepth, lead);
