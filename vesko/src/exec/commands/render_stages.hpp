@@ -223,6 +223,15 @@ bool rendering_unread(const Command& stage, const Command& next, const std::vect
   }
 }
 
+// What a renderer left out hands on: each capsa's nodes as the renderer
+// would hand them on, and a Null topic in place of the text nobody reads.
+inline void skip_rendering(std::vector<CapsaItem>& capsae) {
+  for (CapsaItem& c : capsae) {
+    c.nodes = detail::hand_on_nodes(c);
+    c.topic = Value::null();
+  }
+}
+
 template <class Doc>
 void render_stage(std::string_view name, std::vector<CapsaItem>& capsae, const Doc& doc) {
   if (name == "xml") render_xml(capsae, doc);
