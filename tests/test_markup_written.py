@@ -232,10 +232,10 @@ def test_several_nodes_chosen_are_written_as_read(text, fmt, first, both):
     doc = _vesko.loads(text, fmt)
     each = doc.values(f"{both} | xml")
     readings = [json.loads(j) for j in doc.values(f"{both} | json")]
-    for form in [f'= ({both} ?? "x")', f"= @((/zz ?? {both}))", f"{first} | @((/zz ?? {both}))"]:
+    for form in [f'= ({both} ?? "x")', f"= @((/zz ?? {both}))", f"= @((::zz ?? {both}))"]:
         assert doc.values(f"{form} | xml") == ["".join(each)], form
         assert [json.loads(j) for j in doc.values(f"{form} | json")] == [readings], form
-    for form in [f"= (/zz ?? {both})", f"{first} | (::zz ?? {both})"]:
+    for form in [f"= (/zz ?? {both})", f"= (::zz ?? {both})", f"= (/zz ?? (::zz ?? {both}))"]:
         assert doc.values(f"{form} | xml") == each, form
         assert [json.loads(j) for j in doc.values(f"{form} | json")] == readings, form
         assert doc.values(form) == readings, form
