@@ -57,10 +57,24 @@ std::expected<std::shared_ptr<const run::QueryRecord>, std::string> parse_for(co
   auto parsed =
       on_engine(engine_doc(doc), [&](const auto& d) { return run::parse_query_kept(query, d, options, cache); });
   if (!parsed) return std::unexpected(parsed.error().to_string());
+  if (!say_query_warnings(*parsed)) return std::unexpected(std::string());
   return std::move(*parsed);
 }
 
+// A failed parse or run as ValueError, unless a warnings filter already
+// raised what the parse said.
+void raise_failure(const std::string& message) {
+  if (!PyErr_Occurred()) py::raise_value_error(message);
+}
+
 }  // namespace
+
+bool say_query_warnings(const run::QueryRecord& record) {
+  for (const std::string& said : record.warnings) {
+    if (!issue_warning(said)) return false;
+  }
+  return true;
+}
 
 run::RunOptions options_for(const DocumentPayload& payload) {
   run::RunOptions options = run::options_now();
@@ -203,7 +217,7 @@ PyObject* run_into_list(const DocumentKind& document, std::string_view query, co
   return with_adapter(document, [&](const auto& doc) -> PyObject* {
     auto record = parse_for(doc, query, options, parses);
     if (!record) {
-      py::raise_value_error(record.error());
+      raise_failure(record.error());
       return nullptr;
     }
     ListSink sink(doc, list.get(), objects, nodes_only);
@@ -386,7 +400,7 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
         const run::RunOptions options = run::options_now();
         auto record = parse_for(doc, query, options);
         if (!record) {
-          py::raise_value_error(record.error());
+          raise_failure(record.error());
           return false;
         }
         if constexpr (requires { doc.drop_texts(); }) {
@@ -518,7 +532,7 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
       return plan::check_budget(*budget, p);
     });
     if (!refusal) {
-      py::raise_value_error(refusal.error());
+      raise_failure(refusal.error());
       return false;
     }
     if (*refusal) {
@@ -546,7 +560,7 @@ PyObject* plan_text(const DocumentPayload& document, std::string_view query,
     return plan::plan_document(plan::build_plan_with_limits((*record)->query, engine_doc(doc), limits), query);
   });
   if (!text) {
-    py::raise_value_error(text.error());
+    raise_failure(text.error());
     return nullptr;
   }
   return py::text(*text).release();
@@ -557,7 +571,7 @@ std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::
   if (!budget_admits(document, query, budget_text)) return std::nullopt;
   auto results = run_results(document.kind, query, options_for(document), document.parses.get());
   if (!results) {
-    py::raise_value_error(results.error());
+    raise_failure(results.error());
     return std::nullopt;
   }
   return std::move(*results);

@@ -85,6 +85,10 @@ PyObject* run_to_python(std::optional<DocumentKind>& document, std::string_view 
 // query is of another shape or the text is not JSON (the document's run then
 // answers); else the new list, or nullptr with the conversion's error set.
 // Without `paths`, only a path that reads a member is taken.
+// Says through Python's warnings what the parse read other than as written
+// (the query's own literals: no document carries them); false with the
+// exception set where a filter made one an error.
+bool say_query_warnings(const run::QueryRecord& record);
 std::optional<PyObject*> json_text_results_to_python(std::string_view query, std::string_view text, bool paths);
 
 // Prices the query against the budget text when one is given; false with the

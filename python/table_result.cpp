@@ -32,6 +32,7 @@ std::expected<TableParts, std::string> table_parts(const Doc& doc, std::string_v
                                                    const run::RunOptions& options) {
   auto parsed = on_engine(engine_doc(doc), [&](const auto& d) { return run::parse_query(query, {}, d, options); });
   if (!parsed) return std::unexpected(parsed.error().to_string());
+  if (!say_query_warnings(*parsed)) return std::unexpected(std::string());
   run::QueryRecord record = query::take_closing_table(std::move(*parsed));
   // Known from the parse: a query that does not close in a table is refused
   // before anything runs.
@@ -65,7 +66,7 @@ PyObject* run_table(const DocumentPayload& document, std::string_view query, std
   const run::RunOptions options = options_for(document);
   auto parts = std::visit([&](const auto& doc) { return table_parts(doc, query, options); }, document.kind);
   if (!parts) {
-    py::raise_value_error(parts.error());
+    if (!PyErr_Occurred()) py::raise_value_error(parts.error());
     return nullptr;
   }
   if (interrupt::stopped()) return nullptr;

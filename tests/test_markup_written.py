@@ -191,6 +191,7 @@ HELD_FORMS = [
     ("{p} | .o($_) | ($.o ?? 1)", False),
     ('= ({p} ?? "x")', False),
     ("{p} | @($_)", True),
+    ("{p} | @((/zz ?? $_))", True),
     ("{p} @| window(1)", True),
     ("{p} @| group(k = 1)", True),
 ]
@@ -222,6 +223,22 @@ def test_a_node_held_as_a_value_is_written_as_it_was_read(text, fmt, first, both
     # fields, the register's reading among them as a value.
     [built] = doc.values(f"{first} | .o($_) | %(v = $.o) | xml")
     assert built.startswith("<item><v>") and direct not in built
+
+
+# A choice that reaches several nodes holds them as nodes: an arm before
+# the last gives the list of their readings, the last arm each node.
+@pytest.mark.parametrize("text,fmt,first,both", HELD_SOURCES)
+def test_several_nodes_chosen_are_written_as_read(text, fmt, first, both):
+    doc = _vesko.loads(text, fmt)
+    each = doc.values(f"{both} | xml")
+    readings = [json.loads(j) for j in doc.values(f"{both} | json")]
+    for form in [f'= ({both} ?? "x")', f"= @((/zz ?? {both}))", f"= @((::zz ?? {both}))"]:
+        assert doc.values(f"{form} | xml") == ["".join(each)], form
+        assert [json.loads(j) for j in doc.values(f"{form} | json")] == [readings], form
+    for form in [f"= (/zz ?? {both})", f"= (::zz ?? {both})", f"= (/zz ?? (::zz ?? {both}))"]:
+        assert doc.values(f"{form} | xml") == each, form
+        assert [json.loads(j) for j in doc.values(f"{form} | json")] == readings, form
+        assert doc.values(form) == readings, form
 
 
 @pytest.mark.parametrize("form", [f for f, whole in HELD_FORMS if not whole and "/*[1]" not in f])

@@ -262,6 +262,7 @@ WRITTEN = [
     ("/list", ["x", "y", "x"]),
     ("/set", ["10", "9", "x"]),
     ("/str/json", {"a": 1, "b": [True, None]}),
+    ("/str/arr", [1, 2]),  # a string key whose whole value is a JSON array
     ("/hash", {"A": [2], "a": None, "b": "1"}),
 ]
 
@@ -275,6 +276,9 @@ def test_traits_name_the_type_and_entries(typed):
     assert typed.nodes("//*<zset>") == ["/zset"]
     assert typed.nodes("/stream/*<entry>") == ["/stream/12-3", "/stream/999-0"]
     assert typed.nodes("/str/*<string>") == ["/str/arr", "/str/brace", "/str/bytes", "/str/json", "/str/num"]
+    # A string holding a JSON array is an array too; its type stays the store's.
+    assert typed.nodes("/str/*<array>") == ["/str/arr"]
+    assert typed.values("/str/arr::::type") == ["string"]
 
 
 def test_stream_times_floor_ids_before_1970(fake_redis):

@@ -135,3 +135,31 @@ def test_a_grafted_leaf_says_its_wide_integers(tmp_path):
         zipped = _vesko.open(str(tmp_path / "z.zip"))
         assert zipped.values("//a::") == [1.8446744073709552e19, 1]
         assert zipped.warnings == [f"graft: {tmp_path}/z.zip: w.json: {said}18446744073709551616"]
+
+
+# A query's own integer literal past 64 bits is the nearest real, said through
+# Python's warnings as the query is read; one within 64 bits stays exact.
+QUERY_LITERALS = [
+    ("= 18446744073709551616", "18446744073709551616", float(2**64)),
+    ("= -9223372036854775809", "-9223372036854775809", float(-(2**63) - 1)),
+    ("= 18_446_744_073_709_551_617", "18_446_744_073_709_551_617", float(2**64 + 1)),
+    ("= /b::", None, 1),
+    ("= 9223372036854775807", None, 2**63 - 1),
+    ("= 1.5e30", None, 1.5e30),
+    ("= /b:: + 100000000000000000000", "100000000000000000000", 1 + float(10**20)),
+    ("/* | [:: = 18446744073709551616] | :::name", "18446744073709551616", "a"),
+]
+
+
+@pytest.mark.parametrize("query,first,want", QUERY_LITERALS)
+def test_a_query_literal_past_64_bits_is_the_nearest_real_and_said(query, first, want):
+    text = '{"a": 18446744073709551616.0, "b": 1}'
+    said = [] if first is None else [
+        f"the query's integers past 64 bits are read as the nearest real number; the first is {first}"]
+    doc = _vesko.loads(text, "json")
+    for call in (lambda: doc.values(query), lambda: _vesko.run(query, text, "json")):
+        with warnings.catch_warnings(record=True) as issued:
+            warnings.simplefilter("always")
+            got = call()
+        assert [str(w.message) for w in issued if issubclass(w.category, _vesko.DocumentWarning)] == said, query
+        assert got in ([want], [str(want)], [json.dumps(want)]), (query, got)

@@ -776,7 +776,15 @@ std::vector<AdapterText> RedisAdapter::traits(NodeId id) const {
   if (k == kNone) return {};
   const auto t = s.key_type(k);
   if (!t) return {};
-  return {AdapterText(s.type_word(k, *t))};
+  std::vector<AdapterText> out{AdapterText(s.type_word(k, *t))};
+  if (*t == Type::String) {
+    // A string holding a JSON array is an array too, as its items are
+    // written; its type stays the store's word.
+    if (!(n->flags & kLoaded)) s.load(static_cast<std::uint32_t>(id));
+    const Node& key = s.nodes[id];
+    if (key.content_count > 0 && s.nodes[key.content_first].kind == Kind::Item) out.emplace_back(AdapterText::lend("array"));
+  }
+  return out;
 }
 
 std::optional<Value> RedisAdapter::property(NodeId id, std::string_view wanted) const {

@@ -968,14 +968,22 @@ Value read_word_literal(std::string_view text, bool quoted) {
     }
     if (grouped) {
       if (auto integer = read_i64(normal)) return Value::of_int(*integer);
-      if (auto real = finite_float(normal)) return Value::of_float(*real);
+      if (auto real = finite_float(normal)) {
+        if (!point) WideLiteralWatch::note(text);
+        return Value::of_float(*real);
+      }
     }
   }
   if (auto integer = read_i64(text)) return Value::of_int(*integer);
   if (!text.empty() && (is_ascii_digit(text.front()) || text.front() == '+' || text.front() == '-' ||
                         text.front() == '.') &&
       is_decimal_float(text)) {
-    if (auto real = finite_float(text)) return Value::of_float(*real);
+    if (auto real = finite_float(text)) {
+      // Digits alone that no 64-bit integer holds: the nearest real, said.
+      const std::string_view digits = text.front() == '+' || text.front() == '-' ? text.substr(1) : text;
+      if (all_ascii_digits(digits)) WideLiteralWatch::note(text);
+      return Value::of_float(*real);
+    }
   }
   return Value::of_text(text);
 }
@@ -1098,6 +1106,26 @@ Result<Box<Operand>> parse_record_array(ParserState& state) {
 }
 
 }  // namespace vesko::parser::detail
+
+namespace vesko::parser {
+
+namespace {
+thread_local WideLiteralWatch* watching = nullptr;
+}  // namespace
+
+WideLiteralWatch::WideLiteralWatch() : outer_(watching) { watching = this; }
+WideLiteralWatch::~WideLiteralWatch() { watching = outer_; }
+
+void WideLiteralWatch::note(std::string_view text) {
+  if (watching != nullptr && watching->first_.empty()) watching->first_ = std::string(text);
+}
+
+std::string WideLiteralWatch::warning() const {
+  if (first_.empty()) return {};
+  return "the query's integers past 64 bits are read as the nearest real number; the first is " + first_;
+}
+
+}  // namespace vesko::parser
 
 // ---- Operator levels for the pipeline parser ---------------------------------
 // The operator section ("| * 2") and the table sigil ("| #(3) * 2") start an

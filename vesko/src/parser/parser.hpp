@@ -140,6 +140,26 @@ struct ParserState {
   void advance() { ++cursor; }
 };
 
+// While one lives, the first integer literal past 64 bits that a parse on
+// this thread reads (as the nearest real), as written: the one who parses
+// says it as the run's warning. Watches nest; the innermost sees.
+class WideLiteralWatch {
+ public:
+  WideLiteralWatch();
+  ~WideLiteralWatch();
+  WideLiteralWatch(const WideLiteralWatch&) = delete;
+  WideLiteralWatch& operator=(const WideLiteralWatch&) = delete;
+  const std::string& first() const { return first_; }
+  // The warning said of it, or empty when none was read.
+  std::string warning() const;
+  // Notes the literal's text with the watch living now, if any.
+  static void note(std::string_view text);
+
+ private:
+  WideLiteralWatch* outer_;
+  std::string first_;
+};
+
 // The parse entry: positions a Parse error at the start of the token under the
 // cursor (the last token at the end of input) when spans are given.
 Result<Query> parse(std::span<const Token> tokens, std::optional<std::span<const Span>> spans,

@@ -328,6 +328,11 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       i += 2;
       continue;
     }
+    if (i + 1 < stages.size() && rendering_unread<Doc>(stages[i], stages[i + 1], capsae)) {
+      skip_rendering(capsae);
+      ++i;
+      continue;
+    }
     const auto* deferring = std::get_if<Command::Aggregate>(&stages[i].stage);
     unmade = deferring != nullptr && (deferring->call.name == "group" || deferring->call.name == "window");
     detail::run_stage_in(stages[i], capsae, doc, nullptr, unmade);

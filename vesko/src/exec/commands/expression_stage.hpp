@@ -41,11 +41,20 @@ void node_capsae(CapsaItem&& source, std::span<const NodeId> nodes, std::vector<
 // The list '@(…)' makes, each item read once; where an item names nodes,
 // each node's reading is an item and the node is noted beside it. Null
 // when no item names nodes.
+// A list of nodes' readings held with the nodes they were read from.
+inline std::shared_ptr<const HeldList> held_readings(const Value& list, std::span<const NodeId> nodes) {
+  auto held = std::make_shared<HeldList>();
+  held->list = list;
+  held->nodes.assign(nodes.begin(), nodes.end());
+  return held;
+}
+
 template <class Doc>
 std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const Operand::List& list,
                                              const operand::Scope& scope) {
   const auto names = [](const Operand& item) {
     if (const auto* path = std::get_if<Operand::Path>(&item.form)) return !path->branch.projection;
+    if (const auto* choice = std::get_if<Operand::Coalesce>(&item.form)) return operand::choice_may_name_nodes(*choice);
     return operand::may_name_nodes(item);
   };
   if (std::none_of(list.items.begin(), list.items.end(), [&](const Box<Operand>& i) { return names(*i); })) {
@@ -56,7 +65,20 @@ std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const 
   steps::NodeReader<Doc> reader(doc);
   for (const Box<Operand>& item : list.items) {
     std::optional<std::vector<NodeId>> nodes;
-    if (const auto* path = std::get_if<Operand::Path>(&item->form); path != nullptr && !path->branch.projection) {
+    if (const auto* choice = std::get_if<Operand::Coalesce>(&item->form); choice != nullptr && names(*item)) {
+      // A choice among the items: the node it chose, or each of several.
+      operand::Chosen chosen = operand::choose(doc, node, *choice, scope);
+      if (chosen.node) {
+        nodes = std::vector<NodeId>{*chosen.node};
+      } else if (!chosen.several.empty() && chosen.values.size() == chosen.several.size()) {
+        nodes = std::move(chosen.several);
+      } else {
+        items.insert(items.end(), std::make_move_iterator(chosen.values.begin()),
+                     std::make_move_iterator(chosen.values.end()));
+        held->nodes.resize(items.size());
+        continue;
+      }
+    } else if (const auto* path = std::get_if<Operand::Path>(&item->form); path != nullptr && !path->branch.projection) {
       nodes = operand::eval_path_nodes(doc, node, path->branch, scope);
     } else if (names(*item)) {
       nodes = operand::stage_nodes(doc, node, *item, scope);
@@ -151,6 +173,20 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
         continue;
       }
       values = std::move(chosen.values);
+      if (!chosen.several.empty() && values.size() == chosen.several.size()) {
+        // The last arm chose several nodes: each goes on as a node, as a
+        // path stage hands them on.
+        (void)run::take_scratch();
+        if (!spread(i, values.size())) return;
+        node_capsae(std::move(c), chosen.several, out);
+        values.clear();
+        continue;
+      }
+      if (!chosen.several.empty() && values.size() == 1) {
+        // An arm before the last chose several nodes: the list of their
+        // readings, each written as its node was read.
+        c.edit_rare().held = held_readings(values.front(), chosen.several);
+      }
     } else if (listed != nullptr && c.members().empty()) {
       std::shared_ptr<const HeldList> held = listed_nodes(doc, c.node, *listed, scope);
       if (held) {

@@ -4,6 +4,7 @@
 // Each maps the capsae in place, one in, one out; a node capsa is written
 // straight from the adapter into one buffer.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,6 +20,7 @@
 #include "exec/serialize/serialize.hpp"
 #include "exec/tabula/tabula.hpp"
 #include "value/xml_value.hpp"
+#include "vesko-json/src/json_adapter.hpp"
 
 namespace vesko::commands {
 
@@ -196,6 +198,37 @@ void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::Output
     }
     c.nodes = detail::hand_on_nodes(c);
     c.topic = Value::of_owned_text(std::move(text));
+  }
+}
+
+// Whether '| json' or '| xml' before a plain '@| count' may be left out:
+// the count reads no topic, and a node of a JSON, YAML or TOML document
+// (their readers refuse what is not UTF-8) writes a text never refused, so
+// the texts would be made only to be dropped. Capsae holding values, or
+// members still to be written, are rendered as ever.
+template <class Doc>
+bool rendering_unread(const Command& stage, const Command& next, const std::vector<CapsaItem>& capsae) {
+  if constexpr (!std::is_same_v<Doc, json::JsonAdapter>) {
+    return false;
+  } else {
+    const auto* named = std::get_if<Command::Named>(&stage.stage);
+    if (named == nullptr || !named->call.operands.empty() ||
+        (named->call.name != "json" && named->call.name != "xml")) {
+      return false;
+    }
+    const auto* count = std::get_if<Command::Aggregate>(&next.stage);
+    if (count == nullptr || count->call.name != "count" || !count->call.operands.empty()) return false;
+    return std::none_of(capsae.begin(), capsae.end(),
+                        [](const CapsaItem& c) { return c.topic.has_value() || c.member_topic_pending(); });
+  }
+}
+
+// What a renderer left out hands on: each capsa's nodes as the renderer
+// would hand them on, and a Null topic in place of the text nobody reads.
+inline void skip_rendering(std::vector<CapsaItem>& capsae) {
+  for (CapsaItem& c : capsae) {
+    c.nodes = detail::hand_on_nodes(c);
+    c.topic = Value::null();
   }
 }
 

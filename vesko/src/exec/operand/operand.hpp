@@ -384,6 +384,9 @@ std::optional<NodeId> recalled_node(const RegisterRef& ref, const std::vector<re
 struct Chosen {
   std::optional<NodeId> node;
   std::vector<Value> values;
+  // The nodes the arm chosen reached, several of them: their readings are
+  // the values (one list of them where an arm before the last chose).
+  std::vector<NodeId> several;
 };
 
 // Whether any arm of a choice may name nodes: only then is it worth
@@ -421,6 +424,7 @@ Chosen choose(const Doc& doc, NodeId node, const Operand::Coalesce& choice, cons
         return false;
       }
       out.values = std::move(c.values);
+      out.several = std::move(c.several);
     } else if (const auto* path = std::get_if<Operand::Path>(&a.form); path != nullptr && !path->branch.projection) {
       nodes = eval_path_nodes(doc, node, path->branch, scope);
     } else if (const auto* recall = std::get_if<Operand::Recall>(&a.form);
@@ -436,6 +440,7 @@ Chosen choose(const Doc& doc, NodeId node, const Operand::Coalesce& choice, cons
         return true;
       }
       steps::read_nodes(doc, std::span<const NodeId>(*nodes), nullptr, steps::NodeYield::Content, out.values);
+      if (nodes->size() > 1) out.several = std::move(*nodes);
     }
     if (last) return true;
     if (out.values.size() == 1 && !out.values.front().is_null()) return true;
@@ -446,6 +451,7 @@ Chosen choose(const Doc& doc, NodeId node, const Operand::Coalesce& choice, cons
       return true;
     }
     out.values.clear();
+    out.several.clear();
     return false;
   };
   while (true) {

@@ -44,6 +44,9 @@ struct TableRequest {
 struct QueryRecord {
   Query query;
   std::optional<TableRequest> table_request;
+  // What the parse read other than as written (an integer literal past 64
+  // bits): the caller says each, as no document carries them.
+  std::vector<std::string> warnings;
 };
 
 struct RunResult {

@@ -37,7 +37,7 @@ Result<parser::MacroRun> run_macro(const Query& body, const std::vector<parser::
   for (const parser::MacroBinding& binding : arbor) items.push_back(reflect::MacroArgument{binding.name, binding.value});
   reflect::ReflectTree tree = reflect::reflect_macro_arguments(items);
 
-  QueryRecord record{body, std::nullopt};
+  QueryRecord record{body, std::nullopt, {}};
   RunResult result;
   if (dataset != nullptr) {
     const reflect::MacroGrove grove(std::move(tree), *dataset);

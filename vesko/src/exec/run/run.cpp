@@ -451,9 +451,12 @@ Result<QueryRecord> parse_query_over(std::string_view text, std::span<const Box<
   auto lexed = lexer::lex(text);
   if (!lexed) return fail(std::move(lexed.error()));
   std::vector<Box<Definition>> defs(definitions.begin(), definitions.end());
+  parser::WideLiteralWatch wide;
   auto parsed = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans), std::move(defs), dataset);
   if (!parsed) return fail(std::move(parsed.error()));
-  return QueryRecord{std::move(*parsed), std::nullopt};
+  QueryRecord record{std::move(*parsed), std::nullopt, {}};
+  if (std::string said = wide.warning(); !said.empty()) record.warnings.push_back(std::move(said));
+  return record;
 }
 
 std::shared_ptr<const QueryRecord> ParseCache::find(std::string_view text) {

@@ -156,7 +156,10 @@ class FieldPlanner {
     for (std::size_t i = 0; i < n && unnamed; ++i) unnamed = name(i).empty();
     // Only names that all read as numbers, or none, leave the form in doubt;
     // the source is asked then, and its answer stands over any guess.
-    const SourceForm form = numeric || unnamed ? source_form(doc, node) : SourceForm::Record;
+    SourceForm form = numeric || unnamed ? source_form(doc, node) : SourceForm::Record;
+    // A source whose type word is its own (a store's string key holding a
+    // JSON array) says by a trait that nameless items are an array's.
+    if (unnamed && form == SourceForm::Unknown && doc.has_trait(node, "array")) form = SourceForm::List;
     // An array's fields are its elements under their positions (children
     // and properties may come apart): in the order of their numbers.
     if (form != SourceForm::Record && n >= 2 && !std::is_sorted(numbers_.begin(), numbers_.end())) {

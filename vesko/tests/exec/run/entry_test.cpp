@@ -127,7 +127,7 @@ TEST_F(EntryTest, OnlyPathsOfNamesReadNamesOnly) {
 }
 
 TEST_F(EntryTest, RunWithoutBudgetEvaluatesAndBuildsNoPlan) {
-  const QueryRecord q{Query{}, TableRequest{{"a", "b"}}};
+  const QueryRecord q{Query{}, TableRequest{{"a", "b"}}, {}};
   auto r = run_query(q, doc, bounded(4));
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_TRUE(r->results.nodes());
@@ -171,7 +171,7 @@ TEST_F(EntryTest, MountCheckComesBeforeThePlan) {
   RunOptions o;
   o.budget = plan::Budget{};
   o.budget->strict = true;
-  auto r = run_query(QueryRecord{shell_query(), std::nullopt}, doc, o);
+  auto r = run_query(QueryRecord{shell_query(), std::nullopt, {}}, doc, o);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::Unsupported);
   EXPECT_EQ(doc.reads, 0);
