@@ -57,7 +57,7 @@ std::expected<std::shared_ptr<const run::QueryRecord>, std::string> parse_for(co
   auto parsed =
       on_engine(engine_doc(doc), [&](const auto& d) { return run::parse_query_kept(query, d, options, cache); });
   if (!parsed) return std::unexpected(parsed.error().to_string());
-  if (!say_query_warnings(*parsed)) return std::unexpected(std::string());
+  if (!say_query_warnings(**parsed)) return std::unexpected(std::string());
   return std::move(*parsed);
 }
 
