@@ -1125,9 +1125,10 @@ class TreeSink {
     finalize_pending();
     std::uint32_t n = 0;
     for (std::size_t j = 0; j + 1 < path.size(); ++j) {
-      const std::uint32_t c = find(n, path[j]);
+      const Symbol k = names_.intern(path[j]);
+      const std::uint32_t c = find(n, k);
       if (c == kNil) {
-        n = add(n, path[j], Kind::Table, at);
+        n = add(n, k, Kind::Table, at);
         if (n == kNil) return Go::Fail;
         continue;
       }
@@ -1142,11 +1143,12 @@ class TreeSink {
                     at);
       }
     }
-    const std::uint32_t c = find(n, path.back());
+    const Symbol last = names_.intern(path.back());
+    const std::uint32_t c = find(n, last);
     if (array) {
       std::uint32_t list = c;
       if (c == kNil) {
-        list = add(n, path.back(), Kind::TableArray, at);
+        list = add(n, last, Kind::TableArray, at);
         if (list == kNil) return Go::Fail;
       } else if (nodes_[c].kind != Kind::TableArray || nodes_[c].frozen) {
         return fail("Error while parsing table header: cannot redefine existing " + what(c) + " '" + joined(path) +
@@ -1159,7 +1161,7 @@ class TreeSink {
       return Go::On;
     }
     if (c == kNil) {
-      section_ = add(n, path.back(), Kind::Table, at);
+      section_ = add(n, last, Kind::Table, at);
       if (section_ == kNil) return Go::Fail;
       nodes_[section_].declared = true;
       return Go::On;
@@ -1180,9 +1182,10 @@ class TreeSink {
   Go key(const Path& path, Pos at) {
     std::uint32_t n = contexts_.empty() ? section_ : contexts_.back();
     for (std::size_t j = 0; j + 1 < path.size(); ++j) {
-      const std::uint32_t c = find(n, path[j]);
+      const Symbol k = names_.intern(path[j]);
+      const std::uint32_t c = find(n, k);
       if (c == kNil) {
-        n = add(n, path[j], Kind::Table, at);
+        n = add(n, k, Kind::Table, at);
         if (n == kNil) return Go::Fail;
         pend(n);
         continue;
@@ -1195,13 +1198,14 @@ class TreeSink {
       n = c;
       pend(n);
     }
-    if (find(n, path.back()) != kNil) {
-      return fail("Error while parsing key-value pair: cannot redefine existing " + what(find(n, path.back())) + " '" +
+    const Symbol last = names_.intern(path.back());
+    if (const std::uint32_t c = find(n, last); c != kNil) {
+      return fail("Error while parsing key-value pair: cannot redefine existing " + what(c) + " '" +
                       joined(path) + "'",
                   at);
     }
     parent_ = n;
-    key_ = names_.intern(path.back());
+    key_ = last;
     keyed_ = true;
     return Go::On;
   }
@@ -1367,17 +1371,16 @@ class TreeSink {
   std::uint32_t tag(std::size_t h) const {
     return node_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(h >> (32 + node_bits_)) << node_bits_;
   }
-  std::uint32_t find(std::uint32_t parent, std::string_view key) const {
-    const auto k = names_.lookup(key);
-    if (!k || slots_.empty()) return kNil;
-    const std::size_t h = slot_hash(parent, *k);
+  std::uint32_t find(std::uint32_t parent, Symbol k) const {
+    if (slots_.empty()) return kNil;
+    const std::size_t h = slot_hash(parent, k);
     const std::uint32_t t = tag(h), mask = node_mask();
     for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const std::uint32_t slot = slots_[i];
       if (slot == kNil) return kNil;
       if ((slot & ~mask) != t) continue;
       const std::uint32_t n = slot & mask;
-      if (nodes_[n].parent == parent && nodes_[n].key == *k) return n;
+      if (nodes_[n].parent == parent && nodes_[n].key == k) return n;
     }
   }
   void index(std::uint32_t n) {
@@ -1400,7 +1403,7 @@ class TreeSink {
   }
   // A new node under `parent`: named (a table's member) or not (an array's
   // element); kNil, with the error set, past the depth bound.
-  std::uint32_t add(std::uint32_t parent, std::optional<std::string_view> key, Kind kind, Pos at) {
+  std::uint32_t add(std::uint32_t parent, std::optional<Symbol> key, Kind kind, Pos at) {
     if (kind != Kind::Scalar && std::size_t{nodes_[parent].depth} + 1 >= kMaxTreeDepth) {
       fail("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", at);
       return kNil;
@@ -1417,7 +1420,7 @@ class TreeSink {
     node.parent = parent;
     if (key) {
       node.named = true;
-      node.key = names_.intern(*key);
+      node.key = *key;
       index(n);
     }
     Node& p = nodes_[parent];
@@ -1429,15 +1432,12 @@ class TreeSink {
     p.set_last(n);
     return n;
   }
-  std::uint32_t add(std::uint32_t parent, const std::string& key, Kind kind, Pos at) {
-    return add(parent, std::optional<std::string_view>(key), kind, at);
-  }
   // The value about to be read goes under the key just read, or into the
   // innermost array.
   std::uint32_t place(Kind kind, Pos at) {
     if (keyed_) {
       keyed_ = false;
-      return add(parent_, std::optional<std::string_view>(names_.text(key_)), kind, at);
+      return add(parent_, key_, kind, at);
     }
     return add(values_.back(), std::nullopt, kind, at);
   }
