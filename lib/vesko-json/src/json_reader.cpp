@@ -1582,7 +1582,10 @@ JsonDocument JsonEventBuilder::finish() {
     TreeValue null;
     s_->b.add_scalar(null, kNoNode, NameTag::Unnamed, 0);
   }
-  JsonBuilder::fit(s_->doc);
+  // A small document (one of many kept open) gives back the room it did
+  // not use; a large one keeps it, where a copy would raise the peak.
+  constexpr std::uint32_t kFitUpTo = std::uint32_t{1} << 14;
+  if (s_->b.records() <= kFitUpTo) JsonBuilder::fit(s_->doc);
   return std::move(s_->doc);
 }
 
