@@ -226,4 +226,5 @@ def test_a_large_file_reads_its_strings_and_dates_as_written_or_decoded(tmp_path
     path.write_bytes((mark + text).encode("utf-8"))
     want = ordered(expected(tomllib.loads(text)))
     assert ordered(whole(_vesko.load(str(path)))) == want
+    assert ordered(whole(_vesko.open(str(path)))) == want
     assert ordered(whole(_vesko.loads(text, "toml"))) == want
