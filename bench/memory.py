@@ -433,6 +433,12 @@ def yaml_input():
     return made("records.yaml", lambda p: peers.gen_yaml(p, scaled(20)))
 
 
+def toml_files_input():
+    """15,000 small files of a package's settings, as the TOML shapes make them."""
+    from shapes import toml
+    return made_tree("toml-files", lambda d: toml.small_files(15_000)(d, 0, 7))
+
+
 def toml_input():
     """Arrays of tables, as the TOML shapes make them."""
     from shapes import toml
@@ -459,7 +465,8 @@ class Row:
     suffix a shape's input is written under, so that the road reads it as
     it reads the row's own. `unit` says what the figure is: "x" the added
     peak over the input's bytes, "B/m" bytes a member above three times the
-    members' text, "MiB" the added peak alone. `nodes` is the code, run in
+    members' text, "B/f" bytes a file of a folder's files, "MiB" the added
+    peak alone. `nodes` is the code, run in
     the child after the peak is taken, that sets `nodes` to the input's node
     count (by default that of the `doc` or `docs` the work opened)."""
     name: str
@@ -487,13 +494,26 @@ def figure(row, added, size, target):
         return value, f"{value:6.0f} B/m"
     if row.unit == "MiB":
         return added / 2**20, f"{added / 2**20:5.1f} MiB"
+    if row.unit == "B/f":
+        value = added / len(os.listdir(target))
+        return value, f"{value:6.0f} B/f"
     return added / size, f"{added / size:.2f}"
+
+
+def peer_figure(row, peak, size, target):
+    """The peer's peak as the row shows its own figure: a ratio to the
+    input, or bytes a file."""
+    if peak is None:
+        return "-"
+    if row.unit == "B/f":
+        return f"{peak / len(os.listdir(target)):.0f}"
+    return f"{peak / size:.2f}"
 
 
 def goal_text(row, goal):
     if goal is None:
         return "-"
-    return f"{goal:.0f} B" if row.unit == "B/m" else f"{goal:.2f}"
+    return f"{goal:.0f} B" if row.unit in ("B/m", "B/f") else f"{goal:.2f}"
 
 
 def rows():
@@ -585,6 +605,13 @@ def rows():
               ext=".yaml")
     yield Row("toml-load", toml_input, "doc = _vesko.load(args[0])\nanswer = doc.values('//* @| count')", 2.0,
               "import tomllib\ntomllib.load(open(sys.argv[1], 'rb'))", ext=".toml")
+    # Small files kept open at once, each a document of its own: bytes a
+    # file, against what tomllib keeps of each.
+    yield Row("toml-files", toml_files_input,
+              "import os\ndocs = [_vesko.load(os.path.join(args[0], n)) for n in sorted(os.listdir(args[0]))]\n"
+              "answer = len(docs)", 647,
+              "import os\nimport tomllib\ndocs = [tomllib.load(open(os.path.join(sys.argv[1], n), 'rb'))\n"
+              "        for n in sorted(os.listdir(sys.argv[1]))]", unit="B/f")
     # The site graph itself: `//page` is answered from the store's page list.
     # `//*<page>` would walk into every page's text, and the text models a
     # site keeps once read are the pages' documents, not its graph.
@@ -602,7 +629,7 @@ NODE_FLOOR = 32
 
 # Rows whose inputs are not one document of a size to scale.
 NOT_SCALED = {"zip-1", "zip-10k", "zip-10k-sum", "graft-dir", "graft-zip", "mount", "mount-parts", "web-site", "web-site-all",
-             "web-site-titles"}
+              "web-site-titles", "toml-files"}
 
 
 def scale_rows(wanted, sizes):
@@ -676,7 +703,7 @@ def run_rows(chosen, baseline):
         added[row.name] = got["added"]
         _, shown = figure(row, got["added"], size, target)
         peer_peak = peer(row.peer, *args) if row.peer else None
-        peer_text = f"{peer_peak / size:.2f}" if peer_peak is not None else "-"
+        peer_text = peer_figure(row, peer_peak, size, target)
         vs = baseline.note(row.name, got)
         print(f"{row.name:16} {size / 1e6:9.1f} {shown:>12} {goal_text(row, row.goal):>6} {peer_text:>6} "
               f"{got['time']:8.2f} {vs:>8}", flush=True)
@@ -742,7 +769,7 @@ def run_shapes(chosen, mb, baseline):
         value, shown = figure(row, got["added"], size, target)
         peer_code = shape.peer if shape.peer is not None else row.peer
         peer_peak = peer(peer_code, *args) if peer_code else None
-        peer_text = f"{peer_peak / size:.2f}" if peer_peak is not None else "-"
+        peer_text = peer_figure(row, peer_peak, size, target)
         vs = baseline.note(f"{row.name}/{shape.name}", got)
         print(f"{row.name:16} {shape.name:26} {size / 1e6:5.1f} {shown:>12} {per_node:>6} {goal_text(row, goal):>6} "
               f"{peer_text:>6} {got['time']:7.2f} {vs:>8}  {got['answer'][:24]}", flush=True)

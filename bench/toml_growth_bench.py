@@ -3,7 +3,8 @@
 
 For each TOML shape of bench/shapes/toml.py (flat keys, sub-tables coming
 back after another table, dotted keys two to five deep, tables of one key,
-nested headers, arrays of tables, inline tables) a file of --mb, 4× and 16×
+nested headers, arrays of tables, inline tables, quoted non-ASCII keys, dates
+and reals, multi-line and long non-ASCII strings) a file of --mb, 4× and 16×
 that is loaded in a child process per side, the best of --repeat loads:
 
     vesko    _vesko.load(path).values("//* @| count")
@@ -30,6 +31,19 @@ table tree shared the document's names, then after:
     one-key-tables        0.018 0.074 0.463 s 3.46×  ->  0.019 0.072 0.306 s 3.72×  (tomllib 9.02 s)
     sub-tables-returning  0.033 0.144 0.841 s 7.44×  ->  0.026 0.115 0.574 s 7.40×  (tomllib 9.80 s)
     dotted-keys-deep      0.022 0.088 0.360 s 3.62×  ->  0.023 0.091 0.366 s 3.62×  (tomllib 20.9 s)
+
+Then before and after strings and dates that read as written were read in
+place from the text kept, the table tree was made 24 bytes a node with room
+for all its nodes up front, and its keys were interned once:
+
+    flat-keys             0.015 0.061 0.237 s 3.28×  ->  0.014 0.053 0.217 s 3.04×  (tomllib 4.23 s 9.16×)
+    one-key-tables        0.018 0.073 0.301 s 3.72×  ->  0.018 0.068 0.282 s 3.48×  (tomllib 9.14 s 45.3×)
+    sub-tables-returning  0.026 0.107 0.507 s 7.39×  ->  0.018 0.083 0.372 s 5.64×  (tomllib 10.5 s 45.4×)
+    dotted-keys-deep      0.023 0.092 0.363 s 3.62×  ->  0.022 0.085 0.343 s 3.42×  (tomllib 20.9 s 116×)
+
+The peaks count the text the file is read into, and at 1 MB the module's
+code paged in during the first load too (bench/memory.py makes it resident
+first).
 """
 import argparse
 import json
@@ -98,7 +112,9 @@ def main():
     ap.add_argument("--before", default=None, help="a folder holding an earlier build's _vesko module")
     ap.add_argument("--ratio", type=float, default=2.0, help="the goal's ratio to the input (default 2.0)")
     args = ap.parse_args()
-    chosen = [s for s in shapes.SHAPES if not args.shapes or s.name in args.shapes.split(",")]
+    # One file a shape: the row of many small files has no sizes to grow.
+    chosen = [s for s in shapes.SHAPES
+              if s.row == "toml-load" and (not args.shapes or s.name in args.shapes.split(","))]
     sides = [("vesko", "vesko", None)]
     if args.before:
         sides.insert(0, ("before", "vesko", args.before))

@@ -201,7 +201,7 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
     return wrap("parsing JSONL: ", JsonAdapter::parse_lines_with(text, false, std::move(owner)));
   }
   if (format == "yaml") return wrap("parsing YAML: ", JsonAdapter::from_yaml(text, false));
-  if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false));
+  if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false, std::move(owner)));
   if (format == "csv" || format == "tsv") {
     auto doc = csv::CsvAdapter::parse(text, format == "csv" ? ',' : '\t', std::move(owner));
     if (!doc) return std::unexpected("parsing CSV: " + doc.error().to_string());

@@ -205,3 +205,26 @@ def test_many_returning_tables_keep_their_members_apart(tail, refused):
         tomllib.loads(text)
     with pytest.raises(ValueError, match="^parsing TOML: .* at line 18001 column 1$"):
         _vesko.loads(text, "toml")
+
+
+@pytest.mark.parametrize("tree", [False, True], ids=["in-order", "tables-coming-back"])
+@pytest.mark.parametrize("end,mark", [("\n", ""), ("\r\n", ""), ("\n", "\ufeff")], ids=["lf", "crlf", "bom"])
+def test_a_large_file_reads_its_strings_and_dates_as_written_or_decoded(tmp_path, tree, end, mark):
+    # A large file's strings and dates are read in place where they stand
+    # as written, else decoded: every form of them, in both roads, past the
+    # size from which the text is kept, read as tomllib reads it.
+    rng = random.Random(11)
+    texts = [s for s in SCALARS if s[0] in "\"'" or "-" in s[1:] or ":" in s]
+    parts = []
+    for i in range(6000):
+        parts.append(f"[t{i}]\na = {rng.choice(texts)}\nb = {rng.choice(texts)}\n")
+        if tree and i:
+            parts.append(f"[t{i - 1}.back]\nc = {rng.choice(texts)}\n")
+    text = "".join(parts).replace("\n", end)
+    assert len(text) > 1 << 17
+    path = tmp_path / "strings.toml"
+    path.write_bytes((mark + text).encode("utf-8"))
+    want = ordered(expected(tomllib.loads(text)))
+    assert ordered(whole(_vesko.load(str(path)))) == want
+    assert ordered(whole(_vesko.open(str(path)))) == want
+    assert ordered(whole(_vesko.loads(text, "toml"))) == want

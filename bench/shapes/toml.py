@@ -1,7 +1,11 @@
 """TOML through `load` (row toml-load): arrays of tables of a few fields,
 tables nested by dotted headers, flat key/value lines, inline tables and
 arrays, dotted keys, and tables whose sub-tables come back after another
-table (read through the table tree). The row's peer, tomllib, reads each."""
+table (read through the table tree), quoted keys of other scripts, dates and
+reals, strings over several lines and long ones of other scripts; then many
+small files kept open at once (row toml-files). The row's peer, tomllib,
+reads each."""
+import os
 import random
 
 from . import Shape, fill, words
@@ -78,6 +82,65 @@ def returning(path, nbytes, seed):
                                         f"[r{i}.sub]\nz = {scalar(rng)}\n")
 
 
+NON_ASCII = ("mūsa", "ἄνδρα", "мир", "道", "ثمر", "שלום", "κόσμος", "città", "日本語", "øre")
+
+
+def quoted_keys(path, nbytes, seed):
+    """Key/value lines whose keys are quoted words of other scripts."""
+    rng = random.Random(seed)
+    return fill(path, nbytes, lambda i: f'"{rng.choice(NON_ASCII)} {i}" = {scalar(rng)}\n')
+
+
+def dates_floats(path, nbytes, seed):
+    """Tables of dates, times, date-times with offsets and reals."""
+    rng = random.Random(seed)
+
+    def part(i):
+        day = f"19{rng.randint(10, 99)}-0{rng.randint(1, 9)}-{rng.randint(10, 28)}"
+        return (f"[m{i}]\nwhen = {day}T{rng.randint(10, 23)}:{rng.randint(10, 59)}:00.{rng.randrange(1000):03d}+02:00\n"
+                f"day = {day}\nat = {rng.randint(10, 23)}:{rng.randint(10, 59)}:30\n"
+                f"x = {rng.uniform(-1e6, 1e6):.6f}\ny = {rng.uniform(0, 1):.3e}\n")
+    return fill(path, nbytes, part)
+
+
+def multi_line(path, nbytes, seed):
+    """Three-quoted strings of several lines, basic and literal."""
+    rng = random.Random(seed)
+
+    def part(i):
+        lines = "\n".join(words(rng, rng.randint(4, 10)) for _ in range(rng.randint(2, 6)))
+        quote = '"""' if i % 2 else "'''"
+        return f"s{i} = {quote}\n{lines}\n{quote}\n"
+    return fill(path, nbytes, part)
+
+
+def long_non_ascii(path, nbytes, seed):
+    """Long strings of words of other scripts, a few escaped."""
+    rng = random.Random(seed)
+
+    def part(i):
+        text = " ".join(rng.choice(NON_ASCII) for _ in range(rng.randint(20, 60)))
+        escaped = " \\u00e9" if i % 8 == 0 else ""
+        return f's{i} = "{text}{escaped}"\n'
+    return fill(path, nbytes, part)
+
+
+def small_files(count):
+    """`count` small files of a package's name and version each, in a
+    folder; the bytes of all of them."""
+    def make(path, nbytes, seed):
+        rng = random.Random(seed)
+        os.makedirs(path, exist_ok=True)
+        total = 0
+        for i in range(count):
+            text = f'[package]\nname = "p{i}"\nversion = "1.{rng.randint(0, 40)}.0"\n'
+            with open(os.path.join(path, f"{i:05d}.toml"), "w", encoding="utf-8") as f:
+                f.write(text)
+            total += len(text.encode("utf-8"))
+        return total
+    return make
+
+
 PEER = "import tomllib\ntomllib.load(open(sys.argv[1], 'rb'))"
 SHAPES = [
     Shape("toml-load", "arrays-of-tables", arrays_of_tables, peer=PEER),
@@ -88,4 +151,9 @@ SHAPES = [
     Shape("toml-load", "dotted-keys-deep", dotted_deep, peer=PEER),
     Shape("toml-load", "one-key-tables", one_key, peer=PEER),
     Shape("toml-load", "sub-tables-returning", returning, peer=PEER),
+    Shape("toml-load", "quoted-non-ascii-keys", quoted_keys, peer=PEER),
+    Shape("toml-load", "dates-and-floats", dates_floats, peer=PEER),
+    Shape("toml-load", "multi-line-strings", multi_line, peer=PEER),
+    Shape("toml-load", "long-non-ascii-strings", long_non_ascii, peer=PEER),
+    Shape("toml-files", "small-files-15k", small_files(15_000)),
 ]

@@ -82,9 +82,10 @@ std::optional<ReadResult<JsonAdapter>> JsonAdapter::from_yaml_pieces(const TextP
   if (!*doc) return std::unexpected(std::move(doc->error()));
   return JsonAdapter(std::move(**doc));
 }
-ReadResult<JsonAdapter> JsonAdapter::from_toml(std::string_view text, bool compact) {
+ReadResult<JsonAdapter> JsonAdapter::from_toml(std::string_view text, bool compact,
+                                               std::shared_ptr<const void> owner) {
   if (!compact) {
-    auto doc = read_toml_document(text);
+    auto doc = read_toml_document(text, std::move(owner));
     if (!doc) return std::unexpected(std::move(doc.error()));
     return JsonAdapter(std::move(*doc));
   }

@@ -57,7 +57,10 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // The full layout from a YAML text read once in pieces (see
   // read_yaml_document); none where it needs the whole text after all.
   static std::optional<ReadResult<JsonAdapter>> from_yaml_pieces(const TextPieces& pieces, std::size_t size);
-  static ReadResult<JsonAdapter> from_toml(std::string_view text, bool compact);
+  // With an owner that keeps the text alive, the full layout may read
+  // strings in place (see read_toml_document).
+  static ReadResult<JsonAdapter> from_toml(std::string_view text, bool compact,
+                                            std::shared_ptr<const void> owner = nullptr);
 
   // A forest (json_document.hpp) with room for `records` records, `bytes`
   // bytes of strings and a quarter as many of names; many small documents appended to it

@@ -310,6 +310,16 @@ class JsonBuilder {
     const Slot s = tree_scalar(t);
     return add(parent, tree_kind(t), tag, name, s.tag, s.bits);
   }
+  // A string: its bytes in the lent text (`offset`, `size`), else copied.
+  std::uint32_t add_text(std::string_view text, std::uint32_t parent, NameTag tag, std::uint32_t name) {
+    const std::size_t off = d_.pool_.size();
+    d_.pool_.append(text);
+    return add(parent, JsonKind::String, tag, name, SlotTag::PoolText, pack(off, text.size()));
+  }
+  std::uint32_t add_source_text(std::size_t offset, std::size_t size, std::uint32_t parent, NameTag tag,
+                                std::uint32_t name) {
+    return add(parent, JsonKind::String, tag, name, SlotTag::SourceText, pack(offset, size));
+  }
   std::uint32_t add_container(bool array, std::uint32_t parent, NameTag tag, std::uint32_t name) {
     return add(parent, array ? JsonKind::Array : JsonKind::Object, tag, name, SlotTag::Null, 0);
   }
@@ -1509,6 +1519,24 @@ std::uint32_t JsonEventBuilder::scalar(TreeValue& value, Symbol key) {
   return s_->b.add_scalar(value, parent, tag, name);
 }
 
+std::uint32_t JsonEventBuilder::text(std::string_view text, Symbol key) {
+  NameTag tag;
+  std::uint32_t name;
+  const std::uint32_t parent = s_->place(key, tag, name);
+  return s_->b.add_text(text, parent, tag, name);
+}
+
+void JsonEventBuilder::lend(std::string_view text, std::shared_ptr<const void> owner) {
+  JsonBuilder::lend(s_->doc, text, std::move(owner));
+}
+
+std::uint32_t JsonEventBuilder::source_text(std::size_t offset, std::size_t size, Symbol key) {
+  NameTag tag;
+  std::uint32_t name;
+  const std::uint32_t parent = s_->place(key, tag, name);
+  return s_->b.add_source_text(offset, size, parent, tag, name);
+}
+
 std::uint32_t JsonEventBuilder::open(bool array, Symbol key) {
   NameTag tag;
   std::uint32_t name;
@@ -1554,6 +1582,10 @@ JsonDocument JsonEventBuilder::finish() {
     TreeValue null;
     s_->b.add_scalar(null, kNoNode, NameTag::Unnamed, 0);
   }
+  // A small document (one of many kept open) gives back the room it did
+  // not use; a large one keeps it, where a copy would raise the peak.
+  constexpr std::uint32_t kFitUpTo = std::uint32_t{1} << 14;
+  if (s_->b.records() <= kFitUpTo) JsonBuilder::fit(s_->doc);
   return std::move(s_->doc);
 }
 

@@ -167,6 +167,13 @@ class JsonEventBuilder {
   NameTable& names();
   // A scalar (null, boolean, number or string); its record.
   std::uint32_t scalar(TreeValue& value, Symbol key);
+  // A string copied into the document; its record.
+  std::uint32_t text(std::string_view text, Symbol key);
+  // The document reads its strings' bytes in place from `text`, which
+  // `owner` keeps alive; source_text then adds one of them, the bytes at
+  // `offset`, with no copy.
+  void lend(std::string_view text, std::shared_ptr<const void> owner);
+  std::uint32_t source_text(std::size_t offset, std::size_t size, Symbol key);
   // Opens an array or an object; its record.
   std::uint32_t open(bool array, Symbol key);
   // Closes the innermost open container.

@@ -17,6 +17,8 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,7 @@ namespace vesko::json {
 namespace {
 
 constexpr std::uint32_t kNil = 0xFFFFFFFFu;
+constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
 
 // A scalar as the parser reads it: its text (strings, dates and times) is
 // in the parser's buffer until the next scalar.
@@ -43,6 +46,9 @@ struct Scalar {
   double f = 0;
   bool b = false;
   std::string_view text;
+  // Where `text` stands as written in the input, byte for byte; kNowhere
+  // where reading it changed it (an escape, a line end, a date's form).
+  std::size_t source = kNowhere;
   // A Float read from an integer past 64 bits, its digits in `wide_text`.
   bool wide = false;
   std::string wide_text;
@@ -326,7 +332,12 @@ class Parser {
     Scalar s;
     s.kind = Scalar::Kind::String;
     s.text = buffer_;
+    s.source = as_written(text_from_);
     return sink_.scalar(s);
+  }
+  // Where the text just read stands unchanged in the input, from `from`.
+  std::size_t as_written(std::size_t from) const {
+    return t_.substr(from, buffer_.size()) == std::string_view(buffer_) ? from : kNowhere;
   }
 
   Go array(std::size_t depth, Pos start) {
@@ -725,6 +736,7 @@ class Parser {
       return expected("date-time", "value-terminator", at_);
     }
     s.text = buffer_;
+    s.source = as_written(start);
     return sink_.scalar(s);
   }
 
@@ -784,6 +796,7 @@ class Parser {
     } else if (t_.substr(at_, 2) == "\r\n") {
       at_ += 2;
     }
+    text_from_ = at_;
     for (;;) {
       if (!more()) return fail("Error while parsing " + where + ": encountered end-of-file", at_);
       const char c = here();
@@ -829,6 +842,7 @@ class Parser {
   Go basic_string(std::string& out, bool key) {
     if (!key && t_.substr(at_, 3) == "\"\"\"") return multi_line(out, '"', true);
     ++at_;  // '"'
+    text_from_ = at_;
     for (;;) {
       if (!more()) return fail("Error while parsing string: encountered end-of-file", at_);
       const char c = here();
@@ -854,6 +868,7 @@ class Parser {
     if (!key && t_.substr(at_, 3) == "'''") return multi_line(out, '\'', false);
     ++at_;  // '\''
     const std::size_t from = at_;
+    text_from_ = at_;
     for (;;) {
       if (!more()) return fail("Error while parsing literal string: encountered end-of-file", at_);
       const char c = here();
@@ -876,6 +891,7 @@ class Parser {
   std::size_t at_ = 0;
   Path path_;
   std::string buffer_;  // the text of the last string or timestamp read
+  std::size_t text_from_ = 0;  // where the last string's body starts
   std::string digits_;  // a number's characters without underscores
   ReadError error_;
   std::size_t next_poll_ = 0;
@@ -916,7 +932,8 @@ class KeySet {
 
 class StreamSink {
  public:
-  explicit StreamSink(JsonEventBuilder& b) : b_(b) {
+  // `lent`: the builder reads strings in place from the text parsed.
+  StreamSink(JsonEventBuilder& b, bool lent) : b_(b), lent_(lent) {
     b_.open(false, 0);
     frames_.emplace_back();
     frames_.back().kind = Kind::Table;
@@ -984,6 +1001,14 @@ class StreamSink {
   }
 
   Go scalar(const Scalar& s) {
+    if (s.kind == Scalar::Kind::String || s.kind == Scalar::Kind::Timestamp) {
+      if (lent_ && s.source != kNowhere) {
+        b_.source_text(s.source, s.text.size(), take_key());
+      } else {
+        b_.text(s.text, take_key());
+      }
+      return Go::On;
+    }
     value_ = tree_scalar(s);
     b_.scalar(value_, take_key());
     return Go::On;
@@ -1052,6 +1077,7 @@ class StreamSink {
   }
 
   JsonEventBuilder& b_;
+  bool lent_;
   std::vector<Frame> frames_;
   // The inline tables being read, whose keys start at their own frames;
   // outside them keys start at the section's table.
@@ -1071,9 +1097,24 @@ class TreeSink {
   // hash the bits above.
   // The names go into `names` when given (the document's own table, so
   // none is interned twice), else into the sink's.
-  TreeSink(std::size_t bytes, NameTable* names)
-      : names_(names ? *names : own_names_),
-        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(bytes + 2)))) {
+  // Texts that read as written are kept as their place in `text`, which
+  // outlives the sink.
+  TreeSink(std::string_view text, NameTable* names)
+      : text_(text),
+        names_(names ? *names : own_names_),
+        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(text.size() + 2)))) {
+    // A node takes two bytes of text at least: room for that many, so the
+    // nodes never grow by copying (a copy would hold them twice at once);
+    // room never written costs nothing. A smaller start where the system
+    // refuses that much.
+    for (const std::size_t nodes : {text.size() / 2 + 2, text.size() / 16 + 2}) {
+      try {
+        nodes_.reserve(nodes);
+        break;
+      } catch (const std::bad_alloc&) {
+        continue;
+      }
+    }
     nodes_.emplace_back();  // the root table
     nodes_[0].declared = true;
   }
@@ -1084,9 +1125,10 @@ class TreeSink {
     finalize_pending();
     std::uint32_t n = 0;
     for (std::size_t j = 0; j + 1 < path.size(); ++j) {
-      const std::uint32_t c = find(n, path[j]);
+      const Symbol k = names_.intern(path[j]);
+      const std::uint32_t c = find(n, k);
       if (c == kNil) {
-        n = add(n, path[j], Kind::Table, at);
+        n = add(n, k, Kind::Table, at);
         if (n == kNil) return Go::Fail;
         continue;
       }
@@ -1101,11 +1143,12 @@ class TreeSink {
                     at);
       }
     }
-    const std::uint32_t c = find(n, path.back());
+    const Symbol last = names_.intern(path.back());
+    const std::uint32_t c = find(n, last);
     if (array) {
       std::uint32_t list = c;
       if (c == kNil) {
-        list = add(n, path.back(), Kind::TableArray, at);
+        list = add(n, last, Kind::TableArray, at);
         if (list == kNil) return Go::Fail;
       } else if (nodes_[c].kind != Kind::TableArray || nodes_[c].frozen) {
         return fail("Error while parsing table header: cannot redefine existing " + what(c) + " '" + joined(path) +
@@ -1118,7 +1161,7 @@ class TreeSink {
       return Go::On;
     }
     if (c == kNil) {
-      section_ = add(n, path.back(), Kind::Table, at);
+      section_ = add(n, last, Kind::Table, at);
       if (section_ == kNil) return Go::Fail;
       nodes_[section_].declared = true;
       return Go::On;
@@ -1139,9 +1182,10 @@ class TreeSink {
   Go key(const Path& path, Pos at) {
     std::uint32_t n = contexts_.empty() ? section_ : contexts_.back();
     for (std::size_t j = 0; j + 1 < path.size(); ++j) {
-      const std::uint32_t c = find(n, path[j]);
+      const Symbol k = names_.intern(path[j]);
+      const std::uint32_t c = find(n, k);
       if (c == kNil) {
-        n = add(n, path[j], Kind::Table, at);
+        n = add(n, k, Kind::Table, at);
         if (n == kNil) return Go::Fail;
         pend(n);
         continue;
@@ -1154,13 +1198,14 @@ class TreeSink {
       n = c;
       pend(n);
     }
-    if (find(n, path.back()) != kNil) {
-      return fail("Error while parsing key-value pair: cannot redefine existing " + what(find(n, path.back())) + " '" +
+    const Symbol last = names_.intern(path.back());
+    if (const std::uint32_t c = find(n, last); c != kNil) {
+      return fail("Error while parsing key-value pair: cannot redefine existing " + what(c) + " '" +
                       joined(path) + "'",
                   at);
     }
     parent_ = n;
-    key_ = names_.intern(path.back());
+    key_ = last;
     keyed_ = true;
     return Go::On;
   }
@@ -1176,9 +1221,9 @@ class TreeSink {
     if (s.kind == Scalar::Kind::Int) node.bits = static_cast<std::uint64_t>(s.i);
     if (s.kind == Scalar::Kind::Float) node.bits = std::bit_cast<std::uint64_t>(s.f);
     if (s.kind == Scalar::Kind::String || s.kind == Scalar::Kind::Timestamp) {
-      node.bits = pool_.size();
-      node.size = static_cast<std::uint32_t>(s.text.size());
-      pool_.append(s.text);
+      node.in_text = s.source != kNowhere;
+      node.bits = pack(node.in_text ? s.source : pool_.size(), s.text.size());
+      if (!node.in_text) pool_.append(s.text);
     }
     return Go::On;
   }
@@ -1205,8 +1250,12 @@ class TreeSink {
   }
   Go end() { return Go::On; }
 
-  // The tables and values in document order, into the builder.
-  void emit(JsonEventBuilder& b) const {
+  // The tables and values in document order, into the builder; `lent`
+  // when the builder reads strings in place from the text. The members'
+  // index goes first: nothing is looked up again.
+  void emit(JsonEventBuilder& b, bool lent) {
+    std::vector<std::uint32_t>().swap(slots_);
+    std::vector<std::uint32_t>().swap(pending_);
     const bool shared = &names_ == &b.names();
     std::vector<Symbol> keys(shared ? 0 : names_.size());
     for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = b.intern(names_.text(static_cast<Symbol>(k)));
@@ -1226,8 +1275,16 @@ class TreeSink {
       const Node& node = nodes_[at];
       const Symbol key = !node.named ? 0 : shared ? node.key : keys[node.key];
       if (node.kind == Kind::Scalar) {
-        TreeValue v = stored_value(node);
-        b.scalar(v, key);
+        if (node.scalar == Scalar::Kind::String || node.scalar == Scalar::Kind::Timestamp) {
+          if (lent && node.in_text) {
+            b.source_text(static_cast<std::uint32_t>(node.bits), node.bits >> 32, key);
+          } else {
+            b.text(stored_text(node), key);
+          }
+        } else {
+          TreeValue v = stored_value(node);
+          b.scalar(v, key);
+        }
         at = node.next;
         continue;
       }
@@ -1245,8 +1302,8 @@ class TreeSink {
 
  private:
   enum class Kind : std::uint8_t { Table, TableArray, Array, Scalar };
-  // A node in 32 bytes: a container's children, or a scalar's value (a
-  // text's offset in the pool, and its size).
+  // A node in 24 bytes: a container's children, or a scalar's value (a
+  // text's offset, in the input or the pool, and its size).
   struct Node {
     Kind kind = Kind::Table;
     Scalar::Kind scalar = Scalar::Kind::String;
@@ -1255,10 +1312,10 @@ class TreeSink {
     bool pending : 1 = false;   // made or passed through by dotted keys of this section
     bool frozen : 1 = false;    // an inline table or an array of values: nothing more goes in
     bool named : 1 = false;
+    bool in_text : 1 = false;   // a text that reads as written, kept as its place in the input
     Symbol key = 0;
     std::uint32_t parent = kNil;
     std::uint32_t next = kNil;
-    std::uint32_t size = 0;
     std::uint64_t bits = ~std::uint64_t{0};  // a container's first and last child
     std::uint32_t first() const { return static_cast<std::uint32_t>(bits); }
     std::uint32_t last() const { return static_cast<std::uint32_t>(bits >> 32); }
@@ -1314,17 +1371,16 @@ class TreeSink {
   std::uint32_t tag(std::size_t h) const {
     return node_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(h >> (32 + node_bits_)) << node_bits_;
   }
-  std::uint32_t find(std::uint32_t parent, std::string_view key) const {
-    const auto k = names_.lookup(key);
-    if (!k || slots_.empty()) return kNil;
-    const std::size_t h = slot_hash(parent, *k);
+  std::uint32_t find(std::uint32_t parent, Symbol k) const {
+    if (slots_.empty()) return kNil;
+    const std::size_t h = slot_hash(parent, k);
     const std::uint32_t t = tag(h), mask = node_mask();
     for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
       const std::uint32_t slot = slots_[i];
       if (slot == kNil) return kNil;
       if ((slot & ~mask) != t) continue;
       const std::uint32_t n = slot & mask;
-      if (nodes_[n].parent == parent && nodes_[n].key == *k) return n;
+      if (nodes_[n].parent == parent && nodes_[n].key == k) return n;
     }
   }
   void index(std::uint32_t n) {
@@ -1347,7 +1403,7 @@ class TreeSink {
   }
   // A new node under `parent`: named (a table's member) or not (an array's
   // element); kNil, with the error set, past the depth bound.
-  std::uint32_t add(std::uint32_t parent, std::optional<std::string_view> key, Kind kind, Pos at) {
+  std::uint32_t add(std::uint32_t parent, std::optional<Symbol> key, Kind kind, Pos at) {
     if (kind != Kind::Scalar && std::size_t{nodes_[parent].depth} + 1 >= kMaxTreeDepth) {
       fail("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", at);
       return kNil;
@@ -1364,7 +1420,7 @@ class TreeSink {
     node.parent = parent;
     if (key) {
       node.named = true;
-      node.key = names_.intern(*key);
+      node.key = *key;
       index(n);
     }
     Node& p = nodes_[parent];
@@ -1376,15 +1432,12 @@ class TreeSink {
     p.set_last(n);
     return n;
   }
-  std::uint32_t add(std::uint32_t parent, const std::string& key, Kind kind, Pos at) {
-    return add(parent, std::optional<std::string_view>(key), kind, at);
-  }
   // The value about to be read goes under the key just read, or into the
   // innermost array.
   std::uint32_t place(Kind kind, Pos at) {
     if (keyed_) {
       keyed_ = false;
-      return add(parent_, std::optional<std::string_view>(names_.text(key_)), kind, at);
+      return add(parent_, key_, kind, at);
     }
     return add(values_.back(), std::nullopt, kind, at);
   }
@@ -1403,15 +1456,20 @@ class TreeSink {
     pending_.clear();
   }
 
+  static std::uint64_t pack(std::size_t offset, std::size_t size) {
+    return static_cast<std::uint64_t>(offset) | static_cast<std::uint64_t>(size) << 32;
+  }
+  std::string_view stored_text(const Node& node) const {
+    const std::string_view from = node.in_text ? text_ : std::string_view(pool_);
+    return from.substr(static_cast<std::uint32_t>(node.bits), node.bits >> 32);
+  }
   TreeValue stored_value(const Node& node) const {
     Scalar s;
     s.kind = node.scalar;
     s.b = node.bits != 0;
     s.i = static_cast<std::int64_t>(node.bits);
     s.f = std::bit_cast<double>(node.bits);
-    if (s.kind == Scalar::Kind::String || s.kind == Scalar::Kind::Timestamp) {
-      s.text = std::string_view(pool_).substr(node.bits, node.size);
-    }
+    if (s.kind == Scalar::Kind::String || s.kind == Scalar::Kind::Timestamp) s.text = stored_text(node);
     return tree_scalar(s);
   }
   TreeValue tree_of(std::uint32_t n) const {
@@ -1429,6 +1487,7 @@ class TreeSink {
   }
 
   Parser<TreeSink>* parser_ = nullptr;
+  std::string_view text_;
   std::vector<Node> nodes_;
   std::string pool_;
   NameTable own_names_;
@@ -1447,7 +1506,7 @@ class TreeSink {
 
 // The tree of the whole text, or the reader's error.
 ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text, NameTable* names = nullptr) {
-  auto sink = std::make_unique<TreeSink>(text.size(), names);
+  auto sink = std::make_unique<TreeSink>(text, names);
   Parser<TreeSink> parser(text, *sink);
   sink->set_parser(&parser);
   if (parser.run() != Go::On) return std::unexpected(parser.error());
@@ -1462,11 +1521,25 @@ ReadResult<TreeValue> read_toml(std::string_view text) {
   return (*tree)->tree();
 }
 
-ReadResult<JsonDocument> read_toml_document(std::string_view text) {
+ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_ptr<const void> owner) {
+  // A small text is copied out and let go: many small files kept open at
+  // once would each keep the whole of theirs. A large one is read in place,
+  // where its strings' copies would add to the text already held.
+  constexpr std::size_t kLendFrom = std::size_t{1} << 16;
+  const bool lent = owner && text.size() >= kLendFrom;
+  // The names' texts are no longer than the text: room for them up front
+  // keeps them from being copied as they grow, in a large text only, whose
+  // room is mapped and costs nothing where it is never written.
+  constexpr std::size_t kNamesRoomFrom = std::size_t{1} << 20;
+  const auto reserve = [&](JsonEventBuilder& b) {
+    b.reserve(text.size());
+    if (text.size() >= kNamesRoomFrom) b.names().reserve(text.size());
+  };
   {
     JsonEventBuilder b;
-    b.reserve(text.size());
-    StreamSink sink(b);
+    reserve(b);
+    if (lent) b.lend(text, owner);
+    StreamSink sink(b, lent);
     Parser<StreamSink> parser(text, sink);
     switch (parser.run()) {
       case Go::On: return b.finish();
@@ -1475,10 +1548,12 @@ ReadResult<JsonDocument> read_toml_document(std::string_view text) {
     }
   }
   JsonEventBuilder b;
+  if (text.size() >= kNamesRoomFrom) b.names().reserve(text.size());
   auto tree = read_tree(text, &b.names());
   if (!tree) return std::unexpected(std::move(tree.error()));
   b.reserve(text.size());
-  (*tree)->emit(b);
+  if (lent) b.lend(text, std::move(owner));
+  (*tree)->emit(b, lent);
   return b.finish();
 }
 

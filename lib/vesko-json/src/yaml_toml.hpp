@@ -4,6 +4,7 @@
 // nesting so deep input gives an error, not a deep walk.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -35,6 +36,8 @@ std::optional<ReadResult<JsonDocument>> read_yaml_document(const TextPieces& pie
 ReadResult<TreeValue> read_toml(std::string_view text);
 // The same reading straight into a full-layout document (through a tree of
 // the tables only where the text reaches back into a table it has left).
-ReadResult<JsonDocument> read_toml_document(std::string_view text);
+// With an owner that keeps the text alive, a large text's strings that read
+// as written are read in place, and the document keeps the owner.
+ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_ptr<const void> owner = nullptr);
 
 }  // namespace vesko::json

@@ -352,3 +352,27 @@ TEST(YamlToml, DocumentsInBothLayouts) {
   EXPECT_FALSE(JsonAdapter::from_toml("k = ", false));
   EXPECT_FALSE(JsonAdapter::from_yaml("a: [", true));
 }
+
+// A large text read in place, its owner handed to the document: each string
+// and date reads as the copying reading gives it, on both roads, after the
+// caller has let go of the text (the document keeps it alive).
+TEST(Toml, ATextReadInPlaceReadsAsTheCopiedOne) {
+  const std::string forms =
+      "a = \"plain\"\nb = \"esc \\u00e9 \\\"q\\\"\"\nc = 'lit \\ x'\nd = \"\"\"\nx \\\n   y\"\"\"\"\n"
+      "e = '''\r\nraw\r\nline'''\nf = 1979-05-27T07:32:00Z\ng = 1979-05-27 07:32:00.500+00:00\nh = \"\"\n"
+      "i = [\"in\", 'an', \"\"\"array\"\"\"]\nj = { k = \"inline\" }\n";
+  for (const bool back : {false, true}) {
+    auto text = std::make_shared<std::string>("\xEF\xBB\xBF");
+    for (int i = 0; text->size() < (std::size_t{1} << 17); ++i) {
+      *text += "[t" + std::to_string(i) + "]\n" + forms;
+      if (back && i > 0) *text += "[t" + std::to_string(i - 1) + ".back]\n" + forms;
+    }
+    auto copied = read_toml_document(*text);
+    ASSERT_TRUE(copied) << copied.error().message;
+    const std::string_view view = *text;
+    auto lent = read_toml_document(view, std::shared_ptr<const void>(text));
+    ASSERT_TRUE(lent) << lent.error().message;
+    text.reset();
+    EXPECT_TRUE(value::equals(document_value(*lent), document_value(*copied))) << back;
+  }
+}

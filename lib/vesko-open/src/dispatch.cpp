@@ -115,8 +115,8 @@ OpenResult<OpenedSource> yaml(std::string_view text, bool json2) {
   return finish(std::move(*doc));
 }
 
-OpenResult<OpenedSource> toml(std::string_view text, bool json2) {
-  auto doc = json::JsonAdapter::from_toml(text, json2);
+OpenResult<OpenedSource> toml(std::string_view text, bool json2, std::shared_ptr<const void> owner = nullptr) {
+  auto doc = json::JsonAdapter::from_toml(text, json2, std::move(owner));
   if (!doc) return std::unexpected(OpenError::context("parsing TOML", doc.error().to_string()));
   return finish(std::move(*doc));
 }
@@ -862,7 +862,12 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     return finish(std::move(model));
   }
   if (ext == "yml" || ext == "yaml") return named(path, yaml(text, false));
-  if (ext == "toml") return named(path, toml(text, false));
+  if (ext == "toml") {
+    // The document may read its strings in place from a text it keeps.
+    if (held) return named(path, toml(text, false, lender));
+    auto kept = std::make_shared<const std::string>(std::move(owned_text));
+    return named(path, toml(*kept, false, kept));
+  }
   if (ext == "jsonl" || ext == "ndjson") return named(path, json_lines(text, false));
   if (has_pelta_header(text)) {
     if (held) owned_text.assign(text);
