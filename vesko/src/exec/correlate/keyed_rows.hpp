@@ -368,13 +368,15 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
         for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
           const PlainField& key = road.keys[k];
           if (key.compare != nullptr) {
-            owns[k] = steps::node_property(doc, node, *key.compared);
+            Value own = steps::node_property(doc, node, *key.compared);
             // A plain number against a number is read once, for the
             // comparison and for a sum over the same property alike.
-            if (compares_numbers[k] && owns[k].is_text()) {
-              if (const number::PlainNumber n = number::read_plain_number(owns[k].text()); n.read) {
-                owns[k] = n.integer ? Value::of_int(n.int_value) : Value::of_float(n.float_value);
-              }
+            number::PlainNumber n;
+            if (compares_numbers[k] && own.is_text()) n = number::read_plain_number(own.text());
+            if (n.read) {
+              owns[k] = n.integer ? Value::of_int(n.int_value) : Value::of_float(n.float_value);
+            } else {
+              owns[k] = std::move(own);
             }
             values[k] = detail::compared_value(key, owns[k], doc);
           } else {
