@@ -1,22 +1,32 @@
 #!/usr/bin/env python3
-"""The README's group form side by side with DuckDB (one thread), on CSV and JSON.
+"""The README's group forms, top 10, distinct counts and frequencies side by
+side with DuckDB (one thread) and polars (one thread), on CSV and JSON.
 
-Generates a CSV of N rows (default 1,500,000: id, town, x, note; eight towns,
-most of them beyond ASCII) and a JSON array of the same rows as objects, then
-times in this one process, warm, the best of --repeat runs of each:
+Generates, for each --shapes, a CSV of N rows (default 1,500,000) and a JSON
+array of the same rows as objects. Every shape has the columns id, town, x
+and note that the questions name:
+
+    narrow   id,town,x,note: eight towns, most of them beyond ASCII, 1,000 notes
+    refs     the same with forty towns and 90,000 distinct notes
+    wide     forty columns, 900 towns, the questions naming two or three
+    quoted   town and note quoted, non-ASCII, doubled quotes and CRLF inside notes
+
+and times in this one process, warm, the best of --repeat runs of each,
+the three sides interleaved run by run:
 
     vesko   load(path).values('/* @| group(::town) | %(t = $.town; n = ($_ @| count))')
     DuckDB  SELECT town, count(*) FROM read_csv(path) GROUP BY town   (threads=1)
+    polars  pl.scan_csv(path).group_by("town").len()   (POLARS_MAX_THREADS=1)
 
-and the same with a sum (`s = (::x @| sum)` against `sum(x)`), the bare
-`group(::town) | count`, a count written over a field (`(::note @| count)`),
-the README's computed key (`group(cheap = ::x < 50000)` with a sum), and
-distinct counts (`::town @| unique @| count`). Every vesko timing
-includes loading the file, every DuckDB one reading it. The answers are
-compared group by group before any figure is printed. Run it pinned to one
-core, so both sides share that core's conditions in the same run:
+and the same with a sum, the bare `group(::town) | count`, a count written
+over a field, the README's computed key, distinct counts, `top(10; ::x) | ::id`
+and `frequencies`; with --zip, `//*::price @| sum` over a zip of 2,000 and
+20,000 JSON members of 1.4 and 6 KB beside zipfile + json. Every timing includes loading or reading the file (polars
+reads a JSON array with read_json, having no lazy scan of one). The answers
+are compared before any figure is printed. Run it pinned to one core:
 
-    PYTHONPATH=build/dev/python taskset -c 3 python3 bench/group_records_bench.py [--rows 1500000] [--repeat 5]
+    PYTHONPATH=build/dev/python taskset -c 3 python3 bench/group_records_bench.py \
+        [--rows 1500000] [--repeat 5] [--shapes narrow,refs,wide,quoted] [--only csv,json] [--work top,distinct]
 """
 import argparse
 import json
@@ -25,14 +35,38 @@ import random
 import sys
 import tempfile
 
+# Set before polars loads: its pool is sized once.
+os.environ.setdefault("POLARS_MAX_THREADS", "1")
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import _vesko  # noqa: E402
 import duckdb  # noqa: E402
 
-from timing import best_of  # noqa: E402
+try:
+    import polars as pl  # noqa: E402
+except ImportError:  # a missing peer is skipped
+    pl = None
 
 TOWNS = ["Αθήνα", "Москва", "北京", "서울", "São Paulo", "Kraków", "Zürich", "Oslo"]
+
+
+def polars_work(label):
+    # The same question over a polars frame (lazy over CSV).
+    c = pl.col
+    return {
+        "group count": lambda f: f.group_by("town").len(),
+        "group sum": lambda f: f.group_by("town").agg(c("x").sum()),
+        "group count and sum": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()),
+        "bare group | count": lambda f: f.group_by("town").len().select("len"),
+        "group count of a field": lambda f: f.group_by("town").agg(c("note").count()),
+        "computed key and sum": lambda f: f.group_by((c("x") < 50000).alias("cheap")).agg(c("x").sum()),
+        "distinct towns": lambda f: f.select(c("town").n_unique()),
+        "distinct notes": lambda f: f.select(c("note").n_unique()),
+        "top(10) | id": lambda f: f.top_k(10, by="x").select("x"),
+        "frequencies": lambda f: f.group_by("town").len(),
+    }[label]
+
 
 WORK = [
     ("group count", "/* @| group(::town) | %(t = $.town; n = ($_ @| count))",
@@ -48,27 +82,61 @@ WORK = [
      "SELECT x < 50000, sum(x) FROM {src} GROUP BY 1"),
     ("distinct towns", "/*::town @| unique @| count", "SELECT count(DISTINCT town) FROM {src}"),
     ("distinct notes", "/*::note @| unique @| count", "SELECT count(DISTINCT note) FROM {src}"),
+    # Ties in x are many: the answers are compared by the x of the ids kept.
+    ("top(10) | id", "/* @| top(10; ::x) | ::id", "SELECT x FROM {src} ORDER BY x DESC LIMIT 10"),
+    ("frequencies", "/*::town @| frequencies", "SELECT town, count(*) FROM {src} GROUP BY town"),
 ]
 
 
-def generate(csv_path, json_path, rows, seed=186):
+def shape_row(shape, rng, i):
+    # The columns id, town, x, note, and for `wide` thirty-six more.
+    if shape == "refs":
+        town = "%s %d" % (TOWNS[rng.randrange(8)], rng.randrange(5))
+        note = "r%d" % rng.randrange(90000)
+    elif shape == "wide":
+        town = "%s-%03d" % (TOWNS[rng.randrange(8)], rng.randrange(113))
+        note = "n%d" % rng.randrange(1000)
+    elif shape == "quoted":
+        town = TOWNS[rng.randrange(8)]
+        k = rng.randrange(1000)
+        note = 'Zeile %d, "ß"' % k if k % 3 else "Ünïcode %d\r\nzweite, Zeile" % k
+    else:
+        town = TOWNS[rng.randrange(8)]
+        note = "n%d" % rng.randrange(1000)
+    row = {"id": i, "town": town, "x": rng.randrange(100000), "note": note}
+    if shape == "wide":
+        for k in range(36):
+            row["c%d" % k] = rng.randrange(1000) if k % 2 else "v%d" % rng.randrange(50)
+    return row
+
+
+def csv_field(shape, v):
+    if shape == "quoted" and isinstance(v, str):
+        return '"' + v.replace('"', '""') + '"'
+    return str(v)
+
+
+def generate(shape, csv_path, json_path, rows, seed=186):
     rng = random.Random(seed)
-    with open(csv_path, "w", encoding="utf-8") as c, open(json_path, "w", encoding="utf-8") as j:
-        c.write("id,town,x,note\n")
+    xs = []
+    with open(csv_path, "w", encoding="utf-8", newline="") as c, open(json_path, "w", encoding="utf-8") as j:
         j.write("[")
         for i in range(rows):
-            town = TOWNS[rng.randrange(len(TOWNS))]
-            x = rng.randrange(100000)
-            note = "n%d" % rng.randrange(1000)
-            c.write("%d,%s,%d,%s\n" % (i, town, x, note))
-            j.write(("," if i else "") + json.dumps({"id": i, "town": town, "x": x, "note": note}, ensure_ascii=False))
+            row = shape_row(shape, rng, i)
+            if i == 0:
+                c.write(",".join(row) + "\n")
+            xs.append(row["x"])
+            c.write(",".join(csv_field(shape, v) for v in row.values()) + "\n")
+            j.write(("," if i else "") + json.dumps(row, ensure_ascii=False))
             if i % 100000 == 0:
                 j.write("\n")
         j.write("]\n")
+    return xs
 
 
 def as_groups(rows):
-    # {town: (the rest of the row)} from vesko's records or DuckDB's tuples.
+    # {first value: (the rest of the row)} from vesko's records, DuckDB's
+    # tuples or polars' rows.
     out = {}
     for r in rows:
         if isinstance(r, dict):
@@ -81,46 +149,144 @@ def as_groups(rows):
     return out
 
 
+def answer(label, out, side, xs):
+    # One comparable form of each side's answer.
+    if side == "polars":
+        out = out.rows()
+    if label.startswith("bare"):
+        return sorted(r[0] if isinstance(r, (tuple, list)) else r for r in out)
+    if label.startswith("top"):
+        if side == "vesko":
+            return sorted(xs[int(i)] for i in out)
+        return sorted(r[0] for r in out)
+    if label == "frequencies" and side == "vesko":
+        return {str(r["value"]): (int(r["n"]),) for r in out}
+    if label == "computed key and sum":
+        # True and False as each side spells them.
+        return {k.lower(): v for k, v in as_groups(out).items()}
+    return as_groups(out)
+
+
+def interleaved(repeat, runs):
+    # Best of `repeat` for each side, the sides taking turns within a round.
+    best = {k: float("inf") for k in runs}
+    outs = {}
+    import time
+    for _ in range(repeat):
+        for k, f in runs.items():
+            outs[k] = None
+            t = time.perf_counter()
+            outs[k] = f()
+            best[k] = min(best[k], time.perf_counter() - t)
+    return best, outs
+
+
+def zip_members(path, members, target, seed=203):
+    # JSON members of about `target` bytes: items with a price, nested once.
+    import zipfile
+    rng = random.Random(seed)
+    total = 0
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for m in range(members):
+            items = []
+            while len(json.dumps(items)) < target - 60:
+                items.append({"id": rng.randrange(10**6), "name": "Ωμέγα %d" % rng.randrange(999),
+                              "price": rng.randrange(1, 100000), "tags": ["a", "b"]})
+            total += sum(it["price"] for it in items)
+            z.writestr("m%05d.json" % m, json.dumps({"member": m, "items": items}, ensure_ascii=False))
+    return total
+
+
+def zip_prices(path):
+    # What a user writes with zipfile and json: every "price" key at any depth.
+    import zipfile
+    total = 0
+    with zipfile.ZipFile(path) as z:
+        for info in z.infolist():
+            stack = [json.loads(z.read(info))]
+            while stack:
+                v = stack.pop()
+                if isinstance(v, dict):
+                    for k, x in v.items():
+                        if k == "price" and not isinstance(x, (dict, list)):
+                            total += x
+                        else:
+                            stack.append(x)
+                elif isinstance(v, list):
+                    stack.extend(v)
+    return total
+
+
+def zip_work(args):
+    for members, size in ((2000, 1400), (20000, 1400), (2000, 6000), (20000, 6000)):
+        tmp = tempfile.mkdtemp(dir=args.dir)
+        path = os.path.join(tmp, "members.zip")
+        total = zip_members(path, members, size)
+        runs = {"vesko": lambda: _vesko.open(path).values("//*::price @| sum"), "zipfile": lambda: zip_prices(path)}
+        for f in runs.values():
+            f()
+        best, outs = interleaved(args.repeat, runs)
+        same = int(outs["vesko"][0]) == total == outs["zipfile"]
+        print("  zip %5d members of %4d B  vesko %7.3fs  zipfile+json %7.3fs  v/z %5.2f%s" %
+              (members, size, best["vesko"], best["zipfile"], best["vesko"] / best["zipfile"],
+               "" if same else "   ANSWERS DIFFER %r %r %r" % (outs["vesko"], outs["zipfile"], total)), flush=True)
+        os.unlink(path)
+        os.rmdir(tmp)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--rows", type=int, default=1_500_000)
     ap.add_argument("--repeat", type=int, default=5)
     ap.add_argument("--only", default="csv,json")
+    ap.add_argument("--shapes", default="narrow,refs,wide,quoted")
+    ap.add_argument("--work", default="", help="labels (comma-separated prefixes) to run; all when empty")
     ap.add_argument("--dir", default=None)
+    ap.add_argument("--zip", action="store_true", help="also the sum over a zip of JSON members")
     args = ap.parse_args()
-    tmp = tempfile.mkdtemp(dir=args.dir)
-    csv_path = os.path.join(tmp, "rows.csv")
-    json_path = os.path.join(tmp, "rows.json")
-    generate(csv_path, json_path, args.rows)
     con = duckdb.connect()
     con.execute("SET enable_progress_bar = false")
     con.execute("SET threads = 1")
-    print("rows %d, CPU affinity %s, best of %d, both sides in this process" %
-          (args.rows, sorted(os.sched_getaffinity(0)), args.repeat))
-    for fmt, path in (("csv", csv_path), ("json", json_path)):
-        if fmt not in args.only.split(","):
-            continue
-        src = ("read_csv('%s')" if fmt == "csv" else "read_json('%s', format='array')") % path
-        print("%s: %.0f MB" % (fmt, os.path.getsize(path) / 1e6))
-        for label, query, sql in WORK:
-            run_v = lambda: _vesko.load(path, fmt).values(query)  # noqa: E731
-            run_d = lambda: con.sql(sql.format(src=src)).fetchall()  # noqa: E731
-            run_v()
-            run_d()
-            vt, vout = best_of(args.repeat, run_v)
-            dt, dout = best_of(args.repeat, run_d)
-            if label.startswith("bare"):
-                same = sorted(vout) == sorted(r[0] for r in dout)
-            else:
-                same = as_groups(vout) == as_groups(dout)
-            print("  %-22s vesko %7.3fs  duckdb %7.3fs  vesko/duckdb %5.2f%s" %
-                  (label, vt, dt, vt / dt, "" if same else "   ANSWERS DIFFER"))
-            if not same:
-                print("    vesko ", vout[:8])
-                print("    duckdb", dout[:8])
-    for p in (csv_path, json_path):
-        os.unlink(p)
-    os.rmdir(tmp)
+    print("rows %d, CPU affinity %s, best of %d, interleaved, all sides in this process%s" %
+          (args.rows, sorted(os.sched_getaffinity(0)), args.repeat, "" if pl else " (no polars)"))
+    if args.zip:
+        zip_work(args)
+    work = [w for w in WORK if not args.work or any(w[0].startswith(p) for p in args.work.split(","))]
+    for shape in filter(None, args.shapes.split(",")):
+        tmp = tempfile.mkdtemp(dir=args.dir)
+        csv_path = os.path.join(tmp, "rows.csv")
+        json_path = os.path.join(tmp, "rows.json")
+        xs = generate(shape, csv_path, json_path, args.rows)
+        for fmt, path in (("csv", csv_path), ("json", json_path)):
+            if fmt not in args.only.split(","):
+                continue
+            src = ("read_csv('%s')" if fmt == "csv" else "read_json('%s', format='array')") % path
+            print("%s %s: %.0f MB" % (shape, fmt, os.path.getsize(path) / 1e6))
+            for label, query, sql in work:
+                runs = {
+                    "vesko": lambda q=query: _vesko.load(path, fmt).values(q),
+                    "duckdb": lambda s=sql: con.sql(s.format(src=src)).fetchall(),
+                }
+                if pl is not None:
+                    q = polars_work(label)
+                    frame = (lambda: pl.scan_csv(path)) if fmt == "csv" else (lambda: pl.read_json(path).lazy())
+                    runs["polars"] = lambda q=q, frame=frame: q(frame()).collect()
+                for f in runs.values():
+                    f()
+                best, outs = interleaved(args.repeat, runs)
+                answers = {k: answer(label, v, k, xs) for k, v in outs.items()}
+                same = all(a == answers["vesko"] for a in answers.values())
+                line = "  %-22s vesko %7.3fs  duckdb %7.3fs  v/d %5.2f" % (label, best["vesko"], best["duckdb"],
+                                                                          best["vesko"] / best["duckdb"])
+                if "polars" in best:
+                    line += "  polars %7.3fs  v/p %5.2f" % (best["polars"], best["vesko"] / best["polars"])
+                print(line + ("" if same else "   ANSWERS DIFFER"), flush=True)
+                if not same:
+                    for k, a in answers.items():
+                        print("    %-7s" % k, str(a)[:300])
+        for p in (csv_path, json_path):
+            os.unlink(p)
+        os.rmdir(tmp)
 
 
 if __name__ == "__main__":

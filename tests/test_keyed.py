@@ -100,7 +100,8 @@ def generated_rows(seed, n=400):
     rng = random.Random(seed)
     rows = []
     for i in range(n):
-        price = rng.choice([rng.randrange(100), rng.randrange(100) + 0.5, None, "", "n/a", -rng.randrange(50)])
+        price = rng.choice([rng.randrange(100), rng.randrange(100) + 0.5, None, "", "n/a", -rng.randrange(50),
+                            "007", "-0", "1e2", "12.50", " 5"])
         rows.append({"id": i, "town": rng.choice(["Oslo", "Αθήνα", "北京"]), "price": price,
                      "ref": rng.choice(["r1", "r2", None])})
     return rows
@@ -129,6 +130,12 @@ COMPUTED_KEYS = [
     ("whole = ::price !== '\\.'", "whole = (::price | $_) !== '\\.'"),
     ("has = ::town *= 'Os'", "has = (::town | $_) *= 'Os'"),
     ("ten = ::price = 10", "ten = (::price | $_) = 10"),
+    # A number literal of either kind: the property's plain numbers are
+    # read once for the comparison and the sum over it.
+    ("fr = 10.5 < ::price", "fr = 10.5 < (::price | $_)"),
+    ("neg = ::price >= -0.0", "neg = (::price | $_) >= -0.0"),
+    ("seven = ::price = 7.0", "seven = (::price | $_) = 7.0"),
+    ("word = ::price < 'm'", "word = (::price | $_) < 'm'"),
     ("none = ::price = null", "none = (::price | $_) = null"),
 ]
 

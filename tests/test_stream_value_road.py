@@ -91,18 +91,47 @@ def outcome(call):
         return ("refused", str(refused))
 
 
-def both_roads(text, path, command):
-    doc = _vesko.loads(text, "json")
+def both_roads(text, path, command, kind="json"):
+    doc = _vesko.loads(text, kind)
     direct = path + " @| " + command
     through_rows = path + " @| reverse @| reverse @| " + command
     return (outcome(lambda: doc.values(direct)), outcome(lambda: doc.values(through_rows)),
-            outcome(lambda: _vesko.run(direct, text, "json")), outcome(lambda: _vesko.run(through_rows, text, "json")))
+            outcome(lambda: _vesko.run(direct, text, kind)), outcome(lambda: _vesko.run(through_rows, text, kind)))
 
 
 @pytest.mark.parametrize("stream", list(STREAMS), ids=list(STREAMS))
 @pytest.mark.parametrize("command", FUNCTIONS)
 def test_the_value_road_answers_what_the_rows_answer(command, stream):
     values_direct, values_rows, run_direct, run_rows = both_roads(json.dumps(STREAMS[stream]), "/*::", command)
+    assert values_direct[0] == values_rows[0]
+    assert same(values_direct[1], values_rows[1]) if values_direct[0] == "values" else values_direct == values_rows
+    assert run_direct == run_rows
+
+
+def csv_column(stream):
+    """The stream as a table's column `v` beside another, each value as its
+    text (a null as an empty field), quoted where it must be."""
+    import csv
+    import io
+    out = io.StringIO()
+    w = csv.writer(out, lineterminator="\n")
+    w.writerow(["id", "v", "w"])
+    for i, v in enumerate(stream):
+        w.writerow([i, "" if v is None else v if isinstance(v, str) else json.dumps(v), "x"])
+    return out.getvalue()
+
+
+CSV_STREAMS = dict(STREAMS)
+CSV_STREAMS["quoted fields"] = ["a,b", "line\r\nbreak", '"q"', "\u00fc", "a,b", "", "line\r\nbreak", "\u5317\u4eac"]
+CSV_STREAMS["a number column, then a text"] = ["3", "1", "3.0", "x", "1"]
+
+
+@pytest.mark.parametrize("stream", list(CSV_STREAMS), ids=list(CSV_STREAMS))
+@pytest.mark.parametrize("command", FUNCTIONS)
+def test_a_table_column_answers_what_the_rows_answer(command, stream):
+    # A table lends a column's fields as they lie: the same answers as rows.
+    values_direct, values_rows, run_direct, run_rows = both_roads(csv_column(CSV_STREAMS[stream]), "/*::v", command,
+                                                                  "csv")
     assert values_direct[0] == values_rows[0]
     assert same(values_direct[1], values_rows[1]) if values_direct[0] == "values" else values_direct == values_rows
     assert run_direct == run_rows
@@ -296,8 +325,10 @@ def test_a_large_stream_of_texts_is_told_apart_as_its_values_are():
     words = [f"w{i % 5000}" for i in range(0, 40000, 3)]
     readings = [str(i % 50) for i in range(0, 3000, 7)] + [f"{i % 50}.0" for i in range(0, 3000, 11)]
     stream = [w for pair in zip(words, readings * 10) for w in pair] + words[:100]
-    for command in ("unique", "hapax"):
-        values_direct, values_rows, run_direct, run_rows = both_roads(json.dumps(stream), "/*::", command)
-        assert same(values_direct[1], values_rows[1])
-        assert run_direct == run_rows
+    for command in ("unique", "hapax", "frequencies", "frequencies(40)", "unique @| count"):
+        for text, path, kind in ((json.dumps(stream), "/*::", "json"), (csv_column(stream), "/*::v", "csv")):
+            values_direct, values_rows, run_direct, run_rows = both_roads(text, path, command, kind)
+            assert values_direct[0] == "values"
+            assert same(values_direct[1], values_rows[1])
+            assert run_direct == run_rows
 

@@ -155,7 +155,8 @@ struct NumberKeyResults {
 };
 NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys);
 
-// Whether apply_text_keys may answer the call: `unique` and `hapax`.
+// Whether a stream of texts the document lends may answer the call:
+// `unique` and `hapax` (apply_text_keys), `frequencies` (text_frequencies).
 bool text_keys_serve(const NamedCall& call);
 
 // What such a call answers over a stream whose every value is a text the
@@ -172,6 +173,11 @@ struct FrequencyTable {
   std::vector<Value> values;
   std::vector<std::uint64_t> counts;
 };
+
+// `frequencies` over a stream whose every value is a text the document
+// lends: a value made only for each entry kept.
+FrequencyTable text_frequencies(const NamedCall& call, std::span<const std::string_view> texts,
+                                const UnitLookup& units);
 
 // `frequencies` over a stream that holds no Table or Library value (the
 // table guard has nothing to refuse), for a caller that makes the records'

@@ -859,6 +859,8 @@ DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, con
   TextIndex texts(stream.size());
   KeyIndex keys(16);
   std::vector<std::uint32_t> entry_of_key;
+  std::vector<std::string_view> seen;   // the distinct texts, by their bytes
+  std::vector<std::uint32_t> entry_of_text;  // a distinct text's entry
   // The slots of texts a few values ahead are asked for early: a table of
   // many texts misses the cache on nearly every probe. Each text's hash is
   // made once, when it is asked for, and kept in a ring until its insert.
@@ -868,6 +870,8 @@ DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, con
   out.first.reserve(stream.size());
   out.texts.reserve(stream.size());
   out.keyed.reserve(stream.size());
+  seen.reserve(stream.size());
+  entry_of_text.reserve(stream.size());
   if (counted) out.count.reserve(stream.size());
   for (std::size_t i = 0; i < std::min(kAhead, stream.size()); ++i) {
     if (stream[i].is_text()) ahead[i] = TextIndex::hash(stream[i].text());
@@ -883,10 +887,7 @@ DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, con
     if (!with_nulls && v.is_null()) continue;
     std::uint32_t entry = 0;
     bool fresh = false;
-    if (v.is_text() && value::text_keys_as_itself(v.text(), units)) {
-      std::tie(entry, fresh) = texts.insert(v.text(), h, out.texts);
-      if (fresh) out.keyed.push_back(0);
-    } else {
+    const auto by_key = [&] {
       const auto [place, new_key] = keys.insert(value::sort_key(v, units), out.keys);
       if (new_key) {
         entry_of_key.push_back(static_cast<std::uint32_t>(out.texts.size()));
@@ -895,6 +896,27 @@ DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, con
       }
       entry = entry_of_key[place];
       fresh = new_key;
+    };
+    if (v.is_text()) {
+      // Equal bytes key alike: only a text met for the first time is asked
+      // whether it keys as itself, which reads it as a number, a duration
+      // and an instant.
+      const auto [slot, new_text] = texts.insert(v.text(), h, seen);
+      if (!new_text) {
+        entry = entry_of_text[slot];
+      } else {
+        if (value::text_keys_as_itself(v.text(), units)) {
+          entry = static_cast<std::uint32_t>(out.texts.size());
+          out.texts.push_back(v.text());
+          out.keyed.push_back(0);
+          fresh = true;
+        } else {
+          by_key();
+        }
+        entry_of_text.push_back(entry);
+      }
+    } else {
+      by_key();
     }
     if (fresh) {
       out.first.push_back(i);
@@ -902,6 +924,63 @@ DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, con
     } else if (counted) {
       ++out.count[entry];
     }
+  }
+  return out;
+}
+
+// distinct_mixed over a stream of texts the document lends, the views kept
+// in place of values. Texts are told apart by their bytes first; a distinct
+// text is asked once whether it keys as itself, and one that keys as
+// another kind (a text that reads as a number) joins the entry of its sort
+// key, as in distinct_mixed.
+DistinctMixed distinct_lent_texts(std::span<const std::string_view> stream, const UnitLookup& units) {
+  DistinctMixed out;
+  const std::size_t n = stream.size();
+  TextIndex index(n);
+  std::vector<std::string_view> seen;   // the distinct texts
+  std::vector<std::uint32_t> entry_of;  // a distinct text's entry
+  KeyIndex keys(16);
+  std::vector<std::uint32_t> entry_of_key;
+  seen.reserve(n);
+  entry_of.reserve(n);
+  out.first.reserve(n);
+  out.texts.reserve(n);
+  out.keyed.reserve(n);
+  out.count.reserve(n);
+  constexpr std::size_t kAhead = 8;
+  std::array<std::uint64_t, kAhead> ahead{};
+  for (std::size_t i = 0; i < std::min(kAhead, n); ++i) ahead[i] = TextIndex::hash(stream[i]);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t h = ahead[i % kAhead];
+    if (i + kAhead < n) {
+      const std::uint64_t next = TextIndex::hash(stream[i + kAhead]);
+      ahead[i % kAhead] = next;
+      index.prefetch(next);
+    }
+    const std::string_view text = stream[i];
+    const auto [slot, fresh] = index.insert(text, h, seen);
+    if (!fresh) {
+      ++out.count[entry_of[slot]];
+      continue;
+    }
+    if (value::text_keys_as_itself(text, units)) {
+      entry_of.push_back(static_cast<std::uint32_t>(out.first.size()));
+      out.texts.push_back(text);
+      out.keyed.push_back(0);
+    } else {
+      const auto [place, new_key] = keys.insert(value::sort_key(Value::of_text(text), units), out.keys);
+      if (!new_key) {
+        entry_of.push_back(entry_of_key[place]);
+        ++out.count[entry_of_key[place]];
+        continue;
+      }
+      entry_of_key.push_back(static_cast<std::uint32_t>(out.first.size()));
+      entry_of.push_back(entry_of_key.back());
+      out.texts.emplace_back();
+      out.keyed.push_back(place + 1);
+    }
+    out.first.push_back(i);
+    out.count.push_back(1);
   }
   return out;
 }
@@ -1170,7 +1249,9 @@ std::uint64_t text_prefix(std::string_view t) {
 // key as themselves (most entries) radix-sorted on their first eight bytes,
 // compared whole only where those are shared, and the few other keys
 // sorted by their ranks and merged in.
-FrequencyTable ranked_frequencies(const NamedCall& call, std::vector<Value>& stream, const DistinctMixed& d) {
+// `value_at(i)` gives the stream's i-th value, taken once for each entry kept.
+template <class ValueAt>
+FrequencyTable ranked_frequencies(const NamedCall& call, const DistinctMixed& d, ValueAt&& value_at) {
   const std::size_t n = d.first.size();
   std::uint64_t most = 0;
   for (std::uint64_t c : d.count) most = std::max(most, c);
@@ -1254,15 +1335,28 @@ FrequencyTable ranked_frequencies(const NamedCall& call, std::vector<Value>& str
   FrequencyTable out;
   out.values.reserve(to - from);
   out.counts.reserve(to - from);
-  // The values lie scattered in the stream: each is asked for a few ahead.
-  constexpr std::size_t kAhead = 8;
   for (std::size_t i = from; i < to; ++i) {
-    if (i + kAhead < to) __builtin_prefetch(&stream[d.first[ranked[i + kAhead]]]);
-    out.values.push_back(std::move(stream[d.first[ranked[i]]]));
+    if (i + 8 < to) value_at.ahead(d.first[ranked[i + 8]]);
+    out.values.push_back(value_at(d.first[ranked[i]]));
     out.counts.push_back(d.count[ranked[i]]);
   }
   return out;
 }
+
+// The stream's values taken for `ranked_frequencies`; they lie scattered in
+// the stream, so each is asked for a few ahead.
+struct StreamValueAt {
+  std::vector<Value>& stream;
+  void ahead(std::size_t i) const { __builtin_prefetch(&stream[i]); }
+  Value operator()(std::size_t i) const { return std::move(stream[i]); }
+};
+
+// A text stream's values, made only for the entries kept.
+struct LentTextAt {
+  std::span<const std::string_view> texts;
+  void ahead(std::size_t) const {}
+  Value operator()(std::size_t i) const { return Value::of_text(texts[i]); }
+};
 
 FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
   if (auto light = light_runs(stream, false); light && !light->runs.empty()) {
@@ -1277,7 +1371,7 @@ FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, co
     return out;
   }
   const DistinctMixed d = distinct_mixed(stream, false, units);
-  return ranked_frequencies(call, stream, d);
+  return ranked_frequencies(call, d, StreamValueAt{stream});
 }
 
 std::vector<Value> entropy(const std::vector<Value>& stream, const UnitLookup& units) {
@@ -1528,7 +1622,9 @@ NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys) {
   return out;
 }
 
-bool text_keys_serve(const NamedCall& call) { return call.name == "unique" || call.name == "hapax"; }
+bool text_keys_serve(const NamedCall& call) {
+  return call.name == "unique" || call.name == "hapax" || call.name == "frequencies";
+}
 
 std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<const std::string_view> texts,
                                               const UnitLookup& units) {
@@ -1588,6 +1684,12 @@ std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<c
   }
   firsts.resize(kept);
   return firsts;
+}
+
+FrequencyTable text_frequencies(const NamedCall& call, std::span<const std::string_view> texts,
+                                const UnitLookup& units) {
+  if (texts.empty()) return {};
+  return ranked_frequencies(call, distinct_lent_texts(texts, units), LentTextAt{texts});
 }
 
 std::vector<Value> csv_result(const NamedCall& call, std::string text) {

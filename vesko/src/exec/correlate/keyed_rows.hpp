@@ -35,6 +35,7 @@
 #include "exec/correlate/stream_records.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
+#include "number/number.hpp"
 #include "value/value.hpp"
 
 namespace vesko::correlate {
@@ -193,6 +194,16 @@ inline std::vector<std::string> road_property_names(const Query& query, const Ke
 std::vector<const Value*> shared_reads(const KeyedRoad& road, std::span<const Value> values,
                                        std::span<const Value> owns);
 
+// Whether a key compares its property with a literal number: a text that
+// reads as a plain number then compares as that number does.
+inline bool compares_with_number(const PlainField& key) {
+  if (key.compare == nullptr) return false;
+  const Predicate::Compare& c = *key.compare;
+  const auto* lit = std::get_if<Operand::Literal>(&c.right->form);
+  if (lit == nullptr) lit = std::get_if<Operand::Literal>(&c.left->form);
+  return lit != nullptr && (lit->value.is_int() || lit->value.is_float());
+}
+
 // Reads the keys of `node` into `out`; false when one is Null.
 template <class Doc>
 bool read_keys(const KeyedRoad& road, const Doc& doc, NodeId node, std::span<value::SortKey> out,
@@ -346,6 +357,10 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       // A property a key reads is read once a row, also for the sums over it.
       std::vector<Value> owns(road.keys.size());
       const std::vector<const Value*> shared = detail::shared_reads(road, values, owns);
+      std::vector<bool> compares_numbers(road.keys.size(), false);
+      for (std::size_t k = 0; k < road.keys.size(); ++k) {
+        compares_numbers[k] = detail::compares_with_number(road.keys[k]);
+      }
       bool taken = true;
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (!taken) return;
@@ -353,7 +368,16 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
         for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
           const PlainField& key = road.keys[k];
           if (key.compare != nullptr) {
-            owns[k] = steps::node_property(doc, node, *key.compared);
+            Value own = steps::node_property(doc, node, *key.compared);
+            // A plain number against a number is read once, for the
+            // comparison and for a sum over the same property alike.
+            number::PlainNumber n;
+            if (compares_numbers[k] && own.is_text()) n = number::read_plain_number(own.text());
+            if (n.read) {
+              owns[k] = n.integer ? Value::of_int(n.int_value) : Value::of_float(n.float_value);
+            } else {
+              owns[k] = std::move(own);
+            }
             values[k] = detail::compared_value(key, owns[k], doc);
           } else {
             values[k] = detail::field_value(key, doc, node);

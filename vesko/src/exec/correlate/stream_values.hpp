@@ -47,6 +47,8 @@ struct StreamedValues {
   // Or the texts kept by a function that tells texts apart by their bytes,
   // lent by the document.
   std::optional<std::vector<std::string_view>> texts;
+  // Or the entries of `frequencies` over such texts.
+  std::optional<stdlib::FrequencyTable> frequencies = std::nullopt;
 };
 
 inline const NamedCall& streamed_call(const Query& query) {
@@ -151,6 +153,11 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
     if (lent) {
       if (stopped(texts.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt, std::nullopt};
       const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+      if (streamed_call(query).name == "frequencies") {
+        StreamedValues out{{}, false, std::nullopt, std::nullopt, std::nullopt};
+        out.frequencies = stdlib::text_frequencies(streamed_call(query), texts, UnitLookup(unit_of));
+        return out;
+      }
       return StreamedValues{{}, false, std::nullopt, std::nullopt,
                             stdlib::apply_text_keys(streamed_call(query), texts, UnitLookup(unit_of))};
     }
@@ -205,6 +212,7 @@ std::size_t result_count(const Query& query, const Doc& doc, StreamedValues stre
   if (streamed.interrupted) return 0;
   if (streamed.results) return streamed.results->size();
   if (streamed.texts) return streamed.texts->size();
+  if (streamed.frequencies) return streamed.frequencies->values.size();
   if (streamed.keyed) return streamed.keyed->items.size();
   return function_results(query, doc, std::move(streamed)).size();
 }
@@ -217,6 +225,15 @@ std::vector<Value> function_results(const Query& query, const Doc& doc, Streamed
     std::vector<Value> out;
     out.reserve(streamed->texts->size());
     for (std::string_view t : *streamed->texts) out.push_back(Value::of_text(t));
+    return out;
+  }
+  if (streamed->frequencies) {
+    stdlib::FrequencyTable& table = *streamed->frequencies;
+    std::vector<Value> out;
+    out.reserve(table.values.size());
+    for (std::size_t i = 0; i < table.values.size(); ++i) {
+      out.push_back(stdlib::frequency_record(std::move(table.values[i]), table.counts[i]));
+    }
     return out;
   }
   if (streamed->keyed) {
@@ -252,6 +269,14 @@ void deliver_streamed(const Query& query, const Doc& doc, StreamedValues streame
     if (!out.begin(streamed.texts->empty() && empty_as_nodes)) return;
     for (std::string_view t : *streamed.texts) {
       if (!out.value(Value::of_text(t))) return;
+    }
+    return;
+  }
+  if (streamed.frequencies) {
+    stdlib::FrequencyTable& table = *streamed.frequencies;
+    if (!out.begin(table.values.empty() && empty_as_nodes)) return;
+    for (std::size_t i = 0; i < table.values.size(); ++i) {
+      if (!out.frequency(std::move(table.values[i]), table.counts[i])) return;
     }
     return;
   }
