@@ -136,7 +136,7 @@ TEST_F(RealServer, EveryNodeIsWalkedNamedAndRead) {
       "/",  // the key "::" splits into three empty names
       "// in ",
       "/// = colons <string> in ",
-      "/a <string>",
+      "/a <string> <array>",  // its value is a JSON array
       "/a/h <hash> in a",
       "/a/h/A in h",
       "/a/h/A/k in A",
