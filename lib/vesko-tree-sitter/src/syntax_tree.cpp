@@ -192,6 +192,22 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   if (text.size() > kMaxTextBytes) return std::unexpected(failure(TreeSitterError::parse(), "the text is 4 GiB or more"));
   TsRun run;
   std::unique_ptr<TSParser, ParserDeleter> parser;
+  std::unique_ptr<TSTree, TreeDeleter> tree;
+  // Letting go of a tree or a parser allocates too (the library walks what
+  // it frees on a stack of its own): guarded as its other calls, so that a
+  // shortage there is memory running out, never the end of the process.
+  const auto let_go = [&] {
+    return run.call([&] {
+      tree.reset();
+      parser.reset();
+    });
+  };
+  // And on the way out of any failure below, ours included (a record that
+  // cannot be pushed): before the run ends, never by the holders' deleters.
+  struct LetGoOnExit {
+    const decltype(let_go)& release;
+    ~LetGoOnExit() { release(); }
+  } let_go_on_exit{let_go};
   bool set = false;
   if (!run.call([&] {
         parser.reset(ts_parser_new());
@@ -199,7 +215,10 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
       })) {
     throw std::bad_alloc();
   }
-  if (!set) return std::unexpected(failure(TreeSitterError::language(std::string(ext))));
+  if (!set) {
+    if (!let_go()) throw std::bad_alloc();
+    return std::unexpected(failure(TreeSitterError::language(std::string(ext))));
+  }
   TextInput in{text.data(), static_cast<std::uint32_t>(text.size())};
   TSInput input{};
   input.payload = &in;
@@ -209,11 +228,11 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
   TSParseOptions options{};
   options.payload = &watch;
   options.progress_callback = keep_going_check;
-  std::unique_ptr<TSTree, TreeDeleter> tree;
   if (!run.call([&] { tree.reset(ts_parser_parse_with_options(parser.get(), nullptr, input, options)); })) {
     throw std::bad_alloc();
   }
   if (!tree) {
+    if (!let_go()) throw std::bad_alloc();
     std::string reason;
     if (watch.interrupted) {
       reason = interrupt::kInterruptedMessage;
@@ -281,9 +300,7 @@ std::expected<TreeSitterAdapter, ParseFailure> parse(std::string text, std::stri
       attach.push_back(record(node, attach[depth - 1], ts_tree_cursor_current_field_name(cursor)));
     }
   }
-  tree.reset();
-  parser.reset();
-  if (short_of_memory || run.ran_out()) throw std::bad_alloc();
+  if (!let_go() || short_of_memory || run.ran_out()) throw std::bad_alloc();
   return TreeSitterAdapter::from_records(std::move(text), std::move(nodes));
 }
 
