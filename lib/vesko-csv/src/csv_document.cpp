@@ -963,13 +963,15 @@ std::string_view CsvAdapter::piece_field(std::uint64_t k, std::size_t column) co
                                      [](std::uint64_t row, const Pieces::Start& s) { return row < s.first_row; });
   if (next == pieces.starts.begin() || next == pieces.starts.end()) return {};
   const Pieces::Start& start = *(next - 1);
-  // Going back to a piece before the last one read, but for a walk starting over.
+  // Going back to a piece before the last one read: a few walks over every
+  // row each start over once, a walk in an order of its own (or row by row
+  // of one group after another) goes back all the time.
   const HeldPiece& last = t_pieces[0].used >= t_pieces[1].used ? t_pieces[0] : t_pieces[1];
-  if (last.serial == pieces.serial && start.first_row < last.first && start.at != pieces.starts.front().at &&
-      pieces.returns.fetch_add(1, std::memory_order_relaxed) + 1 == std::max<std::uint64_t>(64, pieces.count / 8)) {
+  if (last.serial == pieces.serial && start.first_row < last.first &&
+      pieces.returns.fetch_add(1, std::memory_order_relaxed) + 1 == 16) {
     std::call_once(pieces.whole_once, [&] {
-      // Held with room to spare for what the query keeps besides.
-      if (pieces.index_bytes > memory_available() / 2) return;
+      // Only where the memory there is now can hold it.
+      if (pieces.index_bytes > memory_available()) return;
       HeldKind whole_kind;
       whole_kind.whole = true;
       auto whole = read(pieces.text, delimiter_, decimal_comma_, owner_, true, whole_kind);
