@@ -267,9 +267,11 @@ BlockBits block_bits(const char* p, std::uint8_t delimiter) {
 // asks) field by field.
 namespace {
 
-// A text of at least this size is read in pieces (64 MiB: below that, the
-// index of every row is small beside the text).
-std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{64} << 20};
+// A text of at least this size is read in pieces (1 GiB, where files are
+// mapped rather than copied). Below it the index of every row is held: a
+// document queried again and again reads each row once, where each pass over
+// pieces reads them again.
+std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{1} << 30};
 
 // The bytes of one piece: a few MiB of rows keep their index small and
 // the pages read through few.
