@@ -399,8 +399,8 @@ void raise_malformed(const std::string& path, const std::string& message) {
 // the file the text was read from, when there is one.
 std::optional<DocumentKind> read_input(std::string_view text, std::string_view format,
                                        std::shared_ptr<const void> owner = {},
-                                       const std::string* path = nullptr) {
-  auto kind = parse_input(text, format, std::move(owner));
+                                       const std::string* path = nullptr, bool mapped = false) {
+  auto kind = parse_input(text, format, std::move(owner), mapped);
   if (!kind) {
     // An unknown word is the caller's, not the file's.
     if (path && is_format_word(format)) {
@@ -503,7 +503,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
       if (*format == "json") {
         if (const std::optional<PyObject*> lines = json_text_results_to_python(*query, held->text, false)) return *lines;
       }
-      auto kind = read_input(held->text, *format, std::move(held->owner), &*path);
+      auto kind = read_input(held->text, *format, std::move(held->owner), &*path, true);
       if (!kind) return nullptr;
       return run_to_python(kind, *query);
     }
@@ -567,7 +567,7 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     bool failed = false;
     if (auto held = held_text_file(*path, *format, failed)) {
-      auto kind = read_input(held->text, *format, std::move(held->owner), &*path);
+      auto kind = read_input(held->text, *format, std::move(held->owner), &*path, true);
       if (!kind) return nullptr;
       return new_document(read_payload(std::move(*format), std::move(*kind)));
     }

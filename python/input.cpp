@@ -193,7 +193,7 @@ bool is_format_word(std::string_view format) {
 }
 
 std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format,
-                                                     std::shared_ptr<const void> owner) {
+                                                     std::shared_ptr<const void> owner, bool mapped) {
   using json::JsonAdapter;
   if (format == "json") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, false, std::move(owner)));
   if (format == "json2") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, true, std::move(owner)));
@@ -203,7 +203,7 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
   if (format == "yaml") return wrap("parsing YAML: ", JsonAdapter::from_yaml(text, false));
   if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false, std::move(owner)));
   if (format == "csv" || format == "tsv") {
-    auto doc = csv::CsvAdapter::parse(text, format == "csv" ? ',' : '\t', std::move(owner));
+    auto doc = csv::CsvAdapter::parse(text, format == "csv" ? ',' : '\t', std::move(owner), csv::HeldKind{mapped});
     if (!doc) return std::unexpected("parsing CSV: " + doc.error().to_string());
     return DocumentKind(std::in_place_type<csv::CsvAdapter>, std::move(*doc));
   }

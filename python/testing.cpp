@@ -6,6 +6,7 @@
 #include "binding.hpp"
 #include "document.hpp"
 #include "exec/operand/row_condition.hpp"
+#include "vesko-csv/src/csv_document.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-time/src/timex.hpp"
@@ -256,6 +257,25 @@ PyObject* fn_row_conditions_laid_out(PyObject*, PyObject* args, PyObject* kwargs
   });
 }
 
+// set_pieces_from(bytes, piece): the size from which a delimited text read in
+// place is read a piece at a time, and the size of a piece; answers the two
+// it replaces.
+PyObject* fn_set_pieces_from(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 2> a{};
+    static constexpr std::array<const char*, 2> names{"bytes", "piece"};
+    if (!py::match_args("set_pieces_from()", args, kwargs, names, 2, a)) return nullptr;
+    const unsigned long long bytes = PyLong_AsUnsignedLongLong(a[0]);
+    if (bytes == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    const unsigned long long piece = PyLong_AsUnsignedLongLong(a[1]);
+    if (piece == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    const std::uint64_t before = csv::pieces_from();
+    const std::size_t before_piece = csv::piece_bytes();
+    csv::set_pieces_from(bytes, piece);
+    return Py_BuildValue("(KK)", static_cast<unsigned long long>(before), static_cast<unsigned long long>(before_piece));
+  });
+}
+
 // last_stop(): how the last call a signal stopped found it ("poll" while it
 // ran, "end" only as it returned), or None.
 PyObject* fn_last_stop(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -270,6 +290,8 @@ PyObject* fn_last_stop(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef testing_functions[] = {
+    {"set_pieces_from", py::entry<fn_set_pieces_from>(), METH_VARARGS | METH_KEYWORDS,
+     "set_pieces_from(bytes, piece)\n--\n\nThe size from which delimited text is read a piece at a time and a piece's size; the old ones (tests only)."},
     {"last_stop", py::entry<fn_last_stop>(), METH_VARARGS | METH_KEYWORDS,
      "last_stop()\n--\n\nHow the last call a signal stopped found it: 'poll', 'end' or None (tests only)."},
     {"compound_paths", py::entry<fn_compound_paths>(), METH_VARARGS | METH_KEYWORDS,

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 #include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -259,6 +265,80 @@ BlockBits block_bits(const char* p, std::uint8_t delimiter) {
 // One reading of a text into a document: plain lines found a block at a
 // time, every other record (or every record, when the dialect or the caller
 // asks) field by field.
+namespace {
+
+// A text of at least this size is read in pieces (1 GiB, where files are
+// mapped rather than copied). Below it the index of every row is held: a
+// document queried again and again reads each row once, where each pass over
+// pieces reads them again.
+std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{1} << 30};
+
+// The bytes of one piece: a few MiB of rows keep their index small and
+// the pages read through few.
+std::atomic<std::size_t> g_piece_bytes{std::size_t{4} << 20};
+
+// The whole pages of a read-only file mapping within [from, to) go back to
+// the system; read again, they come back from the file.
+void drop_mapped_pages(const char* text, std::size_t from, std::size_t to) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(text);
+  const std::uintptr_t start = (at + from + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + to) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+}  // namespace
+
+std::uint64_t pieces_from() { return g_pieces_from.load(std::memory_order_relaxed); }
+void set_pieces_from(std::uint64_t bytes, std::size_t piece_bytes) {
+  g_pieces_from.store(bytes, std::memory_order_relaxed);
+  if (piece_bytes != 0) g_piece_bytes.store(piece_bytes, std::memory_order_relaxed);
+}
+std::size_t piece_bytes() { return g_piece_bytes.load(std::memory_order_relaxed); }
+
+// Where the pieces of a text read in pieces begin: each at a record, with
+// the row number of its first record and the line it starts on; the last
+// entry marks the text's end. A piece read again reads the same records,
+// as it starts where the reading of the whole found one.
+struct CsvAdapter::Pieces {
+  struct Start {
+    std::size_t at = 0;
+    std::uint64_t first_row = 1;
+    std::uint64_t line = 1;
+  };
+  std::string_view text;
+  std::vector<Start> starts;
+  bool mapped = false;
+  // Tells the pieces of one document from another's in a thread's cache.
+  std::uint64_t serial = 0;
+  // Bytes of the row index held whole: its row starts and field ends.
+  std::uint64_t index_bytes = 0;
+  std::uint64_t count = 0;  // pieces
+  // A walk that goes back to earlier pieces again and again (rows in an
+  // order of their own) has the index of every row read once instead, when
+  // the memory has room for it.
+  mutable std::atomic<std::uint64_t> returns{0};
+  mutable std::once_flag whole_once;
+  mutable std::unique_ptr<CsvAdapter> whole;
+  mutable std::atomic<const CsvAdapter*> whole_ready{nullptr};
+};
+
+namespace {
+
+// The memory the system says it has for more: MemAvailable, else the free pages.
+std::uint64_t memory_available() {
+  std::ifstream info("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  std::string unit;
+  while (info >> key >> kib >> unit) {
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  return static_cast<std::uint64_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
 class CsvAdapter::Reader {
  public:
   Reader(CsvAdapter& doc, std::string_view text, bool in_place)
@@ -281,12 +361,62 @@ class CsvAdapter::Reader {
       auto next = read_by_fields(p);
       if (!next) return std::unexpected(std::move(next.error()));
       p = *next;
+      at_record(p);
     }
     return {};
   }
 
+  // The whole text read to find its pieces: the rows of each are let go
+  // once it is read, and with a mapped text its pages too.
+  void find_pieces(Pieces& pieces) {
+    pieces_ = &pieces;
+    piece_bytes_ = std::max<std::size_t>(piece_bytes(), 1);
+  }
+  // After the reading: the last piece, and the end.
+  void end_pieces() {
+    if (have_header_) flush(size_);
+    pieces_->starts.push_back({size_, first_row_, line_});
+    if (pieces_->mapped) drop_mapped_pages(text_, dropped_to_, size_);
+  }
+  std::uint64_t rows_in_pieces() const { return first_row_ - 1; }
+  std::uint64_t most_rows_in_a_piece() const { return most_rows_; }
+
+  // A piece read again: past the header, whose columns the document has,
+  // and from the line it starts on. Its text was found UTF-8 when first read.
+  void resume(std::size_t n_columns, std::uint64_t line, std::uint64_t rows) {
+    have_header_ = true;
+    n_columns_ = n_columns;
+    line_ = line;
+    text_valid_ = true;
+    if (doc_.narrow_rows_) doc_.row_at_.reserve(rows);
+    else doc_.row_begin_.reserve(rows);
+    doc_.field_end_.reserve(rows * n_columns);
+  }
+
  private:
   FieldEnds& ends() { return have_header_ ? doc_.field_end_ : header_ends_; }
+
+  // A record ended at `at`: the piece closes there once it is big enough.
+  [[gnu::always_inline]] void at_record(std::size_t at) {
+    if (piece_bytes_ != 0 && at - piece_from_ >= piece_bytes_ && have_header_) [[unlikely]] flush(at);
+  }
+  // The piece up to `at` is noted and its rows let go.
+  void flush(std::size_t at) {
+    const std::uint64_t rows = doc_.narrow_rows_ ? doc_.row_at_.size() : doc_.row_begin_.size();
+    pieces_->starts.push_back({piece_from_, first_row_, piece_line_});
+    first_row_ += rows;
+    most_rows_ = std::max(most_rows_, rows);
+    doc_.row_at_.clear();
+    doc_.row_begin_.clear();
+    doc_.field_end_.truncate(0);
+    out_ = out_base_;
+    piece_from_ = at;
+    piece_line_ = line_;
+    if (pieces_->mapped && at - dropped_to_ >= piece_bytes_ * 4) {
+      drop_mapped_pages(text_, dropped_to_, at);
+      dropped_to_ = at;
+    }
+  }
 
   // Row `row` into the document's rows: in the text read, or `own`, in the
   // document's buffer.
@@ -363,6 +493,7 @@ class CsvAdapter::Reader {
           auto next = read_quoted_row(line, b == line ? &bits : nullptr);
           if (!next) return std::unexpected(std::move(next.error()));
           line = *next;
+          at_record(line);
           ends_before = ends().size();
           high = false;
           if (line < b || line >= b + 64) {
@@ -399,6 +530,7 @@ class CsvAdapter::Reader {
           if (!done) return done;
         }
         line = nl + 1;
+        at_record(line);
         ends_before = ends().size();
         high = false;
       }
@@ -697,6 +829,12 @@ class CsvAdapter::Reader {
         const std::size_t most = rest / 2 + 1;
         lines = std::min(most, static_cast<std::size_t>(scaled * 1.125) + 64);
       }
+      if (piece_bytes_ != 0) {
+        // Only a piece's rows are held at once.
+        piece_from_ = after;
+        piece_line_ = line_;
+        if (rest > piece_bytes_) lines = lines / (rest / piece_bytes_) + 64;
+      }
       const std::size_t bound = rest + lines;
       if (doc_.narrow_rows_) doc_.row_at_.reserve(lines);
       else doc_.row_begin_.reserve(lines);
@@ -735,10 +873,18 @@ class CsvAdapter::Reader {
   std::size_t n_columns_ = 0;
   FieldEnds header_ends_;
   std::uint64_t line_ = 1;
+  // Finding the pieces: where the current one began, its first row and line.
+  Pieces* pieces_ = nullptr;
+  std::size_t piece_bytes_ = 0;
+  std::size_t piece_from_ = 0;
+  std::uint64_t first_row_ = 1;
+  std::uint64_t piece_line_ = 1;
+  std::uint64_t most_rows_ = 0;
+  std::size_t dropped_to_ = 0;
 };
 
 CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delimiter, bool decimal_comma,
-                                       std::shared_ptr<const void> owner, bool quick) {
+                                       std::shared_ptr<const void> owner, bool quick, HeldKind held) {
   CsvAdapter doc;
   doc.delimiter_ = delimiter;
   doc.decimal_comma_ = decimal_comma;
@@ -748,14 +894,119 @@ CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delim
   if (in_place) doc.owner_ = std::move(owner);
   std::size_t from = 0;
   if (text.starts_with("\xEF\xBB\xBF")) from = 3;  // a UTF-8 byte order mark is not part of the header
+  std::shared_ptr<Pieces> pieces;
+  if (in_place && !held.whole && text.size() >= pieces_from()) {
+    static std::atomic<std::uint64_t> serials{0};
+    pieces = std::make_shared<Pieces>();
+    pieces->text = text;
+    pieces->mapped = held.mapped;
+    pieces->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   Reader reader(doc, text, in_place);
+  if (pieces) reader.find_pieces(*pieces);
   if (auto done = reader.read(from, quick); !done) return std::unexpected(std::move(done.error()));
+  if (pieces) {
+    reader.end_pieces();
+    doc.piece_rows_ = reader.rows_in_pieces();
+    // What holding every row's index would take, as the whole reading holds it.
+    const std::uint64_t row_bytes = text.size() < (std::size_t{1} << 31) - 1 ? 4 : 8;
+    pieces->index_bytes = doc.piece_rows_ * (row_bytes + doc.columns_.size());
+    doc.row_at_ = {};
+    doc.row_begin_ = {};
+    doc.field_end_ = {};
+    doc.text_.reset();
+    pieces->count = pieces->starts.size() - 1;
+    doc.pieces_ = std::move(pieces);
+  }
   return doc;
 }
 
 CsvResult<CsvAdapter> CsvAdapter::read_records(std::string_view text, std::uint8_t delimiter, bool decimal_comma,
-                                                std::shared_ptr<const void> owner) {
-  return read(text, delimiter, decimal_comma, std::move(owner), true);
+                                                std::shared_ptr<const void> owner, HeldKind held) {
+  return read(text, delimiter, decimal_comma, std::move(owner), true, held);
+}
+
+std::uint64_t CsvAdapter::whole_index_bytes() const {
+  if (pieces_) return pieces_->index_bytes;
+  const std::uint64_t rows = row_count();
+  return rows * ((narrow_rows_ ? 4 : 8) + columns_.size());
+}
+
+namespace {
+
+// The pieces a thread reads rows from: the one a walk is on and the one
+// before it, so that a walk reading a row again near a piece's edge does
+// not read a piece again.
+struct HeldPiece {
+  std::uint64_t serial = 0;
+  std::uint64_t first = 0;  // the rows [first, end) are the piece's 1..
+  std::uint64_t end = 0;
+  std::size_t from = 0;     // its bytes in the text
+  std::size_t to = 0;
+  std::uint64_t used = 0;
+  CsvAdapter doc;
+};
+thread_local std::array<HeldPiece, 2> t_pieces;
+thread_local std::uint64_t t_uses = 0;
+
+}  // namespace
+
+std::string_view CsvAdapter::piece_field(std::uint64_t k, std::size_t column) const {
+  const Pieces& pieces = *pieces_;
+  if (const CsvAdapter* whole = pieces.whole_ready.load(std::memory_order_acquire)) return whole->field_of_row(k, column);
+  for (HeldPiece& held : t_pieces) {
+    if (held.serial == pieces.serial && k >= held.first && k < held.end) [[likely]] {
+      held.used = ++t_uses;
+      return held.doc.field_of_row(k - held.first + 1, column);
+    }
+  }
+  // The piece whose first row is the last at or before k.
+  const auto next = std::upper_bound(pieces.starts.begin(), pieces.starts.end(), k,
+                                     [](std::uint64_t row, const Pieces::Start& s) { return row < s.first_row; });
+  if (next == pieces.starts.begin() || next == pieces.starts.end()) return {};
+  const Pieces::Start& start = *(next - 1);
+  // Going back to a piece before the last one read: a few walks over every
+  // row each start over once, a walk in an order of its own (or row by row
+  // of one group after another) goes back all the time.
+  const HeldPiece& last = t_pieces[0].used >= t_pieces[1].used ? t_pieces[0] : t_pieces[1];
+  if (last.serial == pieces.serial && start.first_row < last.first &&
+      pieces.returns.fetch_add(1, std::memory_order_relaxed) + 1 == 16) {
+    std::call_once(pieces.whole_once, [&] {
+      // Only where the memory there is now can hold it.
+      if (pieces.index_bytes > memory_available()) return;
+      HeldKind whole_kind;
+      whole_kind.whole = true;
+      auto whole = read(pieces.text, delimiter_, decimal_comma_, owner_, true, whole_kind);
+      if (!whole) return;
+      pieces.whole = std::make_unique<CsvAdapter>(std::move(*whole));
+      pieces.whole_ready.store(pieces.whole.get(), std::memory_order_release);
+    });
+    if (const CsvAdapter* whole = pieces.whole_ready.load(std::memory_order_acquire)) {
+      return whole->field_of_row(k, column);
+    }
+  }
+  HeldPiece& held = t_pieces[0].used <= t_pieces[1].used ? t_pieces[0] : t_pieces[1];
+  // The piece let go: its pages of a mapped text too, unless it is this document's and
+  // its neighbour is the one read now.
+  if (held.serial == pieces.serial && pieces.mapped) drop_mapped_pages(pieces.text.data(), held.from, held.to);
+  held.serial = 0;
+  held.doc = CsvAdapter();
+  CsvAdapter& doc = held.doc;
+  doc.delimiter_ = delimiter_;
+  doc.decimal_comma_ = decimal_comma_;
+  doc.columns_ = columns_;
+  const std::string_view text = pieces.text.substr(start.at, next->at - start.at);
+  Reader reader(doc, text, true);
+  reader.resume(columns_.size(), start.line, next->first_row - start.first_row);
+  // The piece read as it was when the whole was: it cannot fail now.
+  if (!reader.read(0, true)) return {};
+  held.serial = pieces.serial;
+  held.first = start.first_row;
+  held.end = next->first_row;
+  held.from = start.at;
+  held.to = next->at;
+  held.used = ++t_uses;
+  return doc.field_of_row(k - held.first + 1, column);
 }
 
 CsvResult<CsvAdapter> CsvAdapter::read_records_by_fields(std::string_view text, std::uint8_t delimiter,
@@ -799,7 +1050,7 @@ bool in_every_line(std::string_view text, char byte) {
 }  // namespace
 
 CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t default_delimiter,
-                                        CsvDialect dialect, std::shared_ptr<const void> owner) {
+                                        CsvDialect dialect, std::shared_ptr<const void> owner, HeldKind held) {
   // A first line "sep=X" names the delimiter and is not part of the table.
   if (text.size() > 4 && text.starts_with("sep=")) {
     const std::size_t len = utf8::sequence_length(text, 4);
@@ -827,14 +1078,14 @@ CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t defa
       return std::unexpected(CsvError{CsvError::Kind::Delimiter, {}, decided, cand.byte, cand.name});
     }
   }
-  return CsvAdapter::read_records(text, decided, dialect.decimal_comma, std::move(owner));
+  return CsvAdapter::read_records(text, decided, dialect.decimal_comma, std::move(owner), held);
 }
 
 CsvResult<CsvAdapter> CsvAdapter::parse(std::string_view text, std::uint8_t default_delimiter,
-                                        std::shared_ptr<const void> owner) {
-  auto doc = sniff_csv_dialect(text, default_delimiter, CsvDialect{}, owner);
+                                        std::shared_ptr<const void> owner, HeldKind held) {
+  auto doc = sniff_csv_dialect(text, default_delimiter, CsvDialect{}, owner, held);
   if (doc || doc.error().kind == CsvError::Kind::Csv) return doc;
-  return read_records(text, default_delimiter, false, std::move(owner));
+  return read_records(text, default_delimiter, false, std::move(owner), held);
 }
 
 // ---------------------------------------------------------------- access

@@ -144,11 +144,30 @@ class FieldEnds {
   Width width_ = Width::Byte;
 };
 
+// How a text read in place is held: `mapped` when it is a read-only mapping
+// of a file, whose pages the reading may give back once read (they come
+// back from the file if read again).
+struct HeldKind {
+  bool mapped = false;
+  // Indexed whole, whatever its size.
+  bool whole = false;
+};
+
+// From this many bytes on, a text read in place is not indexed whole: its
+// rows are read a piece at a time, as a query comes to them, so that a walk
+// over every row holds one piece of them. A process-wide setting (tests
+// lower it to hold both readings to one answer).
+// `piece_bytes` (unless 0) is the size of a piece.
+std::uint64_t pieces_from();
+std::size_t piece_bytes();
+void set_pieces_from(std::uint64_t bytes, std::size_t piece_bytes = 0);
+
 // The checked open: the "sep=" line, then the delimiter-mismatch check. With
 // an owner that keeps the text alive, the document keeps the owner and reads
 // plain lines in place.
 CsvResult<CsvAdapter> sniff_csv_dialect(std::string_view text, std::uint8_t default_delimiter,
-                                        CsvDialect dialect, std::shared_ptr<const void> owner = {});
+                                        CsvDialect dialect, std::shared_ptr<const void> owner = {},
+                                        HeldKind held = {});
 
 // The parsed table. Each row's fields lie one after the other, each followed
 // by one separator byte, in the text read or in the document's own buffer;
@@ -212,7 +231,8 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // Reads the header and the records; no dialect check. An empty text gives
   // no columns and no rows. With an owner, the text is read in place.
   static CsvResult<CsvAdapter> read_records(std::string_view text, std::uint8_t delimiter,
-                                            bool decimal_comma, std::shared_ptr<const void> owner = {});
+                                            bool decimal_comma, std::shared_ptr<const void> owner = {},
+                                            HeldKind held = {});
   // The same reading with every record read field by field: the plain-line
   // road is held to it.
   static CsvResult<CsvAdapter> read_records_by_fields(std::string_view text, std::uint8_t delimiter,
@@ -221,10 +241,17 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // The lenient open for text handed over directly: a delimiter mismatch is
   // not an error, the text is then read as given with the default delimiter.
   static CsvResult<CsvAdapter> parse(std::string_view text, std::uint8_t default_delimiter,
-                                     std::shared_ptr<const void> owner = {});
+                                     std::shared_ptr<const void> owner = {}, HeldKind held = {});
 
   const std::vector<std::string>& columns() const { return columns_; }
-  std::size_t row_count() const { return narrow_rows_ ? row_at_.size() : row_begin_.size(); }
+  std::size_t row_count() const {
+    if (pieces_) [[unlikely]] return piece_rows_;
+    return narrow_rows_ ? row_at_.size() : row_begin_.size();
+  }
+  // Whether the rows are read a piece at a time rather than held indexed.
+  bool read_in_pieces() const { return pieces_ != nullptr; }
+  // The bytes the index of every row would take, held whole.
+  std::uint64_t whole_index_bytes() const;
   std::uint8_t delimiter() const { return delimiter_; }
   bool decimal_comma() const { return decimal_comma_; }
 
@@ -253,8 +280,12 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   static constexpr std::size_t kScannedColumns = 8;
 
   class Reader;
+  struct Pieces;
   static CsvResult<CsvAdapter> read(std::string_view text, std::uint8_t delimiter, bool decimal_comma,
-                                    std::shared_ptr<const void> owner, bool quick);
+                                    std::shared_ptr<const void> owner, bool quick, HeldKind held = {});
+  // Field `column` of row k of a document read in pieces, through the piece
+  // that holds it.
+  std::string_view piece_field(std::uint64_t k, std::size_t column) const;
 
   std::optional<std::size_t> hashed_column_index(std::string_view name) const;
 
@@ -286,6 +317,7 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // Field `column` of row k, both known to exist: each field is followed by
   // one separator byte. Inline for the reads made once per row.
   std::string_view field_of_row(std::uint64_t k, std::size_t column) const {
+    if (pieces_) [[unlikely]] return piece_field(k, column);
     const char* const row = row_start(k);
     const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
     const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
@@ -308,6 +340,9 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   FieldEnds field_end_;                 // end of each field, relative to its row's start
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;
+  // Where each piece of a text read in pieces begins, and the rows it has.
+  std::shared_ptr<const Pieces> pieces_;
+  std::uint64_t piece_rows_ = 0;
 };
 
 }  // namespace vesko::csv

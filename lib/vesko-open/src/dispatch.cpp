@@ -888,7 +888,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
       view = *owned;
       owner = std::move(owned);
     }
-    auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owner));
+    auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owner), csv::HeldKind{held.has_value()});
     if (!doc) return named(path, std::unexpected(OpenError::context("parsing CSV", doc.error().to_string())));
     return finish(std::move(*doc));
   }

@@ -375,6 +375,32 @@ struct Mapping {
 
 }  // namespace
 
+// How much of a mapped text is UTF-8, checked a part at a time, each part's
+// pages given back once checked: the check holds no more of the file than
+// one part (the pages come back from the file when read again).
+static std::size_t valid_mapped_up_to(std::string_view text) {
+  constexpr std::size_t kPart = std::size_t{64} << 20;
+  const long page = sysconf(_SC_PAGESIZE);
+  std::size_t at = 0;
+  std::size_t dropped = 0;
+  while (at < text.size()) {
+    const std::size_t part = std::min(kPart, text.size() - at);
+    const std::size_t valid = utf8::valid_up_to(text.substr(at, part));
+    // A character split by the part's end is checked whole with the next.
+    const bool split = valid < part && at + part < text.size() && part - valid < 4;
+    if (valid < part && !split) return at + valid;
+    at += valid;
+    const auto base = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t from = (base + dropped + page - 1) & ~static_cast<std::uintptr_t>(page - 1);
+    const std::uintptr_t to = (base + at) & ~static_cast<std::uintptr_t>(page - 1);
+    if (to > from) {
+      ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+      dropped = to - base;
+    }
+  }
+  return at;
+}
+
 OpenResult<std::optional<HeldText>> map_input(std::string_view path, OpenContext& context) {
   if (is_standard_input(path)) return std::optional<HeldText>();
   if (context.encoding && source::encoding_for_label(*context.encoding) != source::Encoding::Utf8) {
@@ -401,7 +427,7 @@ OpenResult<std::optional<HeldText>> map_input(std::string_view path, OpenContext
     return std::optional<HeldText>();
   }
   if (marked) text.remove_prefix(3);
-  const std::size_t valid = utf8::valid_up_to(text);
+  const std::size_t valid = valid_mapped_up_to(text);
   if (valid != text.size()) {
     // A marked text is decoded with replacements, as read_input decodes it.
     if (marked || context.encoding) return std::optional<HeldText>();

@@ -1,0 +1,115 @@
+"""A delimited file past a size is read a piece at a time: the open finds
+where each piece of records begins and lets its rows go, and a query reads
+the piece it is on. The pieces are the same reading at any size, so small
+files with small pieces are held to the whole reading, value for value."""
+
+import pytest
+
+import _vesko
+
+CITIES = ["Oslo", "Bergen", "Tromsø", "Ålesund", "Bodø", "Stavanger", "Molde"]
+
+
+def table(delimiter):
+    """Rows of every kind the reading tells apart: plain, quoted with the
+    delimiter, line ends and doubled quotes inside, CRLF lines, blank
+    lines, empty fields, text beyond ASCII, numbers that are and are not."""
+    d = delimiter
+    lines = [f"id{d}city{d}amount{d}note"]
+    for i in range(2500):
+        city = CITIES[(i * 5) % len(CITIES)]
+        amount = "" if i % 97 == 0 else ("n/a" if i % 89 == 0 else str((i * 7919) % 10007 - 300))
+        if i % 13 == 0:
+            note = f'"line one\nline {i}{d} with ""quotes"""'
+        elif i % 11 == 0:
+            note = f'"{city}{d}{i}"'
+        else:
+            note = f"plain {i}"
+        end = "\r\n" if i % 7 == 0 else "\n"
+        lines.append(f"{i}{d}{city}{d}{amount}{d}{note}{end}")
+        if i % 301 == 0:
+            lines.append("\n")
+    return lines[0] + "\n" + "".join(lines[1:])
+
+
+QUERIES = [
+    "/row @| count",
+    "/row[::amount > 5000] @| count",
+    "/row[::city = 'Bodø'] @| count",
+    "/row[::amount > 100][::city = 'Oslo'] @| count",
+    "/row::amount @| sum",
+    "/row::amount @| min",
+    "/row::amount @| max",
+    "/row @| group(::city) | %(c = $.city; n = ($_ @| count); s = ($_ | ::amount @| sum))",
+    "/row @| top(10; ::amount) | ::id",
+    "/row @| unique(::city) | ::city",
+    "/row[::city = 'Molde'] @| first | ::note",
+    "/row[1]::note",
+    "/row[2001]::note",
+    "/row[::note *= 'quotes'] @| count",
+    "/row @| sort_by(::note) | ::id",
+    "/row[::id = '1300'] | ::note",
+    "/row[2480] | %(i = ::id; n = ::note)",
+    "/row[::id = '2400']",
+]
+
+
+@pytest.fixture
+def pieces():
+    """Every text read in pieces of a few hundred bytes, as it was after."""
+    before = _vesko._testing.set_pieces_from(1, 700)
+    yield
+    _vesko._testing.set_pieces_from(*before)
+
+
+def whole(run):
+    before = _vesko._testing.set_pieces_from(1 << 62, 0)
+    try:
+        return run()
+    finally:
+        _vesko._testing.set_pieces_from(*before)
+
+
+@pytest.mark.parametrize("delimiter, ext", [(",", "csv"), ("\t", "tsv")])
+def test_pieces_answer_as_the_whole_reading(tmp_path, pieces, delimiter, ext):
+    text = table(delimiter)
+    path = tmp_path / f"rows.{ext}"
+    path.write_bytes(text.encode())
+    want = whole(lambda: {q: _vesko.open(str(path)).values(q) for q in QUERIES})
+    opened = _vesko.open(str(path))
+    loaded = _vesko.loads(text, ext)
+    for q in QUERIES:
+        assert opened.values(q) == want[q], q
+        assert loaded.values(q) == want[q], q
+    # The rows read again out of order, and two documents read at once.
+    other = _vesko.open(str(path))
+    for q in reversed(QUERIES):
+        assert other.values(q) == opened.values(q) == want[q], q
+
+
+def test_pieces_of_one_row_each_and_of_the_whole_text(tmp_path):
+    text = table(",")
+    want = whole(lambda: _vesko.loads(text, "csv").values("/row @| top(25; ::amount) | %(i = ::id; n = ::note)"))
+    for piece in (1, 64, len(text) * 2):
+        before = _vesko._testing.set_pieces_from(1, piece)
+        try:
+            got = _vesko.loads(text, "csv").values("/row @| top(25; ::amount) | %(i = ::id; n = ::note)")
+        finally:
+            _vesko._testing.set_pieces_from(*before)
+        assert got == want, piece
+
+
+@pytest.mark.parametrize("bad, why", [
+    ("1,Oslo,3,x,extra\n", "fields"),
+    ('2,Oslo,"open\n', "quoted"),
+])
+def test_a_bad_record_past_the_first_piece_fails_the_open_as_whole(tmp_path, pieces, bad, why):
+    text = table(",") + bad
+    path = tmp_path / "bad.csv"
+    path.write_bytes(text.encode())
+    with pytest.raises(ValueError) as whole_error:
+        whole(lambda: _vesko.open(str(path)))
+    with pytest.raises(ValueError) as piece_error:
+        _vesko.open(str(path))
+    assert str(piece_error.value) == str(whole_error.value)
+    assert why in str(whole_error.value)
