@@ -119,21 +119,18 @@ void raise_os_error(int err, const std::string& path) {
   if (args) PyErr_SetObject(PyExc_OSError, args.get());
 }
 
-// The interpreter's OSError kind for `err` (FileNotFoundError, PermissionError,
-// ...) with `errno` set and `message` as its whole text: a source that cannot
-// be read fails as the interpreter's own open fails, and says what the
-// opener said. strerror and filename stay unset, since the interpreter would
-// then print its own text in place of the opener's bounded one.
-void raise_os_error_text(int err, const std::string& message) {
-  py::Ref probe(PyObject_CallFunction(PyExc_OSError, "is", err, ""));
-  if (!probe) return;
-  PyObject* kind = reinterpret_cast<PyObject*>(Py_TYPE(probe.get()));
-  py::Ref text = py::message_text(message);
-  if (!text) return;
-  py::Ref error(PyObject_CallFunctionObjArgs(kind, text.get(), nullptr));
-  py::Ref number(PyLong_FromLong(err));
-  if (!error || !number || PyObject_SetAttrString(error.get(), "errno", number.get()) < 0) return;
-  PyErr_SetObject(kind, error.get());
+// Adds `note` to the exception being raised (the interpreter prints it under
+// the message); a failure to add it leaves the exception as it was.
+void add_note_to_raised(const std::string& note) {
+  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  if (value != nullptr) {
+    py::Ref text = py::message_text(note);
+    py::Ref done(text ? PyObject_CallMethod(value, "add_note", "O", text.get()) : nullptr);
+    if (!done) PyErr_Clear();
+  }
+  PyErr_Restore(type, value, trace);
 }
 
 // Reads a whole file as text for the reader of `format`: a byte order mark
@@ -680,14 +677,21 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
     return std::nullopt;
   }
   if (!opened) {
-    // A file that cannot be read is the interpreter's kind with errno set,
-    // saying what the opener said; a file that is no regular one an OSError
-    // as load raises it; a file the memory cannot hold is a MemoryError
-    // naming it and the size asked.
+    // A file that cannot be read fails as load and the interpreter's own
+    // open fail: its kind, errno, strerror and the file that failed as
+    // `filename`; a file that is no regular one an OSError as load raises
+    // it; a file the memory cannot hold is a MemoryError naming it and the
+    // size asked.
     if (const int err = opened.error().os_error(); err == ENOMEM) {
       PyErr_SetString(PyExc_MemoryError, opened.error().to_string().c_str());
     } else if (err != 0) {
-      raise_os_error_text(err, opened.error().to_string());
+      const std::string& failed = opened.error().os_file();
+      const std::string& file = failed.empty() ? path : failed;
+      raise_os_error(err, file);
+      // What the opener says beyond the system's words (the member, the
+      // route, the table it was reading) stays with the error as its note.
+      const std::string chain = opened.error().to_string();
+      if (chain != "reading " + shown(file) + ": " + std::strerror(err)) add_note_to_raised(chain);
     } else if (opened.error().not_regular_file()) {
       PyErr_SetString(PyExc_OSError, opened.error().to_string().c_str());
     } else {

@@ -15,6 +15,7 @@ import tarfile
 import zipfile
 
 import pytest
+from os_error_text import said
 
 import _vesko
 from archive_writer import zip_of_text
@@ -342,8 +343,11 @@ def test_open_errors_name_the_archive_reader(tmp_path):
     assert member_paths(_vesko.open(path + "?encoding=cp866")) == ["/abc\u0412\u0412.txt"]
     assert open_message(path + "?encoding=klingon") == (
         path + '?encoding=klingon: unknown encoding label "klingon"')
-    with pytest.raises(FileNotFoundError, match="^opening archive: archive: .*missing.zip: No such file or directory$"):
-        _vesko.open(str(tmp_path / "missing.zip"))
+    missing = str(tmp_path / "missing.zip")
+    with pytest.raises(FileNotFoundError) as info:
+        _vesko.open(missing)
+    assert said(info.value) == (f"[Errno 2] No such file or directory: '{missing}'\n"
+                                f"opening archive: archive: {missing}: No such file or directory")
 
 
 def vli(n):

@@ -8,6 +8,7 @@ import sys
 import zipfile
 
 import pytest
+from os_error_text import said
 
 import _vesko
 
@@ -300,7 +301,8 @@ def test_a_missing_file_is_reported_whatever_its_extension(tmp_path):
     path = str(tmp_path / "gone.ts")
     with pytest.raises(FileNotFoundError) as err:
         _vesko.open("code:" + path)
-    assert str(err.value) == f"parsing {path} through the code model: code: {path}: No such file or directory"
+    assert said(err.value) == (f"[Errno 2] No such file or directory: '{path}'\n"
+                               f"parsing {path} through the code model: code: {path}: No such file or directory")
 
 
 def test_no_graft_refuses_the_prefix_before_reading(tmp_path):

@@ -267,7 +267,7 @@ def test_an_unreadable_top_folder_is_a_permission_error_on_every_road(shared_dir
                ["lit:" + top, "open"], ["koine:" + top, "open"], ["code:" + top, "open"],
                [[top], "mount"], [[str(ok), top], "mount"], [[str(ok), top], "mount graft"]]
     for (source, how), got in zip(sources, as_nobody(sources)):
-        assert got == {"error": "PermissionError", "errno": 13, "message": f"reading {top}: Permission denied"}, \
+        assert got == {"error": "PermissionError", "errno": 13, "message": f"[Errno 13] Permission denied: '{top}'"}, \
             (source, how)
 
 

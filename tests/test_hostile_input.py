@@ -13,6 +13,7 @@ import time
 import zipfile
 
 import pytest
+from os_error_text import said
 from child_process import interrupt_probe, run_child
 
 import _vesko
@@ -81,13 +82,14 @@ OPEN_MESSAGES = {
     "redis://u:pw-one@h:port":
         (ValueError, "connecting to Redis: redis target: {shown} (expected redis://[USER:PASS@]HOST[:PORT][/DB])"),
     # git's own message names the path, its password redacted.
-    "git:https://tok:pw-two@host/r": (FileNotFoundError, "opening git repository: git: fatal: cannot change to "
+    "git:https://tok:pw-two@host/r": (FileNotFoundError, "[Errno 2] No such file or directory: 'https://tok:***@host/r'\n"
+                                      "opening git repository: git: fatal: cannot change to "
                                       "'https://tok:***@host/r': No such file or directory"),
     # A bucket name with user information is malformed: no request is made.
     "s3://KEY:pw-three@b": (ValueError, "connecting to bucket: objstore target: {shown} (expected gs://BUCKET[/PREFIX], "
                                         "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),
-    "mysql://root:pw:with@signs@db.example/x?y=1": (FileNotFoundError, "reading {shown}: No such file or directory"),
-    "https://user:pw-four@host/x.json": (FileNotFoundError, "reading {shown}: No such file or directory"),
+    "mysql://root:pw:with@signs@db.example/x?y=1": (FileNotFoundError, "[Errno 2] No such file or directory: '{shown}'"),
+    "https://user:pw-four@host/x.json": (FileNotFoundError, "[Errno 2] No such file or directory: '{shown}'"),
 }
 
 
@@ -96,7 +98,8 @@ def test_open_names_the_redacted_target(target, shown):
     kind, message = OPEN_MESSAGES[target]
     with pytest.raises(kind) as info:
         _vesko.open(target)
-    assert type(info.value) is kind and str(info.value) == message.format(shown=shown)
+    text = said(info.value) if kind is FileNotFoundError else str(info.value)
+    assert type(info.value) is kind and text == message.format(shown=shown)
 
 
 def test_a_colliding_mount_names_the_redacted_inputs(tmp_path):

@@ -9,6 +9,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
+from os_error_text import said
 
 import _vesko
 
@@ -137,7 +138,7 @@ def test_open_names_a_missing_file(tmp_path):
     path = str(tmp_path / "missing.json")
     with pytest.raises(FileNotFoundError) as info:
         _vesko.open(path)
-    assert str(info.value) == f"reading {path}: No such file or directory"
+    assert said(info.value) == f"[Errno 2] No such file or directory: '{path}'"
 
 
 # Every road of open that reads a named file, each over the file {f} plus

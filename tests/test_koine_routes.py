@@ -6,6 +6,7 @@ import subprocess
 import sys
 
 import pytest
+from os_error_text import said
 
 import _vesko
 
@@ -20,7 +21,7 @@ TEI = ('<TEI xmlns="http://www.tei-c.org/ns/1.0"><teiHeader><fileDesc><titleStmt
 def message(source, kind=ValueError):
     with pytest.raises(kind) as info:
         _vesko.open(source)
-    return str(info.value)
+    return said(info.value) if issubclass(kind, OSError) else str(info.value)
 
 
 # (file name, file body, source template, the paragraphs' texts, "!message" of
@@ -55,7 +56,7 @@ ROUTE_CASES = [
     ("p.pdf", "%PDF", "koine:{p}", "!pelta cannot import a PDF " + DASH + " the print reading is text:{p}"),
     ("p.OFD", "PK", "koine:{p}", "!pelta cannot import an OFD " + DASH + " the print reading is text:{p}"),
     # Refused by their names once they are there; a missing one says so.
-    (None, None, "koine:nowhere.pdf", "?reading nowhere.pdf: No such file or directory"),
+    (None, None, "koine:nowhere.pdf", "?[Errno 2] No such file or directory: 'nowhere.pdf'"),
     ("bad.pld", "@@@!velluma\n@/x\n", "koine:{p}", "!reading {p} as a pelta document: {p}:2:4: unmatched sim"),
     ("def.pld", "@@@!pelta\n", "koine:{p}?format=plk",
      "!reading {p} as a pelta document: input is a pelta dialektos definition, not a document"),
@@ -88,17 +89,17 @@ ROUTE_CASES = [
     (None, None, "lit:x.ofd?encoding=klingon", '!unknown encoding label "klingon"'),
     ("x.ofd", "PK", "lit:{p}", "!lit: reads TEI, USX, OSIS, USFM, FictionBook, RNC, OpenCorpora, PROIEL and velluma "
      + DASH + " x.ofd is an OFD, a fixed layout whose lines text:x.ofd reads"),
-    (None, None, "lit:x.ofd", "?reading x.ofd: No such file or directory"),
+    (None, None, "lit:x.ofd", "?[Errno 2] No such file or directory: 'x.ofd'"),
     # The corpus options, labelled lit.
-    ("e.xml", TEI, "lit:{p}?conllu=x.conllu", "?reading x.conllu as CoNLL-U: No such file or directory"),
+    ("e.xml", TEI, "lit:{p}?conllu=x.conllu", "?[Errno 2] No such file or directory: 'x.conllu'\nreading x.conllu as CoNLL-U: No such file or directory"),
     ("e.xml", TEI, "lit:{p}?conllu=e.xml", "!lit: CoNLL-U line 1: "),
     ("e.xml", TEI, "lit:{p}?notes=Omit", "!lit: notes=Omit " + DASH + " notes= takes omit (a note is part of the "
      "text by default)"),
     ("e.xml", TEI, "lit:{p}?annotate=cat", "!lit: annotate= runs a command; pass --allow-shell to permit it"),
     ("e.xml", TEI, "lit:{p}?sentences=s.txt&kobr=k.kobr", "!lit: sentences= gives the sentences as they are; "
      "kobr= does not apply"),
-    ("e.xml", TEI, "lit:{p}?kobr=missing.kobr", "?reading missing.kobr: "),
-    ("e.xml", TEI, "lit:{p}?format=tei&cast=c.tsv", "?lit: reading the cast table c.tsv: No such file or directory"),
+    ("e.xml", TEI, "lit:{p}?kobr=missing.kobr", "?[Errno 2] No such file or directory: 'missing.kobr'"),
+    ("e.xml", TEI, "lit:{p}?format=tei&cast=c.tsv", "?[Errno 2] No such file or directory: 'c.tsv'\nlit: reading the cast table c.tsv: No such file or directory"),
     ("e.xml", TEI, "lit:{p}?notes=omit&modernize=long-s", ["Odes", "First para.", "Second para."]),
     ("bad.pld", "@@@!velluma\n@/x\n", "lit:{p}", "!reading {p} as a pelta document: {p}:2:4: unmatched sim"),
 ]

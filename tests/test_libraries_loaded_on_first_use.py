@@ -3,6 +3,7 @@ process is short of descriptors is an error naming the library and the
 reason, and the next use once the shortage is over loads it and answers."""
 
 import json
+import os
 import subprocess
 import sys
 
@@ -14,18 +15,30 @@ import pytest
 # MemoryError both times.
 PROBE = r"""
 import json, os, resource, sqlite3, sys, _vesko
+import py7zr
+sys.path.insert(0, sys.argv[2])
+import pdf_fixtures
 db = os.path.join(sys.argv[1], "t.db")
 con = sqlite3.connect(db)
 con.execute("create table t (a)")
 con.execute("insert into t values (1)")
 con.commit()
 con.close()
+seven = os.path.join(sys.argv[1], "t.7z")
+with py7zr.SevenZipFile(seven, "w") as z:
+    z.writestr(b'{"a": 5}', "a.json")
+pdf = os.path.join(sys.argv[1], "t.pdf")
+with open(pdf, "wb") as f:
+    f.write(pdf_fixtures.text_pdf([b"BT /F1 12 Tf 72 720 Td (Hello) Tj ET"]))
 CALLS = {
     "pcre2": lambda: _vesko.loads('{"m": [{"name": "Ana"}, {"name": "Bo"}, {"name": "Ari"}]}', "json").values(
         "/m/*[::name == (/^A/)]::name"),
     "markdown": lambda: _vesko.loads("# Title\n\nsome text\n", "markdown").values("//h1::"),
     "yaml": lambda: _vesko.loads("a: [1, 2]\n", "yaml").values("/a/*"),
     "sqlite": lambda: _vesko.open(db).values("/t/* @| count"),
+    "7z": lambda: _vesko.open(seven).values("//a"),
+    "pdf-text": lambda: _vesko.open("text:" + pdf).values("//*::"),
+    "pdf-objects": lambda: _vesko.open(pdf).values("//* @| count"),
 }
 def attempt(fn):
     try:
@@ -53,12 +66,18 @@ CASES = {
     "markdown": ("libcmark-gfm", ["Title"]),
     "yaml": ("libyaml", ["/a/0", "/a/1"]),
     "sqlite": ("libsqlite3", [1]),
+    "7z": ("libarchive", ["/a.json!/a"]),
+    "pdf-text": ("the PDF reader", ["Hello", "Hello"]),
+    "pdf-objects": ("the PDF reader", [20]),
 }
+# These may find their own file refused first, for the same reason.
+OWN_FILE_FIRST = {"sqlite", "7z", "pdf-text", "pdf-objects"}
 
 
 @pytest.fixture(scope="module")
 def probed(tmp_path_factory):
-    done = subprocess.run([sys.executable, "-c", PROBE, str(tmp_path_factory.mktemp("libs"))],
+    done = subprocess.run([sys.executable, "-c", PROBE, str(tmp_path_factory.mktemp("libs")),
+                           os.path.dirname(__file__)],
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
@@ -69,9 +88,12 @@ def test_a_library_that_failed_to_load_names_itself_then_loads(probed, name):
     library, answer = CASES[name]
     kind, said = probed["during"][name]
     # Never an answer while the library cannot be there; the error names it
-    # and why (SQLite may find its own file refused first, for the same reason).
+    # and why; a reader that opens its file itself may find that refused
+    # first, as the OSError the interpreter's own open raises.
     assert kind != "answer", said
     assert "Too many open files" in said, said
-    if name != "sqlite":
+    if name in OWN_FILE_FIRST:
+        assert kind == "OSError", (kind, said)
+    else:
         assert f"{library}" in said and "could not be loaded" in said, said
     assert probed["after"][name] == ["answer", answer]

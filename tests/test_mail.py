@@ -13,6 +13,7 @@ import tempfile
 from pathlib import Path
 
 import pytest
+from os_error_text import said
 
 import _vesko
 from child_process import run_as_nobody
@@ -227,8 +228,8 @@ def test_the_declared_encoding_wins_and_undecodable_messages_fail_naming_the_opt
     ("from-header", b"From: a@b\n\nx", "opening mailbox: maildir: {p} is neither a Maildir (cur/ + new/) nor an mbox file"),
     ("short", b"From", "opening mailbox: maildir: {p} is neither a Maildir (cur/ + new/) nor an mbox file"),
     ("folder/", None, "opening mailbox: maildir: {p} is neither a Maildir (cur/ + new/) nor an mbox file"),
-    ("missing", None, "reading {p}: No such file or directory"),
-    ("missing.mbox", None, "reading {p}: No such file or directory"),
+    ("missing", None, "[Errno 2] No such file or directory: '{p}'"),
+    ("missing.mbox", None, "[Errno 2] No such file or directory: '{p}'"),
 ])
 def test_what_is_no_mailbox(tmp_path, name, data, message):
     p = tmp_path / name.rstrip("/")
@@ -239,8 +240,9 @@ def test_what_is_no_mailbox(tmp_path, name, data, message):
     else:
         # Nothing there: the interpreter's own error naming the path, as on
         # the path road.
-        with pytest.raises(FileNotFoundError, match="^" + re.escape(message.format(p=p)) + "$"):
+        with pytest.raises(FileNotFoundError) as info:
             _vesko.open(f"mail:{p}")
+        assert said(info.value) == message.format(p=p)
         return
     assert open_message(f"mail:{p}") == message.format(p=p)
 
@@ -283,7 +285,7 @@ def test_a_mailbox_that_cannot_be_read_is_a_permission_error_naming_it():
         done = run_as_nobody(OPEN_AS_NOBODY, *[f"mail:{p}" for p, _ in cases])
         assert done.returncode == 0, done.stderr
         for (_, locked), got in zip(cases, json.loads(done.stdout)):
-            assert got == {"error": "PermissionError", "message": f"reading {locked}: Permission denied"}
+            assert got == {"error": "PermissionError", "message": f"[Errno 13] Permission denied: '{locked}'"}
     finally:
         for below in [top, *top.rglob("*")]:
             below.chmod(0o755)

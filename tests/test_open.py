@@ -7,6 +7,7 @@ import subprocess
 import sys
 
 import pytest
+from os_error_text import said
 import webencodings
 
 import _vesko
@@ -29,7 +30,7 @@ def missing_message(source, **flags):
     with pytest.raises(FileNotFoundError) as info:
         _vesko.open(source, **flags)
     assert info.value.errno == errno.ENOENT
-    return str(info.value)
+    return said(info.value)
 
 
 def failure(expected, source):
@@ -82,13 +83,13 @@ def test_a_file_named_with_its_suffix_opens_whole(tmp_path):
     "source,message",
     [
         # Prefixed texts and drive paths keep their options whole.
-        ("C:\\data\\x.csv?delimiter=;", "?reading C:\\data\\x.csv?delimiter=;: No such file or directory"),
-        ("lines:/nowhere/x.txt?encoding=latin1", "?reading /nowhere/x.txt: No such file or directory"),
+        ("C:\\data\\x.csv?delimiter=;", "?[Errno 2] No such file or directory: 'C:\\\\data\\\\x.csv?delimiter=;'"),
+        ("lines:/nowhere/x.txt?encoding=latin1", "?[Errno 2] No such file or directory: '/nowhere/x.txt'"),
         ("lines:/nowhere/x.txt?sep=;",
          '!unknown option "sep=;" on /nowhere/x.txt \u2014 this reader takes encoding=, references='),
         ("json2:/nowhere/x.json?encoding=klingon", '!unknown encoding label "klingon"'),
         ("json2:/nowhere/x.json?references=GOST", "!references=GOST \u2014 references= takes gost, gb7714, cmos, ams"),
-        ("text:/nowhere/x.txt?references=gost", "?reading /nowhere/x.txt: No such file or directory"),
+        ("text:/nowhere/x.txt?references=gost", "?[Errno 2] No such file or directory: '/nowhere/x.txt'"),
     ],
 )
 def test_prefixed_sources_read_their_own_options(source, message):
@@ -106,15 +107,15 @@ RULE_CASES = [
     ("dir/", None, "{p}", "fs"),
     (None, None, "serve:read r", "!spawning served adapter: serve: server closed the stream"),
     ("l.txt", "a\nb\n", "lines:{p}", "lines"),
-    (None, None, "koine:x", "?reading x: No such file or directory"),
+    (None, None, "koine:x", "?[Errno 2] No such file or directory: 'x'"),
     ("k", "Words.", "koine:{p}", "!no pelta import for this format yet \u2014 the native reading is text:{p}"),
-    (None, None, "web:x", "?reading x: No such file or directory"),
-    (None, None, "web:x.db", "?opening x.db as a site store: unable to open database file"),
-    (None, None, "lit:x", "?reading x: No such file or directory"),
+    (None, None, "web:x", "?[Errno 2] No such file or directory: 'x'"),
+    (None, None, "web:x.db", "?[Errno 2] No such file or directory: 'x.db'\nopening x.db as a site store: unable to open database file"),
+    (None, None, "lit:x", "?[Errno 2] No such file or directory: 'x'"),
     ("j.yaml", "a: 1\n", "json2:{p}", "json"),
-    (None, None, "corpus:x", "?reading x: No such file or directory"),
-    (None, None, "text:x", "?reading x: No such file or directory"),
-    (None, None, "code:x", "?parsing x through the code model: code: x: No such file or directory"),
+    (None, None, "corpus:x", "?[Errno 2] No such file or directory: 'x'"),
+    (None, None, "text:x", "?[Errno 2] No such file or directory: 'x'"),
+    (None, None, "code:x", "?[Errno 2] No such file or directory: 'x'\nparsing x through the code model: code: x: No such file or directory"),
     ("m.rs", "fn main() {}\n", "code:{p}", "code"),
     (None, None, "firestore://p", "!connecting to Firestore: firestore target: firestore://p "
      "(expected firestore://PROJECT/DATABASE[?account=EMAIL])"),
@@ -127,15 +128,16 @@ RULE_CASES = [
     (None, None, "redis://:pw-secret@h:port",
      "!connecting to Redis: redis target: redis://:***@h:port (expected redis://[USER:PASS@]HOST[:PORT][/DB])"),
     (None, None, "git:/no-such-repo",
-     "?opening git repository: git: fatal: cannot change to '/no-such-repo': No such file or directory"),
+     "?[Errno 2] No such file or directory: '/no-such-repo'\n"
+     "opening git repository: git: fatal: cannot change to '/no-such-repo': No such file or directory"),
     (None, None, "hv:vault", "!hollvard vaults are not part of this build"),
     (None, None, "hollvard:x", "!hollvard vaults are not part of this build"),
     (None, None, "host=db password=pw-secret port=x",
      '!connecting to PostgreSQL: postgres: invalid integer value "x" for connection option "port"'),
     (None, None, "postgresql://u:pw-secret@h/d?bogus=1",
      '!connecting to PostgreSQL: postgres: invalid URI query parameter: "bogus"'),
-    (None, None, "mail:/box", "?reading /box: No such file or directory"),
-    (None, None, "mail:/box.mbox", "?reading /box.mbox: No such file or directory"),
+    (None, None, "mail:/box", "?[Errno 2] No such file or directory: '/box'"),
+    (None, None, "mail:/box.mbox", "?[Errno 2] No such file or directory: '/box.mbox'"),
     (None, None, "gs://bu cket", "!connecting to bucket: objstore target: gs://bu cket (expected gs://BUCKET[/PREFIX], "
      "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),
     (None, None, "imaps://u:pw-secret@/x",
@@ -163,14 +165,14 @@ RULE_CASES = [
      "(expected sparql:URL[#limit=N&key=PRED&lang=L])"),
     (None, None, "az://c", "!connecting to bucket: objstore target: az://c (expected gs://BUCKET[/PREFIX], "
      "s3://BUCKET[/PREFIX], or az://ACCOUNT/CONTAINER[/PREFIX])"),
-    ("doc.epub", None, "{p}", "?opening archive: archive: {p}: No such file or directory"),
+    ("doc.epub", None, "{p}", "?[Errno 2] No such file or directory: '{p}'\nopening archive: archive: {p}: No such file or directory"),
     ("r.bib", "{}", "{p}", "json"),
     ("s.py", "x = 1\n", "{p}", "tree-sitter"),
     ("bad.RS", b"\xff", "{p}", "!parsing source file: tree-sitter: {p}: not valid UTF-8 at line 1 (byte 0) (no byte-order mark, "
      "no declaration); say its encoding with ?encoding=LABEL"),
-    ("missing.XLSX", None, "{p}", "?opening workbook: xlsx: {p}: No such file or directory"),
+    ("missing.XLSX", None, "{p}", "?[Errno 2] No such file or directory: '{p}'\nopening workbook: xlsx: {p}: No such file or directory"),
     ("m.DjVu", "AT&T", "{p}", "!{p}: a DjVu reads through the text model \u2014 text:{p}"),
-    ("gone.djvu", None, "{p}", "?reading {p}: No such file or directory"),
+    ("gone.djvu", None, "{p}", "?[Errno 2] No such file or directory: '{p}'"),
     # The kinds only the text model reads, named when they read as nothing else.
     ("n.rtf", "{\\rtf1 Words.}", "{p}", "!{p}: an RTF document reads through the text model \u2014 text:{p}"),
     ("n.TeX", "\\section{A} Words.", "{p}", "!{p}: a LaTeX source reads through the text model \u2014 text:{p}"),
@@ -180,14 +182,14 @@ RULE_CASES = [
      "!{p}: an mbox reads as a mailbox \u2014 mail:{p}"),
     ("saved.eml", "From: a@b\nSubject: hi\n\nbody\n", "{p}",
      "!{p}: a mail message reads as a mailbox of one message \u2014 mail:{p}"),
-    ("gone.eml", None, "{p}", "?reading {p}: No such file or directory"),
+    ("gone.eml", None, "{p}", "?[Errno 2] No such file or directory: '{p}'"),
     # One compressed file, not a compressed tar: the archive of that one file.
     ("sys.log.gz", gzip.compress(b"one line\n"),
      "{p}", "archive"),
-    ("f.pdf", None, "{p}", "?reading {p}: No such file or directory"),
+    ("f.pdf", None, "{p}", "?[Errno 2] No such file or directory: '{p}'"),
     ("f.PDF", "%PDF-1.4\n", "{p}", "!reading {p} as PDF: not a PDF: unable to find trailer dictionary while "
      "recovering damaged file"),
-    ("z.zip", None, "{p}", "?opening archive: archive: {p}: No such file or directory"),
+    ("z.zip", None, "{p}", "?[Errno 2] No such file or directory: '{p}'\nopening archive: archive: {p}: No such file or directory"),
     ("gzipped", b"\x1f\x8b\x08\x00", "{p}", "!opening archive {p}: archive: unexpected end of file"),
     ("t.tar", "", "{p}", "archive"),
     ("x.TAR", "plain", "{p}", "!opening archive {p}: archive: unrecognized format (expected zip, 7z, rar, chm, mhtml, "
@@ -224,9 +226,9 @@ RULE_CASES = [
     ("jl.json", '{"a": 1}\n{"a": 2}\n', "{p}", "json"),
     ("empty", "", "{p}", "json"),
     ("neither", "{\n", "{p}", "!reading {p}: parsing JSON: EOF while parsing an object at line 2 column 0"),
-    ("nope.json", None, "{p}", "?reading {p}: No such file or directory"),
-    (None, None, "GITHUB:x", "?reading GITHUB:x: No such file or directory"),
-    (None, None, "lines:", "?reading lines:: No such file or directory"),
+    ("nope.json", None, "{p}", "?[Errno 2] No such file or directory: '{p}'"),
+    (None, None, "GITHUB:x", "?[Errno 2] No such file or directory: 'GITHUB:x'"),
+    (None, None, "lines:", "?[Errno 2] No such file or directory: 'lines:'"),
     ("hv", "{}", "{p}", "json"),
 ]
 
@@ -456,7 +458,7 @@ def test_json2_reads_scalars_as_fields(tmp_path):
     assert _vesko.open(path).nodes("/a") == ["/a"]
     assert _vesko.open("json2:" + path).nodes("/a") == []
     assert missing_message("json2:" + str(tmp_path / "missing.cbor")) == (
-        f"reading {tmp_path / 'missing.cbor'}: No such file or directory"
+        f"[Errno 2] No such file or directory: '{tmp_path / 'missing.cbor'}'"
     )
 
 

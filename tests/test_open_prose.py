@@ -6,6 +6,7 @@ import tarfile
 import zipfile
 
 import pytest
+from os_error_text import said
 
 import _vesko
 from archive_writer import archive_bytes
@@ -247,23 +248,25 @@ CORPUS_CASES = [
     ("{d}/t.CONLLU?annotate=cat", "corpus: {d}/t.CONLLU is its own annotation" + DASH +
      "conllu= and annotate= apply to prose"),
     ("{d}/empty", "corpus: over a directory reads its treebank" + DASH + "{d}/empty holds no .conllu file"),
-    ("{d}/a.txt?kobr={d}/missing.kobr", "?reading {d}/missing.kobr: "),
+    ("{d}/a.txt?kobr={d}/missing.kobr", "?[Errno 2] No such file or directory: '{d}/missing.kobr'"),
     ("{d}/a.txt?kobr={d}/bad.kobr", "reading {d}/bad.kobr: line 2: unclosed /regex/"),
     ("{d}/a.txt?kobr={d}/odd.kobr", "reading {d}/odd.kobr: line 1: unknown directive #!frobnicate"),
     # The layers of given sentences, analyses, persons and places, each
     # after the options it follows.
     ("{d}/a.txt?sentences={d}/s.txt&kobr={d}/x.kobr", "corpus: sentences= gives the sentences as they are; "
      "kobr= does not apply"),
-    ("{d}/a.txt?sentences={d}/none.txt", "?reading {d}/none.txt as sentences: No such file or directory"),
+    ("{d}/a.txt?sentences={d}/none.txt", "?[Errno 2] No such file or directory: '{d}/none.txt'\nreading {d}/none.txt as sentences: No such file or directory"),
     ("{d}/a.txt?sentences={d}/empty", "!reading {d}/empty as sentences: "),
     ("{d}/a.txt?sentences={d}/two.txt", "corpus: {d}/two.txt: sentences line 3 (Two.) has no text left to match"),
     ("{d}/a.txt?conllu={d}/t.CONLLU", 'corpus: CoNLL-U sentence 1, token 1: "Hi" does not align with the text at '
      'offset 0 ("One.")'),
-    ("{d}/a.txt?conllu={d}/none.conllu", "?reading {d}/none.conllu as CoNLL-U: No such file or directory"),
+    ("{d}/a.txt?conllu={d}/none.conllu", "?[Errno 2] No such file or directory: '{d}/none.conllu'\n"
+     "reading {d}/none.conllu as CoNLL-U: No such file or directory"),
     ("{d}/a.txt?conllu={d}/x.kobr", "corpus: CoNLL-U line 1: "),
-    ("{d}/a.txt?cast={d}/c.tsv", "?corpus: reading the cast table {d}/c.tsv: No such file or directory"),
-    ("{d}/a.txt?kobr={d}/x.kobr&places={d}/c.tsv", "?corpus: reading the places table {d}/c.tsv: No such file or "
-     "directory"),
+    ("{d}/a.txt?cast={d}/c.tsv", "?[Errno 2] No such file or directory: '{d}/c.tsv'\n"
+     "corpus: reading the cast table {d}/c.tsv: No such file or directory"),
+    ("{d}/a.txt?kobr={d}/x.kobr&places={d}/c.tsv", "?[Errno 2] No such file or directory: '{d}/c.tsv'\n"
+     "corpus: reading the places table {d}/c.tsv: No such file or directory"),
     ("{d}/a.txt?cast={d}/x.kobr", "corpus: reading the cast table {d}/x.kobr: a cast table needs an id column "
      "(found: Mr.)"),
     ("{d}/t.CONLLU?places={d}/empty", "!corpus: reading the places table {d}/empty: "),
@@ -286,7 +289,8 @@ def test_corpus_options_and_refusals(tmp_path, source, message):
     kind = {"?": FileNotFoundError, "!": OSError}.get(message[:1], ValueError)
     with pytest.raises(kind) as info:
         _vesko.open("corpus:" + source.format(d=d))
-    assert str(info.value).startswith(message.lstrip("?!").format(d=d))
+    text = said(info.value) if kind is FileNotFoundError else str(info.value)
+    assert text.startswith(message.lstrip("?!").format(d=d))
 
 
 def test_corpus_reads_treebanks(tmp_path):

@@ -11,6 +11,7 @@ import sys
 import textwrap
 
 import pytest
+from os_error_text import said
 from pushdown_support import conjunction_steps, differences, engine_answer
 
 import _vesko
@@ -776,7 +777,7 @@ def test_a_file_that_is_not_a_database(tmp_path):
     missing = tmp_path / "missing.sqlite"
     with pytest.raises(FileNotFoundError) as info:
         _vesko.open(str(missing))
-    assert str(info.value) == f"reading {missing}: No such file or directory"
+    assert said(info.value) == f"[Errno 2] No such file or directory: '{missing}'"
     assert not missing.exists()
 
 

@@ -7,6 +7,7 @@ import stat
 import sys
 
 import pytest
+from os_error_text import said
 
 import _vesko
 
@@ -159,13 +160,14 @@ def test_a_byte_order_mark_chooses_utf16(tmp_path):
 @pytest.mark.parametrize("name,data,message", [
     ("bad.c", b"int \xff;\n", "parsing source file: tree-sitter: {p}: not valid UTF-8 at line 1 (byte 4) (no byte-order mark, "
                               "no declaration); say its encoding with ?encoding=LABEL"),
-    ("gone.py", None, "parsing source file: tree-sitter: {p}: No such file or directory"),
+    ("gone.py", None, "[Errno 2] No such file or directory: '{p}'\n"
+                      "parsing source file: tree-sitter: {p}: No such file or directory"),
 ])
 def test_opening_failures(tmp_path, name, data, message):
     path = write(tmp_path, name, data) if data is not None else str(tmp_path / name)
     with pytest.raises(ValueError if data is not None else FileNotFoundError) as err:
         _vesko.open(path)
-    assert str(err.value) == message.format(p=path)
+    assert (str(err.value) if data is not None else said(err.value)) == message.format(p=path)
 
 
 def test_deep_nesting_does_not_overflow(tmp_path):

@@ -8,6 +8,7 @@ import zipfile
 import zlib
 
 import pytest
+from os_error_text import said
 
 import _vesko
 
@@ -219,8 +220,9 @@ def test_what_web_does_not_open(tmp_path):
                                              f"store, not {target}"):
             _vesko.open(f"web:{target}")
     # What is not there is named by the system's own error.
-    with pytest.raises(FileNotFoundError, match=f"^reading {tmp_path / 'none'}: No such file or directory$"):
+    with pytest.raises(FileNotFoundError) as info:
         _vesko.open(f"web:{tmp_path / 'none'}")
+    assert said(info.value) == f"[Errno 2] No such file or directory: '{tmp_path / 'none'}'"
     # A folder named like a database is a folder of pages.
     folder = write_site(tmp_path / "pages.db", {"a.html": page()})
     assert _vesko.open(f"web:{folder}").nodes("//*<page>") == ["/sites/localhost/pages/a.html"]

@@ -199,8 +199,17 @@ OpenResult<platform::RegularFile> open_input_file(std::string_view path) {
 
 OpenError unreadable_or(OpenError error, std::string_view path) {
   if (error.os_error() != 0 || is_standard_input(path)) return error;
-  if (::faccessat(AT_FDCWD, std::string(path).c_str(), R_OK, AT_EACCESS) == 0) return error;
-  return std::move(error).with_os_error(errno, std::string(path));
+  const std::string name(path);
+  if (::faccessat(AT_FDCWD, name.c_str(), R_OK, AT_EACCESS) != 0) return std::move(error).with_os_error(errno, name);
+  // Permission alone is not reading: a reader that could not open a regular
+  // file it may read (the process out of descriptors) failed as its open did.
+  struct stat st {};
+  if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::move(error).with_os_error(errno, name);
+    ::close(fd);
+  }
+  return error;
 }
 
 OpenError refused_file(std::string_view what, std::string_view path, std::string why) {
