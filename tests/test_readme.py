@@ -153,7 +153,7 @@ def test_the_stand_in_names_a_source_it_cannot_read():
     done = subprocess.run([sys.executable, SCRIPT, "/*", "examples/missing.json"], cwd=ROOT, capture_output=True,
                           text=True, timeout=60)
     assert (done.returncode, done.stdout) == (1, "")
-    assert done.stderr == "error: reading examples/missing.json: No such file or directory\n"
+    assert done.stderr == "error: [Errno 2] No such file or directory: 'examples/missing.json'\n"
 
 
 def test_the_python_sessions_run_as_shown(monkeypatch, made_examples):
