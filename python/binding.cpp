@@ -6,9 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "document.hpp"
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "number/number.hpp"
 #include "platform/child.hpp"
 #include "platform/memory.hpp"
 
@@ -124,6 +126,7 @@ void begin_call() noexcept {
   if (t_call_depth++ == 0) {
     interrupt::reset();
     platform::refused_bytes() = 0;
+    number::wide_integer_text().clear();
     ready_thread_for_exceptions();
   }
 }
@@ -134,6 +137,21 @@ PyObject* end_call(PyObject* result) noexcept {
   if (--t_call_depth > 0) return result;
   if (result == nullptr) name_memory_error();
   t_subject.clear();
+  if (std::string& wide = number::wide_integer_text(); result != nullptr && !t_raised_type && !wide.empty()) {
+    // A number text read as a number past 64 bits: no document carries it,
+    // so the answer says it (a filter may make it the error instead).
+    bool said = false;
+    try {
+      said = vesko::pymodule::issue_warning("number texts past 64 bits are read as the nearest real number; the first is " + wide);
+    } catch (const std::bad_alloc&) {
+      PyErr_NoMemory();
+    }
+    wide.clear();
+    if (!said) {
+      Py_DECREF(result);
+      result = nullptr;
+    }
+  }
   if (!t_raised_type) {
     // A signal that came after the last poll is handled before the call
     // returns: left pending, its KeyboardInterrupt would be raised in the

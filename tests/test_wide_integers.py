@@ -163,3 +163,37 @@ def test_a_query_literal_past_64_bits_is_the_nearest_real_and_said(query, first,
             got = call()
         assert [str(w.message) for w in issued if issubclass(w.category, _vesko.DocumentWarning)] == said, query
         assert got in ([want], [str(want)], [json.dumps(want)]), (query, got)
+
+
+# A number text past 64 bits that a query reads as a number (a sum, a
+# product, a comparison, an order) is the nearest real, said once for the
+# answer through Python's warnings: no document carries it. Read as the text
+# it is, it is said nowhere.
+NUMBER_TEXTS = [
+    ("/row::n @| sum", "18446744073709551616", [float(2**64) + 5]),
+    ("/row::n | * 2", "18446744073709551616", [float(2**65), 10]),
+    ("/row[::n > 9223372036854775807]::n", "18446744073709551616", ["18446744073709551616"]),
+    ("/row::n @| max", "18446744073709551616", ["18446744073709551616"]),
+    ("/row::n", None, ["18446744073709551616", "5"]),
+    ("/row::m @| sum", None, [9223372036854775807]),
+]
+
+
+@pytest.mark.parametrize("query,first,want", NUMBER_TEXTS)
+def test_a_number_text_past_64_bits_is_the_nearest_real_and_said(query, first, want):
+    text = "n,m\n18446744073709551616,9223372036854775807\n5,0\n"
+    said = [] if first is None else [
+        f"number texts past 64 bits are read as the nearest real number; the first is {first}"]
+    doc = _vesko.loads(text, "csv")
+    for call in (lambda: doc.values(query), lambda: _vesko.run(query, text, "csv")):
+        with warnings.catch_warnings(record=True) as issued:
+            warnings.simplefilter("always")
+            got = call()
+        assert [str(w.message) for w in issued if issubclass(w.category, _vesko.DocumentWarning)] == said, query
+        assert got in (want, [str(v) for v in want]), (query, got)
+    if first is not None:
+        # An error filter makes the warning the call's error in place of the answer.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", _vesko.DocumentWarning)
+            with pytest.raises(_vesko.DocumentWarning, match="number texts past 64 bits"):
+                doc.values(query)

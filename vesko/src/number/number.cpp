@@ -129,6 +129,11 @@ std::optional<std::string> normalize_number(std::string_view s, DecimalMark mark
   return out;
 }
 
+std::string& wide_integer_text() {
+  thread_local std::string first;
+  return first;
+}
+
 std::optional<Value> parse_number(std::string_view text, DecimalMark mark) {
   if (const PlainNumber plain = read_plain_number(text, mark); plain.read) {
     return plain.integer ? Value::of_int(plain.int_value) : Value::of_float(plain.float_value);
@@ -156,6 +161,12 @@ std::optional<Value> parse_number(std::string_view text, DecimalMark mark) {
     std::int64_t v = 0;
     auto r = std::from_chars(body.data(), body.data() + body.size(), v);
     if (r.ec == std::errc() && r.ptr == body.data() + body.size()) return Value::of_int(v);
+    if (r.ec == std::errc::result_out_of_range && wide_integer_text().empty()) {
+      constexpr std::size_t kShown = 100;  // digits only: any cut is a character boundary
+      std::string& shown = wide_integer_text();
+      shown.assign(body.substr(0, kShown));
+      if (body.size() > kShown) shown += "\u2026";
+    }
   }
   double d = 0.0;
   auto r = std::from_chars(body.data(), body.data() + body.size(), d);

@@ -18,8 +18,14 @@ namespace vesko::number {
 // With Point, "." marks decimals and "," groups digits; with Comma the reverse.
 enum class DecimalMark { Point, Comma };
 
-// An Int or a Float; none when the text is not a number.
+// An Int or a Float; none when the text is not a number. An integer text
+// past 64 bits reads as the nearest real, and is noted in the slot below.
 std::optional<Value> parse_number(std::string_view text, DecimalMark mark = DecimalMark::Point);
+// The first integer text past 64 bits that parse_number read on this thread
+// as the nearest real since the slot was last cleared (a bounded excerpt of
+// its digits; empty when none): whoever runs on the caller's behalf clears
+// it first and says it once after, since nothing else would.
+std::string& wide_integer_text();
 // The same reading of a plain text only: an optional minus, at most 18
 // digits and, with the point, a fraction of at most 19 digits in all; not
 // `read` for any other text (which parse_number may still read). Most number
