@@ -151,17 +151,25 @@ QUERY_LITERALS = [
 ]
 
 
-@pytest.mark.parametrize("query,first,want", QUERY_LITERALS)
-def test_a_query_literal_past_64_bits_is_the_nearest_real_and_said(query, first, want):
-    text = '{"a": 18446744073709551616.0, "b": 1}'
-    said = [] if first is None else [
-        f"the query's integers past 64 bits are read as the nearest real number; the first is {first}"]
-    doc = _vesko.loads(text, "json")
-    for call in (lambda: doc.values(query), lambda: _vesko.run(query, text, "json")):
+def answers_and_warnings(query, text, kind):
+    """What Document.values and run answer for the query, each with the
+    DocumentWarning texts it issued."""
+    doc = _vesko.loads(text, kind)
+    out = []
+    for call in (lambda: doc.values(query), lambda: _vesko.run(query, text, kind)):
         with warnings.catch_warnings(record=True) as issued:
             warnings.simplefilter("always")
             got = call()
-        assert [str(w.message) for w in issued if issubclass(w.category, _vesko.DocumentWarning)] == said, query
+        out.append((got, [str(w.message) for w in issued if issubclass(w.category, _vesko.DocumentWarning)]))
+    return out
+
+
+@pytest.mark.parametrize("query,first,want", QUERY_LITERALS)
+def test_a_query_literal_past_64_bits_is_the_nearest_real_and_said(query, first, want):
+    said = [] if first is None else [
+        f"the query's integers past 64 bits are read as the nearest real number; the first is {first}"]
+    for got, issued in answers_and_warnings(query, '{"a": 18446744073709551616.0, "b": 1}', "json"):
+        assert issued == said, query
         assert got in ([want], [str(want)], [json.dumps(want)]), (query, got)
 
 
@@ -184,16 +192,12 @@ def test_a_number_text_past_64_bits_is_the_nearest_real_and_said(query, first, w
     text = "n,m\n18446744073709551616,9223372036854775807\n5,0\n"
     said = [] if first is None else [
         f"number texts past 64 bits are read as the nearest real number; the first is {first}"]
-    doc = _vesko.loads(text, "csv")
-    for call in (lambda: doc.values(query), lambda: _vesko.run(query, text, "csv")):
-        with warnings.catch_warnings(record=True) as issued:
-            warnings.simplefilter("always")
-            got = call()
-        assert [str(w.message) for w in issued if issubclass(w.category, _vesko.DocumentWarning)] == said, query
+    for got, issued in answers_and_warnings(query, text, "csv"):
+        assert issued == said, query
         assert got in (want, [str(v) for v in want]), (query, got)
     if first is not None:
         # An error filter makes the warning the call's error in place of the answer.
         with warnings.catch_warnings():
             warnings.simplefilter("error", _vesko.DocumentWarning)
             with pytest.raises(_vesko.DocumentWarning, match="number texts past 64 bits"):
-                doc.values(query)
+                _vesko.loads(text, "csv").values(query)
