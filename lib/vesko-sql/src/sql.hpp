@@ -148,6 +148,28 @@ std::expected<SqlSelect, SqlError> parse(const SqlTokens& tokens);
 
 std::expected<Translation, SqlError> translate(std::string_view source);
 
+// A statement a SQL database may answer itself, written again for SQLite
+// from the parse: every name quoted and qualified, literals as written, and
+// the order the translation gives made explicit (rowid order, ties in table
+// order, DESC turning ties around, groups and distinct values in the order
+// their first rows come). None for a statement of a form the translation
+// answers in ways SQL does not spell (SELECT *, a join of rows, ...).
+struct SqlHandover {
+  enum class Shape : std::uint8_t { Records, Column, One };
+  Shape shape = Shape::Records;
+  std::string sql;
+  std::vector<std::string> names;  // Records: each row's keys, in order
+  std::size_t width = 0;           // result columns answered; those past it only order
+  std::vector<std::string> tables; // the FROM table, then the joined one
+  struct Read {
+    std::size_t table = 0;  // into `tables`
+    std::string column;
+    bool like = false;      // read by LIKE, which writes a real as SQL's text
+  };
+  std::vector<Read> reads;
+};
+std::optional<SqlHandover> handover(std::string_view source);
+
 // Helpers of the translation, exposed for their own tests.
 bool is_register_name(std::string_view text);
 std::string_view aggregate_output_name(AggregateKind kind);

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
 #include "platform/lazy_library.hpp"
 #include "platform/regular_file.hpp"
 #include "value/index_key.hpp"
@@ -1012,6 +1013,124 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   return rows;
 }
 
+// What a document keeps for the statements SQLite answers whole: each
+// text's prepared statement, and whether its columns let SQLite answer as
+// the engine does (asked once a text).
+struct Handing {
+  std::shared_ptr<Shared> shared;
+  std::vector<TableSpec> specs;
+  std::unordered_map<std::string, Statement> prepared;
+  std::unordered_map<std::string, bool> fit;
+};
+
+bool ascii_same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Reading and the aggregates a handed statement names, nothing else: no
+// ATTACH, no PRAGMA, no function that reaches outside the file.
+int reading_only(void*, int action, const char*, const char* function, const char*, const char*) {
+  if (action == SQLITE_SELECT || action == SQLITE_READ) return SQLITE_OK;
+  if (action == SQLITE_FUNCTION && function != nullptr) {
+    for (std::string_view f : {"count", "sum", "avg", "min", "max"})
+      if (ascii_same(function, f)) return SQLITE_OK;
+  }
+  return SQLITE_DENY;
+}
+
+// A pending signal ends a long statement, as it ends the engine's loops.
+constexpr int kProgressSteps = 4096;
+int stop_asked(void*) { return interrupt::poll(kProgressSteps) ? 1 : 0; }
+
+// Whether SQLite's answer over these columns is the engine's: the file
+// holds UTF-8 (texts order bytewise), each table is a table (a view's rows
+// have no rowid order), each column compares bytewise, holds no blob (the
+// engine reads one as its description), and holds no real where LIKE reads
+// it (SQLite writes a real with its own rounding).
+bool columns_fit(Handing& h, const Connection& db, std::span<const TableSpec> specs, const HandedQuery& q) {
+  Shared& sh = *h.shared;
+  if (!sh.utf8_db) return false;
+  std::vector<std::size_t> tables;
+  for (const std::string& name : q.tables) {
+    std::optional<std::size_t> found;
+    for (std::size_t t = 0; t < specs.size(); ++t)
+      if (ascii_same(specs[t].name, name)) found = t;
+    if (!found || sh.traits[*found].view) return false;
+    tables.push_back(*found);
+  }
+  for (const HandedQuery::Read& r : q.reads) {
+    if (r.table >= tables.size()) return false;
+    const std::size_t t = tables[r.table];
+    const TableSpec& spec = specs[t];
+    std::optional<std::size_t> column;
+    for (std::size_t c = 0; c < spec.columns.size(); ++c)
+      if (ascii_same(spec.columns[c], r.column)) column = c;
+    if (!column) return false;
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(db.get(), nullptr, spec.name.c_str(), spec.columns[*column].c_str(), nullptr,
+                                      &collation, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        collation == nullptr || !ascii_same(collation, "BINARY"))
+      return false;
+    if (holds_above(sh, t, spec, *column, false)) return false;
+    if (r.like && holds_real(sh, t, spec, *column)) return false;
+  }
+  return true;
+}
+
+HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
+  const Connection& db = *h.shared->conn;
+  const std::span<const TableSpec> specs = h.specs;
+  const std::string sql(q.sql);
+  auto fit = h.fit.find(sql);
+  if (fit == h.fit.end()) {
+    if (h.fit.size() >= 256) h.fit.clear();
+    fit = h.fit.emplace(sql, columns_fit(h, db, specs, q)).first;
+  }
+  if (!fit->second) return std::optional<HandedRows>();
+  auto kept = h.prepared.find(sql);
+  if (kept == h.prepared.end()) {
+    if (h.prepared.size() >= 64) h.prepared.clear();
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    sqlite3_set_authorizer(db.get(), &reading_only, nullptr);
+    const int rc = sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                      &stmt, &tail);
+    sqlite3_set_authorizer(db.get(), nullptr, nullptr);
+    Statement held(stmt);
+    bool one = rc == SQLITE_OK && stmt != nullptr && sqlite3_stmt_readonly(stmt) != 0 &&
+               static_cast<std::size_t>(sqlite3_column_count(stmt)) >= q.width;
+    for (const char* at = tail; one && at != nullptr && at < sql.data() + sql.size(); ++at)
+      one = *at == ' ' || (*at >= '\t' && *at <= '\r');
+    if (!one) {
+      // Answered as before; not asked again.
+      fit->second = false;
+      return std::optional<HandedRows>();
+    }
+    kept = h.prepared.emplace(sql, std::move(held)).first;
+  }
+  sqlite3_stmt* stmt = kept->second.get();
+  HandedRows rows;
+  sqlite3_progress_handler(db.get(), kProgressSteps, &stop_asked, nullptr);
+  int rc = SQLITE_ROW;
+  for (;;) {
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) break;
+    std::vector<Value>& row = rows.emplace_back();
+    row.reserve(q.width);
+    for (std::size_t c = 0; c < q.width; ++c) row.push_back(read_value(stmt, static_cast<int>(c)));
+  }
+  sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
+  sqlite3_reset(stmt);
+  if (rc == SQLITE_DONE) return std::optional<HandedRows>(std::move(rows));
+  if (interrupt::stopped()) return std::unexpected(std::string(interrupt::kInterruptedMessage));
+  // SQLite refused what the engine answers (a sum past 64 bits): the
+  // engine answers it, as before.
+  return std::optional<HandedRows>();
+}
+
 }  // namespace
 
 std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string& path, const RefPairs& refs) {
@@ -1025,6 +1144,8 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
   texts->reserve(specs->size());
   for (std::size_t t = 0; t < specs->size(); ++t) texts->push_back(texts_of((*specs)[t], traits[t].view));
   std::shared_ptr<Connection> conn = std::move(*db);
+  auto handing = std::make_shared<Handing>();
+  handing->specs = *specs;
   RelationalModel model = RelationalModel::with_streamed_reads(
       std::move(*specs), [conn, texts](std::size_t t, const TableSpec& spec, const relational::RowSink& sink) {
         return whole_read(*conn, spec, (*texts)[t], sink);
@@ -1059,7 +1180,9 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
                                    const relational::RowOrder* order) -> std::optional<std::vector<SourceRow>> {
     return select_rows(*shared, t, spec, conditions, order);
   });
-  return SqliteAdapter(std::move(model), std::move(traits));
+  handing->shared = shared;
+  auto hand = [handing](const HandedQuery& q) { return hand_over(*handing, q); };
+  return SqliteAdapter(std::move(model), std::move(traits), std::move(hand));
 }
 
 std::optional<Value> SqliteAdapter::metadata(NodeId node, std::string_view key) const {
