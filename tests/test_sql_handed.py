@@ -151,6 +151,9 @@ def same_value(v):
     # spelling (7 or 7.0) stands for them.
     if isinstance(v, (int, float)) and not isinstance(v, bool):
         return ("number", fractions.Fraction(v))
+    if isinstance(v, bytes):
+        # A blob is answered as its description.
+        return ("str", f"<blob {len(v)} bytes>")
     return (type(v).__name__, v)
 
 
@@ -218,17 +221,23 @@ def test_sqlite_answers_translated_statements_as_the_translation_does(tmp_path):
 
 
 @pytest.mark.parametrize("sql", [
-    "SELECT b FROM w WHERE a > 0",
+    "SELECT a FROM w WHERE b > 'a'",
+    "SELECT MAX(b) FROM w",
     "SELECT DISTINCT c FROM w",
+    "SELECT DISTINCT t FROM bad",
+    "SELECT id FROM bad ORDER BY t",
     "SELECT a, COUNT(*) FROM tv GROUP BY a",
     "SELECT SUM(a) FROM big",
 ])
 def test_statements_sqlite_would_answer_otherwise_stay_with_the_engine(tmp_path, sql):
-    # A blob (read as its description), a caseless collation, a view (no
-    # rowid order), a sum past 64 bits (SQLite refuses it, the engine sums).
+    # A blob (read as its description), a caseless collation, texts not
+    # UTF-8 (read with U+FFFD), a view (no rowid order), a sum past 64 bits
+    # (SQLite refuses it, the engine sums).
     path = str(tmp_path / "kept.db")
     make_db(path, random.Random(7), 30)
     con = sqlite3.connect(path)
+    con.execute("CREATE TABLE bad (id INTEGER PRIMARY KEY, t TEXT)")
+    con.execute("INSERT INTO bad (t) VALUES (CAST(x'ff41' AS TEXT)), (CAST(x'fe41' AS TEXT)), ('b'), ('\u00e9')")
     con.execute("CREATE TABLE big (id INTEGER PRIMARY KEY, a INTEGER)")
     con.execute("INSERT INTO big (a) VALUES (9223372036854775807), (9223372036854775807)")
     con.commit()
@@ -238,6 +247,20 @@ def test_statements_sqlite_would_answer_otherwise_stay_with_the_engine(tmp_path,
     before = _testing.sql_handed()
     got = doc.values(text)
     assert _testing.sql_handed() == before
+    _testing.use_sql_handover(False)
+    assert repr(doc.values(text)) == repr(got)
+
+
+def test_cells_only_answered_are_read_as_the_engine_reads_them(tmp_path):
+    # A blob answered, not compared, is its description on both roads.
+    path = str(tmp_path / "answered.db")
+    make_db(path, random.Random(5), 30)
+    doc = _vesko.open(path)
+    text = _vesko.translate("SELECT id, b FROM w WHERE a > 0 ORDER BY id DESC", "sql")
+    before = _testing.sql_handed()
+    got = doc.values(text)
+    assert _testing.sql_handed() == before + 1
+    assert any(isinstance(r["b"], str) and r["b"].startswith("<blob ") for r in got)
     _testing.use_sql_handover(False)
     assert repr(doc.values(text)) == repr(got)
 

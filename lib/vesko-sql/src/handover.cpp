@@ -81,13 +81,13 @@ class Writer {
   }
 
   // A column qualified, so that no output alias stands in for it.
-  bool column_to(std::string& out, const SqlColumn& c, bool like = false) {
+  bool column_to(std::string& out, const SqlColumn& c, bool like = false, bool compared = true) {
     const auto s = side(c);
     if (!s) return false;
     quoted_to(out, side_name(*s), '"');
     out += '.';
     quoted_to(out, c.name, '"');
-    out_.reads.push_back(SqlHandover::Read{*s, std::string(c.name), like});
+    out_.reads.push_back(SqlHandover::Read{*s, std::string(c.name), like, compared});
     return true;
   }
 
@@ -112,7 +112,12 @@ class Writer {
   bool aggregate_to(std::string& out, const SqlAggregate& a) {
     switch (a.kind) {
       case AggregateKind::CountStar: out += "COUNT(*)"; return true;
-      case AggregateKind::Count: out += "COUNT("; break;
+      case AggregateKind::Count:
+        // Whatever a cell holds, it counts unless it is NULL.
+        out += "COUNT(";
+        if (!a.argument || !column_to(out, *a.argument, false, false)) return false;
+        out += ')';
+        return true;
       case AggregateKind::Sum: out += "SUM("; break;
       case AggregateKind::Avg: out += "AVG("; break;
       case AggregateKind::Min: out += "MIN("; break;
@@ -251,7 +256,7 @@ class Writer {
     for (std::size_t i = 0; i < st_.items.size(); ++i) {
       const SelectItem& item = st_.items[i];
       if (i) sql += ", ";
-      if (!column_to(sql, item.column)) return false;
+      if (!column_to(sql, item.column, false, false)) return false;
       const std::string name = item_name(item);
       for (const std::string& seen : out_.names)
         if (seen == name) return false;

@@ -165,6 +165,7 @@ struct SqlHandover {
     std::size_t table = 0;  // into `tables`
     std::string column;
     bool like = false;      // read by LIKE, which writes a real as SQL's text
+    bool compared = true;   // compared, ordered, grouped or summed, not only answered
   };
   std::vector<Read> reads;
 };

@@ -1021,7 +1021,30 @@ struct Handing {
   std::vector<TableSpec> specs;
   std::unordered_map<std::string, Statement> prepared;
   std::unordered_map<std::string, bool> fit;
+  std::map<std::pair<std::size_t, std::size_t>, bool> bad_texts;
 };
+
+// Whether a column holds a text that is not UTF-8, asked once: the engine
+// reads such a text with U+FFFD for its bad bytes, so it no longer orders,
+// groups or equals as SQLite's bytes do. A column without texts is known
+// from one seek; any other is read through.
+bool holds_bad_text(Handing& h, std::size_t t, const TableSpec& spec, std::size_t column) {
+  auto [at, fresh] = h.bad_texts.try_emplace(std::pair(t, column), true);
+  if (!fresh) return at->second;
+  Shared& sh = *h.shared;
+  if (!holds_above(sh, t, spec, column, true)) return at->second = false;
+  auto stmt = sh.conn->prepare("SELECT " + quote_ident(spec.columns[column]) + " FROM " + (*sh.texts)[t].table +
+                               " WHERE typeof(" + quote_ident(spec.columns[column]) + ") = 'text'");
+  if (!stmt) return at->second = true;
+  for (;;) {
+    const int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) return at->second = false;
+    if (rc != SQLITE_ROW) return at->second = true;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+    if (p != nullptr && !utf8::valid(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)))))
+      return at->second = true;
+  }
+}
 
 bool ascii_same(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -1069,12 +1092,14 @@ bool columns_fit(Handing& h, const Connection& db, std::span<const TableSpec> sp
     for (std::size_t c = 0; c < spec.columns.size(); ++c)
       if (ascii_same(spec.columns[c], r.column)) column = c;
     if (!column) return false;
+    // A cell only answered is read as the engine reads it.
+    if (!r.compared) continue;
     const char* collation = nullptr;
     if (sqlite3_table_column_metadata(db.get(), nullptr, spec.name.c_str(), spec.columns[*column].c_str(), nullptr,
                                       &collation, nullptr, nullptr, nullptr) != SQLITE_OK ||
         collation == nullptr || !ascii_same(collation, "BINARY"))
       return false;
-    if (holds_above(sh, t, spec, *column, false)) return false;
+    if (holds_above(sh, t, spec, *column, false) || holds_bad_text(h, t, spec, *column)) return false;
     if (r.like && holds_real(sh, t, spec, *column)) return false;
   }
   return true;
