@@ -64,12 +64,12 @@ std::optional<PyObject*> handed_sql_values(const DocumentPayload& document, std:
   q.reads.reserve(h->reads.size());
   for (const auto& r : h->reads) q.reads.push_back(sqlite::HandedQuery::Read{r.table, r.column, r.like, r.compared});
   auto answer = db->answer(q);
+  if (!answer || *answer) ++g_handed;
   if (!answer) {
     py::raise_value_error(answer.error());
     return nullptr;
   }
   if (!*answer) return std::nullopt;
-  ++g_handed;
   const sqlite::HandedRows& rows = **answer;
   py::Ref list(PyList_New(static_cast<Py_ssize_t>(rows.size())));
   if (!list) return nullptr;

@@ -26,7 +26,7 @@ std::optional<PyObject*> handed_sql_values(const DocumentPayload& document, std:
 
 // Whether statements are handed over (tests compare the two roads).
 void set_sql_handover(bool on);
-// How many answers SQLite gave so far.
+// How many statements SQLite answered so far, or was stopped in.
 std::uint64_t sql_handed();
 
 }  // namespace vesko::pymodule

@@ -8,7 +8,11 @@ texts that spell numbers."""
 
 import fractions
 import random
+import signal
 import sqlite3
+import subprocess
+import sys
+import time
 import warnings
 
 import pytest
@@ -280,3 +284,33 @@ def test_a_statement_text_never_translated_here_runs_as_the_query_it_is(tmp_path
     json_doc = _vesko.loads('{"t": [{"id": 3, "a": 5}]}', "json")
     assert json_doc.values(text) == [{"a": 5}]
     assert _testing.sql_handed() == before + 1
+
+
+def test_a_signal_stops_a_long_statement_sqlite_answers(tmp_path):
+    # Every row pairs with every other: 900 million pairs for SQLite to count.
+    path = str(tmp_path / "pairs.db")
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, k INTEGER)")
+    con.executemany("INSERT INTO t (k) VALUES (?)", [(1,)] * 30000)
+    con.commit()
+    con.close()
+    code = f"""
+import signal, _vesko
+signal.signal(signal.SIGINT, signal.default_int_handler)
+doc = _vesko.open({path!r})
+text = _vesko.translate("SELECT COUNT(*) FROM t a JOIN t b ON a.k = b.k", "sql")
+print("ready", flush=True)
+try:
+    doc.values(text)
+    print("finished")
+except KeyboardInterrupt:
+    # "poll": the statement itself stopped for the signal.
+    print("stopped", _vesko._testing.sql_handed(), _vesko._testing.last_stop())
+"""
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "ready"
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err
+    assert out.strip() == "stopped 1 poll"

@@ -1120,9 +1120,11 @@ HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
     if (h.prepared.size() >= 64) h.prepared.clear();
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    sqlite3_set_authorizer(db.get(), &reading_only, nullptr);
-    const int rc = sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &stmt, &tail);
+    // Without the check in place nothing is prepared.
+    const bool guarded = sqlite3_set_authorizer(db.get(), &reading_only, nullptr) == SQLITE_OK;
+    const int rc = !guarded ? SQLITE_AUTH
+                            : sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()),
+                                                 SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
     sqlite3_set_authorizer(db.get(), nullptr, nullptr);
     Statement held(stmt);
     bool one = rc == SQLITE_OK && stmt != nullptr && sqlite3_stmt_readonly(stmt) != 0 &&
