@@ -1154,7 +1154,8 @@ HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
   if (rc == SQLITE_DONE) return std::optional<HandedRows>(std::move(rows));
   if (interrupt::stopped()) return std::unexpected(std::string(interrupt::kInterruptedMessage));
   // SQLite refused what the engine answers (a sum past 64 bits): the
-  // engine answers it, as before.
+  // engine answers it, as before, and from now on.
+  if (auto again = h.fit.find(sql); again != h.fit.end()) again->second = false;
   return std::optional<HandedRows>();
 }
 
