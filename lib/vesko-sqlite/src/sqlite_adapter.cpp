@@ -536,25 +536,6 @@ std::optional<std::vector<SourceRow>> kept_rows(const Connection& db, Statements
   return std::move(*rows);
 }
 
-// The number a kept statement answers first (none for no row or NULL);
-// none on failure or another kind of value.
-std::optional<std::optional<Value>> kept_value(const Connection& db, Statements& kept, std::string sql,
-                                               std::span<const Value> binds) {
-  sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
-  if (stmt == nullptr) return std::nullopt;
-  const Reset reset{stmt};
-  if (!bind_values(stmt, binds)) return std::nullopt;
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return std::optional<Value>();
-  if (rc != SQLITE_ROW) return std::nullopt;
-  switch (sqlite3_column_type(stmt, 0)) {
-    case SQLITE_NULL: return std::optional<Value>();
-    case SQLITE_INTEGER: return std::optional<Value>(Value::of_int(sqlite3_column_int64(stmt, 0)));
-    case SQLITE_FLOAT: return std::optional<Value>(Value::of_float(sqlite3_column_double(stmt, 0)));
-    default: return std::nullopt;
-  }
-}
-
 // Whether a kept statement answers a nonzero first column; none on failure.
 std::optional<bool> kept_flag(const Connection& db, Statements& kept, std::string sql, std::span<const Value> binds) {
   sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
@@ -965,44 +946,34 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
     rows.emplace();
   } else {
     // An index holds equal values in rowid order, which serves an order
-    // whose ties run the other way only past the last value kept: that
-    // value first, then the rows past it, then the first rows holding it.
-    // The one extreme is asked as SQLite's max() or min(), which its
-    // planner reads off the column's index.
+    // whose ties run the other way only past the last value kept: the rows
+    // past that value, then the first rows holding it, or every row holding
+    // a value where fewer do than the order keeps. The value is asked once
+    // within the statement (SQLite's max() or min() where one is kept, which
+    // its planner reads off the column's index), and the whole is one read.
     const std::string dir = order->descending ? " DESC" : "";
     const std::string from = " FROM " + tx.table + " WHERE " + where;
-    const std::optional<std::optional<Value>> bound = kept_value(
-        *sh.conn, sh.kept,
-        order->limit == 1 ? "SELECT " + std::string(order->descending ? "max(" : "min(") + col + ")" + from
-                          : "SELECT " + col + from + " AND " + col + " IS NOT NULL ORDER BY " + col + dir +
-                                " LIMIT 1 OFFSET " + std::to_string(order->limit - 1),
-        terms->binds);
-    if (!bound) return std::nullopt;
-    if (!*bound) {
-      // Fewer rows hold a value than the order keeps: every one of them.
-      rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL", terms->binds, width);
-    } else {
-      std::vector<Value> binds = terms->binds;
-      binds.push_back(**bound);
-      const std::string at = "?" + std::to_string(binds.size());
-      const std::string tied = select + where + " AND " + col + " = " + at + " ORDER BY " + ties + limit;
-      if (order->limit > 1) {
-        // The few rows past the value, through the column's index where it
-        // has one (a bound of a parameter gives the planner no measure),
-        // then the first rows holding it: one statement, its parts in turn.
-        const std::string& index =
-            order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();
-        const std::string hint = index.empty() ? std::string() : " INDEXED BY " + quote_ident(index);
-        rows = kept_rows(*sh.conn, sh.kept,
-                         "SELECT rowid, " + tx.columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " +
-                             col + (order->descending ? " > " : " < ") + at + " UNION ALL SELECT * FROM (" + tied +
-                             ")",
-                         binds, width);
-      } else {
-        rows = kept_rows(*sh.conn, sh.kept, tied, binds, width);
-      }
-      if (!rows) return std::nullopt;
-    }
+    const std::string bound =
+        "(" +
+        (order->limit == 1 ? "SELECT " + std::string(order->descending ? "max(" : "min(") + col + ")" + from
+                           : "SELECT " + col + from + " AND " + col + " IS NOT NULL ORDER BY " + col + dir +
+                                 " LIMIT 1 OFFSET " + std::to_string(order->limit - 1)) +
+        ")";
+    // The rows past the value through the column's index where it has one.
+    const std::string& index =
+        order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();
+    const std::string hint = index.empty() ? std::string() : " INDEXED BY " + quote_ident(index);
+    const std::string tied = select + where + " AND " + col + " = " + bound + " ORDER BY " + ties + limit;
+    // (The value's absence is asked of the rows the order would keep: a
+    // test of it beside each row's own would read the whole table.)
+    const std::string fewer = "SELECT * FROM (" + select + where + " AND " + col + " IS NOT NULL ORDER BY " + col +
+                              dir + limit + ") WHERE " + bound + " IS NULL";
+    rows = kept_rows(*sh.conn, sh.kept,
+                     "SELECT rowid, " + tx.columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " + col +
+                         (order->descending ? " > " : " < ") + bound + " UNION ALL SELECT * FROM (" + tied +
+                         ") UNION ALL SELECT * FROM (" + fewer + ")",
+                     terms->binds, width);
+    if (!rows) return std::nullopt;
   }
   if (!rows) return std::nullopt;
   if (!holds_null(sh, t, spec, order->column)) return rows;
