@@ -108,14 +108,18 @@ def statement(rng):
         order = ""
         if rng.random() < 0.6:
             order = f" ORDER BY {rng.choice(names)}{rng.choice(['', ' DESC', ' ASC'])}"
-        return f"SELECT {', '.join(picked)} FROM {table}{where(rng, table, columns)}{order}{limit(rng)}"
+        w = where(rng, table, columns)
+        oracle = None if order else (f"SELECT {', '.join(picked)} FROM {table}{w} ORDER BY rowid", "rows")
+        return f"SELECT {', '.join(picked)} FROM {table}{w}{order}{limit(rng)}", oracle
     if shape == 1:
         col = rng.choice(names[1:])
         order = f" ORDER BY {col}{rng.choice(['', ' DESC'])}" if rng.random() < 0.4 else ""
-        return f"SELECT DISTINCT {col} FROM {table}{where(rng, table, columns)}{order}{limit(rng)}"
+        w = where(rng, table, columns)
+        oracle = None if order else (f"SELECT {col} FROM {table}{w} ORDER BY rowid", "distinct")
+        return f"SELECT DISTINCT {col} FROM {table}{w}{order}{limit(rng)}", oracle
     aggregates = ["COUNT(*)"] + [f"{f}({c})" for f in ("COUNT", "SUM", "AVG", "MIN", "MAX") for c in names[1:]]
     if shape == 2:
-        return f"SELECT {rng.choice(aggregates)} FROM {table}{where(rng, table, columns)}"
+        return f"SELECT {rng.choice(aggregates)} FROM {table}{where(rng, table, columns)}", None
     if shape in (3, 4):
         key = rng.choice(names[1:])
         agg = rng.choice(aggregates)
@@ -128,7 +132,9 @@ def statement(rng):
         if rng.random() < 0.5:
             by = rng.choice([key, "x"] if alias else [key])
             order = f" ORDER BY {by}{rng.choice(['', ' DESC'])}"
-        return f"SELECT {', '.join(items)} FROM {table}{where(rng, table, columns)} GROUP BY {key}{having}{order}{limit(rng)}"
+        w = where(rng, table, columns)
+        oracle = None if order or having else (f"SELECT {key} FROM {table}{w} ORDER BY rowid", f"keys{items.index(key)}")
+        return f"SELECT {', '.join(items)} FROM {table}{w} GROUP BY {key}{having}{order}{limit(rng)}", oracle
     # A join's pairs counted, under terms of either side.
     tc, _ = rng.choice(T[1:])
     uc, _ = rng.choice(U[1:])
@@ -137,8 +143,11 @@ def statement(rng):
         terms.append(condition(rng, "t", T, "t."))
     if rng.random() < 0.5:
         terms.append(condition(rng, "u", U, "u."))
+    if rng.random() < 0.3:
+        # A term over both sides waits for the pairs.
+        terms.append(f"t.{rng.choice(T)[0]} {rng.choice(['=', '<', '>='])} u.{rng.choice(U)[0]}")
     w = " WHERE " + " AND ".join(terms) if terms else ""
-    return f"SELECT COUNT(*) FROM t JOIN u ON t.{tc} = u.{uc}{w}"
+    return f"SELECT COUNT(*) FROM t JOIN u ON t.{tc} = u.{uc}{w}", None
 
 
 def run(doc, text):
@@ -152,9 +161,10 @@ def run(doc, text):
 
 def same_value(v):
     # SQL's group and distinct keys are equal numbers whichever row's
-    # spelling (7 or 7.0) stands for them.
+    # spelling (7 or 7.0) stands for them; a sum of reals rounds by the
+    # order SQL adds them in, which it does not define.
     if isinstance(v, (int, float)) and not isinstance(v, bool):
-        return ("number", fractions.Fraction(v))
+        return ("number", fractions.Fraction(float(f"{float(v):.12g}")) if v == v else "nan")
     if isinstance(v, bytes):
         # A blob is answered as its description.
         return ("str", f"<blob {len(v)} bytes>")
@@ -163,6 +173,28 @@ def same_value(v):
 
 def as_rows(rows):
     return sorted(repr(tuple(same_value(x) for x in row)) for row in rows)
+
+
+def first_seen(values):
+    out = []
+    for v in values:
+        if same_value(v) not in out:
+            out.append(same_value(v))
+    return out
+
+
+def in_order(con, oracle, values):
+    """Whether the answer comes in the order the translation gives, from
+    the rows SQLite selects in table order."""
+    if oracle is None or values[0] != "ok":
+        return True
+    sql, how = oracle
+    rows = con.execute(sql).fetchall()
+    got = answer_rows(values[1])
+    if how == "rows":
+        return [tuple(same_value(x) for x in r) for r in rows] == [tuple(same_value(x) for x in r) for r in got]
+    at = 0 if how == "distinct" else int(how[4:])
+    return first_seen(r[0] for r in rows) == [same_value(r[at]) for r in got]
 
 
 def answer_rows(values):
@@ -184,7 +216,7 @@ def test_sqlite_answers_translated_statements_as_the_translation_does(tmp_path):
     failures = []
     accepted = handed = compared = 0
     for _ in range(700):
-        sql = statement(rng)
+        sql, oracle = statement(rng)
         try:
             with warnings.catch_warnings():
                 warnings.simplefilter("ignore")
@@ -210,13 +242,14 @@ def test_sqlite_answers_translated_statements_as_the_translation_does(tmp_path):
             # Only where the translation's own answer is not SQLite's (a
             # column compared with a column of another affinity, the mean
             # of integers past 2^53) may SQLite's answer differ from it.
-            if not (was_handed and peer and peer == ("ok", as_rows(answer_rows(new[1])))
-                    and old[0] == "ok" and peer != ("ok", as_rows(answer_rows(old[1])))):
+            if not (was_handed and peer and peer == ("ok", as_rows(answer_rows(new[1]))) and in_order(con, oracle, new)
+                    and old[0] == "ok" and (peer != ("ok", as_rows(answer_rows(old[1])))
+                                            or not in_order(con, oracle, old))):
                 failures.append(f"{sql}\n  handed {was_handed}: {new!r}\n  translated: {old!r}\n  sqlite3: {peer!r}")
             continue
         if was_handed and peer:
             compared += 1
-            if peer != ("ok", as_rows(answer_rows(new[1]))):
+            if peer != ("ok", as_rows(answer_rows(new[1]))) or not in_order(con, oracle, new):
                 failures.append(f"{sql}\n  handed: {new!r}\n  sqlite3: {peer!r}")
     assert failures == [], "\n".join(failures[:40])
     # Most statements went to SQLite; the blob, the caseless column and the

@@ -124,6 +124,7 @@ class Writer {
       case AggregateKind::Max: out += "MAX("; break;
     }
     if (!a.argument || !column_to(out, *a.argument)) return false;
+    out_.reads.back().summed = a.kind == AggregateKind::Sum || a.kind == AggregateKind::Avg;
     out += ')';
     return true;
   }

@@ -166,6 +166,7 @@ struct SqlHandover {
     std::string column;
     bool like = false;      // read by LIKE, which writes a real as SQL's text
     bool compared = true;   // compared, ordered, grouped or summed, not only answered
+    bool summed = false;    // the argument of SUM or AVG
   };
   std::vector<Read> reads;
 };

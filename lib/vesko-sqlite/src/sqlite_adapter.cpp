@@ -964,10 +964,10 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
         order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();
     const std::string hint = index.empty() ? std::string() : " INDEXED BY " + quote_ident(index);
     const std::string tied = select + where + " AND " + col + " = " + bound + " ORDER BY " + ties + limit;
-    // (The value's absence is asked of the rows the order would keep: a
-    // test of it beside each row's own would read the whole table.)
-    const std::string fewer = "SELECT * FROM (" + select + where + " AND " + col + " IS NOT NULL ORDER BY " + col +
-                              dir + limit + ") WHERE " + bound + " IS NULL";
+    // (The value's absence is the limit, asked once before any row: a test
+    // of it beside each row's own would read the whole table.)
+    const std::string fewer = "SELECT * FROM (" + select + where + " AND " + col + " IS NOT NULL LIMIT (CASE WHEN " +
+                              bound + " IS NULL THEN -1 ELSE 0 END))";
     rows = kept_rows(*sh.conn, sh.kept,
                      "SELECT rowid, " + tx.columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " + col +
                          (order->descending ? " > " : " < ") + bound + " UNION ALL SELECT * FROM (" + tied +
@@ -993,7 +993,24 @@ struct Handing {
   std::unordered_map<std::string, Statement> prepared;
   std::unordered_map<std::string, bool> fit;
   std::map<std::pair<std::size_t, std::size_t>, bool> bad_texts;
+  std::map<std::pair<std::size_t, std::size_t>, bool> wide_numbers;
 };
+
+// Whether a column holds a number of 2^53 or more in magnitude, asked once:
+// SQLite sums such integers, and a real beside them, in its own way, which
+// is not the engine's. A TEXT column keeps its numbers as texts.
+bool holds_wide_number(Handing& h, std::size_t t, const TableSpec& spec, std::size_t column) {
+  auto [at, fresh] = h.wide_numbers.try_emplace(std::pair(t, column), true);
+  if (!fresh) return at->second;
+  Shared& sh = *h.shared;
+  const TableTraits& tr = sh.traits[t];
+  if (column < tr.affinity.size() && tr.affinity[column] == "TEXT") return at->second = false;
+  const std::string col = quote_ident(spec.columns[column]);
+  auto stmt = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + (*sh.texts)[t].table + " WHERE typeof(" + col +
+                               ") IN ('integer', 'real') AND abs(" + col + ") >= 9007199254740992)");
+  at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
+  return at->second;
+}
 
 // Whether a column holds a text that is not UTF-8, asked once: the engine
 // reads such a text with U+FFFD for its bad bytes, so it no longer orders,
@@ -1072,6 +1089,7 @@ bool columns_fit(Handing& h, const Connection& db, std::span<const TableSpec> sp
       return false;
     if (holds_above(sh, t, spec, *column, false) || holds_bad_text(h, t, spec, *column)) return false;
     if (r.like && holds_real(sh, t, spec, *column)) return false;
+    if (r.summed && holds_wide_number(h, t, spec, *column)) return false;
   }
   return true;
 }
