@@ -347,3 +347,36 @@ except KeyboardInterrupt:
     out, err = child.communicate(timeout=120)
     assert child.returncode == 0, err
     assert out.strip() == "stopped 1 poll"
+
+
+@pytest.mark.parametrize("sql", [
+    "SELECT t, COUNT(*) FROM bad GROUP BY t",
+    "SELECT COUNT(*) FROM bad GROUP BY t",
+    "SELECT t, COUNT(*) FROM bad GROUP BY t ORDER BY t DESC LIMIT 2",
+    "SELECT COUNT(*) FROM bad WHERE t = 'b'",
+    "SELECT id FROM bad WHERE t > 'a'",
+    "SELECT id FROM bad WHERE t < '\u00e9'",
+    "SELECT id FROM bad WHERE t LIKE '%A'",
+    "SELECT id FROM bad WHERE t IN ('b', '\u00e9')",
+    "SELECT MIN(t) FROM bad",
+    "SELECT MAX(t) FROM bad",
+    "SELECT DISTINCT t FROM bad",
+    "SELECT id FROM bad ORDER BY t LIMIT 3",
+    "SELECT SUM(t) FROM bad",
+    "SELECT COUNT(*) FROM bad a JOIN bad b ON a.t = b.t",
+])
+def test_texts_not_utf8_answer_as_the_translation_reads_them(tmp_path, sql):
+    # Two texts whose bad bytes read as the same U+FFFD, one read as
+    # U+FFFD beside "A", and texts of every kind around them.
+    path = str(tmp_path / "bad.db")
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE bad (id INTEGER PRIMARY KEY, t TEXT)")
+    con.execute("INSERT INTO bad (t) VALUES (CAST(x'ff41' AS TEXT)), ('b'), (CAST(x'fe41' AS TEXT)), ('\u00e9'),"
+                " (CAST(x'80' AS TEXT)), ('\ufffdA'), (NULL), ('A'), ('b')")
+    con.commit()
+    con.close()
+    doc = _vesko.open(path)
+    text = _vesko.translate(sql, "sql")
+    got = run(doc, text)
+    _testing.use_sql_handover(False)
+    assert repr(got) == repr(run(doc, text))

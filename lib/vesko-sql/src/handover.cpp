@@ -24,6 +24,19 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// A literal whose comparison with a text reads the same over a text's bytes
+// as over the text read with U+FFFD for its bad bytes.
+bool plain_literal(const SqlValue& v) {
+  return v.kind == SqlValue::Kind::Num || v.kind == SqlValue::Kind::Null ||
+         (v.kind == SqlValue::Kind::Str && ascii(v.text));
+}
+
 void quoted_to(std::string& out, std::string_view name, char quote) {
   out += quote;
   for (char c : name) {
@@ -125,6 +138,8 @@ class Writer {
     }
     if (!a.argument || !column_to(out, *a.argument)) return false;
     out_.reads.back().summed = a.kind == AggregateKind::Sum || a.kind == AggregateKind::Avg;
+    // A text's number is read from its leading digits, the same either way.
+    if (out_.reads.back().summed) out_.reads.back().bytes = false;
     out += ')';
     return true;
   }
@@ -132,23 +147,30 @@ class Writer {
   bool leaf_to(std::string& out, const SqlPredicate& node) {
     const SqlLeaf& leaf = st_.leaves[node.left];
     switch (node.kind) {
-      case PredicateKind::Compare:
+      case PredicateKind::Compare: {
         if (!column_to(out, leaf.column)) return false;
+        out_.reads.back().bytes = !plain_literal(leaf.value);
         out += ' ';
         out += leaf.op;
         out += ' ';
         return value_to(out, leaf.value);
+      }
       case PredicateKind::Like:
         if (!column_to(out, leaf.column, true)) return false;
+        out_.reads.back().bytes = !ascii(leaf.pattern);
         out += " LIKE ";
         quoted_to(out, leaf.pattern, '\'');
         return true;
       case PredicateKind::IsNull:
         if (!column_to(out, leaf.column)) return false;
+        out_.reads.back().bytes = false;
         out += leaf.is_null ? " IS NULL" : " IS NOT NULL";
         return true;
-      case PredicateKind::In:
+      case PredicateKind::In: {
         if (!column_to(out, leaf.column)) return false;
+        bool plain = true;
+        for (const SqlValue& v : leaf.values) plain = plain && plain_literal(v);
+        out_.reads.back().bytes = !plain;
         out += " IN (";
         for (std::size_t i = 0; i < leaf.values.size(); ++i) {
           if (i) out += ", ";
@@ -156,6 +178,7 @@ class Writer {
         }
         out += ')';
         return true;
+      }
       default: return false;
     }
   }
@@ -300,6 +323,8 @@ class Writer {
     std::string& sql = out_.sql;
     std::string key;
     if (!column_to(key, item.column)) return false;
+    // The values are answered, unless an order and a limit cut them.
+    out_.reads.back().bytes = st_.order_by && st_.limit;
     sql = "SELECT " + key + ", MIN(";
     rowid_to(sql, 0);
     sql += ')';
@@ -334,6 +359,7 @@ class Writer {
     std::optional<std::string_view> key_alias;
     std::size_t aggregate_at = 0;
     std::size_t key_at = 0;
+    std::vector<std::size_t> key_reads;
     std::string& sql = out_.sql;
     sql = "SELECT ";
     for (std::size_t i = 0; i < st_.items.size(); ++i) {
@@ -349,6 +375,7 @@ class Writer {
         key_alias = item.alias;
         key_at = i + 1;
         if (!column_to(sql, key)) return false;
+        key_reads.push_back(out_.reads.size() - 1);
       }
       const std::string name = item_name(item);
       for (const std::string& seen : out_.names)
@@ -364,6 +391,7 @@ class Writer {
     if (!from_to(sql)) return false;
     sql += " GROUP BY ";
     if (!column_to(sql, key)) return false;
+    key_reads.push_back(out_.reads.size() - 1);
     const std::string_view agg_name = aggregate->alias ? *aggregate->alias : std::string_view{};
     const std::string_view key_name = key_alias ? *key_alias : key.name;
     if (st_.having) {
@@ -377,6 +405,7 @@ class Writer {
           if (!aggregate_to(sql, aggregate->aggregate)) return false;
         } else if (same_name(leaf.column.name, key.name) || same_name(leaf.column.name, key_name)) {
           if (!column_to(sql, key)) return false;
+          out_.reads.back().bytes = !plain_literal(leaf.value);
         } else {
           return false;
         }
@@ -413,6 +442,10 @@ class Writer {
     sql += std::to_string(first_row_at);
     if (descending) sql += " DESC";
     limit_to(sql);
+    // Keys answered show a text that is not UTF-8, unless an order and a
+    // limit cut the groups.
+    if (key_at != 0 && !(st_.order_by && st_.limit))
+      for (std::size_t r : key_reads) out_.reads[r].bytes = false;
     return true;
   }
 

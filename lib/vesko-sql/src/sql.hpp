@@ -167,6 +167,11 @@ struct SqlHandover {
     bool like = false;      // read by LIKE, which writes a real as SQL's text
     bool compared = true;   // compared, ordered, grouped or summed, not only answered
     bool summed = false;    // the argument of SUM or AVG
+    // Whether its texts' bytes decide more than the answer shows: a text
+    // that is not UTF-8 reads as another text, which orders, pairs and
+    // compares with a text beyond ASCII otherwise. (Keys answered show it;
+    // an equality or an order against ASCII is the same on both.)
+    bool bytes = true;
   };
   std::vector<Read> reads;
 };

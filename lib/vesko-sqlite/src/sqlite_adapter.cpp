@@ -1087,7 +1087,8 @@ bool columns_fit(Handing& h, const Connection& db, std::span<const TableSpec> sp
                                       &collation, nullptr, nullptr, nullptr) != SQLITE_OK ||
         collation == nullptr || !ascii_same(collation, "BINARY"))
       return false;
-    if (holds_above(sh, t, spec, *column, false) || holds_bad_text(h, t, spec, *column)) return false;
+    if (holds_above(sh, t, spec, *column, false)) return false;
+    if (r.bytes && holds_bad_text(h, t, spec, *column)) return false;
     if (r.like && holds_real(sh, t, spec, *column)) return false;
     if (r.summed && holds_wide_number(h, t, spec, *column)) return false;
   }
@@ -1136,7 +1137,19 @@ HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
     if (rc != SQLITE_ROW) break;
     std::vector<Value>& row = rows.emplace_back();
     row.reserve(q.width);
-    for (std::size_t c = 0; c < q.width; ++c) row.push_back(read_value(stmt, static_cast<int>(c)));
+    for (std::size_t c = 0; c < q.width; ++c) {
+      const int at = static_cast<int>(c);
+      // A text that is not UTF-8 is the engine's to read, group and order.
+      if (sqlite3_column_type(stmt, at) == SQLITE_TEXT) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, at));
+        if (p != nullptr && !utf8::valid(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, at))))) {
+          rc = SQLITE_MISMATCH;
+          break;
+        }
+      }
+      row.push_back(read_value(stmt, at));
+    }
+    if (rc == SQLITE_MISMATCH) break;
   }
   sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
   sqlite3_reset(stmt);

@@ -79,13 +79,14 @@ struct HandedQuery {
     bool like = false;  // under LIKE, which writes a real as SQL's own text
     bool compared = true;  // compared, ordered, grouped or summed, not only answered
     bool summed = false;   // the argument of SUM or AVG
+    bool bytes = true;     // its texts' bytes decide more than the rows show
   };
   std::vector<Read> reads;
   std::size_t width = 0;
 };
 using HandedRows = std::vector<std::vector<Value>>;
 // The rows, or none where SQLite would not answer as the engine does (a
-// blob or a text not UTF-8 compared, a real under LIKE, a number past 2^53
+// blob compared, a text not UTF-8 answered or where its bytes decide, a real under LIKE, a number past 2^53
 // summed, another collation, a view, a statement it refuses or fails); an
 // error only when a pending signal stopped it.
 using HandedAnswer = std::expected<std::optional<HandedRows>, std::string>;
