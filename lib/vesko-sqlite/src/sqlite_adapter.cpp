@@ -1006,8 +1006,12 @@ bool holds_wide_number(Handing& h, std::size_t t, const TableSpec& spec, std::si
   const TableTraits& tr = sh.traits[t];
   if (column < tr.affinity.size() && tr.affinity[column] == "TEXT") return at->second = false;
   const std::string col = quote_ident(spec.columns[column]);
-  auto stmt = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + (*sh.texts)[t].table + " WHERE typeof(" + col +
-                               ") IN ('integer', 'real') AND abs(" + col + ") >= 9007199254740992)");
+  // Texts order above every number and NULLs below: two ranges, which a
+  // column's index answers with a seek each.
+  const std::string& table = (*sh.texts)[t].table;
+  auto stmt = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + table + " WHERE " + col + " >= 9007199254740992 AND " +
+                               col + " < '') OR EXISTS (SELECT 1 FROM " + table + " WHERE " + col +
+                               " <= -9007199254740992)");
   at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
   return at->second;
 }
