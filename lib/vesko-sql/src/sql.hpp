@@ -5,6 +5,8 @@
 // left says that SELECT * answers the row nodes.
 //
 // The stages are public for tests: clean -> tokenize -> parse -> translate.
+// `handover` (`handover.cpp`) writes a parsed statement again as SQL for a
+// database that answers it itself.
 // Texts in tokens and in the parsed statement are views into the cleaned
 // source or into the token list's own storage, so both must outlive them.
 //

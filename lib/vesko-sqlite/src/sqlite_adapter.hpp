@@ -7,7 +7,9 @@
 //
 // The package holds the connection (`connection.hpp`: opened read-only,
 // never creating a file, no URI names, a busy wait of 5 s; shared by the
-// hooks), and the adapter (`sqlite_adapter.cpp`: catalogue, reads, planner).
+// hooks), and the adapter (`sqlite_adapter.cpp`: catalogue, reads, planner,
+// and the answer of a whole translated SELECT under a reading-only
+// authorizer, where its columns let SQLite answer as the engine does).
 // Names reach SQL only as quoted identifiers and values only as bound
 // parameters. It may call the core and `lib/vesko-relational`.
 
