@@ -62,7 +62,7 @@ std::optional<PyObject*> handed_sql_values(const DocumentPayload& document, std:
   if (method == "records" && h->shape != sql::SqlHandover::Shape::Records) return std::nullopt;
   sqlite::HandedQuery q{h->sql, h->tables, {}, h->width};
   q.reads.reserve(h->reads.size());
-  for (const auto& r : h->reads) q.reads.push_back(sqlite::HandedQuery::Read{r.table, r.column, r.like, r.compared, r.summed, r.bytes});
+  for (const auto& r : h->reads) q.reads.push_back(sqlite::HandedQuery::Read{r.table, r.column, r.like, r.compared, r.summed, r.bytes, r.paired});
   auto answer = db->answer(q);
   if (!answer || *answer) ++g_handed;
   if (!answer) {

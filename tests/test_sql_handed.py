@@ -364,6 +364,9 @@ except KeyboardInterrupt:
     "SELECT id FROM bad ORDER BY t LIMIT 3",
     "SELECT SUM(t) FROM bad",
     "SELECT COUNT(*) FROM bad a JOIN bad b ON a.t = b.t",
+    "SELECT COUNT(*) FROM bad JOIN good ON bad.t = good.t",
+    "SELECT COUNT(*) FROM good JOIN bad ON good.t = bad.t",
+    "SELECT COUNT(*) FROM bad JOIN marked ON bad.t = marked.t",
 ])
 def test_texts_not_utf8_answer_as_the_translation_reads_them(tmp_path, sql):
     # Two texts whose bad bytes read as the same U+FFFD, one read as
@@ -373,6 +376,11 @@ def test_texts_not_utf8_answer_as_the_translation_reads_them(tmp_path, sql):
     con.execute("CREATE TABLE bad (id INTEGER PRIMARY KEY, t TEXT)")
     con.execute("INSERT INTO bad (t) VALUES (CAST(x'ff41' AS TEXT)), ('b'), (CAST(x'fe41' AS TEXT)), ('\u00e9'),"
                 " (CAST(x'80' AS TEXT)), ('\ufffdA'), (NULL), ('A'), ('b')")
+    # Keys a join pairs those with: all UTF-8, and holding U+FFFD.
+    con.execute("CREATE TABLE good (id INTEGER PRIMARY KEY, t TEXT)")
+    con.execute("INSERT INTO good (t) VALUES ('b'), ('A'), ('\u00e9'), ('b')")
+    con.execute("CREATE TABLE marked (id INTEGER PRIMARY KEY, t TEXT)")
+    con.execute("INSERT INTO marked (t) VALUES ('b'), ('\ufffdA'), ('\ufffd')")
     con.commit()
     con.close()
     doc = _vesko.open(path)

@@ -250,8 +250,10 @@ class Writer {
       }
       out += " ON ";
       if (!column_to(out, st_.join->on_left)) return false;
+      out_.reads.back().paired = true;
       out += " = ";
       if (!column_to(out, st_.join->on_right)) return false;
+      out_.reads.back().paired = true;
     }
     if (st_.where) {
       out += " WHERE ";

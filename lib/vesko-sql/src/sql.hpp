@@ -174,6 +174,7 @@ struct SqlHandover {
     // compares with a text beyond ASCII otherwise. (Keys answered show it;
     // an equality or an order against ASCII is the same on both.)
     bool bytes = true;
+    bool paired = false;    // a join's key, its rows paired by it
   };
   std::vector<Read> reads;
 };

@@ -987,12 +987,19 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
 // What a document keeps for the statements SQLite answers whole: each
 // text's prepared statement, and whether its columns let SQLite answer as
 // the engine does (asked once a text).
+// What a column's texts hold that the engine reads otherwise than SQLite
+// (see text_trouble); unknown until asked.
+struct TextTrouble {
+  bool bad = true;
+  bool replacement = true;
+};
+
 struct Handing {
   std::shared_ptr<Shared> shared;
   std::vector<TableSpec> specs;
   std::unordered_map<std::string, Statement> prepared;
   std::unordered_map<std::string, bool> fit;
-  std::map<std::pair<std::size_t, std::size_t>, bool> bad_texts;
+  std::map<std::pair<std::size_t, std::size_t>, TextTrouble> text_troubles;
   std::map<std::pair<std::size_t, std::size_t>, bool> wide_numbers;
 };
 
@@ -1016,25 +1023,31 @@ bool holds_wide_number(Handing& h, std::size_t t, const TableSpec& spec, std::si
   return at->second;
 }
 
-// Whether a column holds a text that is not UTF-8, asked once: the engine
-// reads such a text with U+FFFD for its bad bytes, so it no longer orders,
-// groups or equals as SQLite's bytes do. A column without texts is known
-// from one seek; any other is read through.
-bool holds_bad_text(Handing& h, std::size_t t, const TableSpec& spec, std::size_t column) {
-  auto [at, fresh] = h.bad_texts.try_emplace(std::pair(t, column), true);
-  if (!fresh) return at->second;
+// What a column's texts hold that the engine reads otherwise than SQLite,
+// asked once: a text that is not UTF-8 (the engine reads its bad bytes as
+// U+FFFD, so it no longer orders, groups or equals as SQLite's bytes do),
+// and a text holding U+FFFD itself, which such a text would equal. A column
+// without texts is known from one seek; any other is read through, up to
+// its first text not UTF-8.
+const TextTrouble& text_trouble(Handing& h, std::size_t t, const TableSpec& spec, std::size_t column) {
+  auto [at, fresh] = h.text_troubles.try_emplace(std::pair(t, column));
+  TextTrouble& found = at->second;
+  if (!fresh) return found;
   Shared& sh = *h.shared;
-  if (!holds_above(sh, t, spec, column, true)) return at->second = false;
+  if (!holds_above(sh, t, spec, column, true)) return found = TextTrouble{false, false};
   auto stmt = sh.conn->prepare("SELECT " + quote_ident(spec.columns[column]) + " FROM " + (*sh.texts)[t].table +
                                " WHERE typeof(" + quote_ident(spec.columns[column]) + ") = 'text'");
-  if (!stmt) return at->second = true;
+  if (!stmt) return found;
+  bool replacement = false;
   for (;;) {
     const int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) return at->second = false;
-    if (rc != SQLITE_ROW) return at->second = true;
+    if (rc == SQLITE_DONE) return found = TextTrouble{false, replacement};
+    if (rc != SQLITE_ROW) return found;
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
-    if (p != nullptr && !utf8::valid(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)))))
-      return at->second = true;
+    if (p == nullptr) continue;
+    const std::string_view text(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)));
+    if (!utf8::valid(text)) return found;
+    replacement = replacement || text.find("\xEF\xBF\xBD") != std::string_view::npos;
   }
 }
 
@@ -1076,6 +1089,10 @@ bool columns_fit(Handing& h, const Connection& db, std::span<const TableSpec> sp
     if (!found || sh.traits[*found].view) return false;
     tables.push_back(*found);
   }
+  // The two keys a join pairs rows by: texts pair byte for byte in SQLite
+  // and as read in the engine, which is the same where either key's texts
+  // are all UTF-8 and hold no U+FFFD. The joined table is asked first.
+  std::vector<std::pair<std::size_t, std::size_t>> paired;
   for (const HandedQuery::Read& r : q.reads) {
     if (r.table >= tables.size()) return false;
     const std::size_t t = tables[r.table];
@@ -1092,11 +1109,19 @@ bool columns_fit(Handing& h, const Connection& db, std::span<const TableSpec> sp
         collation == nullptr || !ascii_same(collation, "BINARY"))
       return false;
     if (holds_above(sh, t, spec, *column, false)) return false;
-    if (r.bytes && holds_bad_text(h, t, spec, *column)) return false;
+    if (r.paired)
+      paired.emplace(r.table == 1 ? paired.begin() : paired.end(), t, *column);
+    else if (r.bytes && text_trouble(h, t, spec, *column).bad)
+      return false;
     if (r.like && holds_real(sh, t, spec, *column)) return false;
     if (r.summed && holds_wide_number(h, t, spec, *column)) return false;
   }
-  return true;
+  if (paired.empty()) return true;
+  for (const auto& [t, column] : paired) {
+    const TextTrouble& trouble = text_trouble(h, t, specs[t], column);
+    if (!trouble.bad && !trouble.replacement) return true;
+  }
+  return false;
 }
 
 HandedAnswer hand_over(Handing& h, const HandedQuery& q) {

@@ -82,6 +82,7 @@ struct HandedQuery {
     bool compared = true;  // compared, ordered, grouped or summed, not only answered
     bool summed = false;   // the argument of SUM or AVG
     bool bytes = true;     // its texts' bytes decide more than the rows show
+    bool paired = false;   // a join's key, its rows paired by it
   };
   std::vector<Read> reads;
   std::size_t width = 0;
