@@ -3,10 +3,12 @@ and joins, in the query language and as translated SQL, beside sqlite3
 answering the same SQL in the same process. Every answer is checked against
 the translation's or sqlite3's. Best of several runs each.
 
-    taskset -c 2 env PYTHONPATH=build/dev/python python3 bench/sqlite_rows_bench.py [--rows 100000] [--runs 5] [--before DIR]
+    taskset -c 2 env PYTHONPATH=build/dev/python python3 bench/sqlite_rows_bench.py [--rows 100000] [--runs 5] [--before DIR] [--query-road]
 
 Each run times sqlite3, then this build (then the --before build) in turn,
-so that a loaded machine weighs on every side alike.
+so that a loaded machine weighs on every side alike. With --query-road, a
+translated statement is also timed as the query it is, SQLite not asked to
+answer it whole (the column "query ms").
 
 Table `e` (id INTEGER PRIMARY KEY, dept TEXT, salary INTEGER, v INTEGER,
 w TEXT), indexes on dept, salary and v; table `d` (id, name) for joins.
@@ -24,6 +26,7 @@ import time
 import warnings
 
 import _vesko
+from _vesko import _testing
 from timing import load_build
 
 warnings.simplefilter("ignore")
@@ -96,6 +99,7 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", default="")
     parser.add_argument("--before", help="another build's python directory, timed beside this one")
+    parser.add_argument("--query-road", action="store_true", help="time translated statements as queries too")
     args = parser.parse_args()
     before = load_build(args.before) if args.before else None
     with tempfile.TemporaryDirectory() as folder:
@@ -106,7 +110,8 @@ def main():
         old_doc = before.open(path) if before else None
         print(f"rows {args.rows}")
         print(f"{'case':20} {'form':10} {'engine ms':>10} {'sqlite3 ms':>11} {'ratio':>8}"
-              + (f" {'before ms':>10} {'ratio':>8}" if before else ""))
+              + (f" {'before ms':>10} {'ratio':>8}" if before else "")
+              + (f" {'query ms':>10} {'ratio':>8}" if args.query_road else ""))
         for name, native, sql, fresh in cases(args.rows):
             if args.only and args.only not in name:
                 continue
@@ -131,6 +136,15 @@ def main():
                     runners = [peer_run, lambda: doc.values(text)]
                     if before:
                         runners.append(lambda: old_doc.values(text))
+                queried = args.query_road and form == "translated"
+                if queried:
+                    def as_query(run=runners[1]):
+                        _testing.use_sql_handover(False)
+                        try:
+                            return run()
+                        finally:
+                            _testing.use_sql_handover(True)
+                    runners.append(as_query)
                 times, outs = interleaved(runners, args.runs)
                 peer_time, took, got = times[0], times[1], outs[1]
                 if form == "translated":
@@ -142,6 +156,9 @@ def main():
                 if before:
                     assert outs[2] == got, (name, form, "before", outs[2][:5], got[:5])
                     line += f" {times[2] * 1e3:10.3f} {times[2] / peer_time:8.1f}"
+                if queried:
+                    assert outs[-1] == got, (name, form, "query road", outs[-1][:5], got[:5])
+                    line += f" {times[-1] * 1e3:10.3f} {times[-1] / peer_time:8.1f}"
                 print(line, flush=True)
         con.close()
 

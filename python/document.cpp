@@ -10,6 +10,7 @@
 #include "error/error.hpp"
 #include "pyvalue.hpp"
 #include "query_run.hpp"
+#include "sql_handover.hpp"
 #include "table_result.hpp"
 #include "vesko-open/src/prose.hpp"
 #include "value/value.hpp"
@@ -122,6 +123,13 @@ PyObject* single_value(py::Ref objects) {
 // The methods that run the query: the result shaped as each promises.
 PyObject* run_method(std::string_view name, const DocumentPayload& doc, std::string_view query,
                      std::optional<std::string_view> budget) {
+  // A translated statement over a SQLite file that SQLite answers itself.
+  if (name != "nodes" && !budget) {
+    if (auto handed = handed_sql_values(doc, query, name)) {
+      if (*handed == nullptr || name != "value") return *handed;
+      return single_value(py::Ref(*handed));
+    }
+  }
   if (name != "records") {
     // The list is built as the run makes the results.
     bool nodes = true;

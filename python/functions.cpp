@@ -26,6 +26,7 @@
 #include "platform/regular_file.hpp"
 #include "encoding/quote.hpp"
 #include "query_run.hpp"
+#include "sql_handover.hpp"
 #include "source/source.hpp"
 #include "target/target.hpp"
 #include "encoding/utf8.hpp"
@@ -817,7 +818,12 @@ PyObject* fn_translate(PyObject*, PyObject* args, PyObject* kwargs) {
     auto lang = py::text_arg(a[1], "lang");
     if (!lang) return nullptr;
     if (*lang == "xpath") return translation_result(xpath::translate(*source));
-    if (*lang == "sql") return translation_result(sql::translate(*source));
+    if (*lang == "sql") {
+      auto translated = sql::translate(*source);
+      PyObject* text = translation_result(translated);
+      if (text != nullptr) remember_sql(translated->text, *source);
+      return text;
+    }
     if (*lang == "jq") return translation_result(jq::translate(*source));
     py::raise_value_error("unknown source language: " + std::string(*lang) + " (jq | xpath | sql)");
     return nullptr;

@@ -473,6 +473,25 @@ VESKO_FORWARD(sqlite_library, sqlite3_column_int64, 0, sqlite3_int64 sqlite3_col
               (stmt, i))
 VESKO_FORWARD(sqlite_library, sqlite3_column_text, nullptr,
               const unsigned char* sqlite3_column_text(sqlite3_stmt* stmt, int i), (stmt, i))
+VESKO_FORWARD(sqlite_library, sqlite3_column_count, 0, int sqlite3_column_count(sqlite3_stmt* stmt), (stmt))
+VESKO_FORWARD(sqlite_library, sqlite3_prepare_v3, SQLITE_MISUSE,
+              int sqlite3_prepare_v3(sqlite3* db, const char* sql, int bytes, unsigned int flags, sqlite3_stmt** stmt,
+                                     const char** tail),
+              (db, sql, bytes, flags, stmt, tail))
+VESKO_FORWARD(sqlite_library, sqlite3_stmt_readonly, 0, int sqlite3_stmt_readonly(sqlite3_stmt* stmt), (stmt))
+VESKO_FORWARD(sqlite_library, sqlite3_set_authorizer, SQLITE_MISUSE,
+              int sqlite3_set_authorizer(sqlite3* db,
+                                         int (*check)(void*, int, const char*, const char*, const char*, const char*),
+                                         void* arg),
+              (db, check, arg))
+VESKO_FORWARD_VOID(sqlite_library, sqlite3_progress_handler,
+                   void sqlite3_progress_handler(sqlite3* db, int steps, int (*check)(void*), void* arg),
+                   (db, steps, check, arg))
+VESKO_FORWARD(sqlite_library, sqlite3_table_column_metadata, SQLITE_ERROR,
+              int sqlite3_table_column_metadata(sqlite3* db, const char* schema, const char* table, const char* column,
+                                                char const** type, char const** collation, int* not_null,
+                                                int* primary_key, int* autoincrement),
+              (db, schema, table, column, type, collation, not_null, primary_key, autoincrement))
 
 // cmark-gfm. Without the library no parser is made, and every call on the
 // null parser and tree is the library's answer for an empty one.

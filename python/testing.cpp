@@ -11,6 +11,7 @@
 #include "vesko-http/src/agent.hpp"
 #include "vesko-time/src/timex.hpp"
 #include "vesko-tree-sitter/src/ast_cache.hpp"
+#include "sql_handover.hpp"
 
 namespace vesko::pymodule {
 
@@ -289,6 +290,30 @@ PyObject* fn_last_stop(PyObject*, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// use_sql_handover(on): whether translated SQL over a SQLite file is
+// answered by SQLite (tests compare it with the translation's own answer).
+PyObject* fn_use_sql_handover(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 1> a{};
+    static constexpr std::array<const char*, 1> names{"on"};
+    if (!py::match_args("use_sql_handover()", args, kwargs, names, 1, a)) return nullptr;
+    const int on = PyObject_IsTrue(a[0]);
+    if (on < 0) return nullptr;
+    set_sql_handover(on != 0);
+    Py_RETURN_NONE;
+  });
+}
+
+// sql_handed(): how many translated statements SQLite answered.
+PyObject* fn_sql_handed(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 0> a{};
+    static constexpr std::array<const char*, 0> names{};
+    if (!py::match_args("sql_handed()", args, kwargs, names, 0, a)) return nullptr;
+    return PyLong_FromUnsignedLongLong(sql_handed());
+  });
+}
+
 PyMethodDef testing_functions[] = {
     {"set_pieces_from", py::entry<fn_set_pieces_from>(), METH_VARARGS | METH_KEYWORDS,
      "set_pieces_from(bytes, piece)\n--\n\nThe size from which delimited text is read a piece at a time and a piece's size; the old ones (tests only)."},
@@ -315,6 +340,10 @@ PyMethodDef testing_functions[] = {
      "use_row_conditions(on)\n--\n\nWhether step conditions are decided through their layouts (tests only)."},
     {"row_conditions_laid_out", py::entry<fn_row_conditions_laid_out>(), METH_VARARGS | METH_KEYWORDS,
      "row_conditions_laid_out()\n--\n\nHow many step conditions this thread laid out (tests only)."},
+    {"use_sql_handover", py::entry<fn_use_sql_handover>(), METH_VARARGS | METH_KEYWORDS,
+     "use_sql_handover(on)\n--\n\nWhether translated SQL over a SQLite file is answered by SQLite (tests only)."},
+    {"sql_handed", py::entry<fn_sql_handed>(), METH_VARARGS | METH_KEYWORDS,
+     "sql_handed()\n--\n\nHow many translated statements SQLite answered (tests only)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -168,6 +168,16 @@ def test_extremes_keep_the_first_row_of_the_extreme():
     assert held_to_evaluator(doc, queries) == []
 
 
+@pytest.fixture
+def query_road():
+    """Translated statements run as the queries they are, not handed to
+    SQLite whole: the layouts decide their conditions."""
+    _testing.use_sql_handover(False)
+    yield
+    _testing.use_sql_handover(True)
+
+
+@pytest.mark.usefixtures("query_road")
 def test_layouts_answer_as_the_evaluator_on_sqlite_and_csv(tmp_path):
     rng = random.Random(2026)
     path = str(tmp_path / "t.db")

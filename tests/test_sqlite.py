@@ -15,6 +15,7 @@ from os_error_text import said
 from pushdown_support import conjunction_steps, differences, engine_answer
 
 import _vesko
+from _vesko import _testing
 
 
 def make_db(path, script, rows=()):
@@ -25,6 +26,15 @@ def make_db(path, script, rows=()):
     con.commit()
     con.close()
     return str(path)
+
+
+@pytest.fixture
+def query_road():
+    """Translated statements run as the queries they are, not handed to
+    SQLite whole: the tests that use it watch which rows that road reads."""
+    _testing.use_sql_handover(False)
+    yield
+    _testing.use_sql_handover(True)
 
 
 def refusal(message):
@@ -378,6 +388,7 @@ def by_affinity(terms):
     return any(turns(t, v) for t, _, v in terms)
 
 
+@pytest.mark.usefixtures("query_road")
 @pytest.mark.parametrize("seed", [154, 3, 2026])
 def test_translated_sql_comparisons_count_in_sqlite_as_the_engine_counts(tmp_path, seed):
     rng = random.Random(seed)
@@ -435,6 +446,7 @@ AFFINITY_ROWS = [(1, 7, 7.0, 7, "007", "007", 2**53 + 1), (2, "x", "7", "007", 7
                  (3, None, 10.0, 10, "1e1", 10, None), (4, 2**53 + 1, None, "x", None, "x", 7)]
 
 
+@pytest.mark.usefixtures("query_road")
 @pytest.mark.parametrize("literal,pushed", [("'007'", True), ("'7'", True), ("' 7'", True), ("'7.0'", True),
                                             ("'1e1'", True), ("'9007199254740993'", False)])
 def test_a_text_literal_that_reads_as_a_number_compares_by_affinity_in_sqlite_counts(tmp_path, literal, pushed):
@@ -858,6 +870,7 @@ def test_rows_under_conditions_and_orders_are_read_through_the_index(tmp_path, q
     assert whole.values(query) == want
 
 
+@pytest.mark.usefixtures("query_road")
 def test_translated_orders_and_limits_answer_as_sqlite(tmp_path):
     path = str(tmp_path / "mixed.db")
     mixed_database(path, random.Random(7), rows=300)

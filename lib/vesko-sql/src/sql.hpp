@@ -5,6 +5,8 @@
 // left says that SELECT * answers the row nodes.
 //
 // The stages are public for tests: clean -> tokenize -> parse -> translate.
+// `handover` (`handover.cpp`) writes a parsed statement again as SQL for a
+// database that answers it itself.
 // Texts in tokens and in the parsed statement are views into the cleaned
 // source or into the token list's own storage, so both must outlive them.
 //
@@ -147,6 +149,36 @@ std::expected<SqlSelect, SqlError> parse(const SqlTokens& tokens);
 // ---- translation ----
 
 std::expected<Translation, SqlError> translate(std::string_view source);
+
+// A statement a SQL database may answer itself, written again for SQLite
+// from the parse: every name quoted and qualified, literals as written, and
+// the order the translation gives made explicit (rowid order, ties in table
+// order, DESC turning ties around, groups and distinct values in the order
+// their first rows come). None for a statement of a form the translation
+// answers in ways SQL does not spell (SELECT *, a join of rows, ...).
+struct SqlHandover {
+  enum class Shape : std::uint8_t { Records, Column, One };
+  Shape shape = Shape::Records;
+  std::string sql;
+  std::vector<std::string> names;  // Records: each row's keys, in order
+  std::size_t width = 0;           // result columns answered; those past it only order
+  std::vector<std::string> tables; // the FROM table, then the joined one
+  struct Read {
+    std::size_t table = 0;  // into `tables`
+    std::string column;
+    bool like = false;      // read by LIKE, which writes a real as SQL's text
+    bool compared = true;   // compared, ordered, grouped or summed, not only answered
+    bool summed = false;    // the argument of SUM or AVG
+    // Whether its texts' bytes decide more than the answer shows: a text
+    // that is not UTF-8 reads as another text, which orders, pairs and
+    // compares with a text beyond ASCII otherwise. (Keys answered show it;
+    // an equality or an order against ASCII is the same on both.)
+    bool bytes = true;
+    bool paired = false;    // a join's key, its rows paired by it
+  };
+  std::vector<Read> reads;
+};
+std::optional<SqlHandover> handover(std::string_view source);
 
 // Helpers of the translation, exposed for their own tests.
 bool is_register_name(std::string_view text);

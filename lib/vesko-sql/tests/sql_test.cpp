@@ -344,5 +344,72 @@ TEST(SqlTranslate, DeepAndLongInputs) {
   EXPECT_EQ(unclosed.error().message, "expected ')'");
 }
 
+
+// What SQLite is handed: the statement's shape and names as the translation
+// answers them, and no handing of a form whose rows the translation orders
+// in its own way.
+TEST(SqlHandover, ShapesNamesAndRefusals) {
+  struct Case {
+    std::string_view sql;
+    bool handed;
+    SqlHandover::Shape shape;
+    std::vector<std::string> names;
+  };
+  using S = SqlHandover::Shape;
+  const Case cases[] = {
+      {"SELECT w, id AS k FROM e WHERE id = 3", true, S::Records, {"w", "k"}},
+      {"SELECT dept, COUNT(*) FROM e GROUP BY dept", true, S::Records, {"dept", "count"}},
+      {"SELECT AVG(v) AS m, dept FROM e GROUP BY dept ORDER BY m DESC", true, S::Records, {"m", "dept"}},
+      {"SELECT DISTINCT dept FROM e", true, S::Column, {}},
+      {"SELECT MAX(v) FROM e WHERE dept = 'x'", true, S::One, {}},
+      {"SELECT COUNT(*) FROM e JOIN d ON e.dept = d.name", true, S::One, {}},
+      {"SELECT * FROM e", false, S::Records, {}},
+      {"SELECT e.w, d.name FROM e JOIN d ON e.dept = d.name", false, S::Records, {}},
+      {"SELECT w FROM e; DELETE FROM e", false, S::Records, {}},
+      {"SELEC w FROM e", false, S::Records, {}},
+  };
+  for (const Case& c : cases) {
+    const auto h = handover(c.sql);
+    ASSERT_EQ(h.has_value(), c.handed) << c.sql;
+    if (!h) continue;
+    EXPECT_EQ(h->shape, c.shape) << c.sql;
+    if (c.shape == S::Records) {
+      EXPECT_EQ(h->names, c.names) << c.sql;
+    }
+  }
+}
+
+TEST(SqlHandover, TextBytesMatterWhereTheAnswerDoesNotShowThem) {
+  struct Case {
+    std::string_view sql;
+    std::vector<bool> bytes;  // per column read, in the order written
+  };
+  const Case cases[] = {
+      {"SELECT id FROM t WHERE a = 'x' AND b < 'caf\xc3\xa9'", {true, false, true}},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a", {false, false}},
+      {"SELECT COUNT(*) FROM t GROUP BY a", {true}},
+      {"SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY a LIMIT 2", {true, true}},
+      {"SELECT MAX(a) FROM t WHERE a LIKE 'x%'", {true, false}},
+      {"SELECT SUM(a) FROM t", {false}},
+      {"SELECT COUNT(*) FROM t JOIN u ON t.a = u.b", {true, true}},
+  };
+  for (const Case& c : cases) {
+    const auto h = handover(c.sql);
+    ASSERT_TRUE(h.has_value()) << c.sql;
+    std::vector<bool> bytes;
+    for (const auto& r : h->reads) bytes.push_back(r.bytes);
+    EXPECT_EQ(bytes, c.bytes) << c.sql << "\n" << h->sql;
+  }
+}
+
+// A condition as long as a statement allows is written without recursion.
+TEST(SqlHandover, LongConditionChains) {
+  std::string sql = "SELECT id FROM t WHERE a = 0";
+  for (int i = 1; i < 50000; ++i) sql += " OR a = " + std::to_string(i);
+  const auto h = handover(sql);
+  ASSERT_TRUE(h.has_value());
+  EXPECT_EQ(h->reads.size(), 50001u);
+}
+
 }  // namespace
 }  // namespace vesko::sql

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
 #include "platform/lazy_library.hpp"
 #include "platform/regular_file.hpp"
 #include "value/index_key.hpp"
@@ -535,25 +536,6 @@ std::optional<std::vector<SourceRow>> kept_rows(const Connection& db, Statements
   return std::move(*rows);
 }
 
-// The number a kept statement answers first (none for no row or NULL);
-// none on failure or another kind of value.
-std::optional<std::optional<Value>> kept_value(const Connection& db, Statements& kept, std::string sql,
-                                               std::span<const Value> binds) {
-  sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
-  if (stmt == nullptr) return std::nullopt;
-  const Reset reset{stmt};
-  if (!bind_values(stmt, binds)) return std::nullopt;
-  const int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_DONE) return std::optional<Value>();
-  if (rc != SQLITE_ROW) return std::nullopt;
-  switch (sqlite3_column_type(stmt, 0)) {
-    case SQLITE_NULL: return std::optional<Value>();
-    case SQLITE_INTEGER: return std::optional<Value>(Value::of_int(sqlite3_column_int64(stmt, 0)));
-    case SQLITE_FLOAT: return std::optional<Value>(Value::of_float(sqlite3_column_double(stmt, 0)));
-    default: return std::nullopt;
-  }
-}
-
 // Whether a kept statement answers a nonzero first column; none on failure.
 std::optional<bool> kept_flag(const Connection& db, Statements& kept, std::string sql, std::span<const Value> binds) {
   sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
@@ -964,44 +946,34 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
     rows.emplace();
   } else {
     // An index holds equal values in rowid order, which serves an order
-    // whose ties run the other way only past the last value kept: that
-    // value first, then the rows past it, then the first rows holding it.
-    // The one extreme is asked as SQLite's max() or min(), which its
-    // planner reads off the column's index.
+    // whose ties run the other way only past the last value kept: the rows
+    // past that value, then the first rows holding it, or every row holding
+    // a value where fewer do than the order keeps. The value is asked once
+    // within the statement (SQLite's max() or min() where one is kept, which
+    // its planner reads off the column's index), and the whole is one read.
     const std::string dir = order->descending ? " DESC" : "";
     const std::string from = " FROM " + tx.table + " WHERE " + where;
-    const std::optional<std::optional<Value>> bound = kept_value(
-        *sh.conn, sh.kept,
-        order->limit == 1 ? "SELECT " + std::string(order->descending ? "max(" : "min(") + col + ")" + from
-                          : "SELECT " + col + from + " AND " + col + " IS NOT NULL ORDER BY " + col + dir +
-                                " LIMIT 1 OFFSET " + std::to_string(order->limit - 1),
-        terms->binds);
-    if (!bound) return std::nullopt;
-    if (!*bound) {
-      // Fewer rows hold a value than the order keeps: every one of them.
-      rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL", terms->binds, width);
-    } else {
-      std::vector<Value> binds = terms->binds;
-      binds.push_back(**bound);
-      const std::string at = "?" + std::to_string(binds.size());
-      const std::string tied = select + where + " AND " + col + " = " + at + " ORDER BY " + ties + limit;
-      if (order->limit > 1) {
-        // The few rows past the value, through the column's index where it
-        // has one (a bound of a parameter gives the planner no measure),
-        // then the first rows holding it: one statement, its parts in turn.
-        const std::string& index =
-            order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();
-        const std::string hint = index.empty() ? std::string() : " INDEXED BY " + quote_ident(index);
-        rows = kept_rows(*sh.conn, sh.kept,
-                         "SELECT rowid, " + tx.columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " +
-                             col + (order->descending ? " > " : " < ") + at + " UNION ALL SELECT * FROM (" + tied +
-                             ")",
-                         binds, width);
-      } else {
-        rows = kept_rows(*sh.conn, sh.kept, tied, binds, width);
-      }
-      if (!rows) return std::nullopt;
-    }
+    const std::string bound =
+        "(" +
+        (order->limit == 1 ? "SELECT " + std::string(order->descending ? "max(" : "min(") + col + ")" + from
+                           : "SELECT " + col + from + " AND " + col + " IS NOT NULL ORDER BY " + col + dir +
+                                 " LIMIT 1 OFFSET " + std::to_string(order->limit - 1)) +
+        ")";
+    // The rows past the value through the column's index where it has one.
+    const std::string& index =
+        order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();
+    const std::string hint = index.empty() ? std::string() : " INDEXED BY " + quote_ident(index);
+    const std::string tied = select + where + " AND " + col + " = " + bound + " ORDER BY " + ties + limit;
+    // (The value's absence is the limit, asked once before any row: a test
+    // of it beside each row's own would read the whole table.)
+    const std::string fewer = "SELECT * FROM (" + select + where + " AND " + col + " IS NOT NULL LIMIT (CASE WHEN " +
+                              bound + " IS NULL THEN -1 ELSE 0 END))";
+    rows = kept_rows(*sh.conn, sh.kept,
+                     "SELECT rowid, " + tx.columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " + col +
+                         (order->descending ? " > " : " < ") + bound + " UNION ALL SELECT * FROM (" + tied +
+                         ") UNION ALL SELECT * FROM (" + fewer + ")",
+                     terms->binds, width);
+    if (!rows) return std::nullopt;
   }
   if (!rows) return std::nullopt;
   if (!holds_null(sh, t, spec, order->column)) return rows;
@@ -1010,6 +982,212 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   if (!none) return std::nullopt;
   for (SourceRow& r : *none) rows->push_back(std::move(r));
   return rows;
+}
+
+// What a document keeps for the statements SQLite answers whole: each
+// text's prepared statement, and whether its columns let SQLite answer as
+// the engine does (asked once a text).
+// What a column's texts hold that the engine reads otherwise than SQLite
+// (see text_trouble); unknown until asked.
+struct TextTrouble {
+  bool bad = true;
+  bool replacement = true;
+};
+
+struct Handing {
+  std::shared_ptr<Shared> shared;
+  std::vector<TableSpec> specs;
+  std::unordered_map<std::string, Statement> prepared;
+  std::unordered_map<std::string, bool> fit;
+  std::map<std::pair<std::size_t, std::size_t>, TextTrouble> text_troubles;
+  std::map<std::pair<std::size_t, std::size_t>, bool> wide_numbers;
+};
+
+// Whether a column holds a number of 2^53 or more in magnitude, asked once:
+// SQLite sums such integers, and a real beside them, in its own way, which
+// is not the engine's. A TEXT column keeps its numbers as texts.
+bool holds_wide_number(Handing& h, std::size_t t, const TableSpec& spec, std::size_t column) {
+  auto [at, fresh] = h.wide_numbers.try_emplace(std::pair(t, column), true);
+  if (!fresh) return at->second;
+  Shared& sh = *h.shared;
+  const TableTraits& tr = sh.traits[t];
+  if (column < tr.affinity.size() && tr.affinity[column] == "TEXT") return at->second = false;
+  const std::string col = quote_ident(spec.columns[column]);
+  // Texts order above every number and NULLs below: two ranges, which a
+  // column's index answers with a seek each.
+  const std::string& table = (*sh.texts)[t].table;
+  auto stmt = sh.conn->prepare("SELECT EXISTS (SELECT 1 FROM " + table + " WHERE " + col + " >= 9007199254740992 AND " +
+                               col + " < '') OR EXISTS (SELECT 1 FROM " + table + " WHERE " + col +
+                               " <= -9007199254740992)");
+  at->second = !stmt || sqlite3_step(stmt->get()) != SQLITE_ROW || sqlite3_column_int(stmt->get(), 0) != 0;
+  return at->second;
+}
+
+// What a column's texts hold that the engine reads otherwise than SQLite,
+// asked once: a text that is not UTF-8 (the engine reads its bad bytes as
+// U+FFFD, so it no longer orders, groups or equals as SQLite's bytes do),
+// and a text holding U+FFFD itself, which such a text would equal. A column
+// without texts is known from one seek; any other is read through, up to
+// its first text not UTF-8.
+const TextTrouble& text_trouble(Handing& h, std::size_t t, const TableSpec& spec, std::size_t column) {
+  auto [at, fresh] = h.text_troubles.try_emplace(std::pair(t, column));
+  TextTrouble& found = at->second;
+  if (!fresh) return found;
+  Shared& sh = *h.shared;
+  if (!holds_above(sh, t, spec, column, true)) return found = TextTrouble{false, false};
+  auto stmt = sh.conn->prepare("SELECT " + quote_ident(spec.columns[column]) + " FROM " + (*sh.texts)[t].table +
+                               " WHERE typeof(" + quote_ident(spec.columns[column]) + ") = 'text'");
+  if (!stmt) return found;
+  bool replacement = false;
+  for (;;) {
+    const int rc = sqlite3_step(stmt->get());
+    if (rc == SQLITE_DONE) return found = TextTrouble{false, replacement};
+    if (rc != SQLITE_ROW) return found;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+    if (p == nullptr) continue;
+    const std::string_view text(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt->get(), 0)));
+    if (!utf8::valid(text)) return found;
+    replacement = replacement || text.find("\xEF\xBF\xBD") != std::string_view::npos;
+  }
+}
+
+bool ascii_same(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// Reading and the aggregates a handed statement names, nothing else: no
+// ATTACH, no PRAGMA, no function that reaches outside the file.
+int reading_only(void*, int action, const char*, const char* function, const char*, const char*) {
+  if (action == SQLITE_SELECT || action == SQLITE_READ) return SQLITE_OK;
+  if (action == SQLITE_FUNCTION && function != nullptr) {
+    for (std::string_view f : {"count", "sum", "avg", "min", "max"})
+      if (ascii_same(function, f)) return SQLITE_OK;
+  }
+  return SQLITE_DENY;
+}
+
+// A pending signal ends a long statement, as it ends the engine's loops.
+constexpr int kProgressSteps = 4096;
+int stop_asked(void*) { return interrupt::poll(kProgressSteps) ? 1 : 0; }
+
+// Whether SQLite's answer over these columns is the engine's: the file
+// holds UTF-8 (texts order bytewise), each table is a table (a view's rows
+// have no rowid order), each column compares bytewise, holds no blob (the
+// engine reads one as its description), and holds no real where LIKE reads
+// it (SQLite writes a real with its own rounding).
+bool columns_fit(Handing& h, const Connection& db, std::span<const TableSpec> specs, const HandedQuery& q) {
+  Shared& sh = *h.shared;
+  if (!sh.utf8_db) return false;
+  std::vector<std::size_t> tables;
+  for (const std::string& name : q.tables) {
+    std::optional<std::size_t> found;
+    for (std::size_t t = 0; t < specs.size(); ++t)
+      if (ascii_same(specs[t].name, name)) found = t;
+    if (!found || sh.traits[*found].view) return false;
+    tables.push_back(*found);
+  }
+  // The two keys a join pairs rows by: texts pair byte for byte in SQLite
+  // and as read in the engine, which is the same where either key's texts
+  // are all UTF-8 and hold no U+FFFD. The joined table is asked first.
+  std::vector<std::pair<std::size_t, std::size_t>> paired;
+  for (const HandedQuery::Read& r : q.reads) {
+    if (r.table >= tables.size()) return false;
+    const std::size_t t = tables[r.table];
+    const TableSpec& spec = specs[t];
+    std::optional<std::size_t> column;
+    for (std::size_t c = 0; c < spec.columns.size(); ++c)
+      if (ascii_same(spec.columns[c], r.column)) column = c;
+    if (!column) return false;
+    // A cell only answered is read as the engine reads it.
+    if (!r.compared) continue;
+    const char* collation = nullptr;
+    if (sqlite3_table_column_metadata(db.get(), nullptr, spec.name.c_str(), spec.columns[*column].c_str(), nullptr,
+                                      &collation, nullptr, nullptr, nullptr) != SQLITE_OK ||
+        collation == nullptr || !ascii_same(collation, "BINARY"))
+      return false;
+    if (holds_above(sh, t, spec, *column, false)) return false;
+    if (r.paired)
+      paired.emplace(r.table == 1 ? paired.begin() : paired.end(), t, *column);
+    else if (r.bytes && text_trouble(h, t, spec, *column).bad)
+      return false;
+    if (r.like && holds_real(sh, t, spec, *column)) return false;
+    if (r.summed && holds_wide_number(h, t, spec, *column)) return false;
+  }
+  if (paired.empty()) return true;
+  for (const auto& [t, column] : paired) {
+    const TextTrouble& trouble = text_trouble(h, t, specs[t], column);
+    if (!trouble.bad && !trouble.replacement) return true;
+  }
+  return false;
+}
+
+HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
+  const Connection& db = *h.shared->conn;
+  const std::span<const TableSpec> specs = h.specs;
+  const std::string sql(q.sql);
+  auto fit = h.fit.find(sql);
+  if (fit == h.fit.end()) {
+    if (h.fit.size() >= 256) h.fit.clear();
+    fit = h.fit.emplace(sql, columns_fit(h, db, specs, q)).first;
+  }
+  if (!fit->second) return std::optional<HandedRows>();
+  auto kept = h.prepared.find(sql);
+  if (kept == h.prepared.end()) {
+    if (h.prepared.size() >= 64) h.prepared.clear();
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    // Without the check in place nothing is prepared.
+    const bool guarded = sqlite3_set_authorizer(db.get(), &reading_only, nullptr) == SQLITE_OK;
+    const int rc = !guarded ? SQLITE_AUTH
+                            : sqlite3_prepare_v3(db.get(), sql.data(), static_cast<int>(sql.size()),
+                                                 SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    sqlite3_set_authorizer(db.get(), nullptr, nullptr);
+    Statement held(stmt);
+    bool one = rc == SQLITE_OK && stmt != nullptr && sqlite3_stmt_readonly(stmt) != 0 &&
+               static_cast<std::size_t>(sqlite3_column_count(stmt)) >= q.width;
+    for (const char* at = tail; one && at != nullptr && at < sql.data() + sql.size(); ++at)
+      one = *at == ' ' || (*at >= '\t' && *at <= '\r');
+    if (!one) {
+      // Answered as before; not asked again.
+      fit->second = false;
+      return std::optional<HandedRows>();
+    }
+    kept = h.prepared.emplace(sql, std::move(held)).first;
+  }
+  sqlite3_stmt* stmt = kept->second.get();
+  HandedRows rows;
+  sqlite3_progress_handler(db.get(), kProgressSteps, &stop_asked, nullptr);
+  int rc = SQLITE_ROW;
+  for (;;) {
+    rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW) break;
+    std::vector<Value>& row = rows.emplace_back();
+    row.reserve(q.width);
+    for (std::size_t c = 0; c < q.width; ++c) {
+      const int at = static_cast<int>(c);
+      // A text that is not UTF-8 is the engine's to read, group and order.
+      if (sqlite3_column_type(stmt, at) == SQLITE_TEXT) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, at));
+        if (p != nullptr && !utf8::valid(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, at))))) {
+          rc = SQLITE_MISMATCH;
+          break;
+        }
+      }
+      row.push_back(read_value(stmt, at));
+    }
+    if (rc == SQLITE_MISMATCH) break;
+  }
+  sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
+  sqlite3_reset(stmt);
+  if (rc == SQLITE_DONE) return std::optional<HandedRows>(std::move(rows));
+  if (interrupt::stopped()) return std::unexpected(std::string(interrupt::kInterruptedMessage));
+  // SQLite refused what the engine answers (a sum past 64 bits): the
+  // engine answers it, as before, and from now on.
+  if (auto again = h.fit.find(sql); again != h.fit.end()) again->second = false;
+  return std::optional<HandedRows>();
 }
 
 }  // namespace
@@ -1025,6 +1203,8 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
   texts->reserve(specs->size());
   for (std::size_t t = 0; t < specs->size(); ++t) texts->push_back(texts_of((*specs)[t], traits[t].view));
   std::shared_ptr<Connection> conn = std::move(*db);
+  auto handing = std::make_shared<Handing>();
+  handing->specs = *specs;
   RelationalModel model = RelationalModel::with_streamed_reads(
       std::move(*specs), [conn, texts](std::size_t t, const TableSpec& spec, const relational::RowSink& sink) {
         return whole_read(*conn, spec, (*texts)[t], sink);
@@ -1059,7 +1239,9 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
                                    const relational::RowOrder* order) -> std::optional<std::vector<SourceRow>> {
     return select_rows(*shared, t, spec, conditions, order);
   });
-  return SqliteAdapter(std::move(model), std::move(traits));
+  handing->shared = shared;
+  auto hand = [handing](const HandedQuery& q) { return hand_over(*handing, q); };
+  return SqliteAdapter(std::move(model), std::move(traits), std::move(hand));
 }
 
 std::optional<Value> SqliteAdapter::metadata(NodeId node, std::string_view key) const {

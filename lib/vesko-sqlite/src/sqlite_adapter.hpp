@@ -7,11 +7,15 @@
 //
 // The package holds the connection (`connection.hpp`: opened read-only,
 // never creating a file, no URI names, a busy wait of 5 s; shared by the
-// hooks), and the adapter (`sqlite_adapter.cpp`: catalogue, reads, planner).
+// hooks), and the adapter (`sqlite_adapter.cpp`: catalogue, reads, planner,
+// and the answer of a whole translated SELECT under a reading-only
+// authorizer, where its columns let SQLite answer as the engine does).
 // Names reach SQL only as quoted identifiers and values only as bound
 // parameters. It may call the core and `lib/vesko-relational`.
 
 #include <expected>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <span>
 #include <string>
@@ -65,6 +69,31 @@ std::vector<Bind> bind_list(std::span<const Value> values);
 std::expected<Estimate, std::string> estimate_rows(Connection& db, const TableSpec& spec,
                                                    std::span<const RelCondition> conditions);
 
+// A SELECT the database may answer itself: the tables it names (as
+// written), the columns it reads of each, and how many result columns are
+// answered (those past them only order the rows).
+struct HandedQuery {
+  std::string_view sql;
+  std::span<const std::string> tables;
+  struct Read {
+    std::size_t table = 0;
+    std::string_view column;
+    bool like = false;  // under LIKE, which writes a real as SQL's own text
+    bool compared = true;  // compared, ordered, grouped or summed, not only answered
+    bool summed = false;   // the argument of SUM or AVG
+    bool bytes = true;     // its texts' bytes decide more than the rows show
+    bool paired = false;   // a join's key, its rows paired by it
+  };
+  std::vector<Read> reads;
+  std::size_t width = 0;
+};
+using HandedRows = std::vector<std::vector<Value>>;
+// The rows, or none where SQLite would not answer as the engine does (a
+// blob compared, a text not UTF-8 answered or where its bytes decide, a real under LIKE, a number past 2^53
+// summed, another collation, a view, a statement it refuses or fails); an
+// error only when a pending signal stopped it.
+using HandedAnswer = std::expected<std::optional<HandedRows>, std::string>;
+
 class SqliteAdapter final : public ModelAdapter {
  public:
   static constexpr std::string_view type_name = "vesko_sqlite::SqliteAdapter";
@@ -81,11 +110,16 @@ class SqliteAdapter final : public ModelAdapter {
   }
   std::optional<adapter::RowColumns> row_columns(NodeId node) const { return model_.row_columns(node); }
   std::optional<Value> row_cell(NodeId node, std::size_t column) const { return model_.row_cell(node, column); }
+  // The statement answered by SQLite over this file, read-only: one SELECT
+  // that reads and calls the aggregates only, prepared once and kept.
+  HandedAnswer answer(const HandedQuery& query) const { return hand_(query); }
 
  private:
-  SqliteAdapter(RelationalModel model, std::vector<TableTraits> traits)
-      : ModelAdapter(std::move(model)), traits_(std::move(traits)) {}
+  SqliteAdapter(RelationalModel model, std::vector<TableTraits> traits,
+                std::function<HandedAnswer(const HandedQuery&)> hand)
+      : ModelAdapter(std::move(model)), traits_(std::move(traits)), hand_(std::move(hand)) {}
   std::vector<TableTraits> traits_;
+  std::function<HandedAnswer(const HandedQuery&)> hand_;
 };
 
 }  // namespace vesko::sqlite

@@ -219,3 +219,41 @@ TEST_F(SqliteTest, CellsAnswerTheirColumnsAffinity) {
 
 }  // namespace
 }  // namespace vesko::sqlite
+
+namespace vesko::sqlite {
+namespace {
+
+// A statement handed over is one read of the file: anything that writes,
+// attaches, sets, loads or runs more than one statement is not answered,
+// and the file is as it was.
+TEST_F(SqliteTest, HandedStatementsOnlyRead) {
+  const std::string path =
+      write_db("h.db", "CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT); INSERT INTO t VALUES (1, 'x'), (2, 'y');");
+  auto db = SqliteAdapter::open(path);
+  ASSERT_TRUE(db.has_value()) << db.error().message;
+  const std::vector<std::string> tables = {"t"};
+  const auto answer = [&](std::string_view sql) {
+    HandedQuery q{sql, tables, {}, 1};
+    return db->answer(q);
+  };
+  const auto rows = answer("SELECT \"t\".\"a\" FROM \"t\" ORDER BY \"t\".rowid DESC");
+  ASSERT_TRUE(rows.has_value() && rows->has_value());
+  ASSERT_EQ((*rows)->size(), 2u);
+  EXPECT_EQ((**rows)[0][0].text(), "y");
+  const std::string attached = (dir_ / "other.db").string();
+  for (const std::string& sql : {std::string("SELECT 1; DELETE FROM t"), std::string("DELETE FROM t"),
+                                 std::string("INSERT INTO t VALUES (3, 'z')"), std::string("PRAGMA user_version = 3"),
+                                 "ATTACH '" + attached + "' AS o", std::string("SELECT load_extension('nothing')"),
+                                 std::string("SELECT sqlite_version()"), std::string("SELECT a FROM t UNION SELECT")}) {
+    const auto got = answer(sql);
+    ASSERT_TRUE(got.has_value()) << sql;
+    EXPECT_FALSE(got->has_value()) << sql;
+  }
+  EXPECT_FALSE(std::filesystem::exists(attached));
+  const auto after = answer("SELECT \"t\".\"a\" FROM \"t\" ORDER BY \"t\".rowid");
+  ASSERT_TRUE(after.has_value() && after->has_value());
+  EXPECT_EQ((*after)->size(), 2u);
+}
+
+}  // namespace
+}  // namespace vesko::sqlite
