@@ -112,9 +112,10 @@ std::optional<std::vector<std::string>> paths_arg(PyObject* o, const char* name)
 
 // Raises the OSError subclass the interpreter maps errno to (FileNotFoundError,
 // ...), naming the file as the interpreter's own open does (`filename` set),
-// with any password in it hidden.
+// with any password in it hidden and a name past a few hundred bytes cut to
+// an excerpt, as every message quotes its input.
 void raise_os_error(int err, const std::string& path) {
-  const std::string name_text = shown(path);
+  const std::string name_text = open::shown(path);
   PyObject* name = py::message_text(name_text).release();
   py::Ref args(Py_BuildValue("(isN)", err, std::strerror(err), name));
   if (args) PyErr_SetObject(PyExc_OSError, args.get());

@@ -5,6 +5,7 @@ import subprocess
 import sys
 
 import pytest
+from os_error_text import said
 
 import _vesko
 
@@ -171,7 +172,7 @@ def test_dialects_are_found_beside_the_file_not_the_working_folder(tmp_path, mon
     assert _vesko.open("sub/d.pld").values("//strong::") == ["x"]
     with pytest.raises(FileNotFoundError) as err:
         _vesko.open(str(tmp_path / "sub" / "d.pld").replace("sub/d.pld", "d.pld"))
-    assert "reading" in str(err.value)
+    assert said(err.value) == f"[Errno 2] No such file or directory: '{tmp_path / 'd.pld'}'"
     (tmp_path / "e.pld").write_text("@@@!mine\nx\n")
     with pytest.raises(ValueError) as err:
         _vesko.open("e.pld")

@@ -11,6 +11,7 @@ import urllib.parse
 import urllib.request
 
 import pytest
+from os_error_text import said
 
 import _vesko
 from http_fixture import Reply, http_server  # noqa: F401  (fixture)
@@ -214,7 +215,7 @@ def test_bad_targets(target):
         assert str(info.value) == (f"connecting to the SPARQL endpoint: sparql target: {target} "
                                    "(expected sparql:URL[#limit=N&key=PRED&lang=L])")
     else:
-        assert str(info.value) == f"reading {target}: No such file or directory"
+        assert said(info.value) == f"[Errno 2] No such file or directory: '{target}'"
 
 
 def test_endpoint_failures(http_server):

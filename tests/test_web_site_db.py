@@ -11,6 +11,7 @@ import sqlite3
 import threading
 
 import pytest
+from os_error_text import said
 
 import _vesko
 from postgres_fixture import PASSWORDS, postgres_server  # noqa: F401  (fixture)
@@ -212,7 +213,9 @@ def test_sqlite_open_failures(tmp_path):
         # The file that is not there fails as the interpreter's own error.
         with pytest.raises(FileNotFoundError if path == missing else ValueError) as e:
             _vesko.open(f"web:{path}")
-        assert str(e.value) == f"opening {path} as a site store: {message}"
+        text = said(e.value) if path == missing else str(e.value)
+        opener = f"opening {path} as a site store: {message}"
+        assert text == (f"[Errno 2] No such file or directory: '{path}'\n{opener}" if path == missing else opener)
     # Read-only: the missing file is not made, the empty one stays empty.
     assert not missing.exists()
     assert empty.stat().st_size == 0
