@@ -191,6 +191,16 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
       {i(3), Value::null(), i(4)},
       {Value::null(), f(1.5), i(2)},
       {i(big), Value::null(), i(1)},
+      // A text counts as the number it reads as, any other text as a Null;
+      // an integer text adds exactly, yet the median over texts is no Int.
+      {t("3"), t("4"), t("5")},
+      {t("3"), t("x"), i(2)},
+      {t("x"), t("")},
+      {t("9223372036854775807"), t("1"), i(-5)},
+      {t("9007199254740993"), t("-9007199254740992"), t("0")},
+      {t("1e3"), t("-0"), t("1,234.5"), t(" 7"), t("+1"), t(".5")},
+      {t("inf"), t("nan"), t("2")},
+      {t("2.5"), f(0.5), Value::null(), i(4)},
   };
   for (const std::vector<Value>& stream : streams) {
     stdlib::NumberStream kept(true);
@@ -212,7 +222,7 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
 }
 
 TEST(NumberStream, RefusesEveryOtherValueAndReadsNothingOfIt) {
-  const std::vector<Value> others = {Value::of_bool(true), t("3"), t("x"), dur(1), qty(5, "m")};
+  const std::vector<Value> others = {Value::of_bool(true), dur(1), qty(5, "m"), Value::of_list({i(1)})};
   for (const Value& v : others) {
     stdlib::NumberStream s(true);
     ASSERT_TRUE(s.add(i(2)));

@@ -60,9 +60,9 @@ inline const NamedCall& streamed_call(const Query& query) {
 template <class Doc>
 std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc, NodeId served) {
   const Branch& path = query.branches.front();
-  // A numeric reduction reads the values as plain numbers and keeps no
-  // value; the first value that is not a plain number sends the function to
-  // the values themselves, read by a second walk.
+  // A numeric reduction reads the values as plain numbers (a text as the
+  // number it reads as) and keeps no value; the first value of another kind
+  // sends the function to the values themselves, read by a second walk.
   if (const std::optional<bool> keeps = stdlib::number_function_keeps(streamed_call(query).name)) {
     stdlib::NumberStream numbers(*keeps);
     bool plain = true;

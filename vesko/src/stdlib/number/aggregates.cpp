@@ -300,7 +300,10 @@ Value number_mean(const NumberStream& s) {
   return Value::of_float(s.total / static_cast<double>(s.count));
 }
 
-Value number_median(const NumberStream& s) { return number_statistic(s.numbers, s.all_ints, Statistic::Median, 0.0); }
+// An Int only when every value is one, as over the values themselves.
+Value number_median(const NumberStream& s) {
+  return number_statistic(s.numbers, s.all_ints && !s.texts, Statistic::Median, 0.0);
+}
 
 Value number_variance(const NumberStream& s, bool sample) {
   auto v = variance_of(s.numbers, sample);
