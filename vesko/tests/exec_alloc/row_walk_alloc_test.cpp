@@ -1,6 +1,6 @@
 // This binary keeps the most bytes live at once: a query over a table's
-// rows that streams (a sum of a column of number texts, a group count, a
-// top) holds what it keeps, never a list of the rows or of their values,
+// rows that streams (a sum of a column of number texts, its least or
+// greatest, a group count, a top) holds what it keeps, never a list of the rows or of their values,
 // whether the step names the rows or takes every child.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "exec/correlate/correlate.hpp"
@@ -47,6 +48,7 @@ TEST(RowWalkMemory, StreamedQueriesHoldNoRowList) {
   std::string text = "id,city,amount\n";
   double total = -0.0;
   std::int64_t best = -1;
+  std::int64_t least = INT64_MAX;
   for (int i = 0; i < kRows; ++i) {
     const std::int64_t amount = (static_cast<std::int64_t>(i) * 7919) % 100'003;
     text += std::to_string(i) + ",c" + std::to_string(i % 7) + ",";
@@ -54,6 +56,7 @@ TEST(RowWalkMemory, StreamedQueriesHoldNoRowList) {
       text += std::to_string(amount);
       total += static_cast<double>(amount);
       best = std::max(best, amount);
+      least = std::min(least, amount);
     }
     text += "\n";
   }
@@ -75,6 +78,13 @@ TEST(RowWalkMemory, StreamedQueriesHoldNoRowList) {
     ASSERT_EQ(mean.values.size(), 1u);
     EXPECT_TRUE(mean.values[0].is_float() && mean.values[0].float_value() == total / (kRows - kRows / 1000));
     EXPECT_LT(mean.held, bound);
+    // The least and greatest keep the best so far: the cell itself.
+    for (const auto& [function, want] : {std::pair{"min", least}, std::pair{"max", best}}) {
+      const Answer extreme = run_counted(box, (p + "::amount @| " + function).c_str());
+      ASSERT_EQ(extreme.values.size(), 1u);
+      EXPECT_TRUE(extreme.values[0].is_text() && extreme.values[0].text() == std::to_string(want)) << function;
+      EXPECT_LT(extreme.held, bound) << function;
+    }
     const Answer groups = run_counted(box, (p + " @| group(::city) | %(c = $.city; n = ($_ @| count))").c_str());
     EXPECT_EQ(groups.values.size(), 7u);
     EXPECT_LT(groups.held, bound);

@@ -214,6 +214,12 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
     EXPECT_TRUE(identical(stdlib::number_sum(running), stdlib::sum(stream, kUnits))) << shown;
     EXPECT_TRUE(identical(stdlib::number_mean(running), stdlib::mean(stream, kUnits))) << shown;
     EXPECT_TRUE(identical(stdlib::number_median(kept), stdlib::median(stream, kUnits))) << shown;
+    // The least and greatest, offered one value at a time, keep the one min_max picks.
+    for (bool greatest : {false, true}) {
+      stdlib::ExtremeStream extreme(greatest);
+      for (const Value& v : stream) ASSERT_TRUE(extreme.offer(Value(v), kUnits));
+      EXPECT_TRUE(identical(extreme.result(), stdlib::min_max(stream, greatest, kUnits).front())) << shown;
+    }
     for (bool sample : {false, true}) {
       EXPECT_TRUE(identical(stdlib::number_variance(kept, sample), stdlib::variance(stream, sample, kUnits))) << shown;
       EXPECT_TRUE(identical(stdlib::number_std_dev(kept, sample), stdlib::std_dev(stream, sample, kUnits))) << shown;
@@ -232,6 +238,11 @@ TEST(NumberStream, RefusesEveryOtherValueAndReadsNothingOfIt) {
     EXPECT_TRUE(s.all_ints);
     EXPECT_EQ(s.int_total, 2);
   }
+  // A quantity's answer needs every other value: the least is not kept so.
+  stdlib::ExtremeStream extreme(false);
+  ASSERT_TRUE(extreme.offer(i(2), kUnits));
+  EXPECT_FALSE(extreme.offer(qty(5, "m"), kUnits));
+  EXPECT_TRUE(identical(extreme.result(), i(2)));
 }
 
 }  // namespace

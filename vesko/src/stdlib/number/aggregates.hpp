@@ -25,6 +25,23 @@ namespace vesko::stdlib {
 // The least or greatest usable value itself (the last of equals), or one Null.
 std::vector<Value> min_max(std::span<const Value> stream, bool greatest, const UnitLookup& units);
 
+// The value min_max picks, offered a value at a time and keeping only the
+// best so far. `offer` is false, with nothing kept, for a value whose answer
+// needs the whole stream: a quantity (every other value must then read as
+// one of its dimension) or a table or library value (which the function
+// refuses).
+class ExtremeStream {
+ public:
+  explicit ExtremeStream(bool greatest) : greatest_(greatest) {}
+  bool offer(Value&& v, const UnitLookup& units);
+  Value result() const { return best_ ? *best_ : Value::null(); }
+
+ private:
+  bool greatest_;
+  std::optional<Value> best_;
+  value::SortKey best_key_;
+};
+
 // The product; the error is the message of two or more quantities.
 std::expected<Value, std::string> product(std::span<const Value> stream);
 
