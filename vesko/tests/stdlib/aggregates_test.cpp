@@ -191,6 +191,16 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
       {i(3), Value::null(), i(4)},
       {Value::null(), f(1.5), i(2)},
       {i(big), Value::null(), i(1)},
+      // A text counts as the number it reads as, any other text as a Null;
+      // an integer text adds exactly, yet the median over texts is no Int.
+      {t("3"), t("4"), t("5")},
+      {t("3"), t("x"), i(2)},
+      {t("x"), t("")},
+      {t("9223372036854775807"), t("1"), i(-5)},
+      {t("9007199254740993"), t("-9007199254740992"), t("0")},
+      {t("1e3"), t("-0"), t("1,234.5"), t(" 7"), t("+1"), t(".5")},
+      {t("inf"), t("nan"), t("2")},
+      {t("2.5"), f(0.5), Value::null(), i(4)},
   };
   for (const std::vector<Value>& stream : streams) {
     stdlib::NumberStream kept(true);
@@ -204,6 +214,12 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
     EXPECT_TRUE(identical(stdlib::number_sum(running), stdlib::sum(stream, kUnits))) << shown;
     EXPECT_TRUE(identical(stdlib::number_mean(running), stdlib::mean(stream, kUnits))) << shown;
     EXPECT_TRUE(identical(stdlib::number_median(kept), stdlib::median(stream, kUnits))) << shown;
+    // The least and greatest, offered one value at a time, keep the one min_max picks.
+    for (bool greatest : {false, true}) {
+      stdlib::ExtremeStream extreme(greatest);
+      for (const Value& v : stream) ASSERT_TRUE(extreme.offer(Value(v), kUnits));
+      EXPECT_TRUE(identical(extreme.result(), stdlib::min_max(stream, greatest, kUnits).front())) << shown;
+    }
     for (bool sample : {false, true}) {
       EXPECT_TRUE(identical(stdlib::number_variance(kept, sample), stdlib::variance(stream, sample, kUnits))) << shown;
       EXPECT_TRUE(identical(stdlib::number_std_dev(kept, sample), stdlib::std_dev(stream, sample, kUnits))) << shown;
@@ -212,7 +228,7 @@ TEST(NumberStream, AnswersWhatTheValuesAnswer) {
 }
 
 TEST(NumberStream, RefusesEveryOtherValueAndReadsNothingOfIt) {
-  const std::vector<Value> others = {Value::of_bool(true), t("3"), t("x"), dur(1), qty(5, "m")};
+  const std::vector<Value> others = {Value::of_bool(true), dur(1), qty(5, "m"), Value::of_list({i(1)})};
   for (const Value& v : others) {
     stdlib::NumberStream s(true);
     ASSERT_TRUE(s.add(i(2)));
@@ -222,6 +238,11 @@ TEST(NumberStream, RefusesEveryOtherValueAndReadsNothingOfIt) {
     EXPECT_TRUE(s.all_ints);
     EXPECT_EQ(s.int_total, 2);
   }
+  // A quantity's answer needs every other value: the least is not kept so.
+  stdlib::ExtremeStream extreme(false);
+  ASSERT_TRUE(extreme.offer(i(2), kUnits));
+  EXPECT_FALSE(extreme.offer(qty(5, "m"), kUnits));
+  EXPECT_TRUE(identical(extreme.result(), i(2)));
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ std::optional<std::vector<NodeId>> one_step_nodes(const Query& query, const Keye
   return nodes;
 }
 
-// The node whose children a path of one child step passing every node takes
+// The node whose children a path of one child step passing every child takes
 // from its single start, where the document is a box whose held adapter
 // hands its children over in runs: the rows are then walked in those runs,
 // with no list of them made. None for any other path or document.
@@ -277,16 +277,16 @@ std::optional<NodeId> runs_host(const Query& query, const Doc& doc, NodeId serve
   if (!doc.lends_child_runs()) return std::nullopt;
   const Branch& path = query.branches.front();
   const Step* step = path.elements.size() == 1 ? std::get_if<Step>(&path.elements.front().element) : nullptr;
-  if (step == nullptr || step->axis.kind != AxisKind::Child || !step->predicates.empty() ||
-      !steps::passes_every_node(*step)) {
-    return std::nullopt;
-  }
+  if (step == nullptr || step->axis.kind != AxisKind::Child || !step->predicates.empty()) return std::nullopt;
   static const std::vector<steps::Mark> no_marks;
   static const std::vector<registers::Register> no_registers;
   const std::vector<NodeId> starts =
       steps::path_starts(doc, path.start, served, steps::CondScope{&no_marks, &no_registers});
   if (starts.size() != 1) return std::nullopt;
-  return doc.child_host(starts.front());
+  const NodeId host = doc.child_host(starts.front());
+  // Every child passes: `*`, or a name the source says each child bears.
+  if (!steps::passes_every_node(*step) && !steps::every_child_counted(doc, host, *step)) return std::nullopt;
+  return host;
 }
 
 }  // namespace detail

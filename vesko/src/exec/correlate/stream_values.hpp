@@ -60,9 +60,29 @@ inline const NamedCall& streamed_call(const Query& query) {
 template <class Doc>
 std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc, NodeId served) {
   const Branch& path = query.branches.front();
-  // A numeric reduction reads the values as plain numbers and keeps no
-  // value; the first value that is not a plain number sends the function to
-  // the values themselves, read by a second walk.
+  // The least or greatest value keeps the best so far; a value whose answer
+  // needs the others (a quantity) sends the function to the values, read by
+  // a second walk.
+  if (const NamedCall& call = streamed_call(query); (call.name == "min" || call.name == "max") && call.operands.empty()) {
+    const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+    const UnitLookup units(unit_of);
+    stdlib::ExtremeStream best(call.name == "max");
+    bool taken = true;
+    std::size_t read = 0;
+    const bool walked = walk_plain_values(
+        path, doc, served, *path.projection,
+        [&](Value&& v) {
+          ++read;
+          taken = taken && best.offer(std::move(v), units);
+        },
+        [](std::size_t) {});
+    if (!walked) return std::nullopt;
+    if (stopped(read)) return StreamedValues{{}, true, std::nullopt, std::nullopt, std::nullopt};
+    if (taken) return StreamedValues{{}, false, std::vector<Value>{best.result()}, std::nullopt, std::nullopt};
+  }
+  // A numeric reduction reads the values as plain numbers (a text as the
+  // number it reads as) and keeps no value; the first value of another kind
+  // sends the function to the values themselves, read by a second walk.
   if (const std::optional<bool> keeps = stdlib::number_function_keeps(streamed_call(query).name)) {
     stdlib::NumberStream numbers(*keeps);
     bool plain = true;

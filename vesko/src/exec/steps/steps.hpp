@@ -184,6 +184,22 @@ inline bool passes_every_node(const Step& step) {
          step.traits.empty() && !step.leaf;
 }
 
+// The count of children of `host`, where every one passes the step's test
+// and the source counts them: `*` or `.`, or a plain name the source counts
+// every child under (a table's rows are all "row"), without filters.
+template <class Doc>
+std::optional<std::uint64_t> every_child_counted(const Doc& doc, NodeId host, const Step& step) {
+  const std::optional<std::uint64_t> all = doc.count_children(host, StepRequest{});
+  if (!all || passes_every_node(step)) return all;
+  const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
+  if (!exact || !step.traits.empty() || step.leaf) return std::nullopt;
+  StepRequest named;
+  named.name = *exact;
+  const std::optional<std::uint64_t> n = doc.count_children(host, named);
+  if (!n || *n != *all) return std::nullopt;
+  return all;
+}
+
 // ---- Positions and reach ----------------------------------------------------------
 
 // Keeps the elements a position or range selects, in order, in the list's
@@ -1133,7 +1149,8 @@ void for_each_descendant_selected(const Doc& doc, NodeId node, const Step& step,
 // made (and "*//", the node itself first, when `universal`). When the count
 // is known before the first (children that all pass), `expect` is told it.
 // False, with nothing called, for a step whose answer is a list anyway (a
-// named child step, children_named) or needs one (predicates, a reach).
+// named child step, children_named, unless every child lent bears the name)
+// or needs one (predicates, a reach).
 template <class Doc, class F, class Expect = void (*)(std::size_t)>
 bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, bool universal,
                        Expect&& expect = expect_nothing) {
@@ -1141,9 +1158,22 @@ bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, boo
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   switch (step.axis.kind) {
     case AxisKind::Child: {
-      // A named child step asks children_named, whose list is the answer.
-      if (exact) return false;
       const NodeId host = doc.child_host(node);
+      if (exact) {
+        if constexpr (!adapter::LendsChildren<Doc> && !std::is_same_v<Doc, json::JsonAdapter>) {
+          // Children lent in runs that all bear the name are walked there:
+          // the named list would hold every one of them.
+          if (lends_children(doc)) {
+            if (const auto n = every_child_counted(doc, host, step)) {
+              expect(static_cast<std::size_t>(*n));
+              for_each_child(doc, host, f);
+              return true;
+            }
+          }
+        }
+        // Otherwise a named child step asks children_named, whose list is the answer.
+        return false;
+      }
       const bool every = passes_every_node(step);
       // The order with a limit the stages after the path keep, offered as
       // child_request offers it.

@@ -238,6 +238,21 @@ std::vector<Value> min_max(std::span<const Value> stream, bool greatest, const U
   return {best != nullptr ? *best : Value::null()};
 }
 
+bool ExtremeStream::offer(Value&& v, const UnitLookup& units) {
+  if (v.is_quantity() || v.is_table() || v.is_library()) return false;
+  // As min_max reads each value, with no quantity in the stream.
+  if (!v.is_text() && !usable_for_order(v, units)) return true;
+  value::SortKey key = value::sort_key(v, units);
+  if (v.is_text() && key.kind == value::SortKey::Text && !usable_for_order(v, units)) return true;
+  if (best_) {
+    const auto c = value::compare_sort_keys(best_key_, key);
+    if (greatest_ ? c > 0 : c < 0) return true;
+  }
+  best_ = std::move(v);
+  best_key_ = std::move(key);
+  return true;
+}
+
 std::expected<Value, std::string> product(std::span<const Value> stream) {
   std::size_t quantities = 0;
   const Value* quantity = nullptr;
@@ -300,7 +315,10 @@ Value number_mean(const NumberStream& s) {
   return Value::of_float(s.total / static_cast<double>(s.count));
 }
 
-Value number_median(const NumberStream& s) { return number_statistic(s.numbers, s.all_ints, Statistic::Median, 0.0); }
+// An Int only when every value is one, as over the values themselves.
+Value number_median(const NumberStream& s) {
+  return number_statistic(s.numbers, s.all_ints && !s.texts, Statistic::Median, 0.0);
+}
 
 Value number_variance(const NumberStream& s, bool sample) {
   auto v = variance_of(s.numbers, sample);
