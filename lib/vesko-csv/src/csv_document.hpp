@@ -151,6 +151,8 @@ struct HeldKind {
   bool mapped = false;
   // Indexed whole, whatever its size.
   bool whole = false;
+  // The caller has found the text UTF-8: the reader need not check it again.
+  bool utf8 = false;
 };
 
 // From this many bytes on, a text read in place is not indexed whole: its
@@ -318,6 +320,15 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // one separator byte. Inline for the reads made once per row.
   std::string_view field_of_row(std::uint64_t k, std::size_t column) const {
     if (pieces_) [[unlikely]] return piece_field(k, column);
+    if (split_on_read_) [[likely]] {
+      const std::uint32_t at = row_at_[k - 1];
+      if ((at & kOwnRow) == 0) return plain_field(in_place_ + at, column);
+      const std::uint32_t own = at & ~kOwnRow;
+      const char* const row = text_.get() + own_at_[own];
+      const std::size_t index = static_cast<std::size_t>(own) * columns_.size() + column;
+      const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
+      return {row + from, static_cast<std::size_t>(field_end_[index] - from)};
+    }
     const char* const row = row_start(k);
     const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
     const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
@@ -338,6 +349,16 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::vector<std::uint32_t> row_at_;
   std::vector<const char*> row_begin_;
   FieldEnds field_end_;                 // end of each field, relative to its row's start
+  // Over a text read in place, a plain line's fields are found when one is
+  // read (a question names few of many columns): its row holds only its
+  // offset, and only a row in the document's buffer keeps field ends. Such
+  // a row's entry is then kOwnRow with its number among those rows, whose
+  // starts in the buffer are here and whose ends are `field_end_`.
+  bool split_on_read_ = false;
+  std::vector<std::uint32_t> own_at_;
+  const char* in_place_end_ = nullptr;
+  // Field `column` of the plain line at `row`, found by its delimiters.
+  std::string_view plain_field(const char* row, std::size_t column) const;
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;
   // Where each piece of a text read in pieces begins, and the rows it has.
