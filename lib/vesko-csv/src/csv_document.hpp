@@ -262,6 +262,19 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::size_t field_count(std::uint64_t k) const { return has_row(k) ? columns_.size() : 0; }
   std::string_view field(std::uint64_t k, std::size_t column) const;
 
+  // The column a property read of `name` reads, its fields lent as they
+  // lie for as long as the document; none under the decimal comma, which
+  // rewrites numbers, and none over pieces, whose rows are let go.
+  std::optional<std::size_t> lent_column(std::string_view name) const {
+    if (decimal_comma_ || pieces_) return std::nullopt;
+    return column_index(name);
+  }
+  // Row k's field in that column; empty for any other node.
+  std::string_view lent_field(NodeId k, std::size_t column) const {
+    if (!has_row(k)) return {};
+    return field_of_row(k, column);
+  }
+
   // The first column of that name, byte for byte.
   std::optional<std::size_t> column_index(std::string_view name) const {
     const std::size_t column = column_position(name);

@@ -260,7 +260,10 @@ void TextKeys::key_of(const Value& v, const UnitLookup& units, value::SortKey& o
     out = value::sort_key(v, units);
     return;
   }
-  const std::string_view text = v.text();
+  key_of_text(v.text(), units, out);
+}
+
+void TextKeys::key_of_text(std::string_view text, const UnitLookup& units, value::SortKey& out) {
   // A plain number (counts, ids, prices) is read quicker than it is found
   // again in the table, and keys as the number it reads as would.
   if (const number::PlainNumber n = number::read_plain_number(text); n.read) {
@@ -282,7 +285,7 @@ void TextKeys::key_of(const Value& v, const UnitLookup& units, value::SortKey& o
     }
     i = (i + 1) & mask;
   }
-  out = value::sort_key(v, units);
+  out = value::sort_key(Value::of_text(text), units);
   if (texts_.size() >= kMaxTexts) return;
   slots_[i] = static_cast<std::uint32_t>(texts_.size() + 1);
   hashes_.push_back(h);
@@ -378,6 +381,34 @@ std::vector<const Value*> detail::shared_reads(const KeyedRoad& road, std::span<
     }
   }
   return shared;
+}
+
+std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_view> texts) {
+  Table& t = *table_;
+  // Hashed and compared as `add` does keys that are all texts.
+  std::uint64_t h = 0x243f6a8885a308d3ULL;
+  for (std::string_view text : texts) h = mix_bits(h ^ text_hash(text));
+  bool found = false;
+  const std::size_t i = t.gathered.probe(h, t.gathered_hashes, [&](std::size_t e) {
+    if (t.holds_texts[e] == 0) return false;
+    for (std::size_t k = 0; k < width_; ++k) {
+      if (!same_text(t.texts[t.at[e] + k], texts[k])) return false;
+    }
+    return true;
+  }, found);
+  if (found) {
+    ++t.count[i];
+    return i;
+  }
+  const std::size_t e = t.count.size();
+  t.gathered_hashes.push_back(h);
+  t.holds_texts.push_back(1);
+  t.at.push_back(t.texts.size());
+  for (std::string_view text : texts) t.texts.emplace_back(text);
+  t.first_row.push_back(row);
+  t.count.push_back(1);
+  t.gathered.place(i, e, t.gathered_hashes);
+  return e;
 }
 
 std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, const UnitLookup& units) {
@@ -520,6 +551,23 @@ bool GroupSums::add(std::size_t entry, std::size_t f, const Value& v) {
     add_int(n->int_value());
   } else {
     add_float(n->float_value());
+  }
+  return true;
+}
+
+bool GroupSums::add_text(std::size_t entry, std::size_t f, std::string_view text) {
+  // A plain number, as `add` reads it in place; any other through the value.
+  const number::PlainNumber plain = number::read_plain_number(text);
+  if (!plain.read) return add(entry, f, Value::of_text(text));
+  if ((entry + 1) * width_ > folds_.size()) folds_.resize((entry + 1) * width_);
+  Fold& fold = folds_[entry * width_ + f];
+  fold.any_number = true;
+  if (plain.integer) {
+    fold.total += static_cast<double>(plain.int_value);
+    if (!fold.int_overflow) fold.int_overflow = __builtin_add_overflow(fold.int_total, plain.int_value, &fold.int_total);
+  } else {
+    fold.all_ints = false;
+    fold.total += plain.float_value;
   }
   return true;
 }
