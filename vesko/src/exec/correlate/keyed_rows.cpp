@@ -84,25 +84,47 @@ std::uint64_t mix_bits(std::uint64_t x) {
   return x;
 }
 
-// A text of at most eight bytes as one word, its first byte lowest; a byte
-// loop, which beats a call to copy a length not known in advance.
-std::uint64_t short_word(std::string_view text) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
-  return word;
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+std::uint32_t load_half(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
 }
 
-// The hash of a text's bytes; a short one (most keys) is read as one word.
+// The hash of a text's bytes. One of up to sixteen (most keys) is read as
+// two words that may overlap, its first and its last bytes, never past it.
 std::uint64_t text_hash(std::string_view text) {
-  if (text.size() > 8) return mix_bits(std::hash<std::string_view>{}(text));
-  return mix_bits(short_word(text) ^ (std::uint64_t{text.size()} << 59) ^ 0x452821e638d01377ULL);
+  const std::size_t n = text.size();
+  const char* const p = text.data();
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n > 16) return mix_bits(std::hash<std::string_view>{}(text));
+  if (n >= 8) {
+    a = load_word(p);
+    b = load_word(p + n - 8);
+  } else if (n >= 4) {
+    a = load_half(p);
+    b = load_half(p + n - 4);
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+        std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+  }
+  return mix_bits(a ^ mix_bits(b ^ (std::uint64_t{n} << 59) ^ 0x452821e638d01377ULL));
 }
 
 // Whether two texts are the same bytes; short ones compared as words.
 bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() <= 8) return short_word(a) == short_word(b);
-  return a == b;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* const x = a.data();
+  const char* const y = b.data();
+  if (n >= 8 && n <= 16) return load_word(x) == load_word(y) && load_word(x + n - 8) == load_word(y + n - 8);
+  if (n >= 4 && n < 8) return load_half(x) == load_half(y) && load_half(x + n - 4) == load_half(y + n - 4);
+  return n == 0 || std::memcmp(x, y, n) == 0;
 }
 
 // A hash agreeing with compare_sort_keys: keys that compare equal hash
