@@ -8,7 +8,10 @@
 // and the delimiter-mismatch check) and `CsvAdapter` with its hand-written
 // reader. Lines without quotes or stray carriage returns are found 64 bytes
 // at a time and, over a text whose owner the document keeps, read in place:
-// each row points at its line, and its field ends are its delimiters.
+// each row points at its line, whose delimiters the open only counts (the
+// check of its field count) and a field's read finds again, so a question
+// naming two columns of forty splits no others. Such a document
+// lends its fields as they lie (`lent_column`, `lent_field`).
 // Records with quotes are read 64 bytes at a time too, the quotes' running
 // parity marking the bytes inside quoted spans, and copied unescaped into
 // one buffer of the document's own; the few records that reading cannot
