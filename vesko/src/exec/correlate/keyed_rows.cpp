@@ -436,7 +436,30 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
 std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, const UnitLookup& units) {
   Table& t = *table_;
   bool texts = true;
-  for (const Value& v : values) texts = texts && v.is_text();
+  bool truths = true;
+  for (const Value& v : values) {
+    texts = texts && v.is_text();
+    truths = truths && v.is_bool();
+  }
+  if (truths && !values.empty()) {
+    // Keys that are all truths (computed keys) found again by their flags
+    // alone, hashed as their sort keys hash below; a new one is filed there.
+    std::uint64_t th = 0x13198a2e03707344ULL;
+    for (const Value& v : values) th = mix_bits(th ^ mix_bits(v.bool_value() ? 3 : 2));
+    bool met = false;
+    const std::size_t e = t.gathered.probe(th, t.gathered_hashes, [&](std::size_t g) {
+      if (t.holds_texts[g] != 0) return false;
+      for (std::size_t k = 0; k < width_; ++k) {
+        const value::SortKey& key = t.keys[t.at[g] + k];
+        if (key.kind != value::SortKey::Bool || key.flag != values[k].bool_value()) return false;
+      }
+      return true;
+    }, met);
+    if (met) {
+      ++t.count[e];
+      return e;
+    }
+  }
   std::uint64_t h = texts ? 0x243f6a8885a308d3ULL : 0x13198a2e03707344ULL;
   if (texts) {
     for (const Value& v : values) h = mix_bits(h ^ text_hash(v.text()));
