@@ -230,6 +230,31 @@ TEST(KeyedRows, CsvGroupRecordsAreTheRows) {
   }
 }
 
+TEST(KeyedRows, WideCsvRowsAreTheRows) {
+  // Keys far along rows of many columns (found by hashing the name), past
+  // several 16-byte blocks of fields, some quoted, the last line unended.
+  const char* const towns[] = {"Kraków", "\"São, Paulo\"", "Zürich-0123456789", "", "x"};
+  constexpr const char* kQueries[] = {
+      "/* @| group(::c10) | %(k = $.c10; n = ($_ @| count); s = (::c11 @| sum))",
+      "/* @| group(::c10) | count",
+      "/* @| group(::c0; big = ::c11 > 20) | %(k = $.c0; big = $.big; s = (::c11 @| sum))",
+      "/* @| top(3; ::c11) | ::c10",
+  };
+  std::mt19937 rng(204);
+  std::string text;
+  for (int c = 0; c < 12; ++c) text += (c ? ",c" : "c") + std::to_string(c);
+  text += "\r\n";
+  for (int i = 0; i < 80; ++i) {
+    for (int c = 0; c < 10; ++c) text += std::string(c ? "," : "") + std::string(rng() % 9, 'a' + c);
+    text += std::string(",") + towns[rng() % std::size(towns)] + "," + std::to_string(static_cast<int>(rng() % 40));
+    if (i + 1 < 80) text += i % 2 ? "\r\n" : "\n";
+  }
+  auto kept = std::make_shared<const std::string>(text);
+  auto doc = csv::CsvAdapter::parse(*kept, ',', kept);
+  ASSERT_TRUE(doc);
+  run::over_engine_document(*doc, [&](const auto& d) { expect_keyed_as_rows(d, std::span<const char* const>(kQueries)); });
+}
+
 TEST(KeyedRows, OtherShapesTakeTheRows) {
   auto doc = json::JsonAdapter::parse_with(std::string_view(R"({"items":[{"k":1}]})"), false);
   ASSERT_TRUE(doc);
