@@ -203,7 +203,9 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
   if (format == "yaml") return wrap("parsing YAML: ", JsonAdapter::from_yaml(text, false));
   if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false, std::move(owner)));
   if (format == "csv" || format == "tsv") {
-    auto doc = csv::CsvAdapter::parse(text, format == "csv" ? ',' : '\t', std::move(owner), csv::HeldKind{mapped});
+    // Every text here was read as UTF-8 (a file checked, a str encoded).
+    auto doc = csv::CsvAdapter::parse(text, format == "csv" ? ',' : '\t', std::move(owner),
+                                      csv::HeldKind{.mapped = mapped, .utf8 = true});
     if (!doc) return std::unexpected("parsing CSV: " + doc.error().to_string());
     return DocumentKind(std::in_place_type<csv::CsvAdapter>, std::move(*doc));
   }

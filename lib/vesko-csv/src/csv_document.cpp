@@ -351,7 +351,12 @@ class CsvAdapter::Reader {
     else doc.in_place_ = text_;
     // Offsets into either text, with the flag bit free.
     doc.narrow_rows_ = size_ < (std::size_t{1} << 31) - 1;
+    doc.split_on_read_ = in_place_ && doc.narrow_rows_;
+    doc.in_place_end_ = in_place_ ? text_ + size_ : nullptr;
   }
+
+  // The caller vouches for the text's UTF-8.
+  void known_utf8() { text_valid_ = true; }
 
   // Reads from `from` to the end: plain lines on the block road when `quick`.
   CsvResult<void> read(std::size_t from, bool quick) {
@@ -408,6 +413,7 @@ class CsvAdapter::Reader {
     most_rows_ = std::max(most_rows_, rows);
     doc_.row_at_.clear();
     doc_.row_begin_.clear();
+    doc_.own_at_.clear();
     doc_.field_end_.truncate(0);
     out_ = out_base_;
     piece_from_ = at;
@@ -421,7 +427,10 @@ class CsvAdapter::Reader {
   // Row `row` into the document's rows: in the text read, or `own`, in the
   // document's buffer.
   [[gnu::always_inline]] void add_row(const char* row, bool own) {
-    if (doc_.narrow_rows_) [[likely]] {
+    if (doc_.split_on_read_ && own) {
+      doc_.row_at_.push_back(static_cast<std::uint32_t>(doc_.own_at_.size()) | CsvAdapter::kOwnRow);
+      doc_.own_at_.push_back(static_cast<std::uint32_t>(row - out_base_));
+    } else if (doc_.narrow_rows_) [[likely]] {
       doc_.row_at_.push_back(own ? static_cast<std::uint32_t>(row - out_base_) | CsvAdapter::kOwnRow
                                  : static_cast<std::uint32_t>(row - text_));
     } else {
@@ -454,6 +463,8 @@ class CsvAdapter::Reader {
     const std::uint8_t delimiter = doc_.delimiter_;
     std::size_t ends_before = ends().size();
     bool high = false;  // whether the line so far holds bytes beyond ASCII
+    // The delimiters of a data line whose fields are found when read.
+    std::size_t delims = 0;
     std::size_t b = line;
     while (b < size_) {
       BlockBits bits;
@@ -496,6 +507,7 @@ class CsvAdapter::Reader {
           at_record(line);
           ends_before = ends().size();
           high = false;
+          delims = 0;
           if (line < b || line >= b + 64) {
             b = line;
             moved = true;
@@ -508,7 +520,9 @@ class CsvAdapter::Reader {
         FieldEnds& row_ends = ends();
         if (std::uint64_t d = dl & upto; d != 0) {
           // Offsets below 64 KiB within the row need no width check.
-          if (!row_ends.wide() && b + 64 - line <= 65536) {
+          if (doc_.split_on_read_ && have_header_) [[likely]] {
+            delims += few_bits(d);
+          } else if (!row_ends.wide() && b + 64 - line <= 65536) {
             for (; d != 0; d &= d - 1) {
               row_ends.push_narrow(static_cast<std::uint16_t>(b - line + static_cast<unsigned>(std::countr_zero(d))));
             }
@@ -526,23 +540,41 @@ class CsvAdapter::Reader {
         const std::uint64_t record_line = line_++;
         // A zero-length line is no record (its ends were none).
         if (line_end != line) {
-          auto done = finish_plain(line, line_end - line, ends_before, high, record_line, nl + 1);
+          auto done = finish_plain(line, line_end - line, ends_before, high, record_line, nl + 1, delims);
           if (!done) return done;
         }
         line = nl + 1;
         at_record(line);
         ends_before = ends().size();
         high = false;
+        delims = 0;
       }
       if (!moved) b += 64;
     }
-    if (line < size_) return finish_plain(line, size_ - line, ends_before, high, line_, size_);
+    if (line < size_) return finish_plain(line, size_ - line, ends_before, high, line_, size_, delims);
     return {};
   }
 
   // A plain line of `len` bytes at `at` whose delimiters are in the ends.
   [[gnu::always_inline]] CsvResult<void> finish_plain(std::size_t at, std::size_t len, std::size_t ends_before, bool high,
-                               std::uint64_t record_line, std::size_t after) {
+                               std::uint64_t record_line, std::size_t after, std::size_t delims) {
+    if (doc_.split_on_read_ && have_header_) [[likely]] {
+      // Counted, not listed: a row with the header's field count, its text
+      // UTF-8, needs no other check.
+      if (delims + 1 == n_columns_ && (!high || text_valid())) [[likely]] {
+        add_row(text_ + at, false);
+        return {};
+      }
+      // The checks' messages name fields: its ends, for them alone.
+      const auto d = static_cast<char>(doc_.delimiter_);
+      for (std::size_t i = 0; i < len; ++i) {
+        if (text_[at + i] == d) doc_.field_end_.push_back(static_cast<std::uint32_t>(i));
+      }
+      doc_.field_end_.push_back(static_cast<std::uint32_t>(len));
+      auto done = finish(text_ + at, false, ends_before, high, record_line, after);
+      doc_.field_end_.truncate(ends_before);
+      return done;
+    }
     FieldEnds& row_ends = ends();
     if (len <= UINT16_MAX) row_ends.push_narrow(static_cast<std::uint16_t>(len));
     else row_ends.push_back(static_cast<std::uint32_t>(len));
@@ -838,6 +870,7 @@ class CsvAdapter::Reader {
       const std::size_t bound = rest + lines;
       if (doc_.narrow_rows_) doc_.row_at_.reserve(lines);
       else doc_.row_begin_.reserve(lines);
+      if (doc_.split_on_read_) doc_.own_at_.reserve(lines);
       doc_.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns_, 1), bound));
       return {};
     }
@@ -903,6 +936,7 @@ CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delim
     pieces->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
   }
   Reader reader(doc, text, in_place);
+  if (held.utf8) reader.known_utf8();
   if (pieces) reader.find_pieces(*pieces);
   if (auto done = reader.read(from, quick); !done) return std::unexpected(std::move(done.error()));
   if (pieces) {
@@ -913,6 +947,7 @@ CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delim
     pieces->index_bytes = doc.piece_rows_ * (row_bytes + doc.columns_.size());
     doc.row_at_ = {};
     doc.row_begin_ = {};
+    doc.own_at_ = {};
     doc.field_end_ = {};
     doc.text_.reset();
     pieces->count = pieces->starts.size() - 1;
@@ -976,6 +1011,7 @@ std::string_view CsvAdapter::piece_field(std::uint64_t k, std::size_t column) co
       if (pieces.index_bytes > memory_available()) return;
       HeldKind whole_kind;
       whole_kind.whole = true;
+      whole_kind.utf8 = true;  // as found when the pieces were
       auto whole = read(pieces.text, delimiter_, decimal_comma_, owner_, true, whole_kind);
       if (!whole) return;
       pieces.whole = std::make_unique<CsvAdapter>(std::move(*whole));
@@ -1093,6 +1129,46 @@ CsvResult<CsvAdapter> CsvAdapter::parse(std::string_view text, std::uint8_t defa
 std::string_view CsvAdapter::field(std::uint64_t k, std::size_t column) const {
   if (!has_row(k) || column >= columns_.size()) return {};
   return field_of_row(k, column);
+}
+
+std::string_view CsvAdapter::plain_field(const char* p, std::size_t column) const {
+  const char* const end = in_place_end_;
+  const char d = static_cast<char>(delimiter_);
+  // The row has a delimiter before its line end for each column after the
+  // first: the field starts past the column-th, within the row.
+  std::size_t left = column;
+#if defined(__SSE2__)
+  const __m128i dv = _mm_set1_epi8(d);
+  while (left != 0 && end - p >= 16) {
+    // Bit by bit: a block holds few delimiters, and a count of bits is a
+    // call where the target has no instruction for it.
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), dv)));
+    for (; m != 0 && left > 1; m &= m - 1) --left;
+    if (m != 0) {
+      p += std::countr_zero(m) + 1;
+      left = 0;
+      break;
+    }
+    p += 16;
+  }
+#endif
+  for (; left != 0; ++p) left -= *p == d;
+  // It ends at the next delimiter, or at the line's end ("\r" only closes a plain line).
+  const char* const from = p;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, dv), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
+      return {from, static_cast<std::size_t>(p + std::countr_zero(mask) - from)};
+    }
+    p += 16;
+  }
+#endif
+  while (p < end && *p != d && *p != '\n' && *p != '\r') ++p;
+  return {from, static_cast<std::size_t>(p - from)};
 }
 
 std::optional<std::size_t> CsvAdapter::hashed_column_index(std::string_view name) const {

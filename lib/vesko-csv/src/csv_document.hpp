@@ -8,7 +8,10 @@
 // and the delimiter-mismatch check) and `CsvAdapter` with its hand-written
 // reader. Lines without quotes or stray carriage returns are found 64 bytes
 // at a time and, over a text whose owner the document keeps, read in place:
-// each row points at its line, and its field ends are its delimiters.
+// each row points at its line, whose delimiters the open only counts (the
+// check of its field count) and a field's read finds again, so a question
+// naming two columns of forty splits no others. Such a document
+// lends its fields as they lie (`lent_column`, `lent_field`).
 // Records with quotes are read 64 bytes at a time too, the quotes' running
 // parity marking the bytes inside quoted spans, and copied unescaped into
 // one buffer of the document's own; the few records that reading cannot
@@ -151,6 +154,8 @@ struct HeldKind {
   bool mapped = false;
   // Indexed whole, whatever its size.
   bool whole = false;
+  // The caller has found the text UTF-8: the reader need not check it again.
+  bool utf8 = false;
 };
 
 // From this many bytes on, a text read in place is not indexed whole: its
@@ -260,6 +265,19 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::size_t field_count(std::uint64_t k) const { return has_row(k) ? columns_.size() : 0; }
   std::string_view field(std::uint64_t k, std::size_t column) const;
 
+  // The column a property read of `name` reads, its fields lent as they
+  // lie for as long as the document; none under the decimal comma, which
+  // rewrites numbers, and none over pieces, whose rows are let go.
+  std::optional<std::size_t> lent_column(std::string_view name) const {
+    if (decimal_comma_ || pieces_) return std::nullopt;
+    return column_index(name);
+  }
+  // Row k's field in that column; empty for any other node.
+  std::string_view lent_field(NodeId k, std::size_t column) const {
+    if (!has_row(k)) return {};
+    return field_of_row(k, column);
+  }
+
   // The first column of that name, byte for byte.
   std::optional<std::size_t> column_index(std::string_view name) const {
     const std::size_t column = column_position(name);
@@ -318,6 +336,15 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // one separator byte. Inline for the reads made once per row.
   std::string_view field_of_row(std::uint64_t k, std::size_t column) const {
     if (pieces_) [[unlikely]] return piece_field(k, column);
+    if (split_on_read_) [[likely]] {
+      const std::uint32_t at = row_at_[k - 1];
+      if ((at & kOwnRow) == 0) return plain_field(in_place_ + at, column);
+      const std::uint32_t own = at & ~kOwnRow;
+      const char* const row = text_.get() + own_at_[own];
+      const std::size_t index = static_cast<std::size_t>(own) * columns_.size() + column;
+      const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
+      return {row + from, static_cast<std::size_t>(field_end_[index] - from)};
+    }
     const char* const row = row_start(k);
     const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
     const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
@@ -338,6 +365,16 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::vector<std::uint32_t> row_at_;
   std::vector<const char*> row_begin_;
   FieldEnds field_end_;                 // end of each field, relative to its row's start
+  // Over a text read in place, a plain line's fields are found when one is
+  // read (a question names few of many columns): its row holds only its
+  // offset, and only a row in the document's buffer keeps field ends. Such
+  // a row's entry is then kOwnRow with its number among those rows, whose
+  // starts in the buffer are here and whose ends are `field_end_`.
+  bool split_on_read_ = false;
+  std::vector<std::uint32_t> own_at_;
+  const char* in_place_end_ = nullptr;
+  // Field `column` of the plain line at `row`, found by its delimiters.
+  std::string_view plain_field(const char* row, std::size_t column) const;
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;
   // Where each piece of a text read in pieces begins, and the rows it has.

@@ -170,6 +170,14 @@ TEST(CsvReader, PlainLinesReadAsFieldByField) {
   for (const auto& text : cases) {
     for (std::uint8_t d : {',', ';'}) expect_same_readings(text, d);
   }
+  // Rows of forty fields of every short length, each field found again
+  // when read, across blocks: LF and CRLF ends, the last line unended.
+  std::string wide;
+  for (int row = 0; row < 60; ++row) {
+    for (int c = 0; c < 40; ++c) wide += std::string(c ? "," : "") + std::string((row * 7 + c * 3) % 23, 'a' + c % 26);
+    if (row + 1 < 60) wide += row % 3 ? "\n" : "\r\n";
+  }
+  expect_same_readings(wide, ',');
 
   // Texts made of the bytes the road looks for, with lines of every length.
   std::uint64_t x = 0x9E3779B97F4A7C15ull;

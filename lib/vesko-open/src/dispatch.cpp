@@ -888,7 +888,9 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
       view = *owned;
       owner = std::move(owned);
     }
-    auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owner), csv::HeldKind{held.has_value()});
+    // The text was decoded or checked as UTF-8 when read.
+    auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owner),
+                                      csv::HeldKind{.mapped = held.has_value(), .utf8 = true});
     if (!doc) return named(path, std::unexpected(OpenError::context("parsing CSV", doc.error().to_string())));
     return finish(std::move(*doc));
   }

@@ -762,6 +762,20 @@ concept LendsRowCells = requires(const A& a, NodeId n, std::size_t c) {
   { a.row_cell(n, c) } -> std::same_as<std::optional<Value>>;
 };
 
+// A table whose rows hold each property as a text where it lies declares
+//     std::optional<std::size_t> lent_column(std::string_view name) const;
+//     std::string_view lent_field(NodeId row, std::size_t column) const;
+// the first naming the column that a property read of `name` reads, none
+// where such a read is not the field's text as it lies (a number
+// rewritten); the second a row's field there, empty where `property`
+// answers none. A reader of one column over many rows then makes no value
+// per row.
+template <class A>
+concept LendsFieldTexts = requires(const A& a, NodeId n, std::size_t c, std::string_view name) {
+  { a.lent_column(name) } -> std::same_as<std::optional<std::size_t>>;
+  { a.lent_field(n, c) } -> std::same_as<std::string_view>;
+};
+
 // The children of a lending adapter in runs of a fixed buffer, in order.
 template <class A>
   requires LendsChildren<A>
@@ -1327,6 +1341,15 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   std::optional<Value> row_cell(NodeId node, std::size_t column) const {
     return row_cell_ == nullptr ? std::nullopt : row_cell_(*held_, node, column);
   }
+  // The column whose fields the held adapter lends for property reads of
+  // `name` (`adapter::LendsFieldTexts`); none for any other adapter, and
+  // for one made of parts, whose nodes are its parts'.
+  std::optional<std::size_t> lent_column(std::string_view name) const {
+    if (column_of_ == nullptr || !parts_.empty() || props_ != held_) return std::nullopt;
+    return column_of_(*held_, name);
+  }
+  // A row's field in a column lent_column named.
+  std::string_view lent_field(NodeId node, std::size_t column) const { return field_of_(*held_, node, column); }
   // What the held adapter lends where it declares it
   // (`std::optional<std::string_view> lend_text(NodeId) const`,
   // `bool children_to(NodeId, std::vector<NodeId>&) const`); empty for every
@@ -1391,6 +1414,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
                                                       const ChildCells&);
   using RowShaper = std::optional<adapter::RowColumns> (*)(const Adapter&, NodeId);
   using RowCellReader = std::optional<Value> (*)(const Adapter&, NodeId, std::size_t);
+  using ColumnLender = std::optional<std::size_t> (*)(const Adapter&, std::string_view);
+  using FieldLender = std::string_view (*)(const Adapter&, NodeId, std::size_t);
 
   explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
 
@@ -1435,11 +1460,17 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     CellHander cells = nullptr;
     RowShaper rows = nullptr;
     RowCellReader row_cell = nullptr;
+    ColumnLender column_of = nullptr;
+    FieldLender field_of = nullptr;
     WholeForm whole;
     template <class T>
     static Known of(const T& held) {
       Known k;
       k.whole = WholeForm::of(held);
+      if constexpr (adapter::LendsFieldTexts<T>) {
+        k.column_of = [](const Adapter& a, std::string_view name) { return static_cast<const T&>(a).lent_column(name); };
+        k.field_of = [](const Adapter& a, NodeId n, std::size_t c) { return static_cast<const T&>(a).lent_field(n, c); };
+      }
       if constexpr (adapter::LendsRowCells<T>) {
         k.rows = [](const Adapter& a, NodeId n) { return static_cast<const T&>(a).row_columns(n); };
         k.row_cell = [](const Adapter& a, NodeId n, std::size_t c) { return static_cast<const T&>(a).row_cell(n, c); };
@@ -1480,6 +1511,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     cells_ = k.cells;
     rows_ = k.rows;
     row_cell_ = k.row_cell;
+    column_of_ = k.column_of;
+    field_of_ = k.field_of;
     whole_ = k.whole;
   }
 
@@ -1493,6 +1526,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   CellHander cells_ = nullptr;
   RowShaper rows_ = nullptr;
   RowCellReader row_cell_ = nullptr;
+  ColumnLender column_of_ = nullptr;
+  FieldLender field_of_ = nullptr;
   WholeForm whole_;
   std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
@@ -1622,6 +1657,16 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires adapter::LendsRowCells<A>
   {
     return adapter().row_cell(node, column);
+  }
+  std::optional<std::size_t> lent_column(std::string_view name) const
+    requires adapter::LendsFieldTexts<A>
+  {
+    return adapter().lent_column(name);
+  }
+  std::string_view lent_field(NodeId node, std::size_t column) const
+    requires adapter::LendsFieldTexts<A>
+  {
+    return adapter().lent_field(node, column);
   }
   void own_texts(NodeId node, std::span<const NodeId> children, std::vector<std::string_view>& pieces) const
     requires adapter::WritesOwnText<A>

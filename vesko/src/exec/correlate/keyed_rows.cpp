@@ -84,25 +84,47 @@ std::uint64_t mix_bits(std::uint64_t x) {
   return x;
 }
 
-// A text of at most eight bytes as one word, its first byte lowest; a byte
-// loop, which beats a call to copy a length not known in advance.
-std::uint64_t short_word(std::string_view text) {
-  std::uint64_t word = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) word |= std::uint64_t{static_cast<unsigned char>(text[i])} << (8 * i);
-  return word;
+std::uint64_t load_word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+std::uint32_t load_half(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
 }
 
-// The hash of a text's bytes; a short one (most keys) is read as one word.
+// The hash of a text's bytes. One of up to sixteen (most keys) is read as
+// two words that may overlap, its first and its last bytes, never past it.
 std::uint64_t text_hash(std::string_view text) {
-  if (text.size() > 8) return mix_bits(std::hash<std::string_view>{}(text));
-  return mix_bits(short_word(text) ^ (std::uint64_t{text.size()} << 59) ^ 0x452821e638d01377ULL);
+  const std::size_t n = text.size();
+  const char* const p = text.data();
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  if (n > 16) return mix_bits(std::hash<std::string_view>{}(text));
+  if (n >= 8) {
+    a = load_word(p);
+    b = load_word(p + n - 8);
+  } else if (n >= 4) {
+    a = load_half(p);
+    b = load_half(p + n - 4);
+  } else if (n > 0) {
+    a = static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+        std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
+  }
+  return mix_bits(a ^ mix_bits(b ^ (std::uint64_t{n} << 59) ^ 0x452821e638d01377ULL));
 }
 
 // Whether two texts are the same bytes; short ones compared as words.
 bool same_text(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.size() <= 8) return short_word(a) == short_word(b);
-  return a == b;
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* const x = a.data();
+  const char* const y = b.data();
+  if (n >= 8 && n <= 16) return load_word(x) == load_word(y) && load_word(x + n - 8) == load_word(y + n - 8);
+  if (n >= 4 && n < 8) return load_half(x) == load_half(y) && load_half(x + n - 4) == load_half(y + n - 4);
+  return n == 0 || std::memcmp(x, y, n) == 0;
 }
 
 // A hash agreeing with compare_sort_keys: keys that compare equal hash
@@ -260,7 +282,10 @@ void TextKeys::key_of(const Value& v, const UnitLookup& units, value::SortKey& o
     out = value::sort_key(v, units);
     return;
   }
-  const std::string_view text = v.text();
+  key_of_text(v.text(), units, out);
+}
+
+void TextKeys::key_of_text(std::string_view text, const UnitLookup& units, value::SortKey& out) {
   // A plain number (counts, ids, prices) is read quicker than it is found
   // again in the table, and keys as the number it reads as would.
   if (const number::PlainNumber n = number::read_plain_number(text); n.read) {
@@ -282,7 +307,7 @@ void TextKeys::key_of(const Value& v, const UnitLookup& units, value::SortKey& o
     }
     i = (i + 1) & mask;
   }
-  out = value::sort_key(v, units);
+  out = value::sort_key(Value::of_text(text), units);
   if (texts_.size() >= kMaxTexts) return;
   slots_[i] = static_cast<std::uint32_t>(texts_.size() + 1);
   hashes_.push_back(h);
@@ -380,10 +405,61 @@ std::vector<const Value*> detail::shared_reads(const KeyedRoad& road, std::span<
   return shared;
 }
 
+std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_view> texts) {
+  Table& t = *table_;
+  // Hashed and compared as `add` does keys that are all texts.
+  std::uint64_t h = 0x243f6a8885a308d3ULL;
+  for (std::string_view text : texts) h = mix_bits(h ^ text_hash(text));
+  bool found = false;
+  const std::size_t i = t.gathered.probe(h, t.gathered_hashes, [&](std::size_t e) {
+    if (t.holds_texts[e] == 0) return false;
+    for (std::size_t k = 0; k < width_; ++k) {
+      if (!same_text(t.texts[t.at[e] + k], texts[k])) return false;
+    }
+    return true;
+  }, found);
+  if (found) {
+    ++t.count[i];
+    return i;
+  }
+  const std::size_t e = t.count.size();
+  t.gathered_hashes.push_back(h);
+  t.holds_texts.push_back(1);
+  t.at.push_back(t.texts.size());
+  for (std::string_view text : texts) t.texts.emplace_back(text);
+  t.first_row.push_back(row);
+  t.count.push_back(1);
+  t.gathered.place(i, e, t.gathered_hashes);
+  return e;
+}
+
 std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, const UnitLookup& units) {
   Table& t = *table_;
   bool texts = true;
-  for (const Value& v : values) texts = texts && v.is_text();
+  bool truths = true;
+  for (const Value& v : values) {
+    texts = texts && v.is_text();
+    truths = truths && v.is_bool();
+  }
+  if (truths && !values.empty()) {
+    // Keys that are all truths (computed keys) found again by their flags
+    // alone, hashed as their sort keys hash below; a new one is filed there.
+    std::uint64_t th = 0x13198a2e03707344ULL;
+    for (const Value& v : values) th = mix_bits(th ^ mix_bits(v.bool_value() ? 3 : 2));
+    bool met = false;
+    const std::size_t e = t.gathered.probe(th, t.gathered_hashes, [&](std::size_t g) {
+      if (t.holds_texts[g] != 0) return false;
+      for (std::size_t k = 0; k < width_; ++k) {
+        const value::SortKey& key = t.keys[t.at[g] + k];
+        if (key.kind != value::SortKey::Bool || key.flag != values[k].bool_value()) return false;
+      }
+      return true;
+    }, met);
+    if (met) {
+      ++t.count[e];
+      return e;
+    }
+  }
   std::uint64_t h = texts ? 0x243f6a8885a308d3ULL : 0x13198a2e03707344ULL;
   if (texts) {
     for (const Value& v : values) h = mix_bits(h ^ text_hash(v.text()));
@@ -520,6 +596,23 @@ bool GroupSums::add(std::size_t entry, std::size_t f, const Value& v) {
     add_int(n->int_value());
   } else {
     add_float(n->float_value());
+  }
+  return true;
+}
+
+bool GroupSums::add_text(std::size_t entry, std::size_t f, std::string_view text) {
+  // A plain number, as `add` reads it in place; any other through the value.
+  const number::PlainNumber plain = number::read_plain_number(text);
+  if (!plain.read) return add(entry, f, Value::of_text(text));
+  if ((entry + 1) * width_ > folds_.size()) folds_.resize((entry + 1) * width_);
+  Fold& fold = folds_[entry * width_ + f];
+  fold.any_number = true;
+  if (plain.integer) {
+    fold.total += static_cast<double>(plain.int_value);
+    if (!fold.int_overflow) fold.int_overflow = __builtin_add_overflow(fold.int_total, plain.int_value, &fold.int_total);
+  } else {
+    fold.all_ints = false;
+    fold.total += plain.float_value;
   }
   return true;
 }

@@ -74,6 +74,8 @@ std::optional<KeyedRoad> keyed_streamed(const Query& query);
 class TextKeys {
  public:
   void key_of(const Value& v, const UnitLookup& units, value::SortKey& out);
+  // The same for a text value, given as its bytes.
+  void key_of_text(std::string_view text, const UnitLookup& units, value::SortKey& out);
 
  private:
   static constexpr std::size_t kMaxTexts = std::size_t{1} << 16;
@@ -97,6 +99,9 @@ class GroupCounts {
   // Counts the keys of `row` (none of them Null); the number of the
   // gathered entry counted, entries numbered from 0 as first met.
   std::size_t add(std::size_t row, std::span<const Value> keys, const UnitLookup& units);
+  // The same for keys that are all texts, given as their bytes: the entry
+  // `add` finds for those texts.
+  std::size_t add_texts(std::size_t row, std::span<const std::string_view> texts);
   void finish(const UnitLookup& units);
   // After `finish`: the counts and each group's first row, in order of first key.
   const std::vector<std::uint64_t>& counts() const { return counts_; }
@@ -128,6 +133,8 @@ class GroupSums {
   explicit GroupSums(std::size_t width) : width_(width) {}
   // Adds sum field `f`'s value of a row of `entry`; false when not taken.
   bool add(std::size_t entry, std::size_t f, const Value& v);
+  // The same for a text value, given as its bytes (never empty).
+  bool add_text(std::size_t entry, std::size_t f, std::string_view text);
   // After GroupCounts::finish: the sums of each group (`width` a group),
   // or none when one is not taken.
   std::optional<std::vector<Value>> per_group(const GroupCounts& groups) const;
@@ -204,11 +211,32 @@ inline bool compares_with_number(const PlainField& key) {
   return lit != nullptr && (lit->value.is_int() || lit->value.is_float());
 }
 
+// For each key, the column lent for the property it reads or compares.
+template <class Doc>
+std::vector<std::optional<std::size_t>> lent_key_columns(const KeyedRoad& road, const Doc& doc) {
+  std::vector<std::optional<std::size_t>> out;
+  for (const PlainField& key : road.keys) out.push_back(lent_column(doc, key.read != nullptr ? key.read : key.compared));
+  return out;
+}
+// Whether every key is a plain read of a lent column: the keys are then texts.
+inline bool all_lent_reads(const KeyedRoad& road, std::span<const std::optional<std::size_t>> columns) {
+  for (std::size_t k = 0; k < road.keys.size(); ++k) {
+    if (road.keys[k].read == nullptr || !columns[k]) return false;
+  }
+  return !road.keys.empty();
+}
+
 // Reads the keys of `node` into `out`; false when one is Null.
 template <class Doc>
 bool read_keys(const KeyedRoad& road, const Doc& doc, NodeId node, std::span<value::SortKey> out,
-               const UnitLookup& units, TextKeys& texts) {
+               const UnitLookup& units, TextKeys& texts, std::span<const std::optional<std::size_t>> lent) {
   for (std::size_t k = 0; k < road.keys.size(); ++k) {
+    if (road.keys[k].read != nullptr && lent[k]) {
+      if (const std::string_view field = lent_field(doc, node, *lent[k]); !field.empty()) {
+        texts.key_of_text(field, units, out[k]);
+        continue;
+      }
+    }
     const Value v = field_value(road.keys[k], doc, node);
     if (v.is_null()) return false;
     texts.key_of(v, units, out[k]);
@@ -326,10 +354,27 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
   const auto over_rows = [&](auto&& for_rows, auto&& node_at) -> std::optional<std::vector<CapsaItem>> {
     std::vector<CapsaItem> out;
     TextKeys texts;
+    // Keys and sums read as the fields the document lends, where it does.
+    const std::vector<std::optional<std::size_t>> lent = detail::lent_key_columns(road, doc);
+    const bool lent_texts = detail::all_lent_reads(road, lent);
+    std::vector<std::string_view> fields(road.keys.size());
+    // Every key a lent field that holds a text: no value made for the row.
+    const auto read_fields = [&](NodeId node) {
+      if (!lent_texts) return false;
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        fields[k] = detail::lent_field(doc, node, *lent[k]);
+        if (fields[k].empty()) return false;
+      }
+      return true;
+    };
     if (road.counting) {
       GroupCounts groups(road.keys.size());
       std::vector<Value> values(road.keys.size());
       const int walked = for_rows([&](std::size_t i, NodeId node) {
+        if (read_fields(node)) {
+          groups.add_texts(i, fields);
+          return;
+        }
         bool null_key = false;
         for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
           values[k] = detail::field_value(road.keys[k], doc, node);
@@ -361,22 +406,48 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       for (std::size_t k = 0; k < road.keys.size(); ++k) {
         compares_numbers[k] = detail::compares_with_number(road.keys[k]);
       }
+      std::vector<std::optional<std::size_t>> lent_sums;
+      for (const Projection* sum : road.sums) lent_sums.push_back(detail::lent_column(doc, sum));
+      // A summed field as lent, else as the property reads.
+      const auto add_sum = [&](std::size_t entry, std::size_t s, NodeId node) {
+        if (lent_sums[s]) {
+          if (const std::string_view field = detail::lent_field(doc, node, *lent_sums[s]); !field.empty()) {
+            return sums.add_text(entry, s, field);
+          }
+        }
+        return sums.add(entry, s, steps::node_property(doc, node, *road.sums[s]));
+      };
       bool taken = true;
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (!taken) return;
+        if (read_fields(node)) {
+          const std::size_t entry = groups.add_texts(i, fields);
+          for (std::size_t s = 0; s < road.sums.size() && taken; ++s) taken = add_sum(entry, s, node);
+          return;
+        }
         bool null_key = false;
         for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
           const PlainField& key = road.keys[k];
           if (key.compare != nullptr) {
-            Value own = steps::node_property(doc, node, *key.compared);
             // A plain number against a number is read once, for the
             // comparison and for a sum over the same property alike.
+            const std::string_view field = lent[k] ? detail::lent_field(doc, node, *lent[k]) : std::string_view();
             number::PlainNumber n;
-            if (compares_numbers[k] && own.is_text()) n = number::read_plain_number(own.text());
-            if (n.read) {
-              owns[k] = n.integer ? Value::of_int(n.int_value) : Value::of_float(n.float_value);
+            if (!field.empty()) {
+              if (compares_numbers[k]) n = number::read_plain_number(field);
+              if (n.read) {
+                owns[k] = n.integer ? Value::of_int(n.int_value) : Value::of_float(n.float_value);
+              } else {
+                owns[k] = Value::of_text(field);
+              }
             } else {
-              owns[k] = std::move(own);
+              Value own = steps::node_property(doc, node, *key.compared);
+              if (compares_numbers[k] && own.is_text()) n = number::read_plain_number(own.text());
+              if (n.read) {
+                owns[k] = n.integer ? Value::of_int(n.int_value) : Value::of_float(n.float_value);
+              } else {
+                owns[k] = std::move(own);
+              }
             }
             values[k] = detail::compared_value(key, owns[k], doc);
           } else {
@@ -387,8 +458,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
         if (null_key) return;
         const std::size_t entry = groups.add(i, values, units);
         for (std::size_t s = 0; s < road.sums.size() && taken; ++s) {
-          taken = shared[s] != nullptr ? sums.add(entry, s, *shared[s])
-                                       : sums.add(entry, s, steps::node_property(doc, node, *road.sums[s]));
+          taken = shared[s] != nullptr ? sums.add(entry, s, *shared[s]) : add_sum(entry, s, node);
         }
       });
       if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
@@ -427,7 +497,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
     }
     RankedRows ranked(*road.call, road.keys.size());
     const int walked = for_rows([&](std::size_t i, NodeId node) {
-      if (detail::read_keys(road, doc, node, ranked.scratch(), units, texts)) ranked.add(i);
+      if (detail::read_keys(road, doc, node, ranked.scratch(), units, texts, lent)) ranked.add(i);
     });
     if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
     const std::vector<std::size_t> kept = ranked.finish();

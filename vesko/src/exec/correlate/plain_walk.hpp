@@ -108,6 +108,31 @@ bool walk_plain_values(const Branch& path, const Doc& doc, NodeId served, const 
       });
 }
 
+namespace detail {
+
+// The column whose fields the document lends for a property read, where
+// it lends them (a table of texts read in place); none otherwise.
+template <class Doc>
+std::optional<std::size_t> lent_column(const Doc& doc, const Projection* read) {
+  if constexpr (requires(std::string_view n) { { doc.lent_column(n) } -> std::same_as<std::optional<std::size_t>>; }) {
+    if (read == nullptr || read->kind != ProjectionKind::Property || !read->key) return std::nullopt;
+    return doc.lent_column(*read->key);
+  } else {
+    return std::nullopt;
+  }
+}
+// A node's field in a lent column: empty where it holds none, when the
+// read takes the general road (a value from elsewhere, or Null).
+template <class Doc>
+std::string_view lent_field(const Doc& doc, NodeId node, std::size_t column) {
+  if constexpr (requires { { doc.lent_field(node, column) } -> std::same_as<std::string_view>; }) {
+    return doc.lent_field(node, column);
+  } else {
+    return {};
+  }
+}
+}  // namespace detail
+
 // Whether a stop was asked before a stage over `rows` rows; noted if so.
 inline bool stopped(std::size_t rows) {
   if (!interrupt::poll(rows + 1)) return false;

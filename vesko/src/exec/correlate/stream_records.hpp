@@ -84,10 +84,27 @@ std::optional<std::vector<NodeId>> record_nodes(const Query& query, const Doc& d
 
 // The value of a key `own_comparison` takes, `own` being the property it reads.
 inline Value compared_value(const PlainField& f, const Value& own, const auto& doc) {
-  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
-  const UnitLookup units(unit_of);
   const Predicate::Compare& c = *f.compare;
   const auto* right = std::get_if<Operand::Literal>(&c.right->form);
+  // Two integers (a key's most common form: a count or a price against a
+  // bound) are ordered here, as the operator orders them.
+  if (own.is_int() && c.op <= CompareOp::Ge) {
+    const Value& lit = right != nullptr ? right->value : std::get<Operand::Literal>(c.left->form).value;
+    if (lit.is_int()) {
+      const std::int64_t l = right != nullptr ? own.int_value() : lit.int_value();
+      const std::int64_t r = right != nullptr ? lit.int_value() : own.int_value();
+      switch (c.op) {
+        case CompareOp::Eq: return Value::of_bool(l == r);
+        case CompareOp::Ne: return Value::of_bool(l != r);
+        case CompareOp::Lt: return Value::of_bool(l < r);
+        case CompareOp::Le: return Value::of_bool(l <= r);
+        case CompareOp::Gt: return Value::of_bool(l > r);
+        default: return Value::of_bool(l >= r);
+      }
+    }
+  }
+  const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+  const UnitLookup units(unit_of);
   return Value::of_bool(right != nullptr
                             ? compare::operator_holds(own, c.op, right->value, units)
                             : compare::operator_holds(std::get<Operand::Literal>(c.left->form).value, c.op, own, units));

@@ -117,13 +117,31 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
     if constexpr (requires(NodeId n) { doc.default_text(n); }) {
       lending = stdlib::text_keys_serve(streamed_call(query)) && bare_default;
     }
+    // Or a named property whose fields the document lends (a table's column).
+    std::optional<std::size_t> lent_column;
+    if (stdlib::text_keys_serve(streamed_call(query)) && !bare_default) {
+      lent_column = detail::lent_column(doc, &*path.projection);
+      lending = lent_column.has_value();
+    }
+    // The node's text as lent, where it is.
+    const auto lent_text = [&](NodeId node) -> std::optional<std::string_view> {
+      if (lent_column) {
+        if (const std::string_view field = detail::lent_field(doc, node, *lent_column); !field.empty()) return field;
+        return std::nullopt;
+      }
+      if constexpr (requires(NodeId n) { doc.default_text(n); }) {
+        return doc.default_text(node);
+      } else {
+        return std::nullopt;
+      }
+    };
     bool lent = false;
     const bool walked = walk_plain_path(
         path, doc, served,
         [&](NodeId node) {
-          if constexpr (requires(NodeId n) { doc.default_text(n); }) {
+          {
             if (lending) {
-              if (std::optional<std::string_view> text = doc.default_text(node)) {
+              if (std::optional<std::string_view> text = lent_text(node)) {
                 // Only the first value opens the road, before any number is read.
                 if (lent || (plain && keys.items.empty())) {
                   if (!lent) texts.reserve(expected);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <span>
 #include <string>
@@ -204,9 +205,16 @@ TEST(KeyedRows, CsvGroupRecordsAreTheRows) {
       "/* @| group(kilo = ::v = 1000) | %(kilo = $.kilo; n = ($_ @| count))",
       "/* @| group(low = ::v < 2; ::k) | %(low = $.low; s = (::v @| sum); t = (::k @| sum); u = (::w @| sum))",
       "/* @| top(3; ::v * -1)",
+      "/* @| group(::k) | count",
+      "/* @| group(::k; ::g) | %(k = $.k; g = $.g; n = ($_ @| count); s = (::v @| sum))",
+      "/* @| top(4; ::v) | ::id",
+      "/* @| bottom(3; ::k; ::w) | ::id",
   };
-  for (const bool joined : {false, true}) {
+  // Copied, and read in place (its plain lines' fields found as read), its
+  // fields lent to the road either way.
+  for (const bool joined : {false, true}) for (const bool in_place : {false, true}) {
     SCOPED_TRACE(joined);
+    SCOPED_TRACE(in_place);
     std::mt19937 rng(186);
     std::string text = "id,k,v,w,g\n";
     for (int i = 0; i < 60; ++i) {
@@ -214,10 +222,37 @@ TEST(KeyedRows, CsvGroupRecordsAreTheRows) {
               xs[rng() % std::size(xs)] + "," + std::to_string(static_cast<int>(rng() % 50)) + "," +
               std::to_string(static_cast<int>(rng() % 3)) + "\n";
     }
-    auto doc = csv::CsvAdapter::parse(text, ',');
+    auto kept = std::make_shared<const std::string>(text);
+    auto doc = in_place ? csv::CsvAdapter::parse(*kept, ',', kept) : csv::CsvAdapter::parse(text, ',');
     ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->lent_column("k"));
     run::over_engine_document(*doc, [&](const auto& d) { expect_keyed_as_rows(d, std::span<const char* const>(kQueries)); });
   }
+}
+
+TEST(KeyedRows, WideCsvRowsAreTheRows) {
+  // Keys far along rows of many columns (found by hashing the name), past
+  // several 16-byte blocks of fields, some quoted, the last line unended.
+  const char* const towns[] = {"Kraków", "\"São, Paulo\"", "Zürich-0123456789", "", "x"};
+  constexpr const char* kQueries[] = {
+      "/* @| group(::c10) | %(k = $.c10; n = ($_ @| count); s = (::c11 @| sum))",
+      "/* @| group(::c10) | count",
+      "/* @| group(::c0; big = ::c11 > 20) | %(k = $.c0; big = $.big; s = (::c11 @| sum))",
+      "/* @| top(3; ::c11) | ::c10",
+  };
+  std::mt19937 rng(204);
+  std::string text;
+  for (int c = 0; c < 12; ++c) text += (c ? ",c" : "c") + std::to_string(c);
+  text += "\r\n";
+  for (int i = 0; i < 80; ++i) {
+    for (int c = 0; c < 10; ++c) text += std::string(c ? "," : "") + std::string(rng() % 9, 'a' + c);
+    text += std::string(",") + towns[rng() % std::size(towns)] + "," + std::to_string(static_cast<int>(rng() % 40));
+    if (i + 1 < 80) text += i % 2 ? "\r\n" : "\n";
+  }
+  auto kept = std::make_shared<const std::string>(text);
+  auto doc = csv::CsvAdapter::parse(*kept, ',', kept);
+  ASSERT_TRUE(doc);
+  run::over_engine_document(*doc, [&](const auto& d) { expect_keyed_as_rows(d, std::span<const char* const>(kQueries)); });
 }
 
 TEST(KeyedRows, OtherShapesTakeTheRows) {
