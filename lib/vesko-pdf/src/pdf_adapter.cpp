@@ -15,7 +15,7 @@ std::string_view PdfAdapter::text_at(std::uint64_t at) const {
     size |= std::uint64_t{byte & 0x7Fu} << shift;
     if ((byte & 0x80u) == 0) break;
   }
-  return std::string_view(texts_).substr(at, size);
+  return std::string_view(texts_.data(), texts_.size()).substr(at, size);
 }
 
 Value PdfAdapter::to_value(const Scalar& s) const {
@@ -53,7 +53,7 @@ std::optional<Value> PdfAdapter::property(NodeId node, std::string_view key) con
   const auto symbol = names_.lookup(key);
   if (!symbol) return std::nullopt;
   for (auto [k, end] = records_of(prop_begin_, node); k < end; ++k) {
-    if (props_[k].key == *symbol) return to_value(props_[k].value);
+    if (props_[k].key == *symbol) return to_value(prop_value(k));
   }
   return std::nullopt;
 }
@@ -96,9 +96,9 @@ std::string PdfAdapter::locator(NodeId node) const {
     std::string segment(names_.text(nodes_[n].name));
     for (auto [k, end] = records_of(prop_begin_, n); k < end; ++k) {
       if (props_[k].key != id_symbol_) continue;
-      if (props_[k].value.kind == Scalar::Kind::Text) {
+      if (prop_kinds_[k] == Scalar::Kind::Text) {
         segment += "(";
-        segment.append(text_at(props_[k].value.text));
+        segment.append(text_at(props_[k].payload()));
         segment += ")";
       }
       break;
