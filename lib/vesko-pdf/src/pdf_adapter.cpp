@@ -50,6 +50,9 @@ std::optional<NodeId> PdfAdapter::parent(NodeId node) const {
 
 std::optional<Value> PdfAdapter::property(NodeId node, std::string_view key) const {
   if (node >= nodes_.size()) return std::nullopt;
+  if (key == "id") {
+    if (auto id = object_id(node)) return Value::of_text(*id);
+  }
   const auto symbol = names_.lookup(key);
   if (!symbol) return std::nullopt;
   for (auto [k, end] = records_of(prop_begin_, node); k < end; ++k) {
@@ -94,6 +97,10 @@ std::string PdfAdapter::locator(NodeId node) const {
   for (NodeId n = node; n != 0; n = nodes_[n].parent) {
     if (nodes_[n].name == kNoName) continue;
     std::string segment(names_.text(nodes_[n].name));
+    if (auto id = object_id(n)) {
+      segments.push_back(std::move(segment) + "(" + *id + ")");
+      continue;
+    }
     for (auto [k, end] = records_of(prop_begin_, n); k < end; ++k) {
       if (props_[k].key != id_symbol_) continue;
       if (prop_kinds_[k] == Scalar::Kind::Text) {

@@ -148,6 +148,19 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
   std::vector<std::uint32_t> back_begin_;
   platform::MappedArray<LinkRecord> backs_;
   std::vector<std::int64_t> stream_lengths_;  // per indirect object, in node order from node 3; -1 for none
+  // Each indirect object's number and generation, in node order from node
+  // 3: its "id" property, written "N G" when asked for rather than kept as
+  // a text a object.
+  struct ObjectId {
+    std::int32_t number;
+    std::int32_t generation;
+  };
+  std::vector<ObjectId> object_ids_;
+  std::optional<std::string> object_id(NodeId node) const {
+    if (node < 3 || node - 3 >= object_ids_.size()) return std::nullopt;
+    const ObjectId& id = object_ids_[node - 3];
+    return std::to_string(id.number) + " " + std::to_string(id.generation);
+  }
   platform::MappedArray<char> texts_;
   NameTable names_;
   Symbol id_symbol_ = 0;
