@@ -150,7 +150,7 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
   std::vector<std::int64_t> stream_lengths_;  // per indirect object, in node order from node 3; -1 for none
   // Each indirect object's number and generation, in node order from node
   // 3: its "id" property, written "N G" when asked for rather than kept as
-  // a text a object.
+  // a text for each object.
   struct ObjectId {
     std::int32_t number;
     std::int32_t generation;
