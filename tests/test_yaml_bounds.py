@@ -117,3 +117,37 @@ def test_yaml_answers_or_raises_memory_error_under_limits(tmp_path):
         assert done.returncode == 0, (room, done.stderr[-500:])
         outcomes.add(done.stdout.strip())
     assert outcomes == {"[40000]", "MemoryError"}
+
+
+
+ADDED_PEAK = """
+    import sys, _vesko
+    _vesko.load(sys.argv[2])
+
+    def peak():
+        with open("/proc/self/status") as f:
+            return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmHWM:"))
+
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
+    before = peak()
+    doc = getattr(_vesko, sys.argv[3])(sys.argv[1])
+    assert doc.values("/* @| count") == [100_000]
+    print(peak() - before)
+"""
+
+
+def test_open_holds_no_copy_of_the_text(tmp_path):
+    # `open` reads a YAML file as `load` does, in pieces as it is parsed:
+    # read whole first, its text stood beside the document at the peak, as
+    # much again as the file.
+    path, tiny = tmp_path / "records.yaml", tmp_path / "tiny.yaml"
+    with open(path, "w") as f:
+        f.writelines(f"r{i}:\n  name: item {i}\n  qty: {i % 997}\n  note: {'x' * 40}\n" for i in range(100_000))
+    tiny.write_text("a: 1\n")
+    added = {}
+    for road in ("load", "open"):
+        done = run_child(ADDED_PEAK, str(path), str(tiny), road)
+        assert done.returncode == 0, done.stderr
+        added[road] = int(done.stdout)
+    assert added["open"] < added["load"] + path.stat().st_size // 4, (added, path.stat().st_size)

@@ -124,8 +124,18 @@ def mapping_aliases(path, nbytes, seed):
     return fill(path, nbytes, part, f"bases:\n{bases}records:\n")
 
 
+def benchmark_records(path, nbytes, seed):
+    """The YAML benchmark's own document (bench/peers.py): records of short
+    scalars, a flow list and a nested mapping each."""
+    import peers
+    peers.gen_yaml(path, nbytes / 1e6)
+    import os
+    return os.path.getsize(path)
+
+
 SHAPES = [
     Shape("yaml-load", "flat-records", flat_records),
+    Shape("yaml-load", "benchmark-records", benchmark_records),
     Shape("yaml-load", "nested-mappings-4-8", nested_mappings),
     Shape("yaml-load", "nested-mappings-2-8", nested(2, 8)),
     Shape("yaml-load", "block-scalars", block_scalars),

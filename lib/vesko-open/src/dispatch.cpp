@@ -115,6 +115,28 @@ OpenResult<OpenedSource> yaml(std::string_view text, bool json2) {
   return finish(std::move(*doc));
 }
 
+// A YAML file read as it is parsed, its text never held whole (the
+// document keeps none of it); none where it is read whole after all: a
+// label or a byte order mark chooses its decoding, or its document needs
+// the whole text.
+std::optional<OpenResult<OpenedSource>> streamed_yaml(std::string_view path, OpenContext& context) {
+  auto stream = Utf8FileStream::open(path, context);
+  if (!stream) return std::unexpected(std::move(stream.error()));
+  if (!*stream) return std::nullopt;
+  const std::shared_ptr<Utf8FileStream> from = *stream;
+  const json::TextPieces pieces = [from](char* into, std::size_t room) -> std::optional<std::size_t> {
+    auto got = from->read(into, room);
+    if (!got) return std::nullopt;
+    return *got;
+  };
+  auto doc = json::JsonAdapter::from_yaml_pieces(pieces, static_cast<std::size_t>(from->size()));
+  // A failure to read or decode comes first, as a whole read meets it first.
+  if (auto rest = from->finish(); !rest) return std::unexpected(std::move(rest.error()));
+  if (!doc) return std::nullopt;
+  if (!*doc) return std::unexpected(OpenError::context("parsing YAML", doc->error().to_string()));
+  return finish(std::move(**doc));
+}
+
 OpenResult<OpenedSource> toml(std::string_view text, bool json2, std::shared_ptr<const void> owner = nullptr) {
   auto doc = json::JsonAdapter::from_toml(text, json2, std::move(owner));
   if (!doc) return std::unexpected(OpenError::context("parsing TOML", doc.error().to_string()));
@@ -825,6 +847,9 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   const std::string ext = lower_extension(path);
   if (ext == "tesk" || ext == "besk" || ext == "wesk") return tesk_file(path, ext, context);
   const bool pelta_file = ext == "pld" || ext == "plk" || ext == "sfm" || ext == "usfm";
+  if (ext == "yml" || ext == "yaml") {
+    if (auto streamed = streamed_yaml(path, context)) return named(path, std::move(*streamed));
+  }
   // A large file is mapped where its reader reads a view of it; a pelta
   // document is read through a text of its own.
   std::optional<HeldText> held;

@@ -15,7 +15,7 @@ std::string_view PdfAdapter::text_at(std::uint64_t at) const {
     size |= std::uint64_t{byte & 0x7Fu} << shift;
     if ((byte & 0x80u) == 0) break;
   }
-  return std::string_view(texts_).substr(at, size);
+  return std::string_view(texts_.data(), texts_.size()).substr(at, size);
 }
 
 Value PdfAdapter::to_value(const Scalar& s) const {
@@ -50,10 +50,13 @@ std::optional<NodeId> PdfAdapter::parent(NodeId node) const {
 
 std::optional<Value> PdfAdapter::property(NodeId node, std::string_view key) const {
   if (node >= nodes_.size()) return std::nullopt;
+  if (key == "id") {
+    if (auto id = object_id(node)) return Value::of_text(*id);
+  }
   const auto symbol = names_.lookup(key);
   if (!symbol) return std::nullopt;
   for (auto [k, end] = records_of(prop_begin_, node); k < end; ++k) {
-    if (props_[k].key == *symbol) return to_value(props_[k].value);
+    if (props_[k].key == *symbol) return to_value(prop_value(k));
   }
   return std::nullopt;
 }
@@ -94,11 +97,15 @@ std::string PdfAdapter::locator(NodeId node) const {
   for (NodeId n = node; n != 0; n = nodes_[n].parent) {
     if (nodes_[n].name == kNoName) continue;
     std::string segment(names_.text(nodes_[n].name));
+    if (auto id = object_id(n)) {
+      segments.push_back(std::move(segment) + "(" + *id + ")");
+      continue;
+    }
     for (auto [k, end] = records_of(prop_begin_, n); k < end; ++k) {
       if (props_[k].key != id_symbol_) continue;
-      if (props_[k].value.kind == Scalar::Kind::Text) {
+      if (prop_kinds_[k] == Scalar::Kind::Text) {
         segment += "(";
-        segment.append(text_at(props_[k].value.text));
+        segment.append(text_at(props_[k].payload()));
         segment += ")";
       }
       break;

@@ -94,10 +94,13 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
     Symbol name = 0;  // the root has none (see `kNoName`)
     std::uint64_t payload = 0;  // the value's, as a scalar's
   };
+  // Twelve bytes a property, a dictionary's most numerous record: the kind
+  // of its value lies apart, in `prop_kinds_`, as a node's does, and its
+  // owner follows from `prop_begin_`.
   struct Prop {
-    std::uint32_t owner = 0;
     Symbol key = 0;
-    Scalar value;
+    std::uint32_t low = 0, high = 0;  // the value's payload, as a scalar's
+    std::uint64_t payload() const { return low | (std::uint64_t{high} << 32); }
   };
   struct LinkRecord {  // owner and target; a backlink keeps the link's source as its target
     std::uint32_t owner = 0;
@@ -115,6 +118,12 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
     s.text = nodes_[node].payload;
     return s;
   }
+  Scalar prop_value(std::size_t k) const {
+    Scalar s;
+    s.kind = prop_kinds_[k];
+    s.text = props_[k].payload();
+    return s;
+  }
   std::string_view text_at(std::uint64_t at) const;
   // The records of `node` in a list whose starts are `begin`: [first, end).
   static std::pair<std::uint32_t, std::uint32_t> records_of(const std::vector<std::uint32_t>& begin, NodeId node) {
@@ -128,15 +137,31 @@ class PdfAdapter final : public AdapterBase<PdfAdapter> {
   // Where each node's properties, links and backlinks begin in their lists,
   // up to the last node that has any (a node past the end has none): most
   // nodes of a deep file are array items with none, and backlinks lead to
-  // objects alone.
+  // objects alone. The records grow by remapping, as the nodes do: a vector
+  // doubled by copying held three times the properties of a file of wide
+  // dictionaries at once.
   std::vector<std::uint32_t> prop_begin_;
-  std::vector<Prop> props_;
+  platform::MappedArray<Prop> props_;
+  platform::MappedArray<Scalar::Kind> prop_kinds_;
   std::vector<std::uint32_t> link_begin_;
-  std::vector<LinkRecord> links_;
+  platform::MappedArray<LinkRecord> links_;
   std::vector<std::uint32_t> back_begin_;
-  std::vector<LinkRecord> backs_;
+  platform::MappedArray<LinkRecord> backs_;
   std::vector<std::int64_t> stream_lengths_;  // per indirect object, in node order from node 3; -1 for none
-  std::string texts_;
+  // Each indirect object's number and generation, in node order from node
+  // 3: its "id" property, written "N G" when asked for rather than kept as
+  // a text for each object.
+  struct ObjectId {
+    std::int32_t number;
+    std::int32_t generation;
+  };
+  std::vector<ObjectId> object_ids_;
+  std::optional<std::string> object_id(NodeId node) const {
+    if (node < 3 || node - 3 >= object_ids_.size()) return std::nullopt;
+    const ObjectId& id = object_ids_[node - 3];
+    return std::to_string(id.number) + " " + std::to_string(id.generation);
+  }
+  platform::MappedArray<char> texts_;
   NameTable names_;
   Symbol id_symbol_ = 0;
 };

@@ -433,56 +433,59 @@ TEST(PdfObjects, FollowingReferencesReadsAsTableOrder) {
   // null and missing objects; some packed in an object stream.
   std::mt19937 rng(7);
   const auto ref = [&](int count) { return std::to_string(std::uniform_int_distribution<int>(1, count + 3)(rng)) + " 0 R"; };
-  PdfFile web;
-  const int count = 400;
-  for (int k = 1; k <= count; ++k) {
-    std::string o;
-    switch (k % 7) {
-      case 0: o = "[" + ref(count) + " 1 << /In " + ref(count) + " /N (x" + std::to_string(k) + ") >> [" + ref(count) + "]]"; break;
-      case 1: o = test::stream("/Type /XObject /R " + ref(count), "data" + std::to_string(k)); break;
-      case 2: o = std::to_string(k); break;
-      case 3: o = "null"; break;
-      default:
-        o = "<< /Type /T" + std::to_string(k % 5) + " /A " + ref(count) + " /Sub << /B " + ref(count) + " /C [" + ref(count) +
-            " 2.5] /D << /E " + ref(count) + " >> >> /Z " + ref(count) + " /S (s" + std::to_string(k) + ") >>";
+  // Files past a few thousand objects are read in stretches, each under a
+  // fresh load of qpdf.
+  for (const int count : {400, 5000}) {
+    PdfFile web;
+    for (int k = 1; k <= count; ++k) {
+      std::string o;
+      switch (k % 7) {
+        case 0: o = "[" + ref(count) + " 1 << /In " + ref(count) + " /N (x" + std::to_string(k) + ") >> [" + ref(count) + "]]"; break;
+        case 1: o = test::stream("/Type /XObject /R " + ref(count), "data" + std::to_string(k)); break;
+        case 2: o = std::to_string(k); break;
+        case 3: o = "null"; break;
+        default:
+          o = "<< /Type /T" + std::to_string(k % 5) + " /A " + ref(count) + " /Sub << /B " + ref(count) + " /C [" + ref(count) +
+              " 2.5] /D << /E " + ref(count) + " >> >> /Z " + ref(count) + " /S (s" + std::to_string(k) + ") >>";
+      }
+      web.objects.push_back(o);
     }
-    web.objects.push_back(o);
-  }
-  web.trailer = "/Root 1 0 R /Info " + ref(count) + " /Extra << /X " + ref(count) + " >>";
-  PdfFile packed = web;
-  for (int k = 2; k <= count; k += 3) {
-    if (k % 7 != 1) packed.packed.insert(k);
-  }
-  // A stream whose length is an object read after the stream.
-  PdfFile length;
-  length.objects = {"<< /Type /Catalog /S 2 0 R >>", "<< /Length 3 0 R >>\nstream\nhello\nendstream", "5",
-                    "<< /Back 2 0 R /Up 1 0 R >>"};
-  std::vector<std::string> inputs = {web.bytes(), packed.bytes(), length.bytes()};
-  // Damage that qpdf repairs at the open, and damage it meets only when an
-  // object read early (through a reference) or late points at it.
-  std::string moved = web.bytes();
-  moved.insert(moved.find("\n3 0 obj") + 1, " ");
-  inputs.push_back(moved);
-  for (const std::string victim : {"\n390 0 obj", "\n25 0 obj"}) {
-    std::string late = web.bytes();
-    late.replace(late.find(victim) + 1, victim.size() - 1, std::string(victim.size() - 1, ' '));
-    inputs.push_back(late);
-  }
-  // The repair takes a second definition of object 25 (in a stream's data)
-  // for the first: read through the reference chain 1, 200, 390, the damage
-  // comes before object 25 is read, which in table order comes after it.
-  PdfFile twice = web;
-  twice.objects[0] = "<< /Type /Catalog /Go 200 0 R >>";
-  twice.objects[199] = "<< /Go 390 0 R >>";
-  twice.objects[392] = test::stream("/Type /XObject", "25 0 obj << /Dup 1 >> endobj");
-  std::string repaired = twice.bytes();
-  repaired.replace(repaired.find("\n390 0 obj") + 1, 9, std::string(9, ' '));
-  inputs.push_back(repaired);
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const std::string expected = dump(PdfAdapter::open_in_table_order(inputs[k]));
-    EXPECT_EQ(dump(PdfAdapter::open(inputs[k])), expected) << k;
-    EXPECT_EQ(file_dump(inputs[k]), expected) << k;
-    EXPECT_NE(expected.find("/objects/"), std::string::npos) << k;
+    web.trailer = "/Root 1 0 R /Info " + ref(count) + " /Extra << /X " + ref(count) + " >>";
+    PdfFile packed = web;
+    for (int k = 2; k <= count; k += 3) {
+      if (k % 7 != 1) packed.packed.insert(k);
+    }
+    // A stream whose length is an object read after the stream.
+    PdfFile length;
+    length.objects = {"<< /Type /Catalog /S 2 0 R >>", "<< /Length 3 0 R >>\nstream\nhello\nendstream", "5",
+                      "<< /Back 2 0 R /Up 1 0 R >>"};
+    std::vector<std::string> inputs = {web.bytes(), packed.bytes(), length.bytes()};
+    // Damage that qpdf repairs at the open, and damage it meets only when an
+    // object read early (through a reference) or late points at it.
+    std::string moved = web.bytes();
+    moved.insert(moved.find("\n3 0 obj") + 1, " ");
+    inputs.push_back(moved);
+    for (const std::string victim : {"\n390 0 obj", "\n25 0 obj"}) {
+      std::string late = web.bytes();
+      late.replace(late.find(victim) + 1, victim.size() - 1, std::string(victim.size() - 1, ' '));
+      inputs.push_back(late);
+    }
+    // The repair takes a second definition of object 25 (in a stream's data)
+    // for the first: read through the reference chain 1, 200, 390, the damage
+    // comes before object 25 is read, which in table order comes after it.
+    PdfFile twice = web;
+    twice.objects[0] = "<< /Type /Catalog /Go 200 0 R >>";
+    twice.objects[199] = "<< /Go 390 0 R >>";
+    twice.objects[392] = test::stream("/Type /XObject", "25 0 obj << /Dup 1 >> endobj");
+    std::string repaired = twice.bytes();
+    repaired.replace(repaired.find("\n390 0 obj") + 1, 9, std::string(9, ' '));
+    inputs.push_back(repaired);
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+      const std::string expected = dump(PdfAdapter::open_in_table_order(inputs[k]));
+      EXPECT_EQ(dump(PdfAdapter::open(inputs[k])), expected) << count << " " << k;
+      EXPECT_EQ(file_dump(inputs[k]), expected) << count << " " << k;
+      EXPECT_NE(expected.find("/objects/"), std::string::npos) << count << " " << k;
+    }
   }
 }
 

@@ -93,12 +93,17 @@ void OutlineWalk::push(QPDFObjectHandle item, std::uint8_t level, int depth) {
 }
 
 bool OutlineWalk::walk(QPDFObjectHandle first, const std::function<QPDF*()>& fresh) {
-  // Items read in one parse before the next is taken.
-  constexpr std::size_t kItemsAParse = 1024;
+  // Items read in one parse before the next is taken: what a parse keeps
+  // of an item and of the objects it names comes to a couple of kilobytes,
+  // and a load costs about what the file's table holds, so a parse reads
+  // items as many as a thirty-second of the file's objects, and no fewer
+  // than 256: a small file keeps few, and none is loaded more than some
+  // thirty times over.
+  const std::size_t items_a_parse = std::max<std::size_t>(256, doc_->getXRefTable().size() / 32);
   push(first, 1, 0);
   std::size_t read_here = 0;
   while (!pending_.empty()) {
-    if (read_here >= kItemsAParse && fresh &&
+    if (read_here >= items_a_parse && fresh &&
         std::all_of(pending_.begin(), pending_.end(), [](const Pending& p) { return p.id.isIndirect(); })) {
       names_.reset();
       doc_ = fresh();
