@@ -201,6 +201,21 @@ def answer_rows(values):
     return [tuple(v.values()) if isinstance(v, dict) else (v,) for v in values]
 
 
+def both_roads(path, sql):
+    """The translated statement's answer over the file, how many statements
+    SQLite was handed for it, and the engine's own answer to it."""
+    doc = _vesko.open(path)
+    text = _vesko.translate(sql, "sql")
+    before = _testing.sql_handed()
+    got = doc.values(text)
+    handed = _testing.sql_handed() - before
+    _testing.use_sql_handover(False)
+    try:
+        return got, handed, doc.values(text)
+    finally:
+        _testing.use_sql_handover(True)
+
+
 @pytest.fixture(autouse=True)
 def handing_restored():
     yield
@@ -279,27 +294,19 @@ def test_statements_sqlite_would_answer_otherwise_stay_with_the_engine(tmp_path,
     con.execute("INSERT INTO big (a) VALUES (9223372036854775807), (9223372036854775807)")
     con.commit()
     con.close()
-    doc = _vesko.open(path)
-    text = _vesko.translate(sql, "sql")
-    before = _testing.sql_handed()
-    got = doc.values(text)
-    assert _testing.sql_handed() == before
-    _testing.use_sql_handover(False)
-    assert repr(doc.values(text)) == repr(got)
+    got, handed, engine = both_roads(path, sql)
+    assert handed == 0
+    assert repr(engine) == repr(got)
 
 
 def test_cells_only_answered_are_read_as_the_engine_reads_them(tmp_path):
     # A blob answered, not compared, is its description on both roads.
     path = str(tmp_path / "answered.db")
     make_db(path, random.Random(5), 30)
-    doc = _vesko.open(path)
-    text = _vesko.translate("SELECT id, b FROM w WHERE a > 0 ORDER BY id DESC", "sql")
-    before = _testing.sql_handed()
-    got = doc.values(text)
-    assert _testing.sql_handed() == before + 1
+    got, handed, engine = both_roads(path, "SELECT id, b FROM w WHERE a > 0 ORDER BY id DESC")
+    assert handed == 1
     assert any(isinstance(r["b"], str) and r["b"].startswith("<blob ") for r in got)
-    _testing.use_sql_handover(False)
-    assert repr(doc.values(text)) == repr(got)
+    assert repr(engine) == repr(got)
 
 
 def test_a_statement_text_never_translated_here_runs_as_the_query_it_is(tmp_path):

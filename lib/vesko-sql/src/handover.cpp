@@ -7,22 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "encoding/utf8.hpp"
 #include "vesko-sql/src/sql.hpp"
 
 namespace vesko::sql {
 
 namespace handing {
 
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool same_name(std::string_view a, std::string_view b) { return utf8::ascii_iequal(a, b); }
 
 bool ascii(std::string_view text) {
   for (char c : text)
