@@ -693,7 +693,7 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
       // What the opener says beyond the system's words (the member, the
       // route, the table it was reading) stays with the error as its note.
       const std::string chain = opened.error().to_string();
-      if (chain != "reading " + shown(file) + ": " + std::strerror(err)) add_note_to_raised(chain);
+      if (chain != "reading " + open::shown(file) + ": " + std::strerror(err)) add_note_to_raised(chain);
     } else if (opened.error().not_regular_file()) {
       PyErr_SetString(PyExc_OSError, opened.error().to_string().c_str());
     } else {
