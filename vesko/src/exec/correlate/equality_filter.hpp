@@ -87,9 +87,10 @@ struct OfferedOrder {
 };
 std::optional<OfferedOrder> offered_order(const Query& query);
 
-// `(::::affinity = "TEXT" ? "" : null)`, the last arm of the SQL
-// translation's read of a column: the empty text where a row of TEXT columns
-// (a CSV file's) holds no value in it.
+// `(::::affinity = "TEXT" ? (header test ? "" : refused) : null)`, the last
+// arm of the SQL translation's read of a column: the empty text where a row
+// of TEXT columns (a CSV file's) holds no value in it, a refusal where its
+// header lacks the column.
 bool blank_text_read(const Operand& operand);
 
 }  // namespace vesko::correlate
