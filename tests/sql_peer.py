@@ -282,3 +282,47 @@ class Peer:
             same = ordered_agree(got, full, limit) if full is not None else sorted(got) == sorted(rows)
             if not same:
                 outcome.differences.append((statement, text, road, f"engine {got}, sqlite3 {rows}"))
+
+
+class JsonPeer:
+    """Rows of JSON objects, booleans, objects and arrays among their values,
+    as sqlite3 holds them loaded with json_extract into columns with no type
+    (true as 1, an object or an array as its JSON text), beside the JSON
+    document the engine answers from."""
+
+    def __init__(self, vesko, path, tables):
+        self.vesko = vesko
+        self.path = str(path)
+        con = sqlite3.connect(self.path)
+        try:
+            for name, (columns, rows) in tables.items():
+                con.execute(f'CREATE TABLE "{name}" ({", ".join(chr(34) + c + chr(34) for c in columns)})')
+                picks = ", ".join(f"json_extract(value, '$.\"{c}\"')" for c in columns)
+                con.execute(f'INSERT INTO "{name}" SELECT {picks} FROM json_each(?)', (json.dumps(rows),))
+            con.commit()
+        finally:
+            con.close()
+        self.doc = vesko.loads(json.dumps({name: rows for name, (_, rows) in tables.items()}), "json")
+
+    def check(self, statement, outcome):
+        """As Peer.check, over the one JSON road."""
+        expected = Peer.expected(self, statement)
+        if expected is None:
+            return
+        outcome.cases += 1
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            try:
+                text = self.vesko.translate(statement, "sql")
+            except ValueError as e:
+                outcome.refused.append((statement, str(e)))
+                return
+        rows, full, limit = expected
+        try:
+            got = [norm_row(tuple(v.values()) if isinstance(v, dict) else (v,)) for v in self.doc.values(text)]
+        except ValueError as e:
+            outcome.differences.append((statement, text, "json", f"engine error: {e}"))
+            return
+        same = ordered_agree(got, full, limit) if full is not None else sorted(got) == sorted(rows)
+        if not same:
+            outcome.differences.append((statement, text, "json", f"engine {got}, sqlite3 {rows}"))

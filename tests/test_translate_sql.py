@@ -19,11 +19,19 @@ def translate(vesko, source):
         return vesko.translate(source, "sql")
 
 
-# A column is the row's child in any ASCII case, else its property as
-# written or in any ASCII case (CSV fields are properties).
-# A row of TEXT columns (CSV) holds the empty text where its field is empty.
-BLANK = ' ?? (::::affinity = "TEXT" ? "" : null)'
-A = f"( /(/(?i)^a$/):: ?? ::a ?? ::(/(?i)^a$/){BLANK})"
+# A column is the row's child in any ASCII case, as SQLite reads a JSON
+# value (`:::sql`), else its property as written or in any ASCII case (CSV
+# fields are properties).
+# A row of TEXT columns (CSV) holds the empty text where its field is empty,
+# and refuses the run where its header lacks the column.
+
+
+def blank(pattern, name):
+    return (f' ?? (::::affinity = "TEXT" ? (( /..::::columns == (/{pattern}/)) ? "" : '
+            f'"${{null:?no such column: {name}}}") : null)')
+
+
+A = f"( /(/(?i)^a$/):::sql ?? ::a ?? ::(/(?i)^a$/){blank('(?i)^a$', 'a')})"
 # Its affinity, which the SQLite file tells and decides SQL's conversions.
 A_AFF = "( /(/(?i)^a$/)::::affinity ?? ::::affinity)"
 A_TEXT = f'({A} | json) == "\\""*'
@@ -37,19 +45,34 @@ def refused(name):
     return f'"${{null:?no such table: {name}}}" = ""'
 
 
-def rows(test, name):
+def header(columns):
+    """The test of a one table's header for the columns a statement names:
+    (pattern, name as written) pairs."""
+    if not columns:
+        return ""
+    tests = " && ".join(f'(::::columns == (/{p}/) || "${{null:?no such column: {n}}}" = "")' for p, n in columns)
+    return f" && (!(::::columns != null) || ({tests}))"
+
+
+def rows(test, name, columns=()):
     """The rows of the table a name test finds, or of the one table a
-    document is when it holds no table of that name; else the run is refused
-    naming the table."""
-    return f"( /{test}|/{{0}}[!( /{test}) && (( !( /*/*) && !( /*<scalar>)) || {refused(name)})])/*"
+    document is when it holds no table of that name (and every column named
+    is in its header); else the run is refused naming the table."""
+    pattern = test[2:-2] if test.startswith("(/") else re.escape(test)
+    return (f"( /{test}|/{{0}}[!( /{test}) && ((( !( /*/*) && !( /*<scalar>) && (!(::::table != null) || ::::table == "
+            f"(/{pattern}/))){header(columns)}) || {refused(name)})])/*")
 
 
-def joined_rows(test, name):
-    """A joined table's rows: found by name, else the run is refused."""
-    return f"( /{test}|/{{0}}[!( /{test}) && {refused(name)}])/*"
+def joined_rows(test, name, columns=()):
+    """A joined table's rows: found by name, or the one table a document is
+    when that is its name (a CSV file's stem), else the run is refused."""
+    pattern = test[2:-2] if test.startswith("(/") else re.escape(test)
+    return (f"( /{test}|/{{0}}[!( /{test}) && ((( !( /*/*) && !( /*<scalar>) && (::::table != null && ::::table == "
+            f"(/{pattern}/))){header(columns)}) || {refused(name)})])/*")
 
 
-A_T = rows("(/(?i)^t$/)", "t")
+A_T = rows("(/(?i)^t$/)", "t", [("(?i)^a$", "a")])
+DOT_X = blank(r"(?i)^\.x$", ".x")
 A_T_JOINED = joined_rows("(/(?i)^t$/)", "t")
 
 # The text itself, where it is what the statement tests: names and literals
@@ -60,12 +83,16 @@ TEXT_FORMS = [
     # quoted names match in any ASCII case too, one name test for every case
     ('"select" * FROM "T"', rows("(/(?i)^t$/)", "T")),
     ("SELECT `a b` AS `c d` FROM `my table`",
-     rows("(/(?i)^my table$/)", "my table") + f" | %(\"c d\" = ( /(/(?i)^a b$/):: ?? ::'a b' ?? ::(/(?i)^a b$/){BLANK}))"),
-    ('SELECT "and", ".x", "" FROM "t"', A_T + f" | %(\"and\" = ( /(/(?i)^and$/):: ?? ::'and' ?? ::(/(?i)^and$/){BLANK}); "
-     f"\".x\" = ( /(/(?i)^\\.x$/):: ?? ::'.x' ?? ::(/(?i)^\\.x$/){BLANK}); \"\" = ( /'':: ?? ::''{BLANK}))"),
+     rows("(/(?i)^my table$/)", "my table", [("(?i)^a b$", "a b")]) +
+     f" | %(\"c d\" = ( /(/(?i)^a b$/):::sql ?? ::'a b' ?? ::(/(?i)^a b$/){blank('(?i)^a b$', 'a b')}))"),
+    ('SELECT "and", ".x", "" FROM "t"',
+     rows("(/(?i)^t$/)", "t", [("(?i)^and$", "and"), (r"(?i)^\.x$", ".x"), ("^$", "")]) + f" | %(\"and\" = ( /(/(?i)^and$/):::sql ?? ::'and' ?? ::(/(?i)^and$/){blank('(?i)^and$', 'and')}); "
+     f"\".x\" = ( /(/(?i)^\\.x$/):::sql ?? ::'.x' ?? ::(/(?i)^\\.x$/){DOT_X}); "
+     f"\"\" = ( /'':::sql ?? ::''{blank('^$', '')}))"),
     ('SELECT é_1, Éa, _1 FROM "t"',
-     A_T + f' | %("é_1" = ( /é_1:: ?? ::é_1{BLANK}); "Éa" = ( /(/^É[Aa]$/):: ?? ::Éa ?? ::(/^É[Aa]$/){BLANK}); '
-     f'"_1" = ( /_1:: ?? ::_1{BLANK}))'),
+     rows("(/(?i)^t$/)", "t", [("^é_1$", "é_1"), ("^É[Aa]$", "Éa"), ("^_1$", "_1")]) + f' | %("é_1" = ( /é_1:::sql ?? ::é_1{blank("^é_1$", "é_1")}); '
+     f'"Éa" = ( /(/^É[Aa]$/):::sql ?? ::Éa ?? ::(/^É[Aa]$/){blank("^É[Aa]$", "Éa")}); '
+     f'"_1" = ( /_1:::sql ?? ::_1{blank("^_1$", "_1")}))'),
     ("SELECT a FROM \"t\" LIMIT 9223372036854775807", A_T + f' @| [..9223372036854775807] | %("a" = {A})'),
     # a text literal compares as a text: its text form matched, the kind
     # tested only where a number or a boolean could be written so; a number
@@ -106,7 +133,7 @@ TEXT_FORMS = [
 def like_operand(vesko):
     """What LIKE matches its pattern against, as the translation writes it."""
     text = translate(vesko, 'SELECT * FROM "t" WHERE "a" LIKE \'x\'')
-    return text[len(A_T) + 1:text.index(" == (/")]
+    return text[len(A_T) + 1:text.rindex(" == (/")]
 
 
 @pytest.mark.parametrize("sql,text", TEXT_FORMS)
@@ -117,11 +144,13 @@ def test_translation_text(vesko, sql, text):
 
 
 def test_join_terms_of_one_table_filter_its_rows(vesko):
-    eq = f'[({A} == "1" && (({A_AFF} = "TEXT") || !({A_TEXT})))]'
+    # a qualified column is refused by its qualified name where the header lacks it
+    eq = f'[({A} == "1" && (({A_AFF} = "TEXT") || !({A_TEXT})))]'.replace("no such column: a}", "no such column: y.a}")
     u_rows = joined_rows("(/(?i)^u$/)", "u")
     # a count over per-table terms counts each table's passing rows by key: no pair is made
     count = translate(vesko, 'SELECT COUNT(*) FROM "t" x JOIN "u" y ON x."a" = y."a" WHERE y."a" = 1')
-    assert f"( {u_rows}{eq}[{A} != null] @| group(" in count and "| .lb |" not in count
+    y_a = A.replace("no such column: a}", "no such column: y.a}")
+    assert f"( {u_rows}{eq}[{y_a} != null] @| group(" in count and "| .lb |" not in count
     assert_parses(vesko, count)
     # otherwise the rows are filtered before the pairs; a term of both tables waits for them
     pairs = translate(vesko, 'SELECT x."a" FROM "t" x JOIN "u" y ON x."a" = y."a" WHERE y."a" = 1 AND x."a" < y."b"')
@@ -175,6 +204,65 @@ def test_one_table_document_is_the_table_read(vesko, tmp_path):
     for doc in (vesko.open(str(path)), vesko.mount([str(path)])):
         assert doc.values(translate(vesko, "SELECT COUNT(*) FROM people a JOIN people b ON a.Id = b.Id")) == [2]
         assert doc.values(translate(vesko, "SELECT name FROM people")) == [{"name": "ann"}, {"name": "bob"}]
+
+
+# A CSV or TSV file is the table its file's stem names, in any ASCII case;
+# a FROM naming another is refused by name. A text read without a file name
+# is its one table under any name.
+ONE_TABLE = [
+    ("SELECT naME FROM nosuch", "nosuch"),
+    ("SELECT COUNT(*) FROM peoples", "peoples"),
+    ("SELECT a.naME FROM nosuch a JOIN nosuch b ON a.Id = b.Id", "nosuch"),
+    ("SELECT COUNT(*) FROM nosuch a JOIN NOSUCH b ON a.Id = b.Id", "nosuch"),
+    ("SELECT COUNT(*) FROM people a JOIN nosuch b ON a.Id = b.Id", "nosuch"),
+]
+
+
+@pytest.mark.parametrize("sql,name", ONE_TABLE)
+@pytest.mark.parametrize("suffix,sep", [(".csv", ","), (".tsv", "\t")])
+def test_one_table_document_goes_by_its_file_name(vesko, tmp_path, sql, name, suffix, sep):
+    text = f"Id{sep}naME\n1{sep}ann\n2{sep}bob\n"
+    path = tmp_path / f"people{suffix}"
+    path.write_text(text, encoding="utf-8")
+    for doc in (vesko.open(str(path)), vesko.mount([str(path)])):
+        with pytest.raises(ValueError, match=re.escape(f"no such table: {name}")):
+            doc.values(translate(vesko, sql))
+        assert doc.values(translate(vesko, "SELECT COUNT(*) FROM PeoPle")) == [2]
+    # a text with no file name answers the statement as its one table
+    loaded = vesko.loads(text, suffix[1:])
+    assert loaded.values(translate(vesko, "SELECT COUNT(*) FROM nosuch a JOIN nosuch b ON a.Id = b.Id")) == [2]
+    assert loaded.values(translate(vesko, "SELECT naME FROM nosuch")) == [{"naME": "ann"}, {"naME": "bob"}]
+
+
+# A column the CSV header lacks is refused by name, as sqlite3 refuses the
+# statement over the table .import made; an empty field of a column it has
+# is the empty text.
+MISSING_COLUMN = [
+    ("SELECT nope FROM people", "nope"),
+    ("SELECT Id FROM people WHERE nope IS NULL", "nope"),
+    ("SELECT Id FROM people WHERE nope = ''", "nope"),
+    ("SELECT COUNT(nope) FROM people", "nope"),
+    ("SELECT COUNT(*) FROM people WHERE nope IS NULL", "nope"),
+    ("SELECT nope, COUNT(*) FROM people GROUP BY nope", "nope"),
+    ("SELECT Id FROM people ORDER BY nope", "nope"),
+    ("SELECT a.nope FROM people a JOIN people b ON a.Id = b.Id", "a.nope"),
+    ("SELECT COUNT(*) FROM people a JOIN people b ON a.Id = b.nope", "b.nope"),
+]
+
+
+@pytest.mark.parametrize("sql,name", MISSING_COLUMN)
+def test_column_the_header_lacks_is_refused(vesko, tmp_path, sql, name):
+    path = tmp_path / "people.csv"
+    path.write_text("Id,naME,age\n1,ann,\n2,bob,40\n", encoding="utf-8")
+    con = sqlite3.connect(":memory:")
+    con.execute('CREATE TABLE people ("Id" TEXT, "naME" TEXT, "age" TEXT)')
+    with pytest.raises(sqlite3.OperationalError, match=re.escape(f"no such column: {name}")):
+        con.execute(sql)
+    for doc in (vesko.open(str(path)), vesko.loads(path.read_text(), "csv")):
+        with pytest.raises(ValueError, match=re.escape(f"no such column: {name}")):
+            doc.values(translate(vesko, sql))
+        assert doc.values(translate(vesko, "SELECT Id FROM people WHERE AGE = ''")) == [{"Id": "1"}]
+        assert doc.values(translate(vesko, "SELECT COUNT(*) FROM people WHERE age IS NULL")) == [0]
 
 
 SYN = "SQL syntax error: "

@@ -457,3 +457,228 @@ def test_csv_fields_read_as_columns(vesko, tmp_path, header, statement):
         assert rows == expected
     else:
         assert sorted(rows, key=repr) == sorted(expected, key=repr)
+
+
+# JSON's own values in columns: booleans beside numbers, objects and arrays
+# (nested, empty), NULL and a missing member, texts that spell JSON.
+GEAR = (
+    ["k", "on", "meta", "tag"],
+    [
+        {"k": 10, "on": False, "meta": {"z": [1]}, "tag": "a"},
+        {"k": 11, "on": True, "meta": [3, "q"], "tag": "b"},
+        {"k": 12, "on": 0, "meta": None, "tag": "a"},
+        {"k": 13, "on": True, "meta": "plain", "tag": "[3,\"q\"]"},
+        {"k": 14, "on": None, "meta": {}, "tag": "{}"},
+        {"k": 15, "on": 1, "meta": [], "tag": None},
+        {"k": 16, "on": "1", "meta": {"a": {"b": True}, "c": [False, None]}, "tag": "b"},
+        {"k": 17, "meta": [[1, 2], {"x": "y z"}]},
+        {"k": 18, "on": False, "meta": 2.5, "tag": "true"},
+    ],
+)
+GEAR_COLUMNS = ["k", '"on"', "meta", "tag", "ON", "Meta"]
+
+
+@pytest.fixture(scope="module")
+def json_peer(vesko, tmp_path_factory):
+    return sql_peer.JsonPeer(vesko, tmp_path_factory.mktemp("sqljson") / "gear.sqlite", {"gear": GEAR})
+
+
+# Each answered otherwise before a column read JSON as SQLite reads it.
+JSON_CHOSEN = [
+    'SELECT MAX("on") FROM gear',
+    'SELECT MIN("on") FROM gear',
+    'SELECT SUM("on") FROM gear',
+    'SELECT AVG("on") FROM gear',
+    'SELECT k FROM gear WHERE "on" < 1',
+    'SELECT k FROM gear WHERE "on" = 1',
+    'SELECT k FROM gear WHERE "on" = TRUE',
+    "SELECT k FROM gear WHERE \"on\" IN (1, '1')",
+    'SELECT COUNT(*) FROM gear WHERE "on" = 1',
+    'SELECT COUNT(*) FROM gear WHERE "on" <> 0',
+    'SELECT COUNT(meta) FROM gear',
+    'SELECT k FROM gear WHERE meta IS NULL',
+    'SELECT COUNT(*) FROM gear WHERE meta IS NOT NULL',
+    'SELECT meta FROM gear',
+    'SELECT "on", meta FROM gear WHERE k > 12',
+    "SELECT k FROM gear WHERE meta = '[3,\"q\"]'",
+    "SELECT k FROM gear WHERE meta = '{}' OR meta = '[]'",
+    "SELECT k FROM gear WHERE meta = tag",
+    "SELECT k FROM gear WHERE meta LIKE '%z%'",
+    "SELECT k FROM gear WHERE meta LIKE '{%'",
+    "SELECT k FROM gear WHERE meta > 'a'",
+    "SELECT k FROM gear WHERE meta < 3",
+    'SELECT meta FROM gear ORDER BY meta',
+    'SELECT k, meta FROM gear ORDER BY meta DESC LIMIT 3',
+    'SELECT DISTINCT "on" FROM gear',
+    'SELECT "on", COUNT(*) FROM gear GROUP BY "on"',
+    'SELECT meta, COUNT(*) FROM gear GROUP BY meta',
+    'SELECT tag, MAX("on") FROM gear GROUP BY tag',
+    'SELECT tag, SUM("on") AS s FROM gear GROUP BY tag HAVING s > 0',
+    'SELECT MAX(meta) FROM gear',
+    'SELECT MIN(meta) FROM gear',
+    'SELECT COUNT(*) FROM gear a JOIN gear b ON a."on" = b."on"',
+    'SELECT a.k, b.k FROM gear a JOIN gear b ON a.meta = b.tag',
+]
+
+
+@pytest.mark.parametrize("statement", JSON_CHOSEN)
+def test_json_values_read_as_sqlite_reads_json(json_peer, statement):
+    outcome = sql_peer.Outcome()
+    json_peer.check(statement, outcome)
+    assert outcome.cases == 1, "sqlite3 refused the statement"
+    assert not outcome.refused, outcome.refused
+    assert not outcome.differences, "\n".join(outcome.differences[0])
+
+
+class JsonGen(Gen):
+    """Statements over the JSON table's columns of every kind."""
+
+    LITERALS = ["0", "1", "TRUE", "FALSE", "2.5", "10", "'1'", "'a'", "'b'", "'plain'", "'{}'", "'[]'",
+                "'[3,\"q\"]'", "'{\"z\":[1]}'", "'true'", "''"]
+    PATTERNS = ["'%z%'", "'{%'", "'[%'", "'%]'", "'1'", "'%q%'", "'p%'", "'%'"]
+
+    def column(self, columns, qualifier=None):
+        col = self.r.choice(GEAR_COLUMNS)
+        return (f"{qualifier}.{col}" if qualifier else col), col
+
+    def leaf(self, scopes):
+        written, _ = self.column(None)
+        kind = self.r.random()
+        if kind < 0.45:
+            return f"{written} {self.r.choice(OPS)} {self.r.choice(self.LITERALS)}"
+        if kind < 0.6:
+            return f"{written} IS {'NOT ' if self.r.random() < 0.5 else ''}NULL"
+        if kind < 0.75:
+            return f"{written} IN ({', '.join(self.r.sample(self.LITERALS, self.r.randint(1, 3)))})"
+        if kind < 0.87:
+            return f"{written} LIKE {self.r.choice(self.PATTERNS)}"
+        other, _ = self.column(None)
+        return f"{written} {self.r.choice(OPS)} {other}"
+
+    def statement(self):
+        where = f" WHERE {self.condition([(None, None)])}" if self.r.random() < 0.6 else ""
+        written, _ = self.column(None)
+        shape = self.r.random()
+        if shape < 0.3:
+            items = list(dict.fromkeys(self.column(None)[0].strip('"').lower() for _ in range(self.r.randint(1, 2))))
+            items = [f'"{i}"' for i in items]
+            return f"SELECT {', '.join(items)} FROM gear{where}"
+        if shape < 0.4:
+            desc = " DESC" if self.r.random() < 0.5 else ""
+            return f"SELECT k, {written} FROM gear{where} ORDER BY {written}{desc}"
+        if shape < 0.5:
+            return f"SELECT DISTINCT {written} FROM gear{where}"
+        agg = self.r.choice(["COUNT(*)", f"COUNT({written})", f"SUM({written})", f"MIN({written})",
+                             f"MAX({written})", f"AVG({written})"])
+        if shape < 0.75:
+            return f"SELECT {agg} FROM gear{where}"
+        key, _ = self.column(None)
+        return f"SELECT {key}, {agg} FROM gear{where} GROUP BY {key}"
+
+
+def test_generated_json_statements_answer_as_sqlite(json_peer):
+    gen = JsonGen(random.Random(196))
+    outcome = sql_peer.Outcome()
+    for _ in range(600):
+        json_peer.check(gen.statement(), outcome)
+    print(outcome.summary())
+    assert not outcome.differences, "\n\n".join("\n".join(d) for d in outcome.differences[:5])
+    for statement, message in outcome.refused:
+        assert message.startswith(("unsupported SQL construct: ", "SQL syntax error: ")), (statement, message)
+    assert outcome.cases > 350
+
+
+# A CSV file opened alone, as sqlite3's .import holds it: the table its
+# file's stem names, every column TEXT, an empty field the empty text.
+PEOPLE = ["Id,naME,age,Code", "1,ann,,007", "2,bob,40,7", "3,,17,x", "4,Éve,40,", "5,ann,9,10"]
+PEOPLE_COLUMNS = ["Id", "naME", "age", "Code", "ID", "name", "AGE", '"code"']
+
+
+class CsvGen(Gen):
+    """Statements over one CSV file's columns, now and then naming a
+    column its header lacks or a table that is not the file's."""
+
+    LITERALS = ["1", "2", "40", "7", "007", "'ann'", "''", "'40'", "'x'", "9", "10.0", "'Éve'"]
+    PATTERNS = ["'a%'", "'%0'", "'%'", "''", "'é%'"]
+
+    def column(self, columns, qualifier=None):
+        col = "nope" if self.r.random() < 0.04 else self.r.choice(PEOPLE_COLUMNS)
+        return (f"{qualifier}.{col}" if qualifier else col), col
+
+    def leaf(self, scopes):
+        qualifier = self.r.choice(scopes)[0]
+        written, _ = self.column(None, qualifier)
+        kind = self.r.random()
+        if kind < 0.5:
+            return f"{written} {self.r.choice(OPS)} {self.r.choice(self.LITERALS)}"
+        if kind < 0.65:
+            return f"{written} IS {'NOT ' if self.r.random() < 0.5 else ''}NULL"
+        if kind < 0.8:
+            return f"{written} IN ({', '.join(self.r.sample(self.LITERALS, self.r.randint(1, 3)))})"
+        return f"{written} LIKE {self.r.choice(self.PATTERNS)}"
+
+    def statement(self):
+        table = self.r.choice(["people"] * 8 + ["People", "nosuch"])
+        if self.r.random() < 0.2:
+            scopes = [("a", None), ("b", None)]
+            on = f"a.{self.column(None)[1]} = b.{self.column(None)[1]}"
+            other = table if self.r.random() < 0.9 else "nosuch"
+            source = f"{table} a JOIN {other} b ON {on}"
+        else:
+            scopes = [(None, None)]
+            source = table
+        where = f" WHERE {self.condition(scopes)}" if self.r.random() < 0.6 else ""
+        qualifier = self.r.choice(scopes)[0]
+        written, _ = self.column(None, qualifier)
+        shape = self.r.random()
+        if shape < 0.35:
+            return f"SELECT {written} FROM {source}{where}"
+        if shape < 0.45:
+            return f"SELECT DISTINCT {written} FROM {source}{where}"
+        agg = self.r.choice(["COUNT(*)", f"COUNT({written})", f"MIN({written})", f"MAX({written})", f"SUM({written})"])
+        if shape < 0.8 or qualifier:
+            return f"SELECT {agg} FROM {source}{where}"
+        key, _ = self.column(None)
+        return f"SELECT {key}, {agg} FROM {source}{where} GROUP BY {key}"
+
+
+def test_generated_csv_statements_answer_as_sqlite_import(vesko, tmp_path):
+    import shutil
+    import subprocess
+
+    if shutil.which("sqlite3") is None:
+        pytest.skip("the sqlite3 shell is not installed")
+    path = tmp_path / "people.csv"
+    path.write_text("\n".join(PEOPLE) + "\n", encoding="utf-8")
+    db = tmp_path / "people.db"
+    subprocess.run(["sqlite3", str(db), f".import --csv {path} people"], check=True)
+    doc = vesko.open(str(path))
+    gen = CsvGen(random.Random(1960))
+    answered = refused = 0
+    for _ in range(500):
+        statement = gen.statement()
+        con = sqlite3.connect(db)
+        try:
+            want = sorted(sql_peer.norm_row(r) for r in con.execute(statement).fetchall())
+            error = None
+        except sqlite3.Error as e:
+            want, error = None, str(e)
+        finally:
+            con.close()
+        try:
+            text = vesko.translate(statement, "sql")
+        except ValueError as e:
+            assert str(e).startswith(("unsupported SQL construct: ", "SQL syntax error: ")), (statement, e)
+            continue
+        try:
+            got = sorted(sql_peer.norm_row(tuple(v.values()) if isinstance(v, dict) else (v,)) for v in doc.values(text))
+        except ValueError as e:
+            # sqlite3's refusal, in its words
+            assert error is not None and str(e) == f"refused: {error}", (statement, text, str(e), error)
+            refused += 1
+            continue
+        assert error is None, (statement, text, got, error)
+        assert got == want, (statement, text, got, want)
+        answered += 1
+    print(f"{answered} answered, {refused} refused as sqlite3 refuses")
+    assert answered > 300 and refused > 20

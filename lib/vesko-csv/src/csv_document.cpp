@@ -1267,6 +1267,7 @@ std::optional<Value> CsvAdapter::metadata(NodeId node, std::string_view key) con
     }
     if (key == "delimiter") return Value::of_text(utf8::encode(static_cast<char32_t>(delimiter_)));
     if (key == "decimal") return Value::of_text(decimal_comma_ ? "comma" : "point");
+    if (key == "table" && table_) return Value::of_text(*table_);
     return std::nullopt;
   }
   if (key == "n-fields") {

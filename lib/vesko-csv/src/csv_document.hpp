@@ -249,6 +249,9 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
                                      std::shared_ptr<const void> owner = {}, HeldKind held = {});
 
   const std::vector<std::string>& columns() const { return columns_; }
+  // The name the table goes by, its file's stem (`::::table` of the
+  // table's node); none for a text handed over without a file.
+  void set_table(std::string name) { table_ = std::move(name); }
   std::size_t row_count() const {
     if (pieces_) [[unlikely]] return piece_rows_;
     return narrow_rows_ ? row_at_.size() : row_begin_.size();
@@ -352,6 +355,7 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   }
 
   std::vector<std::string> columns_;
+  std::optional<std::string> table_;
   // Column name to the first column of that name (views into columns_).
   std::unordered_map<std::string_view, std::size_t> first_column_;
   std::shared_ptr<const void> owner_;   // keeps the text that rows read in place point into

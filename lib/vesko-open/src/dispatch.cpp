@@ -99,6 +99,17 @@ OpenResult<OpenedSource> json_lines(std::string_view text, bool json2) {
   return finish(std::move(*doc));
 }
 
+// A file's name without its directory and last extension, as a mount names
+// the file: the name of the one table a CSV file is.
+std::string file_stem(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.find_last_of("/!");
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(last);
+  return std::string(last.substr(0, dot));
+}
+
 // A file's reading that failed on its text, under the line naming the file,
 // as `load` names it.
 OpenResult<OpenedSource> named(std::string_view path, OpenResult<OpenedSource> opened) {
@@ -917,6 +928,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     auto doc = csv::sniff_csv_dialect(view, *delimiter, dialect, std::move(owner),
                                       csv::HeldKind{.mapped = held.has_value(), .utf8 = true});
     if (!doc) return named(path, std::unexpected(OpenError::context("parsing CSV", doc.error().to_string())));
+    doc->set_table(file_stem(path));
     return finish(std::move(*doc));
   }
   if (is_xml_file(path, text)) {

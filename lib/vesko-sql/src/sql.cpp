@@ -1560,17 +1560,25 @@ class Translator {
   }
 
   // A column as its row's field: a child of that name in any ASCII case
-  // (JSON, YAML, SQLite), else a property (CSV, sheets): as written, read by
+  // (JSON, YAML, SQLite), as SQLite reads a JSON value (a boolean as 1 or 0,
+  // an object or an array as its JSON text), else a property (CSV, sheets):
+  // as written, read by
   // name, or in any ASCII case, found among the row's properties. A row of
   // TEXT columns (CSV, TSV) reads an empty field as the empty text, as
-  // sqlite3 imports it, where its property is none.
+  // sqlite3 imports it, where its property is none; a column its header
+  // lacks refuses the run by name, as SQL refuses the statement.
   static std::expected<std::string, SqlError> row_column(const SqlColumn& column) {
     std::string test;
     if (auto ok = name_test_to(test, column.name); !ok) return std::unexpected(ok.error());
-    std::string out = "( /" + test + ":: ?? ::";
+    std::string out = "( /" + test + ":::sql ?? ::";
     if (auto ok = render_name_to(out, column.name); !ok) return std::unexpected(ok.error());
     if (test.starts_with("(/")) out += " ?? ::" + test;
-    out += " ?? (::::affinity = \"TEXT\" ? \"\" : null))";
+    const FoldedPattern header = ascii_folded(column.name);
+    std::string written(column.name);
+    if (column.qualifier) written = std::string(*column.qualifier) + "." + written;
+    out += " ?? (::::affinity = \"TEXT\" ? (( /..::::columns == (/";
+    if (header.caseless) out += "(?i)";
+    out += "^" + header.body + "$/)) ? \"\" : " + refusal("no such column: ", written) + ") : null))";
     return out;
   }
 
@@ -1672,7 +1680,7 @@ class Translator {
     if (auto ok = name_test_to(name, table); !ok) return std::unexpected(ok.error());
     // A row of the table, or of the one table a document is.
     const std::string test =
-        self_join() ? "( \\" + name + " || \\{0}" + one_table_of(name) + ")" : "\\" + name;
+        self_join() ? "( \\" + name + " || \\{0}" + one_table_of(name, table) + ")" : "\\" + name;
     auto read = row_column(key);
     if (!read) return std::unexpected(read.error());
     auto aff = row_affinity(key);
@@ -1706,25 +1714,117 @@ class Translator {
     std::string test;
     if (auto ok = name_test_to(test, table); !ok) return std::unexpected(ok.error());
     const std::string refused = no_such_table(table);
-    if (st_.join && !self_join()) return "( /" + test + "|/{0}[!( /" + test + ") && " + refused + "])/*";
-    return "( /" + test + "|/{0}[!( /" + test + ") && (( !( /*/*) && !( /*<scalar>)) || " + refused + ")])/*";
+    // A document of one table never holds two: the one of them it lacks
+    // is refused, SQL's tables being found before their columns.
+    const bool two = st_.join && !self_join();
+    return "( /" + test + "|/{0}[!( /" + test + ") && ((" + one_table_named(table, two) +
+           (two ? std::string() : header_check()) + ") || " + refused + ")])/*";
+  }
+
+  // The columns the statement names from a table that is a document's one
+  // table, each tested against its header (`::::columns`, a CSV file's)
+  // before any row is read: a column it lacks refuses the run by name, as
+  // SQL refuses the statement, though no row reaches the term naming it.
+  // (An alias of the select list, which ORDER BY, GROUP BY and HAVING may
+  // name, is no column.)
+  std::string header_check() const {
+    std::vector<const SqlColumn*> named;
+    const auto note = [&](const SqlColumn& c) {
+      for (const SqlColumn* seen : named)
+        if (equal_ascii_nocase(seen->name, c.name) && seen->qualifier.has_value() == c.qualifier.has_value() &&
+            (!c.qualifier || equal_ascii_nocase(*seen->qualifier, *c.qualifier)))
+          return;
+      named.push_back(&c);
+    };
+    const auto not_alias = [&](const SqlColumn& c) {
+      if (c.qualifier) return true;
+      for (const SelectItem& item : st_.items)
+        if (item.alias && equal_ascii_nocase(*item.alias, c.name)) return false;
+      return true;
+    };
+    for (const SelectItem& item : st_.items) {
+      if (item.kind == SelectItem::Kind::Column) note(item.column);
+      if (item.kind == SelectItem::Kind::Aggregate && item.aggregate.argument) note(*item.aggregate.argument);
+    }
+    if (st_.join) {
+      note(st_.join->on_left);
+      note(st_.join->on_right);
+    }
+    const auto leaf_columns = [&](std::optional<std::uint32_t> root, bool aliases) {
+      if (!root) return;
+      std::vector<std::uint32_t> pending{*root};
+      while (!pending.empty() && pending.size() < 100000) {
+        const SqlPredicate& node = st_.nodes[pending.back()];
+        pending.pop_back();
+        if (node.kind == PredicateKind::And || node.kind == PredicateKind::Or) {
+          pending.push_back(node.left);
+          pending.push_back(node.right);
+          continue;
+        }
+        if (node.kind == PredicateKind::Not) {
+          pending.push_back(node.left);
+          continue;
+        }
+        const SqlLeaf& leaf = st_.leaves[node.left];
+        if (node.kind == PredicateKind::AggregateCompare) {
+          if (leaf.aggregate.argument && (!aliases || not_alias(*leaf.aggregate.argument)))
+            note(*leaf.aggregate.argument);
+          continue;
+        }
+        if (!aliases || not_alias(leaf.column)) note(leaf.column);
+        if (node.kind == PredicateKind::Compare && leaf.value.kind == SqlValue::Kind::Column &&
+            (!aliases || not_alias(leaf.value.column)))
+          note(leaf.value.column);
+      }
+    };
+    leaf_columns(st_.where, false);
+    leaf_columns(st_.having, true);
+    if (st_.group_by && not_alias(*st_.group_by)) note(*st_.group_by);
+    if (st_.order_by && not_alias(st_.order_by->column)) note(st_.order_by->column);
+    if (named.empty()) return {};
+    std::string out = " && (!(::::columns != null) || (";
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      const SqlColumn& c = *named[i];
+      const FoldedPattern p = ascii_folded(c.name);
+      std::string written(c.name);
+      if (c.qualifier) written = std::string(*c.qualifier) + "." + written;
+      if (i) out += " && ";
+      out += std::string("(::::columns == (/") + (p.caseless ? "(?i)" : "") + "^" + p.body + "$/) || " +
+             refusal("no such column: ", written) + " = \"\")";
+    }
+    return out + "))";
+  }
+
+  // The condition on the root that it is one table (rows with no children
+  // of their own) going by the name, or by none (a text read without a
+  // file name) unless `named`: two tables of a join are never one.
+  static std::string one_table_named(std::string_view table, bool named = false) {
+    const FoldedPattern p = ascii_folded(table);
+    return std::string("( !( /*/*) && !( /*<scalar>) && (") + (named ? "::::table != null && " : "!(::::table != null) || ") +
+           "::::table == (/" + (p.caseless ? "(?i)" : "") + "^" + p.body + "$/)))";
   }
 
   // A condition that refuses the run with SQLite's words for a missing
-  // table. The name is written with the characters that would end the
-  // message or its text (quotes, braces, '$', backslashes, controls) as '?'.
+  // table.
   static std::string no_such_table(std::string_view table) {
-    std::string name = excerpt(table);
+    return refusal("no such table: ", table) + " = \"\"";
+  }
+
+  // A text whose reading refuses the run with SQLite's words. The name is
+  // written with the characters that would end the message or its text
+  // (quotes, braces, '$', backslashes, controls) as '?'.
+  static std::string refusal(std::string_view words, std::string_view what) {
+    std::string name = excerpt(what);
     for (char& c : name) {
       const auto u = static_cast<unsigned char>(c);
       if (u < 0x20 || u == 0x7F || c == '"' || c == '\'' || c == '\\' || c == '$' || c == '{' || c == '}' || c == '`') c = '?';
     }
-    return "\"${null:?no such table: " + name + "}\" = \"\"";
+    return "\"${null:?" + std::string(words) + name + "}\"";
   }
 
   // The condition on the root that it is the one table, holding none named so.
-  static std::string one_table_of(const std::string& test) {
-    return "[!( /" + test + ") && !( /*/*) && !( /*<scalar>)]";
+  static std::string one_table_of(const std::string& test, std::string_view table) {
+    return "[!( /" + test + ") && " + one_table_named(table) + "]";
   }
 
   std::expected<void, SqlError> source_to(std::string& out) const {

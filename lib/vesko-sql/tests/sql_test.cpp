@@ -299,8 +299,9 @@ TEST(SqlTranslate, CorpusNoteCounts) {
 TEST(SqlTranslate, DeepAndLongInputs) {
   constexpr int n = 200000;
   const std::string head =
-      "( /(/(?i)^t$/)|/{0}[!( /(/(?i)^t$/)) && (( !( /*/*) && !( /*<scalar>)) || \"${null:?no such table: t}\" = "
-      "\"\")])/*[";
+      "( /(/(?i)^t$/)|/{0}[!( /(/(?i)^t$/)) && ((( !( /*/*) && !( /*<scalar>) && (!(::::table != null) || ::::table "
+      "== (/(?i)^t$/))) && (!(::::columns != null) || ((::::columns == (/(?i)^a$/) || \"${null:?no such column: a}\" = "
+      "\"\")))) || \"${null:?no such table: t}\" = \"\")])/*[";
   std::string chain = "SELECT * FROM \"t\" WHERE \"a\" = 0";
   for (int i = 1; i < n; ++i) chain += " OR \"a\" = " + std::to_string(i);
   auto t = translate(chain);

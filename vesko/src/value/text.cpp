@@ -310,6 +310,10 @@ class Writer {
     spare.lent = false;
   }
 
+  // JSON written with no blank after its commas and colons, as SQLite
+  // writes a JSON text.
+  void compact() { compact_ = true; }
+
   void run(const Value& root, Form form) {
     expand(root, form);
     flush_level();
@@ -326,6 +330,9 @@ class Writer {
   static constexpr std::size_t kKeptTasks = 1024;
   std::string& out_;
   bool borrowed_ = false;  // the lists are the thread's spare ones
+  bool compact_ = false;
+  std::string_view json_comma() const { return compact_ ? std::string_view(",") : std::string_view(", "); }
+  std::string_view json_colon() const { return compact_ ? std::string_view(":") : std::string_view(": "); }
   std::vector<Task> stack_;
   std::vector<Task> level_;  // the tasks of the value being expanded, in writing order
   std::vector<std::unique_ptr<Value>> temps_;  // values made while writing
@@ -346,7 +353,7 @@ class Writer {
       level_.push_back({k, Form::Text, nullptr, s});
     } else if (k == Task::JsonName) {
       write_json_quoted(s, out_);
-      out_ += ": ";
+      out_ += json_colon();
     } else {
       write_field_name(s, out_);
     }
@@ -376,7 +383,7 @@ class Writer {
         case Task::Lit: out_ += t.text; break;
         case Task::JsonName:
           write_json_quoted(t.text, out_);
-          out_ += ": ";
+          out_ += json_colon();
           break;
         case Task::FieldName: write_field_name(t.text, out_); break;
         case Task::Val:
@@ -531,7 +538,7 @@ class Writer {
         lit("[");
         bool first = true;
         for (const Value& item : v.list()) {
-          if (!first) lit(", ");
+          if (!first) lit(json_comma());
           first = false;
           val(item, Form::Json);
         }
@@ -542,7 +549,7 @@ class Writer {
         lit("{");
         bool first = true;
         for (const Field& f : v.record()) {
-          if (!first) lit(", ");
+          if (!first) lit(json_comma());
           first = false;
           name(Task::JsonName, f.name);
           val(f.value, Form::Json);
@@ -685,6 +692,13 @@ bool write_flat_json(const Value& v, std::string& out) {
 void write_json(const Value& v, std::string& out) {
   if (write_flat_json(v, out)) return;
   Writer(out).run(v, Form::Json);
+}
+
+void write_json_compact(const Value& v, std::string& out) {
+  if (write_scalar_json(v, out)) return;
+  Writer w(out);
+  w.compact();
+  w.run(v, Form::Json);
 }
 
 std::string to_json(const Value& v) {

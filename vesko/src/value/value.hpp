@@ -259,6 +259,8 @@ std::string table_literal_lines(const Table& t);
 std::string cell_text(const Value& v);
 std::string to_json(const Value& v);
 void write_json(const Value& v, std::string& out);
+// The same JSON with no blank after a comma or a colon.
+void write_json_compact(const Value& v, std::string& out);
 std::string json_quote(std::string_view text);
 // The text as a quoted JSON string, appended to out.
 void append_json_quoted(std::string_view text, std::string& out);

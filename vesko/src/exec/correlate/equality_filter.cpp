@@ -104,8 +104,13 @@ std::optional<CellRead> cell_read(const Operand& operand) {
   const auto* path = std::get_if<Operand::Path>(&operand.form);
   if (path == nullptr) return std::nullopt;
   const Branch& b = path->branch;
+  // The cell's own value, or as SQL reads it (`:::sql`), which differs only
+  // for a boolean or a container: no source offered a filter holds either.
+  const bool own_value = b.projection && ((b.projection->kind == ProjectionKind::Property && !b.projection->key) ||
+                                          (b.projection->kind == ProjectionKind::CoreMeta && b.projection->key &&
+                                           *b.projection->key == "sql"));
   if (b.expression_head || !std::holds_alternative<PathStart::Relative>(b.start.form) || b.elements.size() != 1 ||
-      !b.projection || b.projection->kind != ProjectionKind::Property || b.projection->key) {
+      !own_value) {
     return std::nullopt;
   }
   const auto* step = std::get_if<Step>(&b.elements.front().element);
@@ -538,9 +543,11 @@ std::optional<OfferedFilter> text_order_by_affinity(const Predicate& p) {
 
 }  // namespace
 
-// `(::::affinity = "TEXT" ? "" : null)`: the empty text where a row of TEXT
-// columns holds no value, as sqlite3 imports an empty field. No source that
-// is offered a cell's filter answers a row's affinity.
+// `(::::affinity = "TEXT" ? (( /..::::columns == (/re/)) ? "" : refused) :
+// null)`: the empty text where a row of TEXT columns holds no value in a
+// column of its header, as sqlite3 imports an empty field; a refusal where
+// the header lacks the column. No source that is offered a cell's filter
+// answers a row's affinity.
 bool blank_text_read(const Operand& operand) {
   const Operand* at = &operand;
   if (const auto* parens = std::get_if<Operand::Parens>(&at->form)) {
@@ -550,10 +557,18 @@ bool blank_text_read(const Operand& operand) {
   }
   const auto* cond = std::get_if<Operand::Cond>(&at->form);
   if (cond == nullptr) return false;
-  const auto* then = std::get_if<Operand::Literal>(&cond->then->form);
+  const Operand* held = cond->then.get();
+  if (const auto* parens = std::get_if<Operand::Parens>(&held->form)) {
+    const auto* t = std::get_if<Predicate::Truthy>(&parens->condition->form);
+    if (t == nullptr) return false;
+    held = t->operand.get();
+  }
+  const auto* header = std::get_if<Operand::Cond>(&held->form);
+  if (header == nullptr) return false;
+  const auto* then = std::get_if<Operand::Literal>(&header->then->form);
   const auto* otherwise = std::get_if<Operand::Literal>(&cond->otherwise->form);
   if (then == nullptr || otherwise == nullptr || !then->value.is_text() || !then->value.text().empty() ||
-      !otherwise->value.is_null()) {
+      !otherwise->value.is_null() || !std::holds_alternative<Operand::Interp>(header->otherwise->form)) {
     return false;
   }
   const auto* c = std::get_if<Predicate::Compare>(&cond->test->form);

@@ -53,7 +53,9 @@ std::optional<OfferedFilter> step_equality_filter(const Predicate& predicate);
 std::optional<OfferedFilter> number_order_filter(const Predicate& predicate);
 
 // A SQL column compared as SQL compares it, in the forms the SQL
-// translation writes over a row's cell ("/name::" or "/(regex)::"): its text
+// translation writes over a row's cell ("/name::" or "/(regex)::", or
+// "/(regex):::sql", which reads a boolean as 1 or 0 and which no source
+// offered a filter holds): its text
 // form matched (`== "x"`, kind 6); a text equal to a literal or a number
 // equal to it, or to the literal text where the column's affinity is
 // numeric (kind 7); a text ordered against a text by its bytes or a
@@ -87,9 +89,10 @@ struct OfferedOrder {
 };
 std::optional<OfferedOrder> offered_order(const Query& query);
 
-// `(::::affinity = "TEXT" ? "" : null)`, the last arm of the SQL
-// translation's read of a column: the empty text where a row of TEXT columns
-// (a CSV file's) holds no value in it.
+// `(::::affinity = "TEXT" ? (header test ? "" : refused) : null)`, the last
+// arm of the SQL translation's read of a column: the empty text where a row
+// of TEXT columns (a CSV file's) holds no value in it, a refusal where its
+// header lacks the column.
 bool blank_text_read(const Operand& operand);
 
 }  // namespace vesko::correlate

@@ -107,7 +107,9 @@ struct Reader {
     } else if constexpr (requires { doc.row_columns(node); }) {
       // A table row's cells: their default values, read by column.
       const std::optional<adapter::RowColumns> shape = doc.row_columns(node);
-      if (!shape || cell.projection->kind != ProjectionKind::Property || cell.projection->key) return Yield::Open;
+      const bool sql = steps::is_sql_reading(*cell.projection);
+      if (!shape || (!sql && (cell.projection->kind != ProjectionKind::Property || cell.projection->key)))
+        return Yield::Open;
       lent_rows = true;
       for (std::size_t c : passing_columns(cell, &doc, *shape)) {
         std::optional<Value> v = doc.row_cell(node, c);
@@ -115,6 +117,9 @@ struct Reader {
         if (++found > 1) break;
         out = std::move(*v);
       }
+      // A table's cell is a scalar; SQL reads a boolean one as 1 or 0.
+      if (sql && found == 1 && out.is_bool()) out = Value::of_int(out.bool_value() ? 1 : 0);
+      if (sql && found == 1 && (out.is_list() || out.is_record())) return Yield::Open;
     } else {
       return Yield::Open;
     }
@@ -142,8 +147,13 @@ struct Reader {
       const RowCondition::Cell& c = layout.cells()[slot];
       memo.yield = fast_cell(c, memo.value);
       if (memo.yield == Yield::One && c.blank_tail && memo.value.is_null()) {
+        // Only a row of TEXT columns reads the tail, which tests its header.
         const std::optional<Value> affinity = doc.metadata(node, "affinity");
-        if (affinity && affinity->is_text() && affinity->text() == "TEXT") memo.value = Value::of_text("");
+        if (affinity && affinity->is_text() && affinity->text() == "TEXT") {
+          std::vector<Value> values;
+          eval_operand(doc, node, *c.tail, scope, values);
+          memo.yield = kept(values, memo.value).yield;
+        }
       } else if (memo.yield == Yield::One && c.tail != nullptr && memo.value.is_null()) {
         std::vector<Value> values;
         eval_operand(doc, node, *c.tail, scope, values);

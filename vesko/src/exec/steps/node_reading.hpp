@@ -79,6 +79,29 @@ std::optional<Value> held_member(const Doc& doc, NodeId node, const std::optiona
 }
 
 template <class Doc>
+Value sql_reading(const Doc& doc, NodeId node) {
+  std::optional<Value> held = doc.default_value(node);
+  if (!held) {
+    if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+      const json::JsonDocument& d = doc.document();
+      const auto n = static_cast<std::uint32_t>(node);
+      if (node < d.size() && !d.compact() && !json::is_scalar(d.kind(n)))
+        held = serialize::ValueBuilder<Doc>(doc).build(node);
+    } else if (doc.has_trait(node, "object") || doc.has_trait(node, "array")) {
+      held = serialize::node_to_value(doc, node);
+    }
+  }
+  if (!held) return Value::null();
+  if (held->is_bool()) return Value::of_int(held->bool_value() ? 1 : 0);
+  if (held->is_list() || held->is_record()) {
+    std::string text;
+    value::write_json_compact(*held, text);
+    return Value::of_text(std::move(text));
+  }
+  return std::move(*held);
+}
+
+template <class Doc>
 void read_nodes(const Doc& doc, std::span<const NodeId> nodes, const Projection* projection, NodeYield yield,
                 std::vector<Value>& out) {
   out.reserve(out.size() + nodes.size());

@@ -920,11 +920,23 @@ std::optional<Edge> edge_of(const Doc& doc, NodeId from, const Step& step, NodeI
 template <class Doc>
 std::optional<Value> held_member(const Doc& doc, NodeId node, const std::optional<std::string>& key);
 
+// A node's content as SQLite reads a JSON value: a boolean as 1 or 0, an
+// object or an array as its compact JSON text, any other value as it is.
+// Defined in node_reading.hpp.
+template <class Doc>
+Value sql_reading(const Doc& doc, NodeId node);
+
+// `:::sql`, the reading of a row's cell by the SQL translation.
+inline bool is_sql_reading(const Projection& projection) {
+  return projection.kind == ProjectionKind::CoreMeta && projection.key && *projection.key == "sql";
+}
+
 // The value a projection reads from a node; every absent answer is Null.
 template <class Doc>
 Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
   switch (projection.kind) {
     case ProjectionKind::CoreMeta:
+      if (is_sql_reading(projection)) return sql_reading(doc, node);
       if (projection.key) {
         if (auto v = identity::builtin_attribute(doc, node, *projection.key)) return std::move(*v);
       }

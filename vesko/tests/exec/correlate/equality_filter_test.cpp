@@ -73,12 +73,14 @@ TEST(OfferedFilters, NodeRoadAndCountRoad) {
        std::nullopt, V{"c 10 \"30\""}},
       // a column read as the translation writes it, a row of TEXT columns
       // empty text last, is the cell read; another last arm is not
-      {R"(/t/*[!(( /(/(?i)^c$/):: ?? ::c ?? ::(/(?i)^c$/) ?? (::::affinity = "TEXT" ? "" : null)) != null)])",
+      {R"(/t/*[!(( /(/(?i)^c$/):: ?? ::c ?? ::(/(?i)^c$/) ?? (::::affinity = "TEXT" ? (( /..::::columns == (/(?i)^c$/)) ? "" : "${null:?no such column: c}") : null)) != null)])",
        std::nullopt, V{" 12 ?"}},
-      {R"(/t/*[( /(/(?i)^c$/):: ?? ::c ?? ::(/(?i)^c$/) ?? (::::affinity = "TEXT" ? "" : null)) == "ab"])",
+      {R"(/t/*[( /(/(?i)^c$/):::sql ?? ::c ?? ::(/(?i)^c$/) ?? (::::affinity = "TEXT" ? (( /..::::columns == (/(?i)^c$/)) ? "" : "${null:?no such column: c}") : null)) == "ab"])",
        " 6 \"ab\"", V{" 6 \"ab\""}},
-      {R"(/t/*[( /(/(?i)^c$/):: ?? ::c ?? ::(/(?i)^c$/) ?? (::::affinity = "TEXT" ? "x" : null)) == "ab"])",
+      {R"(/t/*[( /(/(?i)^c$/):::sql ?? ::c ?? ::(/(?i)^c$/) ?? (::::affinity = "TEXT" ? (( /..::::columns == (/(?i)^c$/)) ? "x" : "${null:?no such column: c}") : null)) == "ab"])",
        std::nullopt, std::nullopt},
+      // the cell's SQL reading is its value; another core metadata is not
+      {R"(/t/*[( /(/(?i)^c$/):::name ?? ::c) == "ab"])", std::nullopt, std::nullopt},
       // another row metadata after the cell's is no affinity read
       {R"(/book[(( /c:: == "007" && ( /c:: | json) == "\""*) || ((( /c::::affinity ?? ::::type) == (/^(INTEGER|REAL|NUMERIC)$/) && /c:: = "007") && !(( /c:: | json) == "\""*)))])",
        std::nullopt, std::nullopt},
