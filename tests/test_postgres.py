@@ -10,6 +10,7 @@ import json
 import os
 import re
 import socket
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -585,3 +586,32 @@ def test_pushdown_answers_as_the_whole_table_does(postgres_server):
             assert fresh.nodes(query) == whole.nodes(query), query
     for name in ["1", "01", "+1", "500", "999", "x"]:
         assert _vesko.open(url).nodes(f"/r/'{name}'") == whole.nodes(f"/r/'{name}'"), name
+
+
+# A translated statement reads a boolean column as SQLite reads one, 1 and 0,
+# in conditions pushed down or not, in aggregates and in what it answers;
+# before, `on_ = 1` matched no row and `SUM(on_)` was null.
+BOOLEAN_STATEMENTS = [
+    "SELECT id FROM t WHERE on_ = 1",
+    "SELECT id FROM t WHERE on_ = 0",
+    "SELECT id FROM t WHERE on_ < 1",
+    "SELECT id FROM t WHERE on_ IS NULL",
+    "SELECT COUNT(*) FROM t WHERE on_ = 1",
+    "SELECT MAX(on_) FROM t",
+    "SELECT SUM(on_) FROM t",
+    "SELECT on_ FROM t ORDER BY id",
+]
+
+
+def test_translated_sql_reads_booleans_as_sqlite_does(postgres_server):
+    rows = [(1, True), (2, False), (3, None), (4, True)]
+    db = postgres_server.database("CREATE TABLE t (id integer PRIMARY KEY, on_ boolean);"
+                                  "INSERT INTO t VALUES (1, true), (2, false), (3, NULL), (4, true);")
+    doc = _vesko.open(postgres_server.url(db=db))
+    con = sqlite3.connect(":memory:")
+    con.execute("CREATE TABLE t (id integer PRIMARY KEY, on_ boolean)")
+    con.executemany("INSERT INTO t VALUES (?, ?)", rows)
+    for sql in BOOLEAN_STATEMENTS:
+        got = doc.values(_vesko.translate(sql, "sql"))
+        got = [next(iter(r.values())) if isinstance(r, dict) else r for r in got]
+        assert got == [r[0] for r in con.execute(sql)], sql
