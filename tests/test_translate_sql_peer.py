@@ -346,13 +346,17 @@ CHOSEN = [
 ]
 
 
-@pytest.mark.parametrize("statement", CHOSEN)
-def test_statement_answers_as_sqlite(peer, statement):
+def assert_answers_as_sqlite(peer, statement):
     outcome = sql_peer.Outcome()
     peer.check(statement, outcome)
     assert outcome.cases == 1, "sqlite3 refused the statement"
     assert not outcome.refused, outcome.refused
     assert not outcome.differences, "\n".join(outcome.differences[0])
+
+
+@pytest.mark.parametrize("statement", CHOSEN)
+def test_statement_answers_as_sqlite(peer, statement):
+    assert_answers_as_sqlite(peer, statement)
 
 
 def test_generated_statements_answer_as_sqlite(peer):
@@ -523,11 +527,7 @@ JSON_CHOSEN = [
 
 @pytest.mark.parametrize("statement", JSON_CHOSEN)
 def test_json_values_read_as_sqlite_reads_json(json_peer, statement):
-    outcome = sql_peer.Outcome()
-    json_peer.check(statement, outcome)
-    assert outcome.cases == 1, "sqlite3 refused the statement"
-    assert not outcome.refused, outcome.refused
-    assert not outcome.differences, "\n".join(outcome.differences[0])
+    assert_answers_as_sqlite(json_peer, statement)
 
 
 class JsonGen(Gen):
