@@ -1,11 +1,15 @@
-// The one compilation of the engine for the test arbor, shared by every
-// engine test binary.
-#include "exec/run/entry_impl.hpp"
+// The engine's roots and entry points for the test arbor: each lends the
+// arbor to a box and runs the engine's compilation for the box, so the
+// engine is not compiled again for the arbor.
 #include "support/engine.hpp"
 
 namespace vesko {
-VESKO_ENGINE_ROOTS(, test::TreeAdapter)
-namespace run {
-VESKO_INSTANTIATE_ENTRY_POINTS(test::TreeAdapter)
-}
+#define VESKO_TREE_ENGINE_DEFINE(R, F, P, A)    \
+  template <>                                   \
+  R F<test::TreeAdapter> P {                    \
+    const auto b = BoxedAdapter::lending_kind(d); \
+    return F<BoxedAdapter> A;                   \
+  }
+VESKO_TREE_ENGINE(VESKO_TREE_ENGINE_DEFINE)
+#undef VESKO_TREE_ENGINE_DEFINE
 }  // namespace vesko
