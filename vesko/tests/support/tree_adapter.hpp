@@ -6,6 +6,7 @@
 // one for a test's adapter that answers a few operations its own way.
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ class TreeAdapter final : public AdapterBase<TreeAdapter> {
   TreeAdapter& add_link(NodeId from, std::string label, NodeId to);
 
   std::size_t size() const { return nodes_.size(); }
+
+  // The box the engine runs this arbor through (support/engine.hpp), made on
+  // first use and kept as long as the arbor: what a run keeps of its
+  // document (a register holding a node) stays valid after the call.
+  const BoxedAdapter& engine_box() const;
 
   std::vector<NodeId> children(NodeId node) const override;
   AdapterText name(NodeId node) const override;
@@ -66,6 +72,16 @@ class TreeAdapter final : public AdapterBase<TreeAdapter> {
 
   // A deque keeps every node (and the texts lent from it) in place as the tree grows.
   std::deque<Node> nodes_;
+  // A copy or a moved arbor lives elsewhere, so it makes a box of its own.
+  struct BoxSlot {
+    mutable std::unique_ptr<BoxedAdapter> box;
+    BoxSlot() = default;
+    BoxSlot(const BoxSlot&) {}
+    BoxSlot(BoxSlot&&) noexcept {}
+    BoxSlot& operator=(const BoxSlot&) { return *this; }
+    BoxSlot& operator=(BoxSlot&&) noexcept { return *this; }
+  };
+  BoxSlot box_;
 };
 
 // A test's adapter over a tree it holds: the tree's names, children, traits,

@@ -4,10 +4,15 @@
 #include "support/engine.hpp"
 
 namespace vesko {
+const BoxedAdapter& test::TreeAdapter::engine_box() const {
+  if (!box_.box) box_.box = std::make_unique<BoxedAdapter>(BoxedAdapter::lending_kind(*this));
+  return *box_.box;
+}
+
 #define VESKO_TREE_ENGINE_DEFINE(R, F, P, A)    \
   template <>                                   \
   R F<test::TreeAdapter> P {                    \
-    const auto b = BoxedAdapter::lending_kind(d); \
+    const BoxedAdapter& b = d.engine_box();       \
     return F<BoxedAdapter> A;                   \
   }
 VESKO_TREE_ENGINE(VESKO_TREE_ENGINE_DEFINE)
