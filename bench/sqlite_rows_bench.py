@@ -49,12 +49,19 @@ def cases(rows):
         ("order salary", None, "SELECT id, salary FROM e ORDER BY salary LIMIT 10", False),
         ("top v", "/e/* @| top(10; ::v) | ::v", "SELECT v FROM e ORDER BY v DESC LIMIT 10", False),
         ("sort_by first", "/e/* @| sort_by(::v) @| first(10) | ::v", "SELECT v FROM e ORDER BY v LIMIT 10", False),
-        ("sum where", None, "SELECT SUM(salary) FROM e WHERE dept = 'd5'", False),
-        ("max where", None, "SELECT MAX(salary) FROM e WHERE v < 50000", False),
-        ("group count", None, "SELECT dept, COUNT(*) FROM e GROUP BY dept", False),
-        ("group avg", None, "SELECT dept, AVG(salary) FROM e GROUP BY dept", False),
-        ("distinct", None, "SELECT DISTINCT dept FROM e", False),
-        ("join count", None, "SELECT COUNT(*) FROM e JOIN d ON e.dept = d.name", False),
+        ("sum where", "/e/*[::dept = \"d5\"]::salary @| sum", "SELECT SUM(salary) FROM e WHERE dept = 'd5'", False),
+        ("sum range", "/e/*[::v > 5000]::salary @| sum", "SELECT SUM(salary) FROM e WHERE v > 5000", False),
+        ("max where", "/e/*[::v < 50000]::salary @| max", "SELECT MAX(salary) FROM e WHERE v < 50000", False),
+        ("group count", "/e/* @| group(::dept) | %(dept = $.dept; n = ($_ @| count))",
+         "SELECT dept, COUNT(*) FROM e GROUP BY dept", False),
+        ("group avg", "/e/* @| group(::dept) | %(dept = $.dept; a = (::salary @| mean))",
+         "SELECT dept, AVG(salary) FROM e GROUP BY dept", False),
+        ("group sum", "/e/* @| group(::dept) | %(dept = $.dept; s = (::salary @| sum))",
+         "SELECT dept, SUM(salary) FROM e GROUP BY dept", False),
+        ("distinct", "/e/*::dept @| unique", "SELECT DISTINCT dept FROM e", False),
+        ("distinct count", "/e/*::dept @| unique @| count", "SELECT COUNT(DISTINCT dept) FROM e", False),
+        ("join count", "/e/* <=> /d/*[::name = _::dept] @| count", "SELECT COUNT(*) FROM e JOIN d ON e.dept = d.name",
+         False),
     ]
 
 
@@ -87,6 +94,16 @@ def interleaved(runners, runs):
             outs[i] = run()
             least[i] = min(least[i], time.perf_counter() - start)
     return least, outs
+
+
+def same_answer(got, peer):
+    """A native answer beside sqlite3's rows: a record's values in order
+    stand for a row; groups and distinct values in any order (the language
+    keeps first appearance, SQL an order of its own)."""
+    rows = [tuple(r.values()) if isinstance(r, dict) else (r,) for r in got]
+    if rows == [tuple(r) for r in peer]:
+        return True
+    return sorted(rows, key=repr) == sorted((tuple(r) for r in peer), key=repr)
 
 
 def peer_rows(con, sql):
@@ -124,9 +141,13 @@ def main():
             else:
                 def peer_run():
                     return con.execute(sql).fetchall()
-            translated = _vesko.translate(sql, "sql")
-            expected = doc.values(translated)
-            forms = [("translated", translated)] + ([("language", native)] if native else [])
+            # A statement the translation refuses is timed in the language alone.
+            try:
+                translated = _vesko.translate(sql, "sql")
+            except ValueError:
+                translated = None
+            expected = doc.values(translated) if translated else None
+            forms = ([("translated", translated)] if translated else []) + ([("language", native)] if native else [])
             for form, text in forms:
                 if fresh:
                     runners = [peer_run, lambda: _vesko.open(path).values(text)]
@@ -150,8 +171,7 @@ def main():
                 if form == "translated":
                     assert got == expected, (name, got[:5], expected[:5])
                 else:
-                    flat = [r[0] for r in con.execute(sql).fetchall()]
-                    assert got == flat, (name, form, got[:5], flat[:5])
+                    assert same_answer(got, con.execute(sql).fetchall()), (name, form, got[:5])
                 line = f"{name:20} {form:10} {took * 1e3:10.3f} {peer_time * 1e3:11.3f} {took / peer_time:8.1f}"
                 if before:
                     assert outs[2] == got, (name, form, "before", outs[2][:5], got[:5])

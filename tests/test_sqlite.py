@@ -851,6 +851,10 @@ ROW_QUERIES = [
     ("/t/*[::n < 30] @| sort_by(::id) @| first(3) | ::w", True),
     ("/t/* @| top(5; ::m) | ::w", False),  # texts among the numbers
     ("/t/* @| sort_by(::m) @| first(5) | ::w", False),
+    ("/t/*::n @| max", True),
+    ("/t/*[::id > 20]::n @| min", True),
+    ("/t/*[::n < 0]::id @| max", True),
+    ("/t/*::m @| max", False),  # texts among the numbers
 ]
 
 
@@ -945,7 +949,7 @@ def native_query(rng):
     key = rng.choice(["n", "n", "id", "s", "u", "Wide"])
     k = rng.choice((1, 3, 10))
     tail = rng.choice([f"::id", f" @| top({k}; ::{key}) | ::id", f" @| sort_by(::{key}) @| first({k}) | ::id",
-                       f" @| sort_by(::{key}) @| [..{k}] | ::id"])
+                       f" @| sort_by(::{key}) @| [..{k}] | ::id", f"::{key} @| {rng.choice(['max', 'min'])}"])
     if not terms and tail == "::id":
         tail = f" @| top({k}; ::{key}) | ::id"
     return step + tail, {*columns, key}

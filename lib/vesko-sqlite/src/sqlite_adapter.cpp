@@ -936,7 +936,9 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   // column's index, or the rowid backwards), and the rows with no value,
   // which the stages place first or last, in listing order.
   std::optional<std::vector<SourceRow>> rows;
-  if (rowid || order->descending == order->ties_descending) {
+  // One row is the extreme's, which SQLite's max() or min() finds off the
+  // column's index whatever else the conditions name: the tied form below.
+  if (rowid || (order->descending == order->ties_descending && order->limit != 1)) {
     const std::string by = rowid ? (order->descending ? "rowid DESC" : "rowid")
                                  : col + (order->descending ? " DESC, " : ", ") + ties;
     rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL ORDER BY " + by + limit,

@@ -536,6 +536,11 @@ EvalResult evaluate_offering_order(const Query& query, const Doc& doc, NodeId se
 template <class Doc>
 ResultList evaluate_to_result(const Query& query, const Doc& doc, NodeId served) {
   if (query.pipeline.empty() && query.joins.empty()) return stream_plain_result(query, doc, served);
+  // A column's greatest or least value streams its rows: the order is
+  // offered to the source of that road too.
+  const bool projected = query.branches.size() == 1 && query.branches.front().projection;
+  const std::optional<OfferedOrder> extreme = projected ? offered_order(query) : std::nullopt;
+  const steps::OrderOffered offer(extreme ? &*extreme : nullptr);
   if (values_streamed(query)) {
     if (auto values = stream_function_values(query, doc, served)) {
       // As from rows: every result row has a topic; no rows give the query's kind.
@@ -702,6 +707,9 @@ void evaluate_into(const Query& query, const Doc& doc, NodeId served, Out& out) 
     return;
   }
   if (maps_each_capsa(query) && stream_sliced(query, doc, served, out)) return;
+  const bool projected = query.branches.size() == 1 && query.branches.front().projection;
+  const std::optional<OfferedOrder> extreme = projected ? offered_order(query) : std::nullopt;
+  const steps::OrderOffered offer(extreme ? &*extreme : nullptr);
   if (values_streamed(query)) {
     if (std::optional<StreamedValues> streamed = streamed_values(query, doc, served)) {
       // As from rows: no rows give the query's kind.

@@ -886,7 +886,13 @@ std::optional<std::uint64_t> stream_limit(const Command& command) {
 std::optional<OfferedOrder> offered_order(const Query& query) {
   if (!query.joins.empty() || query.branches.size() != 1 || query.pipeline.empty()) return std::nullopt;
   const Branch& path = query.branches.front();
-  if (path.projection || path.expression_head || path.elements.empty()) return std::nullopt;
+  // `::v @| max` and `::v @| min` keep one value of the column; the stage
+  // keeps the last of equal ones, so ties run against listing order.
+  const auto* extreme = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  const bool extreme_read = path.projection && path.projection->kind == ProjectionKind::Property &&
+                            path.projection->key && extreme != nullptr && extreme->call.operands.empty() &&
+                            (extreme->call.name == "max" || extreme->call.name == "min");
+  if ((path.projection && !extreme_read) || path.expression_head || path.elements.empty()) return std::nullopt;
   const auto* step = std::get_if<Step>(&path.elements.back().element);
   if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
       !std::holds_alternative<NameTest::Any>(step->matcher.form) || !step->traits.empty() || !step->labels.empty() ||
@@ -895,6 +901,13 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
   }
   OfferedOrder out;
   out.step = step;
+  if (extreme_read) {
+    out.order.property = *path.projection->key;
+    out.order.descending = extreme->call.name == "max";
+    out.order.ties_descending = true;
+    out.order.limit = 1;
+    return out;
+  }
   if (const std::optional<ExtremeLead> lead = extreme_lead(query)) {
     // MAX and MIN as the translation writes them over a column: the first
     // row in listing order to hold the extreme (NULLs skipped).
