@@ -152,3 +152,40 @@ def test_computed_keys_fold_as_the_general_road_groups(seed, kind, key, general)
         walked = _vesko.run(f"{path} @| {stage.replace(key, general).replace(key.split(' = ', 1)[1], general.split(' = ', 1)[1])}", text, kind)
         assert folded == walked, stage
         assert folded, stage
+
+
+# ---- Short text keys found again by their bytes ---------------------------------------------------
+
+
+def near_keys():
+    """Keys of every length from 1 to 20, each alike with another but at one
+    byte (the first, a middle one, the last): two of one length share their
+    first and last words but for that byte."""
+    keys = []
+    for n in range(1, 21):
+        base = "abcdefghijklmnopqrst"[:n]
+        keys.append(base)
+        for at in sorted({0, n // 2, n - 1}):
+            keys.append(base[:at] + "Z" + base[at + 1:])
+    return keys
+
+
+@pytest.mark.parametrize("kind", ["csv", "json"])
+def test_group_counts_of_near_short_keys(kind):
+    import random
+    from collections import Counter
+    rng = random.Random(7)
+    picked = [rng.choice(near_keys()) for _ in range(3000)]
+    if kind == "csv":
+        text, path = "k,v\n" + "".join(f"{k},{i}\n" for i, k in enumerate(picked)), "/row"
+    else:
+        text, path = json.dumps([{"k": k, "v": i} for i, k in enumerate(picked)]), "/*"
+    doc = _vesko.loads(text, kind)
+    record = "%(k = $.k; n = ($_ @| count); s = (::v @| sum))"
+    folded = doc.values(f"{path} @| group(::k) | {record}")
+    assert folded == doc.values(f"{path} @| group(k = (::k | $_)) | {record}")
+    sums = Counter()
+    for i, k in enumerate(picked):
+        sums[k] += i
+    assert {r["k"]: (r["n"], r["s"]) for r in folded} == {k: (n, sums[k]) for k, n in Counter(picked).items()}
+    assert len(doc.values(f"{path} @| group(::k) | count")) == len(set(picked))

@@ -114,6 +114,8 @@ class GroupCounts {
   // Counts the scratch key list `n` times for a group first met at `row`;
   // the group's number.
   std::size_t merge(std::size_t row, std::uint64_t n);
+  // add_texts through the gathering itself.
+  std::size_t gather_texts(std::size_t row, std::span<const std::string_view> texts);
   std::size_t width_;
   std::vector<value::SortKey> scratch_;
   std::vector<std::uint64_t> counts_;
