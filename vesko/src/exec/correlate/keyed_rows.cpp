@@ -497,6 +497,18 @@ std::size_t GroupCounts::gather_texts(std::size_t row, std::span<const std::stri
   return e;
 }
 
+std::size_t GroupCounts::add_truth(std::size_t row, bool flag) {
+  std::size_t& e = truth_entries_[flag ? 1 : 0];
+  if (e != SIZE_MAX) {
+    ++table_->count[e];
+    return e;
+  }
+  const Value key = Value::of_bool(flag);
+  static const UnitLookup no_units;
+  e = add(row, std::span<const Value>(&key, 1), no_units);
+  return e;
+}
+
 std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, const UnitLookup& units) {
   Table& t = *table_;
   bool texts = true;
@@ -661,6 +673,15 @@ bool GroupSums::add(std::size_t entry, std::size_t f, const Value& v) {
   } else {
     add_float(n->float_value());
   }
+  return true;
+}
+
+bool GroupSums::add_int(std::size_t entry, std::size_t f, std::int64_t i) {
+  if ((entry + 1) * width_ > folds_.size()) folds_.resize((entry + 1) * width_);
+  Fold& fold = folds_[entry * width_ + f];
+  fold.any_number = true;
+  fold.total += static_cast<double>(i);
+  if (!fold.int_overflow) fold.int_overflow = __builtin_add_overflow(fold.int_total, i, &fold.int_total);
   return true;
 }
 

@@ -17,6 +17,7 @@
 // counting and the ranking are compiled once (keyed_rows.cpp).
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -102,6 +103,8 @@ class GroupCounts {
   // The same for keys that are all texts, given as their bytes: the entry
   // `add` finds for those texts.
   std::size_t add_texts(std::size_t row, std::span<const std::string_view> texts);
+  // The same for one key that is a truth.
+  std::size_t add_truth(std::size_t row, bool flag);
   void finish(const UnitLookup& units);
   // After `finish`: the counts and each group's first row, in order of first key.
   const std::vector<std::uint64_t>& counts() const { return counts_; }
@@ -117,6 +120,8 @@ class GroupCounts {
   // add_texts through the gathering itself.
   std::size_t gather_texts(std::size_t row, std::span<const std::string_view> texts);
   std::size_t width_;
+  // The entries of the one-truth keys false and true, once met.
+  std::array<std::size_t, 2> truth_entries_{SIZE_MAX, SIZE_MAX};
   std::vector<value::SortKey> scratch_;
   std::vector<std::uint64_t> counts_;
   std::vector<std::size_t> first_;
@@ -137,6 +142,8 @@ class GroupSums {
   bool add(std::size_t entry, std::size_t f, const Value& v);
   // The same for a text value, given as its bytes (never empty).
   bool add_text(std::size_t entry, std::size_t f, std::string_view text);
+  // The same for an integer.
+  bool add_int(std::size_t entry, std::size_t f, std::int64_t i);
   // After GroupCounts::finish: the sums of each group (`width` a group),
   // or none when one is not taken.
   std::optional<std::vector<Value>> per_group(const GroupCounts& groups) const;
@@ -211,6 +218,35 @@ inline bool compares_with_number(const PlainField& key) {
   const auto* lit = std::get_if<Operand::Literal>(&c.right->form);
   if (lit == nullptr) lit = std::get_if<Operand::Literal>(&c.left->form);
   return lit != nullptr && (lit->value.is_int() || lit->value.is_float());
+}
+
+// A key comparing its property with an integer, `(::p op n)` either way
+// round, under an order or (in)equality: two integers are ordered as
+// compared_value orders them. None for any other key.
+struct IntComparison {
+  CompareOp op = CompareOp::Eq;
+  std::int64_t literal = 0;
+  bool literal_right = true;
+  bool holds(std::int64_t own) const {
+    const std::int64_t l = literal_right ? own : literal;
+    const std::int64_t r = literal_right ? literal : own;
+    switch (op) {
+      case CompareOp::Eq: return l == r;
+      case CompareOp::Ne: return l != r;
+      case CompareOp::Lt: return l < r;
+      case CompareOp::Le: return l <= r;
+      case CompareOp::Gt: return l > r;
+      default: return l >= r;
+    }
+  }
+};
+inline std::optional<IntComparison> int_comparison(const PlainField& key) {
+  if (key.compare == nullptr || key.compare->op > CompareOp::Ge) return std::nullopt;
+  const Predicate::Compare& c = *key.compare;
+  const auto* right = std::get_if<Operand::Literal>(&c.right->form);
+  const auto* lit = right != nullptr ? right : std::get_if<Operand::Literal>(&c.left->form);
+  if (lit == nullptr || !lit->value.is_int()) return std::nullopt;
+  return IntComparison{c.op, lit->value.int_value(), right != nullptr};
 }
 
 // For each key, the column lent for the property it reads or compares.
@@ -419,9 +455,28 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
         }
         return sums.add(entry, s, steps::node_property(doc, node, *road.sums[s]));
       };
+      // One key comparing a lent field with an integer (the usual computed
+      // key): a field of plain integer digits is ordered as read, with no
+      // value made, and a sum over that field adds the integer read.
+      std::optional<detail::IntComparison> truth;
+      if (road.keys.size() == 1 && lent[0]) truth = detail::int_comparison(road.keys[0]);
+      for (const Value* s : shared) {
+        if (s != nullptr && s != &owns[0]) truth.reset();
+      }
       bool taken = true;
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (!taken) return;
+        if (truth) {
+          if (const std::string_view field = detail::lent_field(doc, node, *lent[0]); !field.empty()) {
+            if (const number::PlainNumber n = number::read_plain_number(field); n.read && n.integer) {
+              const std::size_t entry = groups.add_truth(i, truth->holds(n.int_value));
+              for (std::size_t s = 0; s < road.sums.size() && taken; ++s) {
+                taken = shared[s] != nullptr ? sums.add_int(entry, s, n.int_value) : add_sum(entry, s, node);
+              }
+              return;
+            }
+          }
+        }
         if (read_fields(node)) {
           const std::size_t entry = groups.add_texts(i, fields);
           for (std::size_t s = 0; s < road.sums.size() && taken; ++s) taken = add_sum(entry, s, node);
