@@ -754,6 +754,17 @@ bool RankedRows::before(const Entry& a, const Entry& b) const {
   return a.row < b.row;
 }
 
+void RankedRows::note_worst() {
+  worst_int_.reset();
+  if (width_ != 1 || !bound_ || heap_.empty() || heap_.size() < *bound_) return;
+  const value::SortKey& worst = keys_[heap_.front().at];
+  // Below 2^53 an integer key orders as its integer does.
+  if (worst.kind == value::SortKey::Number && worst.exact < kExactInts && worst.exact > -kExactInts &&
+      worst.number == static_cast<double>(worst.exact)) {
+    worst_int_ = worst.exact;
+  }
+}
+
 void RankedRows::add(std::size_t row) {
   ++offered_;
   const auto worse = [this](const Entry& a, const Entry& b) { return before(a, b); };
@@ -762,6 +773,7 @@ void RankedRows::add(std::size_t row) {
     keys_.insert(keys_.end(), scratch_.begin(), scratch_.end());
     heap_.push_back(Entry{row, at});
     if (bound_) std::push_heap(heap_.begin(), heap_.end(), worse);
+    note_worst();
     return;
   }
   if (heap_.empty()) return;
@@ -774,6 +786,7 @@ void RankedRows::add(std::size_t row) {
   std::copy(scratch_.begin(), scratch_.end(), keys_.begin() + static_cast<std::ptrdiff_t>(out.at));
   out.row = row;
   std::push_heap(heap_.begin(), heap_.end(), worse);
+  note_worst();
 }
 
 std::vector<std::size_t> RankedRows::finish() {

@@ -169,6 +169,16 @@ class RankedRows {
   std::span<value::SortKey> scratch() { return {scratch_.data(), scratch_.size()}; }
   // Offers the scratch key list for `row` (rows come in increasing order).
   void add(std::size_t row);
+  // Offers a row whose one key is the integer `v` when the kept rows show
+  // it would be left out, as add would leave it; false when they do not
+  // (add then decides).
+  bool passes_over(std::int64_t v) {
+    if (!worst_int_ || (descending_ ? v > *worst_int_ : v < *worst_int_) || v >= kExactInts || v <= -kExactInts) {
+      return false;
+    }
+    ++offered_;
+    return true;
+  }
   // The rows the stage keeps, in its order.
   std::vector<std::size_t> finish();
 
@@ -180,6 +190,11 @@ class RankedRows {
   // Whether `a` ranks before `b`.
   bool before(const Entry& a, const Entry& b) const;
   int compare_keys(std::size_t a_at, std::span<const value::SortKey> b) const;
+  // Notes the worst kept key when the kept rows are as many as the bound
+  // and that key is an integer's that floats hold exactly.
+  void note_worst();
+  static constexpr std::int64_t kExactInts = std::int64_t{1} << 53;
+  std::optional<std::int64_t> worst_int_;
 
   const NamedCall& call_;
   std::size_t width_;
@@ -553,7 +568,20 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       return out;
     }
     RankedRows ranked(*road.call, road.keys.size());
+    // One key read from a lent field: a field of plain integer digits that
+    // the rows kept already beat is left out as read.
+    const bool lent_int = road.keys.size() == 1 && road.keys[0].read != nullptr && lent[0];
     const int walked = for_rows([&](std::size_t i, NodeId node) {
+      if (lent_int) {
+        if (const std::string_view field = detail::lent_field(doc, node, *lent[0]); !field.empty()) {
+          if (const number::PlainNumber n = number::read_plain_number(field); n.read && n.integer) {
+            if (ranked.passes_over(n.int_value)) return;
+            value::set_int_key(n.int_value, ranked.scratch()[0]);
+            ranked.add(i);
+            return;
+          }
+        }
+      }
       if (detail::read_keys(road, doc, node, ranked.scratch(), units, texts, lent)) ranked.add(i);
     });
     if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
