@@ -152,3 +152,71 @@ def test_computed_keys_fold_as_the_general_road_groups(seed, kind, key, general)
         walked = _vesko.run(f"{path} @| {stage.replace(key, general).replace(key.split(' = ', 1)[1], general.split(' = ', 1)[1])}", text, kind)
         assert folded == walked, stage
         assert folded, stage
+
+
+# ---- Short text keys found again by their bytes ---------------------------------------------------
+
+
+def near_keys():
+    """Keys of every length from 1 to 20, each alike with another but at one
+    byte (the first, a middle one, the last): two of one length share their
+    first and last words but for that byte."""
+    keys = []
+    for n in range(1, 21):
+        base = "abcdefghijklmnopqrst"[:n]
+        keys.append(base)
+        for at in sorted({0, n // 2, n - 1}):
+            keys.append(base[:at] + "Z" + base[at + 1:])
+    return keys
+
+
+@pytest.mark.parametrize("kind", ["csv", "json"])
+def test_group_counts_of_near_short_keys(kind):
+    import random
+    from collections import Counter
+    rng = random.Random(7)
+    picked = [rng.choice(near_keys()) for _ in range(3000)]
+    if kind == "csv":
+        text, path = "k,v\n" + "".join(f"{k},{i}\n" for i, k in enumerate(picked)), "/row"
+    else:
+        text, path = json.dumps([{"k": k, "v": i} for i, k in enumerate(picked)]), "/*"
+    doc = _vesko.loads(text, kind)
+    record = "%(k = $.k; n = ($_ @| count); s = (::v @| sum))"
+    folded = doc.values(f"{path} @| group(::k) | {record}")
+    assert folded == doc.values(f"{path} @| group(k = (::k | $_)) | {record}")
+    sums = Counter()
+    for i, k in enumerate(picked):
+        sums[k] += i
+    assert {r["k"]: (r["n"], r["s"]) for r in folded} == {k: (n, sums[k]) for k, n in Counter(picked).items()}
+    assert len(doc.values(f"{path} @| group(::k) | count")) == len(set(picked))
+
+
+# ---- top and bottom over a column of integers, many of them tied ----------------------------------
+
+
+def integer_rows(seed, mixed, n=3000):
+    import random
+    rng = random.Random(seed)
+    big = 2 ** 53
+    rows = []
+    for i in range(n):
+        x = rng.choice([rng.randrange(-50, 50), rng.randrange(-50, 50), big + rng.randrange(3), -big - rng.randrange(3),
+                        2 ** 63 - 1] + (["7.5", "n/a", "", "007", "-0"] if mixed else []))
+        rows.append((i, x))
+    return rows
+
+
+@pytest.mark.parametrize("mixed", [False, True])
+@pytest.mark.parametrize("stage", ["top(10; ::x)", "bottom(10; ::x)", "top(2..5; ::x)", "bottom(1; ::x)",
+                                   "top(0; ::x)", "top(-3; ::x)"])
+def test_ranked_integer_fields_as_the_general_road_ranks(mixed, stage):
+    rows = integer_rows(5, mixed)
+    text = "id,x\n" + "".join(f"{i},{x}\n" for i, x in rows)
+    doc = _vesko.loads(text, "csv")
+    folded = doc.values(f"/row @| {stage} | ::id")
+    assert folded == doc.values(f"/row @| {stage.replace('::x', '(::x | $_)')} | ::id")
+    if not mixed and stage in ("top(10; ::x)", "bottom(10; ::x)"):
+        # The first ten in the stage's order, the earlier row first among equals.
+        sign = -1 if stage.startswith("top") else 1
+        assert [int(i) for i in folded] == [i for _, i in sorted(((x, i) for i, x in rows),
+                                                                 key=lambda p: (sign * p[0], p[1]))[:10]]

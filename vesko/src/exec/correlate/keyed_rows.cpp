@@ -383,7 +383,40 @@ struct GroupCounts::Table {
   Slots groups;
   std::vector<std::uint64_t> group_hashes;
   std::vector<value::SortKey> group_keys;  // `width` per group
+  // One short text key (most group keys are) found again by its bytes held
+  // here, with no hop to the entry's texts: its length and two words that
+  // may overlap cover every byte of it. Filled from the gathering, so it
+  // answers the entry that finds; at most half its slots are taken.
+  struct ShortKey {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::uint32_t size = 0;  // the key's length plus one; 0 for a free slot
+    std::uint32_t entry = 0;
+  };
+  std::vector<ShortKey> short_keys = std::vector<ShortKey>(64);
+  std::size_t short_taken = 0;
 };
+
+namespace {
+
+// The two words of a text of up to sixteen bytes that, with its length,
+// cover all its bytes; the words text_hash reads.
+[[gnu::always_inline]] inline std::pair<std::uint64_t, std::uint64_t> short_words(std::string_view text) {
+  const std::size_t n = text.size();
+  const char* const p = text.data();
+  if (n >= 8) return {load_word(p), load_word(p + n - 8)};
+  if (n >= 4) return {load_half(p), load_half(p + n - 4)};
+  if (n == 0) return {0, 0};
+  return {static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
+              std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16,
+          0};
+}
+
+[[gnu::always_inline]] inline std::size_t short_slot(std::uint64_t a, std::uint64_t b, std::uint32_t size) {
+  return mix_bits((a * 0x9e3779b97f4a7c15ULL) ^ b ^ (std::uint64_t{size} << 58));
+}
+
+}  // namespace
 
 GroupCounts::GroupCounts(std::size_t width) : width_(width), scratch_(width), table_(new Table) {}
 
@@ -406,6 +439,37 @@ std::vector<const Value*> detail::shared_reads(const KeyedRoad& road, std::span<
 }
 
 std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_view> texts) {
+  Table& t = *table_;
+  if (width_ != 1 || texts[0].size() > 16) return gather_texts(row, texts);
+  const auto [a, b] = short_words(texts[0]);
+  const auto size = static_cast<std::uint32_t>(texts[0].size() + 1);
+  std::size_t mask = t.short_keys.size() - 1;
+  std::size_t i = short_slot(a, b, size) & mask;
+  for (; t.short_keys[i].size != 0; i = (i + 1) & mask) {
+    const Table::ShortKey& k = t.short_keys[i];
+    if (k.size == size && k.a == a && k.b == b) {
+      ++t.count[k.entry];
+      return k.entry;
+    }
+  }
+  const std::size_t e = gather_texts(row, texts);
+  if (e > UINT32_MAX) return e;
+  t.short_keys[i] = {a, b, size, static_cast<std::uint32_t>(e)};
+  if (2 * ++t.short_taken > t.short_keys.size()) {
+    std::vector<Table::ShortKey> old(t.short_keys.size() * 2);
+    old.swap(t.short_keys);
+    mask = t.short_keys.size() - 1;
+    for (const Table::ShortKey& k : old) {
+      if (k.size == 0) continue;
+      std::size_t at = short_slot(k.a, k.b, k.size) & mask;
+      while (t.short_keys[at].size != 0) at = (at + 1) & mask;
+      t.short_keys[at] = k;
+    }
+  }
+  return e;
+}
+
+std::size_t GroupCounts::gather_texts(std::size_t row, std::span<const std::string_view> texts) {
   Table& t = *table_;
   // Hashed and compared as `add` does keys that are all texts.
   std::uint64_t h = 0x243f6a8885a308d3ULL;
@@ -430,6 +494,18 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
   t.first_row.push_back(row);
   t.count.push_back(1);
   t.gathered.place(i, e, t.gathered_hashes);
+  return e;
+}
+
+std::size_t GroupCounts::add_truth(std::size_t row, bool flag) {
+  std::size_t& e = truth_entries_[flag ? 1 : 0];
+  if (e != SIZE_MAX) {
+    ++table_->count[e];
+    return e;
+  }
+  const Value key = Value::of_bool(flag);
+  static const UnitLookup no_units;
+  e = add(row, std::span<const Value>(&key, 1), no_units);
   return e;
 }
 
@@ -600,6 +676,15 @@ bool GroupSums::add(std::size_t entry, std::size_t f, const Value& v) {
   return true;
 }
 
+bool GroupSums::add_int(std::size_t entry, std::size_t f, std::int64_t i) {
+  if ((entry + 1) * width_ > folds_.size()) folds_.resize((entry + 1) * width_);
+  Fold& fold = folds_[entry * width_ + f];
+  fold.any_number = true;
+  fold.total += static_cast<double>(i);
+  if (!fold.int_overflow) fold.int_overflow = __builtin_add_overflow(fold.int_total, i, &fold.int_total);
+  return true;
+}
+
 bool GroupSums::add_text(std::size_t entry, std::size_t f, std::string_view text) {
   // A plain number, as `add` reads it in place; any other through the value.
   const number::PlainNumber plain = number::read_plain_number(text);
@@ -669,6 +754,17 @@ bool RankedRows::before(const Entry& a, const Entry& b) const {
   return a.row < b.row;
 }
 
+void RankedRows::note_worst() {
+  worst_int_.reset();
+  if (width_ != 1 || !bound_ || heap_.empty() || heap_.size() < *bound_) return;
+  const value::SortKey& worst = keys_[heap_.front().at];
+  // Below 2^53 an integer key orders as its integer does.
+  if (worst.kind == value::SortKey::Number && worst.exact < kExactInts && worst.exact > -kExactInts &&
+      worst.number == static_cast<double>(worst.exact)) {
+    worst_int_ = worst.exact;
+  }
+}
+
 void RankedRows::add(std::size_t row) {
   ++offered_;
   const auto worse = [this](const Entry& a, const Entry& b) { return before(a, b); };
@@ -677,6 +773,7 @@ void RankedRows::add(std::size_t row) {
     keys_.insert(keys_.end(), scratch_.begin(), scratch_.end());
     heap_.push_back(Entry{row, at});
     if (bound_) std::push_heap(heap_.begin(), heap_.end(), worse);
+    note_worst();
     return;
   }
   if (heap_.empty()) return;
@@ -689,6 +786,7 @@ void RankedRows::add(std::size_t row) {
   std::copy(scratch_.begin(), scratch_.end(), keys_.begin() + static_cast<std::ptrdiff_t>(out.at));
   out.row = row;
   std::push_heap(heap_.begin(), heap_.end(), worse);
+  note_worst();
 }
 
 std::vector<std::size_t> RankedRows::finish() {

@@ -17,6 +17,7 @@
 // counting and the ranking are compiled once (keyed_rows.cpp).
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -102,6 +103,8 @@ class GroupCounts {
   // The same for keys that are all texts, given as their bytes: the entry
   // `add` finds for those texts.
   std::size_t add_texts(std::size_t row, std::span<const std::string_view> texts);
+  // The same for one key that is a truth.
+  std::size_t add_truth(std::size_t row, bool flag);
   void finish(const UnitLookup& units);
   // After `finish`: the counts and each group's first row, in order of first key.
   const std::vector<std::uint64_t>& counts() const { return counts_; }
@@ -114,7 +117,11 @@ class GroupCounts {
   // Counts the scratch key list `n` times for a group first met at `row`;
   // the group's number.
   std::size_t merge(std::size_t row, std::uint64_t n);
+  // add_texts through the gathering itself.
+  std::size_t gather_texts(std::size_t row, std::span<const std::string_view> texts);
   std::size_t width_;
+  // The entries of the one-truth keys false and true, once met.
+  std::array<std::size_t, 2> truth_entries_{SIZE_MAX, SIZE_MAX};
   std::vector<value::SortKey> scratch_;
   std::vector<std::uint64_t> counts_;
   std::vector<std::size_t> first_;
@@ -135,6 +142,8 @@ class GroupSums {
   bool add(std::size_t entry, std::size_t f, const Value& v);
   // The same for a text value, given as its bytes (never empty).
   bool add_text(std::size_t entry, std::size_t f, std::string_view text);
+  // The same for an integer.
+  bool add_int(std::size_t entry, std::size_t f, std::int64_t i);
   // After GroupCounts::finish: the sums of each group (`width` a group),
   // or none when one is not taken.
   std::optional<std::vector<Value>> per_group(const GroupCounts& groups) const;
@@ -160,6 +169,16 @@ class RankedRows {
   std::span<value::SortKey> scratch() { return {scratch_.data(), scratch_.size()}; }
   // Offers the scratch key list for `row` (rows come in increasing order).
   void add(std::size_t row);
+  // Offers a row whose one key is the integer `v` when the kept rows show
+  // it would be left out, as add would leave it; false when they do not
+  // (add then decides).
+  bool passes_over(std::int64_t v) {
+    if (!worst_int_ || (descending_ ? v > *worst_int_ : v < *worst_int_) || v >= kExactInts || v <= -kExactInts) {
+      return false;
+    }
+    ++offered_;
+    return true;
+  }
   // The rows the stage keeps, in its order.
   std::vector<std::size_t> finish();
 
@@ -171,6 +190,11 @@ class RankedRows {
   // Whether `a` ranks before `b`.
   bool before(const Entry& a, const Entry& b) const;
   int compare_keys(std::size_t a_at, std::span<const value::SortKey> b) const;
+  // Notes the worst kept key when the kept rows are as many as the bound
+  // and that key is an integer's that floats hold exactly.
+  void note_worst();
+  static constexpr std::int64_t kExactInts = std::int64_t{1} << 53;
+  std::optional<std::int64_t> worst_int_;
 
   const NamedCall& call_;
   std::size_t width_;
@@ -209,6 +233,35 @@ inline bool compares_with_number(const PlainField& key) {
   const auto* lit = std::get_if<Operand::Literal>(&c.right->form);
   if (lit == nullptr) lit = std::get_if<Operand::Literal>(&c.left->form);
   return lit != nullptr && (lit->value.is_int() || lit->value.is_float());
+}
+
+// A key comparing its property with an integer, `(::p op n)` either way
+// round, under an order or (in)equality: two integers are ordered as
+// compared_value orders them. None for any other key.
+struct IntComparison {
+  CompareOp op = CompareOp::Eq;
+  std::int64_t literal = 0;
+  bool literal_right = true;
+  bool holds(std::int64_t own) const {
+    const std::int64_t l = literal_right ? own : literal;
+    const std::int64_t r = literal_right ? literal : own;
+    switch (op) {
+      case CompareOp::Eq: return l == r;
+      case CompareOp::Ne: return l != r;
+      case CompareOp::Lt: return l < r;
+      case CompareOp::Le: return l <= r;
+      case CompareOp::Gt: return l > r;
+      default: return l >= r;
+    }
+  }
+};
+inline std::optional<IntComparison> int_comparison(const PlainField& key) {
+  if (key.compare == nullptr || key.compare->op > CompareOp::Ge) return std::nullopt;
+  const Predicate::Compare& c = *key.compare;
+  const auto* right = std::get_if<Operand::Literal>(&c.right->form);
+  const auto* lit = right != nullptr ? right : std::get_if<Operand::Literal>(&c.left->form);
+  if (lit == nullptr || !lit->value.is_int()) return std::nullopt;
+  return IntComparison{c.op, lit->value.int_value(), right != nullptr};
 }
 
 // For each key, the column lent for the property it reads or compares.
@@ -417,9 +470,28 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
         }
         return sums.add(entry, s, steps::node_property(doc, node, *road.sums[s]));
       };
+      // One key comparing a lent field with an integer (the usual computed
+      // key): a field of plain integer digits is ordered as read, with no
+      // value made, and a sum over that field adds the integer read.
+      std::optional<detail::IntComparison> truth;
+      if (road.keys.size() == 1 && lent[0]) truth = detail::int_comparison(road.keys[0]);
+      for (const Value* s : shared) {
+        if (s != nullptr && s != &owns[0]) truth.reset();
+      }
       bool taken = true;
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (!taken) return;
+        if (truth) {
+          if (const std::string_view field = detail::lent_field(doc, node, *lent[0]); !field.empty()) {
+            if (const number::PlainNumber n = number::read_plain_number(field); n.read && n.integer) {
+              const std::size_t entry = groups.add_truth(i, truth->holds(n.int_value));
+              for (std::size_t s = 0; s < road.sums.size() && taken; ++s) {
+                taken = shared[s] != nullptr ? sums.add_int(entry, s, n.int_value) : add_sum(entry, s, node);
+              }
+              return;
+            }
+          }
+        }
         if (read_fields(node)) {
           const std::size_t entry = groups.add_texts(i, fields);
           for (std::size_t s = 0; s < road.sums.size() && taken; ++s) taken = add_sum(entry, s, node);
@@ -496,7 +568,20 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       return out;
     }
     RankedRows ranked(*road.call, road.keys.size());
+    // One key read from a lent field: a field of plain integer digits that
+    // the rows kept already beat is left out as read.
+    const bool lent_int = road.keys.size() == 1 && road.keys[0].read != nullptr && lent[0];
     const int walked = for_rows([&](std::size_t i, NodeId node) {
+      if (lent_int) {
+        if (const std::string_view field = detail::lent_field(doc, node, *lent[0]); !field.empty()) {
+          if (const number::PlainNumber n = number::read_plain_number(field); n.read && n.integer) {
+            if (ranked.passes_over(n.int_value)) return;
+            value::set_int_key(n.int_value, ranked.scratch()[0]);
+            ranked.add(i);
+            return;
+          }
+        }
+      }
       if (detail::read_keys(road, doc, node, ranked.scratch(), units, texts, lent)) ranked.add(i);
     });
     if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
