@@ -439,9 +439,9 @@ std::optional<DocumentKind> load_yaml(const std::string& path) {
   return DocumentKind(std::in_place_type<json::JsonAdapter>, std::move(**doc));
 }
 
-// A large TOML file is read in pieces, never held whole, where it writes
-// each table whole before the next; else (and a small file, which keeps no
-// text anyway) it is read whole.
+// A large TOML file is read in pieces, never held whole; one with a
+// statement longer than the window, or that does not read, is read whole,
+// as is a small file, which keeps no text anyway.
 std::optional<DocumentKind> load_toml(const std::string& path, bool& whole) {
   whole = false;
   auto file = open_for_reading(path);
@@ -456,7 +456,17 @@ std::optional<DocumentKind> load_toml(const std::string& path, bool& whole) {
     whole = true;
     return std::nullopt;
   }
-  auto doc = json::JsonAdapter::from_toml_pieces(std::ref(pieces), static_cast<std::size_t>(file->size()));
+  // A text that reaches back into a table it has left is read again from
+  // its start, through the tree of its tables.
+  std::optional<FilePieces> second;
+  const json::TextPieces again = [&](char* out, std::size_t room) -> std::optional<std::size_t> {
+    if (!second) {
+      if (::lseek(file->fd(), 0, SEEK_SET) != 0) return std::nullopt;
+      second.emplace(file->fd());
+    }
+    return (*second)(out, room);
+  };
+  auto doc = json::JsonAdapter::from_toml_pieces(std::ref(pieces), again, static_cast<std::size_t>(file->size()));
   if (!doc) {
     // The whole reading says what is wrong, where, as it would have.
     whole = true;

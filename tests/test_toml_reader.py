@@ -255,7 +255,9 @@ def pieces_cases():
     head, tail = split(200_000)
     yield "long-array", head + f"array = [\n{numbers}\n]\n" + tail, None
     yield "multi-line", keys + 's = """\n' + "\n".join(word() for _ in range(30_000)) + '\n"""\n', None
-    yield "coming-back", "[t]\na = 1\n[u]\n" + keys + "[t.v]\nb = 2\n", None
+    back = "[t]\na = 1\n[u]\n" + keys + "[t.v]\nb = 2\n"
+    yield "coming-back", back, None
+    yield "coming-back-refused", back + "[t]\n", f"line {back.count(chr(10)) + 1} column 1"
     head, tail = split(700_000)
     yield "fault-far-in", head + "x = 1 y\n" + tail, f"line {head.count(chr(10)) + 1} column 7"
 

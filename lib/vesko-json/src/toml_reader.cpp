@@ -388,6 +388,8 @@ class Parser {
   }
   // Where the text just read stands unchanged in the input, from `from`.
   std::size_t as_written(std::size_t from) const {
+    // The window moves on: a text read in pieces is kept as a copy.
+    if (pieces_) return kNowhere;
     return t_.substr(from, buffer_.size()) == std::string_view(buffer_) ? from : kNowhere;
   }
 
@@ -1155,15 +1157,17 @@ class TreeSink {
   // none is interned twice), else into the sink's.
   // Texts that read as written are kept as their place in `text`, which
   // outlives the sink.
-  TreeSink(std::string_view text, NameTable* names)
+  // A text read in pieces is none here, its size `size`.
+  TreeSink(std::string_view text, NameTable* names) : TreeSink(text, text.size(), names) {}
+  TreeSink(std::string_view text, std::size_t size, NameTable* names)
       : text_(text),
         names_(names ? *names : own_names_),
-        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(text.size() + 2)))) {
+        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(size + 2)))) {
     // A node takes two bytes of text at least: room for that many, so the
     // nodes never grow by copying (a copy would hold them twice at once);
     // room never written costs nothing. A smaller start where the system
     // refuses that much.
-    for (const std::size_t nodes : {text.size() / 2 + 2, text.size() / 16 + 2}) {
+    for (const std::size_t nodes : {size / 2 + 2, size / 16 + 2}) {
       try {
         nodes_.reserve(nodes);
         break;
@@ -1582,21 +1586,38 @@ ReadResult<TreeValue> read_toml(std::string_view text) {
   return (*tree)->tree();
 }
 
-std::optional<ReadResult<JsonDocument>> read_toml_document(const TextPieces& pieces, std::size_t size) {
-  // Written straight into the document only, its strings copied: a text
-  // that needs the tree (or a statement longer than the window, or any
-  // failure, whose message places it in the whole text) is read whole.
-  JsonEventBuilder b;
-  b.reserve(size);
-  if (size >= kNamesRoomFrom) b.names().reserve(size);
-  StreamSink sink(b, false);
-  Parser<StreamSink> parser(pieces, sink);
-  switch (parser.run()) {
-    case Go::On: return b.finish();
-    case Go::Fail: return ReadResult<JsonDocument>(std::unexpected(parser.error()));
-    case Go::Tree: case Go::Whole: break;
+std::optional<ReadResult<JsonDocument>> read_toml_document(const TextPieces& pieces, const TextPieces& again,
+                                                           std::size_t size) {
+  // Straight into the document first, then through the tree where the text
+  // reaches back; strings are copied, as the window moves on. A statement
+  // longer than the window, or any failure, whose message places it in the
+  // whole text, sends the reading to the whole text.
+  {
+    JsonEventBuilder b;
+    b.reserve(size);
+    if (size >= kNamesRoomFrom) b.names().reserve(size);
+    StreamSink sink(b, false);
+    Parser<StreamSink> parser(pieces, sink);
+    switch (parser.run()) {
+      case Go::On: return b.finish();
+      case Go::Fail: return ReadResult<JsonDocument>(std::unexpected(parser.error()));
+      case Go::Whole: return std::nullopt;
+      case Go::Tree: break;
+    }
   }
-  return std::nullopt;
+  JsonEventBuilder b;
+  if (size >= kNamesRoomFrom) b.names().reserve(size);
+  auto sink = std::make_unique<TreeSink>(std::string_view(), size, &b.names());
+  Parser<TreeSink> parser(again, *sink);
+  sink->set_parser(&parser);
+  switch (parser.run()) {
+    case Go::On: break;
+    case Go::Fail: return ReadResult<JsonDocument>(std::unexpected(parser.error()));
+    case Go::Tree: case Go::Whole: return std::nullopt;
+  }
+  b.reserve(size);
+  sink->emit(b, false);
+  return b.finish();
 }
 
 ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_ptr<const void> owner) {
