@@ -41,7 +41,16 @@ for all its nodes up front, and its keys were interned once:
     sub-tables-returning  0.026 0.107 0.507 s 7.39×  ->  0.018 0.083 0.372 s 5.64×  (tomllib 10.5 s 45.4×)
     dotted-keys-deep      0.023 0.092 0.363 s 3.62×  ->  0.022 0.085 0.343 s 3.42×  (tomllib 20.9 s 116×)
 
-The peaks count the text the file is read into, and at 1 MB the module's
+Then before and after a large file was read a window at a time, never held
+whole, through the table tree too (its tables read again from the start);
+load time at 1 / 4 / 16 MB and added peak at 16 MB, one pinned core, best
+of 3, a heavily loaded machine:
+
+    flat-keys             0.015 0.057 0.236 s 3.04×  ->  0.017 0.064 0.275 s 2.34×  (tomllib 4.37 s 9.16×)
+    one-key-tables        0.018 0.073 0.311 s 3.48×  ->  0.020 0.075 0.314 s 2.70×  (tomllib 9.48 s 45.3×)
+    sub-tables-returning  0.018 0.089 0.484 s 5.64×  ->  0.019 0.093 0.491 s 5.33×  (tomllib 10.7 s 45.4×)
+
+The peaks count the text the file is read into where it is read whole, and at 1 MB the module's
 code paged in during the first load too (bench/memory.py makes it resident
 first).
 """

@@ -439,6 +439,47 @@ std::optional<DocumentKind> load_yaml(const std::string& path) {
   return DocumentKind(std::in_place_type<json::JsonAdapter>, std::move(**doc));
 }
 
+// A large TOML file is read in pieces, never held whole; one with a
+// statement longer than the window, or that does not read, is read whole,
+// as is a small file, which keeps no text anyway.
+std::optional<DocumentKind> load_toml(const std::string& path, bool& whole) {
+  whole = false;
+  auto file = open_for_reading(path);
+  if (!file) return std::nullopt;
+  constexpr std::uint64_t kPiecesFrom = std::uint64_t{1} << 16;
+  if (file->size() < kPiecesFrom) {
+    whole = true;
+    return std::nullopt;
+  }
+  FilePieces pieces(file->fd());
+  if (pieces.marked() || pieces.failed()) {
+    whole = true;
+    return std::nullopt;
+  }
+  // A text that reaches back into a table it has left is read again from
+  // its start, through the tree of its tables.
+  std::optional<FilePieces> second;
+  const json::TextPieces again = [&](char* out, std::size_t room) -> std::optional<std::size_t> {
+    if (!second) {
+      if (::lseek(file->fd(), 0, SEEK_SET) != 0) return std::nullopt;
+      second.emplace(file->fd());
+    }
+    return (*second)(out, room);
+  };
+  auto doc = json::JsonAdapter::from_toml_pieces(std::ref(pieces), again, static_cast<std::size_t>(file->size()));
+  if (!doc) {
+    // The whole reading says what is wrong, where, as it would have.
+    whole = true;
+    return std::nullopt;
+  }
+  if (!*doc) {
+    // Only a signal stops the pieces' reading with an error of its own.
+    raise_malformed(path, "parsing TOML: " + doc->error().to_string());
+    return std::nullopt;
+  }
+  return DocumentKind(std::in_place_type<json::JsonAdapter>, std::move(**doc));
+}
+
 struct OpenFlags {
   bool graft, no_graft, descend;
 };
@@ -554,6 +595,12 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
       auto kind = load_yaml(*path);
       if (!kind) return nullptr;
       return new_document(read_payload(std::move(*format), std::move(*kind)));
+    }
+    if (*format == "toml") {
+      bool whole = false;
+      auto kind = load_toml(*path, whole);
+      if (kind) return new_document(read_payload(std::move(*format), std::move(*kind)));
+      if (!whole) return nullptr;
     }
     // The file is opened before the word is checked, and the word checked
     // before the bytes are read as text: a workbook named "xlsx" is refused

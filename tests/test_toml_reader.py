@@ -228,3 +228,52 @@ def test_a_large_file_reads_its_strings_and_dates_as_written_or_decoded(tmp_path
     assert ordered(whole(_vesko.load(str(path)))) == want
     assert ordered(whole(_vesko.open(str(path)))) == want
     assert ordered(whole(_vesko.loads(text, "toml"))) == want
+
+
+def pieces_cases():
+    """Large texts read a window at a time: characters of two to four bytes
+    wherever a piece may end, statements longer than the window, a table
+    coming back, and a fault far in."""
+    rng = random.Random(23)
+    wide = ["é", "мир", "道", "ثمر", "😀", "ἄνδρα"]
+
+    def word():
+        return "".join(rng.choice(wide) for _ in range(rng.randint(1, 9)))
+
+    escapes = ["", " \\u00e9", " \\n"]
+    lines = [f'"{word()} {i}" = "{word()}{rng.choice(escapes)}"\n' for i in range(40_000)]
+    keys = "".join(lines)
+
+    def split(at):
+        cut = keys.index("\n", at) + 1
+        return keys[:cut], keys[cut:]
+
+    yield "wide-characters", keys, None
+    head, tail = split(300_000)
+    yield "long-string", head + 'long = "' + word() * 30_000 + '"\n' + tail, None
+    numbers = ",\n".join(str(rng.randrange(10**6)) for _ in range(60_000))
+    head, tail = split(200_000)
+    yield "long-array", head + f"array = [\n{numbers}\n]\n" + tail, None
+    yield "multi-line", keys + 's = """\n' + "\n".join(word() for _ in range(30_000)) + '\n"""\n', None
+    back = "[t]\na = 1\n[u]\n" + keys + "[t.v]\nb = 2\n"
+    yield "coming-back", back, None
+    yield "coming-back-refused", back + "[t]\n", f"line {back.count(chr(10)) + 1} column 1"
+    head, tail = split(700_000)
+    yield "fault-far-in", head + "x = 1 y\n" + tail, f"line {head.count(chr(10)) + 1} column 7"
+
+
+@pytest.mark.parametrize("name,text,fault", list(pieces_cases()), ids=lambda v: v if isinstance(v, str) and len(v) < 20 else "")
+def test_a_large_file_read_in_pieces_reads_as_the_whole_text(tmp_path, name, text, fault):
+    # A large file that writes its tables in order is read a window at a
+    # time; whatever the window cannot hold is read whole. Either way the
+    # file reads as its text does.
+    path = tmp_path / f"{name}.toml"
+    path.write_bytes(text.encode("utf-8"))
+    assert path.stat().st_size > 1 << 20
+    if fault:
+        with pytest.raises(tomllib.TOMLDecodeError):
+            tomllib.loads(text)
+        with pytest.raises(ValueError, match=f"parsing TOML: .* at {fault}$"):
+            _vesko.load(str(path))
+        return
+    assert ordered(whole(_vesko.load(str(path)))) == ordered(expected(tomllib.loads(text)))

@@ -93,6 +93,13 @@ ReadResult<JsonAdapter> JsonAdapter::from_toml(std::string_view text, bool compa
   if (!tree) return std::unexpected(std::move(tree.error()));
   return from_value(std::move(*tree), compact);
 }
+std::optional<ReadResult<JsonAdapter>> JsonAdapter::from_toml_pieces(const TextPieces& pieces, const TextPieces& again,
+                                                                     std::size_t size) {
+  auto doc = read_toml_document(pieces, again, size);
+  if (!doc) return std::nullopt;
+  if (!*doc) return std::unexpected(std::move(doc->error()));
+  return JsonAdapter(std::move(**doc));
+}
 
 std::uint32_t JsonAdapter::index(NodeId node) const {
   if (node >= doc_.size()) {

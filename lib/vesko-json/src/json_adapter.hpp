@@ -61,6 +61,10 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // strings in place (see read_toml_document).
   static ReadResult<JsonAdapter> from_toml(std::string_view text, bool compact,
                                             std::shared_ptr<const void> owner = nullptr);
+  // The full layout from a TOML text read once in pieces (see
+  // read_toml_document); none where it is to be read whole after all.
+  static std::optional<ReadResult<JsonAdapter>> from_toml_pieces(const TextPieces& pieces, const TextPieces& again,
+                                                                 std::size_t size);
 
   // A forest (json_document.hpp) with room for `records` records, `bytes`
   // bytes of strings and a quarter as many of names; many small documents appended to it

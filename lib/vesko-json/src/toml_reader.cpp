@@ -83,8 +83,9 @@ using Path = std::vector<std::string>;
 using Pos = std::size_t;
 
 // The sinks' answers: go on, read the text again through the tree, or fail
-// (the sink's error says why).
-enum class Go : std::uint8_t { On, Tree, Fail };
+// (the sink's error says why). Whole: a text read in pieces is to be read
+// again whole (a statement ran past the window, or the pieces failed).
+enum class Go : std::uint8_t { On, Tree, Fail, Whole };
 
 // ---------------------------------------------------------------------------
 // The parser
@@ -93,18 +94,29 @@ template <class Sink>
 class Parser {
  public:
   Parser(std::string_view text, Sink& sink) : t_(text), sink_(sink) {}
+  // Over a text read in pieces, a window of it held at a time: a statement
+  // is read only where the window holds all of it, else Go::Whole.
+  Parser(const TextPieces& pieces, Sink& sink) : sink_(sink), pieces_(&pieces) {}
 
   // Go::On when the whole text was read.
   Go run() {
-    if (t_.starts_with("\xEF\xBB\xBF")) at_ = 3;
-    if (!utf8::valid(t_)) {
-      const std::size_t bad = utf8::valid_up_to(t_);
-      return fail("Error while parsing text: invalid UTF-8", bad);
+    if (pieces_) {
+      if (!refill()) return Go::Whole;
+      // A byte order mark is read as the whole text reads it.
+      if (t_.starts_with("\xEF\xBB\xBF")) return Go::Whole;
+    } else {
+      if (t_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+      if (!utf8::valid(t_)) {
+        const std::size_t bad = utf8::valid_up_to(t_);
+        return fail("Error while parsing text: invalid UTF-8", bad);
+      }
     }
-    while (at_ < t_.size()) {
+    for (;;) {
+      if (pieces_ && !refill()) return Go::Whole;
+      if (at_ >= t_.size()) break;
       if (stopped()) return interrupted();
       skip_ws();
-      if (at_ >= t_.size()) break;
+      if (at_ >= t_.size()) continue;
       const char c = t_[at_];
       Go go = Go::On;
       if (c == '#') {
@@ -118,7 +130,12 @@ class Parser {
         go = key_value();
         if (go == Go::On) go = end_of_statement("key-value pair");
       }
+      // Positions said in a message count from the whole text's start.
+      if (go == Go::Fail && pieces_ && !interrupt_) return Go::Whole;
       if (go != Go::On) return go;
+      // A statement that came near the window's end may have been cut by it
+      // (the parser looks a few bytes ahead at most).
+      if (pieces_ && !ended_ && t_.size() - at_ < kMargin) return Go::Whole;
     }
     return sink_.end();
   }
@@ -127,6 +144,39 @@ class Parser {
 
  private:
   static constexpr std::size_t kPollBytes = 64 * 1024;
+  // The window holds at least this much past the cursor before each
+  // statement (or the rest of the text).
+  static constexpr std::size_t kKeep = std::size_t{1} << 16;
+  static constexpr std::size_t kMargin = 64;
+
+  // Drops the bytes read and takes pieces until the window holds kKeep
+  // past the cursor, or the text's end; false where the pieces failed or
+  // are no UTF-8 (a whole reading says what is wrong).
+  bool refill() {
+    if (ended_ || t_.size() - at_ >= kKeep) return true;
+    const std::size_t checked = t_.size() - at_;
+    window_.erase(0, at_);
+    next_poll_ -= std::min(next_poll_, at_);
+    at_ = 0;
+    while (window_.size() < 2 * kKeep) {
+      const std::size_t from = window_.size();
+      window_.resize(from + kKeep);
+      const std::optional<std::size_t> got = (*pieces_)(window_.data() + from, kKeep);
+      if (!got || *got > kKeep) return false;
+      window_.resize(from + *got);
+      if (*got == 0) {
+        ended_ = true;
+        break;
+      }
+    }
+    // A piece may end inside a character: its first bytes wait, out of
+    // the window read, for the rest of it.
+    const std::string_view fresh = std::string_view(window_).substr(checked);
+    const std::size_t good = utf8::valid_up_to(fresh);
+    if (good != fresh.size() && (ended_ || fresh.size() - good >= 4)) return false;
+    t_ = std::string_view(window_).substr(0, checked + good);
+    return true;
+  }
 
   // Whether a signal is pending, looked for once a window of text.
   bool stopped() {
@@ -136,6 +186,7 @@ class Parser {
   }
 
   Go interrupted() {
+    interrupt_ = true;
     error_ = ReadError{interrupt::kInterruptedMessage, 0, 0};
     return Go::Fail;
   }
@@ -337,6 +388,8 @@ class Parser {
   }
   // Where the text just read stands unchanged in the input, from `from`.
   std::size_t as_written(std::size_t from) const {
+    // The window moves on: a text read in pieces is kept as a copy.
+    if (pieces_) return kNowhere;
     return t_.substr(from, buffer_.size()) == std::string_view(buffer_) ? from : kNowhere;
   }
 
@@ -895,6 +948,11 @@ class Parser {
   std::string digits_;  // a number's characters without underscores
   ReadError error_;
   std::size_t next_poll_ = 0;
+  bool interrupt_ = false;
+  // Reading in pieces: the window of the text, and whether it ends there.
+  const TextPieces* pieces_ = nullptr;
+  std::string window_;
+  bool ended_ = false;
 };
 
 // The keys (symbols) a table holds: a few in a list, more as bits by symbol.
@@ -1099,15 +1157,17 @@ class TreeSink {
   // none is interned twice), else into the sink's.
   // Texts that read as written are kept as their place in `text`, which
   // outlives the sink.
-  TreeSink(std::string_view text, NameTable* names)
+  // A text read in pieces is none here, its size `size`.
+  TreeSink(std::string_view text, NameTable* names) : TreeSink(text, text.size(), names) {}
+  TreeSink(std::string_view text, std::size_t size, NameTable* names)
       : text_(text),
         names_(names ? *names : own_names_),
-        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(text.size() + 2)))) {
+        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(size + 2)))) {
     // A node takes two bytes of text at least: room for that many, so the
     // nodes never grow by copying (a copy would hold them twice at once);
     // room never written costs nothing. A smaller start where the system
     // refuses that much.
-    for (const std::size_t nodes : {text.size() / 2 + 2, text.size() / 16 + 2}) {
+    for (const std::size_t nodes : {size / 2 + 2, size / 16 + 2}) {
       try {
         nodes_.reserve(nodes);
         break;
@@ -1513,6 +1573,11 @@ ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text, NameTable
   return sink;
 }
 
+// The names' texts are no longer than the text: room for them up front
+// keeps them from being copied as they grow, in a large text only, whose
+// room is mapped and costs nothing where it is never written.
+constexpr std::size_t kNamesRoomFrom = std::size_t{1} << 20;
+
 }  // namespace
 
 ReadResult<TreeValue> read_toml(std::string_view text) {
@@ -1521,16 +1586,46 @@ ReadResult<TreeValue> read_toml(std::string_view text) {
   return (*tree)->tree();
 }
 
+std::optional<ReadResult<JsonDocument>> read_toml_document(const TextPieces& pieces, const TextPieces& again,
+                                                           std::size_t size) {
+  // Straight into the document first, then through the tree where the text
+  // reaches back; strings are copied, as the window moves on. A statement
+  // longer than the window, or any failure, whose message places it in the
+  // whole text, sends the reading to the whole text.
+  {
+    JsonEventBuilder b;
+    b.reserve(size);
+    if (size >= kNamesRoomFrom) b.names().reserve(size);
+    StreamSink sink(b, false);
+    Parser<StreamSink> parser(pieces, sink);
+    switch (parser.run()) {
+      case Go::On: return b.finish();
+      case Go::Fail: return ReadResult<JsonDocument>(std::unexpected(parser.error()));
+      case Go::Whole: return std::nullopt;
+      case Go::Tree: break;
+    }
+  }
+  JsonEventBuilder b;
+  if (size >= kNamesRoomFrom) b.names().reserve(size);
+  auto sink = std::make_unique<TreeSink>(std::string_view(), size, &b.names());
+  Parser<TreeSink> parser(again, *sink);
+  sink->set_parser(&parser);
+  switch (parser.run()) {
+    case Go::On: break;
+    case Go::Fail: return ReadResult<JsonDocument>(std::unexpected(parser.error()));
+    case Go::Tree: case Go::Whole: return std::nullopt;
+  }
+  b.reserve(size);
+  sink->emit(b, false);
+  return b.finish();
+}
+
 ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_ptr<const void> owner) {
   // A small text is copied out and let go: many small files kept open at
   // once would each keep the whole of theirs. A large one is read in place,
   // where its strings' copies would add to the text already held.
   constexpr std::size_t kLendFrom = std::size_t{1} << 16;
   const bool lent = owner && text.size() >= kLendFrom;
-  // The names' texts are no longer than the text: room for them up front
-  // keeps them from being copied as they grow, in a large text only, whose
-  // room is mapped and costs nothing where it is never written.
-  constexpr std::size_t kNamesRoomFrom = std::size_t{1} << 20;
   const auto reserve = [&](JsonEventBuilder& b) {
     b.reserve(text.size());
     if (text.size() >= kNamesRoomFrom) b.names().reserve(text.size());
@@ -1544,7 +1639,7 @@ ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_p
     switch (parser.run()) {
       case Go::On: return b.finish();
       case Go::Fail: return std::unexpected(parser.error());
-      case Go::Tree: break;
+      case Go::Tree: case Go::Whole: break;
     }
   }
   JsonEventBuilder b;

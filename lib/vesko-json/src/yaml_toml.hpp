@@ -39,5 +39,13 @@ ReadResult<TreeValue> read_toml(std::string_view text);
 // With an owner that keeps the text alive, a large text's strings that read
 // as written are read in place, and the document keeps the owner.
 ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_ptr<const void> owner = nullptr);
+// read_toml_document over a text read in pieces and never held whole, its
+// strings copied: `pieces` once, and `again` (the same text from its start)
+// where it reaches back into a table it has left; `size` (the text's size
+// as far as known) sizes the records. None where the text is to be read
+// whole after all: a statement is longer than the window of it held, or it
+// does not read (the whole reading says where).
+std::optional<ReadResult<JsonDocument>> read_toml_document(const TextPieces& pieces, const TextPieces& again,
+                                                           std::size_t size);
 
 }  // namespace vesko::json
