@@ -3,7 +3,7 @@ beside its goal and the peer's whole-process figure, then the same over
 inputs of many shapes and the worst shape of each row.
 
     PYTHONPATH=build/dev/python .venv/bin/python bench/memory.py [--rows a,b] [--baseline FILE]
-    ... bench/memory.py --shapes [--rows a,b] [--mb N]
+    ... bench/memory.py --shapes [--rows a,b] [--mb N | --mb 1,4,16]
     ... bench/memory.py --scale 10,100 [--rows a,b]
 
 Each row runs in a child process. The child does the caller's own set-up
@@ -27,7 +27,9 @@ line is shown per shape, with the added peak a node (the nodes that
 shape may carry a goal of its own). A shape's goal is the larger of its
 ratio times the input's bytes and 32 bytes times its nodes: no node record
 meets a ratio on an input of a few bytes a node. `--shapes` runs the shapes
-alone.
+alone. With several sizes (`--mb 1,4,16`) the shapes run at each, and a
+last table shows each shape's figure at every size and how its time grew
+against its input from the smallest to the largest (near 1 when linear).
 
 With `--baseline FILE` the times and answers are saved there on the first
 run, and later runs show each time as a ratio to it and mark an answer that
@@ -749,7 +751,7 @@ def run_shapes(chosen, mb, baseline):
     listed = sorted((s for s in listed if s.row in order), key=lambda s: order[s.row])
     print(f"\n{'row':16} {'shape':26} {'MB':>5} {'added/input':>12} {'B/node':>6} {'goal':>6} {'peer':>6} "
           f"{'time s':>7} {'vs base':>8}  answer", flush=True)
-    worst, failed = {}, {}
+    worst, failed, figures = {}, {}, {}
     for shape in listed:
         row = by_row[shape.row]
         target, size = shape_input(shape, row, mb)
@@ -770,7 +772,11 @@ def run_shapes(chosen, mb, baseline):
         peer_code = shape.peer if shape.peer is not None else row.peer
         peer_peak = peer(peer_code, *args) if peer_code else None
         peer_text = peer_figure(row, peer_peak, size, target)
-        vs = baseline.note(f"{row.name}/{shape.name}", got)
+        # A size other than the default is a key of its own, so that the
+        # sizes of one run are not compared with one another.
+        key = f"{row.name}/{shape.name}" + ("" if mb == SHAPE_MB else f"@{mb:g}")
+        vs = baseline.note(key, got)
+        figures[(row.name, shape.name)] = (shown.strip(), got["time"], size)
         print(f"{row.name:16} {shape.name:26} {size / 1e6:5.1f} {shown:>12} {per_node:>6} {goal_text(row, goal):>6} "
               f"{peer_text:>6} {got['time']:7.2f} {vs:>8}  {got['answer'][:24]}", flush=True)
         rank = value / goal if goal else value
@@ -785,6 +791,22 @@ def run_shapes(chosen, mb, baseline):
                 print(f"{name:16} {shape_name:26} {shown:>12} {goal_text(by_row[name], goal):>6} {peer_text:>6}{over}")
             if name in failed:
                 print(f"{name:16} failed: {', '.join(failed[name])}")
+    return figures
+
+
+def show_growth(sizes, runs):
+    """Each shape's figure at every size, then its time a byte at the
+    largest size over that at the smallest: a build that grows linearly
+    with its input stays near 1."""
+    print(f"\n{'growth':16} {'shape':26} " + " ".join(f"{f'{mb:g} MB':>12}" for mb in sizes) + f" {'time/B':>7}")
+    keys = list(dict.fromkeys(key for run in runs for key in run))
+    for key in keys:
+        cells = [run[key][0] if key in run else "error" for run in runs]
+        growth = "-"
+        if key in runs[0] and key in runs[-1] and runs[0][key][1] > 0:
+            (_, t0, s0), (_, t1, s1) = runs[0][key], runs[-1][key]
+            growth = f"{(t1 / s1) / (t0 / s0):.2f}"
+        print(f"{key[0]:16} {key[1]:26} " + " ".join(f"{c:>12}" for c in cells) + f" {growth:>7}")
 
 
 def main():
@@ -794,7 +816,8 @@ def main():
     ap.add_argument("--scale", help="two sizes in MB (as 10,100): each document row made at both, "
                     "to see that its peak grows linearly with its input")
     ap.add_argument("--shapes", action="store_true", help="only the shapes of the rows, not the rows' own inputs")
-    ap.add_argument("--mb", type=float, default=SHAPE_MB, help=f"the size of each shape in MB (default {SHAPE_MB:g})")
+    ap.add_argument("--mb", default=str(SHAPE_MB), help=f"the size of each shape in MB (default {SHAPE_MB:g}), "
+                    "or several (as 1,4,16) to see each shape grow")
     opts = ap.parse_args()
     wanted = set(opts.rows.split(",")) if opts.rows else None
     if wanted and wanted - {row.name for row in rows()}:
@@ -806,13 +829,19 @@ def main():
             ap.error("--scale takes two sizes in MB, as 10,100")
         scale_rows(wanted, sizes)
         return
-    if opts.mb <= 0:
-        ap.error("--mb takes a size above 0")
+    try:
+        sizes = [float(x) for x in opts.mb.split(",")]
+    except ValueError:
+        sizes = []
+    if not sizes or min(sizes) <= 0:
+        ap.error("--mb takes sizes above 0, as 8 or 1,4,16")
     baseline = Baseline(opts.baseline)
     chosen = [row for row in rows() if not wanted or row.name in wanted]
     if not opts.shapes:
         run_rows(chosen, baseline)
-    run_shapes(chosen, opts.mb, baseline)
+    runs = [run_shapes(chosen, mb, baseline) for mb in sizes]
+    if len(sizes) > 1:
+        show_growth(sizes, runs)
     baseline.save()
 
 
