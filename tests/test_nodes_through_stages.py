@@ -308,6 +308,12 @@ HELD = [
     ("| .r($_) | $.r", [0, 1, 2]),
     ("| .r(. | $_) | $.r", [0, 1, 2]),
     ("| .r($_) | $.r @| shift(-1) @| first(2)", [1, 2]),
+    # A reading pushed and only moved before it is recalled is kept as its
+    # node until then.
+    ("| .r(. | $_) @| reverse @| reverse | $.r", [0, 1, 2]),
+    ("| .r($_) @| last(2) | $.r", [1, 2]),
+    ("| .r(. | $_) @| [2..3] | $.r", [1, 2]),
+    ("| .r($_) @| first(2) @| reverse | $.r", [1, 0]),
 ]
 
 # What reads the node after the form; the writers of WRITERS besides.

@@ -10,7 +10,7 @@ std::vector<registers::Register> common_registers(const std::vector<CapsaItem>& 
     for (std::size_t i = 1; everywhere && i < capsae.size(); ++i) {
       everywhere = false;
       for (const registers::Register& o : capsae[i].registers()) {
-        if (o.name == r.name && value::equals(o.value, r.value)) {
+        if (o.name == r.name && value::equals(o.value(), r.value())) {
           everywhere = true;
           break;
         }

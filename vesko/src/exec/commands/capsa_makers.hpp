@@ -116,14 +116,37 @@ std::vector<CapsaItem> capsae_from_groups(std::vector<GroupRecord> groups, std::
   return out;
 }
 
+// A pushed reading's topic made (MemberTopic::Read): its register holds the
+// content made then, so that the topic is that register's very value, as a
+// push that made it at once leaves them.
+inline void make_read_topic(CapsaItem& c) {
+  CapsaRare& rare = c.edit_rare();
+  rare.member_topic = MemberTopic::Made;
+  if (rare.registers.empty()) {
+    c.topic = Value::null();
+    return;
+  }
+  if (rare.registers.view().back().unmade()) {
+    registers::Register& last = rare.registers.back();
+    last.held = last.value();
+    last.make = nullptr;
+    last.doc = nullptr;
+  }
+  c.topic = rare.registers.view().back().held;
+}
+
 template <class Doc>
 void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
   const CapsaItem* low = nullptr;
   const CapsaItem* high = nullptr;
   const RunList<CapsaItem>* shared = nullptr;
   bool any = false;
-  for (const CapsaItem& c : capsae) {
+  for (CapsaItem& c : capsae) {
     if (!c.member_topic_pending()) continue;
+    if (c.read_topic_pending()) {
+      make_read_topic(c);
+      continue;
+    }
     any = true;
     if (c.rare().member_topic != MemberTopic::Window) continue;
     // A window stage's members are runs of one list: its items' contents

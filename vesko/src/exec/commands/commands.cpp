@@ -110,6 +110,21 @@ bool keeps_member_topics(const Command& command) {
   return !reads_whole_input(command) && !stage_reads_topic(command);
 }
 
+bool keeps_read_topics(const Command& command) {
+  if (command.tag() == CommandTag::Recall) return true;
+  if (const auto* expr = std::get_if<Command::Expr>(&command.stage)) {
+    return std::holds_alternative<Operand::Recall>(expr->value->form);
+  }
+  if (const auto* select = std::get_if<Command::Select>(&command.stage)) {
+    return !std::holds_alternative<BracketPredicate::Where>(select->position.form);
+  }
+  const auto* aggregate = std::get_if<Command::Aggregate>(&command.stage);
+  if (aggregate == nullptr) return false;
+  const NamedCall& call = aggregate->call;
+  if (call.name == "count") return call.operands.empty();
+  return one_of(call.name, {"first", "last", "reverse"});
+}
+
 Route route_named(std::string_view name, bool untopped) {
   if (one_of(name, {"xml", "json", "jsonl", "link", "tesk", "html", "markdown", "conllu", "pelta"})) {
     return Route::Render;

@@ -185,6 +185,10 @@ bool stage_reads_topic(const Command& command);
 // capsa's members, spreads the members, or makes records from operands that
 // read no topic and not the whole input. Any other stage needs them made.
 bool keeps_member_topics(const Command& command);
+// Whether a stage may run over capsae whose topics are pushed readings still
+// to be made (MemberTopic::Read): it recalls a register, counts the stream,
+// or cuts or turns it by position.
+bool keeps_read_topics(const Command& command);
 
 // The input of a stage kept for the operands that read all of it.
 using vesko::StreamView;

@@ -240,9 +240,12 @@ void run_stage_in(const Command& command, std::vector<CapsaItem>& capsae, const 
       return;
     }
     case CommandTag::PushValue:
-      expr_push_stage(std::get<Command::PushValue>(command.stage), capsae, doc, view ? &*view : nullptr);
+      expr_push_stage(std::get<Command::PushValue>(command.stage), capsae, doc, view ? &*view : nullptr,
+                      defer_member_topics);
       return;
-    case CommandTag::PushBody: subcontext_stage(std::get<Command::PushBody>(command.stage), capsae, doc); return;
+    case CommandTag::PushBody:
+      subcontext_stage(std::get<Command::PushBody>(command.stage), capsae, doc, defer_member_topics);
+      return;
     case CommandTag::Append: append_pipe(std::get<Command::Append>(command.stage), capsae, doc); return;
     case CommandTag::AppendFields:
       append_fields_stage(std::get<Command::AppendFields>(command.stage), capsae, doc, view ? &*view : nullptr);
@@ -282,6 +285,8 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
   // the stages after it read no topic: a node's content is walked only
   // where something reads it.
   bool unmade = false;
+  // The topics left are pushed readings (MemberTopic::Read), not members'.
+  bool read_unmade = false;
   std::size_t i = 0;
   while (i < stages.size()) {
     // Each stage's rows count as work; a stop asked for ends the pipeline.
@@ -292,7 +297,22 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
     }
     if (trace) run::set_part(base, static_cast<std::uint32_t>(i));
     if (unmade) {
-      if (keeps_member_topics(stages[i])) {
+      if (read_unmade && keeps_read_topics(stages[i])) {
+        const auto* deferring = std::get_if<Command::Aggregate>(&stages[i].stage);
+        const bool defers = deferring != nullptr && (deferring->call.name == "first" ||
+                                                     deferring->call.name == "last" ||
+                                                     deferring->call.name == "reverse");
+        detail::run_stage_in(stages[i], capsae, doc, nullptr, false);
+        // A recall or a count leaves no topic to be made; a cut or a turn
+        // keeps the capsae as they were.
+        unmade = read_unmade = defers || stages[i].tag() == CommandTag::Select;
+        if (!unmade) {
+          for (CapsaItem& c : capsae) c.settle_member_topic();
+        }
+        ++i;
+        continue;
+      }
+      if (!read_unmade && keeps_member_topics(stages[i])) {
         detail::run_stage_in(stages[i], capsae, doc, nullptr, true);
         ++i;
         continue;
@@ -300,7 +320,7 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       // '| xml' writes a member that stands for its node as that node was
       // read: the list of the members' values is never made for it.
       if (!writes_members(stages[i])) make_member_topics(capsae, doc);
-      unmade = false;
+      unmade = read_unmade = false;
     }
     const auto* aggregate = std::get_if<Command::Aggregate>(&stages[i].stage);
     const Command::Named* next =
@@ -335,7 +355,12 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
     }
     const auto* deferring = std::get_if<Command::Aggregate>(&stages[i].stage);
     unmade = deferring != nullptr && (deferring->call.name == "group" || deferring->call.name == "window");
-    detail::run_stage_in(stages[i], capsae, doc, nullptr, unmade);
+    // A push of one node's reading leaves its topic to be made where the
+    // next stage only moves, counts or recalls the capsae.
+    read_unmade = (stages[i].tag() == CommandTag::PushBody || stages[i].tag() == CommandTag::PushValue) &&
+                  i + 1 < stages.size() && keeps_read_topics(stages[i + 1]);
+    detail::run_stage_in(stages[i], capsae, doc, nullptr, unmade || read_unmade);
+    unmade = unmade || read_unmade;
     ++i;
   }
   if (unmade) make_member_topics(capsae, doc);

@@ -28,11 +28,32 @@ inline void file_pushed(CapsaItem& c, const std::optional<std::string>& name, Va
       registers::Register{nodes, name, value, NodeRef{c.node, run::current_part()}, node_read});
   c.topic = std::move(value);
   c.nodes = std::move(nodes);
+  c.settle_member_topic();
+}
+
+template <class Doc>
+Value node_content(const void* doc, NodeId node) {
+  return steps::NodeReader<Doc>(*static_cast<const Doc*>(doc)).content(node);
+}
+
+// The reading of node `at` filed unmade: the register holds the node, and
+// the topic, its content, is left for the pipeline to make when a stage
+// reads it (MemberTopic::Read).
+template <class Doc>
+void file_unmade(CapsaItem& c, const std::optional<std::string>& name, NodeId at, NodeList nodes, const Doc& doc) {
+  registers::Register r{nodes, name, Value::null(), NodeRef{c.node, run::current_part()}, at};
+  r.make = &node_content<Doc>;
+  r.doc = &doc;
+  CapsaRare& rare = c.edit_rare();
+  rare.registers.push_back(std::move(r));
+  rare.member_topic = MemberTopic::Read;
+  c.topic = Value::null();
+  c.nodes = std::move(nodes);
 }
 
 template <class Doc>
 void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& capsae, const Doc& doc,
-                     const StreamView* context) {
+                     const StreamView* context, bool defer = false) {
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
@@ -46,6 +67,10 @@ void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& cap
       if (named && named->size() == 1) {
         const NodeId at = named->front();
         run::touch_node(at);
+        if (defer && c.members().empty()) {
+          file_unmade(c, push.name, at, NodeList::single(at, run::current_part()), doc);
+          continue;
+        }
         file_pushed(c, push.name, steps::NodeReader<Doc>(doc).content(at), NodeList::single(at, run::current_part()),
                     at);
         continue;
@@ -63,7 +88,8 @@ void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& cap
 }
 
 template <class Doc>
-void subcontext_stage(const Command::PushBody& push, std::vector<CapsaItem>& capsae, const Doc& doc) {
+void subcontext_stage(const Command::PushBody& push, std::vector<CapsaItem>& capsae, const Doc& doc,
+                      bool defer = false) {
   for (CapsaItem& c : capsae) {
     // Each body may walk the whole document: asked often enough to stop
     // within a moment whatever one body costs.
@@ -74,7 +100,12 @@ void subcontext_stage(const Command::PushBody& push, std::vector<CapsaItem>& cap
     // Inside the body the capsa is the served one: "_x" reads x for it.
     const operand::CapsaScope in(c);
     const steps::ServedCapsa served(&in.scope);
-    operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c);
+    const bool unmade = defer && c.members().empty();
+    operand::SubqueryResult r = operand::eval_subquery(*push.body, doc, c.node, &c, unmade);
+    if (unmade && r.node_read) {
+      file_unmade(c, push.name, *r.node_read, std::move(r.nodes), doc);
+      continue;
+    }
     file_pushed(c, push.name, std::move(r.value), std::move(r.nodes), r.node_read);
   }
 }

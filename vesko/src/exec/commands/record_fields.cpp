@@ -68,7 +68,7 @@ std::vector<BuiltField> enriched_fields(const std::vector<registers::Register>& 
   at.reserve(view.size());
   for (const auto& [key, r] : view) {
     at.emplace(key, out.size());
-    out.push_back(BuiltField{key, r->value, r->origin});
+    out.push_back(BuiltField{key, r->value(), r->origin});
   }
   for (BuiltField& f : fields) {
     const auto it = at.find(f.name);

@@ -62,10 +62,14 @@ void recall_register(std::vector<CapsaItem>& capsae, const registers::RegisterRe
       const NodeId at = *r->node_read;
       NodeList origin = r->origin;
       c.stand_on(at, std::move(origin));
+      c.settle_member_topic();
       continue;
     }
-    c.nodes = registers::nodes_of(regs, selector);
-    c.topic = registers::value_of(regs, selector);
+    NodeList nodes = registers::nodes_of(regs, selector);
+    Value topic = registers::value_of(regs, selector);
+    c.nodes = std::move(nodes);
+    c.topic = std::move(topic);
+    c.settle_member_topic();
   }
 }
 

@@ -97,7 +97,7 @@ inline std::optional<NodeId> topic_read_from(const CapsaItem& c) {
   const Value& topic = *c.topic;
   if (!topic.is_record() && !topic.is_list()) return std::nullopt;
   for (const registers::Register& r : c.registers().view()) {
-    if (r.node_read && same_payload(topic, r.value)) return r.node_read;
+    if (r.node_read && !r.unmade() && same_payload(topic, r.held)) return r.node_read;
   }
   return std::nullopt;
 }
@@ -108,7 +108,15 @@ void render_xml(std::vector<CapsaItem>& capsae, const Doc& doc) {
   std::string text;
   for (CapsaItem& c : capsae) {
     text.clear();
-    if (c.member_topic_pending()) {
+    if (c.read_topic_pending()) {
+      // A pushed reading still unmade is written as a made one is: a record
+      // or list as its node was read, any other value as an item.
+      const registers::Register& r = c.registers().view().back();
+      const Value content = r.value();
+      if (content.is_record() || content.is_list()) writer.write_fragment(*r.node_read, text);
+      else text = value_to_xml(content, "item");
+      c.settle_member_topic();
+    } else if (c.member_topic_pending()) {
       write_members_xml(c, writer, text);
       c.settle_member_topic();
     } else if (c.topic) {

@@ -76,8 +76,11 @@ struct CapsaParts {
 // Whether a group or window capsa's topic, the list of its members' values,
 // is still to be made: the capsa holds a Null in its place meanwhile. A
 // pipeline leaves it so only between stages that read no topic, and makes
-// it before any other stage and when the pipeline ends.
-enum class MemberTopic : std::uint8_t { Made, Group, Window };
+// it before any other stage and when the pipeline ends. `Read`: the topic
+// is the content of the node the last register holds unmade (a push of one
+// node's reading), left so while the stages after it only move, count or
+// recall the capsae.
+enum class MemberTopic : std::uint8_t { Made, Group, Window, Read };
 
 // A list a stage made of nodes' readings ('@($_)'), with the node each item
 // is the reading of (none for an item that is a value): '| xml' writes such
@@ -135,6 +138,9 @@ struct CapsaItem {
   const ArrivedEdges& edges() const { return rare().edges; }
   // Whether the topic is still to be made from the members (MemberTopic).
   bool member_topic_pending() const { return rare_ != nullptr && rare_->parts.member_topic != MemberTopic::Made; }
+  // Whether the topic is the content of the node its last register holds
+  // unmade (MemberTopic::Read).
+  bool read_topic_pending() const { return rare_ != nullptr && rare_->parts.member_topic == MemberTopic::Read; }
   // The topic now set is the capsa's own: none is to be made any more.
   void settle_member_topic() {
     if (member_topic_pending()) edit_rare().member_topic = MemberTopic::Made;
@@ -293,7 +299,8 @@ inline CapsaItem CapsaItem::derive(const CapsaParts& parent, NodeId node, std::o
   if (parent.whole != nullptr) {
     // The parent's block as it is when it has no members to leave behind.
     if (parent.whole->rare_ == nullptr) return c;
-    if (parent.whole->rare_->parts.members.empty() && !parent.whole->rare_->parts.vacant) {
+    if (parent.whole->rare_->parts.members.empty() && !parent.whole->rare_->parts.vacant &&
+        parent.whole->rare_->parts.member_topic == MemberTopic::Made) {
       c.rare_ = parent.whole->rare_;
       c.rare_->refs.fetch_add(1, std::memory_order_relaxed);
       return c;

@@ -39,7 +39,7 @@ Value recall(const RegisterRef& ref, const std::vector<registers::Register>& reg
   const registers::RegisterRef selector = commands::register_selector(ref);
   if (const registers::Register* r = registers::select_register(regs, selector)) {
     run::touch_nodes(r->origin);
-    return r->value;
+    return r->value();
   }
   run::touch_nodes(registers::register_origins(regs, selector));
   return registers::value_of(regs, selector);
@@ -102,13 +102,13 @@ Value recall_field(const RegisterRef& ref, std::string_view name, const std::vec
   run::touch_nodes(registers::register_field_origins(regs, selector, name));
   if (const registers::Register* r = registers::select_register(regs, selector)) {
     // In place: a list held by a register gives no field.
-    return r->value.is_list() ? Value::null() : field_of_one(r->value, name);
+    return r->value().is_list() ? Value::null() : field_of_one(r->value(), name);
   }
   if (std::holds_alternative<RegisterRef::View>(ref.form)) {
     // The view's field of that name is the last register of that name.
     const registers::RegisterRef by_name{registers::RegisterRef::Name{std::string(name)}};
     const registers::Register* r = registers::select_register(regs, by_name);
-    return r != nullptr ? r->value : Value::null();
+    return r != nullptr ? r->value() : Value::null();
   }
   if (std::holds_alternative<RegisterRef::DoubleView>(ref.form)) {
     return field_of_one(registers::value_of(regs, selector), name);

@@ -33,7 +33,10 @@ bool ends_on_topic(const Query& query);
 // The result capsae, consumed: `values` when the query ends in values.
 SubqueryResult reduce_subquery(std::vector<CapsaItem> rows, bool values);
 
+// With `node_only`, a query ending on one node's reading gives that node
+// alone (`node_read`), its content not made.
 template <class Doc>
-SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing);
+SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing,
+                             bool node_only = false);
 
 }  // namespace vesko::operand

@@ -9,7 +9,8 @@
 namespace vesko::operand {
 
 template <class Doc>
-SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing) {
+SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, const CapsaItem* enclosing,
+                             bool node_only) {
   correlate::EvalResult result = correlate::evaluate(query, doc, start, enclosing);
   bool values = result.kind == correlate::ResultKind::Values;
   std::optional<NodeId> node_read;
@@ -18,8 +19,14 @@ SubqueryResult eval_subquery(const Query& query, const Doc& doc, NodeId start, c
     if (result.rows.size() == 1 && !result.rows.front().topic && !result.rows.front().vacant()) {
       node_read = result.rows.front().node;
     }
-    steps::NodeReader<Doc> reader(doc);
     const std::uint32_t part = run::current_part();
+    if (node_only && node_read) {
+      CapsaItem& c = result.rows.front();
+      SubqueryResult r{Value::null(), c.nodes.refs.empty() ? NodeList::single(c.node, part) : std::move(c.nodes)};
+      r.node_read = node_read;
+      return r;
+    }
+    steps::NodeReader<Doc> reader(doc);
     for (CapsaItem& c : result.rows) {
       if (c.topic) continue;
       c.topic = reader.content(c.node);

@@ -31,7 +31,7 @@ namespace {
 
 Value record_of(const std::vector<Register>& regs, bool full) {
   Record fields;
-  for (auto& [key, r] : record_view(regs, full)) fields.push_back(Field{std::move(key), r->value});
+  for (auto& [key, r] : record_view(regs, full)) fields.push_back(Field{std::move(key), r->value()});
   return Value::of_record(std::move(fields));
 }
 
@@ -69,13 +69,13 @@ Value value_of(const std::vector<Register>& regs, const RegisterRef& ref) {
   if (std::holds_alternative<RegisterRef::AllValues>(ref.form)) {
     std::vector<Value> items;
     items.reserve(regs.size());
-    for (const Register& r : regs) items.push_back(r.value);
+    for (const Register& r : regs) items.push_back(r.value());
     return Value::of_list(std::move(items));
   }
   if (std::holds_alternative<RegisterRef::NamedRecord>(ref.form)) return record_of(regs, false);
   if (std::holds_alternative<RegisterRef::FullRecord>(ref.form)) return record_of(regs, true);
   const Register* r = select_register(regs, ref);
-  return r != nullptr ? r->value : Value::null();
+  return r != nullptr ? r->value() : Value::null();
 }
 
 NodeList nodes_of(const std::vector<Register>& regs, const RegisterRef& ref) {
@@ -123,14 +123,14 @@ NodeList register_field_origins(const std::vector<Register>& regs, const Registe
 
 std::vector<std::pair<std::string, Value>> named_record(const std::vector<Register>& regs) {
   std::vector<std::pair<std::string, Value>> out;
-  for (auto& [key, r] : record_view(regs, false)) out.emplace_back(std::move(key), r->value);
+  for (auto& [key, r] : record_view(regs, false)) out.emplace_back(std::move(key), r->value());
   return out;
 }
 
 std::vector<std::pair<std::optional<std::string>, std::string>> display_pairs(const std::vector<Register>& regs) {
   std::vector<std::pair<std::optional<std::string>, std::string>> out;
   out.reserve(regs.size());
-  for (const Register& r : regs) out.emplace_back(r.name, display_value(r.value));
+  for (const Register& r : regs) out.emplace_back(r.name, display_value(r.value()));
   return out;
 }
 

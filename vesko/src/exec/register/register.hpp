@@ -25,11 +25,23 @@ namespace vesko::registers {
 struct Register {
   NodeList origin;                 // the nodes the value came from
   std::optional<std::string> name;  // absent for a positional push
-  Value value;
+  Value held;  // the value, unless it is still to be made (`make`)
   NodeRef at;  // the capsa's node when the register was filed
   // The node whose reading the value is, where it is one node read whole
   // ('.r($_)' of a node): '| xml' of that value writes the node as read.
   std::optional<NodeId> node_read{};
+  // A register of one node's reading filed where nothing may read it holds
+  // the node alone: its content is made from `doc` each time it is read, so
+  // rows that are only moved or counted keep no content.
+  Value (*make)(const void* doc, NodeId node) = nullptr;
+  const void* doc = nullptr;
+
+  Value value() const { return make != nullptr ? make(doc, *node_read) : held; }
+  bool unmade() const { return make != nullptr; }
+  // Both hold the same node's reading unmade: equal without making either.
+  bool same_reading(const Register& o) const {
+    return make != nullptr && make == o.make && doc == o.doc && node_read == o.node_read;
+  }
 };
 
 // Which registers an operand or a stage asks for.

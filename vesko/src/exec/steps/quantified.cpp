@@ -119,7 +119,7 @@ std::uint64_t registers_hash(const std::vector<Register>& regs) {
   const std::hash<std::string> text;
   for (const Register& r : regs) {
     combine(h, r.name ? text(*r.name) + 1 : 0);
-    combine(h, text(register_key_text(r.value)));
+    combine(h, text(register_key_text(r.value())));
   }
   return h;
 }
@@ -128,8 +128,8 @@ bool registers_agree(const std::vector<Register>& a, const std::vector<Register>
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].name != b[i].name) return false;
-    if (a[i].value.same_shared(b[i].value)) continue;
-    if (register_key_text(a[i].value) != register_key_text(b[i].value)) return false;
+    if (a[i].same_reading(b[i]) || a[i].value().same_shared(b[i].value())) continue;
+    if (register_key_text(a[i].value()) != register_key_text(b[i].value())) return false;
   }
   return long_lists_agree(a, b);
 }

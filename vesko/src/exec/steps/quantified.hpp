@@ -215,7 +215,7 @@ GroupWalk push_register(const Doc& doc, const PatternPush& push, GroupWalk walk)
     NestingGuard guard;
     if (!guard.entered()) return walk;
     operand::SubqueryResult r = operand::eval_subquery(**query, doc, walk.node, nullptr);
-    reg.value = std::move(r.value);
+    reg.held = std::move(r.value);
     reg.origin = std::move(r.nodes);
   } else {
     const Operand& body = *std::get<Box<Operand>>(push.body);
@@ -226,9 +226,9 @@ GroupWalk push_register(const Doc& doc, const PatternPush& push, GroupWalk walk)
     operand::eval_operand(doc, walk.node, body, scope, values);
     // None is Null, one is itself, several are one list in order.
     if (values.size() == 1) {
-      reg.value = std::move(values.front());
+      reg.held = std::move(values.front());
     } else if (!values.empty()) {
-      reg.value = value::share_list(std::move(values));
+      reg.held = value::share_list(std::move(values));
     }
     const std::optional<run::TouchedNodes> touched = run::take_scratch();
     reg.origin = touched ? NodeList::copy_bare(*touched) : NodeList{};

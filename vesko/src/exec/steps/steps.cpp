@@ -50,7 +50,7 @@ std::uint64_t row_key_hash(const RowKeyParts& k) {
   if (k.registers != nullptr) {
     for (const Register& r : *k.registers) {
       mix(h, r.name ? text(*r.name) + 1 : 0);
-      mix(h, text(key_text(r.value, scratch)));
+      mix(h, text(key_text(r.value(), scratch)));
     }
   }
   if (k.marks != nullptr) {
@@ -78,8 +78,9 @@ bool row_keys_equal(const RowKeyParts& a, const RowKeyParts& b) {
   thread_local std::string sb;
   for (std::size_t i = 0; i < ra.size(); ++i) {
     if (ra[i].name != rb[i].name) return false;
-    const Value& x = ra[i].value;
-    const Value& y = rb[i].value;
+    if (ra[i].same_reading(rb[i])) continue;
+    const Value& x = ra[i].value();
+    const Value& y = rb[i].value();
     if (x.same_shared(y)) continue;
     if (key_text(x, sa) != key_text(y, sb)) return false;
   }
@@ -91,8 +92,9 @@ bool row_keys_equal(const RowKeyParts& a, const RowKeyParts& b) {
 // the lists' full texts before two rows become one.
 bool long_lists_agree(const std::vector<Register>& a, const std::vector<Register>& b) {
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
-    const Value& x = a[i].value;
-    const Value& y = b[i].value;
+    if (a[i].same_reading(b[i])) continue;
+    const Value& x = a[i].value();
+    const Value& y = b[i].value();
     if (!x.is_list() || x.list().size() <= kRegisterListKeyMax || x.same_shared(y)) continue;
     if (value::display_text(x) != value::display_text(y)) return false;
   }

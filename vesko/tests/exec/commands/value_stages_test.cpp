@@ -333,7 +333,7 @@ TEST(RegisterStages, AggregatePushFilesOneValueOnEveryCapsa) {
   commands::push_aggregate(capsae, NodeList::single(9, 1), std::string("total"), Value::of_int(6));
   for (const CapsaItem& c : capsae) {
     ASSERT_EQ(c.registers().size(), 1u);
-    EXPECT_EQ(value::display_text(c.registers()[0].value), "6");
+    EXPECT_EQ(value::display_text(c.registers()[0].value()), "6");
     EXPECT_EQ(c.registers()[0].at.id, c.node);
     EXPECT_EQ(c.registers()[0].origin.head().refs, (std::vector<NodeRef>{{9, 1}}));
     EXPECT_FALSE(c.topic);

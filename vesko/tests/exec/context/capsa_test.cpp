@@ -127,10 +127,10 @@ TEST(Capsa, CopiesShareTheBlockUntilOneWrites) {
   EXPECT_TRUE(a.captures().empty());
   EXPECT_TRUE(b.registers().shares_with(a.registers()));
   EXPECT_TRUE(b.marks().shares_with(a.marks()));
-  b.edit_rare().registers[0].value = Value::of_int(2);
+  b.edit_rare().registers[0].held = Value::of_int(2);
   EXPECT_FALSE(b.registers().shares_with(a.registers()));
-  EXPECT_EQ(value::display_text(a.registers()[0].value), "1");
-  EXPECT_EQ(value::display_text(b.registers()[0].value), "2");
+  EXPECT_EQ(value::display_text(a.registers()[0].value()), "1");
+  EXPECT_EQ(value::display_text(b.registers()[0].value()), "2");
   // Moving hands the block over; assigning releases the old one.
   CapsaItem c = std::move(b);
   EXPECT_FALSE(b.holds_rare());  // NOLINT(bugprone-use-after-move): a moved-from capsa holds no block

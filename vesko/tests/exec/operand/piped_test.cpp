@@ -80,7 +80,7 @@ TEST(CapsaDerivation, CarriesTheParentsPartsNotItsOwnPlace) {
   for (const CapsaItem* c : {&a, &b}) {
     EXPECT_TRUE(c->members().empty());
     ASSERT_EQ(c->registers().size(), 1u);
-    EXPECT_EQ(json_text(c->registers()[0].value), "1");
+    EXPECT_EQ(json_text(c->registers()[0].value()), "1");
     EXPECT_EQ(c->captures().view(), p.captures().view());
     EXPECT_EQ(c->named_captures().view(), p.named_captures().view());
     EXPECT_EQ(c->marks().size(), 1u);
@@ -90,13 +90,13 @@ TEST(CapsaDerivation, CarriesTheParentsPartsNotItsOwnPlace) {
   // Shared until one side changes: then that side has its own copy.
   EXPECT_TRUE(a.registers().shares_with(p.registers()));
   EXPECT_TRUE(b.marks().shares_with(p.marks()));
-  a.edit_rare().registers[0].value = Value::of_int(2);
+  a.edit_rare().registers[0].held = Value::of_int(2);
   a.edit_rare().captures[0] = "changed";
   EXPECT_FALSE(a.registers().shares_with(p.registers()));
   EXPECT_TRUE(b.registers().shares_with(p.registers()));
-  EXPECT_EQ(json_text(b.registers()[0].value), "1");
+  EXPECT_EQ(json_text(b.registers()[0].value()), "1");
   EXPECT_EQ(b.captures()[0], "x");
-  EXPECT_EQ(json_text(p.registers()[0].value), "1");
+  EXPECT_EQ(json_text(p.registers()[0].value()), "1");
   // Parts given as lists, not as one capsa's, are copied.
   CapsaParts lists = p.parts();
   lists.whole = nullptr;

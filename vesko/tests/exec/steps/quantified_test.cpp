@@ -179,8 +179,8 @@ TEST(Quantified, EqualWalksMergeWithinARoundMarksExcluded) {
   const ParsedGroup differ = parse_group(g, "(/* .v(1)|/* .v(2)|/* .v(1)){1}");
   walks = steps::eval_quantified(BoxedAdapter::lending(g), differ.group(), start_at(0));
   ASSERT_EQ(walks.size(), 2u);
-  EXPECT_EQ(value::display_text(walks[0].registers.view().at(0).value), "1");
-  EXPECT_EQ(value::display_text(walks[1].registers.view().at(0).value), "2");
+  EXPECT_EQ(value::display_text(walks[0].registers.view().at(0).value()), "1");
+  EXPECT_EQ(value::display_text(walks[1].registers.view().at(0).value()), "2");
   EXPECT_FALSE(run::has_diagnostic());
 }
 

@@ -1,0 +1,88 @@
+// This binary keeps the most bytes live at once: a register holding one
+// node's reading ('.r(/sub | $_)') over rows that are then only counted,
+// cut, turned or recalled keeps the node, never a record of its content, so
+// it holds no more than a register holding a number does.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "exec/correlate/correlate.hpp"
+#include "exec/run/run.hpp"
+#include "support/engine.hpp"
+#include "support/replaced_new.hpp"
+
+namespace vesko {
+namespace {
+
+constexpr int kHeldRows = 20'000;
+
+struct HeldAnswer {
+  std::vector<Value> values;
+  std::size_t held = 0;  // the most bytes live beyond what the run began with
+};
+
+template <class Doc>
+HeldAnswer run_held(const Doc& doc, const std::string& text) {
+  auto parsed = run::parse_query(text, {}, doc, run::RunOptions{});
+  EXPECT_TRUE(parsed) << text;
+  if (!parsed) return {};
+  run::FrameGuard frame(run::RunOptions{});
+  HeldAnswer out;
+  run::over_engine_document(doc, [&](const auto& d) {
+    const std::size_t before = test::heap::live.load();
+    test::heap::reset_peak();
+    correlate::ResultList list = correlate::evaluate_to_result(parsed->query, d, d.root());
+    out.held = test::heap::peak.load() - before;
+    if (auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) out.values = std::move(values->values);
+  });
+  EXPECT_FALSE(run::take_diagnostic()) << text;
+  return out;
+}
+
+TEST(HeldReadingMemory, ARegisterOfANodesReadingHoldsNoContent) {
+  // Each row's /sub a record of four members, two of them texts past any
+  // short-text form: its content made is several allocations.
+  std::string text = "{\"items\": [";
+  for (int i = 0; i < kHeldRows; ++i) {
+    if (i != 0) text += ",";
+    text += "{\"id\": " + std::to_string(i) + ", \"sub\": {\"k\": " + std::to_string(i % 7) +
+            ", \"w\": \"a word long enough to be kept apart " + std::to_string(i) +
+            "\", \"t\": [1, 2, 3], \"u\": \"another text of some length\"}}";
+  }
+  text += "]}";
+  auto doc = json::JsonAdapter::parse_with(std::string_view(text), false);
+  ASSERT_TRUE(doc);
+  // The same rows with a number in the register: what a row costs without
+  // any content.
+  const HeldAnswer plain = run_held(*doc, "/items/* | .r(/sub/k) @| count");
+  ASSERT_EQ(plain.values.size(), 1u);
+  ASSERT_EQ(plain.values[0].int_value(), kHeldRows);
+  for (const char* rest : {"@| count", "| $.r @| count", "| $.r | json @| count", "@| reverse @| count",
+                           "@| first(15000) | $.r @| count", "@| [2..15001] @| count"}) {
+    const int want = std::string(rest).find("15000") != std::string::npos ||
+                             std::string(rest).find("15001") != std::string::npos
+                         ? 15000
+                         : kHeldRows;
+    for (const char* push : {".r(/sub | $_)", ".r($_)"}) {
+      const std::string q = std::string("/items/* | ") + push + " " + rest;
+      SCOPED_TRACE(q);
+      const HeldAnswer held = run_held(*doc, q);
+      ASSERT_EQ(held.values.size(), 1u);
+      EXPECT_EQ(held.values[0].int_value(), want);
+      // A record of the content would take well over 32 bytes a row.
+      EXPECT_LT(held.held, plain.held + 32 * static_cast<std::size_t>(kHeldRows)) << plain.held;
+    }
+  }
+  // Read, the register gives the content, made then.
+  const HeldAnswer read = run_held(*doc, "/items/* | .r(/sub | $_) @| last | $.r | json");
+  ASSERT_EQ(read.values.size(), 1u);
+  EXPECT_EQ(value::display_text(read.values[0]),
+            "{\"k\": " + std::to_string((kHeldRows - 1) % 7) + ", \"w\": \"a word long enough to be kept apart " +
+                std::to_string(kHeldRows - 1) + "\", \"t\": [1, 2, 3], \"u\": \"another text of some length\"}");
+}
+
+}  // namespace
+}  // namespace vesko
