@@ -163,7 +163,7 @@ RECORD_QUERIES = [
     "/* @| sort_by(::note) | ::id",
     "/*[::id = 1300] | ::note",
     "/*[::id = 2397] | %(i = ::id; t = ::tags)",
-    "/*[::next] @| first(5) | @next",
+    "/*[::id = 2210] ::id=>(/*::id)::city",
     "/*/1800/city",
     "/*[::id = 2400]",
 ]
@@ -175,13 +175,13 @@ def test_record_pieces_answer_as_the_whole_reading(tmp_path, pieces, ext):
     path = tmp_path / f"rows.{ext}"
     path.write_bytes(text.encode())
     want = whole(lambda: {q: _vesko.open(str(path)).values(q) for q in RECORD_QUERIES})
-    want_warnings = whole(lambda: _vesko.open(str(path)).warnings())
+    want_warnings = whole(lambda: _vesko.open(str(path)).warnings)
     opened = _vesko.open(str(path))
     loaded = _vesko.load(str(path))
     for q in RECORD_QUERIES:
         assert opened.values(q) == want[q], q
         assert loaded.values(q) == want[q], q
-    assert opened.warnings() == want_warnings and want_warnings
+    assert opened.warnings == want_warnings and want_warnings
     other = _vesko.open(str(path))
     for q in reversed(RECORD_QUERIES):
         assert other.values(q) == opened.values(q) == want[q], q
@@ -204,13 +204,13 @@ LINE_QUERIES = [
     "/line @| count",
     '/line[:: *= "Bodø"] @| count',
     "/line[::::blank] @| count",
-    "/::::n-lines",
-    "/::::n-blank",
+    "::::n-lines",
+    "::::n-blank",
     "/line[1]::",
     "/line[2001]::",
     "/line[-1]::",
     '/line[:: *= "quotes"] @| first(3) | ::::n',
-    "/line:: @| top(5; .) ",
+    "/line @| top(5; ::) | ::::n",
     "/line @| sort_by(::) | ::::n",
 ]
 
