@@ -39,7 +39,7 @@ engine, path, kind, query = sys.argv[1:5]
 t = time.perf_counter()
 if engine == "vesko":
     import _vesko
-    got = _vesko.open(path).values(query)
+    got = _vesko.open(("lines:" if kind == "lines" else "") + path).values(query)
 else:
     import duckdb
     con = duckdb.connect(config={"threads": 1})
