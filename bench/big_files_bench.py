@@ -8,6 +8,8 @@ afterwards:
     csv    id,name,city,amount,score      200 cities, amounts 0..99999
     jsonl  the same rows as JSON objects, one a line
     json   the same rows as one JSON array of objects (sum only)
+    lines  the csv rows read by `lines:` (count and filtered count only),
+           beside DuckDB reading each line as one text column
 
 Each query runs in a fresh process (open, then the query), so that its peak
 resident size is its own; vesko and DuckDB alternate query by query, pinned
@@ -22,7 +24,7 @@ to the same core (--cpu), the best of --repeat runs:
 and the answers compared (as sets where the order is not the query's). The
 peak of a vesko run counts the file's mapped pages it touched.
 
-    PYTHONPATH=build/dev/python python3 bench/big_files_bench.py --sizes 1,4 --kinds csv,jsonl,json
+    PYTHONPATH=build/dev/python python3 bench/big_files_bench.py --sizes 1,4 --kinds csv,jsonl,json,lines
 """
 import argparse
 import json
@@ -37,7 +39,7 @@ engine, path, kind, query = sys.argv[1:5]
 t = time.perf_counter()
 if engine == "vesko":
     import _vesko
-    got = _vesko.open(path).values(query)
+    got = _vesko.open(("lines:" if kind == "lines" else "") + path).values(query)
 else:
     import duckdb
     con = duckdb.connect(config={"threads": 1})
@@ -55,7 +57,7 @@ def block(kind, start):
         city = f"city{(i * 7919) % 200:03d}"
         amount = (i * 2654435761) % 100_000
         score = (i % 977) / 10
-        if kind == "csv":
+        if kind in ("csv", "lines"):
             out.append(f"{i},name{i % 50000},{city},{amount},{score}\n")
         else:
             out.append(f'{{"id":{i},"name":"name{i % 50000}","city":"{city}","amount":{amount},"score":{score}}}')
@@ -67,6 +69,8 @@ def generate(path, kind, size):
     with open(path, "w", buffering=1 << 24) as f:
         if kind == "csv":
             f.write("id,name,city,amount,score\n")
+            text = "".join(rows)
+        elif kind == "lines":
             text = "".join(rows)
         elif kind == "jsonl":
             text = "\n".join(rows) + "\n"
@@ -86,6 +90,13 @@ def generate(path, kind, size):
 
 
 def queries(kind, path):
+    if kind == "lines":
+        src = f"read_csv('{path}', delim='{chr(1)}', quote='', escape='', header=false, columns={{'line': 'VARCHAR'}})"
+        return {
+            "count": ("/line @| count", f"SELECT count(*) FROM {src}"),
+            "filtered count": ('/line[:: *= ",city005,"] @| count',
+                               f"SELECT count(*) FROM {src} WHERE contains(line, ',city005,')"),
+        }
     if kind == "json":
         src = f"read_json('{path}', format='array')"
         return {"sum": ("/*::amount @| sum", f"SELECT sum(amount) FROM {src}")}
@@ -123,7 +134,7 @@ def run(engine, path, kind, query, cpu):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--sizes", default="1,2,4", help="file sizes in GB (1e9 bytes)")
-    ap.add_argument("--kinds", default="csv,jsonl,json")
+    ap.add_argument("--kinds", default="csv,jsonl,json,lines")
     ap.add_argument("--dir", default="/tmp")
     ap.add_argument("--cpu", type=int, default=3)
     ap.add_argument("--repeat", type=int, default=1)

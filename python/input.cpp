@@ -9,6 +9,7 @@
 #include "error/error.hpp"
 #include "encoding/utf8.hpp"
 #include "vesko-code/src/code_model.hpp"
+#include "vesko-json/src/json_lines_pieces.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-text/src/conllu.hpp"
 #include "vesko-text/src/text_model.hpp"
@@ -198,6 +199,10 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
   if (format == "json") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, false, std::move(owner)));
   if (format == "json2") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, true, std::move(owner)));
   if (format == "jsonl" || format == "ndjson") {
+    if (auto pieces = json::JsonLinesPieces::read(text, owner, mapped)) {
+      if (!*pieces) return std::unexpected("parsing JSONL: " + pieces->error().to_string());
+      return open::finish(std::move(**pieces)).document;
+    }
     return wrap("parsing JSONL: ", JsonAdapter::parse_lines_with(text, false, std::move(owner)));
   }
   if (format == "yaml") return wrap("parsing YAML: ", JsonAdapter::from_yaml(text, false));

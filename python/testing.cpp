@@ -7,6 +7,8 @@
 #include "document.hpp"
 #include "exec/operand/row_condition.hpp"
 #include "vesko-csv/src/csv_document.hpp"
+#include "vesko-json/src/json_lines_pieces.hpp"
+#include "vesko-lines/src/lines_adapter.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-time/src/timex.hpp"
@@ -273,6 +275,8 @@ PyObject* fn_set_pieces_from(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::uint64_t before = csv::pieces_from();
     const std::size_t before_piece = csv::piece_bytes();
     csv::set_pieces_from(bytes, piece);
+    json::set_line_pieces_from(bytes, piece);
+    lines::set_pieces_from(bytes, piece);
     return Py_BuildValue("(KK)", static_cast<unsigned long long>(before), static_cast<unsigned long long>(before_piece));
   });
 }

@@ -3,6 +3,8 @@ where each piece of records begins and lets its rows go, and a query reads
 the piece it is on. The pieces are the same reading at any size, so small
 files with small pieces are held to the whole reading, value for value."""
 
+import json
+
 import pytest
 
 import _vesko
@@ -113,3 +115,114 @@ def test_a_bad_record_past_the_first_piece_fails_the_open_as_whole(tmp_path, pie
         _vesko.open(str(path))
     assert str(piece_error.value) == str(whole_error.value)
     assert why in str(whole_error.value)
+
+
+def records():
+    """JSON Lines of every kind the reading tells apart: nested objects and
+    arrays, escaped and non-ASCII strings, numbers of both kinds, nulls,
+    booleans, missing members, blank and CRLF lines, pointers to other
+    records, an integer past 64 bits."""
+    lines = []
+    for i in range(2500):
+        city = CITIES[(i * 5) % len(CITIES)]
+        rec = {"id": i, "city": city, "amount": (i * 7919) % 10007 - 300}
+        if i % 97 == 0:
+            del rec["amount"]
+        elif i % 89 == 0:
+            rec["amount"] = (i % 1000) / 8
+        if i % 13 == 0:
+            rec["note"] = f'line one\nline {i} with "quotes" \\ and ø'
+        if i % 11 == 0:
+            rec["tags"] = [city, i, {"deep": [i, None, True]}]
+        if i % 17 == 0:
+            rec["next"] = f"/{(i * 31) % 2500}/city"
+        line = json.dumps(rec, ensure_ascii=i % 2 == 0)
+        lines.append(line + ("\r\n" if i % 7 == 0 else "\n"))
+        if i % 301 == 0:
+            lines.append("\n   \n")
+    lines.insert(1200, '{"id": 99999999999999999999999, "city": "Molde"}\n')
+    return "".join(lines)
+
+
+RECORD_QUERIES = [
+    "/* @| count",
+    "/*[::amount > 5000] @| count",
+    "/*[::city = 'Bodø'] @| count",
+    "/*::amount @| sum",
+    "/*::amount @| min",
+    "/*::amount @| max",
+    "/* @| group(::city) | %(c = $.city; n = ($_ @| count); s = ($_ | ::amount @| sum))",
+    "/* @| top(10; ::amount) | ::id",
+    "/* @| unique(::city) | ::city",
+    "/*[::city = 'Molde'] @| first | ::note",
+    "/*[1]::city",
+    "/*[2001]",
+    "/*/tags/*/deep/* @| count",
+    "/*/tags/*",
+    "/*[::note *= 'quotes'] @| count",
+    "/* @| sort_by(::note) | ::id",
+    "/*[::id = 1300] | ::note",
+    "/*[::id = 2397] | %(i = ::id; t = ::tags)",
+    "/*[::id = 2210] ::id=>(/*::id)::city",
+    "/*/1800/city",
+    "/*[::id = 2400]",
+]
+
+
+@pytest.mark.parametrize("ext", ["jsonl", "ndjson"])
+def test_record_pieces_answer_as_the_whole_reading(tmp_path, pieces, ext):
+    text = records()
+    path = tmp_path / f"rows.{ext}"
+    path.write_bytes(text.encode())
+    want = whole(lambda: {q: _vesko.open(str(path)).values(q) for q in RECORD_QUERIES})
+    want_warnings = whole(lambda: _vesko.open(str(path)).warnings)
+    opened = _vesko.open(str(path))
+    loaded = _vesko.load(str(path))
+    for q in RECORD_QUERIES:
+        assert opened.values(q) == want[q], q
+        assert loaded.values(q) == want[q], q
+    assert opened.warnings == want_warnings and want_warnings
+    other = _vesko.open(str(path))
+    for q in reversed(RECORD_QUERIES):
+        assert other.values(q) == opened.values(q) == want[q], q
+
+
+@pytest.mark.parametrize("bad", ['{"id": 1, "city": }\n', '{"id": 2\n', "[1, 2]]\n"])
+def test_a_bad_record_past_the_first_piece_fails_the_open_of_lines_as_whole(tmp_path, pieces, bad):
+    text = records() + "\n" + bad + '{"id": 3}\n'
+    path = tmp_path / "bad.jsonl"
+    path.write_bytes(text.encode())
+    with pytest.raises(ValueError) as whole_error:
+        whole(lambda: _vesko.open(str(path)))
+    with pytest.raises(ValueError) as piece_error:
+        _vesko.open(str(path))
+    assert str(piece_error.value) == str(whole_error.value)
+    assert "record 2502" in str(whole_error.value)
+
+
+LINE_QUERIES = [
+    "/line @| count",
+    '/line[:: *= "Bodø"] @| count',
+    "/line[::::blank] @| count",
+    "::::n-lines",
+    "::::n-blank",
+    "/line[1]::",
+    "/line[2001]::",
+    "/line[-1]::",
+    '/line[:: *= "quotes"] @| first(3) | ::::n',
+    "/line @| top(5; ::) | ::::n",
+    "/line @| sort_by(::) | ::::n",
+]
+
+
+def test_lines_in_pieces_answer_as_the_whole_reading(tmp_path, pieces):
+    # Lines of every kind a line is cut as: CRLF ends, blank and white ones,
+    # text beyond ASCII, and a last line without its line feed.
+    text = table(",").replace("\n\n", "\n \u3000\n") + "the last line, unended"
+    path = tmp_path / "rows.log"
+    path.write_bytes(text.encode())
+    want = whole(lambda: {q: _vesko.open(f"lines:{path}").values(q) for q in LINE_QUERIES})
+    opened = _vesko.open(f"lines:{path}")
+    for q in reversed(LINE_QUERIES):
+        assert opened.values(q) == want[q], q
+    assert want["/line @| count"][0] > 2500

@@ -1,6 +1,11 @@
 #include "vesko-lines/src/lines_adapter.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "encoding/utf8.hpp"
@@ -44,16 +49,140 @@ std::uint64_t cut(std::string_view text, std::vector<Offset>& starts) {
     from = end + 1;
   }
   if (!starts.empty()) starts.push_back(static_cast<Offset>(from));
-  starts.shrink_to_fit();
   return blanks;
 }
 
 }  // namespace
 
+namespace {
+
+// As delimited text: from 1 GiB, where files are mapped rather than read.
+std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{1} << 30};
+std::atomic<std::size_t> g_piece_bytes{std::size_t{4} << 20};
+
+// The whole pages of a read-only file mapping within [from, to) go back to
+// the system; read again, they come back from the file.
+void drop_mapped_pages(const char* text, std::size_t from, std::size_t to) {
+  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto at = reinterpret_cast<std::uintptr_t>(text);
+  const std::uintptr_t start = (at + from + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (at + to) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+}  // namespace
+
+std::uint64_t pieces_from() { return g_pieces_from.load(std::memory_order_relaxed); }
+void set_pieces_from(std::uint64_t bytes, std::size_t piece_bytes) {
+  g_pieces_from.store(bytes, std::memory_order_relaxed);
+  if (piece_bytes != 0) g_piece_bytes.store(piece_bytes, std::memory_order_relaxed);
+}
+
+struct LinesAdapter::Pieces {
+  std::string_view text;
+  bool mapped = false;
+  std::uint64_t serial = 0;
+  // Piece k is the text [at, next at), its lines the whole's from `first`
+  // (1-based); a last entry marks the end.
+  struct Start {
+    std::size_t at = 0;
+    std::uint64_t first = 1;
+  };
+  std::vector<Start> starts;
+};
+
+void LinesAdapter::cut_pieces(bool mapped) {
+  static std::atomic<std::uint64_t> serials{0};
+  auto pieces = std::make_shared<Pieces>();
+  pieces->text = text_;
+  pieces->mapped = mapped;
+  pieces->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
+  const std::size_t size = std::max<std::size_t>(g_piece_bytes.load(std::memory_order_relaxed), 1);
+  // 64-bit: a piece ends with the line that passes its size, however long.
+  std::vector<std::uint64_t> starts;
+  std::uint64_t first = 1;
+  std::size_t at = 0;
+  while (at < text_.size()) {
+    std::size_t end = text_.size();
+    if (text_.size() - at > size) {
+      const void* lf = std::memchr(text_.data() + at + size - 1, '\n', text_.size() - (at + size - 1));
+      if (lf) end = static_cast<std::size_t>(static_cast<const char*>(lf) - text_.data()) + 1;
+    }
+    // The lines are counted and tested blank as the whole cut does.
+    starts.clear();
+    blank_count_ += cut(text_.substr(at, end - at), starts);
+    pieces->starts.push_back({at, first});
+    first += starts.empty() ? 0 : starts.size() - 1;
+    if (mapped) drop_mapped_pages(text_.data(), at, end);
+    at = end;
+  }
+  pieces->starts.push_back({text_.size(), first});
+  piece_lines_ = first - 1;
+  pieces_ = std::move(pieces);
+}
+
+namespace {
+
+// The pieces a thread reads lines from: the one a walk is on and the one
+// before it.
+struct HeldPiece {
+  std::uint64_t serial = 0;
+  std::uint64_t first = 0;  // the lines [first, end) start at `starts`
+  std::uint64_t end = 0;
+  std::size_t from = 0;     // its bytes in the text
+  std::size_t to = 0;
+  std::uint64_t used = 0;
+  std::vector<std::uint64_t> starts;
+};
+thread_local std::array<HeldPiece, 2> t_pieces;
+thread_local std::uint64_t t_uses = 0;
+
+}  // namespace
+
+std::string_view LinesAdapter::piece_line(std::uint64_t n) const {
+  const Pieces& pieces = *pieces_;
+  HeldPiece* found = nullptr;
+  for (HeldPiece& held : t_pieces) {
+    if (held.serial == pieces.serial && n >= held.first && n < held.end) [[likely]] {
+      found = &held;
+      break;
+    }
+  }
+  if (!found) {
+    const auto next = std::upper_bound(pieces.starts.begin(), pieces.starts.end(), n,
+                                       [](std::uint64_t line, const Pieces::Start& s) { return line < s.first; });
+    if (next == pieces.starts.begin() || next == pieces.starts.end()) return {};
+    const Pieces::Start& start = *(next - 1);
+    HeldPiece& held = t_pieces[0].used <= t_pieces[1].used ? t_pieces[0] : t_pieces[1];
+    if (held.serial == pieces.serial && pieces.mapped) drop_mapped_pages(pieces.text.data(), held.from, held.to);
+    held.serial = pieces.serial;
+    held.first = start.first;
+    held.end = next->first;
+    held.from = start.at;
+    held.to = next->at;
+    held.starts.clear();
+    cut(pieces.text.substr(start.at, next->at - start.at), held.starts);
+    found = &held;
+  }
+  found->used = ++t_uses;
+  const std::string_view text = pieces.text.substr(found->from, found->to - found->from);
+  const std::size_t k = static_cast<std::size_t>(n - found->first);
+  const std::size_t from = found->starts[k];
+  std::size_t to = static_cast<std::size_t>(found->starts[k + 1]) - 1;
+  if (to > text.size()) to = text.size();
+  if (to < text.size() && to > from && text[to - 1] == '\r') --to;
+  return text.substr(from, to - from);
+}
+
 void LinesAdapter::cut_lines() {
   // The end offset is one past the text's end: 32 bits hold it below 4 GiB.
   wide_ = text_.size() >= UINT32_MAX;
   blank_count_ = wide_ ? cut(text_, wide_starts_) : cut(text_, starts_);
+  if (wide_) {
+    wide_starts_.shrink_to_fit();
+  } else {
+    starts_.shrink_to_fit();
+  }
 }
 
 LinesAdapter LinesAdapter::from_text(std::string text) {
@@ -62,16 +191,21 @@ LinesAdapter LinesAdapter::from_text(std::string text) {
   return from_held(view, std::move(own));
 }
 
-LinesAdapter LinesAdapter::from_held(std::string_view text, std::shared_ptr<const void> owner) {
+LinesAdapter LinesAdapter::from_held(std::string_view text, std::shared_ptr<const void> owner, bool mapped) {
   LinesAdapter out;
   out.text_ = text;
   out.owner_ = std::move(owner);
-  out.cut_lines();
+  if (text.size() >= pieces_from()) {
+    out.cut_pieces(mapped);
+  } else {
+    out.cut_lines();
+  }
   return out;
 }
 
 std::string_view LinesAdapter::line(std::uint64_t n) const {
   if (n < 1 || n > line_count()) return {};
+  if (pieces_) [[unlikely]] return piece_line(n);
   const std::size_t from = static_cast<std::size_t>(start(n - 1));
   std::size_t to = static_cast<std::size_t>(start(n)) - 1;  // the LF, or the text's end
   if (to > text_.size()) to = text_.size();

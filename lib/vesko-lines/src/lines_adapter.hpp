@@ -20,6 +20,13 @@ namespace vesko::lines {
 // Empty, or white space only (the Unicode White_Space characters).
 bool is_blank(std::string_view line);
 
+// From this many bytes on, a text its owner keeps is cut a piece of lines at
+// a time as a walk reaches them, not indexed whole: a walk over every line
+// holds one piece's starts. A process-wide setting (tests lower it to hold
+// both readings to one answer); `piece_bytes` (unless 0) sizes a piece.
+std::uint64_t pieces_from();
+void set_pieces_from(std::uint64_t bytes, std::size_t piece_bytes = 0);
+
 class LinesAdapter final : public AdapterBase<LinesAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_lines::LinesAdapter";
@@ -28,10 +35,12 @@ class LinesAdapter final : public AdapterBase<LinesAdapter> {
   // Cuts after every line feed; a line loses its LF and a CR just before it.
   // The piece after the last LF is a line only when it is not empty.
   static LinesAdapter from_text(std::string text);
-  // The same over a text kept by its owner (a mapped file), not copied.
-  static LinesAdapter from_held(std::string_view text, std::shared_ptr<const void> owner);
+  // The same over a text kept by its owner (a mapped file, whose pages are
+  // given back as a big one's pieces are left), not copied.
+  static LinesAdapter from_held(std::string_view text, std::shared_ptr<const void> owner, bool mapped = false);
 
   std::uint64_t line_count() const {
+    if (pieces_) [[unlikely]] return piece_lines_;
     const std::size_t n = wide_ ? wide_starts_.size() : starts_.size();
     return n == 0 ? 0 : n - 1;
   }
@@ -67,6 +76,10 @@ class LinesAdapter final : public AdapterBase<LinesAdapter> {
 
  private:
   void cut_lines();
+  void cut_pieces(bool mapped);
+  struct Pieces;
+  // Line n (1-based, known to exist) of a text cut in pieces.
+  std::string_view piece_line(std::uint64_t n) const;
   std::uint64_t start(std::uint64_t k) const { return wide_ ? wide_starts_[k] : starts_[k]; }
 
   // The text, kept by its owner (a string of the document's own, or a
@@ -80,6 +93,9 @@ class LinesAdapter final : public AdapterBase<LinesAdapter> {
   std::vector<std::uint64_t> wide_starts_;
   bool wide_ = false;
   std::uint64_t blank_count_ = 0;
+  // Where each piece of a text cut in pieces begins, and its first line.
+  std::shared_ptr<const Pieces> pieces_;
+  std::uint64_t piece_lines_ = 0;
 };
 
 }  // namespace vesko::lines

@@ -25,6 +25,7 @@
 #include "vesko-gitlab/src/gitlab_adapter.hpp"
 #include "vesko-imap/src/imap_adapter.hpp"
 #include "vesko-ldap/src/ldap_adapter.hpp"
+#include "vesko-json/src/json_lines_pieces.hpp"
 #include "vesko-lines/src/lines_adapter.hpp"
 #include "vesko-open/src/prose.hpp"
 #include "vesko-maildir/src/maildir_adapter.hpp"
@@ -93,7 +94,15 @@ OpenResult<OpenedSource> json_then_lines(std::string_view text, bool json2) {
   return std::unexpected(OpenError::context("parsing JSON", doc.error().to_string()));
 }
 
-OpenResult<OpenedSource> json_lines(std::string_view text, bool json2) {
+OpenResult<OpenedSource> json_lines(std::string_view text, bool json2, std::shared_ptr<const void> lender = nullptr,
+                                    bool mapped = false) {
+  // A big text its owner keeps is read a piece of lines at a time.
+  if (!json2) {
+    if (auto pieces = json::JsonLinesPieces::read(text, std::move(lender), mapped)) {
+      if (!*pieces) return std::unexpected(OpenError::context("parsing JSONL", pieces->error().to_string()));
+      return finish(std::move(**pieces));
+    }
+  }
   auto doc = json::JsonAdapter::parse_lines_with(text, json2);
   if (!doc) return std::unexpected(OpenError::context("parsing JSONL", doc.error().to_string()));
   return finish(std::move(*doc));
@@ -210,7 +219,7 @@ OpenResult<OpenedSource> open_lines(std::string_view rest, OpenContext& context)
   }
   auto held = map_input(*path, context);
   if (!held) return std::unexpected(std::move(held.error()));
-  if (*held) return finish(lines::LinesAdapter::from_held((*held)->text, std::move((*held)->owner)));
+  if (*held) return finish(lines::LinesAdapter::from_held((*held)->text, std::move((*held)->owner), true));
   auto text = read_input(*path, context);
   if (!text) return std::unexpected(std::move(text.error()));
   return finish(lines::LinesAdapter::from_text(std::move(*text)));
@@ -904,7 +913,14 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
     auto kept = std::make_shared<const std::string>(std::move(owned_text));
     return named(path, toml(*kept, false, kept));
   }
-  if (ext == "jsonl" || ext == "ndjson") return named(path, json_lines(text, false));
+  if (ext == "jsonl" || ext == "ndjson") {
+    // A text read in pieces is kept by the document, as a mapped one is.
+    if (!held && owned_text.size() >= json::line_pieces_from()) {
+      auto kept = std::make_shared<const std::string>(std::move(owned_text));
+      return named(path, json_lines(*kept, false, kept));
+    }
+    return named(path, json_lines(text, false, lender, held.has_value()));
+  }
   if (has_pelta_header(text)) {
     if (held) owned_text.assign(text);
     return pelta_document(owned_text, path);

@@ -1,0 +1,108 @@
+#pragma once
+// JSON Lines past a size, read a piece of whole lines at a time: the open
+// reads every line once (so a bad one fails the open, as the whole reading
+// fails it) and keeps only where each piece begins and how many records it
+// holds; a query parses the piece it is on, as the whole reading parses it,
+// and lets it go when it moves on, so a walk over every record holds a
+// piece or two, not the file. The document answers as the whole reading's
+// does: a root array of the records, each named by its position.
+//
+// A node is (piece, record of that piece's document): the piece's number
+// plus one in the high 32 bits, so the root is 0 as in the whole reading.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "adapter/adapter.hpp"
+#include "adapter/warnings.hpp"
+#include "vesko-json/src/json_reader.hpp"
+
+namespace vesko::json {
+
+class JsonAdapter;
+
+// From this many bytes on, a JSON Lines text its owner keeps is read in
+// pieces of about `line_piece_bytes()` bytes. A process-wide setting (tests
+// lower it to hold both readings to one answer).
+std::uint64_t line_pieces_from();
+std::size_t line_piece_bytes();
+void set_line_pieces_from(std::uint64_t bytes, std::size_t piece_bytes = 0);
+
+class JsonLinesPieces final : public AdapterBase<JsonLinesPieces> {
+ public:
+  static constexpr std::string_view type_name = "vesko_json::JsonLinesPieces";
+  static constexpr bool kChildrenFormTree = true;
+
+  // The text read in pieces when it is big enough and `owner` keeps it (a
+  // mapped one has its pages given back as the pieces go); none otherwise,
+  // for the whole reading.
+  static std::optional<ReadResult<JsonLinesPieces>> read(std::string_view text, std::shared_ptr<const void> owner,
+                                                         bool mapped);
+
+  JsonLinesPieces(JsonLinesPieces&&) noexcept;
+  JsonLinesPieces& operator=(JsonLinesPieces&&) noexcept;
+  ~JsonLinesPieces() override;
+
+  std::uint64_t record_count() const;
+  std::shared_ptr<const Warnings> warnings() const;
+  std::string node_path(NodeId node) const;
+
+  template <class F>
+  void each_child(NodeId node, F&& f) const {
+    child_runs(node, ChildRuns([&](std::span<NodeId> run) {
+      for (NodeId c : run) {
+        if (!f(c)) return false;
+      }
+      return true;
+    }));
+  }
+  // The records handed over a piece's worth at a time in runs.
+  bool child_runs(NodeId node, const ChildRuns& visit) const;
+
+  NodeId root() const override { return 0; }
+  std::vector<NodeId> children(NodeId node) const override;
+  AdapterText name(NodeId node) const override;
+  std::optional<NodeId> parent(NodeId node) const override;
+  std::vector<AdapterText> traits(NodeId node) const override;
+  std::optional<Value> property(NodeId node, std::string_view name) const override;
+  std::vector<Property> properties(NodeId node) const override;
+  bool walks_for_references() const override { return true; }
+  std::optional<bool> may_refer_to(NodeId, NodeId) const override { return true; }
+  bool defines_references() const override { return true; }
+  std::vector<NodeId> children_named(NodeId node, std::string_view name) const override;
+  bool has_name(NodeId node, std::string_view name) const override;
+  std::optional<Value> default_value(NodeId node) const override;
+  std::optional<Value> metadata(NodeId node, std::string_view key) const override;
+  std::optional<NodeId> resolve(NodeId node, std::string_view property,
+                                std::optional<std::string_view> hint) const override;
+  std::optional<ExternalTarget> external_target(NodeId node, std::string_view property,
+                                                std::optional<std::string_view> hint) const override;
+  std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
+  AdapterText reference_property(NodeId node) const override;
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
+  bool contains_node(NodeId node) const override;
+  bool member_places(NodeId node, std::vector<std::uint32_t>& places) const;
+
+  struct Pieces;
+  struct Piece;
+
+ private:
+  JsonLinesPieces() = default;
+  // The parsed piece that holds a node (the root: none), kept alive by the
+  // pointer however the thread's held pieces change meanwhile.
+  std::shared_ptr<const Piece> piece_of(NodeId node) const;
+  std::shared_ptr<const Piece> load(std::uint64_t piece) const;
+  // The node of a piece's record, and the record of the record at a
+  // position of the whole.
+  std::optional<NodeId> record_at(std::uint64_t position) const;
+  std::optional<NodeId> resolve_pointer(std::string_view pointer) const;
+
+  std::shared_ptr<Pieces> pieces_;
+};
+
+}  // namespace vesko::json
