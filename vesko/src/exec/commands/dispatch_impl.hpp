@@ -348,7 +348,7 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       i += 2;
       continue;
     }
-    if (i + 1 < stages.size() && rendering_unread<Doc>(stages[i], stages[i + 1], capsae)) {
+    if (i + 1 < stages.size() && rendering_unread<Doc>(stages[i], stages[i + 1], capsae, doc)) {
       skip_rendering(capsae);
       ++i;
       continue;

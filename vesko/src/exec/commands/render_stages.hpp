@@ -212,23 +212,26 @@ void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::Output
 // Whether '| json' or '| xml' before a plain '@| count' may be left out:
 // the count reads no topic, and a node of a JSON, YAML or TOML document
 // (their readers refuse what is not UTF-8) writes a text never refused, so
-// the texts would be made only to be dropped. Capsae holding values, or
-// members still to be written, are rendered as ever.
+// the texts would be made only to be dropped. A box of one such document
+// answers so too. Capsae holding values, or members still to be written,
+// are rendered as ever.
 template <class Doc>
-bool rendering_unread(const Command& stage, const Command& next, const std::vector<CapsaItem>& capsae) {
-  if constexpr (!std::is_same_v<Doc, json::JsonAdapter>) {
+bool rendering_unread(const Command& stage, const Command& next, const std::vector<CapsaItem>& capsae,
+                      const Doc& doc) {
+  if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
+    if (!doc.parts().empty() || dynamic_cast<const json::JsonAdapter*>(&doc.held()) == nullptr) return false;
+  } else if constexpr (!std::is_same_v<Doc, json::JsonAdapter>) {
     return false;
-  } else {
-    const auto* named = std::get_if<Command::Named>(&stage.stage);
-    if (named == nullptr || !named->call.operands.empty() ||
-        (named->call.name != "json" && named->call.name != "xml")) {
-      return false;
-    }
-    const auto* count = std::get_if<Command::Aggregate>(&next.stage);
-    if (count == nullptr || count->call.name != "count" || !count->call.operands.empty()) return false;
-    return std::none_of(capsae.begin(), capsae.end(),
-                        [](const CapsaItem& c) { return c.topic.has_value() || c.member_topic_pending(); });
   }
+  const auto* named = std::get_if<Command::Named>(&stage.stage);
+  if (named == nullptr || !named->call.operands.empty() ||
+      (named->call.name != "json" && named->call.name != "xml")) {
+    return false;
+  }
+  const auto* count = std::get_if<Command::Aggregate>(&next.stage);
+  if (count == nullptr || count->call.name != "count" || !count->call.operands.empty()) return false;
+  return std::none_of(capsae.begin(), capsae.end(),
+                      [](const CapsaItem& c) { return c.topic.has_value() || c.member_topic_pending(); });
 }
 
 // What a renderer left out hands on: each capsa's nodes as the renderer
