@@ -48,8 +48,19 @@ CASES = [(seed, delimiter, ending) for seed in range(24) for delimiter, ending i
          [(",", "\n"), (",", "\r\n"), ("\t", "\n"), (";", "\r\n")]]
 
 
+@pytest.fixture(params=["whole", "pieces"])
+def road(request):
+    """The rows indexed whole, or read a piece of a few dozen bytes at a time."""
+    if request.param == "whole":
+        yield
+        return
+    before = _vesko._testing.set_pieces_from(1, 64)
+    yield
+    _vesko._testing.set_pieces_from(*before)
+
+
 @pytest.mark.parametrize("seed,delimiter,ending", CASES)
-def test_every_field_reads_as_pythons_csv_reads_it(tmp_path, seed, delimiter, ending):
+def test_every_field_reads_as_pythons_csv_reads_it(tmp_path, road, seed, delimiter, ending):
     rnd = random.Random(seed)
     header, rows = table(rnd)
     text = text_of(header, rows, delimiter, ending)
