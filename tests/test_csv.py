@@ -95,10 +95,11 @@ def test_counted_order_filter_reads_integers_as_the_rows_do(bound, above):
     "stage,ids",
     [
         # Ties ("+5" and "5") keep input order; the 16-digit integer ranks
-        # as the double it reads as; a text ranks above every number.
-        ("top(20; ::v)", "r9 r6 r5 r12 r7 r4 r8 r0 r1 r11 r14 r3 r2 r13"),
-        ("bottom(20; ::v)", "r13 r2 r3 r14 r1 r11 r0 r8 r4 r7 r12 r5 r6 r9"),
-        ("group(::v) | count", "1 2 1 1 1 1 1 1 1 1 1 1 1"),
+        # as the double it reads as; a text ranks above every number, the
+        # empty field too, which is the empty text.
+        ("top(20; ::v)", "r9 r10 r6 r5 r12 r7 r4 r8 r0 r1 r11 r14 r3 r2 r13"),
+        ("bottom(20; ::v)", "r13 r2 r3 r14 r1 r11 r0 r8 r4 r7 r12 r5 r6 r10 r9"),
+        ("group(::v) | count", "1 2 1 1 1 1 1 1 1 1 1 1 1 1"),
     ],
 )
 def test_keyed_stages_key_integer_texts_as_numbers(stage, ids):
@@ -125,7 +126,7 @@ def test_csv_line_ends_read_as_pythons_csv_reads_them(tmp_path, ending):
         assert expected == table
         for doc in (_vesko.open(str(path)), _vesko.loads(text, "csv")):
             for j, column in enumerate(table[0]):
-                assert doc.values(f"/row::{column}") == [r[j] or None for r in table[1:]], (ending, column)
+                assert doc.values(f"/row::{column}") == [r[j] for r in table[1:]], (ending, column)
 
 
 # A header that names two columns alike: a row written whole keeps each

@@ -277,7 +277,7 @@ def test_a_sheet_row_is_written_with_its_cells(tmp_path, writer, ext):
 
 
 def test_a_csv_row_is_written_with_every_field(tmp_path):
-    # an empty field is no property, yet the row's field: written as the peer reads it
+    # an empty field is the row's field, the empty text: written as the peer reads it
     text = 'item,cost,note\nink,5,\n"a,b",,"x\r\ny"\n'
     rows = list(csv.DictReader(io.StringIO(text, newline="")))
     path, other = tmp_path / "t.csv", tmp_path / "o.json"
@@ -286,7 +286,7 @@ def test_a_csv_row_is_written_with_every_field(tmp_path):
     for doc in [_vesko.loads(text, "csv"), _vesko.open(str(path)), _vesko.mount([str(other), str(path)])]:
         assert [json.loads(w) for w in doc.values("//row | json")] == rows
     doc = _vesko.loads(text, "csv")
-    assert doc.values("/*::note") == [None, "x\r\ny"]
+    assert doc.values("/*::note") == ["", "x\r\ny"]
     assert [tesk_back(tmp_path, t, f"c{k}").values("/@results/0 | json") for k, t in enumerate(doc.values("/* | tesk"))] \
         == [[json.dumps(r, ensure_ascii=False)] for r in rows]
 

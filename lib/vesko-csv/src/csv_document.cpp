@@ -1180,8 +1180,8 @@ std::optional<std::size_t> CsvAdapter::hashed_column_index(std::string_view name
 std::optional<std::string> CsvAdapter::value_text_at(std::uint64_t k, std::size_t column) const {
   if (!has_row(k) || column >= columns_.size()) return std::nullopt;
   const std::string_view f = field(k, column);
-  if (f.empty()) return std::nullopt;
-  if (decimal_comma_) {
+  // An empty field is the empty text of its column, as any other field is its text.
+  if (decimal_comma_ && !f.empty()) {
     if (auto canonical = number::normalize_number(trim_white(f), number::DecimalMark::Comma)) return canonical;
   }
   return std::string(f);
@@ -1224,11 +1224,7 @@ std::optional<Value> CsvAdapter::property(NodeId node, std::string_view name) co
   const std::size_t column = column_position(name);
   if (column == kNoColumn || !has_row(node)) return std::nullopt;
   // The field is read in place; only the decimal comma rewrites it.
-  if (!decimal_comma_) {
-    const std::string_view f = field_of_row(node, column);
-    if (f.empty()) return std::nullopt;
-    return Value::of_text(f);
-  }
+  if (!decimal_comma_) return Value::of_text(field_of_row(node, column));
   auto text = value_text_at(node, column);
   if (!text) return std::nullopt;
   return Value::of_text(*text);
@@ -1239,9 +1235,9 @@ std::vector<Property> CsvAdapter::properties(NodeId node) const {
   if (!has_row(node)) return out;
   out.reserve(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    // Each column gives its own field, a repeated name too: `property` reads
-    // the first such column, but the row holds them all.
-    if (auto text = value_text_at(node, c)) out.push_back(Property{columns_[c], Value::of_text(*text)});
+    // Each column gives its own field, a repeated name and an empty field
+    // too: `property` reads the first such column, but the row holds them all.
+    out.push_back(Property{columns_[c], Value::of_text(*value_text_at(node, c))});
   }
   return out;
 }
@@ -1250,8 +1246,7 @@ bool CsvAdapter::whole_properties(NodeId node, std::vector<Property>& out) const
   if (!has_row(node)) return false;
   out.reserve(columns_.size());
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    std::optional<std::string> text = value_text_at(node, c);
-    out.push_back(Property{columns_[c], text ? Value::of_text(*text) : Value::of_text("")});
+    out.push_back(Property{columns_[c], Value::of_text(*value_text_at(node, c))});
   }
   return true;
 }
@@ -1347,7 +1342,7 @@ std::optional<std::uint64_t> CsvAdapter::count_children(NodeId node, const StepR
   if (node != 0) return 0;
   if (request.name && *request.name != "row") return 0;
   if (request.filters.empty()) return row_count();
-  // Every field is a text; an empty one is no value and passes no condition.
+  // Every field is a text, an empty one the empty text.
   const StepFilter& filter = request.filters.front();
   if (filter.value == nullptr) return std::nullopt;
   const auto count_where = [&](std::size_t column, const auto& holds) -> std::uint64_t {
@@ -1355,8 +1350,7 @@ std::optional<std::uint64_t> CsvAdapter::count_children(NodeId node, const StepR
     const std::size_t rows = row_count();
     for (std::size_t k = 1; k <= rows; ++k) {
       if (!decimal_comma_) {
-        const std::string_view f = field(k, column);
-        n += !f.empty() && holds(f);
+        n += holds(field(k, column));
       } else if (const auto text = value_text_at(k, column)) {
         n += holds(std::string_view(*text));
       }

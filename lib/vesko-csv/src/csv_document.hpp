@@ -214,8 +214,7 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   std::optional<NodeId> parent(NodeId node) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
   std::vector<Property> properties(NodeId node) const override;
-  // A row written whole holds every column, an empty field as the empty
-  // text: an empty field is no property, yet the row's field all the same.
+  // A row written whole holds every column, as `properties` answers it.
   bool whole_properties(NodeId node, std::vector<Property>& out) const;
   // A row is the record its header names, however the names look.
   bool keyed_record(NodeId node) const { return has_row(node); }
@@ -288,8 +287,9 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
     return column;
   }
 
-  // The text value of a field: nothing for an empty field, a missing column or
-  // row; with the decimal comma, a number written with it in canonical form.
+  // The text value of a field, an empty field the empty text: nothing for a
+  // missing column or row; with the decimal comma, a number written with it
+  // in canonical form.
   std::optional<std::string> value_text(std::uint64_t k, std::string_view column_name) const;
   std::optional<std::string> value_text_at(std::uint64_t k, std::size_t column) const;
 

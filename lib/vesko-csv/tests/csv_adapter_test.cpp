@@ -46,17 +46,17 @@ TEST(CsvAdapter, RowsAndFields) {
   EXPECT_TRUE(a.contains_node(7));
 
   EXPECT_EQ(a.property(1, "name")->text(), "ann");
-  EXPECT_FALSE(a.property(1, "note"));  // empty field
+  EXPECT_EQ(a.property(1, "note")->text(), "");  // an empty field is the empty text
   EXPECT_FALSE(a.property(1, "missing"));
   EXPECT_FALSE(a.property(0, "id"));
   // a repeated column name: `property` reads the first such column, the row's
   // properties hold each column's own field
   EXPECT_EQ(a.property(1, "id")->text(), "1");
   using P = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(pairs(a.properties(1)), (P{{"id", "1"}, {"name", "ann"}, {"id", "9"}}));
+  EXPECT_EQ(pairs(a.properties(1)), (P{{"id", "1"}, {"name", "ann"}, {"id", "9"}, {"note", ""}}));
   EXPECT_EQ(pairs(a.properties(2)), (P{{"id", "2"}, {"name", "bob"}, {"id", "8"}, {"note", "x"}}));
   EXPECT_TRUE(a.properties(0).empty());
-  EXPECT_EQ(a.field_names(1), (std::vector<std::string>{"id", "name", "id"}));
+  EXPECT_EQ(a.field_names(1), (std::vector<std::string>{"id", "name", "id", "note"}));
   EXPECT_EQ(a.field_names(0), (std::vector<std::string>{"row"}));
   EXPECT_EQ(a.children_named(0, "row").size(), 2u);
   EXPECT_TRUE(a.children_named(0, "x").empty());
@@ -80,7 +80,7 @@ TEST(CsvAdapter, Metadata) {
   EXPECT_FALSE(doc.metadata(0, "n-fields"));
   EXPECT_EQ(doc.metadata(1, "n-fields")->int_value(), 2);
   EXPECT_EQ(doc.metadata(1, "a")->text(), "1.5");  // another key reads as the property
-  EXPECT_FALSE(doc.metadata(1, "b"));
+  EXPECT_EQ(doc.metadata(1, "b")->text(), "");
   // every column holds text, as sqlite3 imports the file; the root is no row
   EXPECT_EQ(doc.metadata(1, "affinity")->text(), "TEXT");
   EXPECT_FALSE(doc.metadata(0, "affinity"));
@@ -204,7 +204,7 @@ TEST(CsvAdapter, CountsRows) {
 
 TEST(CsvAdapter, CountsRowsWhereOneFieldEqualsAText) {
   // Texts that read as numbers are equal as numbers; others byte for byte;
-  // an empty field is no value and equals nothing.
+  // an empty field is the empty text, equal to "" alone.
   CsvAdapter doc = open("k,v\n1,a\n1.0,A\n01,a \n1e0,\n,a\nx,nan\n1.5,inf\n");
   CsvAdapter comma = open("k;v\n1,5;a\n2;b\n1,50;c\n", ';', true);
   struct Case {
@@ -220,7 +220,8 @@ TEST(CsvAdapter, CountsRowsWhereOneFieldEqualsAText) {
       {&doc, "k", "+1", std::nullopt, 4},
       {&doc, "k", "1.5", std::nullopt, 1},
       {&doc, "k", "x", std::nullopt, 1},
-      {&doc, "k", "", std::nullopt, 0},
+      {&doc, "k", "", std::nullopt, 1},
+      {&doc, "v", "", std::nullopt, 1},
       {&doc, "k", "2", std::nullopt, 0},
       {&doc, "k", "1", "other", 0},
       {&doc, "v", "a", std::nullopt, 2},

@@ -379,7 +379,7 @@ TEST(CsvDocument, DecimalCommaValues) {
   ASSERT_TRUE(doc) << doc.error().to_string();
   const char* want[] = {"1234.5", "3.14", "0.5", "1234", "1.23,4", "abc"};
   for (std::size_t c = 0; c < 6; ++c) EXPECT_EQ(doc->value_text_at(1, c), want[c]) << c;
-  EXPECT_EQ(doc->value_text(1, "g"), std::nullopt);  // empty field
+  EXPECT_EQ(doc->value_text(1, "g"), "");  // an empty field stays the empty text
   auto point = CsvAdapter::read_records("a;b\n1.234,5; 3,14 \n", ';', false);
   ASSERT_TRUE(point);
   EXPECT_EQ(point->value_text(1, "a"), "1.234,5");
@@ -390,17 +390,19 @@ TEST(CsvDocument, Access) {
   auto doc = CsvAdapter::read_records("x,y,x\n1,,3\n", ',', false);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->value_text(1, "x"), "1");  // the first column of the name
-  EXPECT_EQ(doc->value_text(1, "y"), std::nullopt);
+  EXPECT_EQ(doc->value_text(1, "y"), "");
   EXPECT_EQ(doc->value_text(1, "z"), std::nullopt);
   EXPECT_EQ(doc->value_text(2, "x"), std::nullopt);
   EXPECT_EQ(doc->value_text(0, "x"), std::nullopt);
-  // The row holds every column's field, a repeated name's too; an empty one is no property.
+  // The row holds every column's field, a repeated name's and an empty one's too.
   const auto props = doc->properties(1);
-  ASSERT_EQ(props.size(), 2u);
+  ASSERT_EQ(props.size(), 3u);
   EXPECT_EQ(props[0].name, "x");
   EXPECT_EQ(props[0].value.text(), "1");
-  EXPECT_EQ(props[1].name, "x");
-  EXPECT_EQ(props[1].value.text(), "3");
+  EXPECT_EQ(props[1].name, "y");
+  EXPECT_EQ(props[1].value.text(), "");
+  EXPECT_EQ(props[2].name, "x");
+  EXPECT_EQ(props[2].value.text(), "3");
   EXPECT_EQ(doc->field_count(2), 0u);
   EXPECT_EQ(CsvAdapter::node_path(0), "/");
   EXPECT_EQ(CsvAdapter::node_path(3), "/row[3]");

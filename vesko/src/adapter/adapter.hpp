@@ -768,8 +768,9 @@ concept LendsRowCells = requires(const A& a, NodeId n, std::size_t c) {
 // the first naming the column that a property read of `name` reads, none
 // where such a read is not the field's text as it lies (a number
 // rewritten); the second a row's field there, empty where `property`
-// answers none. A reader of one column over many rows then makes no value
-// per row.
+// answers none or the empty text (a reader then asks `property`, which
+// tells them apart). A reader of one column over many rows then makes no
+// value per row.
 template <class A>
 concept LendsFieldTexts = requires(const A& a, NodeId n, std::size_t c, std::string_view name) {
   { a.lent_column(name) } -> std::same_as<std::optional<std::size_t>>;

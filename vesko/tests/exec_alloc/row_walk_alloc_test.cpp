@@ -71,7 +71,7 @@ TEST(RowWalkMemory, StreamedQueriesHoldNoRowList) {
     const std::string p(path);
     const Answer sum = run_counted(box, (p + "::amount @| sum").c_str());
     ASSERT_EQ(sum.values.size(), 1u);
-    // An empty cell reads as no value, so the sum is a Float, as over the values.
+    // An empty cell reads as no number, so the sum is a Float, as over the values.
     EXPECT_TRUE(sum.values[0].is_float() && sum.values[0].float_value() == total) << value::display_text(sum.values[0]);
     EXPECT_LT(sum.held, bound);
     const Answer mean = run_counted(box, (p + "::amount @| mean").c_str());
@@ -91,10 +91,15 @@ TEST(RowWalkMemory, StreamedQueriesHoldNoRowList) {
     const Answer counts = run_counted(box, (p + " @| group(::city) | count").c_str());
     EXPECT_EQ(counts.values.size(), 7u);
     EXPECT_LT(counts.held, bound);
+    // An empty cell is the empty text, which ranks above every number as a text does.
     const Answer top = run_counted(box, (p + " @| top(3; ::amount) | ::amount").c_str());
     ASSERT_EQ(top.values.size(), 3u);
-    EXPECT_TRUE(top.values[0].is_text() && top.values[0].text() == std::to_string(best));
+    EXPECT_TRUE(top.values[0].is_text() && top.values[0].text().empty());
     EXPECT_LT(top.held, bound);
+    const Answer bottom = run_counted(box, (p + " @| bottom(3; ::amount) | ::amount").c_str());
+    ASSERT_EQ(bottom.values.size(), 3u);
+    EXPECT_TRUE(bottom.values[0].is_text() && bottom.values[0].text() == std::to_string(least));
+    EXPECT_LT(bottom.held, bound);
   }
 }
 
