@@ -219,6 +219,15 @@ std::string LinesAdapter::locator(NodeId node) const {
   return "/line[" + std::to_string(node) + "]";
 }
 
+// Every child of the root is a line, and lines have none: a count with no
+// filter is the line count.
+std::optional<std::uint64_t> LinesAdapter::count_children(NodeId node, const StepRequest& request) const {
+  if (!request.filters.empty() || request.name_test != nullptr) return std::nullopt;
+  if (node != 0) return 0;
+  if (request.name && *request.name != "line") return 0;
+  return line_count();
+}
+
 std::vector<NodeId> LinesAdapter::children(NodeId node) const {
   std::vector<NodeId> out;
   if (node != 0) return out;

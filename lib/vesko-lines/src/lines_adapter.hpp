@@ -6,9 +6,12 @@
 // into it, so a large log costs its own size and a few bytes per line, not a
 // string per line.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +64,21 @@ class LinesAdapter final : public AdapterBase<LinesAdapter> {
       if (!f(NodeId{k})) return;
     }
   }
+  // The lines handed to a box in runs of counted ids, and counted without a
+  // walk, so that a step over every line (`/line`) holds no list of them.
+  bool child_runs(NodeId node, const ChildRuns& visit) const {
+    if (node != 0) return true;
+    std::array<NodeId, 256> run;
+    const std::uint64_t n = line_count();
+    for (std::uint64_t k = 1; k <= n;) {
+      const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(run.size(), n - k + 1));
+      for (std::size_t j = 0; j < len; ++j) run[j] = NodeId{k + j};
+      if (!visit(std::span<NodeId>(run.data(), len))) break;
+      k += len;
+    }
+    return true;
+  }
+  std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
 
   NodeId root() const override { return 0; }
   std::vector<NodeId> children(NodeId node) const override;

@@ -16,6 +16,7 @@
 #include "support/engine.hpp"
 #include "support/replaced_new.hpp"
 #include "vesko-csv/src/csv_document.hpp"
+#include "vesko-lines/src/lines_adapter.hpp"
 
 namespace vesko {
 namespace {
@@ -100,6 +101,21 @@ TEST(RowWalkMemory, StreamedQueriesHoldNoRowList) {
     ASSERT_EQ(bottom.values.size(), 3u);
     EXPECT_TRUE(bottom.values[0].is_text() && bottom.values[0].text() == std::to_string(least));
     EXPECT_LT(bottom.held, bound);
+  }
+}
+
+TEST(RowWalkMemory, EveryLineCountedHoldsNoLineList) {
+  std::string text;
+  for (int i = 0; i < kRows; ++i) text += "line " + std::to_string(i) + "\n";
+  const BoxedAdapter box = BoxedAdapter::of(lines::LinesAdapter::from_text(std::move(text)));
+  ASSERT_TRUE(box.lends_child_runs());
+  for (const char* query : {"/line @| count", "/* @| count"}) {
+    SCOPED_TRACE(query);
+    const Answer counted = run_counted(box, query);
+    ASSERT_EQ(counted.values.size(), 1u);
+    EXPECT_EQ(counted.values[0].int_value(), kRows);
+    // A list of every line's id alone would take 8 bytes a line.
+    EXPECT_LT(counted.held, static_cast<std::size_t>(kRows));
   }
 }
 
