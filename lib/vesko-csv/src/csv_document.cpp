@@ -277,15 +277,6 @@ std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{1} << 30};
 // the pages read through few.
 std::atomic<std::size_t> g_piece_bytes{std::size_t{4} << 20};
 
-// The whole pages of a read-only file mapping within [from, to) go back to
-// the system; read again, they come back from the file.
-void drop_mapped_pages(const char* text, std::size_t from, std::size_t to) {
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto at = reinterpret_cast<std::uintptr_t>(text);
-  const std::uintptr_t start = (at + from + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (at + to) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-}
 
 }  // namespace
 
@@ -381,7 +372,7 @@ class CsvAdapter::Reader {
   void end_pieces() {
     if (have_header_) flush(size_);
     pieces_->starts.push_back({size_, first_row_, line_});
-    if (pieces_->mapped) drop_mapped_pages(text_, dropped_to_, size_);
+    if (pieces_->mapped) platform::release_mapped_pages(text_, dropped_to_, size_);
   }
   std::uint64_t rows_in_pieces() const { return first_row_ - 1; }
   std::uint64_t most_rows_in_a_piece() const { return most_rows_; }
@@ -419,7 +410,7 @@ class CsvAdapter::Reader {
     piece_from_ = at;
     piece_line_ = line_;
     if (pieces_->mapped && at - dropped_to_ >= piece_bytes_ * 4) {
-      drop_mapped_pages(text_, dropped_to_, at);
+      platform::release_mapped_pages(text_, dropped_to_, at);
       dropped_to_ = at;
     }
   }
@@ -1024,7 +1015,7 @@ std::string_view CsvAdapter::piece_field(std::uint64_t k, std::size_t column) co
   HeldPiece& held = t_pieces[0].used <= t_pieces[1].used ? t_pieces[0] : t_pieces[1];
   // The piece let go: its pages of a mapped text too, unless it is this document's and
   // its neighbour is the one read now.
-  if (held.serial == pieces.serial && pieces.mapped) drop_mapped_pages(pieces.text.data(), held.from, held.to);
+  if (held.serial == pieces.serial && pieces.mapped) platform::release_mapped_pages(pieces.text.data(), held.from, held.to);
   held.serial = 0;
   held.doc = CsvAdapter();
   CsvAdapter& doc = held.doc;

@@ -1,14 +1,12 @@
 #include "vesko-json/src/json_lines_pieces.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <charconv>
 #include <cstring>
 
+#include "platform/memory.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 
 namespace vesko::json {
@@ -20,15 +18,6 @@ std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{1} << 30};
 // A few MiB of lines: a piece's arena stays small and its pages warm.
 std::atomic<std::size_t> g_piece_bytes{std::size_t{4} << 20};
 
-// The whole pages of a read-only file mapping within [from, to) go back to
-// the system; read again, they come back from the file.
-void drop_mapped_pages(const char* text, std::size_t from, std::size_t to) {
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto at = reinterpret_cast<std::uintptr_t>(text);
-  const std::uintptr_t start = (at + from + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (at + to) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-}
 
 constexpr std::uint64_t kLocalBits = 32;
 
@@ -144,7 +133,7 @@ std::optional<ReadResult<JsonLinesPieces>> JsonLinesPieces::read(std::string_vie
     if (wide.empty() && !doc->document().wide_integer().empty()) wide = doc->document().wide_integer();
     pieces->starts.push_back({at, records});
     records += doc->document().child_count(0);
-    if (mapped) drop_mapped_pages(text.data(), at, end);
+    if (mapped) platform::release_mapped_pages(text.data(), at, end);
     at = end;
   }
   pieces->starts.push_back({text.size(), records});
@@ -176,7 +165,7 @@ std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::load(std::uint64_
   }
   HeldPiece& held = t_pieces[0].used <= t_pieces[1].used ? t_pieces[0] : t_pieces[1];
   if (held.serial == pieces.serial && pieces.mapped) {
-    drop_mapped_pages(pieces.text.data(), pieces.starts[held.number].at, pieces.starts[held.number + 1].at);
+    platform::release_mapped_pages(pieces.text.data(), pieces.starts[held.number].at, pieces.starts[held.number + 1].at);
   }
   held = HeldPiece{};
   const std::size_t from = pieces.starts[number].at;

@@ -1,14 +1,12 @@
 #include "vesko-lines/src/lines_adapter.hpp"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 
 #include "encoding/utf8.hpp"
+#include "platform/memory.hpp"
 #include "vesko-html/src/whitespace.hpp"
 
 namespace vesko::lines {
@@ -60,15 +58,6 @@ namespace {
 std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{1} << 30};
 std::atomic<std::size_t> g_piece_bytes{std::size_t{4} << 20};
 
-// The whole pages of a read-only file mapping within [from, to) go back to
-// the system; read again, they come back from the file.
-void drop_mapped_pages(const char* text, std::size_t from, std::size_t to) {
-  static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-  const auto at = reinterpret_cast<std::uintptr_t>(text);
-  const std::uintptr_t start = (at + from + page - 1) & ~(page - 1);
-  const std::uintptr_t end = (at + to) & ~(page - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-}
 
 }  // namespace
 
@@ -113,7 +102,7 @@ void LinesAdapter::cut_pieces(bool mapped) {
     blank_count_ += cut(text_.substr(at, end - at), starts);
     pieces->starts.push_back({at, first});
     first += starts.empty() ? 0 : starts.size() - 1;
-    if (mapped) drop_mapped_pages(text_.data(), at, end);
+    if (mapped) platform::release_mapped_pages(text_.data(), at, end);
     at = end;
   }
   pieces->starts.push_back({text_.size(), first});
@@ -154,7 +143,7 @@ std::string_view LinesAdapter::piece_line(std::uint64_t n) const {
     if (next == pieces.starts.begin() || next == pieces.starts.end()) return {};
     const Pieces::Start& start = *(next - 1);
     HeldPiece& held = t_pieces[0].used <= t_pieces[1].used ? t_pieces[0] : t_pieces[1];
-    if (held.serial == pieces.serial && pieces.mapped) drop_mapped_pages(pieces.text.data(), held.from, held.to);
+    if (held.serial == pieces.serial && pieces.mapped) platform::release_mapped_pages(pieces.text.data(), held.from, held.to);
     held.serial = pieces.serial;
     held.first = start.first;
     held.end = next->first;

@@ -4,7 +4,8 @@
 // costs a fault per huge page rather than per small one. Only a hint: where
 // huge pages are missing or refused, the buffer works the same.
 // `release_read_pages` gives back the pages of a part of a buffer that is
-// read through, while the rest is still read.
+// read through, while the rest is still read; `release_mapped_pages` those
+// of a read-only file mapping, which come back from the file when read again.
 // `refused_bytes` is the size of the last allocation this thread was refused:
 // std::bad_alloc carries none, and a message should say how much was asked.
 
@@ -56,6 +57,12 @@ inline std::size_t release_read_pages([[maybe_unused]] const char* data, std::si
 #else
   return from;
 #endif
+}
+
+// The whole pages of a read-only file mapping within `text[from, to)` go
+// back to the system; read again, they come back from the file.
+inline void release_mapped_pages(const char* text, std::size_t from, std::size_t to) {
+  release_read_pages(text, from, to);
 }
 
 }  // namespace vesko::platform
