@@ -13,6 +13,7 @@ import sqlite3
 import pytest
 
 import _vesko
+from postgres_fixture import postgres_server  # noqa: F401  (fixture)
 
 PIECES = ["", "", "a", "b", "7", "-0", "x, y", 'say "hi"', "two\nlines", "Zürich", "北京", " sp ", "a\r\nb"]
 HEADERS = ["k", "v", "w", "", "k", "ключ", "col 2"]
@@ -162,7 +163,16 @@ def csv_file(path):
 def test_each_row_source_reads_an_empty_cell_as_the_empty_text(tmp_path, name, make):
     path = tmp_path / name
     rows = make(path)
-    doc = _vesko.open(str(path))
+    assert_empty_cells_kept(_vesko.open(str(path)), rows)
+
+
+def test_a_postgresql_table_reads_an_empty_text_as_the_empty_text(postgres_server):
+    values = ", ".join("(" + ", ".join(f"'{c}'" for c in r) + ")" for r in ROWS[1:])
+    db = postgres_server.database(f"CREATE TABLE t (k text, v text, w text); INSERT INTO t VALUES {values};")
+    assert_empty_cells_kept(_vesko.open(postgres_server.url(db=db)), "/t/*")
+
+
+def assert_empty_cells_kept(doc, rows):
     header, body = ROWS[0], ROWS[1:]
     for j, col in enumerate(header):
         column = [r[j] for r in body]
@@ -201,3 +211,20 @@ def test_a_markup_table_keeps_an_empty_and_a_missing_trailing_cell(source, form,
     assert [list(r) for r in records] == [["k", "v"]] * 3
     assert [str(r["k"]) for r in records] == ["", "a", "b"]
     assert [str(r["v"]) for r in records] == ["1", "", ""]
+
+
+def test_an_odt_table_keeps_empty_and_repeated_empty_cells(tmp_path):
+    from test_text_odt import open_body, p
+
+    def row(*cells):
+        return "<table:table-row>" + "".join(cells) + "</table:table-row>"
+
+    def cell(text):
+        return f"<table:table-cell>{p(text)}</table:table-cell>"
+
+    empty = "<table:table-cell/>"
+    twice = '<table:table-cell table:number-columns-repeated="2"/>'
+    body = ("<table:table>" + row(cell("k"), cell("v"), cell("w")) + row(empty, cell("1"), cell("x"))
+            + row(cell("a"), twice) + row(cell("b"), empty, cell("z")) + "</table:table>")
+    [out] = open_body(tmp_path, body).values("//*<tabula> | # | json")
+    assert json.loads(out) == [["k", "v", "w"], ["", 1, "x"], ["a", "", ""], ["b", "", "z"]]

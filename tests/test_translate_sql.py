@@ -45,35 +45,47 @@ def refused(name):
     return f'"${{null:?no such table: {name}}}" = ""'
 
 
-def header(columns):
-    """The test of a one table's header for the columns a statement names:
+def header_terms(columns):
+    """The test of a table's header for the columns a statement names:
     (pattern, name as written) pairs."""
-    if not columns:
-        return ""
     tests = " && ".join(f'(::::columns == (/{p}/) || "${{null:?no such column: {n}}}" = "")' for p, n in columns)
-    return f" && (!(::::columns != null) || ({tests}))"
+    return f"(!(::::columns != null) || ({tests}))"
+
+
+def header(columns):
+    return f" && {header_terms(columns)}" if columns else ""
+
+
+def found(test, columns, other=None):
+    """The test that the table is missing, asking the header of the one found
+    (in a join of two, once the other table is found too)."""
+    if not columns:
+        return f"( /{test})"
+    wait = f"!( /../{other}) || " if other else ""
+    return f"( /{test}[{wait}{header_terms(columns)}])"
 
 
 def rows(test, name, columns=()):
-    """The rows of the table a name test finds, or of the one table a
-    document is when it holds no table of that name (and every column named
-    is in its header); else the run is refused naming the table."""
+    """The rows of the table a name test finds (every column named in its
+    header), or of the one table a document is when it holds no table of
+    that name (and every column named is in its header); else the run is
+    refused naming the table."""
     pattern = test[2:-2] if test.startswith("(/") else re.escape(test)
-    return (f"( /{test}|/{{0}}[!( /{test}) && ((( !( /*/*) && !( /*<scalar>) && (!(::::table != null) || ::::table == "
-            f"(/{pattern}/))){header(columns)}) || {refused(name)})])/*")
+    return (f"( /{test}|/{{0}}[!{found(test, columns)} && ((( !( /*/*) && !( /*<scalar>) && (!(::::table != null) || "
+            f"::::table == (/{pattern}/))){header(columns)}) || {refused(name)})])/*")
 
 
-def joined_rows(test, name, columns=()):
-    """A joined table's rows: found by name, or the one table a document is
-    when that is its name (a CSV file's stem), else the run is refused."""
+def joined_rows(test, name, own=(), other=None):
+    """A table of a join of two: found by name with the columns the statement
+    names of it in its header, or the one table a document is when that is
+    its name (a CSV file's stem), else the run is refused."""
     pattern = test[2:-2] if test.startswith("(/") else re.escape(test)
-    return (f"( /{test}|/{{0}}[!( /{test}) && ((( !( /*/*) && !( /*<scalar>) && (::::table != null && ::::table == "
-            f"(/{pattern}/))){header(columns)}) || {refused(name)})])/*")
+    return (f"( /{test}|/{{0}}[!{found(test, own, other)} && ((( !( /*/*) && !( /*<scalar>) && (::::table != null && "
+            f"::::table == (/{pattern}/)))) || {refused(name)})])/*")
 
 
 A_T = rows("(/(?i)^t$/)", "t", [("(?i)^a$", "a")])
 DOT_X = blank(r"(?i)^\.x$", ".x")
-A_T_JOINED = joined_rows("(/(?i)^t$/)", "t")
 
 # The text itself, where it is what the statement tests: names and literals
 # as written, regex escapes of LIKE. (SQL, query text)
@@ -146,7 +158,8 @@ def test_translation_text(vesko, sql, text):
 def test_join_terms_of_one_table_filter_its_rows(vesko):
     # a qualified column is refused by its qualified name where the header lacks it
     eq = f'[({A} == "1" && (({A_AFF} = "TEXT") || !({A_TEXT})))]'.replace("no such column: a}", "no such column: y.a}")
-    u_rows = joined_rows("(/(?i)^u$/)", "u")
+    y_a_col = ("(?i)^a$", "y.a")
+    u_rows = joined_rows("(/(?i)^u$/)", "u", [y_a_col], "(/(?i)^t$/)")
     # a count over per-table terms counts each table's passing rows by key: no pair is made
     count = translate(vesko, 'SELECT COUNT(*) FROM "t" x JOIN "u" y ON x."a" = y."a" WHERE y."a" = 1')
     y_a = A.replace("no such column: a}", "no such column: y.a}")
@@ -154,7 +167,9 @@ def test_join_terms_of_one_table_filter_its_rows(vesko):
     assert_parses(vesko, count)
     # otherwise the rows are filtered before the pairs; a term of both tables waits for them
     pairs = translate(vesko, 'SELECT x."a" FROM "t" x JOIN "u" y ON x."a" = y."a" WHERE y."a" = 1 AND x."a" < y."b"')
-    assert pairs.startswith(f"{A_T_JOINED} || {u_rows}{eq} | @(")
+    t_rows = joined_rows("(/(?i)^t$/)", "t", [("(?i)^a$", "x.a")], "(/(?i)^u$/)")
+    u_rows = joined_rows("(/(?i)^u$/)", "u", [y_a_col, ("(?i)^b$", "y.b")], "(/(?i)^t$/)")
+    assert pairs.startswith(f"{t_rows} || {u_rows}{eq} | @(")
     assert "| .b | [" in pairs
     assert_parses(vesko, pairs)
 
@@ -247,6 +262,9 @@ MISSING_COLUMN = [
     ("SELECT Id FROM people ORDER BY nope", "nope"),
     ("SELECT a.nope FROM people a JOIN people b ON a.Id = b.Id", "a.nope"),
     ("SELECT COUNT(*) FROM people a JOIN people b ON a.Id = b.nope", "b.nope"),
+    # named only in a term no row reaches
+    ("SELECT Id FROM people WHERE naME = 'zz' AND nope = 1", "nope"),
+    ("SELECT COUNT(*) FROM people WHERE naME = 'zz' AND nope = 1", "nope"),
 ]
 
 
@@ -258,11 +276,53 @@ def test_column_the_header_lacks_is_refused(vesko, tmp_path, sql, name):
     con.execute('CREATE TABLE people ("Id" TEXT, "naME" TEXT, "age" TEXT)')
     with pytest.raises(sqlite3.OperationalError, match=re.escape(f"no such column: {name}")):
         con.execute(sql)
-    for doc in (vesko.open(str(path)), vesko.loads(path.read_text(), "csv")):
+    for doc in (vesko.open(str(path)), vesko.loads(path.read_text(), "csv"), vesko.mount([str(path)])):
         with pytest.raises(ValueError, match=re.escape(f"no such column: {name}")):
             doc.values(translate(vesko, sql))
         assert doc.values(translate(vesko, "SELECT Id FROM people WHERE AGE = ''")) == [{"Id": "1"}]
         assert doc.values(translate(vesko, "SELECT COUNT(*) FROM people WHERE age IS NULL")) == [0]
+
+
+# In a mount of CSV files and in a SQLite file each table is found by name,
+# and its own header says which columns it has, rows or none: a column of
+# the other table of a join is that table's to have.
+MOUNTED_MISSING = [
+    ("SELECT nope FROM none", "nope"),
+    ("SELECT COUNT(*) FROM none WHERE nope = 1", "nope"),
+    ("SELECT Id FROM people WHERE naME = 'zz' AND nope = 1", "nope"),
+    ("SELECT COUNT(*) FROM people p JOIN none b ON p.Id = b.nope", "b.nope"),
+    ("SELECT p.naME FROM people p JOIN none b ON p.Id = b.k WHERE b.nope = 1", "b.nope"),
+    ("SELECT b.k FROM none b JOIN people p ON b.k = p.Id WHERE p.nope IS NULL", "p.nope"),
+]
+# Both tables are found before any column: the missing one is refused.
+MOUNTED_MISSING_TABLE = [
+    ("SELECT p.nope FROM people p JOIN nosuch b ON p.Id = b.k", "no such table: nosuch"),
+    ("SELECT COUNT(*) FROM nosuch b JOIN people p ON b.k = p.nope", "no such table: nosuch"),
+]
+
+
+@pytest.mark.parametrize("sql,message", [(sql, f"no such column: {name}") for sql, name in MOUNTED_MISSING]
+                         + MOUNTED_MISSING_TABLE)
+def test_column_a_mounted_table_lacks_is_refused(vesko, tmp_path, sql, message):
+    (tmp_path / "people.csv").write_text("Id,naME\n1,ann\n2,bob\n", encoding="utf-8")
+    (tmp_path / "none.csv").write_text("k,v\n", encoding="utf-8")
+    db = tmp_path / "both.db"
+    con = sqlite3.connect(db)
+    con.execute('CREATE TABLE people ("Id" TEXT, "naME" TEXT)')
+    con.execute("INSERT INTO people VALUES ('1', 'ann'), ('2', 'bob')")
+    con.execute('CREATE TABLE none ("k" TEXT, "v" TEXT)')
+    con.commit()
+    with pytest.raises(sqlite3.OperationalError, match=re.escape(message)):
+        con.execute(sql)
+    con.close()
+    mounted = vesko.mount([str(tmp_path / "people.csv"), str(tmp_path / "none.csv")])
+    for doc in (mounted, vesko.open(str(db))):
+        with pytest.raises(ValueError, match=re.escape(message)):
+            doc.values(translate(vesko, sql))
+        # the columns each table has still answer
+        assert doc.values(translate(vesko, "SELECT COUNT(*) FROM people p JOIN none b ON p.Id = b.k")) == [0]
+        assert doc.values(translate(vesko, "SELECT COUNT(*) FROM people WHERE naME = 'bob'")) == [1]
+        assert doc.values(translate(vesko, "SELECT v FROM none")) == []
 
 
 SYN = "SQL syntax error: "

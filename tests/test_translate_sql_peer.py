@@ -652,7 +652,13 @@ def test_generated_csv_statements_answer_as_sqlite_import(vesko, tmp_path):
     path.write_text("\n".join(PEOPLE) + "\n", encoding="utf-8")
     db = tmp_path / "people.db"
     subprocess.run(["sqlite3", str(db), f".import --csv {path} people"], check=True)
-    doc = vesko.open(str(path))
+    (tmp_path / "other.csv").write_text("k,v\n1,a\n", encoding="utf-8")
+    # the file opened alone, and mounted beside another (each table found by name)
+    for doc in (vesko.open(str(path)), vesko.mount([str(path), str(tmp_path / "other.csv")])):
+        answer_as_sqlite_import(vesko, doc, db)
+
+
+def answer_as_sqlite_import(vesko, doc, db):
     gen = CsvGen(random.Random(1960))
     answered = refused = 0
     for _ in range(500):

@@ -1717,19 +1717,37 @@ class Translator {
     // A document of one table never holds two: the one of them it lacks
     // is refused, SQL's tables being found before their columns.
     const bool two = st_.join && !self_join();
-    return "( /" + test + "|/{0}[!( /" + test + ") && ((" + one_table_named(table, two) +
-           (two ? std::string() : header_check()) + ") || " + refused + ")])/*";
+    // Where the table is found, its own header is tested in the term that
+    // asks whether it is missing (a mount of CSV files names each by its
+    // file): a column a join names of the other table is that table's.
+    // SQL finds both tables before any column: the other table missing is
+    // what is refused, so the header waits for it.
+    std::optional<Side> only;
+    std::string other;
+    if (two) {
+      only = equal_ascii_nocase(table, st_.from) ? Side::From : Side::Joined;
+      if (!name_test_to(other, *only == Side::From ? st_.join->table : st_.from)) other.clear();
+    }
+    const std::string own = header_terms(only);
+    std::string denied = test;
+    if (!own.empty()) denied += "[" + (other.empty() ? own : "!( /../" + other + ") || " + own) + "]";
+    return "( /" + test + "|/{0}[!( /" + denied + ") && ((" + one_table_named(table, two) +
+           (two || own.empty() ? std::string() : " && " + own) + ") || " + refused + ")])/*";
   }
 
-  // The columns the statement names from a table that is a document's one
-  // table, each tested against its header (`::::columns`, a CSV file's)
-  // before any row is read: a column it lacks refuses the run by name, as
-  // SQL refuses the statement, though no row reaches the term naming it.
-  // (An alias of the select list, which ORDER BY, GROUP BY and HAVING may
-  // name, is no column.)
-  std::string header_check() const {
+  // The columns the statement names from a table (`only` one side's, in a
+  // join of two), each tested against its header (`::::columns`, a CSV
+  // file's or a database table's) before any row is read: a column it lacks
+  // refuses the run by name, as SQL refuses the statement, though no row
+  // reaches the term naming it. (An alias of the select list, which ORDER
+  // BY, GROUP BY and HAVING may name, is no column.)
+  std::string header_terms(std::optional<Side> only = std::nullopt) const {
     std::vector<const SqlColumn*> named;
     const auto note = [&](const SqlColumn& c) {
+      if (only) {
+        const auto side = resolve_side(c);
+        if (!side || *side != *only) return;
+      }
       for (const SqlColumn* seen : named)
         if (equal_ascii_nocase(seen->name, c.name) && seen->qualifier.has_value() == c.qualifier.has_value() &&
             (!c.qualifier || equal_ascii_nocase(*seen->qualifier, *c.qualifier)))
@@ -1782,7 +1800,7 @@ class Translator {
     if (st_.group_by && not_alias(*st_.group_by)) note(*st_.group_by);
     if (st_.order_by && not_alias(st_.order_by->column)) note(st_.order_by->column);
     if (named.empty()) return {};
-    std::string out = " && (!(::::columns != null) || (";
+    std::string out = "(!(::::columns != null) || (";
     for (std::size_t i = 0; i < named.size(); ++i) {
       const SqlColumn& c = *named[i];
       const FoldedPattern p = ascii_folded(c.name);

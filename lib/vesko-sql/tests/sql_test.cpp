@@ -299,7 +299,8 @@ TEST(SqlTranslate, CorpusNoteCounts) {
 TEST(SqlTranslate, DeepAndLongInputs) {
   constexpr int n = 200000;
   const std::string head =
-      "( /(/(?i)^t$/)|/{0}[!( /(/(?i)^t$/)) && ((( !( /*/*) && !( /*<scalar>) && (!(::::table != null) || ::::table "
+      "( /(/(?i)^t$/)|/{0}[!( /(/(?i)^t$/)[(!(::::columns != null) || ((::::columns == (/(?i)^a$/) || \"${null:?no "
+      "such column: a}\" = \"\")))]) && ((( !( /*/*) && !( /*<scalar>) && (!(::::table != null) || ::::table "
       "== (/(?i)^t$/))) && (!(::::columns != null) || ((::::columns == (/(?i)^a$/) || \"${null:?no such column: a}\" = "
       "\"\")))) || \"${null:?no such table: t}\" = \"\")])/*[";
   std::string chain = "SELECT * FROM \"t\" WHERE \"a\" = 0";

@@ -36,8 +36,10 @@ inline bool counts_only(const Query& query) {
 // The step of a table in the group `( /T|/{0}[!( /T) && …])`, as the SQL
 // translation writes its FROM: the table T where the document holds it,
 // else the rows of the one table the document is. Where T is found, the
-// second alternative, which holds only where T is missing, adds nothing.
-inline const Step* table_or_one_table(const Group& g) {
+// second alternative, which holds only where T is missing, adds nothing;
+// its test that T is missing may carry T's header check (`header`, set to
+// that step), which must still be asked of the T found.
+inline const Step* table_or_one_table(const Group& g, const Step** header = nullptr) {
   if (g.min != 1 || g.max != 1 || !g.predicates.empty() || !g.traits.empty() || g.reach != Reach::None ||
       g.alts.size() != 2 || g.alts[0].size() != 1 || g.alts[1].size() != 1) {
     return nullptr;
@@ -78,9 +80,13 @@ inline const Step* table_or_one_table(const Group& g) {
   }
   const auto* denied = std::get_if<Step>(&element->element);
   const auto* denied_rx = denied != nullptr ? std::get_if<NameTest::RegexTest>(&denied->matcher.form) : nullptr;
-  if (denied_rx == nullptr || denied->axis.kind != AxisKind::Child || !denied->predicates.empty() ||
-      denied_rx->regex.pattern() != rx->regex.pattern()) {
+  if (denied_rx == nullptr || denied->axis.kind != AxisKind::Child || !denied->traits.empty() ||
+      !denied->labels.empty() || denied->leaf || denied_rx->regex.pattern() != rx->regex.pattern()) {
     return nullptr;
+  }
+  if (!denied->predicates.empty()) {
+    if (header == nullptr) return nullptr;
+    *header = denied;
   }
   return table;
 }
@@ -96,11 +102,18 @@ std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& do
   for (std::size_t i = 0; i < path.elements.size(); ++i) {
     if (const auto* group = std::get_if<Box<Group>>(&path.elements[i].element)) {
       // A FROM as the SQL translation writes it: counted where the table is found.
-      const Step* table = i + 1 < path.elements.size() ? table_or_one_table(**group) : nullptr;
+      const Step* header = nullptr;
+      const Step* table = i + 1 < path.elements.size() ? table_or_one_table(**group, &header) : nullptr;
       if (table == nullptr) return std::nullopt;
       std::vector<NodeId> named;
       steps::select_child_step(doc, current, *table, named);
       if (named.size() != 1) return std::nullopt;
+      if (header != nullptr) {
+        // A column the statement names that the table lacks refuses the run.
+        steps::apply_predicates(doc, named, header->predicates, steps::CondScope{},
+                                [&](NodeId c) { return steps::Edge{"[child]", current, c}; });
+        if (named.size() != 1) return std::nullopt;
+      }
       current = named.front();
       continue;
     }
