@@ -162,6 +162,9 @@ def main():
                 translated = _vesko.translate(sql, "sql")
             except ValueError:
                 translated = None
+            # The earlier build hands SQLite the statements it translated itself.
+            if before and translated:
+                before.translate(sql, "sql")
             expected = doc.values(translated) if translated else None
             forms = ([("translated", translated)] if translated else []) + ([("language", native)] if native else [])
             for form, text in forms:
