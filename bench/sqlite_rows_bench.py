@@ -3,12 +3,14 @@ and joins, in the query language and as translated SQL, beside sqlite3
 answering the same SQL in the same process. Every answer is checked against
 the translation's or sqlite3's. Best of several runs each.
 
-    taskset -c 2 env PYTHONPATH=build/dev/python python3 bench/sqlite_rows_bench.py [--rows 100000] [--runs 5] [--before DIR] [--query-road]
+    taskset -c 2 env PYTHONPATH=build/dev/python python3 bench/sqlite_rows_bench.py [--rows 100000] [--runs 5] [--before DIR] [--query-road] [--json]
 
 Each run times sqlite3, then this build (then the --before build) in turn,
 so that a loaded machine weighs on every side alike. With --query-road, a
 translated statement is also timed as the query it is, SQLite not asked to
-answer it whole (the column "query ms").
+answer it whole (the column "query ms"). With --json, a translated statement
+is also timed over a JSON document of the same rows (the column "json ms"),
+its answer checked against sqlite3's.
 
 Table `e` (id INTEGER PRIMARY KEY, dept TEXT, salary INTEGER, v INTEGER,
 w TEXT), indexes on dept, salary and v; table `d` (id, name) for joins.
@@ -17,6 +19,7 @@ query, beside sqlite3's connect and the same statement.
 """
 
 import argparse
+import json
 import os
 import random
 import sqlite3
@@ -106,6 +109,16 @@ def same_answer(got, peer):
     return sorted(rows, key=repr) == sorted((tuple(r) for r in peer), key=repr)
 
 
+def json_document(con):
+    """The tables as a JSON document of row objects, loaded."""
+    doc = {}
+    for table in ("e", "d"):
+        cur = con.execute(f"SELECT * FROM {table} ORDER BY rowid")
+        names = [c[0] for c in cur.description]
+        doc[table] = [dict(zip(names, r)) for r in cur]
+    return _vesko.loads(json.dumps(doc), "json")
+
+
 def peer_rows(con, sql):
     return [list(r) for r in con.execute(sql).fetchall()]
 
@@ -117,6 +130,7 @@ def main():
     parser.add_argument("--only", default="")
     parser.add_argument("--before", help="another build's python directory, timed beside this one")
     parser.add_argument("--query-road", action="store_true", help="time translated statements as queries too")
+    parser.add_argument("--json", action="store_true", help="time translated statements over a JSON document too")
     args = parser.parse_args()
     before = load_build(args.before) if args.before else None
     with tempfile.TemporaryDirectory() as folder:
@@ -125,10 +139,12 @@ def main():
         con = sqlite3.connect(path)
         doc = _vesko.open(path)
         old_doc = before.open(path) if before else None
+        json_doc = json_document(con) if args.json else None
         print(f"rows {args.rows}")
         print(f"{'case':20} {'form':10} {'engine ms':>10} {'sqlite3 ms':>11} {'ratio':>8}"
               + (f" {'before ms':>10} {'ratio':>8}" if before else "")
-              + (f" {'query ms':>10} {'ratio':>8}" if args.query_road else ""))
+              + (f" {'query ms':>10} {'ratio':>8}" if args.query_road else "")
+              + (f" {'json ms':>10} {'ratio':>8}" if args.json else ""))
         for name, native, sql, fresh in cases(args.rows):
             if args.only and args.only not in name:
                 continue
@@ -146,6 +162,9 @@ def main():
                 translated = _vesko.translate(sql, "sql")
             except ValueError:
                 translated = None
+            # The earlier build hands SQLite the statements it translated itself.
+            if before and translated:
+                before.translate(sql, "sql")
             expected = doc.values(translated) if translated else None
             forms = ([("translated", translated)] if translated else []) + ([("language", native)] if native else [])
             for form, text in forms:
@@ -166,6 +185,9 @@ def main():
                         finally:
                             _testing.use_sql_handover(True)
                     runners.append(as_query)
+                over_json = json_doc is not None and form == "translated"
+                if over_json:
+                    runners.append(lambda: json_doc.values(text))
                 times, outs = interleaved(runners, args.runs)
                 peer_time, took, got = times[0], times[1], outs[1]
                 if form == "translated":
@@ -177,7 +199,11 @@ def main():
                     assert outs[2] == got, (name, form, "before", outs[2][:5], got[:5])
                     line += f" {times[2] * 1e3:10.3f} {times[2] / peer_time:8.1f}"
                 if queried:
-                    assert outs[-1] == got, (name, form, "query road", outs[-1][:5], got[:5])
+                    at = -2 if over_json else -1
+                    assert outs[at] == got, (name, form, "query road", outs[at][:5], got[:5])
+                    line += f" {times[at] * 1e3:10.3f} {times[at] / peer_time:8.1f}"
+                if over_json:
+                    assert same_answer(outs[-1], con.execute(sql).fetchall()), (name, "json", outs[-1][:5])
                     line += f" {times[-1] * 1e3:10.3f} {times[-1] / peer_time:8.1f}"
                 print(line, flush=True)
         con.close()

@@ -87,6 +87,26 @@ def test_group(query, expected):
     assert _vesko.run(query, ITEMS, "json") == expected
 
 
+# '@| group(k) | count' inside a pipe keeps counts, never the members: the
+# same rows as a stage between the two ('| [true]', which keeps every group
+# whole) and as the query's own pipeline.
+PIPED_COUNTS = [
+    "group(::t) | count",
+    "group(::p) | count | %(p = $.p; n = $_)",
+    "group(::t; ::p) | count | %.",
+    "group(k = ::missing) | count",
+    'group("k", (::p | json)) | count | %(k = $.k; n = $_)',
+]
+
+
+@pytest.mark.parametrize("stage", PIPED_COUNTS)
+def test_a_group_counted_in_a_pipe_is_the_groups_counted(stage):
+    piped = _vesko.run(f"= @(( /items/* @| {stage} ))", ITEMS, "json")
+    kept = _vesko.run(f"= @(( /items/* @| {stage.replace(' | count', ' | [true] | count', 1)} ))", ITEMS, "json")
+    assert piped == kept
+    assert json.loads(piped[0]) == [json.loads(v) for v in _vesko.run(f"/items/* @| {stage}", ITEMS, "json")]
+
+
 def test_group_of_values_lists_the_topics():
     doc = json.dumps([3, 1, 3, 2, 1])
     assert _vesko.run("/*:: @| group(v = ::) | count", doc, "json") == ["2", "2", "1"]

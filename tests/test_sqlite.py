@@ -851,6 +851,8 @@ ROW_QUERIES = [
     ("/t/*[::n < 30] @| sort_by(::id) @| first(3) | ::w", True),
     ("/t/* @| top(5; ::m) | ::w", False),  # texts among the numbers
     ("/t/* @| sort_by(::m) @| first(5) | ::w", False),
+    ("/t/* @| top(1; ::n) | ::w", True),  # ties of the extreme: the first in listing order
+    ("/t/*[::id > 20] @| sort_by(::n) @| first(1) | ::w", True),
     ("/t/*::n @| max", True),
     ("/t/*[::id > 20]::n @| min", True),
     ("/t/*[::n < 0]::id @| max", True),
@@ -1012,3 +1014,47 @@ def test_generated_rows_read_through_sqlite_equal_the_engines_walk(tmp_path, see
                 pushed.setdefault(query.startswith("("), []).append(fresh.values("/m::::loaded") == [False])
     for translated, flags in pushed.items():
         assert len(flags) > 10 and sum(flags) >= len(flags) * 0.8, (translated, sum(flags), len(flags))
+
+
+# A join only counted: the rows of `m` whose column equals the key of some
+# row of `k`. A fresh document has SQLite count them under the few keys, where
+# it compares as the engine does; the engine binds every row otherwise (a
+# first `[true]`). Keys are numbers (ties, reals equal to integers, past
+# 2^53), texts (some spelling numbers) or a mix with NULLs and a blob.
+JOIN_KEYS = {
+    "numbers": [0, 2, 5, 7, 7.0, -3, 2.5, 40, 2**53 + 1, 2**62, 9, 12],
+    "texts": ["a", "B", "7", "007", "x", "é", "", "ab"],
+    "mixed": [None, 7, "7", "x", 2.5, b"\x01", 12],
+}
+
+
+@pytest.mark.parametrize("seed", [199, 5, 77])
+def test_a_counted_join_is_counted_by_sqlite_as_the_engine_binds_rows(tmp_path, seed):
+    rng = random.Random(seed)
+    path = str(tmp_path / "gen.db")
+    generated_database(path, rng)
+    whole = _vesko.open(path)
+    whole.nodes("/m/*")
+    pushed = []
+    for pool, keys in JOIN_KEYS.items():
+        con = sqlite3.connect(path)
+        con.execute("DROP TABLE IF EXISTS k")
+        con.execute("CREATE TABLE k(id INTEGER PRIMARY KEY, a, b TEXT)")
+        con.executemany("INSERT INTO k VALUES (?, ?, ?)",
+                        [(i, rng.choice(keys), rng.choice(keys)) for i in range(1, rng.choice((2, 6, 12)))])
+        con.commit()
+        con.close()
+        whole = _vesko.open(path)
+        whole.nodes("/m/*")
+        for _ in range(12):
+            column = rng.choice(["n", "u", "t", "Wide", "s", "id"])
+            side = rng.choice(["a", "b"])
+            query = rng.choice([f"/m/* <=> /k/*[::{side} = _::{column}] @| count",
+                                f"/m/*[::id > 30] <=> /k/*[_::{column} = ::{side}] @| count",
+                                f"/m/* <=> /k/*[::id <= 3][::{side} = _::{column}] @| count"])
+            want = whole.values(query.replace("/m/*", "/m/*[true]", 1))
+            fresh = _vesko.open(path)
+            assert fresh.values(query) == want, (pool, query)
+            assert whole.values(query) == want, (pool, query)
+            pushed.append(fresh.values("/m::::loaded") == [False])
+    assert sum(pushed) >= len(pushed) // 3, (sum(pushed), len(pushed))

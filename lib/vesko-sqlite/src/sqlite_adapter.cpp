@@ -395,7 +395,11 @@ std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<con
     // in place of its bad bytes: such cells the engine compares itself.
     const std::string_view t = value.text();
     if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
-    std::string term = "typeof(" + col + ") = 'text' AND " + col + " = " + param + " COLLATE BINARY";
+    // A TEXT column holds no number, and a blob equals no text: the bare
+    // equality, which SQLite reads as one IN over its index where equalities
+    // of one column are OR'd.
+    std::string term = column.text ? col + " = " + param + " COLLATE BINARY"
+                                   : "typeof(" + col + ") = 'text' AND " + col + " = " + param + " COLLATE BINARY";
     binds.push_back(value);
     return Terms{term, term};
   };
@@ -804,6 +808,43 @@ struct Shared {
   bool utf8_db = false;
   // What a column holds, asked once per column.
   std::map<std::pair<std::size_t, std::size_t>, bool> blobs, reals, texts_or_blobs, wide, nulls;
+  Statement begin, commit, rollback;
+};
+
+// The statements of one request read under one shared lock: outside a
+// transaction SQLite takes and drops it around each statement, system calls
+// that cost more than a seek in an index. A commit that fails is rolled
+// back, so that no lock outlives the request.
+class ReadTogether {
+ public:
+  explicit ReadTogether(Shared& sh) : sh_(sh) {
+    if (sqlite3_get_autocommit(sh.conn->get()) == 0) return;
+    if (sh.begin.get() == nullptr) {
+      auto begin = sh.conn->prepare("BEGIN");
+      auto commit = sh.conn->prepare("COMMIT");
+      auto rollback = sh.conn->prepare("ROLLBACK");
+      if (!begin || !commit || !rollback) return;
+      sh.begin = std::move(*begin);
+      sh.commit = std::move(*commit);
+      sh.rollback = std::move(*rollback);
+    }
+    open_ = sqlite3_step(sh.begin.get()) == SQLITE_DONE;
+    sqlite3_reset(sh.begin.get());
+  }
+  ReadTogether(const ReadTogether&) = delete;
+  ReadTogether& operator=(const ReadTogether&) = delete;
+  ~ReadTogether() {
+    if (!open_) return;
+    const bool done = sqlite3_step(sh_.commit.get()) == SQLITE_DONE;
+    sqlite3_reset(sh_.commit.get());
+    if (done || sqlite3_get_autocommit(sh_.conn->get()) != 0) return;
+    sqlite3_step(sh_.rollback.get());
+    sqlite3_reset(sh_.rollback.get());
+  }
+
+ private:
+  Shared& sh_;
+  bool open_ = false;
 };
 
 // Whether a column holds a blob (with `texts_too`, a text or a blob), asked
@@ -916,6 +957,7 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   if (!terms) return std::nullopt;
   const std::string select = "SELECT rowid, " + tx.columns + " FROM " + tx.table + " WHERE ";
   const std::size_t width = spec.columns.size();
+  const ReadTogether together(sh);
   if (order == nullptr) {
     return kept_rows(*sh.conn, sh.kept, select + terms->candidates + " ORDER BY rowid", terms->binds, width);
   }
@@ -946,21 +988,23 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
     if (!rows || rowid) return rows;
   } else if (order->limit == 0) {
     rows.emplace();
+  } else if (order->limit == 1) {
+    // The extreme's first row: no row stands past the extreme, which
+    // SQLite's max() or min() finds off the column's index, asked once.
+    rows = kept_rows(*sh.conn, sh.kept,
+                     select + where + " AND " + col + " = (SELECT " + (order->descending ? "max(" : "min(") + col +
+                         ") FROM " + tx.table + " WHERE " + where + ") ORDER BY " + ties + limit,
+                     terms->binds, width);
+    if (!rows) return std::nullopt;
   } else {
     // An index holds equal values in rowid order, which serves an order
     // whose ties run the other way only past the last value kept: the rows
     // past that value, then the first rows holding it, or every row holding
-    // a value where fewer do than the order keeps. The value is asked once
-    // within the statement (SQLite's max() or min() where one is kept, which
-    // its planner reads off the column's index), and the whole is one read.
+    // a value where fewer do than the order keeps. The whole is one read.
     const std::string dir = order->descending ? " DESC" : "";
     const std::string from = " FROM " + tx.table + " WHERE " + where;
-    const std::string bound =
-        "(" +
-        (order->limit == 1 ? "SELECT " + std::string(order->descending ? "max(" : "min(") + col + ")" + from
-                           : "SELECT " + col + from + " AND " + col + " IS NOT NULL ORDER BY " + col + dir +
-                                 " LIMIT 1 OFFSET " + std::to_string(order->limit - 1)) +
-        ")";
+    const std::string bound = "(SELECT " + col + from + " AND " + col + " IS NOT NULL ORDER BY " + col + dir +
+                              " LIMIT 1 OFFSET " + std::to_string(order->limit - 1) + ")";
     // The rows past the value through the column's index where it has one.
     const std::string& index =
         order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();

@@ -126,13 +126,15 @@ std::optional<std::string> unsupported_stage(const Command& stage) {
   }
   if (const auto* agg = std::get_if<Command::Aggregate>(&stage.stage)) {
     if (agg->call.name == "ungroup" || agg->call.name == "encoding") return std::nullopt;
-    if (route_aggregate(agg->call.name) == Route::Qualified) return unsupported_in_arguments(agg->call);
-    if (route_aggregate(agg->call.name) == Route::Order) return std::nullopt;
-    if (route_aggregate(agg->call.name) == Route::Keyed) return unsupported_in_arguments(agg->call);
-    if (route_aggregate(agg->call.name) == Route::Pairwise || route_aggregate(agg->call.name) == Route::Context) {
+    // The route is looked up once: every query run is checked.
+    const Route route = route_aggregate(agg->call.name);
+    if (route == Route::Qualified) return unsupported_in_arguments(agg->call);
+    if (route == Route::Order) return std::nullopt;
+    if (route == Route::Keyed) return unsupported_in_arguments(agg->call);
+    if (route == Route::Pairwise || route == Route::Context) {
       return unsupported_in_arguments(agg->call);
     }
-    if (route_aggregate(agg->call.name) == Route::Aggregate && stdlib::table_function_supported(agg->call.name)) {
+    if (route == Route::Aggregate && stdlib::table_function_supported(agg->call.name)) {
       return std::nullopt;
     }
     return "the stage '@| " + agg->call.name + "'";

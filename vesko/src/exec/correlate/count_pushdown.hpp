@@ -91,11 +91,15 @@ inline const Step* table_or_one_table(const Group& g, const Step** header = null
   return table;
 }
 
-// The count the source answers, or none to take the general road.
+// The count the source answers of what a plain path's last step selects,
+// under the step's conditions and `extra` after them; none to take the
+// general road.
 template <class Doc>
-std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& doc, NodeId served) {
-  if (!counts_only(query)) return std::nullopt;
-  const Branch& path = query.branches.front();
+std::optional<std::uint64_t> source_count(const Branch& path, const Doc& doc, NodeId served,
+                                          std::span<const StepFilter> extra) {
+  if (path.expression_head || (!std::holds_alternative<PathStart::Relative>(path.start.form) &&
+                               !std::holds_alternative<PathStart::Root>(path.start.form)))
+    return std::nullopt;
   if (path.projection || path.elements.empty()) return std::nullopt;
   NodeId current = std::holds_alternative<PathStart::Root>(path.start.form) ? doc.root() : served;
   const auto plain = [](const Step& s) { return s.traits.empty() && s.labels.empty() && !s.leaf; };
@@ -143,8 +147,9 @@ std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& do
     std::vector<OfferedFilter> offered;
     if (!offered_conjunction(*step, offered)) return std::nullopt;
     std::vector<StepFilter> filters;
-    filters.reserve(offered.size());
+    filters.reserve(offered.size() + extra.size());
     for (const OfferedFilter& f : offered) filters.push_back(f.filter());
+    filters.insert(filters.end(), extra.begin(), extra.end());
     StepRequest request;
     if (name != nullptr) request.name = std::string_view(name->name);
     request.descendants = descendants;
@@ -152,6 +157,13 @@ std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& do
     return doc.count_children(doc.child_host(current), request);
   }
   return std::nullopt;
+}
+
+// The count the source answers, or none to take the general road.
+template <class Doc>
+std::optional<std::uint64_t> pushed_down_count(const Query& query, const Doc& doc, NodeId served) {
+  if (!counts_only(query)) return std::nullopt;
+  return source_count(query.branches.front(), doc, served, {});
 }
 
 // The one row of a count: at the root, the count as its topic, no origins.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "exec/correlate/join.hpp"
@@ -228,6 +229,69 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
   }
 }
 
+// `A <=> B[::k = _::j] @| count`: a row of A is kept when its `j` equals
+// the `k` of some node of B, so where B's keys are few plain values the
+// count is that of A's rows whose `j` equals one of them, which the source
+// counts through its index without a row bound. None for any other shape,
+// or where the source declines.
+inline constexpr std::size_t kCountedKeys = 48;
+
+template <class Doc>
+std::optional<std::uint64_t> joined_count(const Query& query, const Doc& doc, NodeId served,
+                                          const CapsaItem* enclosing, const JoinState& state,
+                                          const std::vector<std::vector<Predicate>>& conditions, std::size_t base) {
+  if (enclosing != nullptr || base != 0 || join_nesting() != 1 || query.joins.size() != 1 ||
+      query.joins.front().outer || query.stages_before_join != 0 || query.branches.size() != 1 ||
+      query.pipeline.size() != 1 || conditions.size() != 1 || conditions.front().size() != 1 ||
+      state.candidates.size() != 1 || !state.witnesses.empty())
+    return std::nullopt;
+  const auto* agg = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  if (agg == nullptr || agg->call.name != "count" || !agg->call.operands.empty()) return std::nullopt;
+  const std::optional<IndexableEquality> eq = first_indexable(conditions.front());
+  if (!eq || !eq->alone) return std::nullopt;
+  const Projection* own = join_detail::served_property(*eq->row_side);
+  if (own == nullptr || own->kind != ProjectionKind::Property || !own->key) return std::nullopt;
+  const auto* side = std::get_if<Operand::Path>(&eq->candidate_side->form);
+  if (side == nullptr || !side->branch.projection) return std::nullopt;
+  const std::vector<NodeId>& candidates = state.candidates.front();
+  if (candidates.empty()) return std::nullopt;
+  // Each distinct key once; a value that is no plain number or text (a
+  // null, a list) is left to the general road, as is a NaN, equal to nothing.
+  std::vector<Value> keys;
+  std::unordered_set<std::string> seen;
+  std::string tag;
+  for (NodeId c : candidates) {
+    Value v = steps::node_property(doc, c, *side->branch.projection);
+    if (!v.is_text() && !v.is_int() && !v.is_float()) return std::nullopt;
+    if (v.is_float() && std::isnan(v.float_value())) return std::nullopt;
+    tag.assign(1, static_cast<char>(v.kind()));
+    if (v.is_text()) {
+      tag += v.text();
+    } else if (!value::append_index_key(v, tag)) {
+      return std::nullopt;
+    }
+    if (!seen.insert(tag).second) continue;
+    if (keys.size() == kCountedKeys) return std::nullopt;
+    keys.push_back(std::move(v));
+  }
+  std::vector<StepFilter> extra;
+  extra.reserve(keys.size() + 1);
+  if (keys.size() > 1) {
+    StepFilter either;
+    either.kind = 14;
+    either.arity = static_cast<std::uint16_t>(keys.size());
+    extra.push_back(either);
+  }
+  for (const Value& k : keys) {
+    StepFilter f;
+    f.kind = 0;
+    f.property = *own->key;
+    f.value = &k;
+    extra.push_back(f);
+  }
+  return source_count(query.branches.front(), doc, served, extra);
+}
+
 inline constexpr std::size_t kJoinNestingLimit = 64;
 inline constexpr std::string_view kJoinNestingMessage =
     "joined parts and sub-queries nest deeper than 64 levels; flatten the query";
@@ -270,6 +334,11 @@ EvalResult evaluate_joined(const Query& query, const Doc& doc, NodeId served, co
       state.outer.push_back(part.outer ? 1 : 0);
       conditions.push_back(std::move(prepared.conditions));
     }
+  }
+  if (auto count = joined_count(query, doc, served, enclosing, state, conditions, base)) {
+    std::vector<CapsaItem> rows;
+    rows.push_back(count_row(doc, *count));
+    return EvalResult{std::move(rows), ResultKind::Values};
   }
   const ActiveJoin frame(&state, nullptr);
   // The rows of a query evaluated on its own, not inside another, keep the

@@ -189,6 +189,16 @@ void run_piped_stages(const Doc& doc, NodeId node, const Operand::Piped& piped, 
         break;
       }
     }
+    const auto* grouped = std::get_if<Command::Aggregate>(&stage.stage);
+    const Command::Named* next = i + 1 < last ? std::get_if<Command::Named>(&piped.commands[i + 1].stage) : nullptr;
+    if (grouped != nullptr && grouped->call.name == "group" && next != nullptr && next->call.name == "count" &&
+        next->call.operands.empty()) {
+      // '@| group(k) | count' keeps counts, never the groups' members, as
+      // in a query's own pipeline.
+      capsae = commands::apply_keyed(grouped->call, std::move(capsae), doc, true);
+      ++i;
+      continue;
+    }
     if (const NamedCall* call = outer_bound_call(stage)) {
       // Read once against the pipe's own scope, not per capsa of the stream.
       std::vector<Value> bound;
