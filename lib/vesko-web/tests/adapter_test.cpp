@@ -137,13 +137,19 @@ TEST(WebAdapter, LocateAndDescendants) {
   EXPECT_FALSE(a.descendants_with_trait(a.page_node(3), "page"));
 }
 
-// The memory store holds every record and text for its life: the adapter
-// reads them where they lie, after a walk over the pages as before one.
-TEST(WebAdapter, RecordsAndTextsLent) {
+// The memory store holds every page and text for its life: the adapter
+// has each record made by the store as it is asked for, the same after a
+// walk over the pages as before one, and reads the texts where they lie.
+TEST(WebAdapter, RecordsMadeAndTextsLent) {
   const MemoryAdapter a = site();
   ASSERT_TRUE(a.descendants_with_trait(0, "page"));
   for (PageId id : {1, 2, 3, 4, 5, 6}) {
-    EXPECT_EQ(a.page_record(id).get(), a.store().record(id)) << id;
+    const auto lent = a.page_record(id);
+    const std::optional<PageRecord> made = a.store().page(id);
+    ASSERT_TRUE(lent && made) << id;
+    EXPECT_EQ(std::tie(lent->id, lent->path, lent->name, lent->title, lent->url, lent->category, lent->tags),
+              std::tie(made->id, made->path, made->name, made->title, made->url, made->category, made->tags))
+        << id;
   }
   EXPECT_EQ(a.page_record(99), nullptr);
   const auto html = a.store().html_text(3);

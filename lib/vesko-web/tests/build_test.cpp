@@ -27,7 +27,7 @@ struct Row {
 std::vector<Row> rows(const MemoryStore& s) {
   std::vector<Row> out;
   for (PageId id = 1; id <= static_cast<PageId>(s.page_count()); ++id) {
-    const PageRecord& r = *s.record(id);
+    const PageRecord r = *s.record(id);
     out.push_back({r.path, r.kind, r.parent_id.value_or(0), r.tree_rank, r.depth});
   }
   return out;

@@ -14,7 +14,7 @@
 // Records and link lists are cached by page id, each cache emptied whole when
 // full; cached values are shared, so an emptying never invalidates one in use.
 // Page texts are kept for the few pages used last (`kTextCachePages`).
-// A store that lends its records (`LendingStore`) has them read in place.
+// A store that holds its pages (`LendingStore`) makes each record asked for.
 // The store is reached only through its operations (`site_store.hpp`); the
 // member definitions are in `web_adapter_impl.hpp`, instantiated once per
 // store type.
@@ -83,14 +83,14 @@ NodeId container_node(SiteId site, PageContainer container);
 // than another node's.
 std::optional<std::uint32_t> inner_id(NodeId model_node, NodeId model_root);
 
-// A store that holds its records for its whole life lends them, and the
-// texts it keeps: the adapter reads them in place and keeps no copies (the
-// memory store, which reads a folder's pages again when their texts are
-// first needed). Other stores answer with records of their own, which the
-// adapter caches.
+// A store that holds its pages for its whole life makes a record whenever
+// one is asked for, from its own compact one, and lends the texts it keeps:
+// the adapter keeps no copies (the memory store, which reads a folder's
+// pages again when their texts are first needed). Other stores answer with
+// records fetched, which the adapter caches.
 template <class Store>
 concept LendingStore = requires(const Store& s, PageId id) {
-  { s.record(id) } -> std::same_as<const PageRecord*>;
+  { s.record(id) } -> std::same_as<std::shared_ptr<const PageRecord>>;
   { s.html_text(id) } -> std::same_as<std::optional<std::string_view>>;
 };
 

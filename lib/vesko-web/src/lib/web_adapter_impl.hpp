@@ -77,12 +77,7 @@ std::optional<PageId> WebAdapter<Store>::page_of(NodeId id) const {
 
 template <class Store>
 std::shared_ptr<const PageRecord> WebAdapter<Store>::page_record(PageId page) const {
-  if constexpr (LendingStore<Store>) {
-    // The store outlives every record handed out by its adapter: the pointer
-    // shares no ownership.
-    const PageRecord* r = store_.record(page);
-    return r ? std::shared_ptr<const PageRecord>(std::shared_ptr<const PageRecord>(), r) : nullptr;
-  }
+  if constexpr (LendingStore<Store>) return store_.record(page);
   if (auto it = record_cache_.find(page); it != record_cache_.end()) return it->second;
   auto r = store_.page(page);
   if (!r) return nullptr;
@@ -185,7 +180,7 @@ std::vector<Link> WebAdapter<Store>::text_links(const InPage& at, std::vector<Li
 
 template <class Store>
 void WebAdapter<Store>::prefetch_records(const std::vector<PageId>& pages) const {
-  if constexpr (LendingStore<Store>) return;  // nothing to fetch: read in place
+  if constexpr (LendingStore<Store>) return;  // nothing to fetch: made when asked for
   std::vector<PageId> missing;
   for (PageId p : pages) {
     if (!record_cache_.contains(p)) missing.push_back(p);

@@ -15,6 +15,7 @@
 // - load.cpp: gathering the files of a folder or an archive.
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -142,17 +143,18 @@ class MemoryStore {
   const std::shared_ptr<Warnings>& warnings() const { return warnings_; }
   std::vector<PageId> related(PageId id, SiteRelation relation, bool reverse) const;
 
-  // Without copies, for the adapter and the tests.
-  const PageRecord* record(PageId id) const {
-    return id >= 1 && static_cast<std::uint64_t>(id) <= pages_.size() ? &pages_[static_cast<std::size_t>(id - 1)]
-                                                                        : nullptr;
+  // The page's record, made from the store's compact one (a few fields a
+  // page, its texts in one heap): the adapter keeps no copy of it.
+  std::shared_ptr<const PageRecord> record(PageId id) const {
+    return has(id) ? std::make_shared<const PageRecord>(make_record(position(id))) : nullptr;
   }
-  std::size_t page_count() const { return pages_.size(); }
+  bool has(PageId id) const { return id >= 1 && static_cast<std::uint64_t>(id) <= slots_.size(); }
+  std::size_t page_count() const { return slots_.size(); }
   // A page's HTML where it lies in the store; none for a page read from
   // its file (`html` reads it).
   std::optional<std::string_view> html_text(PageId id) const {
-    if (!record(id) || !html_[static_cast<std::size_t>(id - 1)]) return std::nullopt;
-    return std::string_view(*html_[static_cast<std::size_t>(id - 1)]);
+    if (!has(id) || !html_[position(id)]) return std::nullopt;
+    return std::string_view(*html_[position(id)]);
   }
   const std::vector<PageLink>* links_of(PageId id) const;
 
@@ -171,9 +173,56 @@ class MemoryStore {
                                                             std::unordered_map<std::size_t, std::string> places,
                                                             ReadPage again);
 
+  static std::size_t position(PageId id) { return static_cast<std::size_t>(id - 1); }
+
+  // The texts of the records, appended in chunks that never move, so that a
+  // view of one (the indexes' keys) holds for the store's life. A text is
+  // its length and its bytes; its address is its chunk and its place there.
+  class TextHeap {
+   public:
+    static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+    std::uint64_t add(std::string_view t);
+    std::uint64_t add_opt(const std::optional<std::string>& t) { return t ? add(*t) : kNone; }
+    std::string_view at(std::uint64_t a) const {
+      const char* p = chunks_[a >> 32].get() + (a & 0xFFFFFFFFu);
+      std::uint32_t n;
+      std::memcpy(&n, p, sizeof n);
+      return {p + sizeof n, n};
+    }
+    std::optional<std::string> opt(std::uint64_t a) const {
+      return a == kNone ? std::nullopt : std::optional<std::string>(std::string(at(a)));
+    }
+
+   private:
+    static constexpr std::size_t kChunk = 64 * 1024, kNoChunk = ~std::size_t{0};
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::size_t open_ = kNoChunk;  // the chunk small texts go to, and its bytes used
+    std::size_t used_ = 0;
+  };
+  // A page as the store keeps it: what every page has, its texts as heap
+  // addresses. Its category and tags are its term pages' names (see
+  // `page_categories_`, `page_tags_`), its instants in `dated_`.
+  struct Slot {
+    std::uint64_t name = TextHeap::kNone, path = TextHeap::kNone, title = TextHeap::kNone, url = TextHeap::kNone,
+                  description = TextHeap::kNone;
+    double pagerank = 0.0;
+    std::uint32_t parent = 0;  // its position plus one; 0: none
+    std::uint32_t depth = 0;
+    std::uint32_t tree_rank = 0;
+    std::uint32_t in_degree = 0, out_degree = 0, mutual_degree = 0, redlinks = 0;
+    PageKind kind = PageKind::Page;
+    PageContainer container = PageContainer::Pages;
+  };
+  struct Dated {
+    std::optional<Value> modified, published;
+  };
+  PageRecord make_record(std::size_t pos) const;
+
   std::vector<SiteRecord> sites_;
-  std::vector<PageRecord> pages_;                        // id i + 1 at position i
-  std::vector<std::optional<std::string>> html_;         // by position; pages of kind page only
+  TextHeap texts_;
+  std::vector<Slot> slots_;                              // id i + 1 at position i
+  std::unordered_map<std::uint32_t, Dated> dated_;       // by position: the pages that give an instant
+  std::vector<std::unique_ptr<std::string>> html_;       // by position; pages of kind page only
   // Where the pages whose texts are not kept are read again: by their
   // paths, or by the places kept here (by position).
   ReadPage read_again_;
@@ -188,8 +237,7 @@ class MemoryStore {
   std::unordered_map<PageId, std::vector<PageId>> term_pages_;
   PageLists page_categories_;  // each page's category pages
   PageLists page_tags_;        // each page's tag pages
-  // Both indexes view the records' own texts: the records never move once
-  // built (a store moves, never copies).
+  // Both indexes view the heap's texts, which never move.
   std::unordered_map<std::string_view, PageId> url_index_;
   // The lowest id of a page of kind page in the pages container, by path.
   std::unordered_map<std::string_view, PageId> page_path_index_;
