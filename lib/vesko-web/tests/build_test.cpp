@@ -109,8 +109,8 @@ TEST(MemoryBuild, LinksResolveToPages) {
   };
   const MemoryStore s = MemoryStore::build("https://ex.org/", std::nullopt, files);
   // Ids: docs 1, docs/a 2, docs/a/x.html 3, guide.html 4, index.html 5, sub 6, sub/index.html 7.
-  const auto* links = s.links_of(5);
-  ASSERT_NE(links, nullptr);
+  const auto links = s.links_of(5);
+  ASSERT_TRUE(links);
   struct L {
     std::optional<PageId> target;
     bool red;

@@ -154,7 +154,8 @@ void export_store(const memory::MemoryStore& m, DbFile& db) {
       });
     }
     int pos = 0;
-    for (const memory::PageLink& l : *m.links_of(id)) {
+    const auto links = m.links_of(id);
+    for (const memory::PageLink& l : *links) {
       db.insert("INSERT INTO links VALUES (?1, ?2, ?3)", [&](sqlite3_stmt* st) {
         sqlite3_bind_int64(st, 1, id);
         bind_opt_int(st, 2, l.target());

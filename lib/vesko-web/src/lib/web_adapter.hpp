@@ -6,7 +6,8 @@
 // Node ids are packed: the root 0, "sites" 2^52, a site 2 x 2^52 + id x 2^20,
 // a container 3 x 2^52 + (site x 4 + code) x 2^20, a page 2^54 + slot x 2^20
 // + inner id. A page gets its slot the first time it is met and keeps it for
-// the adapter's life (slots are never reused); inner id 0 is the page itself,
+// the adapter's life (slots are never reused), or, from a store that holds its
+// pages (`LendingStore`), its id less one; inner id 0 is the page itself,
 // inner ids 1 and up are the nodes of the page's text (read from its HTML into
 // the text model; a page without HTML has none, and such an id reads as
 // absent).
@@ -113,7 +114,8 @@ class WebAdapter final : public AdapterBase<WebAdapter<Store>> {
   }
   // The id of a page, giving it a slot when it has none.
   NodeId page_node(PageId page) const;
-  // The page a page-range id names (any inner id); none for an unassigned slot.
+  // The page a page-range id names (any inner id); none for an unassigned slot
+  // (every slot of a store that holds its pages names an id, held or not).
   std::optional<PageId> page_of(NodeId id) const;
   // The store's own record where it lends them; a cached copy otherwise.
   std::shared_ptr<const PageRecord> page_record(PageId page) const;

@@ -55,6 +55,10 @@ const SiteRecord* WebAdapter<Store>::site(SiteId id) const {
 
 template <class Store>
 NodeId WebAdapter<Store>::page_node(PageId page) const {
+  // A store that holds its pages numbers them from 1 with no gaps, fewer
+  // than the slots can name: a page's slot is its id, with no table of the
+  // pages met.
+  if constexpr (LendingStore<Store>) return kPageBase + (NodeId{static_cast<std::uint32_t>(page - 1)} << 20);
   auto it = slot_of_page_.find(page);
   std::uint32_t slot = 0;
   if (it != slot_of_page_.end()) {
@@ -71,6 +75,10 @@ NodeId WebAdapter<Store>::page_node(PageId page) const {
 template <class Store>
 std::optional<PageId> WebAdapter<Store>::page_of(NodeId id) const {
   const SiteNode n = decode_node(id);
+  if constexpr (LendingStore<Store>) {
+    if (n.kind != SiteNode::Kind::Page) return std::nullopt;
+    return PageId{n.slot} + 1;
+  }
   if (n.kind != SiteNode::Kind::Page || n.slot >= page_slots_.size()) return std::nullopt;
   return page_slots_[n.slot];
 }

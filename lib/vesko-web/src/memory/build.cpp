@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <map>
 #include <unordered_set>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "encoding/binary_text.hpp"
 #include "value/temporal.hpp"
@@ -122,9 +127,8 @@ PageFacts read_page(const html::HtmlDocument& doc) {
 }
 
 std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<std::string>& page_url,
-                                    const std::optional<std::string>& site_base,
-                                    const std::unordered_map<std::string_view, PageId>& page_paths,
-                                    const std::unordered_map<std::string_view, PageId>& all_paths, PageId self) {
+                                    const std::optional<std::string>& site_base, const FindPath& find_path,
+                                    PageId self) {
   std::vector<PageLink> out;
   if (!page_url) return out;
   out.reserve(facts.links.size());
@@ -151,10 +155,10 @@ std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<
     if (site_base) {
       if (auto key = page_key(url, *site_base)) {
         const auto candidates = page_key_candidates(*key);
-        for (const auto* index : {&page_paths, &all_paths}) {
+        for (const bool pages_only : {true, false}) {
           for (const std::string& c : candidates) {
-            if (auto it = index->find(c); it != index->end()) {
-              target = it->second;
+            if (const auto found = find_path(c); found && (found->second || !pages_only)) {
+              target = found->first;
               break;
             }
           }
@@ -302,30 +306,30 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
     return !a.page && b.page;
   });
   std::vector<PageId> id_of_page(page_files.size());
-  // The latest entry of each path; the path indexes links are resolved through.
-  std::unordered_map<std::string_view, std::size_t> path_map;
-  path_map.reserve(entries.size());
   for (std::size_t pos = 0; pos < entries.size(); ++pos) {
     if (entries[pos].page) id_of_page[*entries[pos].page] = static_cast<PageId>(pos + 1);
-    path_map.insert_or_assign(entries[pos].path, pos);
   }
-  std::unordered_map<std::string_view, PageId> page_paths, all_paths;
-  page_paths.reserve(page_files.size());
-  all_paths.reserve(path_map.size());
-  for (const auto& [path, pos] : path_map) {
-    all_paths.emplace(path, static_cast<PageId>(pos + 1));
-    if (entries[pos].page) page_paths.emplace(path, static_cast<PageId>(pos + 1));
-  }
+  // The last entry of a path, found in the sorted entries: the links are
+  // resolved through it, with no table of the paths beside them.
+  const auto last_entry = [&](std::string_view path) -> std::optional<std::size_t> {
+    const auto it = std::upper_bound(entries.begin(), entries.end(), path,
+                                     [](std::string_view p, const Entry& e) { return p < e.path; });
+    if (it == entries.begin() || std::prev(it)->path != path) return std::nullopt;
+    return static_cast<std::size_t>(std::prev(it) - entries.begin());
+  };
+  const FindPath find_path = [&](std::string_view path) -> std::optional<std::pair<PageId, bool>> {
+    const auto pos = last_entry(path);
+    if (!pos) return std::nullopt;
+    return std::pair<PageId, bool>{static_cast<PageId>(*pos + 1), entries[*pos].page.has_value()};
+  };
 
   // The records of the entries, made before the pages are read so that a
-  // page's facts go into its record as soon as they are read; reserved for
-  // the term pages too (their count is known only later: room reserved and
-  // never written costs nothing, and a growth would hold two copies of the
-  // records at once).
+  // page's facts go into its record as soon as they are read; the term
+  // pages' room is added once their count is known.
   const std::size_t page_kind_count = page_files.size();
   std::vector<Slot>& slots = store.slots_;
   TextHeap& texts = store.texts_;
-  slots.reserve(entries.size() + 3 * page_kind_count + 64);
+  slots.reserve(entries.size());
   for (const Entry& e : entries) {
     Slot r;
     r.container = PageContainer::Pages;
@@ -335,7 +339,7 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
       // The latest record of the parent's path made so far: the page when a
       // directory and a page share it.
       const std::string_view parent_path = e.path.substr(0, slash);
-      if (auto it = path_map.find(parent_path); it != path_map.end()) r.parent = static_cast<std::uint32_t>(it->second + 1);
+      if (const auto at = last_entry(parent_path); at) r.parent = static_cast<std::uint32_t>(*at + 1);
     }
     r.name = texts.add(slash == std::string_view::npos ? e.path : e.path.substr(slash + 1));
     r.kind = e.page ? PageKind::Page : PageKind::Dir;
@@ -354,7 +358,11 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   // that file keep their raw links for a while; the rest of what a page
   // gives goes into its record at once.
   std::vector<PageFacts> facts;  // of the pages read before the site base is known, by k
-  std::vector<std::vector<PageLink>> resolved(page_files.size());
+  // The links go into one list in position order (pages are resolved in
+  // their order), a count by position beside it until the list is done.
+  std::vector<PageLink>& links = store.links_;
+  std::vector<std::size_t>& link_start = store.link_start_;
+  link_start.assign(entries.size() + 1, 0);
   std::string base_text = base;
   std::optional<std::string> site_base;
   bool base_known = !base_text.empty();
@@ -362,7 +370,9 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   const auto resolve_page = [&](std::size_t k, const PageFacts& f) {
     const std::optional<std::string> url = page_url(f, page_files[k].rel, site_base);
     slots[position_of(k)].url = texts.add_opt(url);
-    resolved[k] = resolve_links(f, url, site_base, page_paths, all_paths, id_of_page[k]);
+    const std::vector<PageLink> got = resolve_links(f, url, site_base, find_path, id_of_page[k]);
+    links.insert(links.end(), got.begin(), got.end());
+    link_start[position_of(k)] = got.size();
   };
   const auto settle_base = [&](std::string text) {
     base_text = std::move(text);
@@ -412,10 +422,6 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
     }
   }
   if (!base_known) settle_base("https://localhost/");
-  // Every page's links are resolved: the indexes they went through go
-  // before the rest is made.
-  release(page_paths);
-  release(all_paths);
   store.base_url_ = site_base;
 
   // The host.
@@ -492,6 +498,7 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
       slots.push_back(r);
     }
   };
+  slots.reserve(slots.size() + category_map.size() + tag_map.size());
   add_terms(category_map, PageKind::Category, PageContainer::Categories, category_ids);
   add_terms(tag_map, PageKind::Tag, PageContainer::Tags, tag_ids);
   {
@@ -526,23 +533,41 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   // Path and URL indexes.
   for (std::size_t pos = 0; pos < slots.size(); ++pos) {
     const Slot& r = slots[pos];
-    const auto id = static_cast<PageId>(pos + 1);
     if (r.kind == PageKind::Page && r.container == PageContainer::Pages) {
-      store.page_path_index_.try_emplace(texts.at(r.path), id);
+      store.page_path_index_.push_back(static_cast<std::uint32_t>(pos));
     }
-    if (r.url == TextHeap::kNone) continue;
-    std::string_view key = texts.at(r.url);
-    while (key.ends_with('#')) key.remove_suffix(1);
-    store.url_index_.insert_or_assign(key, id);
+    if (r.url != TextHeap::kNone) store.url_index_.push_back(static_cast<std::uint32_t>(pos));
+  }
+  {
+    // Equal keys stay in position order: the first of a path serves, and
+    // the last of a URL.
+    const auto by_path = [&](std::uint32_t a, std::uint32_t b) { return store.path_key(a) < store.path_key(b); };
+    const auto by_url = [&](std::uint32_t a, std::uint32_t b) { return store.url_key(a) < store.url_key(b); };
+    std::vector<std::uint32_t>& paths = store.page_path_index_;
+    std::stable_sort(paths.begin(), paths.end(), by_path);
+    paths.erase(std::unique(paths.begin(), paths.end(),
+                            [&](std::uint32_t a, std::uint32_t b) { return store.path_key(a) == store.path_key(b); }),
+                paths.end());
+    std::vector<std::uint32_t>& urls = store.url_index_;
+    std::stable_sort(urls.begin(), urls.end(), by_url);
+    std::reverse(urls.begin(), urls.end());  // the last of a URL first
+    urls.erase(std::unique(urls.begin(), urls.end(),
+                           [&](std::uint32_t a, std::uint32_t b) { return store.url_key(a) == store.url_key(b); }),
+               urls.end());
+    std::reverse(urls.begin(), urls.end());
+    paths.shrink_to_fit();
+    urls.shrink_to_fit();
   }
 
   // Links, and the texts moved into the store.
-  store.links_.resize(slots.size());
+  links.shrink_to_fit();
+  // The counts become where each position's links start.
+  link_start.resize(slots.size() + 1, 0);
+  for (std::size_t i = 0, at = 0; i < link_start.size(); ++i) at += std::exchange(link_start[i], at);
   store.html_.resize(slots.size());
   for (std::size_t pos = 0; pos < entry_count; ++pos) {
     if (!entries[pos].page) continue;
     const std::size_t k = *entries[pos].page;
-    store.links_[pos] = std::move(resolved[k]);
     if (!read) {
       store.html_[pos] = std::make_unique<std::string>(std::move(files[page_files[k].input].second));
     } else if (auto place = places.find(page_files[k].input); place != places.end()) {
@@ -552,9 +577,7 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   if (read) store.read_again_ = std::move(again);
   // What only the build needed goes before the link figures are made.
   release(files);
-  release(resolved);
   release(groups);
-  release(path_map);
   release(entries);
   release(dirs);
   release(page_files);
@@ -572,9 +595,7 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   std::vector<std::pair<PageId, PageId>> edges;
   {
     std::size_t targets = 0;
-    for (const auto& list : store.links_) {
-      for (const PageLink& l : list) targets += l.target() ? 1 : 0;
-    }
+    for (const PageLink& l : links) targets += l.target() ? 1 : 0;
     edges.reserve(targets);
   }
   std::unordered_map<PageId, std::uint32_t> redlinks;
@@ -583,7 +604,7 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
     const auto id = static_cast<PageId>(i + 1);
     if (r.kind == PageKind::Page || (r.kind == PageKind::Category && store.html_[i])) nodes.push_back(id);
     std::uint32_t red = 0;
-    for (const PageLink& l : store.links_[i]) {
+    for (const PageLink& l : store.links_at(i)) {
       if (const auto t = l.target()) edges.emplace_back(id, *t);
       if (l.redlink()) ++red;
     }
@@ -634,6 +655,12 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   site.page_count = static_cast<std::int64_t>(page_kind_count);
   site.link_count = static_cast<std::int64_t>(edges.size());
   store.sites_.push_back(std::move(site));
+#if defined(__GLIBC__)
+  // Each page's parse and what only the build needed were freed between
+  // the records' allocations: those holes would stay resident for the
+  // store's life.
+  ::malloc_trim(0);
+#endif
   return store;
 }
 

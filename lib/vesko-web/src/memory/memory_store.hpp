@@ -14,6 +14,7 @@
 // - queries.cpp: the store operations;
 // - load.cpp: gathering the files of a folder or an archive.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <expected>
@@ -71,12 +72,16 @@ struct PageFacts {
 };
 PageFacts read_page(const html::HtmlDocument& doc);
 
+// The page of a path in the site (the last made of that path: the page
+// where a directory and a page share it), and whether it is of kind page.
+using FindPath = std::function<std::optional<std::pair<PageId, bool>>(std::string_view path)>;
+
 // The links of one page resolved against its URL (or its base href) and
-// looked up among the site's pages; duplicates and self links dropped.
+// looked up among the site's pages, a page of kind page first;
+// duplicates and self links dropped.
 std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<std::string>& page_url,
-                                    const std::optional<std::string>& site_base,
-                                    const std::unordered_map<std::string_view, PageId>& page_paths,
-                                    const std::unordered_map<std::string_view, PageId>& all_paths, PageId self);
+                                    const std::optional<std::string>& site_base, const FindPath& find_path,
+                                    PageId self);
 
 // A list of page ids for each page, by position, in one array: the list of
 // the page at position i is ids[start[i], start[i + 1]). Positions past
@@ -156,7 +161,7 @@ class MemoryStore {
     if (!has(id) || !html_[position(id)]) return std::nullopt;
     return std::string_view(*html_[position(id)]);
   }
-  const std::vector<PageLink>* links_of(PageId id) const;
+  std::optional<std::span<const PageLink>> links_of(PageId id) const;
 
  private:
   static std::uint64_t child_key(PageContainer c, std::optional<PageId> parent) {
@@ -174,6 +179,9 @@ class MemoryStore {
                                                             ReadPage again);
 
   static std::size_t position(PageId id) { return static_cast<std::size_t>(id - 1); }
+  std::span<const PageLink> links_at(std::size_t pos) const {
+    return {links_.data() + link_start_[pos], links_.data() + link_start_[pos + 1]};
+  }
 
   // The texts of the records, appended in chunks that never move, so that a
   // view of one (the indexes' keys) holds for the store's life. A text is
@@ -231,16 +239,35 @@ class MemoryStore {
   // once, and not read again.
   mutable std::unordered_set<std::size_t> unread_;
   std::shared_ptr<Warnings> warnings_ = std::make_shared<Warnings>();
-  std::vector<std::vector<PageLink>> links_;             // by position
+  // Every page's links, by position: those of position i lie at
+  // [link_start_[i], link_start_[i + 1]).
+  std::vector<PageLink> links_;
+  std::vector<std::size_t> link_start_;
   std::unordered_map<std::uint64_t, std::vector<PageId>> children_;
   PageLists backlinks_;  // each page's sources, in tree order
   std::unordered_map<PageId, std::vector<PageId>> term_pages_;
   PageLists page_categories_;  // each page's category pages
   PageLists page_tags_;        // each page's tag pages
-  // Both indexes view the heap's texts, which never move.
-  std::unordered_map<std::string_view, PageId> url_index_;
-  // The lowest id of a page of kind page in the pages container, by path.
-  std::unordered_map<std::string_view, PageId> page_path_index_;
+  // The pages by URL (its trailing '#' left out; the last page of a URL)
+  // and the pages of kind page in the pages container by path (the first of
+  // a path): positions sorted by that text, a word a page where a table of
+  // the texts would take some fifty bytes.
+  std::vector<std::uint32_t> url_index_;
+  std::vector<std::uint32_t> page_path_index_;
+  std::string_view url_key(std::uint32_t pos) const {
+    std::string_view key = texts_.at(slots_[pos].url);
+    while (key.ends_with('#')) key.remove_suffix(1);
+    return key;
+  }
+  std::string_view path_key(std::uint32_t pos) const { return texts_.at(slots_[pos].path); }
+  // The page whose key is `key` in an index sorted by `key_of`.
+  template <class KeyOf>
+  std::optional<PageId> look_up(const std::vector<std::uint32_t>& index, std::string_view key, KeyOf key_of) const {
+    const auto it = std::lower_bound(index.begin(), index.end(), key,
+                                     [&](std::uint32_t pos, std::string_view k) { return key_of(pos) < k; });
+    if (it == index.end() || key_of(*it) != key) return std::nullopt;
+    return static_cast<PageId>(*it + 1);
+  }
   // Ids of each container in tree order, so a subtree is one range.
   std::vector<PageId> by_rank_[3];
   std::optional<std::string> base_url_;  // the site base URL, parsed and serialised

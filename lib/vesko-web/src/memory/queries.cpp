@@ -19,8 +19,9 @@ const std::vector<PageId>* MemoryStore::in_map(const std::unordered_map<PageId, 
   return it == map.end() ? nullptr : &it->second;
 }
 
-const std::vector<PageLink>* MemoryStore::links_of(PageId id) const {
-  return has(id) ? &links_[position(id)] : nullptr;
+std::optional<std::span<const PageLink>> MemoryStore::links_of(PageId id) const {
+  if (!has(id)) return std::nullopt;
+  return links_at(position(id));
 }
 
 std::uint64_t MemoryStore::TextHeap::add(std::string_view t) {
@@ -81,7 +82,8 @@ PageRecord MemoryStore::make_record(std::size_t pos) const {
 
 std::optional<PageId> MemoryStore::page_by_url(std::string_view url) const {
   url = url.substr(0, url.find('#'));
-  if (auto it = url_index_.find(url); it != url_index_.end()) return it->second;
+  const auto by_url = [this](std::uint32_t pos) { return url_key(pos); };
+  if (const auto found = look_up(url_index_, url, by_url)) return found;
   if (!base_url_) return std::nullopt;
   const auto parsed = parse_url(url);
   if (!parsed) return std::nullopt;
@@ -90,8 +92,9 @@ std::optional<PageId> MemoryStore::page_by_url(std::string_view url) const {
   // The lowest id among the candidates' pages.
   std::optional<PageId> best;
   for (const std::string& c : page_key_candidates(*key)) {
-    if (auto it = page_path_index_.find(c); it != page_path_index_.end() && (!best || it->second < *best)) {
-      best = it->second;
+    const auto found = look_up(page_path_index_, c, [this](std::uint32_t pos) { return path_key(pos); });
+    if (found && (!best || *found < *best)) {
+      best = found;
     }
   }
   return best;
@@ -180,7 +183,7 @@ std::vector<PageId> MemoryStore::related(PageId id, SiteRelation relation, bool 
       if (reverse) {
         list = backlinks_.of(id);
       } else {
-        for (const PageLink& l : links_[position(id)]) {
+        for (const PageLink& l : links_at(position(id))) {
           if (const auto t = l.target()) out.push_back(*t);
         }
         return out;
