@@ -4,14 +4,18 @@
 // page for every folder on the way, one page per category and per tag, the
 // links of every page resolved to pages where they can be, and the link
 // figures. Built once when the site is opened; nothing changes afterwards.
+// Each page is kept as a compact record (its texts in one heap, its
+// categories and tags as its term pages) and made a full `PageRecord` when
+// one is asked for; the indexes are sorted positions, not tables of texts.
 //
 // - build.cpp: `MemoryStore::build`, the one parse per page (`read_page`:
-//   head metadata, canonical link, base href and body links together);
+//   head metadata, canonical link, base href and body links together;
+//   links resolved through the sorted entries);
 //   a folder's pages are read one at a time, and read again when a page's
 //   text is first needed, rather than held all the while (a page changed
 //   since reads as it is then; one gone, or no longer inside the site, has
 //   no text, and a warning names it);
-// - queries.cpp: the store operations;
+// - queries.cpp: the store operations and the making of a record;
 // - load.cpp: gathering the files of a folder or an archive.
 
 #include <algorithm>
