@@ -1,16 +1,27 @@
 #include "vesko-html/src/html_document.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "encoding/encoding.hpp"
 #include "encoding/utf8.hpp"
+#include "platform/memory.hpp"
 #include "vesko-html/src/tree_builder.hpp"
 
 namespace vesko::html {
 
 std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view text) { return parse_with(text, false); }
+
+void HtmlDocument::let_go_before(NodeIndex n, std::uint32_t text_at) {
+  const std::size_t node_bytes = std::min<std::size_t>(n, d_->nodes.size()) * sizeof(HtmlNode);
+  if (node_bytes > nodes_gone_) {
+    nodes_gone_ = platform::release_read_pages(reinterpret_cast<const char*>(d_->nodes.data()), nodes_gone_, node_bytes);
+  }
+  const std::size_t text_bytes = std::min<std::size_t>(text_at, d_->text.size());
+  if (text_bytes > text_gone_) text_gone_ = platform::release_read_pages(d_->text.data(), text_gone_, text_bytes);
+}
 
 std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_owned(std::string text) {
   auto doc = parse_with(text, true);

@@ -80,6 +80,14 @@ class HtmlDocument {
     d_->each_attribute(n, f);
   }
   std::string_view text(NodeIndex n) const { return d_->element_text(n); }
+  // The document's text from `begin` to `end` (an element's slice, or part of it).
+  std::string_view text_between(std::uint32_t begin, std::uint32_t end) const {
+    return std::string_view(d_->text).substr(begin, end - begin);
+  }
+  // The records before `n` and the text before `text_at` are read no more:
+  // their pages go back (a walk that reads the page once, in order, says so
+  // as it goes; reading them after reads nothing that was there).
+  void let_go_before(NodeIndex n, std::uint32_t text_at);
   // The element's own text between two of its children (none: its start, its end).
   std::string_view own_text(NodeIndex n, std::optional<NodeIndex> after, std::optional<NodeIndex> before) const {
     return d_->own_text(n, after, before);
@@ -90,6 +98,8 @@ class HtmlDocument {
  private:
   using Data = ElementArena;
   explicit HtmlDocument(std::unique_ptr<Data> d) : d_(std::move(d)) {}
+  // The bytes of the records and of the text given back so far.
+  std::size_t nodes_gone_ = 0, text_gone_ = 0;
   static std::expected<HtmlDocument, HtmlError> parse_with(std::string_view text, bool release_read);
 
   std::unique_ptr<Data> d_;

@@ -50,22 +50,24 @@ bool has_token(std::optional<std::string_view> value, std::string_view token) {
 // the text after the last. A walk keeps one of these a level, never a list
 // of every child of an element that may have millions.
 struct ChildCursor {
-  NodeIndex parent = kNoNode;
   NodeIndex next = kNoNode;  // the next child
   std::uint32_t at = 0;      // where the text not yet given starts
+  // The end of the element's text: the cursor reads the element's record
+  // once, so a walk may give back the records it has passed.
+  std::uint32_t end = 0;
 
   static ChildCursor of(const HtmlDocument& doc, NodeIndex n) {
-    return {n, doc.first_child(n), doc.record(n).text_begin};
+    const html::HtmlNode& rec = doc.record(n);
+    return {doc.first_child(n), rec.text_begin, rec.text_end};
   }
   // The next piece: a text, or a child (`child` set); false after the last.
   bool step(const HtmlDocument& doc, std::string_view& text, NodeIndex& child) {
-    const html::HtmlNode& rec = doc.record(parent);
     text = {};
     child = kNoNode;
     if (next != kNoNode) {
       const html::HtmlNode& c = doc.record(next);
       if (c.text_begin > at) {
-        text = doc.text(parent).substr(at - rec.text_begin, c.text_begin - at);
+        text = doc.text_between(at, c.text_begin);
         at = c.text_begin;
         return true;
       }
@@ -74,9 +76,9 @@ struct ChildCursor {
       next = doc.next_sibling(next);
       return true;
     }
-    if (rec.text_end <= at) return false;
-    text = doc.text(parent).substr(at - rec.text_begin, rec.text_end - at);
-    at = rec.text_end;
+    if (end <= at) return false;
+    text = doc.text_between(at, end);
+    at = end;
     return true;
   }
 };
@@ -450,12 +452,24 @@ class BodyWalk {
   // With a sink, each step's events go to it as they are made, and the walk
   // keeps none: a list of them all, growing, held each twice over.
   explicit BodyWalk(const HtmlDocument& doc, const EventSink* sink = nullptr) : doc_(doc), sink_(sink) {}
+  // The same walk over a document read nowhere else after it: the records
+  // and the text it has passed are given back as it goes.
+  BodyWalk(HtmlDocument& doc, const EventSink* sink, bool let_go) : BodyWalk(doc, sink) {
+    if (let_go) letting_go_ = &doc;
+  }
 
   std::vector<BlockEvent> run() {
     if (!sink_) out_.reserve(doc_.size() / 4 + 4);
     if (doc_.size() > 1) stack_.push_back({Kind::Visit, 1});
+    std::size_t steps = 0;
     while (!stack_.empty()) {
       drain();
+      // Now and then, and never more often than the stack's size, so the
+      // look over the stack stays a constant share of the walk.
+      if (letting_go_ && ++steps >= std::max<std::size_t>(kLetGoEvery, stack_.size())) {
+        steps = 0;
+        let_go();
+      }
       Step step = std::move(stack_.back());
       stack_.pop_back();
       switch (step.kind) {
@@ -704,8 +718,29 @@ class BodyWalk {
     return out;
   }
 
+  // What the steps still to come read is at or after the least element
+  // and text position they name (an element's content follows it in the
+  // record order and in the text); all before goes back.
+  void let_go() {
+    NodeIndex low = kNoNode;
+    std::uint32_t text_low = 0xFFFFFFFFu;
+    for (const Step& s : stack_) {
+      if (s.kind == Kind::Visit && s.node != kNoNode) {
+        low = std::min(low, s.node);
+        text_low = std::min(text_low, doc_.record(s.node).text_begin);
+      } else if (s.kind == Kind::Children) {
+        if (s.children.next != kNoNode) low = std::min(low, s.children.next);
+        if (s.node != kNoNode) low = std::min(low, s.node);
+        text_low = std::min(text_low, s.children.at);
+      }
+    }
+    letting_go_->let_go_before(low, text_low);
+  }
+
+  static constexpr std::size_t kLetGoEvery = 4096;
   const HtmlDocument& doc_;
   const EventSink* sink_;
+  HtmlDocument* letting_go_ = nullptr;
   std::vector<BlockEvent> out_;
   std::string pending_;
   std::uint64_t counter_ = 0;
@@ -792,12 +827,25 @@ std::optional<Value> derive_instant(const text::TextMeta& meta, std::initializer
   return std::nullopt;
 }
 
-bool under_head(const HtmlDocument& doc, NodeIndex n) {
-  // Parents come before their children in the arena, so the climb ends.
-  for (auto p = doc.parent(n); p && *p != 0; p = doc.parent(*p)) {
-    if (name_of(doc, *p) == "head") return true;
+// The elements named `name` inside the `head` elements (their children
+// alone when `children_only`), in document order: read down from the few
+// heads rather than up through a table of every element's parent.
+std::vector<NodeIndex> in_heads(const HtmlDocument& doc, std::string_view name, bool children_only) {
+  std::vector<NodeIndex> out, stack;
+  for (NodeIndex n = 1; n < doc.size(); ++n) {
+    if (name_of(doc, n) != "head") continue;
+    for (NodeIndex c = doc.first_child(n); c != kNoNode; c = doc.next_sibling(c)) stack.push_back(c);
+    while (!stack.empty()) {
+      const NodeIndex c = stack.back();
+      stack.pop_back();
+      if (name_of(doc, c) == name) out.push_back(c);
+      if (children_only) continue;
+      for (NodeIndex g = doc.first_child(c); g != kNoNode; g = doc.next_sibling(g)) stack.push_back(g);
+    }
   }
-  return false;
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace
@@ -805,10 +853,9 @@ bool under_head(const HtmlDocument& doc, NodeIndex n) {
 std::vector<BlockEvent> read_blocks(const HtmlDocument& doc) { return BodyWalk(doc).run(); }
 
 std::optional<std::string> base_href(const HtmlDocument& doc) {
-  for (NodeIndex n = 1; n < doc.size(); ++n) {
-    if (name_of(doc, n) != "base") continue;
+  for (const NodeIndex n : in_heads(doc, "base", false)) {
     const auto href = doc.attribute(n, "href");
-    if (!href || !under_head(doc, n)) continue;
+    if (!href) continue;
     const std::string_view trimmed = html::trim_unicode_space(*href);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
@@ -823,12 +870,7 @@ text::TextMeta read_metadata(const HtmlDocument& doc) {
   std::vector<NodeIndex> metas, tags, scripts;
   for (NodeIndex n = 1; n < doc.size(); ++n) {
     const std::string_view name = name_of(doc, n);
-    if (name == "title") {
-      if (title == kNoNode) {
-        const auto p = doc.parent(n);
-        if (p && name_of(doc, *p) == "head") title = n;
-      }
-    } else if (name == "link") {
+    if (name == "link") {
       if (canonical == kNoNode && doc.attribute(n, "href")) {
         const auto rel = doc.attribute(n, "rel");
         if (rel && ascii_iequal(*rel, "canonical")) canonical = n;
@@ -842,6 +884,8 @@ text::TextMeta read_metadata(const HtmlDocument& doc) {
       if (type && ascii_iequal(*type, "application/ld+json")) scripts.push_back(n);
     }
   }
+  // The first title whose parent is a head.
+  if (const std::vector<NodeIndex> titles = in_heads(doc, "title", true); !titles.empty()) title = titles.front();
   if (title != kNoNode) {
     std::string t = text::collapse_whitespace(doc.text(title));
     if (!t.empty()) {
@@ -916,17 +960,29 @@ namespace {
 // The model of a parsed page. The page goes once its blocks and metadata are
 // read, before the model's texts are composed.
 text::TextModel read_document(std::optional<HtmlDocument> doc, bool plain_cells = false) {
-  // Most elements make a block at most, a table row two (its item and its
-  // list): room reserved is touched only as used, where outgrowing it holds
-  // the old and new lists both.
+  // An element makes a block at most, a table row two (its item and its
+  // list), a cell kept plain none: the rows and cells are counted by their
+  // tags, so the room reserved is what the model may take (outgrowing it
+  // would hold the old and new lists both).
   const std::size_t nodes = doc->size();
-  text::Assembler assembler(nodes + nodes / 2);
+  std::size_t rows = 0, cells = 0;
+  {
+    const auto sym = [&](std::string_view n) { return doc->names().lookup(n); };
+    const auto tr = sym("tr"), td = sym("td"), th = sym("th");
+    for (NodeIndex n = 1; n < nodes; ++n) {
+      const auto name = doc->record(n).name;
+      rows += tr && name == *tr;
+      cells += (td && name == *td) || (th && name == *th);
+    }
+  }
+  text::Assembler assembler(nodes + rows - (plain_cells ? cells : 0) + 1);
   assembler.gather_texts();
-  if (plain_cells) assembler.keep_plain_cells(nodes, nodes);
-  const EventSink sink = [&](BlockEvent&& e) { assembler.add(std::move(e)); };
-  BodyWalk(*doc, &sink).run();
+  if (plain_cells) assembler.keep_plain_cells(rows, cells);
+  // The head is read first: the walk then gives back what it has passed.
   text::TextMeta meta = read_metadata(*doc);
   const std::optional<std::string> base = base_href(*doc);
+  const EventSink sink = [&](BlockEvent&& e) { assembler.add(std::move(e)); };
+  BodyWalk(*doc, &sink, true).run();
   doc.reset();
   text::TextModel model = std::move(assembler).finish();
   // The canonical link is the document's own URL only when it is the one

@@ -6,8 +6,10 @@
 // The walks run over the HTML document's flat arena (`vesko-html`): elements
 // in pre-order, each with its text as one slice of a shared buffer, so the
 // text between two children is the gap between their slices. Every walk keeps
-// its own stack; the depth of the markup bounds nothing. Nothing is fetched:
-// canonical, base and `og:` URLs are only recorded.
+// its own stack; the depth of the markup bounds nothing. A page read into a
+// model has its head read first, and the walk of its body gives back the
+// arena's records and text it has passed. Nothing is fetched: canonical,
+// base and `og:` URLs are only recorded.
 
 #include <expected>
 #include <functional>

@@ -261,3 +261,40 @@ TEST(TextHtmlUrls, ALinkResolvesAgainstTheBaseElseTheDocumentUrl) {
 
 }  // namespace
 }  // namespace vesko::text_html
+
+namespace vesko::text_html {
+namespace {
+
+// A page read into a model gives back the element records and the text its
+// walk has passed: the model is the one the same events make when the page
+// is kept whole, over a page long enough to give back many pages of both,
+// with text between children at every depth, lists and definition lists
+// whose items wait on the walk's stack, tables, and a head read first.
+TEST(TextHtmlModel, GivingBackWhatTheWalkPassedKeepsEveryBlock) {
+  std::string html = "<!DOCTYPE html><html><head><title>The page</title><base href='/b/'></head><body>lead ";
+  for (int i = 0; i < 3000; ++i) {
+    html += "<div>d" + std::to_string(i) + " <p>p" + std::to_string(i) + " <b>bold</b></p> tail" +
+            std::to_string(i) + "<span> s</span></div>\n";
+    if (i % 500 == 0) {
+      html += "<dl>";
+      for (int k = 0; k < 300; ++k) html += "<dt>t" + std::to_string(k) + "<dd>d" + std::to_string(k);
+      html += "</dl><ul>";
+      for (int k = 0; k < 300; ++k) html += "<li>i" + std::to_string(k) + "<ol><li>n</li></ol> after";
+      html += "</ul><table>";
+      for (int k = 0; k < 200; ++k) html += "<tr><td>" + std::to_string(k) + "<td>c";
+      html += "</table>";
+    }
+  }
+  html += " end</body></html>";
+  auto events = read_fragment(html);
+  ASSERT_TRUE(events.has_value());
+  const text::TextModel whole = text::assemble_blocks(std::move(*events));
+  auto read_model = read(html);
+  ASSERT_TRUE(read_model.has_value());
+  EXPECT_EQ(read_model->meta.title, "The page");
+  ASSERT_EQ(read_model->blocks.size(), whole.blocks.size());
+  EXPECT_EQ(text::test::dump(*read_model), text::test::dump(whole));
+}
+
+}  // namespace
+}  // namespace vesko::text_html

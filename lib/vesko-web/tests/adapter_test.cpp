@@ -43,11 +43,14 @@ TEST(WebAdapter, PackedIdsAndSlots) {
   EXPECT_EQ(three.kind, SiteNode::Kind::Container);
   EXPECT_EQ(three.site, 7u);
   EXPECT_EQ(three.container, PageContainer::Tags);
-  // The first page met gets slot 0; the same page keeps its id.
+  // A store that holds its pages gives each the slot of its id less one,
+  // whichever is met first; the same page keeps its id.
   const NodeId first = a.page_node(4);
-  EXPECT_EQ(first, kPageBase);
+  EXPECT_EQ(first, kPageBase + (NodeId{3} << 20));
+  EXPECT_EQ(a.page_node(1), kPageBase);
   EXPECT_EQ(a.page_node(2), kPageBase + (NodeId{1} << 20));
   EXPECT_EQ(a.page_node(4), first);
+  EXPECT_EQ(a.page_of(first), 4);
   EXPECT_EQ(a.locator(first), "/sites/ex.org/pages/d/y.html");
 }
 
@@ -71,7 +74,7 @@ TEST(WebAdapter, AbsentAnswers) {
   }
   EXPECT_EQ(a.locator(no_record), "/?99");
   EXPECT_EQ(a.locator(inner), "/sites/ex.org/pages/d");  // no text: the page's own locator
-  EXPECT_EQ(a.locator(unassigned), "/?");
+  EXPECT_EQ(a.locator(unassigned), "/?41");  // a slot is a page's id, held or not
   EXPECT_EQ(a.metadata_keys(inner).size(), 3u);
   EXPECT_TRUE(a.metadata_keys(a.page_node(3)).empty());
   // A site the store does not have still has a name and a parent.
@@ -137,13 +140,19 @@ TEST(WebAdapter, LocateAndDescendants) {
   EXPECT_FALSE(a.descendants_with_trait(a.page_node(3), "page"));
 }
 
-// The memory store holds every record and text for its life: the adapter
-// reads them where they lie, after a walk over the pages as before one.
-TEST(WebAdapter, RecordsAndTextsLent) {
+// The memory store holds every page and text for its life: the adapter
+// has each record made by the store as it is asked for, the same after a
+// walk over the pages as before one, and reads the texts where they lie.
+TEST(WebAdapter, RecordsMadeAndTextsLent) {
   const MemoryAdapter a = site();
   ASSERT_TRUE(a.descendants_with_trait(0, "page"));
   for (PageId id : {1, 2, 3, 4, 5, 6}) {
-    EXPECT_EQ(a.page_record(id).get(), a.store().record(id)) << id;
+    const auto lent = a.page_record(id);
+    const std::optional<PageRecord> made = a.store().page(id);
+    ASSERT_TRUE(lent && made) << id;
+    EXPECT_EQ(std::tie(lent->id, lent->path, lent->name, lent->title, lent->url, lent->category, lent->tags),
+              std::tie(made->id, made->path, made->name, made->title, made->url, made->category, made->tags))
+        << id;
   }
   EXPECT_EQ(a.page_record(99), nullptr);
   const auto html = a.store().html_text(3);

@@ -27,7 +27,7 @@ struct Row {
 std::vector<Row> rows(const MemoryStore& s) {
   std::vector<Row> out;
   for (PageId id = 1; id <= static_cast<PageId>(s.page_count()); ++id) {
-    const PageRecord& r = *s.record(id);
+    const PageRecord r = *s.record(id);
     out.push_back({r.path, r.kind, r.parent_id.value_or(0), r.tree_rank, r.depth});
   }
   return out;
@@ -109,8 +109,8 @@ TEST(MemoryBuild, LinksResolveToPages) {
   };
   const MemoryStore s = MemoryStore::build("https://ex.org/", std::nullopt, files);
   // Ids: docs 1, docs/a 2, docs/a/x.html 3, guide.html 4, index.html 5, sub 6, sub/index.html 7.
-  const auto* links = s.links_of(5);
-  ASSERT_NE(links, nullptr);
+  const auto links = s.links_of(5);
+  ASSERT_TRUE(links);
   struct L {
     std::optional<PageId> target;
     bool red;

@@ -115,7 +115,7 @@ void export_store(const memory::MemoryStore& m, DbFile& db) {
     return {t.seconds, t.has_offset ? std::optional<std::int64_t>(t.offset) : std::nullopt};
   };
   for (PageId id = 1; id <= static_cast<PageId>(m.page_count()); ++id) {
-    const PageRecord& r = *m.record(id);
+    const PageRecord r = *m.record(id);
     db.insert("INSERT INTO pages VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
               "?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25)",
               [&](sqlite3_stmt* st) {
@@ -154,7 +154,8 @@ void export_store(const memory::MemoryStore& m, DbFile& db) {
       });
     }
     int pos = 0;
-    for (const memory::PageLink& l : *m.links_of(id)) {
+    const auto links = m.links_of(id);
+    for (const memory::PageLink& l : *links) {
       db.insert("INSERT INTO links VALUES (?1, ?2, ?3)", [&](sqlite3_stmt* st) {
         sqlite3_bind_int64(st, 1, id);
         bind_opt_int(st, 2, l.target());
@@ -269,18 +270,18 @@ TEST(SqliteStore, AnswersAsTheMemoryStoreOverTheSameSite) {
       const std::optional<PageId> parent = id == 0 ? std::nullopt : std::optional<PageId>(id);
       EXPECT_EQ(sql.children(site, c, parent), mem.children(site, c, parent));
       // A scope is asked about its own container only.
-      const PageRecord* scope = parent ? mem.record(*parent) : nullptr;
+      const auto scope = parent ? mem.record(*parent) : nullptr;
       if (!parent || (scope && scope->container == c)) {
         for (PageKind k : {PageKind::Dir, PageKind::Page, PageKind::Category, PageKind::Tag}) {
           EXPECT_EQ(sql.subtree(site, c, parent, k), mem.subtree(site, c, parent, k));
         }
       }
       for (PageId named = 1; named <= last; ++named) {
-        const std::string& name = mem.record(named)->name;
+        const std::string name = mem.record(named)->name;
         EXPECT_EQ(sql.child_named(site, c, parent, name), mem.child_named(site, c, parent, name));
       }
     }
-    if (const PageRecord* r = mem.record(id); r && r->url && r->kind == PageKind::Page) {
+    if (const auto r = mem.record(id); r && r->url && r->kind == PageKind::Page) {
       EXPECT_EQ(sql.page_by_url(*r->url + "#frag"), mem.page_by_url(*r->url + "#frag"));
     }
   }

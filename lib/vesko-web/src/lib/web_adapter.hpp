@@ -6,7 +6,8 @@
 // Node ids are packed: the root 0, "sites" 2^52, a site 2 x 2^52 + id x 2^20,
 // a container 3 x 2^52 + (site x 4 + code) x 2^20, a page 2^54 + slot x 2^20
 // + inner id. A page gets its slot the first time it is met and keeps it for
-// the adapter's life (slots are never reused); inner id 0 is the page itself,
+// the adapter's life (slots are never reused), or, from a store that holds its
+// pages (`LendingStore`), its id less one; inner id 0 is the page itself,
 // inner ids 1 and up are the nodes of the page's text (read from its HTML into
 // the text model; a page without HTML has none, and such an id reads as
 // absent).
@@ -14,7 +15,7 @@
 // Records and link lists are cached by page id, each cache emptied whole when
 // full; cached values are shared, so an emptying never invalidates one in use.
 // Page texts are kept for the few pages used last (`kTextCachePages`).
-// A store that lends its records (`LendingStore`) has them read in place.
+// A store that holds its pages (`LendingStore`) makes each record asked for.
 // The store is reached only through its operations (`site_store.hpp`); the
 // member definitions are in `web_adapter_impl.hpp`, instantiated once per
 // store type.
@@ -83,14 +84,14 @@ NodeId container_node(SiteId site, PageContainer container);
 // than another node's.
 std::optional<std::uint32_t> inner_id(NodeId model_node, NodeId model_root);
 
-// A store that holds its records for its whole life lends them, and the
-// texts it keeps: the adapter reads them in place and keeps no copies (the
-// memory store, which reads a folder's pages again when their texts are
-// first needed). Other stores answer with records of their own, which the
-// adapter caches.
+// A store that holds its pages for its whole life makes a record whenever
+// one is asked for, from its own compact one, and lends the texts it keeps:
+// the adapter keeps no copies (the memory store, which reads a folder's
+// pages again when their texts are first needed). Other stores answer with
+// records fetched, which the adapter caches.
 template <class Store>
 concept LendingStore = requires(const Store& s, PageId id) {
-  { s.record(id) } -> std::same_as<const PageRecord*>;
+  { s.record(id) } -> std::same_as<std::shared_ptr<const PageRecord>>;
   { s.html_text(id) } -> std::same_as<std::optional<std::string_view>>;
 };
 
@@ -113,7 +114,8 @@ class WebAdapter final : public AdapterBase<WebAdapter<Store>> {
   }
   // The id of a page, giving it a slot when it has none.
   NodeId page_node(PageId page) const;
-  // The page a page-range id names (any inner id); none for an unassigned slot.
+  // The page a page-range id names (any inner id); none for an unassigned slot
+  // (every slot of a store that holds its pages names an id, held or not).
   std::optional<PageId> page_of(NodeId id) const;
   // The store's own record where it lends them; a cached copy otherwise.
   std::shared_ptr<const PageRecord> page_record(PageId page) const;

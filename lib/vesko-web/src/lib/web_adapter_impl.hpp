@@ -55,6 +55,10 @@ const SiteRecord* WebAdapter<Store>::site(SiteId id) const {
 
 template <class Store>
 NodeId WebAdapter<Store>::page_node(PageId page) const {
+  // A store that holds its pages numbers them from 1 with no gaps, fewer
+  // than the slots can name: a page's slot is its id, with no table of the
+  // pages met.
+  if constexpr (LendingStore<Store>) return kPageBase + (NodeId{static_cast<std::uint32_t>(page - 1)} << 20);
   auto it = slot_of_page_.find(page);
   std::uint32_t slot = 0;
   if (it != slot_of_page_.end()) {
@@ -71,18 +75,17 @@ NodeId WebAdapter<Store>::page_node(PageId page) const {
 template <class Store>
 std::optional<PageId> WebAdapter<Store>::page_of(NodeId id) const {
   const SiteNode n = decode_node(id);
+  if constexpr (LendingStore<Store>) {
+    if (n.kind != SiteNode::Kind::Page) return std::nullopt;
+    return PageId{n.slot} + 1;
+  }
   if (n.kind != SiteNode::Kind::Page || n.slot >= page_slots_.size()) return std::nullopt;
   return page_slots_[n.slot];
 }
 
 template <class Store>
 std::shared_ptr<const PageRecord> WebAdapter<Store>::page_record(PageId page) const {
-  if constexpr (LendingStore<Store>) {
-    // The store outlives every record handed out by its adapter: the pointer
-    // shares no ownership.
-    const PageRecord* r = store_.record(page);
-    return r ? std::shared_ptr<const PageRecord>(std::shared_ptr<const PageRecord>(), r) : nullptr;
-  }
+  if constexpr (LendingStore<Store>) return store_.record(page);
   if (auto it = record_cache_.find(page); it != record_cache_.end()) return it->second;
   auto r = store_.page(page);
   if (!r) return nullptr;
@@ -185,7 +188,7 @@ std::vector<Link> WebAdapter<Store>::text_links(const InPage& at, std::vector<Li
 
 template <class Store>
 void WebAdapter<Store>::prefetch_records(const std::vector<PageId>& pages) const {
-  if constexpr (LendingStore<Store>) return;  // nothing to fetch: read in place
+  if constexpr (LendingStore<Store>) return;  // nothing to fetch: made when asked for
   std::vector<PageId> missing;
   for (PageId p : pages) {
     if (!record_cache_.contains(p)) missing.push_back(p);

@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <map>
 #include <unordered_set>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "encoding/binary_text.hpp"
 #include "value/temporal.hpp"
@@ -122,9 +127,8 @@ PageFacts read_page(const html::HtmlDocument& doc) {
 }
 
 std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<std::string>& page_url,
-                                    const std::optional<std::string>& site_base,
-                                    const std::unordered_map<std::string_view, PageId>& page_paths,
-                                    const std::unordered_map<std::string_view, PageId>& all_paths, PageId self) {
+                                    const std::optional<std::string>& site_base, const FindPath& find_path,
+                                    PageId self) {
   std::vector<PageLink> out;
   if (!page_url) return out;
   out.reserve(facts.links.size());
@@ -151,10 +155,10 @@ std::vector<PageLink> resolve_links(const PageFacts& facts, const std::optional<
     if (site_base) {
       if (auto key = page_key(url, *site_base)) {
         const auto candidates = page_key_candidates(*key);
-        for (const auto* index : {&page_paths, &all_paths}) {
+        for (const bool pages_only : {true, false}) {
           for (const std::string& c : candidates) {
-            if (auto it = index->find(c); it != index->end()) {
-              target = it->second;
+            if (const auto found = find_path(c); found && (found->second || !pages_only)) {
+              target = found->first;
               break;
             }
           }
@@ -302,48 +306,51 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
     return !a.page && b.page;
   });
   std::vector<PageId> id_of_page(page_files.size());
-  // The latest entry of each path; the path indexes links are resolved through.
-  std::unordered_map<std::string_view, std::size_t> path_map;
-  path_map.reserve(entries.size());
   for (std::size_t pos = 0; pos < entries.size(); ++pos) {
     if (entries[pos].page) id_of_page[*entries[pos].page] = static_cast<PageId>(pos + 1);
-    path_map.insert_or_assign(entries[pos].path, pos);
   }
-  std::unordered_map<std::string_view, PageId> page_paths, all_paths;
-  page_paths.reserve(page_files.size());
-  all_paths.reserve(path_map.size());
-  for (const auto& [path, pos] : path_map) {
-    all_paths.emplace(path, static_cast<PageId>(pos + 1));
-    if (entries[pos].page) page_paths.emplace(path, static_cast<PageId>(pos + 1));
-  }
+  // The last entry of a path, found in the sorted entries: the links are
+  // resolved through it, with no table of the paths beside them.
+  const auto last_entry = [&](std::string_view path) -> std::optional<std::size_t> {
+    const auto it = std::upper_bound(entries.begin(), entries.end(), path,
+                                     [](std::string_view p, const Entry& e) { return p < e.path; });
+    if (it == entries.begin() || std::prev(it)->path != path) return std::nullopt;
+    return static_cast<std::size_t>(std::prev(it) - entries.begin());
+  };
+  const FindPath find_path = [&](std::string_view path) -> std::optional<std::pair<PageId, bool>> {
+    const auto pos = last_entry(path);
+    if (!pos) return std::nullopt;
+    return std::pair<PageId, bool>{static_cast<PageId>(*pos + 1), entries[*pos].page.has_value()};
+  };
 
   // The records of the entries, made before the pages are read so that a
-  // page's facts go into its record as soon as they are read; reserved for
-  // the term pages too (their count is known only later: room reserved and
-  // never written costs nothing, and a growth would hold two copies of the
-  // records at once).
+  // page's facts go into its record as soon as they are read; the term
+  // pages' room is added once their count is known.
   const std::size_t page_kind_count = page_files.size();
-  store.pages_.reserve(entries.size() + 3 * page_kind_count + 64);
+  std::vector<Slot>& slots = store.slots_;
+  TextHeap& texts = store.texts_;
+  slots.reserve(entries.size());
   for (const Entry& e : entries) {
-    PageRecord r;
-    r.id = static_cast<PageId>(store.pages_.size() + 1);
-    r.site_id = 1;
+    Slot r;
     r.container = PageContainer::Pages;
-    r.path = std::string(e.path);
+    r.path = texts.add(e.path);
     const std::size_t slash = e.path.rfind('/');
     if (slash != std::string_view::npos) {
       // The latest record of the parent's path made so far: the page when a
       // directory and a page share it.
       const std::string_view parent_path = e.path.substr(0, slash);
-      if (auto it = path_map.find(parent_path); it != path_map.end()) r.parent_id = static_cast<PageId>(it->second + 1);
+      if (const auto at = last_entry(parent_path); at) r.parent = static_cast<std::uint32_t>(*at + 1);
     }
-    r.name = std::string(slash == std::string_view::npos ? e.path : e.path.substr(slash + 1));
+    r.name = texts.add(slash == std::string_view::npos ? e.path : e.path.substr(slash + 1));
     r.kind = e.page ? PageKind::Page : PageKind::Dir;
-    store.pages_.push_back(std::move(r));
+    slots.push_back(r);
   }
-  const auto record_of = [&](std::size_t k) -> PageRecord& {
-    return store.pages_[static_cast<std::size_t>(id_of_page[k] - 1)];
-  };
+  const auto position_of = [&](std::size_t k) { return static_cast<std::size_t>(id_of_page[k] - 1); };
+  // Each page's categories and tags, in the order it gives them, as it is
+  // read: the terms (keys of the maps, which never move) by position.
+  std::map<std::string, std::vector<std::size_t>> category_map;
+  std::map<std::string, std::vector<std::size_t>> tag_map;
+  std::vector<std::pair<std::size_t, const std::string*>> category_uses, tag_uses;
 
   // One parse per page, in path order: everything the build reads of it. The
   // links are resolved as soon as the site base is known (given, or from the
@@ -351,15 +358,21 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   // that file keep their raw links for a while; the rest of what a page
   // gives goes into its record at once.
   std::vector<PageFacts> facts;  // of the pages read before the site base is known, by k
-  std::vector<std::vector<PageLink>> resolved(page_files.size());
+  // The links go into one list in position order (pages are resolved in
+  // their order), a count by position beside it until the list is done.
+  std::vector<PageLink>& links = store.links_;
+  std::vector<std::size_t>& link_start = store.link_start_;
+  link_start.assign(entries.size() + 1, 0);
   std::string base_text = base;
   std::optional<std::string> site_base;
   bool base_known = !base_text.empty();
   if (base_known) site_base = parse_url(base_text);
   const auto resolve_page = [&](std::size_t k, const PageFacts& f) {
-    PageRecord& r = record_of(k);
-    r.url = page_url(f, page_files[k].rel, site_base);
-    resolved[k] = resolve_links(f, r.url, site_base, page_paths, all_paths, id_of_page[k]);
+    const std::optional<std::string> url = page_url(f, page_files[k].rel, site_base);
+    slots[position_of(k)].url = texts.add_opt(url);
+    const std::vector<PageLink> got = resolve_links(f, url, site_base, find_path, id_of_page[k]);
+    links.insert(links.end(), got.begin(), got.end());
+    link_start[position_of(k)] = got.size();
   };
   const auto settle_base = [&](std::string text) {
     base_text = std::move(text);
@@ -381,14 +394,23 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
     } else if (auto doc = html::HtmlDocument::parse(files[input].second)) {
       f = read_page(*doc);
     }
-    PageRecord& r = record_of(k);
-    r.title = std::move(f.title);
-    r.category = f.section;
-    if (f.section) r.categories.push_back(*f.section);
-    r.tags = std::move(f.keywords);
-    r.description = std::move(f.description);
-    r.modified = std::move(f.modified);
-    r.published = std::move(f.published);
+    const std::size_t pos = position_of(k);
+    Slot& r = slots[pos];
+    r.title = texts.add_opt(f.title);
+    r.description = texts.add_opt(f.description);
+    if (f.section) {
+      const auto it = category_map.try_emplace(*f.section).first;
+      it->second.push_back(pos);
+      category_uses.emplace_back(pos, &it->first);
+    }
+    for (const std::string& t : f.keywords) {
+      const auto it = tag_map.try_emplace(t).first;
+      it->second.push_back(pos);
+      tag_uses.emplace_back(pos, &it->first);
+    }
+    if (f.modified || f.published) {
+      store.dated_.emplace(static_cast<std::uint32_t>(pos), Dated{std::move(f.modified), std::move(f.published)});
+    }
     if (base_known) {
       resolve_page(k, f);
       continue;
@@ -400,10 +422,6 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
     }
   }
   if (!base_known) settle_base("https://localhost/");
-  // Every page's links are resolved: the indexes they went through go
-  // before the rest is made.
-  release(page_paths);
-  release(all_paths);
   store.base_url_ = site_base;
 
   // The host.
@@ -415,13 +433,14 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
     while (!host.empty() && host.back() == '/') host.pop_back();
   }
 
-  const std::size_t entry_count = store.pages_.size();
+  const std::size_t entry_count = slots.size();
   // Tree order: children by name, a depth-first walk on an explicit stack.
   std::unordered_map<PageId, std::vector<std::size_t>> groups;  // parent id (0: roots) -> positions
-  for (std::size_t i = 0; i < entry_count; ++i) groups[store.pages_[i].parent_id.value_or(0)].push_back(i);
+  for (std::size_t i = 0; i < entry_count; ++i) groups[slots[i].parent].push_back(i);
   for (auto& [parent, members] : groups) {
-    std::stable_sort(members.begin(), members.end(),
-                     [&](std::size_t a, std::size_t b) { return store.pages_[a].name < store.pages_[b].name; });
+    std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+      return texts.at(slots[a].name) < texts.at(slots[b].name);
+    });
   }
   {
     std::int64_t rank = 0;
@@ -441,38 +460,30 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
       }
       const std::size_t pos = (*top.members)[top.next++];
       const std::uint32_t depth = top.depth;
-      PageRecord& r = store.pages_[pos];
-      r.tree_rank = ++rank;
+      Slot& r = slots[pos];
+      r.tree_rank = static_cast<std::uint32_t>(++rank);
       r.depth = depth;
-      store.by_rank_[0].push_back(r.id);
-      if (auto kids = groups.find(r.id); kids != groups.end()) stack.push_back({&kids->second, 0, depth + 1});
+      const auto id = static_cast<PageId>(pos + 1);
+      store.by_rank_[0].push_back(id);
+      if (auto kids = groups.find(id); kids != groups.end()) stack.push_back({&kids->second, 0, depth + 1});
     }
   }
 
   // Category and tag pages.
-  std::map<std::string, std::vector<std::size_t>> category_map;
-  std::map<std::string, std::vector<std::size_t>> tag_map;
-  for (std::size_t i = 0; i < entry_count; ++i) {
-    const PageRecord& r = store.pages_[i];
-    if (r.kind != PageKind::Page) continue;
-    for (const std::string& c : r.categories) category_map[c].push_back(i);
-    for (const std::string& t : r.tags) tag_map[t].push_back(i);
-  }
-  std::map<std::string, PageId> category_ids, tag_ids;
-  const auto rank_of = [&](PageId id) { return store.pages_[static_cast<std::size_t>(id - 1)].tree_rank; };
+  std::map<const std::string*, PageId> category_ids, tag_ids;
+  const auto rank_of = [&](PageId id) { return slots[static_cast<std::size_t>(id - 1)].tree_rank; };
   const auto add_terms = [&](const std::map<std::string, std::vector<std::size_t>>& terms, PageKind kind,
-                             PageContainer container, std::map<std::string, PageId>& ids) {
+                             PageContainer container, std::map<const std::string*, PageId>& ids) {
     std::vector<PageId>& top = store.children_[child_key(container, std::nullopt)];
-    std::int64_t rank = 0;
+    std::uint32_t rank = 0;
     for (const auto& [term, members] : terms) {
-      PageRecord r;
-      r.id = static_cast<PageId>(store.pages_.size() + 1);
-      r.site_id = 1;
+      Slot r;
+      const auto id = static_cast<PageId>(slots.size() + 1);
       r.container = container;
       r.kind = kind;
-      r.name = term;
-      r.path = text::slug(term);
-      r.title = term;
+      r.name = texts.add(term);
+      r.path = texts.add(text::slug(term));
+      r.title = r.name;
       r.depth = 1;
       r.tree_rank = ++rank;
       std::vector<PageId> member_ids;
@@ -480,40 +491,35 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
       for (std::size_t m : members) member_ids.push_back(static_cast<PageId>(m + 1));
       std::stable_sort(member_ids.begin(), member_ids.end(),
                        [&](PageId a, PageId b) { return rank_of(a) < rank_of(b); });
-      store.term_pages_[r.id] = std::move(member_ids);
-      ids[term] = r.id;
-      top.push_back(r.id);
-      store.by_rank_[static_cast<std::size_t>(container)].push_back(r.id);
-      store.pages_.push_back(std::move(r));
+      store.term_pages_[id] = std::move(member_ids);
+      ids[&term] = id;
+      top.push_back(id);
+      store.by_rank_[static_cast<std::size_t>(container)].push_back(id);
+      slots.push_back(r);
     }
   };
+  slots.reserve(slots.size() + category_map.size() + tag_map.size());
   add_terms(category_map, PageKind::Category, PageContainer::Categories, category_ids);
   add_terms(tag_map, PageKind::Tag, PageContainer::Tags, tag_ids);
   {
-    std::size_t category_count = 0, tag_count = 0;
-    for (std::size_t i = 0; i < entry_count; ++i) {
-      const PageRecord& r = store.pages_[i];
-      if (r.kind != PageKind::Page) continue;
-      category_count += r.categories.size();
-      tag_count += r.tags.size();
-    }
-    PageLists& cats = store.page_categories_;
-    PageLists& tags = store.page_tags_;
-    cats.start.reserve(entry_count + 1);
-    tags.start.reserve(entry_count + 1);
-    cats.ids.reserve(category_count);
-    tags.ids.reserve(tag_count);
-    cats.start.push_back(0);
-    tags.start.push_back(0);
-    for (std::size_t i = 0; i < entry_count; ++i) {
-      const PageRecord& r = store.pages_[i];
-      if (r.kind == PageKind::Page) {
-        for (const std::string& c : r.categories) cats.ids.push_back(category_ids[c]);
-        for (const std::string& t : r.tags) tags.ids.push_back(tag_ids[t]);
+    // The uses, in position order (each page's own order kept), become the
+    // pages' lists of term pages.
+    const auto by_position = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::stable_sort(category_uses.begin(), category_uses.end(), by_position);
+    std::stable_sort(tag_uses.begin(), tag_uses.end(), by_position);
+    const auto make_lists = [&](PageLists& lists, const std::vector<std::pair<std::size_t, const std::string*>>& uses,
+                                const std::map<const std::string*, PageId>& ids) {
+      lists.start.reserve(entry_count + 1);
+      lists.ids.reserve(uses.size());
+      lists.start.push_back(0);
+      std::size_t u = 0;
+      for (std::size_t i = 0; i < entry_count; ++i) {
+        for (; u < uses.size() && uses[u].first == i; ++u) lists.ids.push_back(ids.at(uses[u].second));
+        lists.start.push_back(lists.ids.size());
       }
-      cats.start.push_back(cats.ids.size());
-      tags.start.push_back(tags.ids.size());
-    }
+    };
+    make_lists(store.page_categories_, category_uses, category_ids);
+    make_lists(store.page_tags_, tag_uses, tag_ids);
   }
 
   // Children in the pages container, in tree order (the group order).
@@ -525,23 +531,45 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   }
 
   // Path and URL indexes.
-  for (const PageRecord& r : store.pages_) {
-    if (r.kind == PageKind::Page && r.container == PageContainer::Pages) store.page_path_index_.try_emplace(r.path, r.id);
-    if (!r.url) continue;
-    std::string_view key = *r.url;
-    while (key.ends_with('#')) key.remove_suffix(1);
-    store.url_index_.insert_or_assign(key, r.id);
+  for (std::size_t pos = 0; pos < slots.size(); ++pos) {
+    const Slot& r = slots[pos];
+    if (r.kind == PageKind::Page && r.container == PageContainer::Pages) {
+      store.page_path_index_.push_back(static_cast<std::uint32_t>(pos));
+    }
+    if (r.url != TextHeap::kNone) store.url_index_.push_back(static_cast<std::uint32_t>(pos));
+  }
+  {
+    // Equal keys stay in position order: the first of a path serves, and
+    // the last of a URL.
+    const auto by_path = [&](std::uint32_t a, std::uint32_t b) { return store.path_key(a) < store.path_key(b); };
+    const auto by_url = [&](std::uint32_t a, std::uint32_t b) { return store.url_key(a) < store.url_key(b); };
+    std::vector<std::uint32_t>& paths = store.page_path_index_;
+    std::stable_sort(paths.begin(), paths.end(), by_path);
+    paths.erase(std::unique(paths.begin(), paths.end(),
+                            [&](std::uint32_t a, std::uint32_t b) { return store.path_key(a) == store.path_key(b); }),
+                paths.end());
+    std::vector<std::uint32_t>& urls = store.url_index_;
+    std::stable_sort(urls.begin(), urls.end(), by_url);
+    std::reverse(urls.begin(), urls.end());  // the last of a URL first
+    urls.erase(std::unique(urls.begin(), urls.end(),
+                           [&](std::uint32_t a, std::uint32_t b) { return store.url_key(a) == store.url_key(b); }),
+               urls.end());
+    std::reverse(urls.begin(), urls.end());
+    paths.shrink_to_fit();
+    urls.shrink_to_fit();
   }
 
   // Links, and the texts moved into the store.
-  store.links_.resize(store.pages_.size());
-  store.html_.resize(store.pages_.size());
+  links.shrink_to_fit();
+  // The counts become where each position's links start.
+  link_start.resize(slots.size() + 1, 0);
+  for (std::size_t i = 0, at = 0; i < link_start.size(); ++i) at += std::exchange(link_start[i], at);
+  store.html_.resize(slots.size());
   for (std::size_t pos = 0; pos < entry_count; ++pos) {
     if (!entries[pos].page) continue;
     const std::size_t k = *entries[pos].page;
-    store.links_[pos] = std::move(resolved[k]);
     if (!read) {
-      store.html_[pos] = std::move(files[page_files[k].input].second);
+      store.html_[pos] = std::make_unique<std::string>(std::move(files[page_files[k].input].second));
     } else if (auto place = places.find(page_files[k].input); place != places.end()) {
       store.places_.emplace(pos, std::move(place->second));
     }
@@ -549,17 +577,17 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   if (read) store.read_again_ = std::move(again);
   // What only the build needed goes before the link figures are made.
   release(files);
-  release(resolved);
   release(groups);
-  release(path_map);
   release(entries);
   release(dirs);
   release(page_files);
   release(id_of_page);
-  release(category_map);
-  release(tag_map);
   release(category_ids);
   release(tag_ids);
+  release(category_uses);
+  release(tag_uses);
+  release(category_map);
+  release(tag_map);
 
   // Link figures and backlinks.
   std::vector<PageId> nodes;
@@ -567,24 +595,23 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   std::vector<std::pair<PageId, PageId>> edges;
   {
     std::size_t targets = 0;
-    for (const auto& list : store.links_) {
-      for (const PageLink& l : list) targets += l.target() ? 1 : 0;
-    }
+    for (const PageLink& l : links) targets += l.target() ? 1 : 0;
     edges.reserve(targets);
   }
   std::unordered_map<PageId, std::uint32_t> redlinks;
-  for (std::size_t i = 0; i < store.pages_.size(); ++i) {
-    const PageRecord& r = store.pages_[i];
-    if (r.kind == PageKind::Page || (r.kind == PageKind::Category && store.html_[i])) nodes.push_back(r.id);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const Slot& r = slots[i];
+    const auto id = static_cast<PageId>(i + 1);
+    if (r.kind == PageKind::Page || (r.kind == PageKind::Category && store.html_[i])) nodes.push_back(id);
     std::uint32_t red = 0;
-    for (const PageLink& l : store.links_[i]) {
-      if (const auto t = l.target()) edges.emplace_back(r.id, *t);
+    for (const PageLink& l : store.links_at(i)) {
+      if (const auto t = l.target()) edges.emplace_back(id, *t);
       if (l.redlink()) ++red;
     }
-    if (red != 0) redlinks[r.id] = red;
+    if (red != 0) redlinks[id] = red;
   }
   for (const analyze::LinkMetrics& m : analyze::link_metrics(nodes, edges, redlinks)) {
-    PageRecord& r = store.pages_[static_cast<std::size_t>(m.id - 1)];
+    Slot& r = slots[static_cast<std::size_t>(m.id - 1)];
     r.pagerank = m.pagerank;
     r.in_degree = m.in_degree;
     r.out_degree = m.out_degree;
@@ -595,7 +622,7 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
     // Each target's sources placed in edge order by a count of them, then
     // put in tree order once each.
     PageLists& back = store.backlinks_;
-    back.start.assign(store.pages_.size() + 1, 0);
+    back.start.assign(slots.size() + 1, 0);
     for (const auto& [from, to] : edges) ++back.start[static_cast<std::size_t>(to)];
     for (std::size_t i = 1; i < back.start.size(); ++i) back.start[i] += back.start[i - 1];
     back.ids.resize(edges.size());
@@ -628,6 +655,12 @@ std::expected<MemoryStore, std::string> MemoryStore::build_from(std::string base
   site.page_count = static_cast<std::int64_t>(page_kind_count);
   site.link_count = static_cast<std::int64_t>(edges.size());
   store.sites_.push_back(std::move(site));
+#if defined(__GLIBC__)
+  // Each page's parse and what only the build needed were freed between
+  // the records' allocations: those holes would stay resident for the
+  // store's life.
+  ::malloc_trim(0);
+#endif
   return store;
 }
 

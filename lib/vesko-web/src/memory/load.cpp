@@ -2,6 +2,7 @@
 // members of an archive. Both end in one build and the adapter over it.
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -137,7 +138,11 @@ std::expected<MemoryAdapter, std::string> load(std::string_view folder, std::str
   // Each page's bytes as the build read them, by their size and hash: read
   // again, a page must be the one the build read (its title, links and
   // place come from that text), or it stands without its text.
-  auto read_as = std::make_shared<std::unordered_map<std::string, std::pair<std::size_t, std::size_t>>>();
+  // Kept as (the place's hash, size, hash) triples, sorted once the build
+  // has read every page: three words a page where a table of the places
+  // took some eighty bytes. A page read again matches one of its place's.
+  using Seen = std::array<std::size_t, 3>;
+  auto read_as = std::make_shared<std::vector<Seen>>();
   const auto read_counted = [root, options, path_of, read_as, site = *real_root](
                                 const std::string& place, std::uint64_t* total) -> std::expected<std::string, std::string> {
     const std::string path = path_of(place);
@@ -154,10 +159,10 @@ std::expected<MemoryAdapter, std::string> load(std::string_view folder, std::str
       return std::unexpected(root + ": the site's pages pass the " + std::to_string(kMaxSiteBytes) +
                              "-byte bound on a site read into memory");
     }
-    const std::pair<std::size_t, std::size_t> seen{bytes->size(), std::hash<std::string_view>{}(*bytes)};
+    const Seen seen{std::hash<std::string_view>{}(place), bytes->size(), std::hash<std::string_view>{}(*bytes)};
     if (total) {
-      (*read_as)[place] = seen;
-    } else if (const auto it = read_as->find(place); it == read_as->end() || it->second != seen) {
+      read_as->push_back(seen);
+    } else if (!std::binary_search(read_as->begin(), read_as->end(), seen)) {
       return std::unexpected(path + ": it changed since the site was opened");
     }
     const std::string relative = place.starts_with('/') ? path.substr(root.size() + 1) : place;
@@ -179,6 +184,8 @@ std::expected<MemoryAdapter, std::string> load(std::string_view folder, std::str
   };
   auto store = MemoryStore::build(std::move(base), std::move(snapshot), std::move(files), first, read);
   if (!store) return std::unexpected(std::move(store.error()));
+  std::sort(read_as->begin(), read_as->end());
+  read_as->shrink_to_fit();
   return finish(std::move(*store));
 }
 

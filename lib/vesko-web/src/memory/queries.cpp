@@ -19,13 +19,71 @@ const std::vector<PageId>* MemoryStore::in_map(const std::unordered_map<PageId, 
   return it == map.end() ? nullptr : &it->second;
 }
 
-const std::vector<PageLink>* MemoryStore::links_of(PageId id) const {
-  return record(id) ? &links_[static_cast<std::size_t>(id - 1)] : nullptr;
+std::optional<std::span<const PageLink>> MemoryStore::links_of(PageId id) const {
+  if (!has(id)) return std::nullopt;
+  return links_at(position(id));
+}
+
+std::uint64_t MemoryStore::TextHeap::add(std::string_view t) {
+  const std::size_t n = sizeof(std::uint32_t) + t.size();
+  char* at = nullptr;
+  std::uint64_t address = 0;
+  if (n > kChunk / 4) {
+    // A text larger than a chunk's quarter has one of its own, so the open
+    // chunk's tail is not wasted on it.
+    chunks_.emplace_back(new char[n]);
+    at = chunks_.back().get();
+    address = std::uint64_t{chunks_.size() - 1} << 32;
+  } else {
+    if (open_ == kNoChunk || used_ + n > kChunk) {
+      chunks_.emplace_back(new char[kChunk]);
+      open_ = chunks_.size() - 1;
+      used_ = 0;
+    }
+    at = chunks_[open_].get() + used_;
+    address = std::uint64_t{open_} << 32 | used_;
+    used_ += n;
+  }
+  const auto size = static_cast<std::uint32_t>(t.size());
+  std::memcpy(at, &size, sizeof size);
+  if (!t.empty()) std::memcpy(at + sizeof size, t.data(), t.size());
+  return address;
+}
+
+PageRecord MemoryStore::make_record(std::size_t pos) const {
+  const Slot& s = slots_[pos];
+  PageRecord r;
+  r.id = static_cast<PageId>(pos + 1);
+  r.site_id = 1;
+  r.container = s.container;
+  if (s.parent) r.parent_id = static_cast<PageId>(s.parent);
+  r.kind = s.kind;
+  r.name = std::string(texts_.at(s.name));
+  r.path = std::string(texts_.at(s.path));
+  r.title = texts_.opt(s.title);
+  r.url = texts_.opt(s.url);
+  r.depth = s.depth;
+  r.tree_rank = s.tree_rank;
+  for (const PageId c : page_categories_.of(r.id)) r.categories.emplace_back(texts_.at(slots_[position(c)].name));
+  if (!r.categories.empty()) r.category = r.categories.front();
+  for (const PageId t : page_tags_.of(r.id)) r.tags.emplace_back(texts_.at(slots_[position(t)].name));
+  r.description = texts_.opt(s.description);
+  if (const auto it = dated_.find(static_cast<std::uint32_t>(pos)); it != dated_.end()) {
+    r.modified = it->second.modified;
+    r.published = it->second.published;
+  }
+  r.in_degree = s.in_degree;
+  r.out_degree = s.out_degree;
+  r.mutual_degree = s.mutual_degree;
+  r.pagerank = s.pagerank;
+  r.redlinks = s.redlinks;
+  return r;
 }
 
 std::optional<PageId> MemoryStore::page_by_url(std::string_view url) const {
   url = url.substr(0, url.find('#'));
-  if (auto it = url_index_.find(url); it != url_index_.end()) return it->second;
+  const auto by_url = [this](std::uint32_t pos) { return url_key(pos); };
+  if (const auto found = look_up(url_index_, url, by_url)) return found;
   if (!base_url_) return std::nullopt;
   const auto parsed = parse_url(url);
   if (!parsed) return std::nullopt;
@@ -34,8 +92,9 @@ std::optional<PageId> MemoryStore::page_by_url(std::string_view url) const {
   // The lowest id among the candidates' pages.
   std::optional<PageId> best;
   for (const std::string& c : page_key_candidates(*key)) {
-    if (auto it = page_path_index_.find(c); it != page_path_index_.end() && (!best || it->second < *best)) {
-      best = it->second;
+    const auto found = look_up(page_path_index_, c, [this](std::uint32_t pos) { return path_key(pos); });
+    if (found && (!best || *found < *best)) {
+      best = found;
     }
   }
   return best;
@@ -53,7 +112,7 @@ std::vector<PageId> MemoryStore::child_named(SiteId site, PageContainer containe
   std::vector<PageId> out;
   if (const auto* list = site == 1 ? child_list(container, parent) : nullptr) {
     for (PageId id : *list) {
-      if (record(id)->name == name) out.push_back(id);
+      if (texts_.at(slots_[position(id)].name) == name) out.push_back(id);
     }
   }
   return out;
@@ -66,47 +125,47 @@ std::vector<std::pair<PageId, std::uint32_t>> MemoryStore::subtree(SiteId site, 
   std::int64_t scope_rank = 0;
   std::uint32_t scope_depth = 0;
   if (scope) {
-    const PageRecord* s = record(*scope);
-    if (!s) return out;
-    scope_rank = s->tree_rank;
-    scope_depth = s->depth;
+    if (!has(*scope)) return out;
+    const Slot& s = slots_[position(*scope)];
+    scope_rank = s.tree_rank;
+    scope_depth = s.depth;
   }
   // The container's ids in tree order: the records past the scope's rank
   // start right after it.
   const auto& ranked = by_rank_[static_cast<std::size_t>(container)];
   auto it = std::upper_bound(ranked.begin(), ranked.end(), scope_rank,
-                             [&](std::int64_t rank, PageId id) { return rank < record(id)->tree_rank; });
+                             [&](std::int64_t rank, PageId id) { return rank < slots_[position(id)].tree_rank; });
   for (; it != ranked.end(); ++it) {
-    const PageRecord& r = *record(*it);
+    const Slot& r = slots_[position(*it)];
     if (r.depth <= scope_depth) break;
-    if (r.kind == kind) out.emplace_back(r.id, r.depth - scope_depth);
+    if (r.kind == kind) out.emplace_back(*it, r.depth - scope_depth);
   }
   return out;
 }
 
 std::optional<PageRecord> MemoryStore::page(PageId id) const {
-  const PageRecord* r = record(id);
-  if (!r) return std::nullopt;
-  return *r;
+  if (!has(id)) return std::nullopt;
+  return make_record(position(id));
 }
 
 std::vector<PageRecord> MemoryStore::pages(std::span<const PageId> ids) const {
   std::vector<PageRecord> out;
   out.reserve(ids.size());
   for (PageId id : ids) {
-    if (const PageRecord* r = record(id)) out.push_back(*r);
+    if (has(id)) out.push_back(make_record(position(id)));
   }
   return out;
 }
 
 std::optional<std::string> MemoryStore::html(PageId id) const {
-  const PageRecord* r = record(id);
-  if (!r) return std::nullopt;
-  const auto pos = static_cast<std::size_t>(id - 1);
-  if (html_[pos] || !read_again_ || r->kind != PageKind::Page || r->container != PageContainer::Pages) return html_[pos];
+  if (!has(id)) return std::nullopt;
+  const auto pos = position(id);
+  const Slot& r = slots_[pos];
+  if (html_[pos]) return *html_[pos];
+  if (!read_again_ || r.kind != PageKind::Page || r.container != PageContainer::Pages) return std::nullopt;
   if (unread_.contains(pos)) return std::nullopt;
   const auto place = places_.find(pos);
-  auto text = read_again_(place != places_.end() ? place->second : r->path);
+  auto text = read_again_(place != places_.end() ? place->second : std::string(texts_.at(r.path)));
   if (!text) {
     unread_.insert(pos);
     warnings_->push(std::move(text.error()));
@@ -117,14 +176,14 @@ std::optional<std::string> MemoryStore::html(PageId id) const {
 
 std::vector<PageId> MemoryStore::related(PageId id, SiteRelation relation, bool reverse) const {
   std::vector<PageId> out;
-  if (!record(id)) return out;
+  if (!has(id)) return out;
   std::span<const PageId> list;
   switch (relation) {
     case SiteRelation::Link:
       if (reverse) {
         list = backlinks_.of(id);
       } else {
-        for (const PageLink& l : links_[static_cast<std::size_t>(id - 1)]) {
+        for (const PageLink& l : links_at(position(id))) {
           if (const auto t = l.target()) out.push_back(*t);
         }
         return out;
