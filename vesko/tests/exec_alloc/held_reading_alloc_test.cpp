@@ -84,5 +84,42 @@ TEST(HeldReadingMemory, ARegisterOfANodesReadingHoldsNoContent) {
                 std::to_string(kHeldRows - 1) + "\", \"t\": [1, 2, 3], \"u\": \"another text of some length\"}");
 }
 
+TEST(HeldReadingMemory, ARenderingOnlyCountedMakesNoContent) {
+  std::string text = "{\"items\": [";
+  for (int i = 0; i < kHeldRows; ++i) {
+    if (i != 0) text += ",";
+    text += "{\"id\": " + std::to_string(i) + ", \"sub\": {\"k\": " + std::to_string(i % 7) +
+            ", \"w\": \"a word long enough to be kept apart " + std::to_string(i) + "\", \"t\": [1, 2, 3]}}";
+  }
+  text += "]}";
+  auto doc = json::JsonAdapter::parse_with(std::string_view(text), false);
+  ASSERT_TRUE(doc);
+  const auto bound = [](const HeldAnswer& base) { return base.held + 32 * static_cast<std::size_t>(kHeldRows); };
+  // A pushed reading that '| $_' hands on, or that a writer writes only to
+  // be counted, stays its node.
+  const HeldAnswer pushed = run_held(*doc, "/items/* | .r(/sub/k) @| count");
+  for (const char* push : {".r(/sub | $_)", ".r($_)"}) {
+    for (const char* rest : {"| json @| count", "| xml @| count", "| $_ @| count", "| $_ | $_ | json @| count",
+                             "| $_ @| last(3) | $.r @| count"}) {
+      const std::string q = std::string("/items/* | ") + push + " " + rest;
+      SCOPED_TRACE(q);
+      const HeldAnswer held = run_held(*doc, q);
+      ASSERT_EQ(held.values.size(), 1u);
+      EXPECT_EQ(held.values[0].int_value(), std::string(rest).find("last") != std::string::npos ? 3 : kHeldRows);
+      EXPECT_LT(held.held, bound(pushed)) << pushed.held;
+    }
+  }
+  // A shift's moved nodes, and the place it leaves empty, are counted as
+  // a turn's are: no text of any of them is written.
+  const HeldAnswer turned = run_held(*doc, "/items/* @| reverse | json @| count");
+  for (const char* q : {"/items/* @| shift(1) | json @| count", "/items/* @| shift(-2) | xml @| count"}) {
+    SCOPED_TRACE(q);
+    const HeldAnswer held = run_held(*doc, q);
+    ASSERT_EQ(held.values.size(), 1u);
+    EXPECT_EQ(held.values[0].int_value(), kHeldRows);
+    EXPECT_LT(held.held, bound(turned)) << turned.held;
+  }
+}
+
 }  // namespace
 }  // namespace vesko
