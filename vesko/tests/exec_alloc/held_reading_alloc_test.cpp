@@ -13,6 +13,7 @@
 #include "exec/run/run.hpp"
 #include "support/engine.hpp"
 #include "support/replaced_new.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
 
 namespace vesko {
 namespace {
@@ -118,6 +119,29 @@ TEST(HeldReadingMemory, ARenderingOnlyCountedMakesNoContent) {
     ASSERT_EQ(held.values.size(), 1u);
     EXPECT_EQ(held.values[0].int_value(), kHeldRows);
     EXPECT_LT(held.held, bound(turned)) << turned.held;
+  }
+}
+
+TEST(HeldReadingMemory, AnXmlNodeWrittenOnlyToBeCountedIsNotWritten) {
+  std::string text = "<r>";
+  for (int i = 0; i < kHeldRows; ++i) {
+    text += "<i id=\"" + std::to_string(i) + "\"><sub k=\"" + std::to_string(i % 7) +
+            "\"><w>a word long enough to be kept apart, and then some more " + std::to_string(i) + "</w></sub></i>";
+  }
+  text += "</r>";
+  auto doc = xml::XmlAdapter::parse(text);
+  ASSERT_TRUE(doc);
+  // What the rows cost held and counted, without a writer.
+  const HeldAnswer plain = run_held(*doc, "/r/i/sub @| reverse @| count");
+  const HeldAnswer pushed = run_held(*doc, "/r/i | .r(/sub/w::) @| count");
+  for (const char* q : {"/r/i/sub | json @| count", "/r/i | (/zz ?? /sub) | xml @| count",
+                        "/r/i | .r(/sub | $_) | json @| count", "/r/i @| shift(1) | xml @| count"}) {
+    SCOPED_TRACE(q);
+    const HeldAnswer held = run_held(*doc, q);
+    ASSERT_EQ(held.values.size(), 1u);
+    EXPECT_EQ(held.values[0].int_value(), kHeldRows);
+    const std::size_t base = std::string(q).find(".r(") != std::string::npos ? pushed.held : plain.held;
+    EXPECT_LT(held.held, base + 32 * static_cast<std::size_t>(kHeldRows)) << base;
   }
 }
 

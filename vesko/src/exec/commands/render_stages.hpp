@@ -21,6 +21,7 @@
 #include "exec/tabula/tabula.hpp"
 #include "value/xml_value.hpp"
 #include "vesko-json/src/json_adapter.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
 
 namespace vesko::commands {
 
@@ -211,14 +212,18 @@ void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::Output
 
 // Whether '| json' or '| xml' before a plain '@| count' may be left out
 // whatever the capsae hold: the count reads no topic, and a node of a JSON,
-// YAML or TOML document (their readers refuse what is not UTF-8) writes a
-// text never refused, so the texts would be made only to be dropped. A box
-// of one such document answers so too.
+// YAML, TOML or XML document (their readers refuse what is not UTF-8, and
+// XML a character reference to no character) writes a text never refused,
+// so the texts would be made only to be dropped. A box of one such document
+// answers so too.
 template <class Doc>
 bool rendering_left_out(const Command& stage, const Command& next, const Doc& doc) {
   if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
-    if (!doc.parts().empty() || dynamic_cast<const json::JsonAdapter*>(&doc.held()) == nullptr) return false;
-  } else if constexpr (!std::is_same_v<Doc, json::JsonAdapter>) {
+    if (!doc.parts().empty() || (dynamic_cast<const json::JsonAdapter*>(&doc.held()) == nullptr &&
+                                 dynamic_cast<const xml::XmlAdapter*>(&doc.held()) == nullptr)) {
+      return false;
+    }
+  } else if constexpr (!std::is_same_v<Doc, json::JsonAdapter> && !std::is_same_v<Doc, xml::XmlAdapter>) {
     return false;
   }
   const auto* named = std::get_if<Command::Named>(&stage.stage);
