@@ -53,6 +53,9 @@ CASES = [
     ("push leaf json", "/items/* | .r(/g) | $.r | json @| count"),
     ("push value count", "/items/* | .r(/sub | $_) | $.r | json @| count"),
     ("register topic", "/items/* | .r($_) | $.r | json @| count"),
+    ("push written", "/items/* | .r(/sub | $_) | json @| count"),
+    ("push topic", "/items/* | .r($_) | $_ @| count"),
+    ("shift json count", "/items/* @| shift(1) | json @| count"),
     # Over a CSV file of the same records' id, g and v.
     ("csv choice read", '/* | ($_ ?? "none") | ::id', "csv"),
     ("csv shift read", "/* @| shift(1) | ::id", "csv"),

@@ -89,6 +89,9 @@ WRITERS = [
     "@| pretty",
     "| ::item",
     "@| count",
+    "| json @| count",
+    "| xml @| count",
+    "| $_ @| count",
     "| $_ | json",
     "| ($_ | json)",
     "| %(r = $_) | json",
@@ -314,6 +317,9 @@ HELD = [
     ("| .r($_) @| last(2) | $.r", [1, 2]),
     ("| .r(. | $_) @| [2..3] | $.r", [1, 2]),
     ("| .r($_) @| first(2) @| reverse | $.r", [1, 0]),
+    # '| $_' of a pushed reading hands it on as it is.
+    ("| .r(. | $_) | $_ @| last(2) | $_ | $.r", [1, 2]),
+    ("| .r($_) | $_ | $_ @| reverse | $.r", [2, 1, 0]),
 ]
 
 # What reads the node after the form; the writers of WRITERS besides.
@@ -339,3 +345,20 @@ def test_a_node_held_by_a_form_is_read_and_written_as_that_node(tmp_path, source
         assert doc.values(f"{staged} {reader}") == doc.values(f"{picked} {reader}"), (staged, reader)
         if source != "xlsx":
             assert lines(f"{staged} {reader}") == lines(f"{picked} {reader}"), (staged, reader)
+
+
+# A writer that only a count reads counts what it would write, over nodes
+# moved in, places a shift leaves empty and readings still to be made.
+COUNTED = ["@| shift(1)", "@| shift(-2)", "| .r($_)", "| .r(. | $_) | $_", "| (/zz ?? $_)", "| .r($_) @| shift(1)"]
+
+
+@pytest.mark.parametrize("form", COUNTED)
+@pytest.mark.parametrize("source", ["json", "yaml", "xml", "csv"])
+def test_a_writer_only_counted_counts_what_it_writes(tmp_path, source, form):
+    doc, lines, path, _ = sources(tmp_path, source)
+    for writer in ["| json", "| xml", "| $_ | json", "| $_ | $_ | xml"]:
+        q = f"{path} {form} {writer}"
+        written = doc.values(q)
+        assert len(written) == len(RECORDS), q
+        assert doc.values(q + " @| count") == [len(written)], q
+        assert lines(q + " @| count") == [str(len(written))], q

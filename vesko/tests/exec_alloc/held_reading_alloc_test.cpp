@@ -13,6 +13,7 @@
 #include "exec/run/run.hpp"
 #include "support/engine.hpp"
 #include "support/replaced_new.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
 
 namespace vesko {
 namespace {
@@ -82,6 +83,66 @@ TEST(HeldReadingMemory, ARegisterOfANodesReadingHoldsNoContent) {
   EXPECT_EQ(value::display_text(read.values[0]),
             "{\"k\": " + std::to_string((kHeldRows - 1) % 7) + ", \"w\": \"a word long enough to be kept apart " +
                 std::to_string(kHeldRows - 1) + "\", \"t\": [1, 2, 3], \"u\": \"another text of some length\"}");
+}
+
+TEST(HeldReadingMemory, ARenderingOnlyCountedMakesNoContent) {
+  std::string text = "{\"items\": [";
+  for (int i = 0; i < kHeldRows; ++i) {
+    if (i != 0) text += ",";
+    text += "{\"id\": " + std::to_string(i) + ", \"sub\": {\"k\": " + std::to_string(i % 7) +
+            ", \"w\": \"a word long enough to be kept apart " + std::to_string(i) + "\", \"t\": [1, 2, 3]}}";
+  }
+  text += "]}";
+  auto doc = json::JsonAdapter::parse_with(std::string_view(text), false);
+  ASSERT_TRUE(doc);
+  const auto bound = [](const HeldAnswer& base) { return base.held + 32 * static_cast<std::size_t>(kHeldRows); };
+  // A pushed reading that '| $_' hands on, or that a writer writes only to
+  // be counted, stays its node.
+  const HeldAnswer pushed = run_held(*doc, "/items/* | .r(/sub/k) @| count");
+  for (const char* push : {".r(/sub | $_)", ".r($_)"}) {
+    for (const char* rest : {"| json @| count", "| xml @| count", "| $_ @| count", "| $_ | $_ | json @| count",
+                             "| $_ @| last(3) | $.r @| count"}) {
+      const std::string q = std::string("/items/* | ") + push + " " + rest;
+      SCOPED_TRACE(q);
+      const HeldAnswer held = run_held(*doc, q);
+      ASSERT_EQ(held.values.size(), 1u);
+      EXPECT_EQ(held.values[0].int_value(), std::string(rest).find("last") != std::string::npos ? 3 : kHeldRows);
+      EXPECT_LT(held.held, bound(pushed)) << pushed.held;
+    }
+  }
+  // A shift's moved nodes, and the place it leaves empty, are counted as
+  // a turn's are: no text of any of them is written.
+  const HeldAnswer turned = run_held(*doc, "/items/* @| reverse | json @| count");
+  for (const char* q : {"/items/* @| shift(1) | json @| count", "/items/* @| shift(-2) | xml @| count"}) {
+    SCOPED_TRACE(q);
+    const HeldAnswer held = run_held(*doc, q);
+    ASSERT_EQ(held.values.size(), 1u);
+    EXPECT_EQ(held.values[0].int_value(), kHeldRows);
+    EXPECT_LT(held.held, bound(turned)) << turned.held;
+  }
+}
+
+TEST(HeldReadingMemory, AnXmlNodeWrittenOnlyToBeCountedIsNotWritten) {
+  std::string text = "<r>";
+  for (int i = 0; i < kHeldRows; ++i) {
+    text += "<i id=\"" + std::to_string(i) + "\"><sub k=\"" + std::to_string(i % 7) +
+            "\"><w>a word long enough to be kept apart, and then some more " + std::to_string(i) + "</w></sub></i>";
+  }
+  text += "</r>";
+  auto doc = xml::XmlAdapter::parse(text);
+  ASSERT_TRUE(doc);
+  // What the rows cost held and counted, without a writer.
+  const HeldAnswer plain = run_held(*doc, "/r/i/sub @| reverse @| count");
+  const HeldAnswer pushed = run_held(*doc, "/r/i | .r(/sub/w::) @| count");
+  for (const char* q : {"/r/i/sub | json @| count", "/r/i | (/zz ?? /sub) | xml @| count",
+                        "/r/i | .r(/sub | $_) | json @| count", "/r/i @| shift(1) | xml @| count"}) {
+    SCOPED_TRACE(q);
+    const HeldAnswer held = run_held(*doc, q);
+    ASSERT_EQ(held.values.size(), 1u);
+    EXPECT_EQ(held.values[0].int_value(), kHeldRows);
+    const std::size_t base = std::string(q).find(".r(") != std::string::npos ? pushed.held : plain.held;
+    EXPECT_LT(held.held, base + 32 * static_cast<std::size_t>(kHeldRows)) << base;
+  }
 }
 
 }  // namespace

@@ -278,6 +278,23 @@ void run_stage(const Command& command, std::vector<CapsaItem>& capsae, const Doc
   detail::run_stage_in(command, capsae, doc, scan, false);
 }
 
+// Whether a stage is '| $_' alone: each capsa's topic again.
+inline bool topic_again(const Command& command) {
+  const auto* expr = std::get_if<Command::Expr>(&command.stage);
+  return expr != nullptr && std::holds_alternative<Operand::Topic>(expr->value->form);
+}
+
+// Whether the stages from `from` on may leave a pushed reading unmade: after
+// any '| $_', one that recalls, counts, cuts or turns the stream, or a
+// rendering that only a count reads.
+template <class Doc>
+bool reading_unread(std::span<const Command> stages, std::size_t from, const Doc& doc) {
+  while (from < stages.size() && topic_again(stages[from])) ++from;
+  if (from >= stages.size()) return false;
+  if (keeps_read_topics(stages[from])) return true;
+  return from + 1 < stages.size() && rendering_left_out<Doc>(stages[from], stages[from + 1], doc);
+}
+
 template <class Doc>
 void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trace, std::vector<CapsaItem>& capsae,
                   const Doc& doc) {
@@ -297,6 +314,17 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
     }
     if (trace) run::set_part(base, static_cast<std::uint32_t>(i));
     if (unmade) {
+      if (read_unmade && topic_again(stages[i]) &&
+          std::all_of(capsae.begin(), capsae.end(), [](const CapsaItem& c) { return c.read_topic_pending(); })) {
+        // '| $_' of a pushed reading is that reading, still to be made.
+        ++i;
+        continue;
+      }
+      if (read_unmade && i + 1 < stages.size() && rendering_unread<Doc>(stages[i], stages[i + 1], capsae, doc)) {
+        skip_rendering(capsae);
+        ++i;
+        continue;
+      }
       if (read_unmade && keeps_read_topics(stages[i])) {
         const auto* deferring = std::get_if<Command::Aggregate>(&stages[i].stage);
         const bool defers = deferring != nullptr && (deferring->call.name == "first" ||
@@ -358,7 +386,7 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
     // A push of one node's reading leaves its topic to be made where the
     // next stage only moves, counts or recalls the capsae.
     read_unmade = (stages[i].tag() == CommandTag::PushBody || stages[i].tag() == CommandTag::PushValue) &&
-                  i + 1 < stages.size() && keeps_read_topics(stages[i + 1]);
+                  reading_unread<Doc>(stages, i + 1, doc);
     detail::run_stage_in(stages[i], capsae, doc, nullptr, unmade || read_unmade);
     unmade = unmade || read_unmade;
     ++i;

@@ -21,6 +21,7 @@
 #include "exec/tabula/tabula.hpp"
 #include "value/xml_value.hpp"
 #include "vesko-json/src/json_adapter.hpp"
+#include "vesko-xml/src/xml_adapter.hpp"
 
 namespace vesko::commands {
 
@@ -209,18 +210,20 @@ void render_markup(std::vector<CapsaItem>& capsae, const Doc& doc, koine::Output
   }
 }
 
-// Whether '| json' or '| xml' before a plain '@| count' may be left out:
-// the count reads no topic, and a node of a JSON, YAML or TOML document
-// (their readers refuse what is not UTF-8) writes a text never refused, so
-// the texts would be made only to be dropped. A box of one such document
-// answers so too. Capsae holding values, or members still to be written,
-// are rendered as ever.
+// Whether '| json' or '| xml' before a plain '@| count' may be left out
+// whatever the capsae hold: the count reads no topic, and a node of a JSON,
+// YAML, TOML or XML document (their readers refuse what is not UTF-8, and
+// XML a character reference to no character) writes a text never refused,
+// so the texts would be made only to be dropped. A box of one such document
+// answers so too.
 template <class Doc>
-bool rendering_unread(const Command& stage, const Command& next, const std::vector<CapsaItem>& capsae,
-                      const Doc& doc) {
+bool rendering_left_out(const Command& stage, const Command& next, const Doc& doc) {
   if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
-    if (!doc.parts().empty() || dynamic_cast<const json::JsonAdapter*>(&doc.held()) == nullptr) return false;
-  } else if constexpr (!std::is_same_v<Doc, json::JsonAdapter>) {
+    if (!doc.parts().empty() || (dynamic_cast<const json::JsonAdapter*>(&doc.held()) == nullptr &&
+                                 dynamic_cast<const xml::XmlAdapter*>(&doc.held()) == nullptr)) {
+      return false;
+    }
+  } else if constexpr (!std::is_same_v<Doc, json::JsonAdapter> && !std::is_same_v<Doc, xml::XmlAdapter>) {
     return false;
   }
   const auto* named = std::get_if<Command::Named>(&stage.stage);
@@ -229,9 +232,22 @@ bool rendering_unread(const Command& stage, const Command& next, const std::vect
     return false;
   }
   const auto* count = std::get_if<Command::Aggregate>(&next.stage);
-  if (count == nullptr || count->call.name != "count" || !count->call.operands.empty()) return false;
-  return std::none_of(capsae.begin(), capsae.end(),
-                      [](const CapsaItem& c) { return c.topic.has_value() || c.member_topic_pending(); });
+  return count != nullptr && count->call.name == "count" && count->call.operands.empty();
+}
+
+// Whether that rendering may be left out over these capsae: each stands
+// for a node of the document (its own, or the one a pushed reading still
+// to be made reads), or for none (a shift's vacant place, a Null). Capsae
+// holding values, or members still to be written, are rendered as ever.
+template <class Doc>
+bool rendering_unread(const Command& stage, const Command& next, const std::vector<CapsaItem>& capsae,
+                      const Doc& doc) {
+  if (!rendering_left_out<Doc>(stage, next, doc)) return false;
+  return std::all_of(capsae.begin(), capsae.end(), [](const CapsaItem& c) {
+    if (c.read_topic_pending()) return true;
+    if (c.member_topic_pending()) return false;
+    return !c.topic || (c.vacant() && c.topic->is_null());
+  });
 }
 
 // What a renderer left out hands on: each capsa's nodes as the renderer
