@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "number/number.hpp"
 #include "adapter/estimate_walk.hpp"
@@ -221,6 +224,33 @@ struct BlockBits {
   bits.high = gather([](__m128i v) { return v; });
   return bits;
 }
+
+#if defined(__x86_64__)
+// The same bits from two 32-byte loads, where the processor has them; its
+// one caller is built for AVX2 and takes it inline.
+[[gnu::always_inline, gnu::target("avx2")]] inline std::uint64_t gather_avx2(__m256i lo, __m256i hi) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+[[gnu::target("avx2")]] inline BlockBits block_bits_avx2(const char* p, std::uint8_t delimiter) {
+  const __m256i d = _mm256_set1_epi8(static_cast<char>(delimiter));
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  BlockBits bits;
+  bits.delimiter = gather_avx2(_mm256_cmpeq_epi8(v0, d), _mm256_cmpeq_epi8(v1, d));
+  bits.line_feed = gather_avx2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+  bits.quote = gather_avx2(_mm256_cmpeq_epi8(v0, quote), _mm256_cmpeq_epi8(v1, quote));
+  bits.carriage_return = gather_avx2(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
+  bits.high = gather_avx2(v0, v1);
+  return bits;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#endif
 #else
 // The high bits of a word's bytes gathered into its low eight bits.
 std::uint64_t gather_high_bits(std::uint64_t m) { return (((m & kHigh) >> 7) * 0x0102040810204080ull) >> 56; }
@@ -397,7 +427,7 @@ class CsvAdapter::Reader {
     if (piece_bytes_ != 0 && at - piece_from_ >= piece_bytes_ && have_header_) [[unlikely]] flush(at);
   }
   // The piece up to `at` is noted and its rows let go.
-  void flush(std::size_t at) {
+  [[gnu::noinline]] void flush(std::size_t at) {
     const std::uint64_t rows = doc_.narrow_rows_ ? doc_.row_at_.size() : doc_.row_begin_.size();
     pieces_->starts.push_back({piece_from_, first_row_, piece_line_});
     first_row_ += rows;
@@ -451,7 +481,41 @@ class CsvAdapter::Reader {
   // row is its line in place (or one copy of it). Any other line is read
   // field by field, and the blocks go on after it.
   CsvResult<void> read_lines(std::size_t line) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (kHasAvx2) return read_lines_avx2(line);
+#endif
+    return read_lines_as<false>(line);
+  }
+#if defined(__x86_64__) && defined(__SSE2__)
+  // Flattened: the block scan and the count of bits come inline only into a
+  // caller built for them.
+  [[gnu::target("avx2,popcnt"), gnu::flatten]] CsvResult<void> read_lines_avx2(std::size_t line) {
+    return read_lines_as<true>(line);
+  }
+#endif
+
+  template <bool kAvx2>
+  [[gnu::always_inline]] static BlockBits bits_of(const char* p, std::uint8_t delimiter) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (kAvx2) return block_bits_avx2(p, delimiter);
+#endif
+    return block_bits(p, delimiter);
+  }
+  // The set bits of a word: one instruction where the processor has it,
+  // else a loop, as the words hold few.
+  template <bool kAvx2>
+  [[gnu::always_inline]] static unsigned count_bits(std::uint64_t x) {
+    if constexpr (kAvx2) return static_cast<unsigned>(__builtin_popcountll(x));
+    return few_bits(x);
+  }
+
+  template <bool kAvx2>
+  [[gnu::always_inline]] CsvResult<void> read_lines_as(std::size_t line) {
     const std::uint8_t delimiter = doc_.delimiter_;
+    // Rows of a text read in place past the header are counted, not split:
+    // a block of them with no quote or lone "\r" is only its line feeds and
+    // the delimiters between them.
+    const bool counted = doc_.split_on_read_ && delimiter != '\n' && delimiter != '\r' && delimiter != '"';
     std::size_t ends_before = ends().size();
     bool high = false;  // whether the line so far holds bytes beyond ASCII
     // The delimiters of a data line whose fields are found when read.
@@ -461,11 +525,11 @@ class CsvAdapter::Reader {
       BlockBits bits;
       const std::size_t avail = size_ - b;
       if (avail >= 64) {
-        bits = block_bits(text_ + b, delimiter);
+        bits = bits_of<kAvx2>(text_ + b, delimiter);
       } else {
         char tail[64] = {};
         std::memcpy(tail, text_ + b, avail);
-        bits = block_bits(tail, delimiter);
+        bits = bits_of<kAvx2>(tail, delimiter);
         const std::uint64_t valid = (std::uint64_t{1} << avail) - 1;
         bits.delimiter &= valid;
         bits.line_feed &= valid;
@@ -484,6 +548,37 @@ class CsvAdapter::Reader {
         stop &= ~done;
       };
       bool moved = false;
+      if (stop == 0 && counted && have_header_ && b + 64 - line <= UINT32_MAX) [[likely]] {
+        for (; lf != 0; lf &= lf - 1) {
+          const std::uint64_t upto = (lf & (0 - lf)) - 1;
+          delims += count_bits<kAvx2>(dl & upto);
+          high |= (hi & upto) != 0;
+          dl &= ~upto;
+          hi &= ~upto;
+          const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf));
+          std::size_t line_end = nl;
+          if (line_end > line && text_[line_end - 1] == '\r') --line_end;
+          const std::uint64_t record_line = line_++;
+          if (line_end != line) {
+            if (delims + 1 == n_columns_ && (!high || text_valid())) [[likely]] {
+              add_row(text_ + line, false);
+            } else {
+              auto done = finish_plain(line, line_end - line, ends_before, high, record_line, nl + 1, delims);
+              if (!done) return done;
+            }
+          }
+          line = nl + 1;
+          at_record(line);
+          ends_before = ends().size();
+          high = false;
+          delims = 0;
+        }
+        // The rest of the block is the start of a line that goes on.
+        delims += count_bits<kAvx2>(dl);
+        high |= hi != 0;
+        b += 64;
+        continue;
+      }
       for (;;) {
         // The bits of this line within the block: those before its line feed.
         const std::uint64_t upto = lf != 0 ? (lf & (0 - lf)) - 1 : ~std::uint64_t{0};
@@ -512,7 +607,7 @@ class CsvAdapter::Reader {
         if (std::uint64_t d = dl & upto; d != 0) {
           // Offsets below 64 KiB within the row need no width check.
           if (doc_.split_on_read_ && have_header_) [[likely]] {
-            delims += few_bits(d);
+            delims += count_bits<kAvx2>(d);
           } else if (!row_ends.wide() && b + 64 - line <= 65536) {
             for (; d != 0; d &= d - 1) {
               row_ends.push_narrow(static_cast<std::uint16_t>(b - line + static_cast<unsigned>(std::countr_zero(d))));
@@ -619,7 +714,7 @@ class CsvAdapter::Reader {
   // opening no field, a lone carriage return outside quotes, a quote
   // left open, a record past 64 KiB) is read field by field.
   // `first`: the bits of the 64 bytes from `at`, when the caller has them.
-  CsvResult<std::size_t> read_quoted_row(std::size_t at, const BlockBits* first) {
+  [[gnu::noinline]] CsvResult<std::size_t> read_quoted_row(std::size_t at, const BlockBits* first) {
     const char c0 = text_[at];
     if (c0 == '\n' || c0 == '\r') return read_by_fields(at);
     const std::uint8_t delimiter = doc_.delimiter_;
@@ -728,7 +823,7 @@ class CsvAdapter::Reader {
   // an optional quoted part per field, then plain bytes up to the delimiter
   // or the line end (text after a closing quote is kept as is). Answers
   // where the next line begins.
-  CsvResult<std::size_t> read_by_fields(std::size_t at) {
+  [[gnu::noinline]] CsvResult<std::size_t> read_by_fields(std::size_t at) {
     const char* p = text_ + at;
     const char* const end = text_ + size_;
     // A zero-length line is no record: RFC 4180 has no empty records, and
@@ -812,7 +907,7 @@ class CsvAdapter::Reader {
 
   // The checks of a record read whole, then the header or the row it is;
   // `after` is where the next line begins.
-  CsvResult<void> finish(const char* row, bool own, std::size_t ends_before, bool maybe_wide, std::uint64_t record_line,
+  [[gnu::noinline]] CsvResult<void> finish(const char* row, bool own, std::size_t ends_before, bool maybe_wide, std::uint64_t record_line,
                          std::size_t after) {
     FieldEnds& ends = this->ends();
     const std::size_t n_fields = ends.size() - ends_before;
@@ -1126,38 +1221,43 @@ std::string_view CsvAdapter::plain_field(const char* p, std::size_t column) cons
   const char* const end = in_place_end_;
   const char d = static_cast<char>(delimiter_);
   // The row has a delimiter before its line end for each column after the
-  // first: the field starts past the column-th, within the row.
+  // first: the field starts past the column-th, within the row, and ends at
+  // the next delimiter or at the line's end ("\r" only closes a plain line).
   std::size_t left = column;
+  const char* from = p;
 #if defined(__SSE2__)
   const __m128i dv = _mm_set1_epi8(d);
-  while (left != 0 && end - p >= 16) {
-    // Bit by bit: a block holds few delimiters, and a count of bits is a
-    // call where the target has no instruction for it.
-    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), dv)));
-    for (; m != 0 && left > 1; m &= m - 1) --left;
-    if (m != 0) {
-      p += std::countr_zero(m) + 1;
-      left = 0;
-      break;
-    }
-    p += 16;
-  }
-#endif
-  for (; left != 0; ++p) left -= *p == d;
-  // It ends at the next delimiter, or at the line's end ("\r" only closes a plain line).
-  const char* const from = p;
-#if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
+  // One load of 16 bytes finds both ends of a short field.
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, dv), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
-      return {from, static_cast<std::size_t>(p + std::countr_zero(mask) - from)};
+    const auto delims = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dv)));
+    unsigned past = 0;  // where in the block the field may end
+    if (left != 0) {
+      // Bit by bit: a block holds few delimiters, and a count of bits is a
+      // call where the target has no instruction for it.
+      unsigned m = delims;
+      for (; m != 0 && left > 1; m &= m - 1) --left;
+      if (m == 0) {
+        p += 16;
+        continue;
+      }
+      left = 0;
+      past = static_cast<unsigned>(std::countr_zero(m)) + 1;
+      from = p + past;
+    }
+    const auto line_ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    if (const unsigned stops = (delims | line_ends) >> past; stops != 0) {
+      return {from, static_cast<std::size_t>(p + past + std::countr_zero(stops) - from)};
     }
     p += 16;
   }
 #endif
+  if (left != 0) {
+    for (; left != 0; ++p) left -= *p == d;
+    from = p;
+  }
   while (p < end && *p != d && *p != '\n' && *p != '\r') ++p;
   return {from, static_cast<std::size_t>(p - from)};
 }
