@@ -509,6 +509,95 @@ class CsvAdapter::Reader {
     return few_bits(x);
   }
 
+  // Plain blocks past the header of a text read in place, whose rows are
+  // counted, not split: each line of a block with no quote and no lone
+  // "\r" is only its line feed and the delimiters before it. From the block
+  // at `b` (the line at `line` begun before it with `delims` and `high`) up
+  // to the first block holding either, or the last few bytes; that block's
+  // bits are left in `bits`. In a function of its own, so that the loop
+  // holds its state in registers.
+  template <bool kAvx2>
+  CsvResult<void> plain_blocks(std::size_t& b, std::size_t& line, std::size_t& delims, bool& high, BlockBits& bits,
+                               bool& have_bits) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (kAvx2) return plain_blocks_avx2(b, line, delims, high, bits, have_bits);
+#endif
+    return plain_blocks_plain(b, line, delims, high, bits, have_bits);
+  }
+#if defined(__x86_64__) && defined(__SSE2__)
+  [[gnu::noinline, gnu::target("avx2,popcnt")]] CsvResult<void> plain_blocks_avx2(
+      std::size_t& b, std::size_t& line, std::size_t& delims, bool& high, BlockBits& bits, bool& have_bits) {
+    return plain_blocks_as<true>(b, line, delims, high, bits, have_bits);
+  }
+#endif
+  [[gnu::noinline]] CsvResult<void> plain_blocks_plain(std::size_t& b, std::size_t& line, std::size_t& delims,
+                                                       bool& high, BlockBits& bits, bool& have_bits) {
+    return plain_blocks_as<false>(b, line, delims, high, bits, have_bits);
+  }
+
+  template <bool kAvx2>
+  [[gnu::always_inline]] CsvResult<void> plain_blocks_as(std::size_t& b_at, std::size_t& line_at,
+                                                         std::size_t& delims_at, bool& high_at, BlockBits& bits,
+                                                         bool& have_bits) {
+    const std::uint8_t delimiter = doc_.delimiter_;
+    const std::size_t fields = n_columns_;
+    std::size_t b = b_at, line = line_at, delims = delims_at;
+    bool high = high_at;
+    CsvResult<void> result;
+    while (size_ - b >= 64 && b + 64 - line <= UINT32_MAX) {
+      bits = bits_of<kAvx2>(text_ + b, delimiter);
+      std::uint64_t lf = bits.line_feed;
+      std::uint64_t crlf = bits.carriage_return & (lf >> 1);
+      if (size_ - b > 64 && text_[b + 64] == '\n') crlf |= bits.carriage_return & (std::uint64_t{1} << 63);
+      if ((bits.quote | (bits.carriage_return & ~crlf)) != 0) {
+        have_bits = true;
+        break;
+      }
+      std::uint64_t dl = bits.delimiter, hi = bits.high;
+      for (; lf != 0; lf &= lf - 1) {
+        const std::uint64_t upto = (lf & (0 - lf)) - 1;
+        delims += count_bits<kAvx2>(dl & upto);
+        high |= (hi & upto) != 0;
+        dl &= ~upto;
+        hi &= ~upto;
+        const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf));
+        std::size_t line_end = nl;
+        if (line_end > line && text_[line_end - 1] == '\r') --line_end;
+        const std::uint64_t record_line = line_++;
+        // A zero-length line is no record.
+        if (line_end != line) {
+          if (delims + 1 == fields && (!high || text_valid())) [[likely]] {
+            add_row(text_ + line, false);
+          } else if (auto done = finish_plain_apart(line, line_end - line, high, record_line, nl + 1, delims); !done) {
+            result = std::move(done);
+            line = nl + 1;
+            b_at = b;
+            line_at = line;
+            return result;
+          }
+        }
+        line = nl + 1;
+        at_record(line);
+        high = false;
+        delims = 0;
+      }
+      // The rest of the block begins a line that goes on.
+      delims += count_bits<kAvx2>(dl);
+      high |= hi != 0;
+      b += 64;
+    }
+    b_at = b;
+    line_at = line;
+    delims_at = delims;
+    high_at = high;
+    return result;
+  }
+  // A plain line whose field count or text the checks must look at.
+  [[gnu::noinline]] CsvResult<void> finish_plain_apart(std::size_t at, std::size_t len, bool high,
+                                                       std::uint64_t record_line, std::size_t after, std::size_t delims) {
+    return finish_plain(at, len, ends().size(), high, record_line, after, delims);
+  }
+
   template <bool kAvx2>
   [[gnu::always_inline]] CsvResult<void> read_lines_as(std::size_t line) {
     const std::uint8_t delimiter = doc_.delimiter_;
@@ -521,10 +610,29 @@ class CsvAdapter::Reader {
     // The delimiters of a data line whose fields are found when read.
     std::size_t delims = 0;
     std::size_t b = line;
+    std::size_t plain_misses = 0, plain_again = 0;
     while (b < size_) {
       BlockBits bits;
+      bool have_bits = false;
+      if (counted && have_header_ && b >= plain_again) [[likely]] {
+        const std::size_t from = b;
+        auto done = plain_blocks<kAvx2>(b, line, delims, high, bits, have_bits);
+        if (!done) return done;
+        ends_before = ends().size();
+        if (b >= size_) break;
+        // Where every block holds quotes, the plain blocks are asked again
+        // only further and further on.
+        if (b == from) {
+          plain_misses = std::min<std::size_t>(2 * plain_misses + 1, 64);
+          plain_again = b + 64 * plain_misses;
+        } else {
+          plain_misses = 0;
+        }
+      }
       const std::size_t avail = size_ - b;
-      if (avail >= 64) {
+      if (have_bits) {
+        // The block that stopped the plain blocks, as they found it.
+      } else if (avail >= 64) {
         bits = bits_of<kAvx2>(text_ + b, delimiter);
       } else {
         char tail[64] = {};
@@ -548,37 +656,6 @@ class CsvAdapter::Reader {
         stop &= ~done;
       };
       bool moved = false;
-      if (stop == 0 && counted && have_header_ && b + 64 - line <= UINT32_MAX) [[likely]] {
-        for (; lf != 0; lf &= lf - 1) {
-          const std::uint64_t upto = (lf & (0 - lf)) - 1;
-          delims += count_bits<kAvx2>(dl & upto);
-          high |= (hi & upto) != 0;
-          dl &= ~upto;
-          hi &= ~upto;
-          const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf));
-          std::size_t line_end = nl;
-          if (line_end > line && text_[line_end - 1] == '\r') --line_end;
-          const std::uint64_t record_line = line_++;
-          if (line_end != line) {
-            if (delims + 1 == n_columns_ && (!high || text_valid())) [[likely]] {
-              add_row(text_ + line, false);
-            } else {
-              auto done = finish_plain(line, line_end - line, ends_before, high, record_line, nl + 1, delims);
-              if (!done) return done;
-            }
-          }
-          line = nl + 1;
-          at_record(line);
-          ends_before = ends().size();
-          high = false;
-          delims = 0;
-        }
-        // The rest of the block is the start of a line that goes on.
-        delims += count_bits<kAvx2>(dl);
-        high |= hi != 0;
-        b += 64;
-        continue;
-      }
       for (;;) {
         // The bits of this line within the block: those before its line feed.
         const std::uint64_t upto = lf != 0 ? (lf & (0 - lf)) - 1 : ~std::uint64_t{0};
