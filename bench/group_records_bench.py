@@ -31,7 +31,8 @@ are compared before any figure is printed. Run it pinned to one core:
 Figures before and after plain CSV lines were counted a block at a time in
 a loop of their own (AVX2 and a bit count where the processor has them), a
 short field found in one load, a group's short key placed by two products
-side by side, and a JSON node asked one trait without its list; vesko's
+side by side, a JSON node asked one trait without its list and a zip
+member's document found with one lookup; vesko's
 time at 1.5M rows (v/DuckDB, v/polars), one pinned core, best of 5, on a
 heavily loaded machine:
 
