@@ -27,6 +27,33 @@ are compared before any figure is printed. Run it pinned to one core:
 
     PYTHONPATH=build/dev/python taskset -c 3 python3 bench/group_records_bench.py \
         [--rows 1500000] [--repeat 5] [--shapes narrow,refs,wide,quoted] [--only csv,json] [--work top,distinct]
+
+Figures before and after plain CSV lines were counted a block at a time in
+a loop of their own (AVX2 and a bit count where the processor has them), a
+short field found in one load, a group's short key placed by two products
+side by side, a JSON node asked one trait without its list and a zip
+member's document found with one lookup; vesko's
+time at 1.5M rows (v/DuckDB, v/polars), one pinned core, best of 5, on a
+heavily loaded machine:
+
+    narrow  group count      0.103 s (0.42, 1.48)  ->  0.083 s (0.34, 1.22)
+            group sum        0.135 s (0.49, 1.47)  ->  0.117 s (0.43, 1.21)
+            computed key     0.111 s (0.50, 1.53)  ->  0.098 s (0.45, 1.37)
+            distinct towns   0.125 s (0.50, 1.71)  ->  0.125 s (0.50, 1.94)
+            top(10) | id     0.092 s (0.44, 1.42)  ->  0.080 s (0.39, 1.29)
+            frequencies      0.129 s (0.51, 1.91)  ->  0.126 s (0.50, 1.89)
+    quoted  group count      0.197 s (0.70, 1.87)  ->  0.193 s (0.68, 1.81)
+            computed key     0.203 s (0.79, 2.11)  ->  0.199 s (0.79, 2.23)
+            frequencies      0.243 s (0.82, 2.16)  ->  0.231 s (0.79, 1.67)
+    wide    group sum        0.396 s (0.27, 0.99)  ->  0.303 s (0.22, 0.79)
+            computed key     0.438 s (0.33, 1.12)  ->  0.407 s (0.32, 1.21)
+            distinct notes   0.491 s (0.36, 1.32)  ->  0.412 s (0.32, 1.21)
+
+and at 300k rows narrow group count 0.018 s (0.20, 1.17) -> 0.014 s (0.16,
+0.96), quoted 0.033 s (0.43, 1.38) -> 0.031 s (0.43, 1.43), wide 0.054 s
+(0.11, 0.85) -> 0.038 s (0.08, 0.48). The zip, v/zipfile+json: 2,000 and
+20,000 members of 1.4 KB 0.53 / 0.55 -> 0.38 / 0.40, of 6 KB 0.80 / 0.82
+-> 0.54 / 0.58.
 """
 import argparse
 import json

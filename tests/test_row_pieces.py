@@ -166,6 +166,10 @@ RECORD_QUERIES = [
     "/*[::id = 2210] ::id=>(/*::id)::city",
     "/*/1800/city",
     "/*[::id = 2400]",
+    "//*<scalar> @| count",
+    "/*/tags/*<!scalar> @| count",
+    "/*<object>[::id = 7] | ::city",
+    "/*/tags<array> @| count",
 ]
 
 

@@ -640,7 +640,7 @@ std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
   Cached c{false, 0};
   if (decided) {
     c = Cached{true, leaves_.size()};
-    leaves_.push_back(Leaf{decided->owner, decided->end, id, decided->root});
+    leaves_.push_back(Leaf{decided->owner, decided->end, id, decided->root, &owners_[decided->owner].document.doc});
     if (report) reports_.emplace(c.slot, std::move(*report));
   }
   if (dense && (!c.grafted || c.slot < UINT32_MAX - 2)) {

@@ -256,6 +256,9 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
     std::uint32_t end;
     NodeId leaf;          // the base id of the node whose content it is
     NodeId doc_root;      // the document's root, stood for by `leaf`
+    // Its owner's document, asked on every step through the leaf: an owner
+    // never moves once made.
+    const BoxedAdapter* box = nullptr;
   };
   static constexpr NodeId kDenseInner = NodeId{1} << 28;
   struct Entry {
@@ -281,7 +284,7 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
   std::optional<Entry> entry(NodeId id) const;
   const Leaf& leaf(std::uint64_t slot) const { return leaves_[slot]; }
   const Owner& owner(const Leaf& l) const { return owners_[l.owner]; }
-  const BoxedAdapter& doc(const Leaf& l) const { return owners_[l.owner].document.doc; }
+  const BoxedAdapter& doc(const Leaf& l) const { return *l.box; }
   const BoxedAdapter& doc(std::uint64_t slot) const { return doc(leaves_[slot]); }
   // A decided leaf: its owner and its document's root.
   struct Decided {

@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "number/number.hpp"
 #include "adapter/estimate_walk.hpp"
@@ -221,6 +224,33 @@ struct BlockBits {
   bits.high = gather([](__m128i v) { return v; });
   return bits;
 }
+
+#if defined(__x86_64__)
+// The same bits from two 32-byte loads, where the processor has them; its
+// one caller is built for AVX2 and takes it inline.
+[[gnu::always_inline, gnu::target("avx2")]] inline std::uint64_t gather_avx2(__m256i lo, __m256i hi) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(lo))) |
+         static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+[[gnu::target("avx2")]] inline BlockBits block_bits_avx2(const char* p, std::uint8_t delimiter) {
+  const __m256i d = _mm256_set1_epi8(static_cast<char>(delimiter));
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i quote = _mm256_set1_epi8('"');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  BlockBits bits;
+  bits.delimiter = gather_avx2(_mm256_cmpeq_epi8(v0, d), _mm256_cmpeq_epi8(v1, d));
+  bits.line_feed = gather_avx2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+  bits.quote = gather_avx2(_mm256_cmpeq_epi8(v0, quote), _mm256_cmpeq_epi8(v1, quote));
+  bits.carriage_return = gather_avx2(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
+  bits.high = gather_avx2(v0, v1);
+  return bits;
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+#endif
 #else
 // The high bits of a word's bytes gathered into its low eight bits.
 std::uint64_t gather_high_bits(std::uint64_t m) { return (((m & kHigh) >> 7) * 0x0102040810204080ull) >> 56; }
@@ -397,7 +427,7 @@ class CsvAdapter::Reader {
     if (piece_bytes_ != 0 && at - piece_from_ >= piece_bytes_ && have_header_) [[unlikely]] flush(at);
   }
   // The piece up to `at` is noted and its rows let go.
-  void flush(std::size_t at) {
+  [[gnu::noinline]] void flush(std::size_t at) {
     const std::uint64_t rows = doc_.narrow_rows_ ? doc_.row_at_.size() : doc_.row_begin_.size();
     pieces_->starts.push_back({piece_from_, first_row_, piece_line_});
     first_row_ += rows;
@@ -451,21 +481,163 @@ class CsvAdapter::Reader {
   // row is its line in place (or one copy of it). Any other line is read
   // field by field, and the blocks go on after it.
   CsvResult<void> read_lines(std::size_t line) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if (kHasAvx2) return read_lines_avx2(line);
+#endif
+    return read_lines_as<false>(line);
+  }
+#if defined(__x86_64__) && defined(__SSE2__)
+  // Flattened: the block scan and the count of bits come inline only into a
+  // caller built for them.
+  [[gnu::target("avx2,popcnt"), gnu::flatten]] CsvResult<void> read_lines_avx2(std::size_t line) {
+    return read_lines_as<true>(line);
+  }
+#endif
+
+  template <bool kAvx2>
+  [[gnu::always_inline]] static BlockBits bits_of(const char* p, std::uint8_t delimiter) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (kAvx2) return block_bits_avx2(p, delimiter);
+#endif
+    return block_bits(p, delimiter);
+  }
+  // The set bits of a word: one instruction where the processor has it,
+  // else a loop, as the words hold few.
+  template <bool kAvx2>
+  [[gnu::always_inline]] static unsigned count_bits(std::uint64_t x) {
+    if constexpr (kAvx2) return static_cast<unsigned>(__builtin_popcountll(x));
+    return few_bits(x);
+  }
+
+  // Plain blocks past the header of a text read in place, whose rows are
+  // counted, not split: each line of a block with no quote and no lone
+  // "\r" is only its line feed and the delimiters before it. From the block
+  // at `b` (the line at `line` begun before it with `delims` and `high`) up
+  // to the first block holding either, or the last few bytes; that block's
+  // bits are left in `bits`. In a function of its own, so that the loop
+  // holds its state in registers.
+  template <bool kAvx2>
+  CsvResult<void> plain_blocks(std::size_t& b, std::size_t& line, std::size_t& delims, bool& high, BlockBits& bits,
+                               bool& have_bits) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (kAvx2) return plain_blocks_avx2(b, line, delims, high, bits, have_bits);
+#endif
+    return plain_blocks_plain(b, line, delims, high, bits, have_bits);
+  }
+#if defined(__x86_64__) && defined(__SSE2__)
+  [[gnu::noinline, gnu::target("avx2,popcnt")]] CsvResult<void> plain_blocks_avx2(
+      std::size_t& b, std::size_t& line, std::size_t& delims, bool& high, BlockBits& bits, bool& have_bits) {
+    return plain_blocks_as<true>(b, line, delims, high, bits, have_bits);
+  }
+#endif
+  [[gnu::noinline]] CsvResult<void> plain_blocks_plain(std::size_t& b, std::size_t& line, std::size_t& delims,
+                                                       bool& high, BlockBits& bits, bool& have_bits) {
+    return plain_blocks_as<false>(b, line, delims, high, bits, have_bits);
+  }
+
+  template <bool kAvx2>
+  [[gnu::always_inline]] CsvResult<void> plain_blocks_as(std::size_t& b_at, std::size_t& line_at,
+                                                         std::size_t& delims_at, bool& high_at, BlockBits& bits,
+                                                         bool& have_bits) {
     const std::uint8_t delimiter = doc_.delimiter_;
+    const std::size_t fields = n_columns_;
+    std::size_t b = b_at, line = line_at, delims = delims_at;
+    bool high = high_at;
+    CsvResult<void> result;
+    while (size_ - b >= 64 && b + 64 - line <= UINT32_MAX) {
+      bits = bits_of<kAvx2>(text_ + b, delimiter);
+      std::uint64_t lf = bits.line_feed;
+      std::uint64_t crlf = bits.carriage_return & (lf >> 1);
+      if (size_ - b > 64 && text_[b + 64] == '\n') crlf |= bits.carriage_return & (std::uint64_t{1} << 63);
+      if ((bits.quote | (bits.carriage_return & ~crlf)) != 0) {
+        have_bits = true;
+        break;
+      }
+      std::uint64_t dl = bits.delimiter, hi = bits.high;
+      for (; lf != 0; lf &= lf - 1) {
+        const std::uint64_t upto = (lf & (0 - lf)) - 1;
+        delims += count_bits<kAvx2>(dl & upto);
+        high |= (hi & upto) != 0;
+        dl &= ~upto;
+        hi &= ~upto;
+        const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf));
+        std::size_t line_end = nl;
+        if (line_end > line && text_[line_end - 1] == '\r') --line_end;
+        const std::uint64_t record_line = line_++;
+        // A zero-length line is no record.
+        if (line_end != line) {
+          if (delims + 1 == fields && (!high || text_valid())) [[likely]] {
+            add_row(text_ + line, false);
+          } else if (auto done = finish_plain_apart(line, line_end - line, high, record_line, nl + 1, delims); !done) {
+            result = std::move(done);
+            line = nl + 1;
+            b_at = b;
+            line_at = line;
+            return result;
+          }
+        }
+        line = nl + 1;
+        at_record(line);
+        high = false;
+        delims = 0;
+      }
+      // The rest of the block begins a line that goes on.
+      delims += count_bits<kAvx2>(dl);
+      high |= hi != 0;
+      b += 64;
+    }
+    b_at = b;
+    line_at = line;
+    delims_at = delims;
+    high_at = high;
+    return result;
+  }
+  // A plain line whose field count or text the checks must look at.
+  [[gnu::noinline]] CsvResult<void> finish_plain_apart(std::size_t at, std::size_t len, bool high,
+                                                       std::uint64_t record_line, std::size_t after, std::size_t delims) {
+    return finish_plain(at, len, ends().size(), high, record_line, after, delims);
+  }
+
+  template <bool kAvx2>
+  [[gnu::always_inline]] CsvResult<void> read_lines_as(std::size_t line) {
+    const std::uint8_t delimiter = doc_.delimiter_;
+    // Rows of a text read in place past the header are counted, not split:
+    // a block of them with no quote or lone "\r" is only its line feeds and
+    // the delimiters between them.
+    const bool counted = doc_.split_on_read_ && delimiter != '\n' && delimiter != '\r' && delimiter != '"';
     std::size_t ends_before = ends().size();
     bool high = false;  // whether the line so far holds bytes beyond ASCII
     // The delimiters of a data line whose fields are found when read.
     std::size_t delims = 0;
     std::size_t b = line;
+    std::size_t plain_misses = 0, plain_again = 0;
     while (b < size_) {
       BlockBits bits;
+      bool have_bits = false;
+      if (counted && have_header_ && b >= plain_again) [[likely]] {
+        const std::size_t from = b;
+        auto done = plain_blocks<kAvx2>(b, line, delims, high, bits, have_bits);
+        if (!done) return done;
+        ends_before = ends().size();
+        if (b >= size_) break;
+        // Where every block holds quotes, the plain blocks are asked again
+        // only further and further on.
+        if (b == from) {
+          plain_misses = std::min<std::size_t>(2 * plain_misses + 1, 64);
+          plain_again = b + 64 * plain_misses;
+        } else {
+          plain_misses = 0;
+        }
+      }
       const std::size_t avail = size_ - b;
-      if (avail >= 64) {
-        bits = block_bits(text_ + b, delimiter);
+      if (have_bits) {
+        // The block that stopped the plain blocks, as they found it.
+      } else if (avail >= 64) {
+        bits = bits_of<kAvx2>(text_ + b, delimiter);
       } else {
         char tail[64] = {};
         std::memcpy(tail, text_ + b, avail);
-        bits = block_bits(tail, delimiter);
+        bits = bits_of<kAvx2>(tail, delimiter);
         const std::uint64_t valid = (std::uint64_t{1} << avail) - 1;
         bits.delimiter &= valid;
         bits.line_feed &= valid;
@@ -512,7 +684,7 @@ class CsvAdapter::Reader {
         if (std::uint64_t d = dl & upto; d != 0) {
           // Offsets below 64 KiB within the row need no width check.
           if (doc_.split_on_read_ && have_header_) [[likely]] {
-            delims += few_bits(d);
+            delims += count_bits<kAvx2>(d);
           } else if (!row_ends.wide() && b + 64 - line <= 65536) {
             for (; d != 0; d &= d - 1) {
               row_ends.push_narrow(static_cast<std::uint16_t>(b - line + static_cast<unsigned>(std::countr_zero(d))));
@@ -619,7 +791,7 @@ class CsvAdapter::Reader {
   // opening no field, a lone carriage return outside quotes, a quote
   // left open, a record past 64 KiB) is read field by field.
   // `first`: the bits of the 64 bytes from `at`, when the caller has them.
-  CsvResult<std::size_t> read_quoted_row(std::size_t at, const BlockBits* first) {
+  [[gnu::noinline]] CsvResult<std::size_t> read_quoted_row(std::size_t at, const BlockBits* first) {
     const char c0 = text_[at];
     if (c0 == '\n' || c0 == '\r') return read_by_fields(at);
     const std::uint8_t delimiter = doc_.delimiter_;
@@ -728,7 +900,7 @@ class CsvAdapter::Reader {
   // an optional quoted part per field, then plain bytes up to the delimiter
   // or the line end (text after a closing quote is kept as is). Answers
   // where the next line begins.
-  CsvResult<std::size_t> read_by_fields(std::size_t at) {
+  [[gnu::noinline]] CsvResult<std::size_t> read_by_fields(std::size_t at) {
     const char* p = text_ + at;
     const char* const end = text_ + size_;
     // A zero-length line is no record: RFC 4180 has no empty records, and
@@ -812,7 +984,7 @@ class CsvAdapter::Reader {
 
   // The checks of a record read whole, then the header or the row it is;
   // `after` is where the next line begins.
-  CsvResult<void> finish(const char* row, bool own, std::size_t ends_before, bool maybe_wide, std::uint64_t record_line,
+  [[gnu::noinline]] CsvResult<void> finish(const char* row, bool own, std::size_t ends_before, bool maybe_wide, std::uint64_t record_line,
                          std::size_t after) {
     FieldEnds& ends = this->ends();
     const std::size_t n_fields = ends.size() - ends_before;
@@ -1126,38 +1298,43 @@ std::string_view CsvAdapter::plain_field(const char* p, std::size_t column) cons
   const char* const end = in_place_end_;
   const char d = static_cast<char>(delimiter_);
   // The row has a delimiter before its line end for each column after the
-  // first: the field starts past the column-th, within the row.
+  // first: the field starts past the column-th, within the row, and ends at
+  // the next delimiter or at the line's end ("\r" only closes a plain line).
   std::size_t left = column;
+  const char* from = p;
 #if defined(__SSE2__)
   const __m128i dv = _mm_set1_epi8(d);
-  while (left != 0 && end - p >= 16) {
-    // Bit by bit: a block holds few delimiters, and a count of bits is a
-    // call where the target has no instruction for it.
-    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), dv)));
-    for (; m != 0 && left > 1; m &= m - 1) --left;
-    if (m != 0) {
-      p += std::countr_zero(m) + 1;
-      left = 0;
-      break;
-    }
-    p += 16;
-  }
-#endif
-  for (; left != 0; ++p) left -= *p == d;
-  // It ends at the next delimiter, or at the line's end ("\r" only closes a plain line).
-  const char* const from = p;
-#if defined(__SSE2__)
   const __m128i lf = _mm_set1_epi8('\n');
   const __m128i cr = _mm_set1_epi8('\r');
+  // One load of 16 bytes finds both ends of a short field.
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, dv), _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-    if (const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0) {
-      return {from, static_cast<std::size_t>(p + std::countr_zero(mask) - from)};
+    const auto delims = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dv)));
+    unsigned past = 0;  // where in the block the field may end
+    if (left != 0) {
+      // Bit by bit: a block holds few delimiters, and a count of bits is a
+      // call where the target has no instruction for it.
+      unsigned m = delims;
+      for (; m != 0 && left > 1; m &= m - 1) --left;
+      if (m == 0) {
+        p += 16;
+        continue;
+      }
+      left = 0;
+      past = static_cast<unsigned>(std::countr_zero(m)) + 1;
+      from = p + past;
+    }
+    const auto line_ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
+    if (const unsigned stops = (delims | line_ends) >> past; stops != 0) {
+      return {from, static_cast<std::size_t>(p + past + std::countr_zero(stops) - from)};
     }
     p += 16;
   }
 #endif
+  if (left != 0) {
+    for (; left != 0; ++p) left -= *p == d;
+    from = p;
+  }
   while (p < end && *p != d && *p != '\n' && *p != '\r') ++p;
   return {from, static_cast<std::size_t>(p - from)};
 }

@@ -211,6 +211,11 @@ std::vector<AdapterText> JsonAdapter::traits(NodeId node) const {
   return out;
 }
 
+bool JsonAdapter::has_trait(NodeId node, std::string_view trait) const {
+  const JsonKind k = doc_.kind(index(node));
+  return kind_word(k) == trait || (is_scalar(k) && trait == "scalar");
+}
+
 std::optional<Symbol> JsonAdapter::find_key_symbol(std::string_view name) const {
   const auto sym = doc_.names().lookup(name);
   if (sym) {

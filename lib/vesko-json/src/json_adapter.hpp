@@ -114,6 +114,8 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   AdapterText name(NodeId node) const override;
   std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
+  // One trait asked of every node a walk meets: answered without the list.
+  bool has_trait(NodeId node, std::string_view trait) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
   std::vector<Property> properties(NodeId node) const override;
   // The compact layout keeps an object's scalar members apart from its

@@ -274,6 +274,12 @@ std::vector<AdapterText> JsonLinesPieces::traits(NodeId node) const {
   return piece->doc.traits(record_of(node));
 }
 
+bool JsonLinesPieces::has_trait(NodeId node, std::string_view trait) const {
+  if (node == 0) return trait == kind_word(JsonKind::Array);
+  const auto piece = piece_of(node);
+  return piece && piece->doc.has_trait(record_of(node), trait);
+}
+
 std::optional<Value> JsonLinesPieces::property(NodeId node, std::string_view name) const {
   const auto piece = piece_of(node);
   if (!piece) return std::nullopt;

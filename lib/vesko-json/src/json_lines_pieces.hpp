@@ -69,6 +69,7 @@ class JsonLinesPieces final : public AdapterBase<JsonLinesPieces> {
   AdapterText name(NodeId node) const override;
   std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
+  bool has_trait(NodeId node, std::string_view trait) const override;
   std::optional<Value> property(NodeId node, std::string_view name) const override;
   std::vector<Property> properties(NodeId node) const override;
   bool walks_for_references() const override { return true; }

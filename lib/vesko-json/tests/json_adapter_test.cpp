@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <ranges>
@@ -66,6 +67,24 @@ TEST(JsonAdapter, FullLayoutNamesTraitsAndPaths) {
   EXPECT_EQ(a.children_named(2, "a"), (std::vector<NodeId>{3}));
   EXPECT_FALSE(a.has_name(0, ""));
   EXPECT_TRUE(a.has_name(1, "0"));
+}
+
+// A trait asked of one node is one of the node's traits, for every kind of
+// value in both layouts, and no word that is not among them.
+TEST(JsonAdapter, HasTraitIsAmongTheTraits) {
+  const std::string text = R"({"o": {"k": 1}, "a": [1.5, "s", true, false, null, [], {}], "e": "", "n": -0})";
+  const std::vector<std::string> words = {"object", "array", "string", "number", "boolean", "null", "scalar",
+                                          "", "Object", "scalars", "element", "nul"};
+  for (bool compact : {false, true}) {
+    const JsonAdapter a = doc(text, compact);
+    for (NodeId n = 0; n < a.document().size(); ++n) {
+      const std::vector<std::string> have = texts(a.traits(n));
+      for (const std::string& w : words) {
+        EXPECT_EQ(a.has_trait(n, w), std::ranges::find(have, w) != have.end())
+            << "layout " << compact << " node " << n << " trait '" << w << "'";
+      }
+    }
+  }
 }
 
 // A named child step's answer is the children whose names equal the name:

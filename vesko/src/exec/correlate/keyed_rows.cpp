@@ -412,8 +412,13 @@ namespace {
           0};
 }
 
-[[gnu::always_inline]] inline std::size_t short_slot(std::uint64_t a, std::uint64_t b, std::uint32_t size) {
-  return mix_bits((a * 0x9e3779b97f4a7c15ULL) ^ b ^ (std::uint64_t{size} << 58));
+// The slot of a short key among `slots` (a power of two): the top bits of
+// two products taken side by side, which hang on every bit of both words,
+// where a mixing of one after the other would hold every row up the longer.
+[[gnu::always_inline]] inline std::size_t short_slot(std::uint64_t a, std::uint64_t b, std::uint32_t size,
+                                                     std::size_t slots) {
+  const std::uint64_t h = (a * 0x9e3779b97f4a7c15ULL) ^ ((b ^ size) * 0xc2b2ae3d27d4eb4fULL);
+  return static_cast<std::size_t>(h >> (64 - std::countr_zero(slots)));
 }
 
 }  // namespace
@@ -444,7 +449,7 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
   const auto [a, b] = short_words(texts[0]);
   const auto size = static_cast<std::uint32_t>(texts[0].size() + 1);
   std::size_t mask = t.short_keys.size() - 1;
-  std::size_t i = short_slot(a, b, size) & mask;
+  std::size_t i = short_slot(a, b, size, t.short_keys.size());
   for (; t.short_keys[i].size != 0; i = (i + 1) & mask) {
     const Table::ShortKey& k = t.short_keys[i];
     if (k.size == size && k.a == a && k.b == b) {
@@ -461,7 +466,7 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
     mask = t.short_keys.size() - 1;
     for (const Table::ShortKey& k : old) {
       if (k.size == 0) continue;
-      std::size_t at = short_slot(k.a, k.b, k.size) & mask;
+      std::size_t at = short_slot(k.a, k.b, k.size, t.short_keys.size());
       while (t.short_keys[at].size != 0) at = (at + 1) & mask;
       t.short_keys[at] = k;
     }
