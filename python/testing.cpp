@@ -6,9 +6,7 @@
 #include "binding.hpp"
 #include "document.hpp"
 #include "exec/operand/row_condition.hpp"
-#include "vesko-csv/src/csv_document.hpp"
-#include "vesko-json/src/json_lines_pieces.hpp"
-#include "vesko-lines/src/lines_adapter.hpp"
+#include "platform/memory.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-time/src/timex.hpp"
@@ -260,7 +258,7 @@ PyObject* fn_row_conditions_laid_out(PyObject*, PyObject* args, PyObject* kwargs
   });
 }
 
-// set_pieces_from(bytes, piece): the size from which a delimited text read in
+// set_pieces_from(bytes, piece): the size from which a row text read in
 // place is read a piece at a time, and the size of a piece; answers the two
 // it replaces.
 PyObject* fn_set_pieces_from(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -272,11 +270,9 @@ PyObject* fn_set_pieces_from(PyObject*, PyObject* args, PyObject* kwargs) {
     if (bytes == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
     const unsigned long long piece = PyLong_AsUnsignedLongLong(a[1]);
     if (piece == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
-    const std::uint64_t before = csv::pieces_from();
-    const std::size_t before_piece = csv::piece_bytes();
-    csv::set_pieces_from(bytes, piece);
-    json::set_line_pieces_from(bytes, piece);
-    lines::set_pieces_from(bytes, piece);
+    const std::uint64_t before = platform::pieces_from();
+    const std::size_t before_piece = platform::piece_bytes();
+    platform::set_pieces_from(bytes, piece);
     return Py_BuildValue("(KK)", static_cast<unsigned long long>(before), static_cast<unsigned long long>(before_piece));
   });
 }
@@ -320,7 +316,7 @@ PyObject* fn_sql_handed(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef testing_functions[] = {
     {"set_pieces_from", py::entry<fn_set_pieces_from>(), METH_VARARGS | METH_KEYWORDS,
-     "set_pieces_from(bytes, piece)\n--\n\nThe size from which delimited text is read a piece at a time and a piece's size; the old ones (tests only)."},
+     "set_pieces_from(bytes, piece)\n--\n\nThe size from which a row text is read a piece at a time and a piece's size; the old ones (tests only)."},
     {"last_stop", py::entry<fn_last_stop>(), METH_VARARGS | METH_KEYWORDS,
      "last_stop()\n--\n\nHow the last call a signal stopped found it: 'poll', 'end' or None (tests only)."},
     {"compound_paths", py::entry<fn_compound_paths>(), METH_VARARGS | METH_KEYWORDS,

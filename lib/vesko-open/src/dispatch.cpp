@@ -12,6 +12,7 @@
 #include "encoding/quote.hpp"
 #include "encoding/utf8.hpp"
 #include "error/error.hpp"
+#include "platform/memory.hpp"
 #include "platform/regular_file.hpp"
 #include "reflect/tree.hpp"
 #include "target/target.hpp"
@@ -915,7 +916,7 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   }
   if (ext == "jsonl" || ext == "ndjson") {
     // A text read in pieces is kept by the document, as a mapped one is.
-    if (!held && owned_text.size() >= json::line_pieces_from()) {
+    if (!held && owned_text.size() >= platform::pieces_from()) {
       auto kept = std::make_shared<const std::string>(std::move(owned_text));
       return named(path, json_lines(*kept, false, kept));
     }
