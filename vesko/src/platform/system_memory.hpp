@@ -3,6 +3,7 @@
 // index or tree ask before they build one, so that a shortage is refused by
 // name rather than met by the system ending the process.
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -13,9 +14,17 @@
 
 namespace vesko::platform {
 
+// What the system is taken to have instead of asking it (0: ask); tests
+// set it to reach a shortage without making one.
+inline std::atomic<std::uint64_t>& assumed_memory_available() noexcept {
+  static std::atomic<std::uint64_t> bytes{0};
+  return bytes;
+}
+
 // MemAvailable (free pages plus the cache that can be given back), else the
 // free pages; the most a 64-bit count holds where the system says neither.
 inline std::uint64_t memory_available() {
+  if (const std::uint64_t assumed = assumed_memory_available().load(std::memory_order_relaxed)) return assumed;
   std::ifstream info("/proc/meminfo");
   std::string key;
   std::uint64_t kib = 0;
