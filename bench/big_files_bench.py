@@ -7,7 +7,8 @@ afterwards:
 
     csv    id,name,city,amount,score      200 cities, amounts 0..99999
     jsonl  the same rows as JSON objects, one a line
-    json   the same rows as one JSON array of objects (sum only)
+    json   the same rows as one JSON array of objects (sum only), mapped
+           and built as a tree; beside `json.load` too, where DuckDB fails
     lines  the csv rows read by `lines:` (count and filtered count only),
            beside DuckDB reading each line as one text column
 
@@ -25,6 +26,12 @@ and the answers compared (as sets where the order is not the query's). The
 peak of a vesko run counts the file's mapped pages it touched.
 
     PYTHONPATH=build/dev/python python3 bench/big_files_bench.py --sizes 1,4 --kinds csv,jsonl,json,lines
+
+The json array, sum, one run each on a loaded shared machine (json.load
+beside it; DuckDB's read_json ran out of memory on such a file):
+
+    1.1 GB   vesko 4.3-7.0 s, 2.24-2.47 GB peak   json.load 24.8 s, 8.32 GB
+    2.0 GB   vesko 5.9 s, 4.38 GB peak            (json.load not run: memory)
 """
 import argparse
 import json
@@ -40,6 +47,9 @@ t = time.perf_counter()
 if engine == "vesko":
     import _vesko
     got = _vesko.open(("lines:" if kind == "lines" else "") + path).values(query)
+elif engine == "python":
+    with open(path, "rb") as f:
+        got = [[sum(r[query] for r in json.load(f))]]
 else:
     import duckdb
     con = duckdb.connect(config={"threads": 1})
@@ -99,7 +109,7 @@ def queries(kind, path):
         }
     if kind == "json":
         src = f"read_json('{path}', format='array')"
-        return {"sum": ("/*::amount @| sum", f"SELECT sum(amount) FROM {src}")}
+        return {"sum": ("/*::amount @| sum", f"SELECT sum(amount) FROM {src}", "amount")}
     src = f"read_csv('{path}')" if kind == "csv" else f"read_json('{path}', format='newline_delimited')"
     rows = "/row" if kind == "csv" else "/*"
     return {
@@ -138,7 +148,7 @@ def main():
     ap.add_argument("--dir", default="/tmp")
     ap.add_argument("--cpu", type=int, default=3)
     ap.add_argument("--repeat", type=int, default=1)
-    ap.add_argument("--engines", default="vesko,duckdb")
+    ap.add_argument("--engines", default="vesko,duckdb,python", help="python: json.load, for json only")
     args = ap.parse_args()
     engines = args.engines.split(",")
     print(f"{'file':>10} {'query':>15} " + " ".join(f"{e + ' s':>9} {e + ' GB':>9}" for e in engines) + "  same")
@@ -150,21 +160,26 @@ def main():
             made = time.perf_counter() - t
             print(f"# {path}: {os.path.getsize(path)} bytes, made in {made:.0f} s", flush=True)
             try:
-                for name, (vq, dq) in queries(kind, path).items():
+                for name, (vq, dq, *pq) in queries(kind, path).items():
                     best = {}
                     for _ in range(args.repeat):
                         for engine in engines:
-                            r = run(engine, path, kind, vq if engine == "vesko" else dq, args.cpu)
+                            q = {"vesko": vq, "duckdb": dq}.get(engine, pq[0] if pq else None)
+                            if q is None:
+                                continue
+                            r = run(engine, path, kind, q, args.cpu)
                             if engine not in best or r["s"] < best[engine]["s"]:
                                 best[engine] = r
                     cells = []
                     for engine in engines:
-                        r = best[engine]
+                        r = best.get(engine, {"got": None, "error": ["not run"]})
+                        best[engine] = r
                         cells.append(f"{r['s']:9.2f} {r['peak'] / 1e9:9.2f}" if r["got"] is not None
-                                     else f"{'failed':>9} {'':>9}")
-                    answers = [answer(e, best[e]["got"]) for e in engines if best[e]["got"] is not None]
-                    same = len(answers) == len(engines) and all(a == answers[0] for a in answers)
-                    errors = "; ".join(" ".join(best[e].get("error", [])) for e in engines if best[e]["got"] is None)
+                                     else f"{'-' if r['error'] == ['not run'] else 'failed':>9} {'':>9}")
+                    ran = [e for e in engines if best[e].get("error") != ["not run"]]
+                    answers = [answer(e, best[e]["got"]) for e in ran if best[e]["got"] is not None]
+                    same = len(answers) == len(ran) and all(a == answers[0] for a in answers)
+                    errors = "; ".join(" ".join(best[e].get("error", [])) for e in ran if best[e]["got"] is None)
                     print(f"{size:>8g}GB {name:>15} " + " ".join(cells) + f"  {'yes' if same else 'NO'} {errors}",
                           flush=True)
             finally:

@@ -35,6 +35,7 @@
 #include "vesko-mount/src/mount_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
 #include "vesko-open/src/open.hpp"
+#include "vesko-open/src/tree_room.hpp"
 #include "vesko-sql/src/sql.hpp"
 #include "vesko-xpath/src/xpath.hpp"
 
@@ -590,6 +591,13 @@ PyObject* fn_load(PyObject*, PyObject* args, PyObject* kwargs) {
     } else {
       format = inferred_format(*path);
       if (!format) return nullptr;
+    }
+    if (*format != "jsonl" && *format != "ndjson" && *format != "csv" && *format != "tsv" &&
+        is_format_word(*format)) {
+      if (auto room = open::room_for_tree(*path); !room) {
+        PyErr_SetString(PyExc_MemoryError, room.error().to_string().c_str());
+        return nullptr;
+      }
     }
     if (*format == "yaml") {
       auto kind = load_yaml(*path);

@@ -196,8 +196,11 @@ bool is_format_word(std::string_view format) {
 std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format,
                                                      std::shared_ptr<const void> owner, bool mapped) {
   using json::JsonAdapter;
-  if (format == "json") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, false, std::move(owner)));
-  if (format == "json2") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, true, std::move(owner)));
+  // A tree copies its strings out of a mapped file rather than reading them
+  // in place, so that the file cut short under the document faults nothing.
+  const std::shared_ptr<const void> tree_owner = mapped ? nullptr : owner;
+  if (format == "json") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, false, tree_owner));
+  if (format == "json2") return wrap("parsing JSON: ", JsonAdapter::parse_with(text, true, tree_owner));
   if (format == "jsonl" || format == "ndjson") {
     if (auto pieces = json::JsonLinesPieces::read(text, owner, mapped)) {
       if (!*pieces) return std::unexpected("parsing JSONL: " + pieces->error().to_string());
@@ -206,7 +209,7 @@ std::expected<DocumentKind, std::string> parse_input(std::string_view text, std:
     return wrap("parsing JSONL: ", JsonAdapter::parse_lines_with(text, false, std::move(owner)));
   }
   if (format == "yaml") return wrap("parsing YAML: ", JsonAdapter::from_yaml(text, false));
-  if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false, std::move(owner)));
+  if (format == "toml") return wrap("parsing TOML: ", JsonAdapter::from_toml(text, false, tree_owner));
   if (format == "csv" || format == "tsv") {
     // Every text here was read as UTF-8 (a file checked, a str encoded).
     auto doc = csv::CsvAdapter::parse(text, format == "csv" ? ',' : '\t', std::move(owner),

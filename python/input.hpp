@@ -34,7 +34,8 @@ std::optional<StrText> str_text_arg(PyObject* o, const char* name);
 // Reads text by the format word; the error is the text raised as ValueError
 // ("unknown format: x", "parsing JSON: ..."). With an owner that keeps the
 // text alive, the JSON readings keep the owner and read their strings in place
-// instead of copying them. `mapped`: the text is a read-only mapping of a file.
+// instead of copying them. `mapped`: the text is a read-only mapping of a file,
+// which only the row readings keep.
 std::expected<DocumentKind, std::string> parse_input(std::string_view text, std::string_view format,
                                                      std::shared_ptr<const void> owner = {}, bool mapped = false);
 // Whether a reader answers to the format word.

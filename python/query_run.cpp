@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -17,6 +18,7 @@
 #include "plan/plan.hpp"
 #include "pyvalue.hpp"
 #include "error/interrupt.hpp"
+#include "platform/system_memory.hpp"
 
 namespace vesko::value {
 
@@ -516,8 +518,67 @@ std::optional<PyObject*> json_text_results_to_python(std::string_view query, std
 
 // Prices the query against the budget text when one is given; false with the
 // Python error set when the text is bad or the budget refuses.
+namespace {
+
+// Whether a query holds every row at once rather than streaming them: a
+// join of parts, or a sort.
+bool holds_every_row(const Query& query) {
+  if (!query.joins.empty()) return true;
+  for (const Command& command : query.pipeline) {
+    const auto* aggregate = std::get_if<Command::Aggregate>(&command.stage);
+    if (aggregate && (aggregate->call.name == "sort" || aggregate->call.name == "sort_by")) return true;
+  }
+  return false;
+}
+
+// What a query over a table read in pieces needs when it holds every row at
+// once: the index of every row (rows taken in an order of their own are
+// read through it) and, per row, the row and its key as the stage keeps
+// them. None where the query streams or the table is held whole already.
+template <class Doc>
+std::optional<std::uint64_t> whole_table_bytes(const Doc& doc, const Query& query) {
+  if constexpr (std::is_same_v<Doc, csv::CsvAdapter>) {
+    if (!doc.read_in_pieces() || !holds_every_row(query)) return std::nullopt;
+    return doc.whole_index_bytes() + static_cast<std::uint64_t>(doc.row_count()) * 2 * sizeof(Value);
+  } else {
+    return std::nullopt;
+  }
+}
+
+// The plan's section on the memory the query holds all at once.
+void write_memory(std::string& out, std::uint64_t bytes) {
+  out += "\n(/plan/memory)\n";
+  plan::text_entry(out, "holds", "every row of a table read in pieces");
+  out += "!int\nbytes=" + std::to_string(bytes) + "\n()\n";
+}
+
+}  // namespace
+
 bool budget_admits(const DocumentPayload& document, std::string_view query,
                    std::optional<std::string_view> budget_text) {
+  // A query that holds every row of a table read in pieces reads where the
+  // memory can hold them, and is refused naming its need where it cannot.
+  const std::optional<std::uint64_t> need =
+      with_adapter(document.kind, [&](const auto& doc) -> std::optional<std::uint64_t> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(doc)>, csv::CsvAdapter>) {
+          if (!doc.read_in_pieces()) return std::nullopt;
+          auto record = parse_for(doc, query, options_for(document), document.parses.get());
+          if (!record) return std::nullopt;  // the run says what is wrong with it
+          return whole_table_bytes(doc, (*record)->query);
+        } else {
+          return std::nullopt;
+        }
+      });
+  if (PyErr_Occurred()) return false;
+  if (need) {
+    if (const std::uint64_t room = platform::memory_available(); *need > room) {
+      PyErr_Format(PyExc_MemoryError,
+                   "the query holds every row of a table read in pieces at once: it needs about %llu bytes, "
+                   "more than the %llu the system has room for",
+                   static_cast<unsigned long long>(*need), static_cast<unsigned long long>(room));
+      return false;
+    }
+  }
   if (budget_text) {
     auto budget = plan::parse_budget(*budget_text);
     if (!budget) {
@@ -557,7 +618,9 @@ PyObject* plan_text(const DocumentPayload& document, std::string_view query,
   auto text = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::string, std::string> {
     auto record = parse_for(doc, query, options_for(document));
     if (!record) return std::unexpected(std::move(record.error()));
-    return plan::plan_document(plan::build_plan_with_limits((*record)->query, engine_doc(doc), limits), query);
+    std::string out = plan::plan_document(plan::build_plan_with_limits((*record)->query, engine_doc(doc), limits), query);
+    if (auto need = whole_table_bytes(doc, (*record)->query)) write_memory(out, *need);
+    return out;
   });
   if (!text) {
     raise_failure(text.error());

@@ -6,9 +6,9 @@
 #include "binding.hpp"
 #include "document.hpp"
 #include "exec/operand/row_condition.hpp"
-#include "vesko-csv/src/csv_document.hpp"
-#include "vesko-json/src/json_lines_pieces.hpp"
-#include "vesko-lines/src/lines_adapter.hpp"
+#include "platform/memory.hpp"
+#include "platform/system_memory.hpp"
+#include "vesko-open/src/open.hpp"
 #include "vesko-html/src/url.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-time/src/timex.hpp"
@@ -260,7 +260,7 @@ PyObject* fn_row_conditions_laid_out(PyObject*, PyObject* args, PyObject* kwargs
   });
 }
 
-// set_pieces_from(bytes, piece): the size from which a delimited text read in
+// set_pieces_from(bytes, piece): the size from which a row text read in
 // place is read a piece at a time, and the size of a piece; answers the two
 // it replaces.
 PyObject* fn_set_pieces_from(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -272,12 +272,38 @@ PyObject* fn_set_pieces_from(PyObject*, PyObject* args, PyObject* kwargs) {
     if (bytes == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
     const unsigned long long piece = PyLong_AsUnsignedLongLong(a[1]);
     if (piece == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
-    const std::uint64_t before = csv::pieces_from();
-    const std::size_t before_piece = csv::piece_bytes();
-    csv::set_pieces_from(bytes, piece);
-    json::set_line_pieces_from(bytes, piece);
-    lines::set_pieces_from(bytes, piece);
+    const std::uint64_t before = platform::pieces_from();
+    const std::size_t before_piece = platform::piece_bytes();
+    platform::set_pieces_from(bytes, piece);
     return Py_BuildValue("(KK)", static_cast<unsigned long long>(before), static_cast<unsigned long long>(before_piece));
+  });
+}
+
+// set_map_input_from(bytes): the size from which a plain UTF-8 file is
+// mapped rather than copied; answers the one it replaces.
+PyObject* fn_set_map_input_from(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 1> a{};
+    static constexpr std::array<const char*, 1> names{"bytes"};
+    if (!py::match_args("set_map_input_from()", args, kwargs, names, 1, a)) return nullptr;
+    const unsigned long long bytes = PyLong_AsUnsignedLongLong(a[0]);
+    if (bytes == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    const std::uint64_t before = open::map_input_from();
+    open::set_map_input_from(bytes);
+    return PyLong_FromUnsignedLongLong(before);
+  });
+}
+
+// assume_memory_available(bytes): what the system is taken to have room
+// for (0: ask it); answers the one it replaces.
+PyObject* fn_assume_memory_available(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 1> a{};
+    static constexpr std::array<const char*, 1> names{"bytes"};
+    if (!py::match_args("assume_memory_available()", args, kwargs, names, 1, a)) return nullptr;
+    const unsigned long long bytes = PyLong_AsUnsignedLongLong(a[0]);
+    if (bytes == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return nullptr;
+    return PyLong_FromUnsignedLongLong(platform::assumed_memory_available().exchange(bytes));
   });
 }
 
@@ -320,7 +346,11 @@ PyObject* fn_sql_handed(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef testing_functions[] = {
     {"set_pieces_from", py::entry<fn_set_pieces_from>(), METH_VARARGS | METH_KEYWORDS,
-     "set_pieces_from(bytes, piece)\n--\n\nThe size from which delimited text is read a piece at a time and a piece's size; the old ones (tests only)."},
+     "set_pieces_from(bytes, piece)\n--\n\nThe size from which a row text is read a piece at a time and a piece's size; the old ones (tests only)."},
+    {"assume_memory_available", py::entry<fn_assume_memory_available>(), METH_VARARGS | METH_KEYWORDS,
+     "assume_memory_available(bytes)\n--\n\nWhat the system is taken to have room for, 0 to ask it; the old one (tests only)."},
+    {"set_map_input_from", py::entry<fn_set_map_input_from>(), METH_VARARGS | METH_KEYWORDS,
+     "set_map_input_from(bytes)\n--\n\nThe size from which a plain UTF-8 file is mapped rather than copied; the old one (tests only)."},
     {"last_stop", py::entry<fn_last_stop>(), METH_VARARGS | METH_KEYWORDS,
      "last_stop()\n--\n\nHow the last call a signal stopped found it: 'poll', 'end' or None (tests only)."},
     {"compound_paths", py::entry<fn_compound_paths>(), METH_VARARGS | METH_KEYWORDS,

@@ -149,3 +149,109 @@ def test_a_file_past_the_memory_is_a_memory_error_naming_it(tmp_path, road):
                           timeout=120, env=os.environ)
     assert done.stdout.strip() == (
         f"MemoryError reading {path}: out of memory: {size} bytes could not be held"), done.stderr
+
+
+def tree_texts():
+    """A tree file of each kind, with what its reading tells apart: nested
+    records, texts with escapes and beyond ASCII, numbers of each kind."""
+    people = [{"id": i, "name": f"n{i}\u00e9\\\"q", "city": CITIES[i % 37], "amount": (i * 7919) % 10007 - 300,
+               "score": i / 8, "tags": [f"t{i % 5}", f"t{i % 3}"], "ok": i % 2 == 0} for i in range(400)]
+    import json as js
+    xml = ["<?xml version='1.0' encoding='UTF-8'?>\n<people>"]
+    for p in people:
+        xml.append(f"<p id='{p['id']}' ok='{str(p['ok']).lower()}'><name>{p['name'].replace('&', '&amp;')}</name>"
+                   f"<city>{p['city']}</city><amount>{p['amount']}</amount><!-- c --><![CDATA[<x>{p['id']}]]></p>")
+    xml.append("</people>\n")
+    yaml = "".join(f"- id: {p['id']}\n  name: {js.dumps(p['name'])}\n  city: {p['city']}\n  amount: {p['amount']}\n"
+                   f"  tags: [{', '.join(p['tags'])}]\n" for p in people)
+    toml = "".join(f"[[p]]\nid = {p['id']}\nname = {js.dumps(p['name'])}\ncity = \"{p['city']}\"\n"
+                   f"amount = {p['amount']}\nscore = {p['score']}\n\n" for p in people)
+    return {
+        "json": (js.dumps(people, ensure_ascii=False, indent=1),
+                 ["/* @| count", "/*::amount @| sum", "/*[::city = 'city05'] | ::name", "/*[17]/tags/*",
+                  "/* @| top(5; ::amount) | ::id", "/*[::ok = true] @| count", "/*::score @| max"]),
+        "xml": ("".join(xml), ["/people/p @| count", "/people/p/amount:: @| sum", "/people/p[::id = '17']/name::",
+                               "/people/p[3]::", "/people/p @| top(3; ::ok) | ::id"]),
+        "yaml": (yaml, ["/* @| count", "/*::amount @| sum", "/*[::city = 'city05'] | ::name", "/*[9]/tags/*"]),
+        "toml": (toml, ["/p/* @| count", "/p/*::amount @| sum", "/p/*[::city = 'city05'] | ::name",
+                        "/p/*::score @| max"]),
+    }
+
+
+@pytest.fixture
+def mapped_trees():
+    """Every file mapped where it lies, as a file past 1 GiB is."""
+    before = _vesko._testing.set_map_input_from(1)
+    yield
+    _vesko._testing.set_map_input_from(before)
+
+
+@pytest.mark.parametrize("kind", ["json", "xml", "yaml", "toml"])
+def test_a_mapped_tree_file_answers_as_its_copy_and_outlives_its_file(tmp_path, kind):
+    text, queries = tree_texts()[kind]
+    path = tmp_path / f"tree.{kind}"
+    path.write_text(text, encoding="utf-8")
+    copied = _vesko.open(str(path))
+    want = {q: copied.values(q) for q in queries}
+    assert all(want.values()), want
+    before = _vesko._testing.set_map_input_from(1)
+    try:
+        opened = _vesko.open(str(path))
+        loaded = _vesko.load(str(path))
+    finally:
+        _vesko._testing.set_map_input_from(before)
+    assert {q: opened.values(q) for q in queries} == want
+    assert {q: loaded.values(q) for q in queries} == want
+    # The tree keeps nothing of the mapping: the file cut short (or gone)
+    # under the live documents faults nothing and changes no answer.
+    os.truncate(path, 0)
+    path.unlink()
+    assert {q: opened.values(q) for q in queries} == want
+    assert {q: loaded.values(q) for q in queries} == want
+
+
+TREE_SHORTAGE = textwrap.dedent("""
+    import resource, sys, _vesko
+    _vesko._testing.set_map_input_from(1)
+    path = sys.argv[1]
+    vm = next(int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize:")) * 1024
+    # Room for the mapping, not for the tree it would build.
+    resource.setrlimit(resource.RLIMIT_AS, (vm + (48 << 20), resource.RLIM_INFINITY))
+    try:
+        _vesko.open(path).values("/* @| count")
+        print("read")
+    except MemoryError as e:
+        print("MemoryError", e)
+    except Exception as e:
+        print(type(e).__name__, e)
+""")
+
+
+def test_a_mapped_tree_past_the_memory_is_a_memory_error_naming_it(tmp_path):
+    path = tmp_path / "records.json"
+    record = '{"id":1,"a":2,"b":3,"c":4,"d":5,"e":6,"f":7,"g":8}'
+    path.write_text("[" + ",".join([record] * 600_000) + "]")
+    done = subprocess.run([sys.executable, "-c", TREE_SHORTAGE, str(path)], capture_output=True, text=True,
+                          timeout=120, env=os.environ)
+    out = done.stdout.strip()
+    assert out.startswith(f"MemoryError out of memory reading {path}: an allocation of "), (out, done.stderr)
+    assert out.endswith(" bytes failed") and int(out.split()[-3]) > 0
+
+
+@pytest.mark.parametrize("kind", ["json", "xml", "yaml", "toml"])
+def test_a_large_tree_file_past_the_memory_there_is_is_refused_naming_its_size(tmp_path, mapped_trees, kind):
+    # The tree needs at least about its text's size: where the system has
+    # less, the open says so before reading rather than being ended by it.
+    text, _ = tree_texts()[kind]
+    path = tmp_path / f"tree.{kind}"
+    path.write_text(text, encoding="utf-8")
+    size = path.stat().st_size
+    before = _vesko._testing.assume_memory_available(size - 1)
+    try:
+        for read in (_vesko.open, _vesko.load):
+            with pytest.raises(MemoryError) as refused:
+                read(str(path))
+            assert str(refused.value) == f"reading {path}: out of memory: {size} bytes could not be held"
+    finally:
+        _vesko._testing.assume_memory_available(before)
+    assert _vesko.open(str(path)).values("/* @| count")

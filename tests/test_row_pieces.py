@@ -117,6 +117,54 @@ def test_a_bad_record_past_the_first_piece_fails_the_open_as_whole(tmp_path, pie
     assert why in str(whole_error.value)
 
 
+HOLDING = ["/row @| sort_by(::note) | ::id", "/row::amount @| sort", "/row @| sort_by(::city; ::amount) | ::id"]
+STREAMING = ["/row @| count", "/row::amount @| sum", "/row @| top(10; ::amount) | ::id"]
+
+
+def memory_section(plan):
+    """The plan's section on what the query holds at once, as its entries."""
+    if "(/plan/memory)" not in plan:
+        return None
+    body = plan.split("(/plan/memory)\n", 1)[1].split("()", 1)[0]
+    return dict(line.split("=", 1) for line in body.splitlines() if "=" in line)
+
+
+def test_a_query_holding_every_row_of_pieces_states_its_memory_and_reads_within_it(tmp_path, pieces):
+    text = table(",")
+    path = tmp_path / "rows.csv"
+    path.write_bytes(text.encode())
+    opened = _vesko.open(str(path))
+    held = whole(lambda: _vesko.open(str(path)))
+    needs = {}
+    for q in HOLDING:
+        section = memory_section(opened.plan(q))
+        assert section and section["holds"] == "every row of a table read in pieces", q
+        needs[q] = int(section["bytes"])
+        # Held whole, the table holds its rows already: nothing to state.
+        assert memory_section(held.plan(q)) is None, q
+    rows = held.values("/row @| count")[0]
+    assert all(need >= rows * 8 for need in needs.values()), needs
+    for q in STREAMING:
+        assert memory_section(opened.plan(q)) is None, q
+    # Where the memory holds it, the query reads as the whole reading does;
+    # where it does not, it is refused naming what it needs, and a query
+    # that streams still reads.
+    for q in HOLDING:
+        assert opened.values(q) == held.values(q), q
+    before = _vesko._testing.assume_memory_available(min(needs.values()) - 1)
+    try:
+        for q in HOLDING:
+            with pytest.raises(MemoryError) as refused:
+                opened.values(q)
+            assert str(refused.value) == (
+                "the query holds every row of a table read in pieces at once: it needs about "
+                f"{needs[q]} bytes, more than the {min(needs.values()) - 1} the system has room for")
+        for q in STREAMING:
+            assert opened.values(q) == held.values(q), q
+    finally:
+        _vesko._testing.assume_memory_available(before)
+
+
 def records():
     """JSON Lines of every kind the reading tells apart: nested objects and
     arrays, escaped and non-ASCII strings, numbers of both kinds, nulls,

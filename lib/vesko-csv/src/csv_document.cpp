@@ -28,6 +28,7 @@
 #include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
 #include "platform/memory.hpp"
+#include "platform/system_memory.hpp"
 
 namespace vesko::csv {
 
@@ -292,31 +293,6 @@ BlockBits block_bits(const char* p, std::uint8_t delimiter) {
 
 }  // namespace
 
-// One reading of a text into a document: plain lines found a block at a
-// time, every other record (or every record, when the dialect or the caller
-// asks) field by field.
-namespace {
-
-// A text of at least this size is read in pieces (1 GiB, where files are
-// mapped rather than copied). Below it the index of every row is held: a
-// document queried again and again reads each row once, where each pass over
-// pieces reads them again.
-std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{1} << 30};
-
-// The bytes of one piece: a few MiB of rows keep their index small and
-// the pages read through few.
-std::atomic<std::size_t> g_piece_bytes{std::size_t{4} << 20};
-
-
-}  // namespace
-
-std::uint64_t pieces_from() { return g_pieces_from.load(std::memory_order_relaxed); }
-void set_pieces_from(std::uint64_t bytes, std::size_t piece_bytes) {
-  g_pieces_from.store(bytes, std::memory_order_relaxed);
-  if (piece_bytes != 0) g_piece_bytes.store(piece_bytes, std::memory_order_relaxed);
-}
-std::size_t piece_bytes() { return g_piece_bytes.load(std::memory_order_relaxed); }
-
 // Where the pieces of a text read in pieces begin: each at a record, with
 // the row number of its first record and the line it starts on; the last
 // entry marks the text's end. A piece read again reads the same records,
@@ -344,22 +320,9 @@ struct CsvAdapter::Pieces {
   mutable std::atomic<const CsvAdapter*> whole_ready{nullptr};
 };
 
-namespace {
-
-// The memory the system says it has for more: MemAvailable, else the free pages.
-std::uint64_t memory_available() {
-  std::ifstream info("/proc/meminfo");
-  std::string key;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (info >> key >> kib >> unit) {
-    if (key == "MemAvailable:") return kib * 1024;
-  }
-  return static_cast<std::uint64_t>(sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-}  // namespace
-
+// One reading of a text into a document: plain lines found a block at a
+// time, every other record (or every record, when the dialect or the caller
+// asks) field by field.
 class CsvAdapter::Reader {
  public:
   Reader(CsvAdapter& doc, std::string_view text, bool in_place)
@@ -396,7 +359,7 @@ class CsvAdapter::Reader {
   // once it is read, and with a mapped text its pages too.
   void find_pieces(Pieces& pieces) {
     pieces_ = &pieces;
-    piece_bytes_ = std::max<std::size_t>(piece_bytes(), 1);
+    piece_bytes_ = std::max<std::size_t>(platform::piece_bytes(), 1);
   }
   // After the reading: the last piece, and the end.
   void end_pieces() {
@@ -1091,7 +1054,7 @@ CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delim
   std::size_t from = 0;
   if (text.starts_with("\xEF\xBB\xBF")) from = 3;  // a UTF-8 byte order mark is not part of the header
   std::shared_ptr<Pieces> pieces;
-  if (in_place && !held.whole && text.size() >= pieces_from()) {
+  if (in_place && !held.whole && text.size() >= platform::pieces_from()) {
     static std::atomic<std::uint64_t> serials{0};
     pieces = std::make_shared<Pieces>();
     pieces->text = text;
@@ -1171,7 +1134,7 @@ std::string_view CsvAdapter::piece_field(std::uint64_t k, std::size_t column) co
       pieces.returns.fetch_add(1, std::memory_order_relaxed) + 1 == 16) {
     std::call_once(pieces.whole_once, [&] {
       // Only where the memory there is now can hold it.
-      if (pieces.index_bytes > memory_available()) return;
+      if (pieces.index_bytes > platform::memory_available()) return;
       HeldKind whole_kind;
       whole_kind.whole = true;
       whole_kind.utf8 = true;  // as found when the pieces were

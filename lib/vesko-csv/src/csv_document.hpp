@@ -158,15 +158,6 @@ struct HeldKind {
   bool utf8 = false;
 };
 
-// From this many bytes on, a text read in place is not indexed whole: its
-// rows are read a piece at a time, as a query comes to them, so that a walk
-// over every row holds one piece of them. A process-wide setting (tests
-// lower it to hold both readings to one answer).
-// `piece_bytes` (unless 0) is the size of a piece.
-std::uint64_t pieces_from();
-std::size_t piece_bytes();
-void set_pieces_from(std::uint64_t bytes, std::size_t piece_bytes = 0);
-
 // The checked open: the "sep=" line, then the delimiter-mismatch check. With
 // an owner that keeps the text alive, the document keeps the owner and reads
 // plain lines in place.

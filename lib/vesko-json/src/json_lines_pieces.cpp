@@ -13,12 +13,6 @@ namespace vesko::json {
 
 namespace {
 
-// As delimited text: from 1 GiB, where files are mapped rather than read.
-std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{1} << 30};
-// A few MiB of lines: a piece's arena stays small and its pages warm.
-std::atomic<std::size_t> g_piece_bytes{std::size_t{4} << 20};
-
-
 constexpr std::uint64_t kLocalBits = 32;
 
 NodeId node_of(std::uint64_t piece, std::uint32_t record) {
@@ -36,13 +30,6 @@ std::optional<std::uint64_t> position_of(std::string_view name) {
 }
 
 }  // namespace
-
-std::uint64_t line_pieces_from() { return g_pieces_from.load(std::memory_order_relaxed); }
-std::size_t line_piece_bytes() { return g_piece_bytes.load(std::memory_order_relaxed); }
-void set_line_pieces_from(std::uint64_t bytes, std::size_t piece_bytes) {
-  g_pieces_from.store(bytes, std::memory_order_relaxed);
-  if (piece_bytes != 0) g_piece_bytes.store(piece_bytes, std::memory_order_relaxed);
-}
 
 struct JsonLinesPieces::Pieces {
   std::string_view text;
@@ -103,14 +90,14 @@ ReadResult<JsonAdapter> parse_piece(std::string_view text) {
 
 std::optional<ReadResult<JsonLinesPieces>> JsonLinesPieces::read(std::string_view text,
                                                                  std::shared_ptr<const void> owner, bool mapped) {
-  if (!owner || text.size() < line_pieces_from()) return std::nullopt;
+  if (!owner || text.size() < platform::pieces_from()) return std::nullopt;
   static std::atomic<std::uint64_t> serials{0};
   auto pieces = std::make_shared<Pieces>();
   pieces->text = text;
   pieces->owner = std::move(owner);
   pieces->mapped = mapped;
   pieces->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
-  const std::size_t size = std::max<std::size_t>(line_piece_bytes(), 1);
+  const std::size_t size = std::max<std::size_t>(platform::piece_bytes(), 1);
   std::size_t at = 0;
   std::uint64_t records = 0;
   std::string wide;

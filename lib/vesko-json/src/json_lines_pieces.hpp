@@ -26,13 +26,6 @@ namespace vesko::json {
 
 class JsonAdapter;
 
-// From this many bytes on, a JSON Lines text its owner keeps is read in
-// pieces of about `line_piece_bytes()` bytes. A process-wide setting (tests
-// lower it to hold both readings to one answer).
-std::uint64_t line_pieces_from();
-std::size_t line_piece_bytes();
-void set_line_pieces_from(std::uint64_t bytes, std::size_t piece_bytes = 0);
-
 class JsonLinesPieces final : public AdapterBase<JsonLinesPieces> {
  public:
   static constexpr std::string_view type_name = "vesko_json::JsonLinesPieces";

@@ -52,21 +52,6 @@ std::uint64_t cut(std::string_view text, std::vector<Offset>& starts) {
 
 }  // namespace
 
-namespace {
-
-// As delimited text: from 1 GiB, where files are mapped rather than read.
-std::atomic<std::uint64_t> g_pieces_from{std::uint64_t{1} << 30};
-std::atomic<std::size_t> g_piece_bytes{std::size_t{4} << 20};
-
-
-}  // namespace
-
-std::uint64_t pieces_from() { return g_pieces_from.load(std::memory_order_relaxed); }
-void set_pieces_from(std::uint64_t bytes, std::size_t piece_bytes) {
-  g_pieces_from.store(bytes, std::memory_order_relaxed);
-  if (piece_bytes != 0) g_piece_bytes.store(piece_bytes, std::memory_order_relaxed);
-}
-
 struct LinesAdapter::Pieces {
   std::string_view text;
   bool mapped = false;
@@ -86,7 +71,7 @@ void LinesAdapter::cut_pieces(bool mapped) {
   pieces->text = text_;
   pieces->mapped = mapped;
   pieces->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
-  const std::size_t size = std::max<std::size_t>(g_piece_bytes.load(std::memory_order_relaxed), 1);
+  const std::size_t size = std::max<std::size_t>(platform::piece_bytes(), 1);
   // 64-bit: a piece ends with the line that passes its size, however long.
   std::vector<std::uint64_t> starts;
   std::uint64_t first = 1;
@@ -184,7 +169,7 @@ LinesAdapter LinesAdapter::from_held(std::string_view text, std::shared_ptr<cons
   LinesAdapter out;
   out.text_ = text;
   out.owner_ = std::move(owner);
-  if (text.size() >= pieces_from()) {
+  if (text.size() >= platform::pieces_from()) {
     out.cut_pieces(mapped);
   } else {
     out.cut_lines();

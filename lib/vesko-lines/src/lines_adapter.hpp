@@ -23,13 +23,6 @@ namespace vesko::lines {
 // Empty, or white space only (the Unicode White_Space characters).
 bool is_blank(std::string_view line);
 
-// From this many bytes on, a text its owner keeps is cut a piece of lines at
-// a time as a walk reaches them, not indexed whole: a walk over every line
-// holds one piece's starts. A process-wide setting (tests lower it to hold
-// both readings to one answer); `piece_bytes` (unless 0) sizes a piece.
-std::uint64_t pieces_from();
-void set_pieces_from(std::uint64_t bytes, std::size_t piece_bytes = 0);
-
 class LinesAdapter final : public AdapterBase<LinesAdapter> {
  public:
   static constexpr std::string_view type_name = "vesko_lines::LinesAdapter";

@@ -30,6 +30,7 @@
 #include "vesko-open/src/prose.hpp"
 #include "vesko-maildir/src/maildir_adapter.hpp"
 #include "vesko-open/src/finish.hpp"
+#include "vesko-open/src/tree_room.hpp"
 #include "vesko-open/src/kinds.hpp"
 #include "vesko-open/src/koine_route.hpp"
 #include "vesko-pdf/src/pdf_adapter.hpp"
@@ -867,6 +868,13 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   const std::string ext = lower_extension(path);
   if (ext == "tesk" || ext == "besk" || ext == "wesk") return tesk_file(path, ext, context);
   const bool pelta_file = ext == "pld" || ext == "plk" || ext == "sfm" || ext == "usfm";
+  // Rows and plain texts are read where they lie; every other reading builds a tree.
+  const bool tree = !pelta_file && ext != "jsonl" && ext != "ndjson" && ext != "txt" && ext != "md" &&
+                    ext != "markdown" && ext != "conllu" && ext != "conllup" && !csv_delimiter(path) &&
+                    !is_query_file(path);
+  if (tree) {
+    if (auto room = room_for_tree(path); !room) return std::unexpected(std::move(room.error()));
+  }
   if (ext == "yml" || ext == "yaml") {
     if (auto streamed = streamed_yaml(path, context)) return named(path, std::move(*streamed));
   }
@@ -908,14 +916,16 @@ OpenResult<OpenedSource> content_rules(std::string_view path, OpenContext& conte
   }
   if (ext == "yml" || ext == "yaml") return named(path, yaml(text, false));
   if (ext == "toml") {
-    // The document may read its strings in place from a text it keeps.
-    if (held) return named(path, toml(text, false, lender));
+    // The document may read its strings in place from a text it keeps; a
+    // mapped one is copied from instead, so that a file cut short under it
+    // faults nothing.
+    if (held) return named(path, toml(text, false));
     auto kept = std::make_shared<const std::string>(std::move(owned_text));
     return named(path, toml(*kept, false, kept));
   }
   if (ext == "jsonl" || ext == "ndjson") {
     // A text read in pieces is kept by the document, as a mapped one is.
-    if (!held && owned_text.size() >= json::line_pieces_from()) {
+    if (!held && owned_text.size() >= platform::pieces_from()) {
       auto kept = std::make_shared<const std::string>(std::move(owned_text));
       return named(path, json_lines(*kept, false, kept));
     }
@@ -993,6 +1003,9 @@ OpenResult<OpenedSource> route_directory(std::string_view path, const OpenOption
 OpenResult<OpenedSource> parse_structured(std::string_view path, OpenContext& context) {
   const std::string ext = lower_extension(path);
   if (ext == "cbor") return named(path, cbor(path, true));
+  if (ext != "jsonl" && ext != "ndjson") {
+    if (auto room = room_for_tree(path); !room) return std::unexpected(std::move(room.error()));
+  }
   auto held = map_input(path, context);
   if (!held) return std::unexpected(std::move(held.error()));
   std::string owned_text;

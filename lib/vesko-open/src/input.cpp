@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/system_memory.hpp"
+#include "vesko-open/src/tree_room.hpp"
+
 #include "adapter/errors.hpp"
 #include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
@@ -24,6 +27,7 @@
 #include "vesko-open/src/open.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include "vesko-open/src/prose.hpp"
 #include "vesko-text-rtf/src/text_rtf.hpp"
 
@@ -369,6 +373,22 @@ OpenResult<void> Utf8FileStream::finish() {
 OpenError out_of_memory(std::string_view path, std::uint64_t asked) { return shortage(shown(path), asked); }
 
 namespace {
+std::atomic<std::uint64_t> g_map_input_from{(std::uint64_t{1} << 30) + 1};
+}  // namespace
+
+std::uint64_t map_input_from() { return g_map_input_from.load(std::memory_order_relaxed); }
+void set_map_input_from(std::uint64_t bytes) { g_map_input_from.store(bytes, std::memory_order_relaxed); }
+
+OpenResult<void> room_for_tree(std::string_view path) {
+  if (is_standard_input(path)) return {};
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < map_input_from() || size <= platform::memory_available()) return {};
+  return std::unexpected(out_of_memory(path, size));
+}
+
+namespace {
 
 // A read-only mapping of a file, unmapped with its last owner.
 struct Mapping {
@@ -417,7 +437,7 @@ OpenResult<std::optional<HeldText>> map_input(std::string_view path, OpenContext
   }
   auto file = open_input_file(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (file->size() < kMapInputFrom || file->size() > std::numeric_limits<std::size_t>::max() / 2) {
+  if (file->size() < map_input_from() || file->size() > std::numeric_limits<std::size_t>::max() / 2) {
     return std::optional<HeldText>();
   }
   auto mapping = std::make_shared<Mapping>();

@@ -96,11 +96,15 @@ struct OpenedSource {
   std::shared_ptr<const OpenWarnings> warnings;
 };
 
-// Past this size a plain UTF-8 file is mapped rather than read: the page
-// cache holds it, and no fresh pages are touched for a copy of it. Smaller
-// files are copied, so that a document kept over its file (CSV, lines) never
-// faults when the file is cut short while it lives.
-inline constexpr std::uint64_t kMapInputFrom = (std::uint64_t{1} << 30) + 1;
+// Past this size (1 GiB) a plain UTF-8 file is mapped rather than read: the
+// page cache holds it, and no fresh pages are touched for a copy of it.
+// Smaller files are copied, so that a document kept over its file (CSV,
+// lines) never faults when the file is cut short while it lives; a tree
+// document copies what it keeps and lets the mapping go as the open returns.
+// A process-wide setting (tests lower it to hold the mapped reading to the
+// copied one).
+std::uint64_t map_input_from();
+void set_map_input_from(std::uint64_t bytes);
 
 // The entry: options split off a plain path, the dispatcher, the decoding
 // report attached.
@@ -136,7 +140,7 @@ struct HeldText {
   std::shared_ptr<const void> owner;
 };
 // The file mapped, a UTF-8 byte order mark left out, when it is a regular
-// file of kMapInputFrom bytes or more that `read_input` would take as UTF-8
+// file of `map_input_from()` bytes or more that `read_input` would take as UTF-8
 // as written (no other label, mark or declaration); none otherwise, for
 // `read_input` to read. A mapping the memory cannot hold fails naming the
 // file and its size, with ENOMEM as its system error.

@@ -8,7 +8,11 @@
 // of a read-only file mapping, which come back from the file when read again.
 // `refused_bytes` is the size of the last allocation this thread was refused:
 // std::bad_alloc carries none, and a message should say how much was asked.
+// `pieces_from` and `piece_bytes` say when and by how much the row readers
+// (delimited text, JSON Lines, plain lines) read a mapped text a piece at a
+// time, giving its pages back as they move on.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -63,6 +67,28 @@ inline std::size_t release_read_pages([[maybe_unused]] const char* data, std::si
 // back to the system; read again, they come back from the file.
 inline void release_mapped_pages(const char* text, std::size_t from, std::size_t to) {
   release_read_pages(text, from, to);
+}
+
+// From this many bytes on, a row text its owner keeps is read a piece of
+// about `piece_bytes()` at a time rather than indexed whole (1 GiB, where
+// files are mapped rather than copied: below it the index of every row is
+// held, so a document queried again and again reads each row once). A few
+// MiB of rows keep a piece's index small and its pages warm. One
+// process-wide setting; tests lower it to hold both readings to one answer.
+struct PieceSetting {
+  std::atomic<std::uint64_t> from{std::uint64_t{1} << 30};
+  std::atomic<std::size_t> bytes{std::size_t{4} << 20};
+};
+inline PieceSetting& piece_setting() noexcept {
+  static PieceSetting setting;
+  return setting;
+}
+inline std::uint64_t pieces_from() noexcept { return piece_setting().from.load(std::memory_order_relaxed); }
+inline std::size_t piece_bytes() noexcept { return piece_setting().bytes.load(std::memory_order_relaxed); }
+// `bytes` from which a text is read in pieces; `piece` (unless 0) the size of one.
+inline void set_pieces_from(std::uint64_t bytes, std::size_t piece = 0) noexcept {
+  piece_setting().from.store(bytes, std::memory_order_relaxed);
+  if (piece != 0) piece_setting().bytes.store(piece, std::memory_order_relaxed);
 }
 
 }  // namespace vesko::platform
