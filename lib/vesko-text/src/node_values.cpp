@@ -410,12 +410,12 @@ std::optional<Value> TextModel::row_value_property(std::uint32_t r, std::string_
   if (name == "deprel") return sym(row.deprel);
   if (name == "deps") return sym(row.deps);
   if (name == "misc") return sym(row.misc);
-  if (name == "mwt") return row.mwt ? sym(row.mwt->second) : std::nullopt;
+  if (name == "mwt") return row.mwt() ? sym(row.mwt()->second) : std::nullopt;
   if (name == "cite") return text_of(row_citation(r));
   if (name == "entity") return row_entity_types(r);
   if (name == "mention") {
     std::vector<Value> mentions;
-    for (std::uint32_t n : row.entity_numbers) {
+    for (std::uint32_t n : row.entity_numbers()) {
       if (n >= 1 && n <= entities.size()) mentions.push_back(Value::of_text(surface_text(entities[n - 1].nodes)));
     }
     return values_or_one(std::move(mentions));
@@ -543,17 +543,17 @@ std::optional<Value> TextModel::metadata(NodeId node, std::string_view key) cons
         if (key == "end") at += utf8::count(row_form(r));
         return Value::of_int(static_cast<std::int64_t>(at));
       }
-      if (key == "mwt") return row.mwt ? std::optional<Value>(Value::of_text(symbol(row.mwt->first))) : std::nullopt;
+      if (key == "mwt") return row.mwt() ? std::optional<Value>(Value::of_text(symbol(row.mwt()->first))) : std::nullopt;
       if (key == "entity") {
         std::vector<Value> ids;
-        for (std::uint32_t n : row.entity_numbers) {
+        for (std::uint32_t n : row.entity_numbers()) {
           if (n >= 1 && n <= entities.size() && entities[n - 1].id) ids.push_back(Value::of_text(*entities[n - 1].id));
         }
         return values_or_one(std::move(ids));
       }
       if (key == "mention") {
         std::vector<Value> ns;
-        for (std::uint32_t n : row.entity_numbers) ns.push_back(Value::of_int(n));
+        for (std::uint32_t n : row.entity_numbers()) ns.push_back(Value::of_int(n));
         return values_or_one(std::move(ns));
       }
       if (key == "sentence") return Value::of_int(row.sentence_number);

@@ -71,10 +71,13 @@ NodeId TextModel::add_conllu_row(std::uint64_t block, const ConlluToken& token, 
   TokenRow row;
   // FEATS and MISC pairs are read from the column texts kept below; only the
   // extra columns are stored as pairs.
-  row.props.reserve(token.extra_columns.size());
-  for (const auto& [name, value] : token.extra_columns) {
-    const std::uint32_t n = symbols.intern(name);
-    row.props.emplace_back(n, symbols.intern(value));
+  if (!token.extra_columns.empty()) {
+    TokenRow::Props& props = row.more().props;
+    props.reserve(token.extra_columns.size());
+    for (const auto& [name, value] : token.extra_columns) {
+      const std::uint32_t n = symbols.intern(name);
+      props.emplace_back(n, symbols.intern(value));
+    }
   }
   row.form = symbols.intern(token.form);
   row.id = symbols.intern(token.id);
@@ -88,7 +91,7 @@ NodeId TextModel::add_conllu_row(std::uint64_t block, const ConlluToken& token, 
   row.misc = column_symbol(*this, token.misc);
   if (mwt) {
     const std::uint32_t id = symbols.intern(mwt->first);
-    row.mwt = std::pair{id, symbols.intern(mwt->second)};
+    row.more().mwt = std::pair{id, symbols.intern(mwt->second)};
   }
   row.empty_node = token.empty_node;
   row.position = position;
@@ -166,7 +169,7 @@ std::string_view before_bracket(std::string_view s) { return s.substr(0, s.find(
 void add_entities(TextModel& m, std::optional<std::string_view> layout) {
   m.drop_derived();
   m.entities.clear();
-  for (TokenRow& row : m.token_rows) row.entity_numbers.clear();
+  for (TokenRow& row : m.token_rows) row.clear_entity_numbers();
   const auto rows = static_cast<std::uint32_t>(m.token_rows.size());
 
   // BIOES tags in "ner".
@@ -289,7 +292,7 @@ void add_entities(TextModel& m, std::optional<std::string_view> layout) {
   for (std::size_t n = 0; n < m.entities.size(); ++n) {
     for (std::uint64_t node : m.entities[n].nodes) {
       const std::uint32_t r = node_id::row_index(node);
-      if (r < rows) m.token_rows[r].entity_numbers.push_back(static_cast<std::uint32_t>(n + 1));
+      if (r < rows) m.token_rows[r].more().entity_numbers.push_back(static_cast<std::uint32_t>(n + 1));
     }
   }
 }

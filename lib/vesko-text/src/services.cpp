@@ -229,7 +229,7 @@ bool TextModel::each_row_prop(std::uint32_t r, F&& f) const {
   const TokenRow& row = token_rows[r];
   if (row.feats && !row.feats_stored && each_pair(symbol(*row.feats), f)) return true;
   if (row.misc && each_pair(symbol(*row.misc), f)) return true;
-  for (const auto& [n, v] : row.props) {
+  for (const auto& [n, v] : row.props()) {
     if (f(symbol(n), symbol(v))) return true;
   }
   return false;
@@ -273,7 +273,7 @@ std::string TextModel::surface_text(const std::vector<std::uint64_t>& nodes) con
 std::optional<Value> TextModel::row_entity_types(std::uint32_t r) const {
   if (r >= token_rows.size()) return std::nullopt;
   std::vector<std::string> types;
-  for (std::uint32_t n : token_rows[r].entity_numbers) {
+  for (std::uint32_t n : token_rows[r].entity_numbers()) {
     if (n >= 1 && n <= entities.size() && entities[n - 1].type) types.push_back(*entities[n - 1].type);
   }
   if (types.empty()) return std::nullopt;

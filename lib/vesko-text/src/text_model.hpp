@@ -1955,15 +1955,48 @@ class LinkList {
 };
 
 struct TokenRow {
-  // Properties beyond the FEATS and MISC pairs, which are read from the
-  // `feats` and `misc` texts (`TextModel::row_property`): extra columns, or
-  // pairs a builder gives.
-  PackedList<std::pair<std::uint32_t, std::uint32_t>> props;
+  using Props = PackedList<std::pair<std::uint32_t, std::uint32_t>>;
+  // The parts few words have, in a record of their own, so that a treebank
+  // of bare words pays one pointer for them.
+  struct Rare {
+    // Properties beyond the FEATS and MISC pairs, which are read from the
+    // `feats` and `misc` texts (`TextModel::row_property`): extra columns,
+    // or pairs a builder gives.
+    Props props;
+    PackedList<std::uint32_t> entity_numbers;
+    // The multiword token the word is part of: its id and its form.
+    OptSymPair mwt;
+  };
+
+  TokenRow() = default;
+  TokenRow(TokenRow&&) noexcept = default;
+  TokenRow& operator=(TokenRow&&) noexcept = default;
+  TokenRow(const TokenRow& o)
+      : dep_links(o.dep_links), lemma(o.lemma), upos(o.upos), xpos(o.xpos), feats(o.feats), deprel(o.deprel),
+        deps(o.deps), misc(o.misc), head(o.head), container(o.container), block(o.block), offset(o.offset),
+        form(o.form), position(o.position), sentence_number(o.sentence_number), id(o.id),
+        empty_node(o.empty_node), cls(o.cls), feats_stored(o.feats_stored),
+        rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
+  TokenRow& operator=(const TokenRow& o) {
+    if (this != &o) *this = TokenRow(o);
+    return *this;
+  }
+
+  const Props& props() const { return rare().props; }
+  const PackedList<std::uint32_t>& entity_numbers() const { return rare().entity_numbers; }
+  const OptSymPair& mwt() const { return rare().mwt; }
+  // Creates the record.
+  Rare& more() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  void clear_entity_numbers() {
+    if (rare_) rare_->entity_numbers.clear();
+  }
+
   LinkList dep_links;
-  PackedList<std::uint32_t> entity_numbers;
   OptSym lemma, upos, xpos, feats, deprel, deps, misc;
   OptSym head;
-  OptSymPair mwt;
   std::uint32_t container = 0;
   std::uint32_t block = 0;
   std::uint32_t offset = 0;
@@ -1976,9 +2009,16 @@ struct TokenRow {
   // The FEATS pairs are the stored props (a reader's word analysis), not
   // read from the `feats` text.
   bool feats_stored = false;
+
+ private:
+  const Rare& rare() const {
+    static const Rare kNone;
+    return rare_ ? *rare_ : kNone;
+  }
+  std::unique_ptr<Rare> rare_;
 };
-// A treebank holds a row per word: the row stays within twelve words.
-static_assert(sizeof(TokenRow) <= 96);
+// A treebank holds a row per word: the row stays within ten words.
+static_assert(sizeof(TokenRow) <= 80);
 
 struct EntitySpan {
   std::optional<std::string> id;

@@ -549,16 +549,16 @@ void push_given_row(TextModel& m, std::uint64_t sentence_block, const GivenWord&
       rest.remove_prefix(cut + 1);
     }
     if (all) {
-      for (const auto& [n, v] : pairs) row.props.emplace_back(m.symbols.intern(n), m.symbols.intern(v));
+      for (const auto& [n, v] : pairs) row.more().props.emplace_back(m.symbols.intern(n), m.symbols.intern(v));
     }
   }
-  if (a.semantic) row.props.emplace_back(m.symbols.intern("sem"), m.symbols.intern(*a.semantic));
+  if (a.semantic) row.more().props.emplace_back(m.symbols.intern("sem"), m.symbols.intern(*a.semantic));
   for (std::size_t i = 1; i < w.analyses.size(); ++i) {
     const WordAnalysis& alt = w.analyses[i];
     std::string text = alt.lemma ? *alt.lemma : std::string();
     if (alt.pos) text += " " + *alt.pos;
     if (alt.features) text += " " + *alt.features;
-    row.props.emplace_back(m.symbols.intern("alt"), m.symbols.intern(html::trim_unicode_space(text)));
+    row.more().props.emplace_back(m.symbols.intern("alt"), m.symbols.intern(html::trim_unicode_space(text)));
   }
   const TextBlock* sb = m.block(sentence_block);
   row.container = static_cast<std::uint32_t>(sb && sb->parent ? *sb->parent : sentence_block);

@@ -318,9 +318,9 @@ TEST(Treebank, RowsHeadsAndDeps) {
   ASSERT_EQ(m.token_rows.size(), 7u);
   const auto& rows = m.token_rows;
   // The multiword line has no row; its words carry it.
-  EXPECT_EQ(m.symbol(rows[0].mwt->first), "1-2");
-  EXPECT_EQ(m.symbol(rows[1].mwt->second), "Del");
-  EXPECT_FALSE(rows[2].mwt);
+  EXPECT_EQ(m.symbol(rows[0].mwt()->first), "1-2");
+  EXPECT_EQ(m.symbol(rows[1].mwt()->second), "Del");
+  EXPECT_FALSE(rows[2].mwt());
   EXPECT_EQ(rows[0].head, 2u);
   EXPECT_EQ(rows[1].head, 2u);
   EXPECT_FALSE(rows[2].head);  // root
@@ -408,7 +408,7 @@ TEST(Treebank, ReadInPiecesAsWhole) {
       const TokenRow& row = m.token_rows[r];
       out += std::string(m.row_form(r)) + "@" + std::to_string(row.offset) + "^" +
              (row.head ? std::to_string(*row.head) : "-") + "#" + std::to_string(row.dep_links.size()) + "e" +
-             std::to_string(row.entity_numbers.size()) + " ";
+             std::to_string(row.entity_numbers().size()) + " ";
     }
     return out + std::to_string(m.entities.size());
   };
@@ -548,7 +548,7 @@ TEST(Treebank, HostileTextGivesAModelOrALineError) {
       if (r.head) {
         EXPECT_LT(*r.head, m->token_rows.size());
       }
-      for (std::uint32_t e : r.entity_numbers) EXPECT_LE(e, m->entities.size());
+      for (std::uint32_t e : r.entity_numbers()) EXPECT_LE(e, m->entities.size());
     }
   }
   EXPECT_GT(models, 200);  // most texts read, so the builders are exercised
@@ -630,8 +630,8 @@ TEST(Entities, Table) {
 
 TEST(Entities, StampingAndMentions) {
   TextModel m = conllu_corpus(words({"Entity=(e1-a-1", "Entity=(e2-b-1|SpaceAfter=No", "Entity=e2)", "Entity=e1)"}));
-  EXPECT_TRUE(m.token_rows[1].entity_numbers == (std::vector<std::uint32_t>{1, 2}));
-  EXPECT_TRUE(m.token_rows[3].entity_numbers == (std::vector<std::uint32_t>{1}));
+  EXPECT_TRUE(m.token_rows[1].entity_numbers() == (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_TRUE(m.token_rows[3].entity_numbers() == (std::vector<std::uint32_t>{1}));
   EXPECT_EQ(prop(m, node_id::row(1), "entity"), "a, b");
   EXPECT_EQ(m.surface_text(m.entities[1].nodes), "w2w3");
 }

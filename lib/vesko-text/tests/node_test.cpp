@@ -149,7 +149,7 @@ TextModel with_rows() {
   TokenRow a;
   a.form = m.symbols.intern("New");
   a.id = m.symbols.intern("1");
-  a.props = {{m.symbols.intern("SpaceAfter"), m.symbols.intern("No")}};
+  a.more().props = {{m.symbols.intern("SpaceAfter"), m.symbols.intern("No")}};
   a.head = 1;
   a.deprel = m.symbols.intern("compound");
   a.upos = m.symbols.intern("PROPN");
@@ -160,7 +160,7 @@ TextModel with_rows() {
   TokenRow b = a;
   b.form = m.symbols.intern("York");
   b.id = m.symbols.intern("2");
-  b.props.clear();
+  b.more().props.clear();
   b.head.reset();
   b.dep_links = {{1, m.symbols.intern("self")}};
   b.offset = 4;
@@ -168,8 +168,8 @@ TextModel with_rows() {
   m.push_row(s, a);
   m.push_row(s, b);
   m.entities.push_back(EntitySpan{std::string("e1"), std::string("GPE"), {node_id::row(0), node_id::row(1)}});
-  m.token_rows[0].entity_numbers = {1};
-  m.token_rows[1].entity_numbers = {1};
+  m.token_rows[0].more().entity_numbers = {1};
+  m.token_rows[1].more().entity_numbers = {1};
   return m;
 }
 
