@@ -250,7 +250,13 @@ struct BlockBits {
   return bits;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+bool cpu_has_wide_scan() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+const bool kHasAvx2 = cpu_has_wide_scan();
+// The road a reading takes; a test turns the wide one off to read the other.
+std::atomic<bool> g_wide_scan{kHasAvx2};
 #endif
 #else
 // The high bits of a word's bytes gathered into its low eight bits.
@@ -445,7 +451,7 @@ class CsvAdapter::Reader {
   // field by field, and the blocks go on after it.
   CsvResult<void> read_lines(std::size_t line) {
 #if defined(__x86_64__) && defined(__SSE2__)
-    if (kHasAvx2) return read_lines_avx2(line);
+    if (g_wide_scan.load(std::memory_order_relaxed)) return read_lines_avx2(line);
 #endif
     return read_lines_as<false>(line);
   }
@@ -1512,6 +1518,15 @@ Estimate CsvAdapter::estimate_walk(std::span<const std::string> path, const Step
                                    Estimate::Latency latency) const {
   // The one walk of the in-memory documents, over this document's children and names.
   return json::estimate_walk(*this, path, request, latency);
+}
+
+bool set_wide_scan(bool on) {
+#if defined(__x86_64__) && defined(__SSE2__)
+  return g_wide_scan.exchange(on && kHasAvx2);
+#else
+  (void)on;
+  return false;
+#endif
 }
 
 }  // namespace vesko::csv

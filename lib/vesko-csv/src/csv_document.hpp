@@ -158,6 +158,11 @@ struct HeldKind {
   bool utf8 = false;
 };
 
+// Whether plain lines are scanned 64 bytes a step with the processor's
+// 32-byte loads (where it has them) or 16 bytes at a time; the previous
+// setting. For tests, which hold both roads to the field-by-field reading.
+bool set_wide_scan(bool on);
+
 // The checked open: the "sep=" line, then the delimiter-mismatch check. With
 // an owner that keeps the text alive, the document keeps the owner and reads
 // plain lines in place.

@@ -133,12 +133,18 @@ Reading reading_of(const CsvResult<CsvAdapter>& doc) {
 
 // The plain-line road (over a copy, and in place over a kept text) gives
 // what reading every record field by field gives, error for error.
+// Both scans of plain lines: the wide one where the processor has it, and
+// the 16-byte one every processor runs.
 void expect_same_readings(const std::string& text, std::uint8_t delimiter) {
   const Reading want = reading_of(CsvAdapter::read_records_by_fields(text, delimiter, false));
-  EXPECT_EQ(reading_of(CsvAdapter::read_records(text, delimiter, false)), want) << testing::PrintToString(text);
-  auto kept = std::make_shared<const std::string>(text);
-  EXPECT_EQ(reading_of(CsvAdapter::read_records(*kept, delimiter, false, kept)), want)
-      << testing::PrintToString(text);
+  for (const bool wide : {true, false}) {
+    const bool before = set_wide_scan(wide);
+    EXPECT_EQ(reading_of(CsvAdapter::read_records(text, delimiter, false)), want) << testing::PrintToString(text);
+    auto kept = std::make_shared<const std::string>(text);
+    EXPECT_EQ(reading_of(CsvAdapter::read_records(*kept, delimiter, false, kept)), want)
+        << wide << testing::PrintToString(text);
+    set_wide_scan(before);
+  }
 }
 
 TEST(CsvReader, PlainLinesReadAsFieldByField) {
