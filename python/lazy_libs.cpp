@@ -446,6 +446,7 @@ VESKO_FORWARD(sqlite_library, sqlite3_prepare_v2, SQLITE_MISUSE,
               int sqlite3_prepare_v2(sqlite3* db, const char* sql, int bytes, sqlite3_stmt** stmt, const char** tail),
               (db, sql, bytes, stmt, tail))
 VESKO_FORWARD(sqlite_library, sqlite3_finalize, SQLITE_OK, int sqlite3_finalize(sqlite3_stmt* stmt), (stmt))
+VESKO_FORWARD(sqlite_library, sqlite3_get_autocommit, 1, int sqlite3_get_autocommit(sqlite3* db), (db))
 VESKO_FORWARD(sqlite_library, sqlite3_reset, SQLITE_MISUSE, int sqlite3_reset(sqlite3_stmt* stmt), (stmt))
 VESKO_FORWARD(sqlite_library, sqlite3_step, SQLITE_MISUSE, int sqlite3_step(sqlite3_stmt* stmt), (stmt))
 VESKO_FORWARD(sqlite_library, sqlite3_clear_bindings, SQLITE_MISUSE, int sqlite3_clear_bindings(sqlite3_stmt* stmt),
