@@ -8,6 +8,7 @@
 
 #include "platform/memory.hpp"
 #include "vesko-json/src/json_adapter.hpp"
+#include "vesko-json/src/json_reader.hpp"
 
 namespace vesko::json {
 
@@ -108,18 +109,20 @@ std::optional<ReadResult<JsonLinesPieces>> JsonLinesPieces::read(std::string_vie
       const void* nl = std::memchr(text.data() + at + size - 1, '\n', text.size() - (at + size - 1));
       if (nl) end = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data()) + 1;
     }
-    // Every line is read now, so that a bad one fails the open.
-    auto doc = parse_piece(text.substr(at, end - at));
-    if (!doc) {
-      ReadError error = std::move(doc.error());
+    // Every line is checked now, so that a bad one fails the open; the
+    // piece is built when a query reads it.
+    std::string piece_wide;
+    auto checked = check_json_lines(text.substr(at, end - at), wide.empty() ? &piece_wide : nullptr);
+    if (!checked) {
+      ReadError error = std::move(checked.error());
       // Where the record stands in the whole text.
       error.record += records;
       error.text_line += static_cast<std::uint64_t>(std::count(text.data(), text.data() + at, '\n'));
       return std::unexpected(std::move(error));
     }
-    if (wide.empty() && !doc->document().wide_integer().empty()) wide = doc->document().wide_integer();
+    if (wide.empty() && !piece_wide.empty()) wide = std::move(piece_wide);
     pieces->starts.push_back({at, records});
-    records += doc->document().child_count(0);
+    records += *checked;
     if (mapped) platform::release_mapped_pages(text.data(), at, end);
     at = end;
   }
@@ -173,6 +176,20 @@ std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::load(std::uint64_
   held.used = ++t_uses;
   held.piece = std::move(piece);
   return held.piece;
+}
+
+// A read of one node loads no other piece while it runs, so the piece the
+// thread holds serves it without a count of its owners taken and given back.
+const JsonLinesPieces::Piece* JsonLinesPieces::peek(NodeId node) const {
+  if (node == 0) return nullptr;
+  const std::uint64_t number = piece_number(node);
+  for (HeldPiece& held : t_pieces) {
+    if (held.serial == pieces_->serial && held.number == number) [[likely]] {
+      held.used = ++t_uses;
+      return held.piece.get();
+    }
+  }
+  return load(number).get();
 }
 
 std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::piece_of(NodeId node) const {
@@ -236,7 +253,7 @@ std::vector<NodeId> JsonLinesPieces::children(NodeId node) const {
 }
 
 AdapterText JsonLinesPieces::name(NodeId node) const {
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return {};
   if (const auto position = piece->line_position(record_of(node))) return AdapterText(std::to_string(*position));
   // Owned: the piece's names go with it.
@@ -246,7 +263,7 @@ AdapterText JsonLinesPieces::name(NodeId node) const {
 }
 
 std::optional<NodeId> JsonLinesPieces::parent(NodeId node) const {
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return std::nullopt;
   const auto up = piece->doc.parent(record_of(node));
   if (!up) return std::nullopt;
@@ -255,7 +272,7 @@ std::optional<NodeId> JsonLinesPieces::parent(NodeId node) const {
 
 std::vector<AdapterText> JsonLinesPieces::traits(NodeId node) const {
   if (node == 0) return {AdapterText::lend(kind_word(JsonKind::Array))};
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return {};
   // The kind words it lends are the reader's own, not the piece's.
   return piece->doc.traits(record_of(node));
@@ -263,24 +280,24 @@ std::vector<AdapterText> JsonLinesPieces::traits(NodeId node) const {
 
 bool JsonLinesPieces::has_trait(NodeId node, std::string_view trait) const {
   if (node == 0) return trait == kind_word(JsonKind::Array);
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   return piece && piece->doc.has_trait(record_of(node), trait);
 }
 
 std::optional<Value> JsonLinesPieces::property(NodeId node, std::string_view name) const {
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return std::nullopt;
   return piece->doc.property(record_of(node), name);
 }
 
 std::vector<Property> JsonLinesPieces::properties(NodeId node) const {
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return {};
   return piece->doc.properties(record_of(node));
 }
 
 bool JsonLinesPieces::member_places(NodeId node, std::vector<std::uint32_t>& places) const {
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return false;
   return piece->doc.member_places(record_of(node), places);
 }
@@ -293,7 +310,7 @@ std::vector<NodeId> JsonLinesPieces::children_named(NodeId node, std::string_vie
     if (!record) return {};
     return {*record};
   }
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return {};
   std::vector<NodeId> out;
   for (NodeId c : piece->doc.children_named(record_of(node), name)) {
@@ -303,7 +320,7 @@ std::vector<NodeId> JsonLinesPieces::children_named(NodeId node, std::string_vie
 }
 
 bool JsonLinesPieces::has_name(NodeId node, std::string_view name) const {
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return false;
   if (const auto position = piece->line_position(record_of(node))) return std::to_string(*position) == name;
   return piece->doc.has_name(record_of(node), name);
@@ -311,7 +328,7 @@ bool JsonLinesPieces::has_name(NodeId node, std::string_view name) const {
 
 std::optional<Value> JsonLinesPieces::default_value(NodeId node) const {
   if (node == 0) return std::nullopt;
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return std::nullopt;
   return piece->doc.default_value(record_of(node));
 }
@@ -322,7 +339,7 @@ std::optional<Value> JsonLinesPieces::metadata(NodeId node, std::string_view key
     if (key == "length") return Value::of_int(static_cast<std::int64_t>(record_count()));
     return std::nullopt;
   }
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return std::nullopt;
   return piece->doc.metadata(record_of(node), key);
 }
@@ -369,7 +386,7 @@ std::optional<NodeId> JsonLinesPieces::resolve(NodeId node, std::string_view pro
 
 std::optional<ExternalTarget> JsonLinesPieces::external_target(NodeId node, std::string_view property,
                                                                std::optional<std::string_view> hint) const {
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return std::nullopt;
   return piece->doc.external_target(record_of(node), property, hint);
 }
@@ -379,7 +396,7 @@ std::optional<NodeId> JsonLinesPieces::resolve_fragment(NodeId, std::string_view
 }
 
 AdapterText JsonLinesPieces::reference_property(NodeId node) const {
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return {};
   AdapterText text = piece->doc.reference_property(record_of(node));
   if (!text.has_value()) return {};
@@ -403,7 +420,7 @@ bool JsonLinesPieces::contains_node(NodeId node) const {
 }
 
 std::string JsonLinesPieces::node_path(NodeId node) const {
-  const auto piece = piece_of(node);
+  const Piece* piece = peek(node);
   if (!piece) return "/";
   std::string path = piece->doc.node_path(record_of(node));
   // The first step is the record's place in the piece: its place in the whole.

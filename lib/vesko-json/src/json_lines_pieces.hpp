@@ -90,6 +90,7 @@ class JsonLinesPieces final : public AdapterBase<JsonLinesPieces> {
   // The parsed piece that holds a node (the root: none), kept alive by the
   // pointer however the thread's held pieces change meanwhile.
   std::shared_ptr<const Piece> piece_of(NodeId node) const;
+  const Piece* peek(NodeId node) const;
   std::shared_ptr<const Piece> load(std::uint64_t piece) const;
   // The node of a piece's record, and the record of the record at a
   // position of the whole.

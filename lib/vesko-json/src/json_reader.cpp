@@ -224,6 +224,41 @@ class JsonBuilder {
     return true;
   }
 
+  // As read_lines, keeping nothing: every line is checked as it would be
+  // read, failing where and as read_lines fails, and the records counted.
+  bool check_lines(std::uint64_t& records) {
+    struct Unheard final : NameVisitor {
+      Heed enter(std::string_view) override { return Heed::Skip; }
+      Heed enter(std::uint32_t) override { return Heed::Skip; }
+      void value(std::optional<Value>) override {}
+      void leave() override {}
+    } unheard;
+    std::uint64_t n = 0;
+    std::uint64_t line = 0;
+    const char* p = text_.data();
+    const char* const end = p + text_.size();
+    while (p < end) {
+      ++line;
+      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+      const char* line_end = nl ? static_cast<const char*>(nl) : end;
+      const char* next = nl ? line_end + 1 : end;
+      const char* stop = line_end;
+      if (stop > p && stop[-1] == '\r') --stop;
+      if (!blank(std::string_view(p, static_cast<std::size_t>(stop - p)))) {
+        set_range(p, stop);
+        if (!names_value(unheard, NameVisitor::Heed::Skip) || !finish_line()) {
+          err_.record = n + 1;
+          err_.text_line = line;
+          return false;
+        }
+        ++n;
+      }
+      p = next;
+    }
+    records = n;
+    return true;
+  }
+
   ReadError take_error() { return std::move(err_); }
 
   static JsonDocument make(bool compact) {
@@ -1426,6 +1461,17 @@ ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor, st
   if (!b.walk_names(visitor)) return std::unexpected(b.take_error());
   if (wide != nullptr) *wide = unused.wide_integer();
   return {};
+}
+
+ReadResult<std::uint64_t> check_json_lines(std::string_view text, std::string* wide) {
+  if (text.size() > kMaxInput) return std::unexpected(ReadError{"input larger than 4 GiB", 0, 0});
+  // The builder's scanning wants a document; nothing is written to it.
+  JsonDocument unused = JsonBuilder::make(false);
+  JsonBuilder b(unused, text, false);
+  std::uint64_t records = 0;
+  if (!b.check_lines(records)) return std::unexpected(b.take_error());
+  if (wide != nullptr) *wide = unused.wide_integer();
+  return records;
 }
 
 JsonDocument make_forest(std::size_t records, std::size_t bytes) { return JsonBuilder::make_forest(records, bytes); }

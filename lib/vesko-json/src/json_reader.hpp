@@ -90,6 +90,10 @@ class NameVisitor {
 // written), read as the nearest real as the document reads it.
 ReadResult<void> walk_json_names(std::string_view text, NameVisitor& visitor, std::string* wide = nullptr);
 
+// Checks a JSON Lines text as read_json_lines reads it, failing where and as
+// it fails, and counts its records; nothing is kept. `wide` as above.
+ReadResult<std::uint64_t> check_json_lines(std::string_view text, std::string* wide = nullptr);
+
 // The value tree of the YAML and TOML readers: nulls, booleans, numbers,
 // strings, arrays and objects as ordered members with distinct keys.
 struct TreeValue {

@@ -72,3 +72,44 @@ TEST(JsonReaderMutations, LayoutsAgreeOnEveryMutatedText) {
   }
   EXPECT_GT(accepted, 0);
 }
+
+// The open of a JSON Lines file read in pieces only checks each piece and
+// builds it when a query reads it, so the check must refuse exactly what
+// the reading refuses, with its error, and count the records it keeps.
+TEST(JsonReaderMutations, CheckingLinesAgreesWithReadingThem) {
+  const std::string seed = "{\"a\": [1, -2.5e3, \"x\\\"y\\u00e9\"], \"b\": {\"c\": null}}\n"
+                           "\r\n   \n[true, false, 18446744073709551616]\n"
+                           "\"\xC3\xA9\"\t\r\n"
+                           "-0.5e-3\n{}";
+  const std::string alphabet = "{}[]\",:\\u0123456789eE.-+ \n\r\ttrufalsn\xC3\xA9\xC2\xA0";
+  std::mt19937 rng(23);
+  int accepted = 0, refused = 0;
+  for (int round = 0; round < 5000; ++round) {
+    std::string text = seed;
+    const int edits = static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text.erase(at, 1); break;
+        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
+        default: text[at] = alphabet[rng() % alphabet.size()]; break;
+      }
+    }
+    const auto read = read_json_lines(std::string_view(text), false);
+    std::string wide;
+    const auto checked = check_json_lines(text, &wide);
+    ASSERT_EQ(checked.has_value(), read.has_value()) << text;
+    if (!read) {
+      EXPECT_EQ(checked.error().to_string(), read.error().to_string()) << text;
+      EXPECT_EQ(checked.error().record, read.error().record) << text;
+      EXPECT_EQ(checked.error().text_line, read.error().text_line) << text;
+      ++refused;
+      continue;
+    }
+    ++accepted;
+    EXPECT_EQ(*checked, read->child_count(0)) << text;
+    EXPECT_EQ(wide, read->wide_integer()) << text;
+  }
+  EXPECT_GT(accepted, 500);
+  EXPECT_GT(refused, 500);
+}
