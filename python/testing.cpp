@@ -10,6 +10,7 @@
 #include "platform/system_memory.hpp"
 #include "vesko-open/src/open.hpp"
 #include "vesko-html/src/url.hpp"
+#include "vesko-json/src/json_lines_pieces.hpp"
 #include "vesko-http/src/agent.hpp"
 #include "vesko-time/src/timex.hpp"
 #include "vesko-tree-sitter/src/ast_cache.hpp"
@@ -260,6 +261,15 @@ PyObject* fn_row_conditions_laid_out(PyObject*, PyObject* args, PyObject* kwargs
   });
 }
 
+PyObject* fn_json_lines_pieces_parsed(PyObject*, PyObject* args, PyObject* kwargs) {
+  return py::guarded([&]() -> PyObject* {
+    std::array<PyObject*, 0> a{};
+    static constexpr std::array<const char*, 0> names{};
+    if (!py::match_args("json_lines_pieces_parsed()", args, kwargs, names, 0, a)) return nullptr;
+    return PyLong_FromUnsignedLongLong(json::JsonLinesPieces::pieces_parsed());
+  });
+}
+
 // set_pieces_from(bytes, piece): the size from which a row text read in
 // place is read a piece at a time, and the size of a piece; answers the two
 // it replaces.
@@ -374,6 +384,8 @@ PyMethodDef testing_functions[] = {
      "use_row_conditions(on)\n--\n\nWhether step conditions are decided through their layouts (tests only)."},
     {"row_conditions_laid_out", py::entry<fn_row_conditions_laid_out>(), METH_VARARGS | METH_KEYWORDS,
      "row_conditions_laid_out()\n--\n\nHow many step conditions this thread laid out (tests only)."},
+    {"json_lines_pieces_parsed", py::entry<fn_json_lines_pieces_parsed>(), METH_VARARGS | METH_KEYWORDS,
+     "json_lines_pieces_parsed()\n--\n\nHow many pieces of JSON Lines files queries have parsed (tests only)."},
     {"use_sql_handover", py::entry<fn_use_sql_handover>(), METH_VARARGS | METH_KEYWORDS,
      "use_sql_handover(on)\n--\n\nWhether translated SQL over a SQLite file is answered by SQLite (tests only)."},
     {"sql_handed", py::entry<fn_sql_handed>(), METH_VARARGS | METH_KEYWORDS,

@@ -239,6 +239,28 @@ def test_record_pieces_answer_as_the_whole_reading(tmp_path, pieces, ext):
         assert other.values(q) == opened.values(q) == want[q], q
 
 
+def test_records_read_in_an_order_of_their_own_parse_each_piece_once(tmp_path, pieces):
+    # After a sort the rows come in no order of the file's: a piece parsed
+    # for each row read took a piece's time a row. Each query here parses
+    # each piece at most about twice (the walk, then the rows read again).
+    text = records()
+    path = tmp_path / "rows.jsonl"
+    path.write_bytes(text.encode())
+    queries = ["/* @| sort_by(::note) | ::id", "/* @| sort_by(::city; ::id) | %(i = ::id; c = ::city)",
+               "/* @| reverse | ::id", "/*::id @| sort", "/* @| sort_by(::amount) | ::id @| sum"]
+    want = whole(lambda: {q: _vesko.open(str(path)).values(q) for q in queries})
+    opened = _vesko.open(str(path))
+    pieces_in_file = len(text) // 700 + 1
+    for q in queries:
+        before = _vesko._testing.json_lines_pieces_parsed()
+        assert opened.values(q) == want[q], q
+        parsed = _vesko._testing.json_lines_pieces_parsed() - before
+        assert parsed <= 2 * pieces_in_file + 4, (q, parsed, pieces_in_file)
+    # A walk from the first record afterwards still streams as it did.
+    assert opened.values("/*[::amount > 5000] @| count") == whole(
+        lambda: _vesko.open(str(path)).values("/*[::amount > 5000] @| count"))
+
+
 @pytest.mark.parametrize("bad", ['{"id": 1, "city": }\n', '{"id": 2\n', "[1, 2]]\n"])
 def test_a_bad_record_past_the_first_piece_fails_the_open_of_lines_as_whole(tmp_path, pieces, bad):
     text = records() + "\n" + bad + '{"id": 3}\n'

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <mutex>
 
 #include "platform/memory.hpp"
+#include "platform/system_memory.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 #include "vesko-json/src/json_reader.hpp"
 
@@ -46,6 +48,16 @@ struct JsonLinesPieces::Pieces {
   };
   std::vector<Start> starts;
   std::shared_ptr<const Warnings> warnings;
+  // Rows read in an order of their own (after a sort, say) go back and forth
+  // over the pieces, and parsing a piece for each row would take a piece's
+  // time a row. So once a read goes back past the piece before the furthest
+  // one read since the last walk from the first record, the pieces read are
+  // kept, up to half the memory the system then has room for.
+  std::mutex kept_mutex;
+  std::vector<std::shared_ptr<const Piece>> kept;
+  std::uint64_t kept_bytes = 0;
+  std::uint64_t keep_up_to = 0;
+  std::uint64_t furthest = 0;
   std::uint64_t count() const { return starts.size() - 1; }
   std::uint64_t records() const { return starts.back().first; }
 };
@@ -144,8 +156,14 @@ JsonLinesPieces::~JsonLinesPieces() = default;
 std::uint64_t JsonLinesPieces::record_count() const { return pieces_->records(); }
 std::shared_ptr<const Warnings> JsonLinesPieces::warnings() const { return pieces_->warnings; }
 
+namespace {
+std::atomic<std::uint64_t> g_pieces_parsed{0};
+}  // namespace
+
+std::uint64_t JsonLinesPieces::pieces_parsed() { return g_pieces_parsed.load(std::memory_order_relaxed); }
+
 std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::load(std::uint64_t number) const {
-  const Pieces& pieces = *pieces_;
+  Pieces& pieces = *pieces_;
   if (number >= pieces.count()) return nullptr;
   for (HeldPiece& held : t_pieces) {
     if (held.serial == pieces.serial && held.number == number) [[likely]] {
@@ -158,9 +176,29 @@ std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::load(std::uint64_
     platform::release_mapped_pages(pieces.text.data(), pieces.starts[held.number].at, pieces.starts[held.number + 1].at);
   }
   held = HeldPiece{};
+  std::shared_ptr<const Piece> kept;
+  bool keep = false;
+  {
+    std::lock_guard lock(pieces.kept_mutex);
+    if (number < pieces.kept.size()) kept = pieces.kept[number];
+    if (!kept && pieces.keep_up_to == 0 && number + 1 < pieces.furthest) {
+      pieces.keep_up_to = std::max<std::uint64_t>(platform::memory_available() / 2, 1);
+      pieces.kept.resize(pieces.count());
+    }
+    pieces.furthest = std::max(pieces.furthest, number + 1);
+    keep = !kept && pieces.keep_up_to != 0 && pieces.kept_bytes < pieces.keep_up_to;
+  }
+  if (kept) {
+    held.serial = pieces.serial;
+    held.number = number;
+    held.used = ++t_uses;
+    held.piece = std::move(kept);
+    return held.piece;
+  }
   const std::size_t from = pieces.starts[number].at;
   const std::size_t to = pieces.starts[number + 1].at;
   auto doc = parse_piece(pieces.text.substr(from, to - from));
+  g_pieces_parsed.fetch_add(1, std::memory_order_relaxed);
   // The piece read as it was at the open: it cannot fail now.
   if (!doc) return nullptr;
   auto piece = std::make_shared<Piece>(std::move(*doc));
@@ -171,6 +209,15 @@ std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::load(std::uint64_
     piece->lines.push_back(c);
     return true;
   });
+  if (keep) {
+    // A record's arrays and its share of the pool: about 24 bytes, and the text.
+    const std::uint64_t bytes = std::uint64_t{24} * piece->doc.document().size() + (to - from);
+    std::lock_guard lock(pieces.kept_mutex);
+    if (!pieces.kept[number]) {
+      pieces.kept[number] = piece;
+      pieces.kept_bytes += bytes;
+    }
+  }
   held.serial = pieces.serial;
   held.number = number;
   held.used = ++t_uses;
@@ -228,6 +275,11 @@ bool JsonLinesPieces::child_runs(NodeId node, const ChildRuns& visit) const {
     });
     if (open && n != 0) visit(std::span<NodeId>(run.data(), n));
     return true;
+  }
+  {
+    // A walk from the first record goes forward: going back is counted from here.
+    std::lock_guard lock(pieces_->kept_mutex);
+    pieces_->furthest = 0;
   }
   for (std::uint64_t number = 0; number < pieces_->count(); ++number) {
     // Held for the piece's runs, whatever the visitor reads meanwhile.

@@ -42,6 +42,8 @@ class JsonLinesPieces final : public AdapterBase<JsonLinesPieces> {
   ~JsonLinesPieces() override;
 
   std::uint64_t record_count() const;
+  // How many pieces have been parsed for queries in this process (for tests).
+  static std::uint64_t pieces_parsed();
   std::shared_ptr<const Warnings> warnings() const;
   std::string node_path(NodeId node) const;
 
