@@ -134,6 +134,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
   m.blocks.reserve(counts.blanks + inputs.size() * 2 + 16);
   if (corpus) {
     m.token_rows.reserve(counts.tokens);
+    m.row_columns.reserve(counts.tokens, counts.tokens);
     m.rows_by_block.reserve(counts.blanks);
   }
 
@@ -197,7 +198,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
         const std::uint32_t position = t.empty_node ? 0 : static_cast<std::uint32_t>(++words);
         std::optional<std::pair<std::string_view, std::string_view>> mwt;
         if (pending) mwt = std::pair{pending->first->id, pending->first->form};
-        const NodeId node = m.add_conllu_row(b, t, position, static_cast<std::uint32_t>(sentence_number), mwt);
+        const NodeId node = m.add_conllu_row(b, t, position, mwt);
         if (!t.empty_node) {
           const std::size_t found = stext.find(t.form, cursor);
           if (found != std::string_view::npos && found <= 0xFFFFFFFFu) {
@@ -350,7 +351,7 @@ std::expected<void, std::string> align_analysis(TextModel& m, std::string_view c
         pieces.push_back(Piece{k, m.add_sentence_block(units[k], "", *number), 0, 0});
         piece = pieces.end() - 1;
       }
-      const NodeId node = m.add_conllu_row(piece->block, t, position, *number, mwt);
+      const NodeId node = m.add_conllu_row(piece->block, t, position, mwt);
       if (!t.empty_node) {
         const std::size_t lo = std::max(start, extent[k].first) - extent[k].first;
         const std::size_t hi = std::min(std::max(end, extent[k].first), extent[k].second) - extent[k].first;
