@@ -121,7 +121,12 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
     }
     // Text read in pieces is sized from its first piece, scaled to its
     // length with room to spare (room never written costs no memory).
-    auto& reader = readers.emplace_back(in.chunks);
+    // The sample is no larger than the input, so that a treebank of many
+    // small files holds each one's text, not a whole sample's room.
+    constexpr std::size_t kSample = std::size_t{1} << 18;
+    auto& reader = readers.emplace_back(
+        in.chunks, std::size_t{1} << 16,
+        in.size == 0 ? kSample : static_cast<std::size_t>(std::min<std::uint64_t>(in.size + 1, kSample)));
     auto sample = reader.sample();
     if (!sample) return fail_in(in, std::move(sample.error()));
     const Counts c = count_lines(*sample);
@@ -218,6 +223,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
         }
       }
     }
+    reader.let_go();
     if (in.done) in.done();
   }
   compose_texts(m);
