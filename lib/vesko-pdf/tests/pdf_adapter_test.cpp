@@ -459,7 +459,26 @@ TEST(PdfObjects, FollowingReferencesReadsAsTableOrder) {
     PdfFile length;
     length.objects = {"<< /Type /Catalog /S 2 0 R >>", "<< /Length 3 0 R >>\nstream\nhello\nendstream", "5",
                       "<< /Back 2 0 R /Up 1 0 R >>"};
-    std::vector<std::string> inputs = {web.bytes(), packed.bytes(), length.bytes()};
+    // A page tree: nodes of many kids that each kid names as its parent (in
+    // an entry and in an array) and that the pages' resources name again;
+    // objects naming that many are let go as soon as a stretch's load begins.
+    PdfFile tree;
+    const int pages = count / 3;
+    tree.objects = {"<< /Type /Catalog /Pages 2 0 R /Names 3 0 R >>", "", ""};
+    std::string kids, names;
+    for (int p = 0; p < pages; ++p) {
+      const int page = 4 + 2 * p;
+      kids += std::to_string(page) + " 0 R ";
+      names += "(p" + std::to_string(p) + ") " + std::to_string(page + 1) + " 0 R ";
+      tree.objects.push_back("<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(page + 1) +
+                             " 0 R /Resources << /Up [2 0 R 3 0 R] >> >>");
+      tree.objects.push_back(test::stream("", "BT (" + std::to_string(p) + ") Tj ET"));
+    }
+    tree.objects[1] = "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>";
+    tree.objects[2] = "<< /Names [" + names + "] /Up 2 0 R >>";
+    PdfFile packed_tree = tree;
+    for (int k = 2; k < static_cast<int>(tree.objects.size()); k += 2) packed_tree.packed.insert(k);
+    std::vector<std::string> inputs = {web.bytes(), packed.bytes(), length.bytes(), tree.bytes(), packed_tree.bytes()};
     // Damage that qpdf repairs at the open, and damage it meets only when an
     // object read early (through a reference) or late points at it.
     std::string moved = web.bytes();

@@ -1,14 +1,18 @@
 // This binary counts its own allocations: a table's cells are many, and a
-// cell must cost its block alone, not a title and a rare record of its own.
+// cell must cost its block alone, not a title and a rare record of its own;
+// a treebank's files are many, and a small one must cost its own text.
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/replaced_new.hpp"
+#include "vesko-text/src/conllu.hpp"
 #include "vesko-text/src/text_model.hpp"
 
 namespace vesko::text {
@@ -56,6 +60,35 @@ TEST(TableAllocation, CellsMakeNoAllocationOfTheirOwn) {
     }
     EXPECT_EQ(cells, kRows * kColumns) << s.name;
   }
+}
+
+TEST(TreebankAllocation, SmallFilesHoldTheirOwnText) {
+  // Each file read in pieces, as an open file is: the reading of one must
+  // not keep a sample's room for each of the others.
+  constexpr int kFiles = 300;
+  const std::string text = "# text = a b\n1\ta\ta\tX\t_\t_\t0\troot\t_\t_\n2\tb\tb\tX\t_\t_\t1\tdep\t_\t_\n\n";
+  std::vector<ConlluInput> inputs;
+  for (int k = 0; k < kFiles; ++k) {
+    ConlluInput in;
+    in.name = "f" + std::to_string(k);
+    auto at = std::make_shared<std::size_t>(0);
+    in.chunks = [&text, at](char* into, std::size_t room) -> std::expected<std::size_t, std::string> {
+      const std::size_t n = std::min(room, text.size() - *at);
+      std::memcpy(into, text.data() + *at, n);
+      *at += n;
+      return n;
+    };
+    in.size = text.size();
+    inputs.push_back(std::move(in));
+  }
+  test::heap::reset_peak();
+  const std::size_t before = test::heap::live.load();
+  auto m = from_conllu_documents(inputs, true);
+  const std::size_t peak = test::heap::peak.load() - before;
+  ASSERT_TRUE(m) << m.error();
+  EXPECT_EQ(m->token_rows.size(), 2u * kFiles);
+  // Some hundreds of bytes a file for its model, its text and its reader.
+  EXPECT_LT(peak, std::size_t{kFiles} * 4096 + (std::size_t{1} << 17));
 }
 
 }  // namespace

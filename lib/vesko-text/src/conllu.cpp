@@ -105,8 +105,11 @@ std::string_view* standard_slot(ConlluToken& t, int i) {
 
 ConlluReader::ConlluReader(std::string_view text) : text_(text) { fields_.reserve(16); }
 
-ConlluReader::ConlluReader(ConlluChunks chunks, std::size_t chunk_size)
-    : chunks_(std::move(chunks)), chunk_size_(std::max<std::size_t>(chunk_size, 64)), ended_(false) {
+ConlluReader::ConlluReader(ConlluChunks chunks, std::size_t chunk_size, std::size_t first)
+    : chunks_(std::move(chunks)),
+      chunk_size_(std::max<std::size_t>(chunk_size, 64)),
+      first_(std::max<std::size_t>(first ? first : chunk_size, 64)),
+      ended_(false) {
   fields_.reserve(16);
 }
 
@@ -132,8 +135,16 @@ std::expected<bool, std::string> ConlluReader::refill(std::size_t& keep, ConlluS
   const std::size_t held = text_.size() - keep;
   if (keep > 0 && held > 0) std::memmove(buffer_.data(), buffer_.data() + keep, held);
   // Less than half a piece of room left: a sentence that long doubles the
-  // buffer, so a long one is not copied once per piece.
-  if (buffer_.size() < held + chunk_size_ / 2) buffer_.resize(std::max(held + chunk_size_, buffer_.size() * 2));
+  // buffer, so a long one is not copied once per piece. A buffer past twice
+  // what the held bytes and a piece need (the first piece read, or a long
+  // sentence) shrinks to that.
+  const std::size_t piece = buffer_.empty() ? first_ : chunk_size_;
+  if (buffer_.size() < held + piece / 2) {
+    buffer_.resize(std::max(held + piece, buffer_.size() * 2));
+  } else if (buffer_.size() > 2 * (held + piece)) {
+    buffer_.resize(held + piece);
+    buffer_.shrink_to_fit();
+  }
   const auto rebase = [&](std::string_view& v) {
     const auto p = reinterpret_cast<std::uintptr_t>(v.data());
     if (v.data() && p >= old_lo && p <= old_hi) v = std::string_view(buffer_.data() + (p - old_lo), v.size());

@@ -66,11 +66,19 @@ class ConlluReader {
   // Over text read in pieces: only the lines of the sentence being read are
   // held (in a buffer that grows to the longest sentence), so a sentence's
   // views last until the next call; the `global.` pairs are owned copies.
-  // Each read is offered at least 64 bytes of room.
-  explicit ConlluReader(ConlluChunks chunks, std::size_t chunk_size = std::size_t{1} << 18);
+  // Each read is offered `chunk_size` bytes of room, at least 64, the
+  // first `first` (when not 0: the sample a builder sizes its model from);
+  // the buffer gives back room it no longer needs.
+  explicit ConlluReader(ConlluChunks chunks, std::size_t chunk_size = std::size_t{1} << 16, std::size_t first = 0);
   ConlluReader(ConlluReader&&) noexcept = default;
   ConlluReader(const ConlluReader&) = delete;
   ConlluReader& operator=(const ConlluReader&) = delete;
+
+  // Frees the buffer once the text is read through; the `global.` pairs stay.
+  void let_go() {
+    std::string().swap(buffer_);  // assigning an empty string keeps the room
+    text_ = std::string_view();
+  }
 
   // The next sentence into `out`: true, or false at the end of the text, or
   // the message of the first bad line.
@@ -98,6 +106,7 @@ class ConlluReader {
   ConlluChunks chunks_;
   std::string buffer_;
   std::size_t chunk_size_ = 0;
+  std::size_t first_ = 0;
   bool ended_ = true;
   std::size_t whole_lines_ = 0;  // the buffer's bytes up to its last line feed
   std::size_t at_ = 0;

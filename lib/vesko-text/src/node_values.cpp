@@ -403,13 +403,14 @@ std::optional<Value> TextModel::row_value_property(std::uint32_t r, std::string_
   if (name == "lower") return Value::of_text(lowered(row_form(r)));
   if (name == "modern") return Value::of_text(modernized(row_form(r)));
   if (name == "class") return Value::of_text(class_word(row.cls));
-  if (name == "lemma") return sym(row.lemma);
-  if (name == "upos") return sym(row.upos);
-  if (name == "xpos") return sym(row.xpos);
-  if (name == "feats") return sym(row.feats);
+  const TokenRow::Columns& columns = row_columns[r];
+  if (name == "lemma") return sym(columns.lemma);
+  if (name == "upos") return sym(columns.upos);
+  if (name == "xpos") return sym(columns.xpos);
+  if (name == "feats") return sym(columns.feats);
   if (name == "deprel") return sym(row.deprel);
-  if (name == "deps") return sym(row.deps);
-  if (name == "misc") return sym(row.misc);
+  if (name == "deps") return sym(columns.deps);
+  if (name == "misc") return sym(columns.misc);
   if (name == "mwt") return row.mwt() ? sym(row.mwt()->second) : std::nullopt;
   if (name == "cite") return text_of(row_citation(r));
   if (name == "entity") return row_entity_types(r);
@@ -431,7 +432,7 @@ std::optional<Value> TextModel::row_value_property(std::uint32_t r, std::string_
   if (auto it = node_attributes.find(node_id::row(r)); it != node_attributes.end()) {
     if (auto v = pair_values(it->second, name)) return v;
   }
-  const auto covering = covering_blocks(row.container, row.offset);
+  const auto covering = covering_blocks(row_container(row), row.offset);
   for (auto it = covering.rbegin(); it != covering.rend(); ++it) {
     if (auto v = pair_values(blocks[*it].attributes(), name)) return v;
   }
@@ -498,9 +499,9 @@ std::optional<Value> TextModel::block_metadata(std::uint64_t b, std::string_view
     const TokenRow& first = token_rows[f];
     const TokenRow& last = token_rows[l];
     std::uint64_t at = 0, end = 0;
-    if (first.container != b) {
-      at = char_offset(first.container, first.offset);
-      end = char_offset(first.container, last.offset) + utf8::count(row_form(l));
+    if (const std::uint32_t container = row_container(first); container != b) {
+      at = char_offset(container, first.offset);
+      end = char_offset(container, last.offset) + utf8::count(row_form(l));
     } else {
       end = utf8::count(x.text());
     }
@@ -539,7 +540,7 @@ std::optional<Value> TextModel::metadata(NodeId node, std::string_view key) cons
       const TokenRow& row = token_rows[r];
       if (key == "n") return row.position ? std::optional<Value>(Value::of_int(row.position)) : std::nullopt;
       if ((key == "at" || key == "end") && !row.empty_node) {
-        std::uint64_t at = char_offset(row.container, row.offset);
+        std::uint64_t at = char_offset(row_container(row), row.offset);
         if (key == "end") at += utf8::count(row_form(r));
         return Value::of_int(static_cast<std::int64_t>(at));
       }
@@ -556,7 +557,7 @@ std::optional<Value> TextModel::metadata(NodeId node, std::string_view key) cons
         for (std::uint32_t n : row.entity_numbers()) ns.push_back(Value::of_int(n));
         return values_or_one(std::move(ns));
       }
-      if (key == "sentence") return Value::of_int(row.sentence_number);
+      if (key == "sentence") return Value::of_int(row_sentence(row));
       return std::nullopt;
     }
     case node_id::Kind::Token: {

@@ -12,10 +12,11 @@ namespace {
 
 bool present(std::string_view s) { return !s.empty() && s != "_"; }
 
-std::uint32_t container_of(const TextModel& m, std::uint64_t block) {
+// Whether a row's offset is in the text of its block's parent: a sentence
+// cut from a unit's text.
+bool in_parent(const TextModel& m, std::uint64_t block) {
   const TextBlock* b = m.block(block);
-  if (b && b->kind == BlockKind::Sentence && b->derived && b->parent) return static_cast<std::uint32_t>(*b->parent);
-  return static_cast<std::uint32_t>(block);
+  return b && b->kind == BlockKind::Sentence && b->derived && b->parent;
 }
 
 std::optional<std::uint32_t> column_symbol(TextModel& m, std::string_view s) {
@@ -52,21 +53,19 @@ class IdLookup {
 }  // namespace
 
 NodeId TextModel::add_plain_row(std::uint64_t block, std::string_view text, std::uint32_t position,
-                                std::uint32_t sentence, std::uint32_t offset) {
+                                std::uint32_t offset) {
   TokenRow row;
   row.form = symbols.intern(text);
   row.cls = token_class(text);
   row.id = symbols.intern(std::to_string(position));
-  row.container = container_of(*this, block);
+  row.in_parent = in_parent(*this, block);
   row.block = static_cast<std::uint32_t>(block);
   row.position = position;
-  row.sentence_number = sentence;
   row.offset = offset;
   return push_row(block, std::move(row));
 }
 
 NodeId TextModel::add_conllu_row(std::uint64_t block, const ConlluToken& token, std::uint32_t position,
-                                 std::uint32_t sentence,
                                  std::optional<std::pair<std::string_view, std::string_view>> mwt) {
   TokenRow row;
   // FEATS and MISC pairs are read from the column texts kept below; only the
@@ -82,23 +81,23 @@ NodeId TextModel::add_conllu_row(std::uint64_t block, const ConlluToken& token, 
   row.form = symbols.intern(token.form);
   row.id = symbols.intern(token.id);
   row.cls = token.upos == "NUM" ? 1 : token.upos == "PUNCT" ? 2 : token_class(token.form);
-  row.lemma = column_symbol(*this, token.lemma);
-  row.upos = column_symbol(*this, token.upos);
-  row.xpos = column_symbol(*this, token.xpos);
-  row.feats = column_symbol(*this, token.feats);
+  TokenRow::Columns columns;
+  columns.lemma = column_symbol(*this, token.lemma);
+  columns.upos = column_symbol(*this, token.upos);
+  columns.xpos = column_symbol(*this, token.xpos);
+  columns.feats = column_symbol(*this, token.feats);
+  columns.deps = column_symbol(*this, token.deps);
+  columns.misc = column_symbol(*this, token.misc);
   row.deprel = column_symbol(*this, token.deprel);
-  row.deps = column_symbol(*this, token.deps);
-  row.misc = column_symbol(*this, token.misc);
   if (mwt) {
     const std::uint32_t id = symbols.intern(mwt->first);
     row.more().mwt = std::pair{id, symbols.intern(mwt->second)};
   }
   row.empty_node = token.empty_node;
   row.position = position;
-  row.sentence_number = sentence;
-  row.container = container_of(*this, block);
+  row.in_parent = in_parent(*this, block);
   row.block = static_cast<std::uint32_t>(block);
-  return push_row(block, std::move(row));
+  return push_row(block, std::move(row), columns);
 }
 
 void TextModel::link_heads(std::span<const std::pair<NodeId, const ConlluToken*>> items) {
@@ -193,7 +192,7 @@ void add_entities(TextModel& m, std::optional<std::string_view> layout) {
       current = false;
       continue;
     }
-    const std::uint32_t sentence = m.token_rows[r].sentence_number;
+    const std::uint32_t sentence = m.row_sentence(m.token_rows[r]);
     std::size_t e;
     const bool same_type = current_typed == type.has_value() && (!type || current_type == *type);
     if ((tag == "I" || tag == "E") && current && current_sentence == sentence && same_type) {

@@ -77,7 +77,7 @@ std::optional<std::string> TextModel::cite_at(std::uint64_t b, std::uint32_t pos
 
 std::optional<std::string> TextModel::row_citation(std::uint32_t row) const {
   if (row >= token_rows.size()) return std::nullopt;
-  return cite_at(token_rows[row].container, token_rows[row].offset);
+  return cite_at(row_container(token_rows[row]), token_rows[row].offset);
 }
 
 std::string TextModel::body_text(std::uint64_t b) const {
@@ -193,11 +193,24 @@ std::optional<std::uint64_t> TextModel::sentence_ordinal(std::uint64_t b, std::u
 // ---------------------------------------------------------------------------
 // Token rows
 
-NodeId TextModel::push_row(std::uint64_t block, TokenRow row) {
+NodeId TextModel::push_row(std::uint64_t block, TokenRow row, const TokenRow::Columns& columns) {
   const auto r = static_cast<std::uint32_t>(token_rows.size());
   token_rows.push_back(std::move(row));
+  row_columns.set(r, columns);
   rows_by_block.add(block, r);
   return node_id::row(r);
+}
+
+std::uint32_t TextModel::row_container(const TokenRow& row) const {
+  if (!row.in_parent) return row.block;
+  const TextBlock* b = block(row.block);
+  return b && b->parent ? static_cast<std::uint32_t>(*b->parent) : row.block;
+}
+
+std::uint32_t TextModel::row_sentence(const TokenRow& row) const {
+  const TextBlock* b = block(row.block);
+  const OptIndex n = b ? b->ord() : OptIndex();
+  return n ? static_cast<std::uint32_t>(*n) : 0;
 }
 
 namespace {
@@ -227,8 +240,9 @@ bool each_pair(std::string_view column, F&& f) {
 template <class F>
 bool TextModel::each_row_prop(std::uint32_t r, F&& f) const {
   const TokenRow& row = token_rows[r];
-  if (row.feats && !row.feats_stored && each_pair(symbol(*row.feats), f)) return true;
-  if (row.misc && each_pair(symbol(*row.misc), f)) return true;
+  const TokenRow::Columns& c = row_columns[r];
+  if (c.feats && !row.feats_stored && each_pair(symbol(*c.feats), f)) return true;
+  if (c.misc && each_pair(symbol(*c.misc), f)) return true;
   for (const auto& [n, v] : row.props()) {
     if (f(symbol(n), symbol(v))) return true;
   }

@@ -1967,16 +1967,21 @@ struct TokenRow {
     // The multiword token the word is part of: its id and its form.
     OptSymPair mwt;
   };
+  // The columns beyond the form and the tree, which words of a bare
+  // treebank leave empty: kept by the model apart from the rows
+  // (`RowColumns`), so that such a word pays a bit for them.
+  struct Columns {
+    OptSym lemma, upos, xpos, feats, deps, misc;
+    bool empty() const { return !lemma && !upos && !xpos && !feats && !deps && !misc; }
+  };
 
   TokenRow() = default;
   TokenRow(TokenRow&&) noexcept = default;
   TokenRow& operator=(TokenRow&&) noexcept = default;
   TokenRow(const TokenRow& o)
-      : dep_links(o.dep_links), lemma(o.lemma), upos(o.upos), xpos(o.xpos), feats(o.feats), deprel(o.deprel),
-        deps(o.deps), misc(o.misc), head(o.head), container(o.container), block(o.block), offset(o.offset),
-        form(o.form), position(o.position), sentence_number(o.sentence_number), id(o.id),
-        empty_node(o.empty_node), cls(o.cls), feats_stored(o.feats_stored),
-        rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
+      : dep_links(o.dep_links), deprel(o.deprel), head(o.head), block(o.block), offset(o.offset), form(o.form),
+        position(o.position), id(o.id), empty_node(o.empty_node), cls(o.cls), feats_stored(o.feats_stored),
+        in_parent(o.in_parent), rare_(o.rare_ ? std::make_unique<Rare>(*o.rare_) : nullptr) {}
   TokenRow& operator=(const TokenRow& o) {
     if (this != &o) *this = TokenRow(o);
     return *this;
@@ -1995,20 +2000,23 @@ struct TokenRow {
   }
 
   LinkList dep_links;
-  OptSym lemma, upos, xpos, feats, deprel, deps, misc;
+  OptSym deprel;
   OptSym head;
-  std::uint32_t container = 0;
+  // The sentence block; its ordinal is the row's sentence number
+  // (`TextModel::row_sentence`).
   std::uint32_t block = 0;
   std::uint32_t offset = 0;
   std::uint32_t form = 0;
   std::uint32_t position = 0;
-  std::uint32_t sentence_number = 0;
   std::uint32_t id = 0;
   bool empty_node = false;
   std::uint8_t cls = 0;  // 0 word, 1 number, 2 punct
   // The FEATS pairs are the stored props (a reader's word analysis), not
   // read from the `feats` text.
   bool feats_stored = false;
+  // The offset is in the text of the block's parent (a sentence cut from a
+  // unit's text), not the block's own (`TextModel::row_container`).
+  bool in_parent = false;
 
  private:
   const Rare& rare() const {
@@ -2017,8 +2025,60 @@ struct TokenRow {
   }
   std::unique_ptr<Rare> rare_;
 };
-// A treebank holds a row per word: the row stays within ten words.
-static_assert(sizeof(TokenRow) <= 80);
+// A treebank holds a row per word: the row stays within six words.
+static_assert(sizeof(TokenRow) <= 48);
+
+// The rows' `TokenRow::Columns`, in row order, for the rows that have any:
+// a bit a row says which, and a count before each 64 rows finds a row's
+// place, so a bare row costs a bit and a row with columns their 24 bytes.
+class RowColumns {
+ public:
+  void reserve(std::size_t rows, std::size_t with_columns) {
+    bits_.reserve(rows / 64 + 1);
+    before_.reserve(rows / 64 + 1);
+    columns_.reserve(with_columns);
+  }
+  // The columns of row `r`, the row after the last one given (an earlier
+  // `r` forgets the rows from it on, as the rows were).
+  void set(std::uint32_t r, const TokenRow::Columns& c) {
+    if (r < rows_) truncate(r);
+    while (rows_ < r) push(false);
+    push(!c.empty());
+    if (!c.empty()) columns_.push_back(c);
+  }
+  const TokenRow::Columns& operator[](std::uint32_t r) const {
+    static const TokenRow::Columns kNone;
+    if (r >= rows_ || !(bits_[r / 64] >> (r % 64) & 1)) return kNone;
+    return columns_[rank(r)];
+  }
+
+ private:
+  // The rows before `r` that have columns.
+  std::size_t rank(std::uint32_t r) const {
+    const std::uint64_t below = bits_[r / 64] & ((std::uint64_t{1} << (r % 64)) - 1);
+    return before_[r / 64] + static_cast<std::size_t>(std::popcount(below));
+  }
+  void push(bool has) {
+    if (rows_ % 64 == 0) {
+      bits_.push_back(0);
+      before_.push_back(static_cast<std::uint32_t>(columns_.size()));
+    }
+    if (has) bits_.back() |= std::uint64_t{1} << (rows_ % 64);
+    ++rows_;
+  }
+  void truncate(std::uint32_t r) {
+    columns_.resize(rank(r));
+    bits_.resize((r + 63) / 64);
+    before_.resize(bits_.size());
+    if (r % 64) bits_.back() &= (std::uint64_t{1} << (r % 64)) - 1;
+    rows_ = r;
+  }
+
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> before_;
+  std::vector<TokenRow::Columns> columns_;
+  std::uint32_t rows_ = 0;
+};
 
 struct EntitySpan {
   std::optional<std::string> id;
@@ -2503,6 +2563,7 @@ class TextModel final : public AdapterBase<TextModel> {
   TextMeta meta;
   std::vector<EntitySpan> entities;
   std::vector<TokenRow> token_rows;
+  RowColumns row_columns;
   NameTable symbols;
   std::optional<std::string> base_url;       // serialised
   std::optional<std::string> canonical_url;  // serialised
@@ -2636,14 +2697,18 @@ class TextModel final : public AdapterBase<TextModel> {
   void set_tier(std::uint64_t b, BlockTier tier);
 
   // Token rows.
-  NodeId push_row(std::uint64_t block, TokenRow row);
-  // The row of a segmented token.
-  NodeId add_plain_row(std::uint64_t block, std::string_view text, std::uint32_t position, std::uint32_t sentence,
-                       std::uint32_t offset);
+  NodeId push_row(std::uint64_t block, TokenRow row, const TokenRow::Columns& columns = {});
+  // The block whose text a row's offset is in, and the row's sentence
+  // number (its sentence block's ordinal; 0 for none).
+  std::uint32_t row_container(const TokenRow& row) const;
+  std::uint32_t row_sentence(const TokenRow& row) const;
+  // The row of a segmented token in sentence block `block` (whose ordinal
+  // is the row's sentence number).
+  NodeId add_plain_row(std::uint64_t block, std::string_view text, std::uint32_t position, std::uint32_t offset);
   // The row of a CoNLL-U word or empty node; `mwt` is the covering multiword
   // token's (id, form). Head, links and entities start empty, offset 0.
   NodeId add_conllu_row(std::uint64_t block, const ConlluToken& token, std::uint32_t position,
-                        std::uint32_t sentence, std::optional<std::pair<std::string_view, std::string_view>> mwt);
+                        std::optional<std::pair<std::string_view, std::string_view>> mwt);
   // HEAD and DEPS of one sentence's rows, in token order; the first item of
   // an id wins.
   void link_heads(std::span<const std::pair<NodeId, const ConlluToken*>> items);

@@ -495,7 +495,7 @@ void TextModel::heading_sentence(std::uint64_t unit, std::uint32_t& tokens, std:
   encoding::for_each_break(encoding::BreakUnit::Word, heading, [&](std::size_t a, std::size_t e) {
     const std::string_view segment = std::string_view(heading).substr(a, e - a);
     if (all_white(segment)) return;
-    add_plain_row(s, segment, ++tokens, number, static_cast<std::uint32_t>(a));
+    add_plain_row(s, segment, ++tokens, static_cast<std::uint32_t>(a));
   });
 }
 
@@ -504,36 +504,37 @@ namespace {
 // The row of a given word: its first analysis in the row's columns, the
 // rest as "alt" properties.
 void push_given_row(TextModel& m, std::uint64_t sentence_block, const GivenWord& w, std::string_view form,
-                    std::uint32_t position, std::uint32_t sentence, std::uint32_t offset) {
+                    std::uint32_t position, std::uint32_t offset) {
   const auto present = [](const std::optional<std::string>& s) { return s && !s->empty() && *s != "_"; };
   TokenRow row;
+  TokenRow::Columns columns;
   const WordAnalysis none;
   const WordAnalysis& a = w.analyses.empty() ? none : w.analyses.front();
   row.form = m.symbols.intern(form);
-  if (present(a.lemma)) row.lemma = m.symbols.intern(*a.lemma);
+  if (present(a.lemma)) columns.lemma = m.symbols.intern(*a.lemma);
   std::optional<std::string_view> upos;
   if (present(a.pos)) {
     const std::string_view pos = *a.pos;
     const std::size_t slash = pos.find('/');
     upos = pos.substr(0, slash);
     if (!upos->empty() && *upos != "_") {
-      row.upos = m.symbols.intern(*upos);
+      columns.upos = m.symbols.intern(*upos);
     } else {
       upos.reset();
     }
     if (slash != std::string_view::npos) {
       const std::string_view xpos = pos.substr(slash + 1);
-      if (!xpos.empty() && xpos != "_") row.xpos = m.symbols.intern(xpos);
+      if (!xpos.empty() && xpos != "_") columns.xpos = m.symbols.intern(xpos);
     }
   }
-  if (present(a.features)) row.feats = m.symbols.intern(*a.features);
+  if (present(a.features)) columns.feats = m.symbols.intern(*a.features);
   if (present(a.relation)) row.deprel = m.symbols.intern(*a.relation);
   row.cls = upos == "NUM" ? 1 : upos == "PUNCT" ? 2 : token_class(form);
   row.id = m.symbols.intern(w.id ? *w.id : std::to_string(position));
   // Feature pairs: pieces between "|" or ",", each name=value; one piece
   // without "=" leaves none (the text stays the row's feats).
   row.feats_stored = true;
-  if (row.feats) {
+  if (columns.feats) {
     std::vector<std::pair<std::string_view, std::string_view>> pairs;
     bool all = true;
     std::string_view rest = *a.features;
@@ -561,12 +562,11 @@ void push_given_row(TextModel& m, std::uint64_t sentence_block, const GivenWord&
     row.more().props.emplace_back(m.symbols.intern("alt"), m.symbols.intern(html::trim_unicode_space(text)));
   }
   const TextBlock* sb = m.block(sentence_block);
-  row.container = static_cast<std::uint32_t>(sb && sb->parent ? *sb->parent : sentence_block);
+  row.in_parent = sb && sb->parent;
   row.block = static_cast<std::uint32_t>(sentence_block);
   row.position = position;
-  row.sentence_number = sentence;
   row.offset = offset;
-  m.push_row(sentence_block, std::move(row));
+  m.push_row(sentence_block, std::move(row), columns);
 }
 
 struct Range {
@@ -639,7 +639,7 @@ void materialize_unit(TextModel& m, std::uint64_t unit, const kombrisa::Bonds* b
       const GivenWord& w = words[cursor++];
       const Range& r = range_of(at);
       const auto row = static_cast<std::uint32_t>(m.token_rows.size());
-      push_given_row(m, r.block, w, std::string_view(text).substr(at, w.end - at), ++tokens, r.number,
+      push_given_row(m, r.block, w, std::string_view(text).substr(at, w.end - at), ++tokens,
                      static_cast<std::uint32_t>(at));
       if (w.id) ids.emplace_back(*w.id, row);
       if (!w.analyses.empty() && w.analyses.front().head) heads.emplace_back(row, *w.analyses.front().head);
@@ -649,7 +649,7 @@ void materialize_unit(TextModel& m, std::uint64_t unit, const kombrisa::Bonds* b
     const std::string_view segment = std::string_view(text).substr(at, e - at);
     if (all_white(segment)) return;
     const Range& r = range_of(at);
-    m.add_plain_row(r.block, segment, ++tokens, r.number, static_cast<std::uint32_t>(at));
+    m.add_plain_row(r.block, segment, ++tokens, static_cast<std::uint32_t>(at));
   });
   // Heads resolve among the ids of this unit only; the first equal id wins.
   if (!heads.empty()) {
@@ -839,7 +839,7 @@ void TextModel::refresh_span_members() {
   };
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> rows_by_host;
   if (!tier_mode) {
-    for (std::uint32_t r = 0; r < token_rows.size(); ++r) rows_by_host[token_rows[r].container].push_back(r);
+    for (std::uint32_t r = 0; r < token_rows.size(); ++r) rows_by_host[row_container(token_rows[r])].push_back(r);
   }
   for (std::uint64_t sp : spans) {
     const auto [from, to] = *blocks[sp].range();

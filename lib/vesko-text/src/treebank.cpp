@@ -121,7 +121,12 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
     }
     // Text read in pieces is sized from its first piece, scaled to its
     // length with room to spare (room never written costs no memory).
-    auto& reader = readers.emplace_back(in.chunks);
+    // The sample is no larger than the input, so that a treebank of many
+    // small files holds each one's text, not a whole sample's room.
+    constexpr std::size_t kSample = std::size_t{1} << 18;
+    auto& reader = readers.emplace_back(
+        in.chunks, std::size_t{1} << 16,
+        in.size == 0 ? kSample : static_cast<std::size_t>(std::min<std::uint64_t>(in.size + 1, kSample)));
     auto sample = reader.sample();
     if (!sample) return fail_in(in, std::move(sample.error()));
     const Counts c = count_lines(*sample);
@@ -134,6 +139,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
   m.blocks.reserve(counts.blanks + inputs.size() * 2 + 16);
   if (corpus) {
     m.token_rows.reserve(counts.tokens);
+    m.row_columns.reserve(counts.tokens, counts.tokens);
     m.rows_by_block.reserve(counts.blanks);
   }
 
@@ -197,7 +203,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
         const std::uint32_t position = t.empty_node ? 0 : static_cast<std::uint32_t>(++words);
         std::optional<std::pair<std::string_view, std::string_view>> mwt;
         if (pending) mwt = std::pair{pending->first->id, pending->first->form};
-        const NodeId node = m.add_conllu_row(b, t, position, static_cast<std::uint32_t>(sentence_number), mwt);
+        const NodeId node = m.add_conllu_row(b, t, position, mwt);
         if (!t.empty_node) {
           const std::size_t found = stext.find(t.form, cursor);
           if (found != std::string_view::npos && found <= 0xFFFFFFFFu) {
@@ -217,6 +223,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
         }
       }
     }
+    reader.let_go();
     if (in.done) in.done();
   }
   compose_texts(m);
@@ -350,7 +357,7 @@ std::expected<void, std::string> align_analysis(TextModel& m, std::string_view c
         pieces.push_back(Piece{k, m.add_sentence_block(units[k], "", *number), 0, 0});
         piece = pieces.end() - 1;
       }
-      const NodeId node = m.add_conllu_row(piece->block, t, position, *number, mwt);
+      const NodeId node = m.add_conllu_row(piece->block, t, position, mwt);
       if (!t.empty_node) {
         const std::size_t lo = std::max(start, extent[k].first) - extent[k].first;
         const std::size_t hi = std::min(std::max(end, extent[k].first), extent[k].second) - extent[k].first;

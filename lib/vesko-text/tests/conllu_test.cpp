@@ -483,6 +483,75 @@ TEST(Treebank, RowLinksInPlaceOrListed) {
   }
 }
 
+// Rows keep their sentence as the sentence block's ordinal and their
+// columns apart from the row: past the ordinals a block keeps in place,
+// across the runs of 64 rows the columns are counted in, with columns on
+// some rows only, and in a copy that outlives the model it came from.
+TEST(Treebank, RowSentencesAndColumnsPastSmallNumbers) {
+  constexpr int kSentences = 4200;
+  std::string text;
+  std::vector<std::string> want;  // sentence, lemma, upos, misc, deprel of each row
+  for (int n = 1; n <= kSentences; ++n) {
+    const int words = n % 3 + 1;
+    for (int w = 1; w <= words; ++w) {
+      // Columns on one row in five, and on a run of rows near the end.
+      const bool full = (n * 7 + w) % 5 == 0 || (n > 4000 && n < 4040);
+      const std::string lemma = full ? "l" + std::to_string(n) : "_";
+      const std::string upos = full && w == 1 ? "NOUN" : "_";
+      const std::string misc = full && n % 2 ? "Id=" + std::to_string(n) : "_";
+      text += std::to_string(w) + "\tw" + std::to_string(n) + "\t" + lemma + "\t" + upos + "\t_\t_\t" +
+              (w == 1 ? "0\troot" : "1\tdep") + "\t_\t" + misc + "\n";
+      const auto shown = [](const std::string& c) { return c == "_" ? std::string("-") : c; };
+      want.push_back(std::to_string(n) + " " + shown(lemma) + " " + shown(upos) + " " + shown(misc) + " " +
+                     (w == 1 ? "root" : "dep"));
+    }
+    text += "\n";
+  }
+  const TextModel m = conllu_corpus(text);
+  ASSERT_EQ(m.token_rows.size(), want.size());
+  for (std::uint32_t r = 0; r < m.token_rows.size(); ++r) {
+    const NodeId row = node_id::row(r);
+    const auto sentence = m.metadata(row, "sentence");
+    EXPECT_EQ((sentence ? value::display_text(*sentence) : "-") + " " + prop(m, row, "lemma") + " " +
+                  prop(m, row, "upos") + " " + prop(m, row, "misc") + " " + prop(m, row, "deprel"),
+              want[r])
+        << "row " << r;
+  }
+}
+
+// A copied row has every field of its own, its rare record a copy.
+TEST(Treebank, RowCopiesShareNothing) {
+  TokenRow a;
+  a.dep_links.push_back({3, 4});
+  a.deprel = 5u;
+  a.head = 6u;
+  a.block = 7;
+  a.offset = 8;
+  a.form = 9;
+  a.position = 10;
+  a.id = 11;
+  a.empty_node = true;
+  a.cls = 2;
+  a.feats_stored = true;
+  a.in_parent = true;
+  a.more().props.emplace_back(12u, 13u);
+  const auto fields = [](const TokenRow& r) {
+    std::string out;
+    for (const auto& [to, label] : r.dep_links) out += std::to_string(to) + ":" + std::to_string(label) + " ";
+    for (const auto& [n, v] : r.props()) out += std::to_string(n) + "=" + std::to_string(v) + " ";
+    return out + std::to_string(*r.deprel) + " " + std::to_string(*r.head) + " " + std::to_string(r.block) + " " +
+           std::to_string(r.offset) + " " + std::to_string(r.form) + " " + std::to_string(r.position) + " " +
+           std::to_string(r.id) + " " + std::to_string(r.empty_node) + std::to_string(r.cls) +
+           std::to_string(r.feats_stored) + std::to_string(r.in_parent);
+  };
+  const std::string before = fields(a);
+  TokenRow b = a;
+  EXPECT_EQ(fields(b), before);
+  b.more().props.clear();
+  b.dep_links.push_back({1, 2});
+  EXPECT_EQ(fields(a), before);
+}
+
 TEST(Treebank, RowLimitRefuses) {
   const std::string text = "1\ta\n2\tb\n\n1\tc\n";
   auto m = from_conllu_documents({{std::nullopt, text}}, true, TreebankLimits{2});

@@ -367,8 +367,9 @@ TEST(Analysis, MultiwordEmptyNodesAndUnits) {
   std::vector<std::string> rows;
   for (std::uint32_t r = 0; r < m.token_rows.size(); ++r) {
     const TokenRow& row = m.token_rows[r];
-    rows.push_back(std::string(m.row_form(r)) + "@" + std::to_string(row.container) + ":" + std::to_string(row.offset) +
-                   "#" + std::to_string(row.position) + "s" + std::to_string(row.sentence_number));
+    rows.push_back(std::string(m.row_form(r)) + "@" + std::to_string(m.row_container(row)) + ":" +
+                   std::to_string(row.offset) + "#" + std::to_string(row.position) + "s" +
+                   std::to_string(m.row_sentence(row)));
   }
   // The heading's sentence comes first; the range's words carry its offset;
   // the empty node takes the cursor and no number; a sentence that runs

@@ -455,7 +455,7 @@ TEST(Segmentation, MaterializesGivenWordsAndSentences) {
   EXPECT_EQ(hs.ord(), OptIndex(1));
   std::vector<std::string> forms;
   for (std::uint32_t r = 0; r < m.token_rows.size(); ++r) {
-    forms.push_back(std::string(m.row_form(r)) + "@" + std::to_string(m.token_rows[r].sentence_number) + "#" +
+    forms.push_back(std::string(m.row_form(r)) + "@" + std::to_string(m.row_sentence(m.token_rows[r])) + "#" +
                     std::to_string(m.token_rows[r].position));
   }
   EXPECT_EQ(forms, (std::vector<std::string>{"Head@1#1", "Line@1#2", "New York@2#3", "is@2#4", "big@2#5", ".@2#6",
