@@ -19,6 +19,7 @@
 #include "pyvalue.hpp"
 #include "error/interrupt.hpp"
 #include "platform/system_memory.hpp"
+#include "vesko-json/src/json_lines_pieces.hpp"
 
 namespace vesko::value {
 
@@ -535,13 +536,37 @@ bool holds_every_row(const Query& query) {
 // once: the index of every row (rows taken in an order of their own are
 // read through it) and, per row, the row and its key as the stage keeps
 // them. None where the query streams or the table is held whole already.
+// JSON Lines read in pieces sit in a box: its records' pieces, if they are.
+const json::JsonLinesPieces* json_lines_pieces(const open::BoxedSource& doc) {
+  const auto* held = dynamic_cast<const SharedAdapter<json::JsonLinesPieces>*>(&doc.adapter.held());
+  return held == nullptr ? nullptr : &held->adapter();
+}
+
 template <class Doc>
 std::optional<std::uint64_t> whole_table_bytes(const Doc& doc, const Query& query) {
   if constexpr (std::is_same_v<Doc, csv::CsvAdapter>) {
     if (!doc.read_in_pieces() || !holds_every_row(query)) return std::nullopt;
     return doc.whole_index_bytes() + static_cast<std::uint64_t>(doc.row_count()) * 2 * sizeof(Value);
+  } else if constexpr (std::is_same_v<Doc, open::BoxedSource>) {
+    // The records' pieces are kept as the rows are read in the stage's order.
+    const json::JsonLinesPieces* pieces = json_lines_pieces(doc);
+    if (pieces == nullptr || !holds_every_row(query)) return std::nullopt;
+    return pieces->every_piece_bytes() + pieces->record_count() * 2 * sizeof(Value);
   } else {
     return std::nullopt;
+  }
+}
+
+// Whether a document is a table read in pieces (a query over it may be
+// priced by whole_table_bytes).
+template <class Doc>
+bool read_in_pieces(const Doc& doc) {
+  if constexpr (std::is_same_v<Doc, csv::CsvAdapter>) {
+    return doc.read_in_pieces();
+  } else if constexpr (std::is_same_v<Doc, open::BoxedSource>) {
+    return json_lines_pieces(doc) != nullptr;
+  } else {
+    return false;
   }
 }
 
@@ -560,14 +585,10 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
   // memory can hold them, and is refused naming its need where it cannot.
   const std::optional<std::uint64_t> need =
       with_adapter(document.kind, [&](const auto& doc) -> std::optional<std::uint64_t> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(doc)>, csv::CsvAdapter>) {
-          if (!doc.read_in_pieces()) return std::nullopt;
-          auto record = parse_for(doc, query, options_for(document), document.parses.get());
-          if (!record) return std::nullopt;  // the run says what is wrong with it
-          return whole_table_bytes(doc, (*record)->query);
-        } else {
-          return std::nullopt;
-        }
+        if (!read_in_pieces(doc)) return std::nullopt;
+        auto record = parse_for(doc, query, options_for(document), document.parses.get());
+        if (!record) return std::nullopt;  // the run says what is wrong with it
+        return whole_table_bytes(doc, (*record)->query);
       });
   if (PyErr_Occurred()) return false;
   if (need) {

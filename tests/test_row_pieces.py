@@ -261,6 +261,39 @@ def test_records_read_in_an_order_of_their_own_parse_each_piece_once(tmp_path, p
         lambda: _vesko.open(str(path)).values("/*[::amount > 5000] @| count"))
 
 
+def test_a_query_holding_every_record_of_pieces_states_its_memory_and_reads_within_it(tmp_path, pieces):
+    path = tmp_path / "rows.jsonl"
+    path.write_bytes(records().encode())
+    holding = ["/* @| sort_by(::note) | ::id", "/*::amount @| sort", "/* @| sort_by(::city; ::amount) | ::id"]
+    streaming = ["/* @| count", "/*[::amount > 5000] @| count", "/*::amount @| sum"]
+    opened = _vesko.open(str(path))
+    held = whole(lambda: _vesko.open(str(path)))
+    needs = {}
+    for q in holding:
+        section = memory_section(opened.plan(q))
+        assert section and section["holds"] == "every row of a table read in pieces", q
+        needs[q] = int(section["bytes"])
+        assert memory_section(held.plan(q)) is None, q
+    # Every piece parsed: at least the text and a record's arrays a record.
+    assert all(need >= path.stat().st_size + 24 * 2500 for need in needs.values()), needs
+    for q in streaming:
+        assert memory_section(opened.plan(q)) is None, q
+    for q in holding:
+        assert opened.values(q) == held.values(q), q
+    before = _vesko._testing.assume_memory_available(min(needs.values()) - 1)
+    try:
+        for q in holding:
+            with pytest.raises(MemoryError) as refused:
+                opened.values(q)
+            assert str(refused.value) == (
+                "the query holds every row of a table read in pieces at once: it needs about "
+                f"{needs[q]} bytes, more than the {min(needs.values()) - 1} the system has room for")
+        for q in streaming:
+            assert opened.values(q) == held.values(q), q
+    finally:
+        _vesko._testing.assume_memory_available(before)
+
+
 @pytest.mark.parametrize("bad", ['{"id": 1, "city": }\n', '{"id": 2\n', "[1, 2]]\n"])
 def test_a_bad_record_past_the_first_piece_fails_the_open_of_lines_as_whole(tmp_path, pieces, bad):
     text = records() + "\n" + bad + '{"id": 3}\n'

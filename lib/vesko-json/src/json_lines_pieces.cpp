@@ -58,6 +58,8 @@ struct JsonLinesPieces::Pieces {
   std::uint64_t kept_bytes = 0;
   std::uint64_t keep_up_to = 0;
   std::uint64_t furthest = 0;
+  // What every piece parsed at once takes, scaled from the first (0 until asked).
+  std::uint64_t every_piece_bytes = 0;
   std::uint64_t count() const { return starts.size() - 1; }
   std::uint64_t records() const { return starts.back().first; }
 };
@@ -154,6 +156,29 @@ JsonLinesPieces& JsonLinesPieces::operator=(JsonLinesPieces&&) noexcept = defaul
 JsonLinesPieces::~JsonLinesPieces() = default;
 
 std::uint64_t JsonLinesPieces::record_count() const { return pieces_->records(); }
+
+namespace {
+// What a parsed piece takes: a record's arrays and its share of the pool,
+// about 24 bytes, and the text it reads in place.
+std::uint64_t piece_bytes_of(const JsonAdapter& doc, std::size_t text_bytes) {
+  return std::uint64_t{24} * doc.document().size() + text_bytes;
+}
+}  // namespace
+
+std::uint64_t JsonLinesPieces::every_piece_bytes() const {
+  Pieces& pieces = *pieces_;
+  {
+    std::lock_guard lock(pieces.kept_mutex);
+    if (pieces.every_piece_bytes != 0 || pieces.count() == 0) return pieces.every_piece_bytes;
+  }
+  const std::size_t first = pieces.starts[1].at;
+  auto doc = parse_piece(pieces.text.substr(0, first));
+  const double per_byte = doc && first != 0 ? static_cast<double>(piece_bytes_of(*doc, first)) / first : 3.0;
+  const auto bytes = static_cast<std::uint64_t>(per_byte * static_cast<double>(pieces.text.size())) + 1;
+  std::lock_guard lock(pieces.kept_mutex);
+  pieces.every_piece_bytes = bytes;
+  return bytes;
+}
 std::shared_ptr<const Warnings> JsonLinesPieces::warnings() const { return pieces_->warnings; }
 
 namespace {
@@ -210,8 +235,7 @@ std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::load(std::uint64_
     return true;
   });
   if (keep) {
-    // A record's arrays and its share of the pool: about 24 bytes, and the text.
-    const std::uint64_t bytes = std::uint64_t{24} * piece->doc.document().size() + (to - from);
+    const std::uint64_t bytes = piece_bytes_of(piece->doc, to - from);
     std::lock_guard lock(pieces.kept_mutex);
     if (!pieces.kept[number]) {
       pieces.kept[number] = piece;

@@ -44,6 +44,9 @@ class JsonLinesPieces final : public AdapterBase<JsonLinesPieces> {
   std::uint64_t record_count() const;
   // How many pieces have been parsed for queries in this process (for tests).
   static std::uint64_t pieces_parsed();
+  // About what every piece parsed at once takes (a query that holds every
+  // record keeps the pieces it reads), scaled from the first piece.
+  std::uint64_t every_piece_bytes() const;
   std::shared_ptr<const Warnings> warnings() const;
   std::string node_path(NodeId node) const;
 
