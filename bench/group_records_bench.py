@@ -54,6 +54,33 @@ and at 300k rows narrow group count 0.018 s (0.20, 1.17) -> 0.014 s (0.16,
 (0.11, 0.85) -> 0.038 s (0.08, 0.48). The zip, v/zipfile+json: 2,000 and
 20,000 members of 1.4 KB 0.53 / 0.55 -> 0.38 / 0.40, of 6 KB 0.80 / 0.82
 -> 0.54 / 0.58.
+
+Figures before and after unique, hapax and frequencies over a column's
+lent texts put each text into the distinct index as it is read (no list of
+every text first), a short text's word was read by fixed loads and a boxed
+node that is no object was asked its trait once for a named member; CSV,
+one pinned core, best of 5, loaded machine (load 10-14), v/DuckDB, v/polars:
+
+    1.5M rows
+    narrow  distinct towns   0.118 s (0.49, 1.84)  ->  0.084 s (0.35, 1.26)
+            distinct notes   0.123 s (0.52, 1.90)  ->  0.092 s (0.39, 1.42)
+            frequencies      0.126 s (0.51, 1.92)  ->  0.085 s (0.35, 1.32)
+    quoted  distinct towns   0.220 s (0.79, 1.63)  ->  0.193 s (0.68, 1.45)
+            distinct notes   0.219 s (0.64, 1.63)  ->  0.205 s (0.56, 1.53)
+            frequencies      0.231 s (0.82, 1.76)  ->  0.191 s (0.67, 1.60)
+    wide    distinct towns   0.289 s (0.23, 0.81)  ->  0.279 s (0.21, 0.76)
+            distinct notes   0.330 s (0.26, 1.03)  ->  0.295 s (0.23, 0.87)
+            frequencies      0.329 s (0.25, 0.88)  ->  0.286 s (0.22, 0.78)
+    300k rows
+    narrow  distinct towns   0.017 s (0.21, 1.22)  ->  0.015 s (0.18, 1.08)
+            frequencies      0.018 s (0.21, 1.21)  ->  0.015 s (0.18, 1.07)
+    quoted  distinct towns   0.034 s (0.48, 1.54)  ->  0.031 s (0.45, 1.45)
+    wide    distinct notes   0.061 s (0.13, 1.19)  ->  0.055 s (0.12, 0.84)
+
+The group counts are as they were (narrow 0.083 s, 0.34 and 1.22; quoted
+0.196 s, 0.70 and 1.82). The zip, v/zipfile+json: 2,000 and 20,000
+members of 1.4 KB 0.39 / 0.40 -> 0.36 / 0.36, of 6 KB 0.52 / 0.56 -> 0.51
+/ 0.52.
 """
 import argparse
 import json

@@ -332,3 +332,33 @@ def test_a_large_stream_of_texts_is_told_apart_as_its_values_are():
             assert same(values_direct[1], values_rows[1])
             assert run_direct == run_rows
 
+
+
+def test_lent_texts_that_turn_to_another_kind_after_many_answer_as_values():
+    # Texts lent past several batches of the distinct index, then a value of
+    # another kind (a number, a null or an empty field): the texts read so
+    # far are values again, and the answers are the rows' answers.
+    texts = [f"t{(i * 7919) % 613}" for i in range(1500)] + ["12345678", "123456789abcdefg", "é" * 9]
+    for later in (5, None, [1]):
+        stream = texts + [later] + texts[:300]
+        for command in ("unique", "hapax", "frequencies", "frequencies(5)", "unique @| count", "hapax @| count"):
+            for text, path, kind in ((json.dumps(stream), "/*::", "json"), (csv_column(stream), "/*::v", "csv")):
+                values_direct, values_rows, run_direct, run_rows = both_roads(text, path, command, kind)
+                assert values_direct[0] == "values"
+                assert same(values_direct[1], values_rows[1])
+                assert run_direct == run_rows
+
+
+@pytest.mark.parametrize("size", range(0, 20))
+def test_texts_of_every_short_size_are_told_apart_by_all_their_bytes(size):
+    # Texts of one size that differ in one byte only, first, middle or last,
+    # with repeats: each is its own entry, as the rows tell them apart.
+    base = "abcdefghijklmnopqrst"[:size]
+    variants = [base] + [base[:k] + "Z" + base[k + 1:] for k in range(size)] + [base + "\u0000"]
+    stream = [variants[(i * 5) % len(variants)] for i in range(3 * len(variants))]
+    for command in ("unique", "frequencies", "hapax @| count"):
+        for text, path, kind in ((json.dumps(stream), "/*::", "json"), (csv_column(stream), "/*::v", "csv")):
+            values_direct, values_rows, _, _ = both_roads(text, path, command, kind)
+            assert values_direct[0] == "values"
+            assert same(values_direct[1], values_rows[1])
+    assert len(_vesko.loads(json.dumps(stream), "json").values("/*:: @| unique")) == len(set(stream))

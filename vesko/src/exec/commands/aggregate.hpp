@@ -5,11 +5,13 @@
 // and make one capsa of every value it answers.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -156,13 +158,8 @@ struct NumberKeyResults {
 NumberKeyResults apply_number_keys(const NamedCall& call, NumberKeys keys);
 
 // Whether a stream of texts the document lends may answer the call:
-// `unique` and `hapax` (apply_text_keys), `frequencies` (text_frequencies).
+// `unique`, `hapax` and `frequencies` (LentTextKeys).
 bool text_keys_serve(const NamedCall& call);
-
-// What such a call answers over a stream whose every value is a text the
-// document lends, without making a value: the texts kept, in stream order.
-std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<const std::string_view> texts,
-                                              const UnitLookup& units);
 
 // The id fields and the two field names `@| melt(id; …)` is called with.
 MeltNames melt_names(const NamedCall& call);
@@ -174,10 +171,45 @@ struct FrequencyTable {
   std::vector<std::uint64_t> counts;
 };
 
-// `frequencies` over a stream whose every value is a text the document
-// lends: a value made only for each entry kept.
-FrequencyTable text_frequencies(const NamedCall& call, std::span<const std::string_view> texts,
-                                const UnitLookup& units);
+// Such a call over a stream whose every value is a text the document
+// lends, given one text at a time as the walk reads it: the texts go into
+// the distinct index a batch at a time, so no list of every text is kept,
+// and a value is made only for each entry answered. Texts are told apart
+// by their bytes first; a distinct text is asked once whether it keys as
+// itself, and one that keys as another kind (a text that reads as a
+// number) joins the entry of its sort key, as over values.
+class LentTextKeys {
+ public:
+  // `units` must outlive this.
+  explicit LentTextKeys(const UnitLookup& units);
+  ~LentTextKeys();
+  LentTextKeys(const LentTextKeys&) = delete;
+  LentTextKeys& operator=(const LentTextKeys&) = delete;
+
+  void add(std::string_view text) {
+    batch_[held_++] = text;
+    if (held_ == kBatch) flush();
+  }
+  // How many texts were given.
+  std::size_t size() const { return read_ + held_; }
+
+  // What `unique` or `hapax` keeps: the texts, in stream order.
+  std::vector<std::string_view> kept(const NamedCall& call);
+  // The entries of `frequencies`.
+  FrequencyTable frequencies(const NamedCall& call);
+
+ private:
+  // A batch is hashed whole, so that each text's slot is asked for a few
+  // texts ahead of its insert.
+  static constexpr std::size_t kBatch = 256;
+  void flush();
+
+  struct Index;
+  std::unique_ptr<Index> index_;
+  std::array<std::string_view, kBatch> batch_;
+  std::size_t held_ = 0;
+  std::size_t read_ = 0;
+};
 
 // `frequencies` over a stream that holds no Table or Library value (the
 // table guard has nothing to refuse), for a caller that makes the records'

@@ -780,7 +780,7 @@ class TextIndex {
     std::size_t slot = h & mask_;
     while (slots_[slot].entry != 0) {
       const Slot& here = slots_[slot];
-      if (here.word == word && here.size == size && (size <= 8 || texts[here.entry - 1] == text)) {
+      if (here.word == word && here.size == size && (size <= 8 || same_long(texts[here.entry - 1], text))) {
         return {here.entry - 1, false};
       }
       slot = (slot + 1) & mask_;
@@ -806,10 +806,33 @@ class TextIndex {
     std::uint32_t entry = 0;  // entry + 1; 0 is free
     std::uint32_t size = 0;
   };
-  static std::uint64_t short_word(std::string_view text) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, text.data(), text.size());
+  static std::uint64_t load8(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
     return w;
+  }
+  static std::uint64_t load4(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  // The text's bytes as a word, the rest zero, read by loads of fixed size
+  // that may overlap and never pass its end: a copy of the text's own size
+  // is a call, and the word read back from it stalls on the bytes stored.
+  static std::uint64_t short_word(std::string_view text) {
+    const char* const p = text.data();
+    const std::size_t n = text.size();
+    if (n >= 4) return load4(p) | load4(p + n - 4) << (8 * (n - 4));
+    if (n == 0) return 0;
+    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+    return byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  // Whether two texts of the same size past eight bytes are the same bytes;
+  // up to sixteen compared as two words that may overlap.
+  static bool same_long(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n <= 16) return load8(a.data()) == load8(b.data()) && load8(a.data() + n - 8) == load8(b.data() + n - 8);
+    return std::memcmp(a.data(), b.data(), n) == 0;
   }
 
   // The hash of a slot's text, from the slot alone.
@@ -924,63 +947,6 @@ DistinctMixed distinct_mixed(std::span<const Value> stream, bool with_nulls, con
     } else if (counted) {
       ++out.count[entry];
     }
-  }
-  return out;
-}
-
-// distinct_mixed over a stream of texts the document lends, the views kept
-// in place of values. Texts are told apart by their bytes first; a distinct
-// text is asked once whether it keys as itself, and one that keys as
-// another kind (a text that reads as a number) joins the entry of its sort
-// key, as in distinct_mixed.
-DistinctMixed distinct_lent_texts(std::span<const std::string_view> stream, const UnitLookup& units) {
-  DistinctMixed out;
-  const std::size_t n = stream.size();
-  TextIndex index(n);
-  std::vector<std::string_view> seen;   // the distinct texts
-  std::vector<std::uint32_t> entry_of;  // a distinct text's entry
-  KeyIndex keys(16);
-  std::vector<std::uint32_t> entry_of_key;
-  seen.reserve(n);
-  entry_of.reserve(n);
-  out.first.reserve(n);
-  out.texts.reserve(n);
-  out.keyed.reserve(n);
-  out.count.reserve(n);
-  constexpr std::size_t kAhead = 8;
-  std::array<std::uint64_t, kAhead> ahead{};
-  for (std::size_t i = 0; i < std::min(kAhead, n); ++i) ahead[i] = TextIndex::hash(stream[i]);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t h = ahead[i % kAhead];
-    if (i + kAhead < n) {
-      const std::uint64_t next = TextIndex::hash(stream[i + kAhead]);
-      ahead[i % kAhead] = next;
-      index.prefetch(next);
-    }
-    const std::string_view text = stream[i];
-    const auto [slot, fresh] = index.insert(text, h, seen);
-    if (!fresh) {
-      ++out.count[entry_of[slot]];
-      continue;
-    }
-    if (value::text_keys_as_itself(text, units)) {
-      entry_of.push_back(static_cast<std::uint32_t>(out.first.size()));
-      out.texts.push_back(text);
-      out.keyed.push_back(0);
-    } else {
-      const auto [place, new_key] = keys.insert(value::sort_key(Value::of_text(text), units), out.keys);
-      if (!new_key) {
-        entry_of.push_back(entry_of_key[place]);
-        ++out.count[entry_of_key[place]];
-        continue;
-      }
-      entry_of_key.push_back(static_cast<std::uint32_t>(out.first.size()));
-      entry_of.push_back(entry_of_key.back());
-      out.texts.emplace_back();
-      out.keyed.push_back(place + 1);
-    }
-    out.first.push_back(i);
-    out.count.push_back(1);
   }
   return out;
 }
@@ -1351,12 +1317,6 @@ struct StreamValueAt {
   Value operator()(std::size_t i) const { return std::move(stream[i]); }
 };
 
-// A text stream's values, made only for the entries kept.
-struct LentTextAt {
-  std::span<const std::string_view> texts;
-  void ahead(std::size_t) const {}
-  Value operator()(std::size_t i) const { return Value::of_text(texts[i]); }
-};
 
 FrequencyTable frequencies(const NamedCall& call, std::vector<Value>& stream, const UnitLookup& units) {
   if (auto light = light_runs(stream, false); light && !light->runs.empty()) {
@@ -1626,58 +1586,71 @@ bool text_keys_serve(const NamedCall& call) {
   return call.name == "unique" || call.name == "hapax" || call.name == "frequencies";
 }
 
-std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<const std::string_view> texts,
-                                              const UnitLookup& units) {
-  const bool single = call.name == "hapax";
-  const std::size_t n = texts.size();
-  // Texts are told apart by their bytes first; equal bytes key alike, so a
-  // distinct text is asked once whether it keys as itself, and one that
-  // keys as another kind (a text that reads as a number) is told apart by
-  // its sort key, as distinct_mixed does.
-  TextIndex index(n);
-  std::vector<std::string_view> seen;  // the distinct texts
-  std::vector<std::uint32_t> value_of;  // a distinct text's value
-  KeyIndex keyed(16);
-  std::vector<value::SortKey> keys;
-  std::vector<std::uint32_t> value_of_key;
-  // Room for every text distinct: pages never written cost nothing.
-  seen.reserve(n);
-  value_of.reserve(n);
-  std::vector<std::string_view> firsts;  // each value's first text
-  firsts.reserve(n);
-  std::vector<std::uint32_t> counts;
-  // As distinct_mixed: each text's hash made once, a few texts ahead, with
-  // its slot asked for then.
+// The distinct index of a LentTextKeys: the entries as distinct_mixed makes
+// them, each entry's `first` its own number and its first text kept.
+struct LentTextKeys::Index {
+  explicit Index(const UnitLookup& u) : units(u) {}
+  UnitLookup units;
+  TextIndex index{0};
+  std::vector<std::string_view> seen;   // the distinct texts
+  std::vector<std::uint32_t> entry_of;  // a distinct text's entry
+  KeyIndex keys{16};
+  std::vector<std::uint32_t> entry_of_key;
+  DistinctMixed entries;
+  std::vector<std::string_view> firsts;  // each entry's first text
+};
+
+LentTextKeys::LentTextKeys(const UnitLookup& units) : index_(std::make_unique<Index>(units)) {}
+LentTextKeys::~LentTextKeys() = default;
+
+void LentTextKeys::flush() {
+  Index& x = *index_;
+  DistinctMixed& d = x.entries;
+  const std::size_t n = held_;
+  std::array<std::uint64_t, kBatch> hashes;
+  for (std::size_t i = 0; i < n; ++i) hashes[i] = TextIndex::hash(batch_[i]);
+  // A table of many texts misses the cache on nearly every probe: each
+  // slot is asked for a few texts ahead.
   constexpr std::size_t kAhead = 8;
-  std::array<std::uint64_t, kAhead> ahead{};
-  for (std::size_t i = 0; i < std::min(kAhead, n); ++i) ahead[i] = TextIndex::hash(texts[i]);
+  for (std::size_t i = 0; i < std::min(kAhead, n); ++i) x.index.prefetch(hashes[i]);
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t h = ahead[i % kAhead];
-    if (i + kAhead < n) {
-      const std::uint64_t next = TextIndex::hash(texts[i + kAhead]);
-      ahead[i % kAhead] = next;
-      index.prefetch(next);
+    if (i + kAhead < n) x.index.prefetch(hashes[i + kAhead]);
+    const std::string_view text = batch_[i];
+    const auto [slot, fresh] = x.index.insert(text, hashes[i], x.seen);
+    if (!fresh) {
+      ++d.count[x.entry_of[slot]];
+      continue;
     }
-    const std::string_view text = texts[i];
-    const auto [entry, fresh] = index.insert(text, h, seen);
-    if (fresh) {
-      if (value::text_keys_as_itself(text, units)) {
-        value_of.push_back(static_cast<std::uint32_t>(firsts.size()));
-        firsts.push_back(text);
-        if (single) counts.push_back(0);
-      } else {
-        const auto [place, new_key] = keyed.insert(value::sort_key(Value::of_text(text), units), keys);
-        if (new_key) {
-          value_of_key.push_back(static_cast<std::uint32_t>(firsts.size()));
-          firsts.push_back(text);
-          if (single) counts.push_back(0);
-        }
-        value_of.push_back(value_of_key[place]);
+    const auto entry = static_cast<std::uint32_t>(d.first.size());
+    if (value::text_keys_as_itself(text, x.units)) {
+      x.entry_of.push_back(entry);
+      d.texts.push_back(text);
+      d.keyed.push_back(0);
+    } else {
+      const auto [place, new_key] = x.keys.insert(value::sort_key(Value::of_text(text), x.units), d.keys);
+      if (!new_key) {
+        x.entry_of.push_back(x.entry_of_key[place]);
+        ++d.count[x.entry_of_key[place]];
+        continue;
       }
+      x.entry_of_key.push_back(entry);
+      x.entry_of.push_back(entry);
+      d.texts.emplace_back();
+      d.keyed.push_back(place + 1);
     }
-    if (single) ++counts[value_of[entry]];
+    d.first.push_back(entry);
+    d.count.push_back(1);
+    x.firsts.push_back(text);
   }
-  if (!single) return firsts;
+  read_ += n;
+  held_ = 0;
+}
+
+std::vector<std::string_view> LentTextKeys::kept(const NamedCall& call) {
+  flush();
+  std::vector<std::string_view> firsts = std::move(index_->firsts);
+  if (call.name != "hapax") return firsts;
+  const std::vector<std::uint64_t>& counts = index_->entries.count;
   std::size_t kept = 0;
   for (std::size_t e = 0; e < firsts.size(); ++e) {
     if (counts[e] == 1) firsts[kept++] = firsts[e];
@@ -1686,10 +1659,19 @@ std::vector<std::string_view> apply_text_keys(const NamedCall& call, std::span<c
   return firsts;
 }
 
-FrequencyTable text_frequencies(const NamedCall& call, std::span<const std::string_view> texts,
-                                const UnitLookup& units) {
-  if (texts.empty()) return {};
-  return ranked_frequencies(call, distinct_lent_texts(texts, units), LentTextAt{texts});
+namespace {
+// An entry's value, made from its first text.
+struct FirstTextAt {
+  std::span<const std::string_view> firsts;
+  void ahead(std::size_t) const {}
+  Value operator()(std::size_t e) const { return Value::of_text(firsts[e]); }
+};
+}  // namespace
+
+FrequencyTable LentTextKeys::frequencies(const NamedCall& call) {
+  flush();
+  if (index_->firsts.empty()) return {};
+  return ranked_frequencies(call, index_->entries, FirstTextAt{index_->firsts});
 }
 
 std::vector<Value> csv_result(const NamedCall& call, std::string text) {

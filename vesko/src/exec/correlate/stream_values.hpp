@@ -107,10 +107,13 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
     stdlib::NumberKeys keys;
     bool plain = true;
     std::size_t expected = 0;
-    // Texts the document lends are kept as its views when the first value is
-    // one, for a function that tells texts apart by their bytes; the first
-    // value of another kind turns them into values, as for the numbers.
-    std::vector<std::string_view> texts;
+    // Texts the document lends go as its views into the distinct index when
+    // the first value is one, for a function that tells texts apart by their
+    // bytes; the first value of another kind sends the function to the
+    // values, read by a second walk that makes the texts before it values.
+    const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+    const UnitLookup units(unit_of);
+    std::optional<stdlib::LentTextKeys> text_keys;
     // The projection reads each node's own value (`::` alone).
     const bool bare_default = path.projection->kind == ProjectionKind::Property && !path.projection->key;
     bool lending = false;
@@ -136,28 +139,29 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
       }
     };
     bool lent = false;
+    // How many texts were lent before a value of another kind, once one came.
+    std::optional<std::size_t> lent_before;
     const bool walked = walk_plain_path(
         path, doc, served,
         [&](NodeId node) {
-          {
-            if (lending) {
-              if (std::optional<std::string_view> text = lent_text(node)) {
-                // Only the first value opens the road, before any number is read.
-                if (lent || (plain && keys.items.empty())) {
-                  if (!lent) texts.reserve(expected);
-                  lent = true;
-                  texts.push_back(*text);
-                  return;
-                }
+          if (lent_before) return;
+          if (lending) {
+            if (std::optional<std::string_view> text = lent_text(node)) {
+              // Only the first value opens the road, before any number is read.
+              if (lent || (plain && keys.items.empty())) {
+                if (!lent) text_keys.emplace(units);
+                lent = true;
+                text_keys->add(*text);
+                return;
               }
-              lending = false;
-              if (lent) {
-                lent = false;
-                plain = false;
-                values.reserve(std::max(expected, texts.size() + 1));
-                for (std::string_view t : texts) values.push_back(Value::of_text(t));
-                std::vector<std::string_view>().swap(texts);
-              }
+            }
+            lending = false;
+            if (lent) {
+              lent_before = text_keys->size();
+              text_keys.reset();
+              lent = false;
+              plain = false;
+              return;
             }
           }
           if constexpr (requires(NodeId n) { doc.default_number(n); }) {
@@ -179,25 +183,36 @@ std::optional<StreamedValues> streamed_values(const Query& query, const Doc& doc
         },
         [&](std::size_t n) {
           expected += n;
-          if (lent) {
-            texts.reserve(texts.size() + n);
-          } else if (plain) {
+          if (lent || lent_before) return;
+          if (plain) {
             keys.reserve(keys.items.size() + n);
           } else {
             values.reserve(values.size() + n);
           }
         });
     if (!walked) return std::nullopt;
+    if (lent_before) {
+      std::size_t read = 0;
+      values.reserve(expected);
+      walk_plain_path(
+          path, doc, served,
+          [&](NodeId node) {
+            if (read++ < *lent_before) {
+              values.push_back(Value::of_text(*lent_text(node)));
+            } else {
+              values.push_back(steps::node_property(doc, node, *path.projection));
+            }
+          },
+          [](std::size_t) {});
+    }
     if (lent) {
-      if (stopped(texts.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt, std::nullopt};
-      const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
+      if (stopped(text_keys->size())) return StreamedValues{{}, true, std::nullopt, std::nullopt, std::nullopt};
       if (streamed_call(query).name == "frequencies") {
         StreamedValues out{{}, false, std::nullopt, std::nullopt, std::nullopt};
-        out.frequencies = stdlib::text_frequencies(streamed_call(query), texts, UnitLookup(unit_of));
+        out.frequencies = text_keys->frequencies(streamed_call(query));
         return out;
       }
-      return StreamedValues{{}, false, std::nullopt, std::nullopt,
-                            stdlib::apply_text_keys(streamed_call(query), texts, UnitLookup(unit_of))};
+      return StreamedValues{{}, false, std::nullopt, std::nullopt, text_keys->kept(streamed_call(query))};
     }
     if (plain) {
       if (stopped(keys.items.size())) return StreamedValues{{}, true, std::nullopt, std::nullopt, std::nullopt};

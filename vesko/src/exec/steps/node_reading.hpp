@@ -69,7 +69,8 @@ std::optional<Value> held_member(const Doc& doc, NodeId node, const std::optiona
       if (kind(node) != "array") return std::nullopt;
       return serialize::node_to_value(doc, node);
     }
-    if (kind(node) != "object") return std::nullopt;
+    // Only an object holds a named member: one question, not the two of kind().
+    if (!doc.has_trait(node, "object")) return std::nullopt;
     const std::vector<NodeId> named = doc.children_named(node, *key);
     if (named.empty()) return std::nullopt;
     const std::string_view held = kind(named.front());
