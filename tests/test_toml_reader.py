@@ -277,3 +277,29 @@ def test_a_large_file_read_in_pieces_reads_as_the_whole_text(tmp_path, name, tex
             _vesko.load(str(path))
         return
     assert ordered(whole(_vesko.load(str(path)))) == ordered(expected(tomllib.loads(text)))
+
+
+def large_shapes():
+    """Large texts of a few shapes, each past the size read in pieces: many
+    keys of their own (the name table grows many times), tables whose
+    sub-tables come back with strings to decode (read through the table
+    tree), and a few long strings over several lines (a document of few
+    records that gives back the room it did not use)."""
+    rng = random.Random(31)
+    yield "unique-keys", "".join(f'k{i} = {rng.choice(SCALARS)}\n"q é {i}" = {i}\n' for i in range(120_000))
+    yield "sub-tables-coming-back", "".join(
+        f'[r{i}]\nx = "a\\tb {i}"\n[q{i}]\ny = {rng.choice(SCALARS)}\n[r{i}.sub]\nz = "\\u00e9{i}"\n'
+        for i in range(40_000))
+    yield "long-strings", "".join(
+        f's{i} = """\n' + "\n".join(" ".join(rng.choice(KEYS) for _ in range(12)) for _ in range(40)) + '\n"""\n'
+        for i in range(2_000))
+
+
+@pytest.mark.parametrize("name,text", list(large_shapes()), ids=lambda v: v if len(v) < 30 else "")
+def test_large_files_of_each_shape_read_as_tomllib_reads_them(tmp_path, name, text):
+    path = tmp_path / f"{name}.toml"
+    path.write_bytes(text.encode("utf-8"))
+    assert path.stat().st_size > 1 << 20
+    want = ordered(expected(tomllib.loads(text)))
+    assert ordered(whole(_vesko.load(str(path)))) == want
+    assert ordered(whole(_vesko.loads(text, "toml"))) == want
