@@ -1392,6 +1392,8 @@ class TreeSink {
     bool frozen : 1 = false;    // an inline table or an array of values: nothing more goes in
     bool named : 1 = false;
     bool in_text : 1 = false;   // a text that reads as written, kept as its place in the input
+    bool indexed : 1 = false;   // a table of more than kFewMembers, whose members are in the index
+    bool listed : 1 = false;    // a member of such a table
     Symbol key = 0;
     std::uint32_t parent = kNil;
     std::uint32_t next = kNil;
@@ -1433,8 +1435,12 @@ class TreeSink {
                 at);
   }
 
-  // The members by (parent, key), in an open-addressing table of node
-  // numbers, four bytes a slot. The low bits index the table, so every bit
+  // Up to this many members a table is looked through rather than indexed.
+  static constexpr std::uint32_t kFewMembers = 8;
+  // The members of the larger tables by (parent, key), in an
+  // open-addressing table of node numbers, four bytes a slot: a member
+  // looked for costs a probe of a slot anywhere in it, which a table of a
+  // few members looked through does not. The low bits index the table, so every bit
   // of the pair is mixed into them: a plain product leaves a parent's high
   // bits out, and the same few keys under many tables (`[rN.sub]`) then
   // share long runs of slots.
@@ -1451,6 +1457,12 @@ class TreeSink {
     return node_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(h >> (32 + node_bits_)) << node_bits_;
   }
   std::uint32_t find(std::uint32_t parent, Symbol k) const {
+    if (!nodes_[parent].indexed) {
+      for (std::uint32_t c = nodes_[parent].first(); c != kNil; c = nodes_[c].next) {
+        if (nodes_[c].named && nodes_[c].key == k) return c;
+      }
+      return kNil;
+    }
     if (slots_.empty()) return kNil;
     const std::size_t h = slot_hash(parent, k);
     const std::uint32_t t = tag(h), mask = node_mask();
@@ -1462,10 +1474,12 @@ class TreeSink {
       if (nodes_[n].parent == parent && nodes_[n].key == k) return n;
     }
   }
-  void index(std::uint32_t n) {
+  // A member into the index, which grows first where it is full.
+  void list(std::uint32_t n) {
+    nodes_[n].listed = true;
     if ((members_ + 1) * 4 > slots_.size() * 3) {
-      // The named nodes again, read in order rather than through the slots,
-      // which go first: the index is never held twice.
+      // The listed nodes again, read in order rather than through the
+      // slots, which go first: the index is never held twice.
       const std::size_t room = std::max<std::size_t>(64, slots_.size() * 2);
       std::vector<std::uint32_t>().swap(slots_);
       slots_.assign(room, kNil);
@@ -1480,16 +1494,32 @@ class TreeSink {
         for (std::uint32_t k = 0; k < count; ++k) put(batch[k], hashes[k]);
         count = 0;
       };
-      for (std::uint32_t m = 0; m < n; ++m) {
-        if (!nodes_[m].named) continue;
+      const auto all = static_cast<std::uint32_t>(nodes_.size());
+      for (std::uint32_t m = 0; m < all; ++m) {
+        if (!nodes_[m].listed) continue;
         hashes[count] = slot_hash(nodes_[m].parent, nodes_[m].key);
         __builtin_prefetch(&slots_[hashes[count] & (slots_.size() - 1)], 1);
         batch[count++] = m;
         if (count == kBatch) place_batch();
       }
       place_batch();
+      return;
     }
     put(n, slot_hash(nodes_[n].parent, nodes_[n].key));
+  }
+  // A new member of `parent`, the table's last: a table of a few members
+  // is looked through in its own list, whose nodes are near each other,
+  // and one past them has its members indexed from then on.
+  void member_added(std::uint32_t parent, std::uint32_t n) {
+    if (nodes_[parent].indexed) {
+      list(n);
+      return;
+    }
+    std::uint32_t count = 0;
+    for (std::uint32_t c = nodes_[parent].first(); c != kNil && count <= kFewMembers; c = nodes_[c].next) ++count;
+    if (count <= kFewMembers) return;
+    nodes_[parent].indexed = true;
+    for (std::uint32_t c = nodes_[parent].first(); c != kNil; c = nodes_[c].next) list(c);
   }
   void put(std::uint32_t n, std::size_t h) {
     std::size_t i = h & (slots_.size() - 1);
@@ -1517,7 +1547,6 @@ class TreeSink {
     if (key) {
       node.named = true;
       node.key = *key;
-      index(n);
     }
     Node& p = nodes_[parent];
     if (p.last() == kNil) {
@@ -1526,6 +1555,7 @@ class TreeSink {
       nodes_[p.last()].next = n;
     }
     p.set_last(n);
+    if (key) member_added(parent, n);
     return n;
   }
   // The value about to be read goes under the key just read, or into the
