@@ -74,9 +74,10 @@ Symbol NameTable::intern(std::string_view text) {
   chars_.append(text);
   offsets_.push_back(static_cast<std::uint32_t>(chars_.size()));
   slots_[i] = t | (sym + 1);
-  // Filled to seven eighths at most, grown by half: sixteen slots a line
-  // of cache keep a new name's probe within a line or two, and the slots
-  // cost five to seven bytes a name.
+  // Filled to seven eighths at most, then doubled: sixteen slots a line
+  // of cache keep a new name's probe within a line or two, the slots cost
+  // five to nine bytes a name, and each name is placed again about once
+  // over all the grows.
   if ((size() + 1) * 8 > n * 7) grow();
   return sym;
 }
@@ -89,7 +90,7 @@ void NameTable::place(Symbol s, std::uint32_t h) {
 }
 
 void NameTable::grow() {
-  const std::size_t n = slots_.size() + slots_.size() / 2;
+  const std::size_t n = slots_.size() * 2;
   std::vector<std::uint32_t>().swap(slots_);
   slots_.assign(n, 0);
   // Every symbol + 1 is below the slot count, so that many bits hold it.
