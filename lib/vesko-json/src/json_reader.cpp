@@ -237,12 +237,16 @@ class JsonBuilder {
   // from the heap, where room reserved is room held, and a graft of many
   // small files keeps every one. A large one keeps its reservation, whose
   // untouched pages cost nothing and whose copy would double the peak; so
-  // does an arena nearly full, whose copy would hold it twice for less
-  // than it gives back.
+  // does one past a few pages that is more than half full, whose copy
+  // would hold it twice for less than it gives back.
   static void fit(JsonDocument& doc) {
     constexpr std::size_t kSmall = std::size_t{1} << 20;
+    constexpr std::size_t kFewPages = std::size_t{1} << 16;
     const auto trim = [](auto& v) {
-      if (v.capacity() > 2 * v.size() && v.capacity() * sizeof(*v.data()) <= kSmall) v.shrink_to_fit();
+      const std::size_t bytes = v.capacity() * sizeof(*v.data());
+      if (v.capacity() > v.size() && bytes <= kSmall && (bytes <= kFewPages || v.capacity() > 2 * v.size())) {
+        v.shrink_to_fit();
+      }
     };
     trim(doc.meta_);
     trim(doc.name_);
