@@ -50,6 +50,18 @@ of 3, a heavily loaded machine:
     one-key-tables        0.018 0.073 0.311 s 3.48×  ->  0.020 0.075 0.314 s 2.70×  (tomllib 9.48 s 45.3×)
     sub-tables-returning  0.018 0.089 0.484 s 5.64×  ->  0.019 0.093 0.491 s 5.33×  (tomllib 10.7 s 45.4×)
 
+Then before and after the name table kept four-byte slots and placed its
+names again from their texts with their homes fetched in batches, the table
+tree looked through tables of a few members rather than indexing them and
+handed its decoded strings to the document; time at 1 / 4 / 16 / 64 MB
+(the growth of each step) and added peak at 16 MB, one pinned core, best of
+5 (3 at 64 MB), a loaded machine:
+
+    flat-keys             0.016 0.062 0.255 1.237 s (×3.81 ×4.11 ×4.78) 2.34×  ->
+                          0.014 0.057 0.237 1.144 s (×4.01 ×4.18 ×4.82) 1.93×  (tomllib ×4.08 ×4.03 ×3.97, 9.16×)
+    sub-tables-returning  0.019 0.087 0.418 2.250 s (×4.66 ×4.78 ×5.00) 5.34×  ->
+                          0.016 0.073 0.313 1.495 s (×4.62 ×4.29 ×4.55) 4.22×  (tomllib ×4.92 ×4.03 ×4.01, 45.4×)
+
 The peaks count the text the file is read into where it is read whole, and at 1 MB the module's
 code paged in during the first load too (bench/memory.py makes it resident
 first).

@@ -37,8 +37,13 @@ struct DocumentPayload {
   // it, whatever a server or a program echoes while the query runs.
   std::shared_ptr<const target::HeldSecrets> secrets = nullptr;
   // The parses of this document's queries that no macro made: a statement
-  // run again is not parsed again.
-  std::shared_ptr<run::ParseCache> parses = std::make_shared<run::ParseCache>();
+  // run again is not parsed again. Made by the first query, so a document
+  // kept open and never queried (one of many) holds a null pointer only.
+  mutable std::shared_ptr<run::ParseCache> parses = nullptr;
+  run::ParseCache* parse_cache() const {
+    if (!parses) parses = std::make_shared<run::ParseCache>();
+    return parses.get();
+  }
 };
 
 // The class object, created on first use and kept for the process; nullptr

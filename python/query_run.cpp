@@ -586,7 +586,7 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
   const std::optional<std::uint64_t> need =
       with_adapter(document.kind, [&](const auto& doc) -> std::optional<std::uint64_t> {
         if (!read_in_pieces(doc)) return std::nullopt;
-        auto record = parse_for(doc, query, options_for(document), document.parses.get());
+        auto record = parse_for(doc, query, options_for(document), document.parse_cache());
         if (!record) return std::nullopt;  // the run says what is wrong with it
         return whole_table_bytes(doc, (*record)->query);
       });
@@ -607,7 +607,7 @@ bool budget_admits(const DocumentPayload& document, std::string_view query,
       return false;
     }
     auto refusal = with_adapter(document.kind, [&](const auto& doc) -> std::expected<std::optional<std::string>, std::string> {
-      auto record = parse_for(doc, query, options_for(document), document.parses.get());
+      auto record = parse_for(doc, query, options_for(document), document.parse_cache());
       if (!record) return std::unexpected(std::move(record.error()));
       const plan::PlanNode p =
           plan::build_plan_with_limits((*record)->query, engine_doc(doc), plan::Limits{budget->nodes, budget->bytes});
@@ -653,7 +653,7 @@ PyObject* plan_text(const DocumentPayload& document, std::string_view query,
 std::optional<run::RunResult> run_checked(const DocumentPayload& document, std::string_view query,
                                           std::optional<std::string_view> budget_text) {
   if (!budget_admits(document, query, budget_text)) return std::nullopt;
-  auto results = run_results(document.kind, query, options_for(document), document.parses.get());
+  auto results = run_results(document.kind, query, options_for(document), document.parse_cache());
   if (!results) {
     raise_failure(results.error());
     return std::nullopt;
@@ -666,7 +666,7 @@ PyObject* run_checked_objects(const DocumentPayload& document, std::string_view 
   if (!budget_admits(document, query, budget)) return nullptr;
   py::Ref list(PyList_New(0));
   if (!list) return nullptr;
-  return run_into_list(document.kind, query, options_for(document), document.parses.get(), std::move(list), true,
+  return run_into_list(document.kind, query, options_for(document), document.parse_cache(), std::move(list), true,
                        nodes_only, nodes);
 }
 

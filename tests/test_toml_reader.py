@@ -207,6 +207,36 @@ def test_many_returning_tables_keep_their_members_apart(tail, refused):
         _vesko.loads(text, "toml")
 
 
+# Tails after tables of a few to many members, each left and come back to:
+# a member taken up again is refused at its line, a new one read.
+WIDE_TAILS = [
+    ("[t.m5]\n", True),
+    ("[t.m0.x]\nz = 1\n", True),
+    ("[t.sub]\nw = 1\n", True),
+    ("[t.sub.m3]\nw = 1\n", True),
+    ("[t.sub.more]\nw = 1\n", False),
+    ("[t.new]\nw = 1\n", False),
+    ("[t]\n", True),
+]
+
+
+@pytest.mark.parametrize("members", [7, 8, 9, 10, 40])
+@pytest.mark.parametrize("tail,refused", WIDE_TAILS, ids=[t[0] for t in WIDE_TAILS])
+def test_tables_of_few_and_many_members_coming_back(members, tail, refused):
+    # A table of a few members is looked through, one of more has them
+    # indexed: either way each member is found again, under its own table.
+    fields = "".join(f"m{k} = {k}\n" for k in range(members))
+    text = f"[t]\n{fields}[u]\n{fields}[t.sub]\n{fields}[u.sub]\nm0 = 1\n" + tail
+    if not refused:
+        assert ordered(whole(_vesko.loads(text, "toml"))) == ordered(expected(tomllib.loads(text)))
+        return
+    with pytest.raises(tomllib.TOMLDecodeError):
+        tomllib.loads(text)
+    line = text.count("\n") - tail.count("\n") + 1
+    with pytest.raises(ValueError, match=f"^parsing TOML: .* at line {line} column 1$"):
+        _vesko.loads(text, "toml")
+
+
 @pytest.mark.parametrize("tree", [False, True], ids=["in-order", "tables-coming-back"])
 @pytest.mark.parametrize("end,mark", [("\n", ""), ("\r\n", ""), ("\n", "\ufeff")], ids=["lf", "crlf", "bom"])
 def test_a_large_file_reads_its_strings_and_dates_as_written_or_decoded(tmp_path, tree, end, mark):
@@ -277,3 +307,29 @@ def test_a_large_file_read_in_pieces_reads_as_the_whole_text(tmp_path, name, tex
             _vesko.load(str(path))
         return
     assert ordered(whole(_vesko.load(str(path)))) == ordered(expected(tomllib.loads(text)))
+
+
+def large_shapes():
+    """Large texts of a few shapes, each past the size read in pieces: many
+    keys of their own (the name table grows many times), tables whose
+    sub-tables come back with strings to decode (read through the table
+    tree), and a few long strings over several lines (a document of few
+    records that gives back the room it did not use)."""
+    rng = random.Random(31)
+    yield "unique-keys", "".join(f'k{i} = {rng.choice(SCALARS)}\n"q é {i}" = {i}\n' for i in range(120_000))
+    yield "sub-tables-coming-back", "".join(
+        f'[r{i}]\nx = "a\\tb {i}"\n[q{i}]\ny = {rng.choice(SCALARS)}\n[r{i}.sub]\nz = "\\u00e9{i}"\n'
+        for i in range(40_000))
+    yield "long-strings", "".join(
+        f's{i} = """\n' + "\n".join(" ".join(rng.choice(KEYS) for _ in range(12)) for _ in range(40)) + '\n"""\n'
+        for i in range(2_000))
+
+
+@pytest.mark.parametrize("name,text", list(large_shapes()), ids=lambda v: v if len(v) < 30 else "")
+def test_large_files_of_each_shape_read_as_tomllib_reads_them(tmp_path, name, text):
+    path = tmp_path / f"{name}.toml"
+    path.write_bytes(text.encode("utf-8"))
+    assert path.stat().st_size > 1 << 20
+    want = ordered(expected(tomllib.loads(text)))
+    assert ordered(whole(_vesko.load(str(path)))) == want
+    assert ordered(whole(_vesko.loads(text, "toml"))) == want

@@ -271,11 +271,17 @@ class JsonBuilder {
   // small document gives back what it did not use: the allocator serves it
   // from the heap, where room reserved is room held, and a graft of many
   // small files keeps every one. A large one keeps its reservation, whose
-  // untouched pages cost nothing and whose copy would double the peak.
+  // untouched pages cost nothing and whose copy would double the peak; so
+  // does one past a few pages that is more than half full, whose copy
+  // would hold it twice for less than it gives back.
   static void fit(JsonDocument& doc) {
     constexpr std::size_t kSmall = std::size_t{1} << 20;
+    constexpr std::size_t kFewPages = std::size_t{1} << 16;
     const auto trim = [](auto& v) {
-      if (v.capacity() > v.size() && v.capacity() * sizeof(*v.data()) <= kSmall) v.shrink_to_fit();
+      const std::size_t bytes = v.capacity() * sizeof(*v.data());
+      if (v.capacity() > v.size() && bytes <= kSmall && (bytes <= kFewPages || v.capacity() > 2 * v.size())) {
+        v.shrink_to_fit();
+      }
     };
     trim(doc.meta_);
     trim(doc.name_);
@@ -354,6 +360,11 @@ class JsonBuilder {
   std::uint32_t add_source_text(std::size_t offset, std::size_t size, std::uint32_t parent, NameTag tag,
                                 std::uint32_t name) {
     return add(parent, JsonKind::String, tag, name, SlotTag::SourceText, pack(offset, size));
+  }
+  void adopt_pool(std::string&& pool) { d_.pool_ = std::move(pool); }
+  std::uint32_t add_pool_text(std::size_t offset, std::size_t size, std::uint32_t parent, NameTag tag,
+                              std::uint32_t name) {
+    return add(parent, JsonKind::String, tag, name, SlotTag::PoolText, pack(offset, size));
   }
   std::uint32_t add_container(bool array, std::uint32_t parent, NameTag tag, std::uint32_t name) {
     return add(parent, array ? JsonKind::Array : JsonKind::Object, tag, name, SlotTag::Null, 0);
@@ -1581,6 +1592,15 @@ std::uint32_t JsonEventBuilder::source_text(std::size_t offset, std::size_t size
   std::uint32_t name;
   const std::uint32_t parent = s_->place(key, tag, name);
   return s_->b.add_source_text(offset, size, parent, tag, name);
+}
+
+void JsonEventBuilder::adopt_pool(std::string&& pool) { s_->b.adopt_pool(std::move(pool)); }
+
+std::uint32_t JsonEventBuilder::pool_text(std::size_t offset, std::size_t size, Symbol key) {
+  NameTag tag;
+  std::uint32_t name;
+  const std::uint32_t parent = s_->place(key, tag, name);
+  return s_->b.add_pool_text(offset, size, parent, tag, name);
 }
 
 std::uint32_t JsonEventBuilder::open(bool array, Symbol key) {

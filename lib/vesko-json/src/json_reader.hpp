@@ -178,6 +178,11 @@ class JsonEventBuilder {
   // `offset`, with no copy.
   void lend(std::string_view text, std::shared_ptr<const void> owner);
   std::uint32_t source_text(std::size_t offset, std::size_t size, Symbol key);
+  // The document takes `pool` as its own decoded texts, before any string
+  // is added; pool_text then adds one of them, the bytes at `offset`, with
+  // no copy.
+  void adopt_pool(std::string&& pool);
+  std::uint32_t pool_text(std::size_t offset, std::size_t size, Symbol key);
   // Opens an array or an object; its record.
   std::uint32_t open(bool array, Symbol key);
   // Closes the innermost open container.

@@ -155,15 +155,21 @@ class Parser {
   bool refill() {
     if (ended_ || t_.size() - at_ >= kKeep) return true;
     const std::size_t checked = t_.size() - at_;
+    // The window holds two steps at most: room for them once, rather than
+    // grown by copies that hold it twice, and only the bytes read into it
+    // are written.
+    if (window_.capacity() < 2 * kKeep) window_.reserve(2 * kKeep);
     window_.erase(0, at_);
     next_poll_ -= std::min(next_poll_, at_);
     at_ = 0;
     while (window_.size() < 2 * kKeep) {
-      const std::size_t from = window_.size();
-      window_.resize(from + kKeep);
-      const std::optional<std::size_t> got = (*pieces_)(window_.data() + from, kKeep);
-      if (!got || *got > kKeep) return false;
-      window_.resize(from + *got);
+      const std::size_t from = window_.size(), want = 2 * kKeep - from;
+      std::optional<std::size_t> got;
+      window_.resize_and_overwrite(from + want, [&](char* p, std::size_t) {
+        got = (*pieces_)(p + from, want);
+        return from + (got && *got <= want ? *got : 0);
+      });
+      if (!got || *got > want) return false;
       if (*got == 0) {
         ended_ = true;
         break;
@@ -1148,6 +1154,13 @@ class StreamSink {
 // ---------------------------------------------------------------------------
 // Through the tree of tables
 
+// The names' and the decoded strings' texts are no longer than the text:
+// room for them up front keeps them from being copied as they grow (a copy
+// holds them twice and a half at once), in a text large enough to be read
+// in pieces only, whose room is mapped and costs nothing where it is never
+// written.
+constexpr std::size_t kNamesRoomFrom = std::size_t{1} << 16;
+
 class TreeSink {
  public:
   // A text of that many bytes holds at most one node a byte: node numbers
@@ -1177,6 +1190,7 @@ class TreeSink {
     }
     nodes_.emplace_back();  // the root table
     nodes_[0].declared = true;
+    if (size >= kNamesRoomFrom) pool_.reserve(size);
   }
 
   void set_parser(Parser<TreeSink>* p) { parser_ = p; }
@@ -1316,6 +1330,9 @@ class TreeSink {
   void emit(JsonEventBuilder& b, bool lent) {
     std::vector<std::uint32_t>().swap(slots_);
     std::vector<std::uint32_t>().swap(pending_);
+    // The decoded texts become the document's as they are, rather than
+    // held twice while they are copied.
+    b.adopt_pool(std::move(pool_));
     const bool shared = &names_ == &b.names();
     std::vector<Symbol> keys(shared ? 0 : names_.size());
     for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = b.intern(names_.text(static_cast<Symbol>(k)));
@@ -1338,8 +1355,10 @@ class TreeSink {
         if (node.scalar == Scalar::Kind::String || node.scalar == Scalar::Kind::Timestamp) {
           if (lent && node.in_text) {
             b.source_text(static_cast<std::uint32_t>(node.bits), node.bits >> 32, key);
-          } else {
+          } else if (node.in_text) {
             b.text(stored_text(node), key);
+          } else {
+            b.pool_text(static_cast<std::uint32_t>(node.bits), node.bits >> 32, key);
           }
         } else {
           TreeValue v = stored_value(node);
@@ -1373,6 +1392,8 @@ class TreeSink {
     bool frozen : 1 = false;    // an inline table or an array of values: nothing more goes in
     bool named : 1 = false;
     bool in_text : 1 = false;   // a text that reads as written, kept as its place in the input
+    bool indexed : 1 = false;   // a table of more than kFewMembers, whose members are in the index
+    bool listed : 1 = false;    // a member of such a table
     Symbol key = 0;
     std::uint32_t parent = kNil;
     std::uint32_t next = kNil;
@@ -1414,8 +1435,12 @@ class TreeSink {
                 at);
   }
 
-  // The members by (parent, key), in an open-addressing table of node
-  // numbers, four bytes a slot. The low bits index the table, so every bit
+  // Up to this many members a table is looked through rather than indexed.
+  static constexpr std::uint32_t kFewMembers = 8;
+  // The members of the larger tables by (parent, key), in an
+  // open-addressing table of node numbers, four bytes a slot: a member
+  // looked for costs a probe of a slot anywhere in it, which a table of a
+  // few members looked through does not. The low bits index the table, so every bit
   // of the pair is mixed into them: a plain product leaves a parent's high
   // bits out, and the same few keys under many tables (`[rN.sub]`) then
   // share long runs of slots.
@@ -1432,6 +1457,12 @@ class TreeSink {
     return node_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(h >> (32 + node_bits_)) << node_bits_;
   }
   std::uint32_t find(std::uint32_t parent, Symbol k) const {
+    if (!nodes_[parent].indexed) {
+      for (std::uint32_t c = nodes_[parent].first(); c != kNil; c = nodes_[c].next) {
+        if (nodes_[c].named && nodes_[c].key == k) return c;
+      }
+      return kNil;
+    }
     if (slots_.empty()) return kNil;
     const std::size_t h = slot_hash(parent, k);
     const std::uint32_t t = tag(h), mask = node_mask();
@@ -1443,19 +1474,54 @@ class TreeSink {
       if (nodes_[n].parent == parent && nodes_[n].key == k) return n;
     }
   }
-  void index(std::uint32_t n) {
+  // A member into the index, which grows first where it is full.
+  void list(std::uint32_t n) {
+    nodes_[n].listed = true;
     if ((members_ + 1) * 4 > slots_.size() * 3) {
-      // The named nodes again, read in order rather than through the slots.
-      std::vector<std::uint32_t>(std::max<std::size_t>(64, slots_.size() * 2), kNil).swap(slots_);
+      // The listed nodes again, read in order rather than through the
+      // slots, which go first: the index is never held twice.
+      const std::size_t room = std::max<std::size_t>(64, slots_.size() * 2);
+      std::vector<std::uint32_t>().swap(slots_);
+      slots_.assign(room, kNil);
       members_ = 0;
-      for (std::uint32_t m = 0; m < n; ++m) {
-        if (nodes_[m].named) put(m);
+      // A batch's homes asked of memory first, then the batch placed: the
+      // slots' cache misses overlap rather than wait on each other.
+      constexpr std::uint32_t kBatch = 32;
+      std::uint32_t batch[kBatch];
+      std::size_t hashes[kBatch];
+      std::uint32_t count = 0;
+      const auto place_batch = [&] {
+        for (std::uint32_t k = 0; k < count; ++k) put(batch[k], hashes[k]);
+        count = 0;
+      };
+      const auto all = static_cast<std::uint32_t>(nodes_.size());
+      for (std::uint32_t m = 0; m < all; ++m) {
+        if (!nodes_[m].listed) continue;
+        hashes[count] = slot_hash(nodes_[m].parent, nodes_[m].key);
+        __builtin_prefetch(&slots_[hashes[count] & (slots_.size() - 1)], 1);
+        batch[count++] = m;
+        if (count == kBatch) place_batch();
       }
+      place_batch();
+      return;
     }
-    put(n);
+    put(n, slot_hash(nodes_[n].parent, nodes_[n].key));
   }
-  void put(std::uint32_t n) {
-    const std::size_t h = slot_hash(nodes_[n].parent, nodes_[n].key);
+  // A new member of `parent`, the table's last: a table of a few members
+  // is looked through in its own list, whose nodes are near each other,
+  // and one past them has its members indexed from then on.
+  void member_added(std::uint32_t parent, std::uint32_t n) {
+    if (nodes_[parent].indexed) {
+      list(n);
+      return;
+    }
+    std::uint32_t count = 0;
+    for (std::uint32_t c = nodes_[parent].first(); c != kNil && count <= kFewMembers; c = nodes_[c].next) ++count;
+    if (count <= kFewMembers) return;
+    nodes_[parent].indexed = true;
+    for (std::uint32_t c = nodes_[parent].first(); c != kNil; c = nodes_[c].next) list(c);
+  }
+  void put(std::uint32_t n, std::size_t h) {
     std::size_t i = h & (slots_.size() - 1);
     while (slots_[i] != kNil) i = (i + 1) & (slots_.size() - 1);
     slots_[i] = tag(h) | n;
@@ -1481,7 +1547,6 @@ class TreeSink {
     if (key) {
       node.named = true;
       node.key = *key;
-      index(n);
     }
     Node& p = nodes_[parent];
     if (p.last() == kNil) {
@@ -1490,6 +1555,7 @@ class TreeSink {
       nodes_[p.last()].next = n;
     }
     p.set_last(n);
+    if (key) member_added(parent, n);
     return n;
   }
   // The value about to be read goes under the key just read, or into the
@@ -1572,11 +1638,6 @@ ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text, NameTable
   if (parser.run() != Go::On) return std::unexpected(parser.error());
   return sink;
 }
-
-// The names' texts are no longer than the text: room for them up front
-// keeps them from being copied as they grow, in a large text only, whose
-// room is mapped and costs nothing where it is never written.
-constexpr std::size_t kNamesRoomFrom = std::size_t{1} << 20;
 
 }  // namespace
 

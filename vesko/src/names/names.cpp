@@ -1,5 +1,7 @@
 #include "names/names.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace vesko {
@@ -46,45 +48,66 @@ std::uint32_t NameTable::hash(std::string_view text) const {
 
 std::optional<Symbol> NameTable::lookup(std::string_view text) const {
   if (slots_.empty()) return std::nullopt;
-  const std::uint32_t h = hash(text);
+  const std::uint32_t h = hash(text), t = tag(h), mask = symbol_mask();
   const std::size_t n = slots_.size();
   for (std::size_t i = home(h);; i = i + 1 == n ? 0 : i + 1) {
-    const std::uint64_t slot = slots_[i];
+    const std::uint32_t slot = slots_[i];
     if (slot == 0) return std::nullopt;
-    if (slot >> 32 == h && this->text(static_cast<Symbol>(slot) - 1) == text) return static_cast<Symbol>(slot) - 1;
+    if ((slot & ~mask) == t && this->text((slot & mask) - 1) == text) return (slot & mask) - 1;
   }
 }
 
 Symbol NameTable::intern(std::string_view text) {
-  if (slots_.empty()) slots_.assign(8, 0);
-  const std::uint32_t h = hash(text);
+  if (slots_.empty()) {
+    slots_.assign(8, 0);
+    bits_ = 4;
+  }
+  const std::uint32_t h = hash(text), t = tag(h), mask = symbol_mask();
   const std::size_t n = slots_.size();
   std::size_t i = home(h);
   for (;; i = i + 1 == n ? 0 : i + 1) {
-    const std::uint64_t slot = slots_[i];
+    const std::uint32_t slot = slots_[i];
     if (slot == 0) break;
-    if (slot >> 32 == h && this->text(static_cast<Symbol>(slot) - 1) == text) return static_cast<Symbol>(slot) - 1;
+    if ((slot & ~mask) == t && this->text((slot & mask) - 1) == text) return (slot & mask) - 1;
   }
   const auto sym = static_cast<Symbol>(size());
   chars_.append(text);
   offsets_.push_back(static_cast<std::uint32_t>(chars_.size()));
-  slots_[i] = static_cast<std::uint64_t>(h) << 32 | (sym + 1);
-  // Filled to seven eighths at most, grown by half: eight-byte slots then
-  // cost no more than four-byte ones at half full did, and the hashes keep
-  // the longer runs to a compare of integers in a line or two of cache.
+  slots_[i] = t | (sym + 1);
+  // Filled to seven eighths at most, then doubled: sixteen slots a line
+  // of cache keep a new name's probe within a line or two, the slots cost
+  // five to nine bytes a name, and each name is placed again about once
+  // over all the grows.
   if ((size() + 1) * 8 > n * 7) grow();
   return sym;
 }
 
-void NameTable::grow() {
-  std::vector<std::uint64_t> old(slots_.size() + slots_.size() / 2, 0);
-  old.swap(slots_);
+void NameTable::place(Symbol s, std::uint32_t h) {
   const std::size_t n = slots_.size();
-  for (std::uint64_t slot : old) {
-    if (slot == 0) continue;
-    std::size_t i = home(static_cast<std::uint32_t>(slot >> 32));
-    while (slots_[i] != 0) i = i + 1 == n ? 0 : i + 1;
-    slots_[i] = slot;
+  std::size_t i = home(h);
+  while (slots_[i] != 0) i = i + 1 == n ? 0 : i + 1;
+  slots_[i] = tag(h) | (s + 1);
+}
+
+void NameTable::grow() {
+  const std::size_t n = slots_.size() * 2;
+  std::vector<std::uint32_t>().swap(slots_);
+  slots_.assign(n, 0);
+  // Every symbol + 1 is below the slot count, so that many bits hold it.
+  bits_ = static_cast<unsigned>(std::bit_width(n));
+  // A batch's hashes first, each home asked of memory as it is found, then
+  // the batch placed: the slots' cache misses overlap rather than wait on
+  // each other.
+  constexpr Symbol kBatch = 32;
+  std::uint32_t hashes[kBatch];
+  const auto count = static_cast<Symbol>(size());
+  for (Symbol from = 0; from < count; from += kBatch) {
+    const Symbol batch = std::min(kBatch, count - from);
+    for (Symbol k = 0; k < batch; ++k) {
+      hashes[k] = hash(text(from + k));
+      __builtin_prefetch(&slots_[home(hashes[k])], 1);
+    }
+    for (Symbol k = 0; k < batch; ++k) place(from + k, hashes[k]);
   }
 }
 

@@ -38,19 +38,30 @@ class NameTable {
 
  private:
   std::uint32_t hash(std::string_view text) const;
-  // The first slot a hash probes: its place in the table's range, so slots
-  // keep their hashes in order and a grow writes the next table in order.
+  // The first slot a hash probes: its place in the table's range.
   std::size_t home(std::uint32_t h) const {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(h) * slots_.size()) >> 32);
   }
+  // The hash's low bits, as many as a slot holds above a symbol.
+  std::uint32_t tag(std::uint32_t h) const {
+    return bits_ >= 32 ? 0 : static_cast<std::uint32_t>((static_cast<std::uint64_t>(h) << bits_) & 0xFFFFFFFFu);
+  }
+  std::uint32_t symbol_mask() const {
+    return bits_ >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << bits_) - 1;
+  }
+  void place(Symbol s, std::uint32_t h);
   void grow();
 
   std::string chars_;                 // every text, one after another
   std::vector<std::uint32_t> offsets_;  // start of each text, plus the end
-  // Open addressing, linear: the text's hash above, symbol + 1 below, 0 for
-  // an empty slot. A probe reads a text only when the hashes match, and a
-  // grow moves slots without reading a text.
-  std::vector<std::uint64_t> slots_;
+  // Open addressing, linear, slots of four bytes: symbol + 1 in the low
+  // bits_ (0 for an empty slot; bits_ covers the slot count), the hash's
+  // low bits above it, so a probe reads a text only when those match. A grow lets the slots go
+  // first and places the symbols again in their order, hashing each text
+  // as it reads them front to back: the table never holds two slot arrays
+  // at once, and no text is read out of order.
+  std::vector<std::uint32_t> slots_;
+  unsigned bits_ = 0;
   std::uint64_t seed_;
 };
 

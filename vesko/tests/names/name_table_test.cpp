@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "names/names.hpp"
 
 namespace vesko {
@@ -25,6 +27,34 @@ TEST(NameTable, GrowsPastItsFirstSlots) {
   NameTable table;
   for (int i = 0; i < 5000; ++i) EXPECT_EQ(table.intern("n" + std::to_string(i)), static_cast<Symbol>(i));
   for (int i = 0; i < 5000; ++i) EXPECT_EQ(table.lookup("n" + std::to_string(i)), static_cast<Symbol>(i));
+}
+
+// Past a few hundred thousand names the slots hold fewer bits of each
+// hash beside the symbol, and each grow places every name again from its
+// text: every name keeps its symbol, names that differ in a byte or in
+// length stay apart, and a name never interned is not found.
+TEST(NameTable, KeepsEveryNameAcrossItsGrows) {
+  NameTable table;
+  const auto name = [](int i) {
+    switch (i % 4) {
+      case 0: return std::to_string(i);
+      case 1: return "key." + std::to_string(i) + std::string(static_cast<std::size_t>(i % 23), 'x');
+      case 2: return std::string(static_cast<std::size_t>(i % 7), '\0') + std::to_string(i);
+      default: return std::string("m\xC5\xABsa ") + std::to_string(i);
+    }
+  };
+  constexpr int kNames = 300'000;
+  EXPECT_EQ(table.intern(""), 0u);
+  for (int i = 0; i < kNames; ++i) ASSERT_EQ(table.intern(name(i)), static_cast<Symbol>(i + 1)) << i;
+  EXPECT_EQ(table.size(), static_cast<std::size_t>(kNames) + 1);
+  for (int i = 0; i < kNames; ++i) {
+    ASSERT_EQ(table.lookup(name(i)), static_cast<Symbol>(i + 1)) << i;
+    ASSERT_EQ(table.text(static_cast<Symbol>(i + 1)), name(i));
+  }
+  EXPECT_EQ(table.lookup(""), 0u);
+  for (int i = kNames; i < kNames + 1000; ++i) EXPECT_EQ(table.lookup(name(i)), std::nullopt) << i;
+  EXPECT_EQ(table.intern(name(17)), 18u);
+  EXPECT_EQ(table.size(), static_cast<std::size_t>(kNames) + 1);
 }
 
 }  // namespace
