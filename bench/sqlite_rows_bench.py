@@ -61,10 +61,13 @@ def cases(rows):
          "SELECT dept, AVG(salary) FROM e GROUP BY dept", False),
         ("group sum", "/e/* @| group(::dept) | %(dept = $.dept; s = (::salary @| sum))",
          "SELECT dept, SUM(salary) FROM e GROUP BY dept", False),
+        ("group count col", None, "SELECT dept, COUNT(salary) FROM e GROUP BY dept", False),
         ("distinct", "/e/*::dept @| unique", "SELECT DISTINCT dept FROM e", False),
         ("distinct count", "/e/*::dept @| unique @| count", "SELECT COUNT(DISTINCT dept) FROM e", False),
         ("join count", "/e/* <=> /d/*[::name = _::dept] @| count", "SELECT COUNT(*) FROM e JOIN d ON e.dept = d.name",
          False),
+        ("join count where", None,
+         "SELECT COUNT(*) FROM e JOIN d ON e.dept = d.name WHERE e.salary > 1000 AND d.id < 10", False),
     ]
 
 

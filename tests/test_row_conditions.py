@@ -202,3 +202,36 @@ def test_layouts_answer_as_the_evaluator_on_sqlite_and_csv(tmp_path):
     # The table's and the view's rows were read through the layouts.
     assert _testing.row_conditions_laid_out() - before >= 80
     assert held_to_evaluator(_vesko.mount([str(csv_path)]), queries) == []
+
+
+def qualified(rng, alias):
+    """A condition on one side of a join, its columns qualified."""
+    column = rng.choice(["Age", "name", "code", "v"])
+    kind = rng.random()
+    if kind < 0.6:
+        return f"{alias}.{column} {rng.choice(OPS)} {rng.choice(TEXTS + NUMBERS)}"
+    if kind < 0.8:
+        return f"{alias}.{column} IS {'NOT ' if rng.random() < 0.5 else ''}NULL"
+    return f"{alias}.{column} IN ({', '.join(rng.sample(TEXTS + NUMBERS, rng.randint(1, 3)))})"
+
+
+@pytest.mark.parametrize("seed", [31, 2027])
+def test_layouts_answer_as_the_evaluator_inside_a_list_of_pipes(seed):
+    # A translated join counts each side in a pipe of its own inside a list,
+    # whose walks gather no origins: their conditions are laid out there too.
+    rng = random.Random(seed)
+    rows = json_rows(rng, 300)
+    # Keys past 2^53 and ties across kinds, so that a side's groups meet them.
+    for row, big in zip(rows, [2**53, 2**53 + 1, float(2**53), "9007199254740993"] * 4):
+        row["code"] = big
+    doc = _vesko.loads(json.dumps({"t": rows, "u": rows[::3]}), "json")
+    sqls = []
+    for _ in range(40):
+        on = rng.choice(["a.code = b.code", "a.code = b.name", "a.Age = b.v", "a.name = b.name"])
+        sqls.append(f"SELECT COUNT(*) FROM t a JOIN u b ON {on} WHERE {qualified(rng, 'a')} AND {qualified(rng, 'b')}")
+    queries = [(translated(s), "values") for s in sqls]
+    queries += [("= @(" + q.split("[", 1)[0] + "[" + q.split("[", 1)[1] + " @| count)", "values")
+                for q in WRITTEN if q.startswith("/t/*")]
+    before = _testing.row_conditions_laid_out()
+    assert held_to_evaluator(doc, queries) == []
+    assert _testing.row_conditions_laid_out() - before >= 40

@@ -147,7 +147,7 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
       }
     }
     if (names_nodes && c.members().empty()) {
-      run::push_scratch();
+      run::push_dropped_scratch();
       const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, expr, scope);
       (void)run::take_scratch();
       if (named && named->size() == 1) {

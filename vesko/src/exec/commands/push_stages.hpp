@@ -61,7 +61,7 @@ void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& cap
     // that node, so that a recall stands on it and '| xml' writes it as read;
     // the node is found once and read once.
     if (operand::may_name_nodes(*push.value)) {
-      run::push_scratch();
+      run::push_dropped_scratch();
       const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, *push.value, in.scope);
       (void)run::take_scratch();
       if (named && named->size() == 1) {

@@ -34,7 +34,7 @@ bool count_range_spread(const Command& spread, const Command& count, std::vector
   std::uint64_t listed = 1;
   {
     const operand::CapsaScope in(capsae.front(), 1, nullptr);
-    run::push_scratch();
+    run::push_dropped_scratch();
     auto walk = operand::eval_range_walk(doc, capsae.front().node, *range, in.scope);
     (void)run::take_scratch();
     // A failed walk refuses the run; each capsa would have kept a null topic.

@@ -56,7 +56,7 @@ class ExtremeSearch {
     if (layout_) {
       operand::row_values(doc_, c.node, *layout_, *lead_.value, in.scope, values_);
     } else {
-      run::push_scratch();
+      run::push_dropped_scratch();
       operand::eval_operand(doc_, c.node, *lead_.value, in.scope, values_);
       (void)run::take_scratch();
     }

@@ -18,7 +18,7 @@ namespace vesko::operand {
 template <class Doc>
 void eval_cond(const Doc& doc, NodeId node, const Operand::Cond& cond, const Scope& scope, steps::NodeYield yield,
                std::vector<Value>& out) {
-  run::push_scratch();
+  run::push_dropped_scratch();
   const bool holds = eval_predicate(doc, node, *cond.test, scope);
   (void)close_witnesses();
   eval_operand_as(doc, node, holds ? *cond.then : *cond.otherwise, scope, yield, out);
@@ -55,7 +55,7 @@ void eval_coalesce(const Doc& doc, NodeId node, const Operand::Coalesce& c, cons
 // nothing), any other arm by value equality. The pattern's reads are dropped.
 template <class Doc>
 bool arm_holds(const Doc& doc, NodeId node, const MatchArm& arm, const Value& subject, const Scope& scope) {
-  run::push_scratch();
+  run::push_dropped_scratch();
   const Value pattern = eval_first_value(doc, node, *arm.key, scope);
   bool holds = false;
   if (arm.regex) {
@@ -71,7 +71,7 @@ bool arm_holds(const Doc& doc, NodeId node, const MatchArm& arm, const Value& su
 template <class Doc>
 void eval_match(const Doc& doc, NodeId node, const Operand::Match& m, const Scope& scope, steps::NodeYield yield,
                 std::vector<Value>& out) {
-  run::push_scratch();
+  run::push_dropped_scratch();
   bool several = false;
   const Value subject = side_value(doc, node, *m.subject, scope, &several);
   (void)close_witnesses();

@@ -272,7 +272,7 @@ void eval_operand_form(const Doc& doc, NodeId node, const Operand& operand, cons
     out.push_back(value::share_list(std::move(items)));
   } else if (const auto* parens = std::get_if<Operand::Parens>(&operand.form)) {
     // The nodes read while deciding are not the value's origins.
-    run::push_scratch();
+    run::push_dropped_scratch();
     const bool holds = eval_predicate(doc, node, *parens->condition, scope);
     (void)run::take_scratch();
     out.push_back(Value::of_bool(holds));

@@ -75,7 +75,7 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
   if (const auto* path = std::get_if<Operand::Path>(&source.form)) {
     // The nodes reached are origins of what the stages make of them, not
     // of the walk itself.
-    run::push_scratch();
+    run::push_dropped_scratch();
     const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
     (void)close_witnesses();
     return capsae_from_nodes(doc, nodes, path->branch.projection, parts);
@@ -83,7 +83,7 @@ std::vector<CapsaItem> piped_seed(const Doc& doc, NodeId node, const Operand& so
   if (const auto* bound = std::get_if<Operand::Context>(&source.form)) {
     // "($$1 | json)": the join partner stands as the node it is, as a path
     // source's nodes do, and is written with its content.
-    run::push_scratch();
+    run::push_dropped_scratch();
     correlate::BoundReach reach = correlate::bound_reach(doc, node, *bound, scope);
     (void)close_witnesses();
     if (!reach.unbound) return capsae_from_nodes(doc, reach.nodes, bound->projection, parts);
@@ -140,7 +140,7 @@ bool piped_json_values(const Doc& doc, NodeId node, const Operand::Piped& piped,
   std::string text;
   if (const auto* path = std::get_if<Operand::Path>(&base.form)) {
     if (!path->branch.projection) return false;
-    run::push_scratch();
+    run::push_dropped_scratch();
     const std::vector<NodeId> nodes = eval_path_nodes(doc, node, path->branch, scope);
     (void)close_witnesses();
     for (NodeId n : nodes) {

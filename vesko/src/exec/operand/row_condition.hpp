@@ -139,7 +139,9 @@ void note_row_conditions(const Query& query);
 
 // The layout of a noted condition, made at its first use; none for a
 // condition not noted, one without a cell, or while the nodes read are
-// gathered (as a subquery's origins), which the layout does not record.
+// gathered (as a subquery's origins), which the layout does not record; a
+// gathering whose nodes are dropped (a pipe's walk, a choice's test) is no
+// such gathering.
 const RowCondition* row_condition(const Predicate& condition);
 
 // Whether layouts, and the roads that read rows through them, are used on

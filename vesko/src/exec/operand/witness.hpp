@@ -59,7 +59,7 @@ Witnessed eval_witnessed(const Doc& doc, NodeId node, const Operand& operand, co
 template <class Doc>
 std::vector<Value> eval_isolated(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope) {
   std::vector<Value> values;
-  run::push_scratch();
+  run::push_dropped_scratch();
   eval_operand(doc, node, operand, scope, values);
   (void)close_witnesses();
   return values;

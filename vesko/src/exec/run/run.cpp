@@ -146,7 +146,7 @@ void note_row_condition(const void* condition) {
 
 std::optional<std::shared_ptr<const void>>* row_condition_slot(const void* condition) {
   return with_current([&](RunFrame& f) -> std::optional<std::shared_ptr<const void>>* {
-    if (f.row_conditions.empty() || !f.touches.empty()) return nullptr;
+    if (f.row_conditions.empty() || (!f.touches.empty() && !f.touches_dropped.back())) return nullptr;
     auto it = f.row_conditions.find(condition);
     return it != f.row_conditions.end() ? &it->second : nullptr;
   });
@@ -341,7 +341,17 @@ void pop_value() {
 }
 
 void push_scratch() {
-  with_current([](RunFrame& f) { f.touches.emplace_back(); });
+  with_current([](RunFrame& f) {
+    f.touches.emplace_back();
+    f.touches_dropped.push_back(false);
+  });
+}
+
+void push_dropped_scratch() {
+  with_current([](RunFrame& f) {
+    f.touches.emplace_back();
+    f.touches_dropped.push_back(true);
+  });
 }
 
 std::optional<TouchedNodes> take_scratch() {
@@ -349,19 +359,20 @@ std::optional<TouchedNodes> take_scratch() {
     if (f.touches.empty()) return std::nullopt;
     TouchedNodes top = std::move(f.touches.back());
     f.touches.pop_back();
+    f.touches_dropped.pop_back();
     return top;
   });
 }
 
 void touch_node(NodeId node) {
   with_current([&](RunFrame& f) {
-    if (!f.touches.empty()) f.touches.back().push_unique(node, f.part);
+    if (!f.touches.empty() && !f.touches_dropped.back()) f.touches.back().push_unique(node, f.part);
   });
 }
 
 void touch_nodes(const BareNodeList& nodes) {
   with_current([&](RunFrame& f) {
-    if (!f.touches.empty()) f.touches.back().extend_unique(nodes);
+    if (!f.touches.empty() && !f.touches_dropped.back()) f.touches.back().extend_unique(nodes);
   });
 }
 

@@ -119,6 +119,8 @@ struct RunFrame {
   RunOptions options;
   std::vector<Value> values;
   std::vector<TouchedNodes> touches;
+  // Per gathering scope: whether what it gathers is dropped.
+  std::vector<bool> touches_dropped;
   std::optional<std::string> diagnostic;
   std::unordered_map<NamedKey, CachedObject, NamedKeyHash, NamedKeyEqual> named_cache;
   std::unordered_map<NodeId, CachedObject, KeyedHash> node_cache;
@@ -223,6 +225,10 @@ void push_value(const Value& v);
 std::optional<Value> top_value();
 void pop_value();
 void push_scratch();
+// A gathering scope whose nodes nobody reads: closing it gives an empty set,
+// so what is evaluated inside records nothing (and conditions may be read
+// through their layouts, which record nothing).
+void push_dropped_scratch();
 std::optional<TouchedNodes> take_scratch();
 void touch_node(NodeId node);
 void touch_nodes(const BareNodeList& nodes);

@@ -30,7 +30,7 @@ std::vector<NodeId> path_starts(const Doc& doc, const PathStart& start, NodeId s
   }
   // The nodes read to find the ids are not the origins of what the path reaches.
   std::vector<Value> values;
-  run::push_scratch();
+  run::push_dropped_scratch();
   operand::eval_operand(doc, served, *ids->expr, scope, values);
   (void)run::take_scratch();
   return identity::nodes_named_by(doc, std::span<const Value>(values));
