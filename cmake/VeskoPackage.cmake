@@ -117,19 +117,15 @@ endfunction()
 # built with the same flags.)
 #
 # In an optimised build, a test file's own code (fixtures, tables,
-# assertions) is compiled at -O1, a quarter less compile for each file; the
-# libraries under test, the engine's test instantiation among them, keep
-# the build's level. (At -O1 GCC 12 reports -Wmaybe-uninitialized inside
-# std::variant's move of the tests' hand-built syntax trees, a false
-# positive of that release.)
+# assertions) is compiled at -O0, as under the sanitizers: a quarter less
+# compile for each file than -O2, and up to a fifth less than -O1 where a
+# file's code is mostly its own; the libraries under test, the engine's
+# test instantiation among them, keep the build's level.
 function(vesko_test_checks target)
   if(VESKO_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment -O0 -g0)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    target_compile_options(${target} PRIVATE -O1)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
-    endif()
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
