@@ -38,7 +38,7 @@ function(vesko_build_cost target)
   elseif(target STREQUAL "vesko")
     target_precompile_headers(${target} PRIVATE ${VESKO_PCH_HEADERS})
   elseif(VESKO_SANITIZE AND target IN_LIST VESKO_SANITIZE_UNOPTIMIZED)
-    # The core's copy is built at -O1, which GCC will not mix with -O0.
+    # The core's copy is built at the build's -Og, which GCC will not mix with -O0.
     if(NOT TARGET vesko-pch-unoptimized)
       file(WRITE "${CMAKE_BINARY_DIR}/pch_unoptimized.cpp" "")
       add_library(vesko-pch-unoptimized STATIC "${CMAKE_BINARY_DIR}/pch_unoptimized.cpp")
@@ -55,9 +55,10 @@ endfunction()
 # Under the sanitizers, the libraries whose compile is mostly code
 # generation, and whose tests run briefly, are compiled at -O0: instrumented,
 # -O1 takes two thirds more compile (the engine's instantiation: 155 s
-# against 89). The others keep the build's -O1: their compile is mostly
-# parsing, which -O0 does not shorten, or their tests spend long enough in
-# their code that -O0 would cost the sanitizer run more than it saves.
+# against 89), and -Og a sixth more. The others keep the build's -Og: their
+# compile is mostly parsing, which -O0 does not shorten, or their tests
+# spend long enough in their code that -O0 would cost the sanitizer run more
+# than it saves.
 set(VESKO_SANITIZE_UNOPTIMIZED vesko-exec vesko-exec-test-support vesko-test-support vesko-text vesko-compose
   vesko-text-pdf vesko-time bellune vesko-xlsx kombrisa vesko-code vesko-json vesko-xml vesko-cbor vesko-text-rtf
   vesko-text-ofd vesko-zip vesko-lines)
@@ -116,19 +117,15 @@ endfunction()
 # built with the same flags.)
 #
 # In an optimised build, a test file's own code (fixtures, tables,
-# assertions) is compiled at -O1, a quarter less compile for each file; the
+# assertions) is compiled at -O0, as under the sanitizers: the test
+# binaries compile in two thirds of the time they take at -O1; the
 # libraries under test, the engine's test instantiation among them, keep
-# the build's level. (At -O1 GCC 12 reports -Wmaybe-uninitialized inside
-# std::variant's move of the tests' hand-built syntax trees, a false
-# positive of that release.)
+# the build's level.
 function(vesko_test_checks target)
   if(VESKO_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment -O0 -g0)
   elseif(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release)$")
-    target_compile_options(${target} PRIVATE -O1)
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
-    endif()
+    target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
 
