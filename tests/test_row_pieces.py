@@ -129,40 +129,45 @@ def memory_section(plan):
     return dict(line.split("=", 1) for line in body.splitlines() if "=" in line)
 
 
-def test_a_query_holding_every_row_of_pieces_states_its_memory_and_reads_within_it(tmp_path, pieces):
-    text = table(",")
-    path = tmp_path / "rows.csv"
-    path.write_bytes(text.encode())
+def holds_within_memory(path, holding, streaming, floor):
+    """Each query that holds every row states its need in its plan (at least
+    `floor` bytes), the streaming ones and the file held whole state none;
+    with room it answers as the whole reading, without room it is refused
+    naming its need, and a query that streams still reads."""
     opened = _vesko.open(str(path))
     held = whole(lambda: _vesko.open(str(path)))
     needs = {}
-    for q in HOLDING:
+    for q in holding:
         section = memory_section(opened.plan(q))
         assert section and section["holds"] == "every row of a table read in pieces", q
         needs[q] = int(section["bytes"])
         # Held whole, the table holds its rows already: nothing to state.
         assert memory_section(held.plan(q)) is None, q
-    rows = held.values("/row @| count")[0]
-    assert all(need >= rows * 8 for need in needs.values()), needs
-    for q in STREAMING:
+    assert all(need >= floor for need in needs.values()), needs
+    for q in streaming:
         assert memory_section(opened.plan(q)) is None, q
-    # Where the memory holds it, the query reads as the whole reading does;
-    # where it does not, it is refused naming what it needs, and a query
-    # that streams still reads.
-    for q in HOLDING:
+    for q in holding:
         assert opened.values(q) == held.values(q), q
     before = _vesko._testing.assume_memory_available(min(needs.values()) - 1)
     try:
-        for q in HOLDING:
+        for q in holding:
             with pytest.raises(MemoryError) as refused:
                 opened.values(q)
             assert str(refused.value) == (
                 "the query holds every row of a table read in pieces at once: it needs about "
                 f"{needs[q]} bytes, more than the {min(needs.values()) - 1} the system has room for")
-        for q in STREAMING:
+        for q in streaming:
             assert opened.values(q) == held.values(q), q
     finally:
         _vesko._testing.assume_memory_available(before)
+
+
+def test_a_query_holding_every_row_of_pieces_states_its_memory_and_reads_within_it(tmp_path, pieces):
+    text = table(",")
+    path = tmp_path / "rows.csv"
+    path.write_bytes(text.encode())
+    rows = whole(lambda: _vesko.open(str(path)).values("/row @| count"))[0]
+    holds_within_memory(path, HOLDING, STREAMING, rows * 8)
 
 
 def records():
@@ -266,32 +271,8 @@ def test_a_query_holding_every_record_of_pieces_states_its_memory_and_reads_with
     path.write_bytes(records().encode())
     holding = ["/* @| sort_by(::note) | ::id", "/*::amount @| sort", "/* @| sort_by(::city; ::amount) | ::id"]
     streaming = ["/* @| count", "/*[::amount > 5000] @| count", "/*::amount @| sum"]
-    opened = _vesko.open(str(path))
-    held = whole(lambda: _vesko.open(str(path)))
-    needs = {}
-    for q in holding:
-        section = memory_section(opened.plan(q))
-        assert section and section["holds"] == "every row of a table read in pieces", q
-        needs[q] = int(section["bytes"])
-        assert memory_section(held.plan(q)) is None, q
     # Every piece parsed: at least the text and a record's arrays a record.
-    assert all(need >= path.stat().st_size + 24 * 2500 for need in needs.values()), needs
-    for q in streaming:
-        assert memory_section(opened.plan(q)) is None, q
-    for q in holding:
-        assert opened.values(q) == held.values(q), q
-    before = _vesko._testing.assume_memory_available(min(needs.values()) - 1)
-    try:
-        for q in holding:
-            with pytest.raises(MemoryError) as refused:
-                opened.values(q)
-            assert str(refused.value) == (
-                "the query holds every row of a table read in pieces at once: it needs about "
-                f"{needs[q]} bytes, more than the {min(needs.values()) - 1} the system has room for")
-        for q in streaming:
-            assert opened.values(q) == held.values(q), q
-    finally:
-        _vesko._testing.assume_memory_available(before)
+    holds_within_memory(path, holding, streaming, path.stat().st_size + 24 * 2500)
 
 
 @pytest.mark.parametrize("bad", ['{"id": 1, "city": }\n', '{"id": 2\n', "[1, 2]]\n"])

@@ -180,59 +180,12 @@ class JsonBuilder {
     return finish_line();
   }
 
-  bool read_lines() {
-    reserve_for(text_.size());
-    const std::uint32_t root = add(kNoNode, JsonKind::Array, NameTag::Unnamed, 0, SlotTag::Null, 0);
-    const std::size_t kid_base = kid_stack_.size(), ent_base = ent_stack_.size();
-    std::uint32_t n = 0;
-    std::uint64_t line = 0;
-    const char* p = text_.data();
-    const char* const end = p + text_.size();
-    // A failing record names where it stands in the whole text too.
-    const auto failed = [&] {
-      err_.record = std::uint64_t{n} + 1;
-      err_.text_line = line;
-      return false;
-    };
-    while (p < end) {
-      ++line;
-      const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-      const char* line_end = nl ? static_cast<const char*>(nl) : end;
-      const char* next = nl ? line_end + 1 : end;
-      const char* stop = line_end;
-      if (stop > p && stop[-1] == '\r') --stop;
-      if (!blank(std::string_view(p, static_cast<std::size_t>(stop - p)))) {
-        set_range(p, stop);
-        if (d_.compact_) {
-          Outcome o;
-          if (!compact_value(root, NameTag::Index, n, false, o)) return failed();
-          if (o.record) kid_stack_.push_back(o.rec);
-          else ent_stack_.push_back({n, o.slot});
-        } else {
-          if (!full_value(root, NameTag::Index, n)) return failed();
-        }
-        if (!finish_line()) return failed();
-        ++n;
-      }
-      p = next;
-    }
-    if (d_.compact_) {
-      close_compact(root, kid_base, ent_base);
-    } else {
-      d_.payload_[root] = pack(static_cast<std::uint32_t>(d_.meta_.size()), n);
-    }
-    return true;
-  }
-
-  // As read_lines, keeping nothing: every line is checked as it would be
-  // read, failing where and as read_lines fails, and the records counted.
-  bool check_lines(std::uint64_t& records) {
-    struct Unheard final : NameVisitor {
-      Heed enter(std::string_view) override { return Heed::Skip; }
-      Heed enter(std::uint32_t) override { return Heed::Skip; }
-      void value(std::optional<Value>) override {}
-      void leave() override {}
-    } unheard;
+  // Each record of a JSON Lines text (a line not blank) set as the range to
+  // read and handed to `read` with its number from 0; a failing record
+  // names where it stands in the whole text too. The count of records, or
+  // none where one failed.
+  template <class Read>
+  std::optional<std::uint64_t> each_record(Read&& read) {
     std::uint64_t n = 0;
     std::uint64_t line = 0;
     const char* p = text_.data();
@@ -246,16 +199,53 @@ class JsonBuilder {
       if (stop > p && stop[-1] == '\r') --stop;
       if (!blank(std::string_view(p, static_cast<std::size_t>(stop - p)))) {
         set_range(p, stop);
-        if (!names_value(unheard, NameVisitor::Heed::Skip) || !finish_line()) {
+        if (!read(n) || !finish_line()) {
           err_.record = n + 1;
           err_.text_line = line;
-          return false;
+          return std::nullopt;
         }
         ++n;
       }
       p = next;
     }
-    records = n;
+    return n;
+  }
+
+  bool read_lines() {
+    reserve_for(text_.size());
+    const std::uint32_t root = add(kNoNode, JsonKind::Array, NameTag::Unnamed, 0, SlotTag::Null, 0);
+    const std::size_t kid_base = kid_stack_.size(), ent_base = ent_stack_.size();
+    const std::optional<std::uint64_t> records = each_record([&](std::uint64_t i) {
+      const auto n = static_cast<std::uint32_t>(i);
+      if (!d_.compact_) return full_value(root, NameTag::Index, n);
+      Outcome o;
+      if (!compact_value(root, NameTag::Index, n, false, o)) return false;
+      if (o.record) kid_stack_.push_back(o.rec);
+      else ent_stack_.push_back({n, o.slot});
+      return true;
+    });
+    if (!records) return false;
+    if (d_.compact_) {
+      close_compact(root, kid_base, ent_base);
+    } else {
+      d_.payload_[root] = pack(static_cast<std::uint32_t>(d_.meta_.size()), static_cast<std::uint32_t>(*records));
+    }
+    return true;
+  }
+
+  // As read_lines, keeping nothing: every line is checked as it would be
+  // read, failing where and as read_lines fails, and the records counted.
+  bool check_lines(std::uint64_t& records) {
+    struct Unheard final : NameVisitor {
+      Heed enter(std::string_view) override { return Heed::Skip; }
+      Heed enter(std::uint32_t) override { return Heed::Skip; }
+      void value(std::optional<Value>) override {}
+      void leave() override {}
+    } unheard;
+    const std::optional<std::uint64_t> n =
+        each_record([&](std::uint64_t) { return names_value(unheard, NameVisitor::Heed::Skip); });
+    if (!n) return false;
+    records = *n;
     return true;
   }
 

@@ -30,6 +30,21 @@ class EveryHeed final : public NameVisitor {
   unsigned n_ = 0;
 };
 
+// The seed with up to `most` bytes erased, inserted or replaced from the alphabet.
+std::string mutated(const std::string& seed, const std::string& alphabet, std::mt19937& rng, int fewest, int most) {
+  std::string text = seed;
+  const int edits = fewest + static_cast<int>(rng() % static_cast<unsigned>(most - fewest + 1));
+  for (int e = 0; e < edits && !text.empty(); ++e) {
+    const std::size_t at = rng() % text.size();
+    switch (rng() % 3) {
+      case 0: text.erase(at, 1); break;
+      case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
+      default: text[at] = alphabet[rng() % alphabet.size()]; break;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 TEST(JsonReaderMutations, LayoutsAgreeOnEveryMutatedText) {
@@ -39,16 +54,7 @@ TEST(JsonReaderMutations, LayoutsAgreeOnEveryMutatedText) {
   std::mt19937 rng(11);
   int accepted = 0;
   for (int round = 0; round < 5000; ++round) {
-    std::string text = seed;
-    const int edits = 1 + static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 3) {
-        case 0: text.erase(at, 1); break;
-        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
-        default: text[at] = alphabet[rng() % alphabet.size()]; break;
-      }
-    }
+    const std::string text = mutated(seed, alphabet, rng, 1, 4);
     auto full = read_json(std::string_view(text), false);
     auto compact = read_json(std::string(text), true);
     ASSERT_EQ(full.has_value(), compact.has_value()) << text;
@@ -85,16 +91,7 @@ TEST(JsonReaderMutations, CheckingLinesAgreesWithReadingThem) {
   std::mt19937 rng(23);
   int accepted = 0, refused = 0;
   for (int round = 0; round < 5000; ++round) {
-    std::string text = seed;
-    const int edits = static_cast<int>(rng() % 4);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 3) {
-        case 0: text.erase(at, 1); break;
-        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
-        default: text[at] = alphabet[rng() % alphabet.size()]; break;
-      }
-    }
+    const std::string text = mutated(seed, alphabet, rng, 0, 3);
     const auto read = read_json_lines(std::string_view(text), false);
     std::string wide;
     const auto checked = check_json_lines(text, &wide);
