@@ -52,7 +52,8 @@ struct JsonLinesPieces::Pieces {
   // over the pieces, and parsing a piece for each row would take a piece's
   // time a row. So once a read goes back past the piece before the furthest
   // one read since the last walk from the first record, the pieces read are
-  // kept, up to half the memory the system then has room for.
+  // kept, up to the memory the system then has room for: a query that holds
+  // every record runs only where what every piece takes fits there.
   std::mutex kept_mutex;
   std::vector<std::shared_ptr<const Piece>> kept;
   std::uint64_t kept_bytes = 0;
@@ -207,7 +208,7 @@ std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::load(std::uint64_
     std::lock_guard lock(pieces.kept_mutex);
     if (number < pieces.kept.size()) kept = pieces.kept[number];
     if (!kept && pieces.keep_up_to == 0 && number + 1 < pieces.furthest) {
-      pieces.keep_up_to = std::max<std::uint64_t>(platform::memory_available() / 2, 1);
+      pieces.keep_up_to = std::max<std::uint64_t>(platform::memory_available(), 1);
       pieces.kept.resize(pieces.count());
     }
     pieces.furthest = std::max(pieces.furthest, number + 1);
