@@ -532,16 +532,16 @@ bool holds_every_row(const Query& query) {
   return false;
 }
 
-// What a query over a table read in pieces needs when it holds every row at
-// once: the index of every row (rows taken in an order of their own are
-// read through it) and, per row, the row and its key as the stage keeps
-// them. None where the query streams or the table is held whole already.
 // JSON Lines read in pieces sit in a box: its records' pieces, if they are.
 const json::JsonLinesPieces* json_lines_pieces(const open::BoxedSource& doc) {
   const auto* held = dynamic_cast<const SharedAdapter<json::JsonLinesPieces>*>(&doc.adapter.held());
   return held == nullptr ? nullptr : &held->adapter();
 }
 
+// What a query over a table read in pieces needs when it holds every row at
+// once: the index of every row (rows taken in an order of their own are
+// read through it) and, per row, the row and its key as the stage keeps
+// them. None where the query streams or the table is held whole already.
 template <class Doc>
 std::optional<std::uint64_t> whole_table_bytes(const Doc& doc, const Query& query) {
   if constexpr (std::is_same_v<Doc, csv::CsvAdapter>) {
