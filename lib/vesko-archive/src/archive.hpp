@@ -170,8 +170,10 @@ class MemberTree {
   // The table, its child lists laid out; the tree is left empty.
   MemberTable take();
   std::size_t size() const { return table_.records_.size(); }
-  // Room for about n entries, so a large listing never grows by copying.
-  void reserve(std::size_t n);
+  // Room for about n entries, so a large listing never grows by copying;
+  // `nodes`, when given, bounds the nodes they make (their paths' segments),
+  // room that is written only as far as the folders turn out to go.
+  void reserve(std::size_t n, std::size_t nodes = 0);
   // The first path deeper than kMaxMemberDepth, which entered nothing.
   const std::optional<std::string>& too_deep() const { return too_deep_; }
   // What passed the table's 32-bit fields (slots, nodes, name bytes), which

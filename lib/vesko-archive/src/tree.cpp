@@ -91,10 +91,10 @@ MemberTree::MemberTree() {
   paths_.push_back(Path{kNoNode, 0, 0, 0});  // the empty path is the root
 }
 
-void MemberTree::reserve(std::size_t n) {
-  table_.records_.reserve(n + 1);
+void MemberTree::reserve(std::size_t n, std::size_t nodes) {
+  table_.records_.reserve(std::max(n, nodes) + 1);
   table_.slots_.reserve(n);
-  paths_.reserve(n + 1);
+  paths_.reserve(std::max(n, nodes) + 1);
   std::size_t want = 16;
   while (want < 2 * (n + 1)) want *= 2;
   if (want > slots_.size()) {
@@ -228,6 +228,10 @@ MemberTable MemberTree::take() {
   // The child lists as ranges of one list: each node's children are the
   // nodes naming it as parent, in node order, which is the order entered.
   std::vector<MemberTable::Record>& records = table_.records_;
+  // The paths are done with: their room goes back before the child lists
+  // and the trimmed records take theirs.
+  std::vector<Path>().swap(paths_);
+  std::vector<std::uint32_t>().swap(slots_);
   std::uint32_t at = 0;
   for (MemberTable::Record& r : records) {
     r.first_child = at;
@@ -239,9 +243,10 @@ MemberTable MemberTree::take() {
     MemberTable::Record& p = records[records[n].parent];
     table_.children_[p.first_child + p.child_count++] = n;
   }
-  std::vector<Path>().swap(paths_);
-  std::vector<std::uint32_t>().swap(slots_);
-  records.shrink_to_fit();
+  // Trimming copies the records, holding them twice for a moment: worth it
+  // only for a small table, or one that left much of its room written. Room
+  // reserved by a bound and never reached was never written, so costs nothing.
+  if (records.capacity() * sizeof(MemberTable::Record) < (std::size_t{1} << 20)) records.shrink_to_fit();
   table_.slots_.shrink_to_fit();
   table_.names_.shrink_to_fit();
   MemberTable out = std::move(table_);

@@ -3,6 +3,8 @@
 // header is missing is listed without text, with a warning, as one whose
 // data do not read.
 
+#include <algorithm>
+
 #include "encoding/utf8.hpp"
 #include "vesko-archive/src/archive.hpp"
 #include "vesko-archive/src/io.hpp"
@@ -39,7 +41,14 @@ OpenResult list_zip(std::unique_ptr<zip::ZipArchive> archive, std::string_view p
   // Every entry takes 46 bytes of the directory at least, so an index fits
   // 32 bits for any directory under 192 GiB.
   if (count >= UINT32_MAX) return std::unexpected(ArchiveError::zip(ForeignError{"Zip archive inconsistent"}));
-  assembly.tree.reserve(count);
+  // Each segment of a name makes at most one node: room for them all, so
+  // deep folders never grow the tree by copying it.
+  std::size_t segments = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string_view name = archive->entry(i).name;
+    segments += 1 + static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'));
+  }
+  assembly.tree.reserve(count, segments);
   zip_entries.reserve(count);
   if (const auto declared = archive->miscounted()) {
     assembly.warnings.push_back("archive: " + assembly.source + ": the end record counts " + std::to_string(*declared) +
