@@ -190,8 +190,17 @@ HELD_FORMS = [
     ("{p} | .o(. | $_) | $.o", False),
     ("{p} | .o($_) | ($.o ?? 1)", False),
     ('= ({p} ?? "x")', False),
+    # A condition's or a value match's branch, and a choice of one.
+    ("{p} | (true ? $_ : 1)", False),
+    ("{p} | (false ? 1 : (/zz ?? $_))", False),
+    ("{p} | (/zz ?? (true ? $_ : 1))", False),
+    ("{p} | (1 ?= 2 ? 3 : $_)", False),
+    ("= (true ? {p} : 1)", False),
+    ("{p} | .o(true ? $_ : 1) | $.o", False),
+    ("{p} | .o(/zz ?? $_) | $.o", False),
     ("{p} | @($_)", True),
     ("{p} | @((/zz ?? $_))", True),
+    ("{p} | @((true ? $_ : 1))", True),
     ("{p} @| window(1)", True),
     ("{p} @| group(k = 1)", True),
 ]
@@ -235,7 +244,7 @@ def test_several_nodes_chosen_are_written_as_read(text, fmt, first, both):
     for form in [f'= ({both} ?? "x")', f"= @((/zz ?? {both}))", f"= @((::zz ?? {both}))"]:
         assert doc.values(f"{form} | xml") == ["".join(each)], form
         assert [json.loads(j) for j in doc.values(f"{form} | json")] == [readings], form
-    for form in [f"= (/zz ?? {both})", f"= (::zz ?? {both})", f"= (/zz ?? (::zz ?? {both}))"]:
+    for form in [f"= (/zz ?? {both})", f"= (::zz ?? {both})", f"= (/zz ?? (::zz ?? {both}))", f"= (true ? {both} : 1)"]:
         assert doc.values(f"{form} | xml") == each, form
         assert [json.loads(j) for j in doc.values(f"{form} | json")] == readings, form
         assert doc.values(form) == readings, form

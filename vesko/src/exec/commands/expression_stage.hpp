@@ -55,7 +55,7 @@ std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const 
   const auto names = [](const Operand& item) {
     if (const auto* path = std::get_if<Operand::Path>(&item.form)) return !path->branch.projection;
     if (const auto* choice = std::get_if<Operand::Coalesce>(&item.form)) return operand::choice_may_name_nodes(*choice);
-    return operand::may_name_nodes(item);
+    return operand::may_name_nodes(item) || operand::some_arm(item, operand::arm_may_name_nodes);
   };
   if (std::none_of(list.items.begin(), list.items.end(), [&](const Box<Operand>& i) { return names(*i); })) {
     return nullptr;
@@ -63,7 +63,9 @@ std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const 
   auto held = std::make_shared<HeldList>();
   std::vector<Value> items;
   steps::NodeReader<Doc> reader(doc);
-  for (const Box<Operand>& item : list.items) {
+  for (const Box<Operand>& written : list.items) {
+    // A condition's item is the branch it takes.
+    const Operand* item = &operand::taken_arm(doc, node, *written, scope);
     std::optional<std::vector<NodeId>> nodes;
     if (const auto* choice = std::get_if<Operand::Coalesce>(&item->form); choice != nullptr && names(*item)) {
       // A choice among the items: the node it chose, or each of several.
@@ -122,19 +124,38 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
     return true;
   };
   std::vector<Value> values;
-  const bool names_nodes = operand::may_name_nodes(expr);
+  bool names_nodes = operand::may_name_nodes(expr);
   std::optional<registers::RegisterRef> recall_ref;
   if (const auto* r = std::get_if<Operand::Recall>(&expr.form)) recall_ref = register_selector(r->reg);
   const registers::RegisterRef* recall = recall_ref ? &*recall_ref : nullptr;
   const auto* listed = std::get_if<Operand::List>(&expr.form);
   const auto* choice = std::get_if<Operand::Coalesce>(&expr.form);
   if (choice != nullptr && !operand::choice_may_name_nodes(*choice)) choice = nullptr;
+  // A condition or a value match one of whose branches may name nodes: the
+  // stage takes the branch each capsa's test picks as if it stood there.
+  const bool chooses = operand::some_arm(expr, operand::arm_may_name_nodes);
+  const Operand* path_arm = nullptr;
+  std::optional<registers::RegisterRef> arm_recall;
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     values.clear();
     // The ordinal counts input capsae, whatever earlier ones spread into.
     const operand::CapsaScope in(c, i + 1, context);
     const operand::Scope& scope = in.scope;
+    const Operand* form = &expr;
+    if (chooses) {
+      // A group capsa reads the choice over its members, as a value.
+      if (c.members().empty()) form = &operand::taken_arm(doc, c.node, expr, scope);
+      names_nodes = operand::may_name_nodes(*form);
+      arm_recall.reset();
+      if (const auto* r = std::get_if<Operand::Recall>(&form->form)) arm_recall = register_selector(r->reg);
+      recall = arm_recall ? &*arm_recall : nullptr;
+      listed = std::get_if<Operand::List>(&form->form);
+      choice = std::get_if<Operand::Coalesce>(&form->form);
+      if (choice != nullptr && !operand::choice_may_name_nodes(*choice)) choice = nullptr;
+      const auto* path = std::get_if<Operand::Path>(&form->form);
+      path_arm = path != nullptr && !path->branch.projection ? form : nullptr;
+    }
     if (recall != nullptr && c.members().empty()) {
       // A register holding one node's reading gives the node back.
       const registers::Register* r = registers::select_register(c.registers().view(), *recall);
@@ -148,7 +169,7 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
     }
     if (names_nodes && c.members().empty()) {
       run::push_dropped_scratch();
-      const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, expr, scope);
+      const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, *form, scope);
       (void)run::take_scratch();
       if (named && named->size() == 1) {
         c.stand_on(named->front(), NodeList::single(named->front(), run::current_part()));
@@ -162,7 +183,24 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
       }
     }
     run::push_scratch();
-    if (choice != nullptr && c.members().empty()) {
+    if (path_arm != nullptr) {
+      // A branch that is a bare path stands on the node it reaches, or
+      // hands on each of several, as a choice's last arm does.
+      const std::vector<NodeId> reached =
+          operand::eval_path_nodes(doc, c.node, std::get<Operand::Path>(path_arm->form).branch, scope);
+      if (reached.size() == 1) {
+        (void)run::take_scratch();
+        c.stand_on(reached.front(), NodeList::single(reached.front(), run::current_part()));
+        if (spilled) out.push_back(std::move(c));
+        continue;
+      }
+      if (reached.size() > 1) {
+        (void)run::take_scratch();
+        if (!spread(i, reached.size())) return;
+        node_capsae(std::move(c), reached, out);
+        continue;
+      }
+    } else if (choice != nullptr && c.members().empty()) {
       // A choice that chooses one node stands on it, its content unmade, so
       // a writer writes it as the node it is; its arms are read once.
       operand::Chosen chosen = operand::choose(doc, c.node, *choice, scope);
@@ -193,10 +231,10 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
         values.push_back(held->list);
         c.edit_rare().held = std::move(held);
       } else {
-        operand::eval_operand(doc, c.node, expr, scope, values);
+        operand::eval_operand(doc, c.node, *form, scope, values);
       }
     } else {
-      operand::eval_operand(doc, c.node, expr, scope, values);
+      operand::eval_operand(doc, c.node, *form, scope, values);
     }
     NodeList nodes = gathered_nodes(run::take_scratch());
     if (!c.members().empty() || values.size() <= 1) {

@@ -54,35 +54,59 @@ void file_unmade(CapsaItem& c, const std::optional<std::string>& name, NodeId at
 template <class Doc>
 void expr_push_stage(const Command::PushValue& push, std::vector<CapsaItem>& capsae, const Doc& doc,
                      const StreamView* context, bool defer = false) {
+  // A condition or a value match files the branch it takes, as if that
+  // stood there; a choice '??' the node it chooses.
+  const bool chooses = operand::some_arm(*push.value, operand::arm_may_name_nodes);
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
+    const Operand& value_form =
+        chooses && c.members().empty() ? operand::taken_arm(doc, c.node, *push.value, in.scope) : *push.value;
+    // One node's reading, filed with the node.
+    const auto file_node = [&](NodeId at) {
+      run::touch_node(at);
+      if (defer && c.members().empty()) {
+        file_unmade(c, push.name, at, NodeList::single(at, run::current_part()), doc);
+        return;
+      }
+      file_pushed(c, push.name, steps::NodeReader<Doc>(doc).content(at), NodeList::single(at, run::current_part()), at);
+    };
     // A value that is one node's reading ('$_' of a node, '$$1') remembers
     // that node, so that a recall stands on it and '| xml' writes it as read;
     // the node is found once and read once.
-    if (operand::may_name_nodes(*push.value)) {
+    if (operand::may_name_nodes(value_form)) {
       run::push_dropped_scratch();
-      const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, *push.value, in.scope);
+      const std::optional<std::vector<NodeId>> named = operand::stage_nodes(doc, c.node, value_form, in.scope);
       (void)run::take_scratch();
       if (named && named->size() == 1) {
-        const NodeId at = named->front();
-        run::touch_node(at);
-        if (defer && c.members().empty()) {
-          file_unmade(c, push.name, at, NodeList::single(at, run::current_part()), doc);
-          continue;
-        }
-        file_pushed(c, push.name, steps::NodeReader<Doc>(doc).content(at), NodeList::single(at, run::current_part()),
-                    at);
+        file_node(named->front());
         continue;
       }
     }
+    const auto* choice = std::get_if<Operand::Coalesce>(&value_form.form);
+    if (choice != nullptr && c.members().empty() && operand::choice_may_name_nodes(*choice)) {
+      // Its arms read once: the node chosen, or the values as the choice
+      // gives them.
+      run::push_scratch();
+      operand::Chosen chosen = operand::choose(doc, c.node, *choice, in.scope);
+      std::optional<run::TouchedNodes> touched = run::take_scratch();
+      if (chosen.node) {
+        file_node(*chosen.node);
+        continue;
+      }
+      Value value = chosen.values.empty()       ? Value::null()
+                    : chosen.values.size() == 1 ? std::move(chosen.values.front())
+                                                : value::share_list(std::move(chosen.values));
+      file_pushed(c, push.name, std::move(value), touched ? NodeList::from_bare(std::move(*touched)) : NodeList{});
+      continue;
+    }
     // A register copied from one holding a node's reading holds it too.
     std::optional<NodeId> node_read;
-    if (const auto* recall = std::get_if<Operand::Recall>(&push.value->form)) {
+    if (const auto* recall = std::get_if<Operand::Recall>(&value_form.form)) {
       const registers::Register* r = registers::select_register(c.registers().view(), register_selector(recall->reg));
       if (r != nullptr) node_read = r->node_read;
     }
-    auto [value, nodes] = collected_value(doc, c.node, *push.value, in.scope);
+    auto [value, nodes] = collected_value(doc, c.node, value_form, in.scope);
     file_pushed(c, push.name, std::move(value), std::move(nodes), node_read);
   }
 }

@@ -15,13 +15,19 @@
 
 namespace vesko::operand {
 
+// The branch "(P ? A : B)" takes; what the test reads is no origin.
 template <class Doc>
-void eval_cond(const Doc& doc, NodeId node, const Operand::Cond& cond, const Scope& scope, steps::NodeYield yield,
-               std::vector<Value>& out) {
+const Operand& cond_arm(const Doc& doc, NodeId node, const Operand::Cond& cond, const Scope& scope) {
   run::push_dropped_scratch();
   const bool holds = eval_predicate(doc, node, *cond.test, scope);
   (void)close_witnesses();
-  eval_operand_as(doc, node, holds ? *cond.then : *cond.otherwise, scope, yield, out);
+  return holds ? *cond.then : *cond.otherwise;
+}
+
+template <class Doc>
+void eval_cond(const Doc& doc, NodeId node, const Operand::Cond& cond, const Scope& scope, steps::NodeYield yield,
+               std::vector<Value>& out) {
+  eval_operand_as(doc, node, cond_arm(doc, node, cond, scope), scope, yield, out);
 }
 
 // The left side's values collapse into one (several make one list); no value
@@ -68,9 +74,9 @@ bool arm_holds(const Doc& doc, NodeId node, const MatchArm& arm, const Value& su
   return holds;
 }
 
+// The result of the first arm the subject fits, else the default.
 template <class Doc>
-void eval_match(const Doc& doc, NodeId node, const Operand::Match& m, const Scope& scope, steps::NodeYield yield,
-                std::vector<Value>& out) {
+const Operand& match_arm(const Doc& doc, NodeId node, const Operand::Match& m, const Scope& scope) {
   run::push_dropped_scratch();
   bool several = false;
   const Value subject = side_value(doc, node, *m.subject, scope, &several);
@@ -85,12 +91,56 @@ void eval_match(const Doc& doc, NodeId node, const Operand::Match& m, const Scop
     return false;
   };
   for (const MatchArm& arm : m.arms) {
-    if (fits(arm)) {
-      eval_operand_as(doc, node, *arm.result, scope, yield, out);
-      return;
+    if (fits(arm)) return *arm.result;
+  }
+  return *m.otherwise;
+}
+
+template <class Doc>
+void eval_match(const Doc& doc, NodeId node, const Operand::Match& m, const Scope& scope, steps::NodeYield yield,
+                std::vector<Value>& out) {
+  eval_operand_as(doc, node, match_arm(doc, node, m, scope), scope, yield, out);
+}
+
+// The operand a choosing form stands for at this node: the branch a
+// condition or a value match takes, followed through nested ones; any other
+// operand is itself. A form that holds a node ('| xml' writing it as read, a
+// register giving it back) sees the taken branch as if it stood there.
+template <class Doc>
+const Operand& taken_arm(const Doc& doc, NodeId node, const Operand& operand, const Scope& scope) {
+  const Operand* at = &operand;
+  while (true) {
+    if (const auto* cond = std::get_if<Operand::Cond>(&at->form)) {
+      at = &cond_arm(doc, node, *cond, scope);
+    } else if (const auto* m = std::get_if<Operand::Match>(&at->form)) {
+      at = &match_arm(doc, node, *m, scope);
+    } else {
+      return *at;
     }
   }
-  eval_operand_as(doc, node, *m.otherwise, scope, yield, out);
+}
+
+// Whether an operand is a choosing form one of whose branches `names`.
+template <class Names>
+bool some_arm(const Operand& operand, const Names& names) {
+  if (!std::holds_alternative<Operand::Cond>(operand.form) && !std::holds_alternative<Operand::Match>(operand.form)) {
+    return false;
+  }
+  std::vector<const Operand*> open{&operand};
+  while (!open.empty()) {
+    const Operand* at = open.back();
+    open.pop_back();
+    if (const auto* cond = std::get_if<Operand::Cond>(&at->form)) {
+      open.push_back(cond->then.get());
+      open.push_back(cond->otherwise.get());
+    } else if (const auto* m = std::get_if<Operand::Match>(&at->form)) {
+      for (const MatchArm& arm : m->arms) open.push_back(arm.result.get());
+      open.push_back(m->otherwise.get());
+    } else if (at != &operand && names(*at)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vesko::operand

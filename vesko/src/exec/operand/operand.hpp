@@ -389,18 +389,26 @@ struct Chosen {
   std::vector<NodeId> several;
 };
 
+inline bool choice_may_name_nodes(const Operand::Coalesce& choice);
+
+// Whether one arm of a choice may name nodes: a path without a projection,
+// a form that names nodes as a stage, a recall, an inner choice that may,
+// or a condition or a value match with such a branch.
+inline bool arm_may_name_nodes(const Operand& arm) {
+  if (const auto* path = std::get_if<Operand::Path>(&arm.form)) return !path->branch.projection;
+  if (const auto* inner = std::get_if<Operand::Coalesce>(&arm.form)) return choice_may_name_nodes(*inner);
+  if (some_arm(arm, arm_may_name_nodes)) return true;
+  return may_name_nodes(arm) || std::holds_alternative<Operand::Recall>(arm.form);
+}
+
 // Whether any arm of a choice may name nodes: only then is it worth
 // reading the arms as nodes.
 inline bool choice_may_name_nodes(const Operand::Coalesce& choice) {
   const Operand::Coalesce* link = &choice;
   while (true) {
-    const auto names = [](const Operand& arm) {
-      if (const auto* path = std::get_if<Operand::Path>(&arm.form)) return !path->branch.projection;
-      return may_name_nodes(arm) || std::holds_alternative<Operand::Recall>(arm.form);
-    };
-    if (names(*link->left)) return true;
+    if (arm_may_name_nodes(*link->left)) return true;
     const auto* next = std::get_if<Operand::Coalesce>(&link->right->form);
-    if (next == nullptr) return names(*link->right);
+    if (next == nullptr) return arm_may_name_nodes(*link->right);
     link = next;
   }
 }
@@ -409,8 +417,10 @@ template <class Doc>
 Chosen choose(const Doc& doc, NodeId node, const Operand::Coalesce& choice, const Scope& scope) {
   Chosen out;
   const Operand::Coalesce* link = &choice;
-  // One arm: true when it decides the choice.
-  const auto arm = [&](const Operand& a, bool last) {
+  // One arm: true when it decides the choice. A condition's or a value
+  // match's arm is the branch it takes.
+  const auto arm = [&](const Operand& written, bool last) {
+    const Operand& a = taken_arm(doc, node, written, scope);
     const auto* inner = std::get_if<Operand::Coalesce>(&a.form);
     std::optional<std::vector<NodeId>> nodes;
     std::optional<NodeId> held;
