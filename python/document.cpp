@@ -305,7 +305,10 @@ PyObject* document_warning_type() {
 bool issue_warning(std::string text) { return warn(std::move(text)); }
 
 bool issue_document_warnings(const DocumentPayload& p) {
-  if (p.issued.size() < p.warnings.size()) p.issued.resize(p.warnings.size());
+  if (p.warnings.empty()) return true;
+  if (!p.issued) p.issued = std::make_unique<std::vector<std::pair<std::size_t, std::uint64_t>>>();
+  std::vector<std::pair<std::size_t, std::uint64_t>>& issued = *p.issued;
+  if (issued.size() < p.warnings.size()) issued.resize(p.warnings.size());
   // Marked issued once it was issued and the answer goes out with it: one
   // an error filter raised kept the answer back, so the next answer that
   // lacks the same data raises it again.
@@ -313,7 +316,7 @@ bool issue_document_warnings(const DocumentPayload& p) {
   for (std::size_t i = 0; i < p.warnings.size(); ++i) {
     const auto& w = p.warnings[i];
     if (!w) continue;
-    auto& [kept, dropped] = p.issued[i];
+    auto& [kept, dropped] = issued[i];
     while (kept < w->kept().size()) {
       if (!warn(warning_text(p, w->kept()[kept]))) return false;
       ++kept;
@@ -322,7 +325,7 @@ bool issue_document_warnings(const DocumentPayload& p) {
   }
   if (more != 0 && !warn(std::to_string(more) + " more not shown")) return false;
   for (std::size_t i = 0; i < p.warnings.size(); ++i) {
-    if (p.warnings[i]) p.issued[i].second = p.warnings[i]->dropped();
+    if (p.warnings[i]) issued[i].second = p.warnings[i]->dropped();
   }
   return true;
 }

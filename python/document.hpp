@@ -25,14 +25,16 @@ struct DocumentPayload {
   std::string format;
   DocumentKind kind;
   // How an opened source's text was decoded from bytes; none for load(s).
-  std::optional<open::DecodeReport> decoded = std::nullopt;
+  // Held apart, as the issued counts below: one of many small documents
+  // kept open carries a pointer for each, not their room.
+  std::unique_ptr<const open::DecodeReport> decoded = nullptr;
   // What did not read of an opened source (files of a folder, archive
   // members, chunks of a document); none for load(s). A mount keeps its
   // sources' lists, in mount order.
   std::vector<std::shared_ptr<const open::OpenWarnings>> warnings = {};
   // How much of each list was issued as Python warnings: its kept texts,
   // and the count of those past the kept ones.
-  mutable std::vector<std::pair<std::size_t, std::uint64_t>> issued = {};
+  mutable std::unique_ptr<std::vector<std::pair<std::size_t, std::uint64_t>>> issued = nullptr;
   // What the opened targets' redacted forms hide: no query's message shows
   // it, whatever a server or a program echoes while the query runs.
   std::shared_ptr<const target::HeldSecrets> secrets = nullptr;

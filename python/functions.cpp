@@ -756,7 +756,8 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
     }
     return std::nullopt;
   }
-  DocumentPayload payload{std::move(opened->family), std::move(opened->document), std::move(opened->decoded)};
+  DocumentPayload payload{std::move(opened->family), std::move(opened->document)};
+  if (opened->decoded) payload.decoded = std::make_unique<const open::DecodeReport>(std::move(*opened->decoded));
   if (opened->warnings) payload.warnings.push_back(std::move(opened->warnings));
   auto secrets = std::make_shared<target::HeldSecrets>();
   secrets->add_target(path);
@@ -834,7 +835,9 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
       auto payload = open_source(path, *flags);
       if (!payload) return nullptr;
       warnings.insert(warnings.end(), payload->warnings.begin(), payload->warnings.end());
-      open::OpenedSource opened{std::move(payload->kind), std::move(payload->format), std::move(payload->decoded), {}};
+      std::optional<open::DecodeReport> decoded;
+      if (payload->decoded) decoded = *payload->decoded;
+      open::OpenedSource opened{std::move(payload->kind), std::move(payload->format), std::move(decoded), {}};
       sources.push_back(mount::MountSource{std::move(name), path, mount::boxed_source(std::move(opened))});
     }
     auto mounted = mount::create(std::move(sources));
