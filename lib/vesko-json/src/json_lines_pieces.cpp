@@ -7,10 +7,17 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "encoding/utf8.hpp"
+#include "error/interrupt.hpp"
 #include "platform/memory.hpp"
 #include "platform/system_memory.hpp"
 #include "vesko-json/src/json_adapter.hpp"
 #include "vesko-json/src/json_reader.hpp"
+#include "value/text_equality.hpp"
 
 namespace vesko::json {
 
@@ -104,6 +111,197 @@ ReadResult<JsonAdapter> parse_piece(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+const char* skip_space(const char* p, const char* end) {
+  while (p < end && space(*p)) ++p;
+  return p;
+}
+
+// From `p` to the first quote, backslash or control byte of a string's body
+// (or the end), sixteen bytes a step.
+const char* plain_run(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  const __m128i ctl = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, bslash)),
+                                   _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
+    if (const auto bits = static_cast<std::uint32_t>(_mm_movemask_epi8(m))) return p + __builtin_ctz(bits);
+    p += 16;
+  }
+#endif
+  while (p < end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++p;
+  }
+  return p;
+}
+
+// A line the reader skips as no record: white space alone, ASCII or Unicode.
+bool blank_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x80) {
+      if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) return false;
+      ++i;
+      continue;
+    }
+    const char32_t u = utf8::next(line, i);
+    const bool ws = u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 ||
+                    u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+    if (!ws) return false;
+  }
+  return true;
+}
+
+// Each record line of a text, its final CR dropped, as the reader cuts them.
+template <class F>
+bool each_line(std::string_view text, F&& f) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* line_end = nl ? static_cast<const char*>(nl) : end;
+    const char* stop = line_end > p && line_end[-1] == '\r' ? line_end - 1 : line_end;
+    const std::string_view line(p, static_cast<std::size_t>(stop - p));
+    // A record's line mostly starts with its value.
+    const bool record = !line.empty() && (line[0] == '{' || !blank_line(line));
+    if (record && !f(line)) return false;
+    p = nl ? line_end + 1 : end;
+  }
+  return true;
+}
+
+// Whether a record's text is surely one the reader reads, and holds no
+// integer past 64 bits, decided quickly; false where it may not be, and
+// the reader's own check then says. So it passes only the common forms:
+// numbers of up to 18 integer digits and no exponent, strings without a
+// \u escape, nesting well within the reader's bound.
+class QuickCheck {
+ public:
+  static bool record(std::string_view line) {
+    const char* p = line.data();
+    const char* const end = p + line.size();
+    std::array<char, 64> closes;
+    std::size_t depth = 0;
+    p = skip_space(p, end);
+    for (;;) {
+      // A value at p.
+      if (p == end) return false;
+      const char c = *p;
+      if (c == '{' || c == '[') {
+        const char close = c == '{' ? '}' : ']';
+        p = skip_space(p + 1, end);
+        if (p != end && *p == close) {
+          ++p;
+        } else {
+          if (depth == closes.size()) return false;
+          closes[depth++] = close;
+          if (close == '}' && !key(p, end)) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (!string(p, end)) return false;
+      } else if (c == 't') {
+        if (!word(p, end, "true", 4)) return false;
+      } else if (c == 'f') {
+        if (!word(p, end, "false", 5)) return false;
+      } else if (c == 'n') {
+        if (!word(p, end, "null", 4)) return false;
+      } else if (!number(p, end)) {
+        return false;
+      }
+      // After a value: the containers it closes, then a comma before the next.
+      p = skip_space(p, end);
+      for (;;) {
+        if (depth == 0) return p == end;
+        if (p == end) return false;
+        if (*p == closes[depth - 1]) {
+          --depth;
+          p = skip_space(p + 1, end);
+          continue;
+        }
+        if (*p != ',') return false;
+        p = skip_space(p + 1, end);
+        if (closes[depth - 1] == '}' && !key(p, end)) return false;
+        break;
+      }
+    }
+  }
+
+ private:
+  static bool string(const char*& p, const char* end) {
+    ++p;
+    for (;;) {
+      p = plain_run(p, end);
+      if (p == end) return false;
+      if (*p == '"') {
+        ++p;
+        return true;
+      }
+      if (*p != '\\' || end - p < 2) return false;
+      switch (p[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': p += 2; break;
+        default: return false;
+      }
+    }
+  }
+  // A member's key and its colon, then white space.
+  static bool key(const char*& p, const char* end) {
+    if (p == end || *p != '"' || !string(p, end)) return false;
+    p = skip_space(p, end);
+    if (p == end || *p != ':') return false;
+    p = skip_space(p + 1, end);
+    return true;
+  }
+  static bool word(const char*& p, const char* end, const char* w, std::size_t n) {
+    if (static_cast<std::size_t>(end - p) < n || std::memcmp(p, w, n) != 0) return false;
+    p += n;
+    return true;
+  }
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+  static bool number(const char*& p, const char* end) {
+    if (*p == '-') ++p;
+    if (p == end) return false;
+    if (*p == '0') {
+      ++p;
+    } else if (digit(*p)) {
+      const char* first = p;
+      while (p < end && digit(*p)) ++p;
+      if (p - first > 18) return false;
+    } else {
+      return false;
+    }
+    if (p < end && *p == '.') {
+      const char* first = ++p;
+      while (p < end && digit(*p)) ++p;
+      if (p == first) return false;
+    }
+    return p == end || (*p != 'e' && *p != 'E');
+  }
+};
+
+// The records of a piece checked as check_json_lines checks them: quickly
+// where every record passes the quick check, else by the reader.
+ReadResult<std::uint64_t> check_piece(std::string_view text, std::string* wide) {
+  std::uint64_t records = 0;
+  const bool quick = each_line(text, [&](std::string_view line) {
+    ++records;
+    return QuickCheck::record(line);
+  });
+  if (quick) return records;
+  return check_json_lines(text, wide);
+}
+
+}  // namespace
+
 std::optional<ReadResult<JsonLinesPieces>> JsonLinesPieces::read(std::string_view text,
                                                                  std::shared_ptr<const void> owner, bool mapped) {
   if (!owner || text.size() < platform::pieces_from()) return std::nullopt;
@@ -127,7 +325,7 @@ std::optional<ReadResult<JsonLinesPieces>> JsonLinesPieces::read(std::string_vie
     // Every line is checked now, so that a bad one fails the open; the
     // piece is built when a query reads it.
     std::string piece_wide;
-    auto checked = check_json_lines(text.substr(at, end - at), wide.empty() ? &piece_wide : nullptr);
+    auto checked = check_piece(text.substr(at, end - at), wide.empty() ? &piece_wide : nullptr);
     if (!checked) {
       ReadError error = std::move(checked.error());
       // Where the record stands in the whole text.
@@ -480,12 +678,272 @@ AdapterText JsonLinesPieces::reference_property(NodeId node) const {
   return AdapterText(std::string(text.view()));
 }
 
-std::optional<std::uint64_t> JsonLinesPieces::count_children(NodeId node, const StepRequest& request) const {
-  if (node != 0 || request.descendants || request.name || !request.filters.empty() || request.name_test ||
-      !request.conditions.empty()) {
+namespace {
+
+// The records of a piece read from their text, with no tree built: the open
+// read every line, so the text is known to be JSON Lines and a scan of its
+// structure finds a member without checking it again.
+
+// Just past the string whose opening quote is at `p`; `escaped` set where
+// it holds an escape.
+const char* string_end(const char* p, const char* end, bool& escaped) {
+  ++p;
+  for (;;) {
+    p = plain_run(p, end);
+    if (p >= end) return end;
+    if (*p == '"') return p + 1;
+    if (*p == '\\') {
+      escaped = true;
+      ++p;
+    }
+    ++p;
+  }
+}
+
+// Just past the value that starts at `p`.
+const char* value_end(const char* p, const char* end) {
+  bool escaped = false;
+  if (*p == '"') return string_end(p, end, escaped);
+  if (*p != '{' && *p != '[') {
+    while (p < end && *p != ',' && *p != '}' && *p != ']' && !space(*p)) ++p;
+    return p;
+  }
+  std::size_t depth = 0;
+  while (p < end) {
+    const char c = *p;
+    if (c == '"') {
+      p = string_end(p, end, escaped);
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return p + 1;
+    }
+    ++p;
+  }
+  return end;
+}
+
+// A string's text as the reader reads it: escapes decoded.
+std::optional<std::string> decoded(std::string_view quoted) {
+  auto doc = read_json(quoted, false);
+  if (!doc || doc->size() == 0) return std::nullopt;
+  const Value v = doc->slot_value(doc->value(0));
+  if (!v.is_text()) return std::nullopt;
+  return std::string(v.text());
+}
+
+// The text of the value of a record's first member named `key`, as the
+// document's property reads the first; none where the record is no object
+// or has no such member. `unsure` is set where a key before it is escaped:
+// such keys are left to the document.
+std::optional<std::string_view> member_text(std::string_view line, std::string_view key, bool& unsure) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  p = skip_space(p, end);
+  if (p == end || *p != '{') return std::nullopt;
+  p = skip_space(p + 1, end);
+  while (p < end && *p == '"') {
+    bool escaped = false;
+    const char* name = p + 1;
+    p = string_end(p, end, escaped);
+    if (escaped) {
+      unsure = true;
+      return std::nullopt;
+    }
+    const bool named = std::string_view(name, static_cast<std::size_t>(p - 1 - name)) == key;
+    p = skip_space(p, end);
+    p = skip_space(p + 1, end);  // past the colon
+    const char* value = p;
+    p = value_end(p, end);
+    if (named) return std::string_view(value, static_cast<std::size_t>(p - value));
+    p = skip_space(p, end);
+    if (p == end || *p != ',') break;
+    p = skip_space(p + 1, end);
+  }
+  return std::nullopt;
+}
+
+// A number's text as the document reads it: an Int where it fits, else the
+// nearest real.
+std::optional<Value> number_value(std::string_view t) {
+  const std::size_t sign = t[0] == '-' ? 1 : 0;
+  const std::size_t digits = t.size() - sign;
+  if (digits >= 1 && digits <= 18) {
+    std::int64_t v = 0;
+    std::size_t i = sign;
+    for (; i < t.size(); ++i) {
+      const auto d = static_cast<unsigned>(static_cast<unsigned char>(t[i]) - '0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (i == t.size()) return Value::of_int(sign ? -v : v);
+  }
+  auto doc = read_json(t, false);
+  if (!doc || doc->size() == 0) return std::nullopt;
+  return doc->slot_value(doc->value(0));
+}
+
+bool number_start(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+bool holds_order(std::uint8_t kind, std::partial_ordering c) {
+  if (c == std::partial_ordering::unordered) return false;
+  switch (kind) {
+    case 0: return c == 0;
+    case 2: return c < 0;
+    case 3: return c <= 0;
+    case 4: return c > 0;
+    default: return c >= 0;
+  }
+}
+
+// One offered filter over a record's text: whether it holds, or none where
+// the member is of a kind it leaves to the engine.
+class RecordFilter {
+ public:
+  // None for a filter of a kind not read here.
+  static std::optional<RecordFilter> of(const StepFilter& f) {
+    if (f.value == nullptr || f.name_test != nullptr || f.property.empty()) return std::nullopt;
+    const bool number = f.value->is_int() || f.value->is_float();
+    if (f.kind == 0 && (number || f.value->is_text())) return RecordFilter(f);
+    if (f.kind >= 2 && f.kind <= 5 && number) return RecordFilter(f);
     return std::nullopt;
   }
+
+  std::optional<bool> operator()(std::string_view line) const {
+    bool unsure = false;
+    const auto text = member_text(line, filter_.property, unsure);
+    if (unsure) return std::nullopt;
+    if (!text) return false;
+    const std::string_view t = *text;
+    if (number_start(t[0]) && !texts_) {
+      const auto v = number_value(t);
+      if (!v) return std::nullopt;
+      return holds_order(filter_.kind, value::compare_numbers(*v, *filter_.value));
+    }
+    if (t[0] == '"' && texts_) {
+      bool escaped = false;
+      string_end(t.data(), t.data() + t.size(), escaped);
+      if (!escaped) return (*texts_)(t.substr(1, t.size() - 2));
+      const auto s = decoded(t);
+      if (!s) return std::nullopt;
+      return (*texts_)(*s);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  explicit RecordFilter(const StepFilter& f) : filter_(f) {
+    if (f.value->is_text()) texts_.emplace(f.value->text());
+  }
+  StepFilter filter_;
+  std::optional<value::TextEquality> texts_;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> JsonLinesPieces::count_where(std::span<const StepFilter> offered) const {
+  std::vector<RecordFilter> filters;
+  for (const StepFilter& f : offered) {
+    auto filter = RecordFilter::of(f);
+    if (!filter) return std::nullopt;
+    filters.push_back(std::move(*filter));
+  }
+  const Pieces& pieces = *pieces_;
+  std::uint64_t n = 0;
+  for (std::uint64_t k = 0; k < pieces.count(); ++k) {
+    const std::size_t from = pieces.starts[k].at;
+    const std::size_t to = pieces.starts[k + 1].at;
+    bool decided = true;
+    each_line(pieces.text.substr(from, to - from), [&](std::string_view line) {
+      for (const RecordFilter& f : filters) {
+        const std::optional<bool> holds = f(line);
+        if (!holds) return decided = false;
+        if (!*holds) return true;
+      }
+      ++n;
+      return true;
+    });
+    if (pieces.mapped) platform::release_mapped_pages(pieces.text.data(), from, to);
+    // A stop asked is heard again on the general road.
+    if (!decided || interrupt::poll(to - from)) return std::nullopt;
+  }
+  return n;
+}
+
+std::optional<Selection> JsonLinesPieces::first_of_order(const StepOrder& order) const {
+  if (order.name_test != nullptr || order.property.empty() || order.limit == 0 || order.limit > (1u << 16)) {
+    return std::nullopt;
+  }
+  struct Kept {
+    Value key;
+    std::uint64_t position = 0;
+    std::uint64_t piece = 0;
+    std::uint32_t local = 0;
+  };
+  // As the engine orders numbers: by value, then by listing order or its reverse.
+  const auto before = [&](const Kept& a, const Kept& b) {
+    const std::partial_ordering c = value::compare_numbers(a.key, b.key);
+    if (c != 0) return order.descending ? c > 0 : c < 0;
+    return order.ties_descending ? a.position > b.position : a.position < b.position;
+  };
+  // The last of the kept ones first.
+  std::vector<Kept> kept;
+  const Pieces& pieces = *pieces_;
+  for (std::uint64_t k = 0; k < pieces.count(); ++k) {
+    const std::size_t from = pieces.starts[k].at;
+    const std::size_t to = pieces.starts[k + 1].at;
+    std::uint32_t local = 0;
+    bool decided = true;
+    each_line(pieces.text.substr(from, to - from), [&](std::string_view line) {
+      bool unsure = false;
+      const auto text = member_text(line, order.property, unsure);
+      // Where a record lacks the member, or it is no number, the engine orders.
+      if (!text || !number_start((*text)[0])) return decided = false;
+      auto key = number_value(*text);
+      if (!key) return decided = false;
+      Kept one{std::move(*key), pieces.starts[k].first + local, k, local};
+      ++local;
+      if (kept.size() < order.limit) {
+        kept.push_back(std::move(one));
+        std::push_heap(kept.begin(), kept.end(), before);
+      } else if (before(one, kept.front())) {
+        std::pop_heap(kept.begin(), kept.end(), before);
+        kept.back() = std::move(one);
+        std::push_heap(kept.begin(), kept.end(), before);
+      }
+      return true;
+    });
+    if (pieces.mapped) platform::release_mapped_pages(pieces.text.data(), from, to);
+    if (!decided || interrupt::poll(to - from)) return std::nullopt;
+  }
+  // The records kept, in listing order, named as the pieces name them.
+  std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.position < b.position; });
+  Selection out;
+  out.nodes.reserve(kept.size());
+  for (const Kept& one : kept) {
+    const auto piece = load(one.piece);
+    if (!piece || one.local >= piece->lines.size()) return std::nullopt;
+    out.nodes.push_back({node_of(one.piece, piece->lines[one.local]), 1});
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> JsonLinesPieces::count_children(NodeId node, const StepRequest& request) const {
+  if (node != 0 || request.descendants || request.name || request.name_test || !request.conditions.empty()) {
+    return std::nullopt;
+  }
+  if (!request.filters.empty()) return count_where(request.filters);
   return record_count();
+}
+
+std::optional<Selection> JsonLinesPieces::select_children(NodeId node, const StepRequest& request) const {
+  if (node != 0 || request.order == nullptr || request.descendants || request.name || request.name_test ||
+      !request.filters.empty() || !request.conditions.empty()) {
+    return adapter::select_children_default(*this, node, request);
+  }
+  return first_of_order(*request.order);
 }
 
 bool JsonLinesPieces::contains_node(NodeId node) const {
