@@ -315,6 +315,10 @@ def test_counts_and_orders_read_from_record_text_answer_as_the_whole_reading(tmp
     # those of the rows an order keeps; members of other kinds leave the
     # query to the records built, with the same answer.
     odd = ODD_RECORDS[:13] if kinds == "numbers" else ODD_RECORDS
+    # A member passed over holding strings with brackets, escaped quotes and
+    # backslashes, at every offset from the record's start.
+    odd = odd + [json.dumps({"x": {"s": "a" * k + '\\" ] } [ \\', "t": ["]", "{"]}, "amount": 9100 + k})
+                 for k in range(40)]
     lines = [f'{{"id": {i}, "amount": {(i * 7919) % 10007}, "city": "c{i % 7}"}}' for i in range(2000)]
     for k, rec in enumerate(odd):
         lines.insert(37 * k + 5, rec)

@@ -113,16 +113,17 @@ ReadResult<JsonAdapter> parse_piece(std::string_view text) {
 
 namespace {
 
-bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+// The scanning helpers are inlined into every loop: they run once a member.
+[[gnu::always_inline]] inline bool space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-const char* skip_space(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* skip_space(const char* p, const char* end) {
   while (p < end && space(*p)) ++p;
   return p;
 }
 
 // From `p` to the first quote, backslash or control byte of a string's body
 // (or the end), sixteen bytes a step.
-const char* plain_run(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* plain_run(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i bslash = _mm_set1_epi8('\\');
@@ -686,7 +687,7 @@ namespace {
 
 // Just past the string whose opening quote is at `p`; `escaped` set where
 // it holds an escape.
-const char* string_end(const char* p, const char* end, bool& escaped) {
+[[gnu::always_inline]] inline const char* string_end(const char* p, const char* end, bool& escaped) {
   ++p;
   for (;;) {
     p = plain_run(p, end);
@@ -700,29 +701,80 @@ const char* string_end(const char* p, const char* end, bool& escaped) {
   }
 }
 
+// Just past the container that opens at `p`: its brackets counted, those
+// inside strings passed over. Thirty-two bytes a step, by masks of their
+// quotes and brackets; a step that holds a backslash goes byte by byte.
+const char* container_end(const char* p, const char* end) {
+  std::size_t depth = 0;
+  bool text = false;    // inside a string
+  bool escape = false;  // the byte after a backslash inside a string
+  const auto byte = [&](char c) {
+    if (text) {
+      if (escape) escape = false;
+      else if (c == '\\') escape = true;
+      else if (c == '"') text = false;
+      return false;
+    }
+    if (c == '"') text = true;
+    else if (c == '{' || c == '[') ++depth;
+    else if ((c == '}' || c == ']') && --depth == 0) return true;
+    return false;
+  };
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  // '[' and '{' are 0x7B with the 0x20 bit set, ']' and '}' 0x7D; no other byte is.
+  const __m128i bit = _mm_set1_epi8(0x20);
+  const __m128i opens = _mm_set1_epi8(0x7B);
+  const __m128i closes = _mm_set1_epi8(0x7D);
+  const auto masks = [&](const char* at, std::uint32_t& q, std::uint32_t& o, std::uint32_t& c, std::uint32_t& b) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i folded = _mm_or_si128(v, bit);
+    q = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    o = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, opens)));
+    c = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(folded, closes)));
+    b = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bslash)));
+  };
+  while (end - p >= 32) {
+    std::uint32_t q0, o0, c0, b0, q1, o1, c1, b1;
+    masks(p, q0, o0, c0, b0);
+    masks(p + 16, q1, o1, c1, b1);
+    const std::uint32_t quotes = q0 | q1 << 16;
+    const std::uint32_t openings = o0 | o1 << 16;
+    const std::uint32_t closings = c0 | c1 << 16;
+    if ((b0 | b1) != 0 || escape) {
+      for (int i = 0; i < 32; ++i) {
+        if (byte(p[i])) return p + i + 1;
+      }
+      p += 32;
+      continue;
+    }
+    for (std::uint32_t bits = quotes | openings | closings; bits != 0; bits &= bits - 1) {
+      const int i = __builtin_ctz(bits);
+      const std::uint32_t one = std::uint32_t{1} << i;
+      if (quotes & one) {
+        text = !text;
+      } else if (!text) {
+        if (openings & one) ++depth;
+        else if (--depth == 0) return p + i + 1;
+      }
+    }
+    p += 32;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (byte(*p)) return p + 1;
+  }
+  return end;
+}
+
 // Just past the value that starts at `p`.
 const char* value_end(const char* p, const char* end) {
   bool escaped = false;
   if (*p == '"') return string_end(p, end, escaped);
-  if (*p != '{' && *p != '[') {
-    while (p < end && *p != ',' && *p != '}' && *p != ']' && !space(*p)) ++p;
-    return p;
-  }
-  std::size_t depth = 0;
-  while (p < end) {
-    const char c = *p;
-    if (c == '"') {
-      p = string_end(p, end, escaped);
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return p + 1;
-    }
-    ++p;
-  }
-  return end;
+  if (*p == '{' || *p == '[') return container_end(p, end);
+  while (p < end && *p != ',' && *p != '}' && *p != ']' && !space(*p)) ++p;
+  return p;
 }
 
 // A string's text as the reader reads it: escapes decoded.
