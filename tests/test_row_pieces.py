@@ -309,29 +309,35 @@ ODD_QUERIES = [
 ]
 
 
-@pytest.mark.parametrize("kinds", ["numbers", "every kind"])
+@pytest.mark.parametrize("kinds", ["numbers", "texts", "every kind"])
 def test_counts_and_orders_read_from_record_text_answer_as_the_whole_reading(tmp_path, pieces, kinds):
     # Numbers alone are answered from the text, with no piece built but
     # those of the rows an order keeps; members of other kinds leave the
     # query to the records built, with the same answer.
-    odd = ODD_RECORDS[:13] if kinds == "numbers" else ODD_RECORDS
+    odd = ODD_RECORDS if kinds == "every kind" else ODD_RECORDS[:13]
+    # Texts compared with a text: the amounts written as texts.
+    quote = ""
+    if kinds == "texts":
+        odd, quote = [r for r in ODD_RECORDS if '"amount": "' in r], '"'
     # A member passed over holding strings with brackets, escaped quotes and
     # backslashes, at every offset from the record's start.
-    odd = odd + [json.dumps({"x": {"s": "a" * k + '\\" ] } [ \\', "t": ["]", "{"]}, "amount": 9100 + k})
+    odd = odd + [json.dumps({"x": {"s": "a" * k + '\\" ] } [ \\', "t": ["]", "{"]},
+                             "amount": str(9100 + k) if quote else 9100 + k})
                  for k in range(40)]
-    lines = [f'{{"id": {i}, "amount": {(i * 7919) % 10007}, "city": "c{i % 7}"}}' for i in range(2000)]
+    lines = [f'{{"id": {i}, "amount": {quote}{(i * 7919) % 10007}{quote}, "city": "c{i % 7}"}}' for i in range(2000)]
     for k, rec in enumerate(odd):
         lines.insert(37 * k + 5, rec)
     text = "\r\n".join(lines[:900]) + "\n\n  \n" + "\n".join(lines[900:]) + "\n"
     path = tmp_path / "odd.jsonl"
     path.write_bytes(text.encode())
-    queries = ODD_QUERIES if kinds == "every kind" else [q for q in ODD_QUERIES if "'" not in q]
+    queries = {"numbers": [q for q in ODD_QUERIES if "'" not in q], "texts": [q for q in ODD_QUERIES if "'" in q],
+               "every kind": ODD_QUERIES}[kinds]
     want = whole(lambda: {q: _vesko.open(str(path)).values(q) for q in queries})
     opened = _vesko.open(str(path))
     for q in queries:
         before = _vesko._testing.json_lines_pieces_parsed()
         assert opened.values(q) == want[q], q
-        if kinds == "numbers" and "@| count" in q:
+        if kinds != "every kind" and "@| count" in q:
             assert _vesko._testing.json_lines_pieces_parsed() == before, q
         elif kinds == "numbers" and "top" in q:
             # The pieces of the three rows kept, read again for their rows.
