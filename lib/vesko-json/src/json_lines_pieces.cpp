@@ -73,18 +73,52 @@ struct JsonLinesPieces::Pieces {
 };
 
 struct JsonLinesPieces::Piece {
-  explicit Piece(JsonAdapter d) : doc(std::move(d)) {}
-  JsonAdapter doc;
+  std::string_view text;
   std::uint64_t number = 0;
   std::uint64_t first = 0;
-  // The records that are lines, in order (the root's children).
+  // The records that are lines, in order (the root's children), and where
+  // each line lies in the text.
   std::vector<std::uint32_t> lines;
-  // Where a record stands among the lines, if it is one.
-  std::optional<std::uint64_t> line_position(std::uint32_t record) const {
+  struct Span {
+    std::uint32_t at = 0;
+    std::uint32_t size = 0;
+  };
+  std::vector<Span> spans;
+  // The nodes of the piece's document, its root included.
+  std::uint32_t nodes = 0;
+  // Where a record stands among the lines, if it is one. A walk reads the
+  // records in order: the one after the last found is tried first.
+  std::optional<std::size_t> line_index(std::uint32_t record) const {
+    thread_local const Piece* last_piece = nullptr;
+    thread_local std::size_t last = 0;
+    if (last_piece == this) {
+      for (std::size_t k = last; k < last + 2 && k < lines.size(); ++k) {
+        if (lines[k] == record) {
+          last = k;
+          return k;
+        }
+      }
+    }
     const auto it = std::lower_bound(lines.begin(), lines.end(), record);
     if (it == lines.end() || *it != record) return std::nullopt;
-    return first + static_cast<std::uint64_t>(it - lines.begin());
+    last_piece = this;
+    last = static_cast<std::size_t>(it - lines.begin());
+    return last;
   }
+  std::optional<std::uint64_t> line_position(std::uint32_t record) const {
+    const auto k = line_index(record);
+    if (!k) return std::nullopt;
+    return first + *k;
+  }
+  std::string_view line(std::size_t k) const { return text.substr(spans[k].at, spans[k].size); }
+  // The piece's document, built when first asked (a read of a record's
+  // plain member needs none); none where the build was stopped.
+  const JsonAdapter* doc() const;
+
+ private:
+  mutable std::mutex building_;
+  mutable std::atomic<const JsonAdapter*> built_{nullptr};
+  mutable std::optional<JsonAdapter> doc_;
 };
 
 namespace {
@@ -110,6 +144,18 @@ ReadResult<JsonAdapter> parse_piece(std::string_view text) {
 }
 
 }  // namespace
+
+const JsonAdapter* JsonLinesPieces::Piece::doc() const {
+  if (const JsonAdapter* d = built_.load(std::memory_order_acquire)) return d;
+  std::lock_guard lock(building_);
+  if (const JsonAdapter* d = built_.load(std::memory_order_relaxed)) return d;
+  // The piece read as it was at the open: only a stop fails it.
+  auto parsed = parse_piece(text);
+  if (!parsed) return nullptr;
+  doc_.emplace(std::move(*parsed));
+  built_.store(&*doc_, std::memory_order_release);
+  return &*doc_;
+}
 
 namespace {
 
@@ -289,6 +335,75 @@ class QuickCheck {
   }
 };
 
+// The nodes a record's document holds, one a value: one more than its
+// commas and its containers that hold anything, those inside strings not
+// counted. Thirty-two bytes a step by masks, as container_end steps.
+std::uint32_t record_values(std::string_view line) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  std::uint32_t count = 1;
+  bool text = false;
+  bool escape = false;
+  // An opening bracket: a container, counted unless it closes at once.
+  const auto opening = [&](const char* at) {
+    const char* next = skip_space(at + 1, end);
+    if (next == end || (*next != ']' && *next != '}')) ++count;
+  };
+  const auto byte = [&](const char* at) {
+    const char c = *at;
+    if (text) {
+      if (escape) escape = false;
+      else if (c == '\\') escape = true;
+      else if (c == '"') text = false;
+    } else if (c == '"') {
+      text = true;
+    } else if (c == ',') {
+      ++count;
+    } else if (c == '{' || c == '[') {
+      opening(at);
+    }
+  };
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i bslash = _mm_set1_epi8('\\');
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i bit = _mm_set1_epi8(0x20);
+  const __m128i opens = _mm_set1_epi8(0x7B);
+  const auto masks = [&](const char* at, std::uint32_t& q, std::uint32_t& o, std::uint32_t& c, std::uint32_t& b) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    q = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    o = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(v, bit), opens)));
+    c = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma)));
+    b = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bslash)));
+  };
+  while (end - p >= 32) {
+    std::uint32_t q0, o0, c0, b0, q1, o1, c1, b1;
+    masks(p, q0, o0, c0, b0);
+    masks(p + 16, q1, o1, c1, b1);
+    if ((b0 | b1) != 0 || escape) {
+      for (int i = 0; i < 32; ++i) byte(p + i);
+      p += 32;
+      continue;
+    }
+    const std::uint32_t quotes = q0 | q1 << 16;
+    const std::uint32_t openings = o0 | o1 << 16;
+    for (std::uint32_t bits = quotes | openings | c0 | c1 << 16; bits != 0; bits &= bits - 1) {
+      const int i = __builtin_ctz(bits);
+      const std::uint32_t one = std::uint32_t{1} << i;
+      if (quotes & one) {
+        text = !text;
+      } else if (!text) {
+        if (openings & one) opening(p + i);
+        else ++count;
+      }
+    }
+    p += 32;
+  }
+#endif
+  for (; p < end; ++p) byte(p);
+  return count;
+}
+
 // The records of a piece checked as check_json_lines checks them: quickly
 // where every record passes the quick check, else by the reader.
 ReadResult<std::uint64_t> check_piece(std::string_view text, std::string* wide) {
@@ -422,20 +537,28 @@ std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::load(std::uint64_
   }
   const std::size_t from = pieces.starts[number].at;
   const std::size_t to = pieces.starts[number + 1].at;
-  auto doc = parse_piece(pieces.text.substr(from, to - from));
-  g_pieces_parsed.fetch_add(1, std::memory_order_relaxed);
-  // The piece read as it was at the open: it cannot fail now.
-  if (!doc) return nullptr;
-  auto piece = std::make_shared<Piece>(std::move(*doc));
+  // Only where each record lies and which nodes it holds: the document is
+  // built if a read needs more than a record's plain member.
+  auto piece = std::make_shared<Piece>();
+  piece->text = pieces.text.substr(from, to - from);
   piece->number = number;
   piece->first = pieces.starts[number].first;
-  piece->lines.reserve(piece->doc.document().child_count(0));
-  piece->doc.document().for_each_child(0, [&](std::uint32_t c) {
-    piece->lines.push_back(c);
+  const std::size_t records = pieces.starts[number + 1].first - pieces.starts[number].first;
+  piece->lines.reserve(records);
+  piece->spans.reserve(records);
+  std::uint32_t next = 1;
+  each_line(piece->text, [&](std::string_view line) {
+    piece->lines.push_back(next);
+    piece->spans.push_back({static_cast<std::uint32_t>(line.data() - piece->text.data()),
+                            static_cast<std::uint32_t>(line.size())});
+    next += record_values(line);
     return true;
   });
+  piece->nodes = next;
+  g_pieces_parsed.fetch_add(1, std::memory_order_relaxed);
   if (keep) {
-    const std::uint64_t bytes = piece_bytes_of(piece->doc, to - from);
+    // As if its document were built.
+    const std::uint64_t bytes = std::uint64_t{24} * piece->nodes + (to - from);
     std::lock_guard lock(pieces.kept_mutex);
     if (!pieces.kept[number]) {
       pieces.kept[number] = piece;
@@ -485,11 +608,12 @@ bool JsonLinesPieces::child_runs(NodeId node, const ChildRuns& visit) const {
   std::array<NodeId, 256> run;
   if (node != 0) {
     const auto piece = piece_of(node);
-    if (!piece) return true;
+    const JsonAdapter* doc = piece ? piece->doc() : nullptr;
+    if (!doc) return true;
     const std::uint64_t number = piece->number;
     std::size_t n = 0;
     bool open = true;
-    piece->doc.document().for_each_child(record_of(node), [&](std::uint32_t c) {
+    doc->document().for_each_child(record_of(node), [&](std::uint32_t c) {
       run[n++] = node_of(number, c);
       if (n == run.size()) {
         open = visit(std::span<NodeId>(run.data(), n));
@@ -532,8 +656,10 @@ AdapterText JsonLinesPieces::name(NodeId node) const {
   const Piece* piece = peek(node);
   if (!piece) return {};
   if (const auto position = piece->line_position(record_of(node))) return AdapterText(std::to_string(*position));
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return {};
   // Owned: the piece's names go with it.
-  AdapterText name = piece->doc.name(record_of(node));
+  AdapterText name = doc->name(record_of(node));
   if (!name.has_value()) return {};
   return AdapterText(std::string(name.view()));
 }
@@ -541,7 +667,9 @@ AdapterText JsonLinesPieces::name(NodeId node) const {
 std::optional<NodeId> JsonLinesPieces::parent(NodeId node) const {
   const Piece* piece = peek(node);
   if (!piece) return std::nullopt;
-  const auto up = piece->doc.parent(record_of(node));
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return std::nullopt;
+  const auto up = doc->parent(record_of(node));
   if (!up) return std::nullopt;
   return node_of(piece->number, static_cast<std::uint32_t>(*up));
 }
@@ -550,32 +678,33 @@ std::vector<AdapterText> JsonLinesPieces::traits(NodeId node) const {
   if (node == 0) return {AdapterText::lend(kind_word(JsonKind::Array))};
   const Piece* piece = peek(node);
   if (!piece) return {};
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return {};
   // The kind words it lends are the reader's own, not the piece's.
-  return piece->doc.traits(record_of(node));
+  return doc->traits(record_of(node));
 }
 
 bool JsonLinesPieces::has_trait(NodeId node, std::string_view trait) const {
   if (node == 0) return trait == kind_word(JsonKind::Array);
   const Piece* piece = peek(node);
-  return piece && piece->doc.has_trait(record_of(node), trait);
-}
-
-std::optional<Value> JsonLinesPieces::property(NodeId node, std::string_view name) const {
-  const Piece* piece = peek(node);
-  if (!piece) return std::nullopt;
-  return piece->doc.property(record_of(node), name);
+  const JsonAdapter* doc = piece ? piece->doc() : nullptr;
+  return doc && doc->has_trait(record_of(node), trait);
 }
 
 std::vector<Property> JsonLinesPieces::properties(NodeId node) const {
   const Piece* piece = peek(node);
   if (!piece) return {};
-  return piece->doc.properties(record_of(node));
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return {};
+  return doc->properties(record_of(node));
 }
 
 bool JsonLinesPieces::member_places(NodeId node, std::vector<std::uint32_t>& places) const {
   const Piece* piece = peek(node);
   if (!piece) return false;
-  return piece->doc.member_places(record_of(node), places);
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return false;
+  return doc->member_places(record_of(node), places);
 }
 
 std::vector<NodeId> JsonLinesPieces::children_named(NodeId node, std::string_view name) const {
@@ -588,8 +717,10 @@ std::vector<NodeId> JsonLinesPieces::children_named(NodeId node, std::string_vie
   }
   const Piece* piece = peek(node);
   if (!piece) return {};
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return {};
   std::vector<NodeId> out;
-  for (NodeId c : piece->doc.children_named(record_of(node), name)) {
+  for (NodeId c : doc->children_named(record_of(node), name)) {
     out.push_back(node_of(piece->number, static_cast<std::uint32_t>(c)));
   }
   return out;
@@ -599,14 +730,18 @@ bool JsonLinesPieces::has_name(NodeId node, std::string_view name) const {
   const Piece* piece = peek(node);
   if (!piece) return false;
   if (const auto position = piece->line_position(record_of(node))) return std::to_string(*position) == name;
-  return piece->doc.has_name(record_of(node), name);
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return false;
+  return doc->has_name(record_of(node), name);
 }
 
 std::optional<Value> JsonLinesPieces::default_value(NodeId node) const {
   if (node == 0) return std::nullopt;
   const Piece* piece = peek(node);
   if (!piece) return std::nullopt;
-  return piece->doc.default_value(record_of(node));
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return std::nullopt;
+  return doc->default_value(record_of(node));
 }
 
 std::optional<Value> JsonLinesPieces::metadata(NodeId node, std::string_view key) const {
@@ -617,7 +752,9 @@ std::optional<Value> JsonLinesPieces::metadata(NodeId node, std::string_view key
   }
   const Piece* piece = peek(node);
   if (!piece) return std::nullopt;
-  return piece->doc.metadata(record_of(node), key);
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return std::nullopt;
+  return doc->metadata(record_of(node), key);
 }
 
 // A pointer from the root: its first step is a record's position in the
@@ -633,10 +770,12 @@ std::optional<NodeId> JsonLinesPieces::resolve_pointer(std::string_view pointer)
   if (!record) return std::nullopt;
   const auto piece = piece_of(*record);
   if (!piece) return std::nullopt;
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return std::nullopt;
   // The same pointer inside the piece, led by the record's place there.
   std::string local = "/" + std::to_string(*position - piece->first);
   if (slash != std::string_view::npos) local.append(pointer.substr(slash));
-  const auto found = piece->doc.resolve_pointer(local);
+  const auto found = doc->resolve_pointer(local);
   if (!found) return std::nullopt;
   return node_of(piece->number, static_cast<std::uint32_t>(*found));
 }
@@ -645,7 +784,9 @@ std::optional<NodeId> JsonLinesPieces::resolve(NodeId node, std::string_view pro
                                                std::optional<std::string_view>) const {
   const auto piece = piece_of(node);
   if (!piece) return std::nullopt;
-  const auto text = piece->doc.member_text(record_of(node), property);
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return std::nullopt;
+  const auto text = doc->member_text(record_of(node), property);
   if (!text) return std::nullopt;
   // Pointers are read from the root of the whole, as the whole reading reads them.
   const std::string_view s = *text;
@@ -664,7 +805,9 @@ std::optional<ExternalTarget> JsonLinesPieces::external_target(NodeId node, std:
                                                                std::optional<std::string_view> hint) const {
   const Piece* piece = peek(node);
   if (!piece) return std::nullopt;
-  return piece->doc.external_target(record_of(node), property, hint);
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return std::nullopt;
+  return doc->external_target(record_of(node), property, hint);
 }
 
 std::optional<NodeId> JsonLinesPieces::resolve_fragment(NodeId, std::string_view fragment) const {
@@ -674,7 +817,9 @@ std::optional<NodeId> JsonLinesPieces::resolve_fragment(NodeId, std::string_view
 AdapterText JsonLinesPieces::reference_property(NodeId node) const {
   const Piece* piece = peek(node);
   if (!piece) return {};
-  AdapterText text = piece->doc.reference_property(record_of(node));
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return {};
+  AdapterText text = doc->reference_property(record_of(node));
   if (!text.has_value()) return {};
   return AdapterText(std::string(text.view()));
 }
@@ -1003,13 +1148,15 @@ bool JsonLinesPieces::contains_node(NodeId node) const {
   const std::uint64_t number = piece_number(node);
   if (number >= pieces_->count()) return false;
   const auto piece = load(number);
-  return piece && record_of(node) < piece->doc.document().size();
+  return piece && record_of(node) < piece->nodes;
 }
 
 std::string JsonLinesPieces::node_path(NodeId node) const {
   const Piece* piece = peek(node);
   if (!piece) return "/";
-  std::string path = piece->doc.node_path(record_of(node));
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return "/";
+  std::string path = doc->node_path(record_of(node));
   // The first step is the record's place in the piece: its place in the whole.
   const std::size_t slash = path.find('/', 1);
   const std::string_view first = std::string_view(path).substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
@@ -1018,6 +1165,46 @@ std::string JsonLinesPieces::node_path(NodeId node) const {
   std::string out = "/" + std::to_string(piece->first + *local);
   if (slash != std::string::npos) out.append(path, slash);
   return out;
+}
+
+namespace {
+
+// A record's member read from its text as the document reads it, where it
+// is a number, a text without escapes, a boolean or null; none for any other.
+std::optional<Value> plain_member(std::string_view t) {
+  switch (t[0]) {
+    case '"': {
+      bool escaped = false;
+      string_end(t.data(), t.data() + t.size(), escaped);
+      if (escaped) return std::nullopt;
+      return Value::of_text(t.substr(1, t.size() - 2));
+    }
+    case 't': return Value::of_bool(true);
+    case 'f': return Value::of_bool(false);
+    case 'n': return Value::null();
+    default: return number_start(t[0]) ? number_value(t) : std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<Value> JsonLinesPieces::property(NodeId node, std::string_view name) const {
+  const Piece* piece = peek(node);
+  if (!piece) return std::nullopt;
+  // A record's member read where it lies, with no document built.
+  if (const auto k = piece->line_index(record_of(node))) {
+    bool unsure = false;
+    const auto text = member_text(piece->line(*k), name, unsure);
+    if (!unsure) {
+      if (!text) return std::nullopt;
+      // An object member reads as nothing.
+      if ((*text)[0] == '{') return std::nullopt;
+      if (auto v = plain_member(*text)) return v;
+    }
+  }
+  const JsonAdapter* doc = piece->doc();
+  if (!doc) return std::nullopt;
+  return doc->property(record_of(node), name);
 }
 
 }  // namespace vesko::json
