@@ -306,6 +306,8 @@ ODD_QUERIES = [
     "/*[::amount <= 5000.0] @| count", "/*[::amount = 5000] @| count", "/*[::amount = 'Bodø'] @| count",
     "/*[::amount = '6000'] @| count", "/*[::amount > 2][::amount < 8000] @| count",
     "/* @| top(3; ::amount) | ::amount", "/* @| bottom(3; ::amount) | ::amount", "/*::amount @| max",
+    # Nodes inside records, named as the records' documents name them.
+    "/*/x/s", "/*/x/t/* @| count", "/*/city @| count", "/*<object> @| count", "/*[::amount > 9120]/x | %(s = ::s; t = ::t)", "/*/y/*",
 ]
 
 
@@ -319,9 +321,9 @@ def test_counts_and_orders_read_from_record_text_answer_as_the_whole_reading(tmp
     quote = ""
     if kinds == "texts":
         odd, quote = [r for r in ODD_RECORDS if '"amount": "' in r], '"'
-    # A member passed over holding strings with brackets, escaped quotes and
-    # backslashes, at every offset from the record's start.
-    odd = odd + [json.dumps({"x": {"s": "a" * k + '\\" ] } [ \\', "t": ["]", "{"]},
+    # A member passed over holding strings with brackets, a comma, an escaped
+    # quote and backslash, at every offset from the record's start.
+    odd = odd + [json.dumps({"x": {"s": "a" * k + '"] } [, ' + "b" * 40 + "\\", "t": ["]", "{"]},
                              "amount": str(9100 + k) if quote else 9100 + k})
                  for k in range(40)]
     lines = [f'{{"id": {i}, "amount": {quote}{(i * 7919) % 10007}{quote}, "city": "c{i % 7}"}}' for i in range(2000)]
