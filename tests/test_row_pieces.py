@@ -323,9 +323,10 @@ def test_counts_and_orders_read_from_record_text_answer_as_the_whole_reading(tmp
         odd, quote = [r for r in ODD_RECORDS if '"amount": "' in r], '"'
     # A member passed over holding strings with brackets, a comma, an escaped
     # quote and backslash, at every offset from the record's start.
-    odd = odd + [json.dumps({"x": {"s": "a" * k + '"] } [, ' + "b" * 40 + "\\", "t": ["]", "{"]},
+    # With a \u escape besides, the open's check is the reader's own.
+    odd = odd + [json.dumps({"x": {"s": "a" * k + '"] } [, ' + "b" * 40 + tail + "\\", "t": ["]", "{"]},
                              "amount": str(9100 + k) if quote else 9100 + k})
-                 for k in range(40)]
+                 for k in range(40) for tail in ("", "é")]
     lines = [f'{{"id": {i}, "amount": {quote}{(i * 7919) % 10007}{quote}, "city": "c{i % 7}"}}' for i in range(2000)]
     for k, rec in enumerate(odd):
         lines.insert(37 * k + 5, rec)

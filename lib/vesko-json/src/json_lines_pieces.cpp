@@ -54,6 +54,10 @@ struct JsonLinesPieces::Pieces {
     std::uint64_t first = 0;
   };
   std::vector<Start> starts;
+  // The nodes each record's document holds, as the open's quick check
+  // counted them (0 where it did not, or past 254): a query's cut of a
+  // piece then finds its records' nodes without counting them again.
+  std::vector<std::uint8_t> record_nodes;
   std::shared_ptr<const Warnings> warnings;
   // Rows read in an order of their own (after a sort, say) go back and forth
   // over the pieces, and parsing a piece for each row would take a piece's
@@ -233,7 +237,9 @@ bool each_line(std::string_view text, F&& f) {
 // \u escape, nesting well within the reader's bound.
 class QuickCheck {
  public:
-  static bool record(std::string_view line) {
+  // `values` is set to the values the record holds.
+  static bool record(std::string_view line, std::uint32_t& values) {
+    values = 0;
     const char* p = line.data();
     const char* const end = p + line.size();
     std::array<char, 64> closes;
@@ -241,6 +247,7 @@ class QuickCheck {
     p = skip_space(p, end);
     for (;;) {
       // A value at p.
+      ++values;
       if (p == end) return false;
       const char c = *p;
       if (c == '{' || c == '[') {
@@ -406,14 +413,22 @@ std::uint32_t record_values(std::string_view line) {
 
 // The records of a piece checked as check_json_lines checks them: quickly
 // where every record passes the quick check, else by the reader.
-ReadResult<std::uint64_t> check_piece(std::string_view text, std::string* wide) {
+// `nodes` gets each record's count of values, as record_nodes keeps them.
+ReadResult<std::uint64_t> check_piece(std::string_view text, std::string* wide, std::vector<std::uint8_t>& nodes) {
+  const std::size_t before = nodes.size();
   std::uint64_t records = 0;
   const bool quick = each_line(text, [&](std::string_view line) {
     ++records;
-    return QuickCheck::record(line);
+    std::uint32_t values = 0;
+    const bool sure = QuickCheck::record(line, values);
+    nodes.push_back(values < 255 ? static_cast<std::uint8_t>(values) : 0);
+    return sure;
   });
   if (quick) return records;
-  return check_json_lines(text, wide);
+  auto checked = check_json_lines(text, wide);
+  nodes.resize(before);
+  if (checked) nodes.resize(before + *checked, 0);
+  return checked;
 }
 
 }  // namespace
@@ -441,7 +456,7 @@ std::optional<ReadResult<JsonLinesPieces>> JsonLinesPieces::read(std::string_vie
     // Every line is checked now, so that a bad one fails the open; the
     // piece is built when a query reads it.
     std::string piece_wide;
-    auto checked = check_piece(text.substr(at, end - at), wide.empty() ? &piece_wide : nullptr);
+    auto checked = check_piece(text.substr(at, end - at), wide.empty() ? &piece_wide : nullptr, pieces->record_nodes);
     if (!checked) {
       ReadError error = std::move(checked.error());
       // Where the record stands in the whole text.
@@ -547,11 +562,13 @@ std::shared_ptr<const JsonLinesPieces::Piece> JsonLinesPieces::load(std::uint64_
   piece->lines.reserve(records);
   piece->spans.reserve(records);
   std::uint32_t next = 1;
+  const std::uint8_t* counted = pieces.record_nodes.data() + pieces.starts[number].first;
   each_line(piece->text, [&](std::string_view line) {
     piece->lines.push_back(next);
     piece->spans.push_back({static_cast<std::uint32_t>(line.data() - piece->text.data()),
                             static_cast<std::uint32_t>(line.size())});
-    next += record_values(line);
+    const std::uint8_t known = *counted++;
+    next += known != 0 ? known : record_values(line);
     return true;
   });
   piece->nodes = next;
