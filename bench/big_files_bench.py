@@ -30,6 +30,16 @@ peak of a vesko run counts the file's mapped pages it touched.
 
     PYTHONPATH=build/dev/python python3 bench/big_files_bench.py --sizes 1,4 --kinds csv,jsonl,json,lines
 
+JSON Lines at 1.2 GB, best of 3, one pinned core on a loaded shared machine,
+vesko s (÷ DuckDB threads=1); peaks 0.08-0.13 GB against DuckDB's 0.09:
+
+    query           narrow        wide          nested
+    count           1.15 (1.26)   1.13 (1.28)   1.17 (1.29)
+    filtered count  2.10 (1.19)   1.87 (1.15)   1.81 (1.39)
+    sum             2.33 (1.29)   1.92 (1.21)   1.88 (1.42)
+    group count     2.62 (1.28)   1.91 (1.17)   2.11 (1.45)
+    top(10)         2.16 (1.18)   1.88 (1.20)   1.91 (1.43)
+
 The json array, sum, one run each on a loaded shared machine (json.load
 beside it; DuckDB's read_json ran out of memory on such a file):
 
