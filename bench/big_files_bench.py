@@ -6,7 +6,10 @@ rows, each row different within its block, to the size asked, and deleted
 afterwards:
 
     csv    id,name,city,amount,score      200 cities, amounts 0..99999
-    jsonl  the same rows as JSON objects, one a line
+    jsonl  the same rows as JSON objects, one a line; with --shapes, also
+           wide (22 members: twelve numbers, a long text, a list and a
+           boolean besides) and nested (the name and city in objects and a
+           list of objects before the amount, an object after it)
     json   the same rows as one JSON array of objects (sum only), mapped
            and built as a tree; beside `json.load` too, where DuckDB fails
     lines  the csv rows read by `lines:` (count and filtered count only),
@@ -26,6 +29,16 @@ and the answers compared (as sets where the order is not the query's). The
 peak of a vesko run counts the file's mapped pages it touched.
 
     PYTHONPATH=build/dev/python python3 bench/big_files_bench.py --sizes 1,4 --kinds csv,jsonl,json,lines
+
+JSON Lines at 1.2 GB, best of 3, one pinned core on a loaded shared machine,
+vesko s (÷ DuckDB threads=1); peaks 0.08-0.13 GB against DuckDB's 0.09:
+
+    query           narrow        wide          nested
+    count           1.15 (1.26)   1.13 (1.28)   1.17 (1.29)
+    filtered count  2.10 (1.19)   1.87 (1.15)   1.81 (1.39)
+    sum             2.33 (1.29)   1.92 (1.21)   1.88 (1.42)
+    group count     2.62 (1.28)   1.91 (1.17)   2.11 (1.45)
+    top(10)         2.16 (1.18)   1.88 (1.20)   1.91 (1.43)
 
 The json array, sum, one run each on a loaded shared machine (json.load
 beside it; DuckDB's read_json ran out of memory on such a file):
@@ -61,7 +74,7 @@ print(json.dumps({"s": elapsed, "peak": resource.getrusage(resource.RUSAGE_SELF)
 """
 
 
-def block(kind, start):
+def block(kind, start, shape="narrow"):
     out = []
     for i in range(start, start + 100_000):
         city = f"city{(i * 7919) % 200:03d}"
@@ -69,13 +82,22 @@ def block(kind, start):
         score = (i % 977) / 10
         if kind in ("csv", "lines"):
             out.append(f"{i},name{i % 50000},{city},{amount},{score}\n")
+        elif shape == "wide":
+            extra = ",".join(f'"f{k}":{(i * k) % 1000}' for k in range(12))
+            out.append(f'{{"id":{i},"name":"name{i % 50000}",{extra},"note":"{"lorem ipsum dolor sit amet " * 2}{i}",'
+                       f'"city":"{city}","tags":["a","b{i % 7}"],"amount":{amount},"score":{score},'
+                       f'"ok":{"true" if i % 3 else "false"}}}')
+        elif shape == "nested":
+            out.append(f'{{"id":{i},"user":{{"name":"name{i % 50000}","addr":{{"city":"{city}","zip":"{i % 99999:05d}"}}}},'
+                       f'"items":[{{"sku":{i % 300},"q":{i % 5}}},{{"sku":{(i * 3) % 300},"q":1}}],"city":"{city}",'
+                       f'"amount":{amount},"meta":{{"score":{score},"flags":[1,2,3]}}}}')
         else:
             out.append(f'{{"id":{i},"name":"name{i % 50000}","city":"{city}","amount":{amount},"score":{score}}}')
     return out
 
 
-def generate(path, kind, size):
-    rows = block(kind, 0)
+def generate(path, kind, size, shape="narrow"):
+    rows = block(kind, 0, shape)
     with open(path, "w", buffering=1 << 24) as f:
         if kind == "csv":
             f.write("id,name,city,amount,score\n")
@@ -145,6 +167,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--sizes", default="1,2,4", help="file sizes in GB (1e9 bytes)")
     ap.add_argument("--kinds", default="csv,jsonl,json,lines")
+    ap.add_argument("--shapes", default="narrow", help="of the jsonl records: narrow,wide,nested")
     ap.add_argument("--dir", default="/tmp")
     ap.add_argument("--cpu", type=int, default=3)
     ap.add_argument("--repeat", type=int, default=1)
@@ -152,11 +175,13 @@ def main():
     args = ap.parse_args()
     engines = args.engines.split(",")
     print(f"{'file':>10} {'query':>15} " + " ".join(f"{e + ' s':>9} {e + ' GB':>9}" for e in engines) + "  same")
-    for kind in args.kinds.split(","):
+    runs = [(kind, shape) for kind in args.kinds.split(",")
+            for shape in (args.shapes.split(",") if kind == "jsonl" else ["narrow"])]
+    for kind, shape in runs:
         for size in [float(s) for s in args.sizes.split(",")]:
-            path = os.path.join(args.dir, f"vesko-big-{size:g}gb.{kind}")
+            path = os.path.join(args.dir, f"vesko-big-{size:g}gb-{shape}.{kind}")
             t = time.perf_counter()
-            generate(path, kind, int(size * 1e9))
+            generate(path, kind, int(size * 1e9), shape)
             made = time.perf_counter() - t
             print(f"# {path}: {os.path.getsize(path)} bytes, made in {made:.0f} s", flush=True)
             try:

@@ -288,6 +288,91 @@ def test_a_bad_record_past_the_first_piece_fails_the_open_of_lines_as_whole(tmp_
     assert "record 2502" in str(whole_error.value)
 
 
+# Members of every form a count or an order read from the records' text must
+# decide as the reading does: integers of both signs and of 18 and 19 digits,
+# reals, exponents, an integer equal to a real, escaped and repeated keys (the
+# first is read), the key inside a nested value or a string, members of other
+# kinds, records that are no object, white space around the colon.
+ODD_RECORDS = [
+    '{"amount": 7000}', '{"amount":-7000}', '{"amount": 123456789012345678}', '{"amount": 1234567890123456789}',
+    '{"amount": 6000.5}', '{"amount": 5e3}', '{"amount": -2.5E-3}', '{"amount": 5000}', '{"amount": 5000.0}',
+    '{"amount": 1, "amount": 9000}', '{"x": {"amount": 9000}, "amount": 2}',
+    '{"note": "\\"amount\\": 9000", "amount": 3}', '{"amount" :  8000 , "y": [1, {"amount": 1}]}',
+    '{"am\\u006fount": 9000}', '{"amount": "6000"}', '{"amount": "Bod\\u00f8"}', '{"amount": "Bodø"}', '{"amount": null}',
+    '{"amount": true}', '{"amount": [9000]}', '{"amount": {"v": 9000}}', '5', '[1, 2]', '"amount"', '{}',
+]
+ODD_QUERIES = [
+    "/*[::amount > 5000] @| count", "/*[::amount >= 5000] @| count", "/*[::amount < 5000] @| count",
+    "/*[::amount <= 5000.0] @| count", "/*[::amount = 5000] @| count", "/*[::amount = 'Bodø'] @| count",
+    "/*[::amount = '6000'] @| count", "/*[::amount > 2][::amount < 8000] @| count",
+    "/* @| top(3; ::amount) | ::amount", "/* @| bottom(3; ::amount) | ::amount", "/*::amount @| max",
+    # Nodes inside records, named as the records' documents name them.
+    "/*/x/s", "/*/x/t/* @| count", "/*/city @| count", "/*<object> @| count", "/*[::amount > 9120]/x | %(s = ::s; t = ::t)", "/*/y/*",
+]
+
+
+@pytest.mark.parametrize("kinds", ["numbers", "texts", "every kind"])
+def test_counts_and_orders_read_from_record_text_answer_as_the_whole_reading(tmp_path, pieces, kinds):
+    # Numbers alone are answered from the text, with no piece built but
+    # those of the rows an order keeps; members of other kinds leave the
+    # query to the records built, with the same answer.
+    odd = ODD_RECORDS if kinds == "every kind" else ODD_RECORDS[:13]
+    # Texts compared with a text: the amounts written as texts.
+    quote = ""
+    if kinds == "texts":
+        odd, quote = [r for r in ODD_RECORDS if '"amount": "' in r], '"'
+    # A member passed over holding strings with brackets, a comma, an escaped
+    # quote and backslash, at every offset from the record's start.
+    # With a \u escape besides, the open's check is the reader's own.
+    odd = odd + [json.dumps({"x": {"s": "a" * k + '"] } [, ' + "b" * 40 + tail + "\\", "t": ["]", "{"]},
+                             "amount": str(9100 + k) if quote else 9100 + k})
+                 for k in range(40) for tail in ("", "é")]
+    lines = [f'{{"id": {i}, "amount": {quote}{(i * 7919) % 10007}{quote}, "city": "c{i % 7}"}}' for i in range(2000)]
+    for k, rec in enumerate(odd):
+        lines.insert(37 * k + 5, rec)
+    text = "\r\n".join(lines[:900]) + "\n\n  \n" + "\n".join(lines[900:]) + "\n"
+    path = tmp_path / "odd.jsonl"
+    path.write_bytes(text.encode())
+    queries = {"numbers": [q for q in ODD_QUERIES if "'" not in q], "texts": [q for q in ODD_QUERIES if "'" in q],
+               "every kind": ODD_QUERIES}[kinds]
+    want = whole(lambda: {q: _vesko.open(str(path)).values(q) for q in queries})
+    opened = _vesko.open(str(path))
+    for q in queries:
+        before = _vesko._testing.json_lines_pieces_parsed()
+        assert opened.values(q) == want[q], q
+        if kinds != "every kind" and "@| count" in q:
+            assert _vesko._testing.json_lines_pieces_parsed() == before, q
+        elif kinds == "numbers" and "top" in q:
+            # The pieces of the three rows kept, read again for their rows.
+            assert _vesko._testing.json_lines_pieces_parsed() - before <= 9, q
+
+
+# Lines the open's quick check must not pass where the reader fails them, nor
+# fail where it reads them: each is held to the whole reading, error for error.
+CHECKED_LINES = [
+    "01", "1.", "-", "-a", "1.e5", "1e", "1e400", "-1e-400", "1E+2", "12345678901234567890", "-0", "0.000",
+    "[1,]", "[,1]", "[1 2]", '{"a":1,}', '{"a" 1}', "{1: 2}", '{"a":}', "{", "[[]", "[]]", "tru", "nul", "falsey",
+    '"\\x"', '"\\u00e9"', '"\\ud800"', '"tab\there"', '"a\\"', '"ø"', "\u00a0{}", "{} {}", "\t[ ] ",
+    "[" * 70 + "]" * 70, "[" * 127 + "]" * 127, "[" * 128 + "]" * 128, '{"a": [true, false, null, "x\\/y"]}',
+]
+
+
+@pytest.mark.parametrize("line", CHECKED_LINES)
+def test_the_open_in_pieces_checks_each_line_as_the_whole_reading(tmp_path, pieces, line):
+    text = records() + line + '\n{"id": 3}\n'
+    path = tmp_path / "checked.jsonl"
+    path.write_bytes(text.encode())
+
+    def outcome():
+        try:
+            doc = _vesko.open(str(path))
+        except ValueError as e:
+            return ("error", str(e))
+        return (doc.values("/* @| count"), doc.values("/*[2502]"), doc.warnings)
+
+    assert outcome() == whole(outcome)
+
+
 LINE_QUERIES = [
     "/line @| count",
     '/line[:: *= "Bodø"] @| count',

@@ -84,6 +84,7 @@ class JsonLinesPieces final : public AdapterBase<JsonLinesPieces> {
   std::optional<NodeId> resolve_fragment(NodeId node, std::string_view fragment) const override;
   AdapterText reference_property(NodeId node) const override;
   std::optional<std::uint64_t> count_children(NodeId node, const StepRequest& request) const override;
+  std::optional<Selection> select_children(NodeId node, const StepRequest& request) const override;
   bool contains_node(NodeId node) const override;
   bool member_places(NodeId node, std::vector<std::uint32_t>& places) const;
 
@@ -101,6 +102,11 @@ class JsonLinesPieces final : public AdapterBase<JsonLinesPieces> {
   // position of the whole.
   std::optional<NodeId> record_at(std::uint64_t position) const;
   std::optional<NodeId> resolve_pointer(std::string_view pointer) const;
+  // The records counted, or the first of an order kept, from their text
+  // with no piece built (none where a record's member is of a kind these
+  // do not decide as the engine does).
+  std::optional<std::uint64_t> count_where(std::span<const StepFilter> filters) const;
+  std::optional<Selection> first_of_order(const StepOrder& order) const;
 
   std::shared_ptr<Pieces> pieces_;
 };

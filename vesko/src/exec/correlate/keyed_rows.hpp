@@ -612,6 +612,26 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
   // number, so no list of them is made (a table's rows are millions of ids).
   if constexpr (detail::BoxOfRuns<Doc>) {
     if (const std::optional<NodeId> host = detail::runs_host(query, doc, served)) {
+      // The first rows of the order the stages keep, where the source can
+      // tell which rows may lead it: only those are ranked.
+      if (steps::pending_order != nullptr && steps::pending_order->step == last && !road.counting &&
+          road.record.empty()) {
+        StepRequest request;
+        request.order = &steps::pending_order->order;
+        if (std::optional<Selection> leading = doc.select_children(*host, request)) {
+          std::vector<NodeId> nodes;
+          nodes.reserve(leading->nodes.size());
+          for (const DepthPair& p : leading->nodes) nodes.push_back(p.node);
+          run::set_part(0, 0);
+          const auto for_leading = [&](auto&& f) -> int {
+            for (std::size_t i = 0; i < nodes.size(); ++i) f(i, nodes[i]);
+            return 0;
+          };
+          if (auto rows = over_rows(for_leading, [&](std::size_t i) { return nodes[i]; })) return rows;
+          if (declined) return decline();
+          run::set_part(path_part - 1, 0);
+        }
+      }
       const std::vector<std::string> read = detail::road_property_names(query, road);
       run::set_part(0, 0);
       const auto for_runs = [&](auto&& f) -> int {
