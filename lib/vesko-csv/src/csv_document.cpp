@@ -1187,6 +1187,16 @@ class CsvAdapter::Reader {
         doc_.own_rows_.reserve(lines);
         doc_.escaped_.reserve(lines);
       }
+      // Filled front to back as the rows are read: a fault per huge page
+      // rather than per small one, and no more than one huge page past the
+      // end written.
+      const auto huge = [](auto& list) {
+        platform::advise_huge_pages(list.data(), list.capacity() * sizeof(list[0]));
+      };
+      huge(doc_.row_at_);
+      huge(doc_.own_at_);
+      huge(doc_.own_rows_);
+      huge(doc_.escaped_);
       doc_.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns_, 1), bound));
       return {};
     }
