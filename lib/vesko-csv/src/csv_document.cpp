@@ -1016,8 +1016,10 @@ class CsvAdapter::Reader {
     }
     add_own_row(static_cast<std::uint32_t>(at) | CsvAdapter::kSpannedRow, escaped_before, columns, quoted);
     quoted_every_ &= quoted;
+    quoted_any_ |= quoted;
     escaped_any_ |= columns;
     doc_.quoted_plain_ = quoted_every_ & ~escaped_any_ & ~(std::uint64_t{1} << 63);
+    doc_.unquoted_ = ~quoted_any_ & ~(std::uint64_t{1} << 63);
     return after;
   }
 
@@ -1260,8 +1262,10 @@ class CsvAdapter::Reader {
   std::uint64_t piece_line_ = 1;
   std::uint64_t most_rows_ = 0;
   std::size_t dropped_to_ = 0;
-  // The columns quoted in every row left in place, and those escaped in any.
+  // The columns quoted in every row left in place, those quoted in any and
+  // those escaped in any.
   std::uint64_t quoted_every_ = ~std::uint64_t{0};
+  std::uint64_t quoted_any_ = 0;
   std::uint64_t escaped_any_ = 0;
 };
 

@@ -348,9 +348,12 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
       const auto n = static_cast<std::size_t>(field_end_[index] - from);
       if ((where & kSpannedRow) == 0) return {text_.get() + where + from, n};
       const char* const f = in_place_ + (where & ~kSpannedRow) + from;
-      // A column quoted in every such row and never escaped is read with
-      // no look at the row's marks.
-      if (column < 63 && ((quoted_plain_ >> column) & 1) != 0) return {f + 1, n - 2};
+      // A column quoted in every such row and never escaped, or in none, is
+      // read with no look at the row's marks.
+      if (column < 63) {
+        if (((quoted_plain_ >> column) & 1) != 0) return {f + 1, n - 2};
+        if (((unquoted_ >> column) & 1) != 0) return {f, n};
+      }
       return spanned_field(own, column, f, n);
     }
     const char* const row = row_start(k);
@@ -403,8 +406,10 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
     std::uint16_t quoted;
   };
   std::vector<OwnRow> own_rows_;
-  // The columns below 63 quoted in every row left in place and escaped in none.
+  // The columns below 63 quoted in every row left in place and escaped in
+  // none, and those quoted in none.
   std::uint64_t quoted_plain_ = 0;
+  std::uint64_t unquoted_ = 0;
   // Field `column` of the row left in place, its raw `n` bytes at `f`.
   std::string_view spanned_field(std::uint32_t own, std::size_t column, const char* f, std::size_t n) const {
     const OwnRow& row = own_rows_[own];
