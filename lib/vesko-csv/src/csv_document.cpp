@@ -646,7 +646,7 @@ class CsvAdapter::Reader {
         if ((stop & upto) != 0 || b + 64 - line > UINT32_MAX) [[unlikely]] {
           ends().truncate(ends_before);
           // A block that starts at the record (as after a record with quotes) is the record's first.
-          auto next = doc_.split_on_read_ && have_header_ ? read_quoted_in_place(line, b == line ? &bits : nullptr)
+          auto next = doc_.split_on_read_ && have_header_ ? quoted_in_place(line, line >= b ? &bits : nullptr, b)
                                                           : read_quoted_row(line, b == line ? &bits : nullptr);
           if (!next) return std::unexpected(std::move(next.error()));
           line = *next;
@@ -986,6 +986,147 @@ class CsvAdapter::Reader {
     }
   }
 
+  // Records holding quotes in a text read in place past the header, from
+  // the one at `at` on, read as read_quoted_in_place reads one but a block
+  // at a time across them: each block's bits are found once, the quotes'
+  // parity running on from record to record (a record starts outside
+  // quotes, after a line feed outside them). Reads on while the block holds
+  // a quote or a carriage return past the record just read; answers where
+  // the next record starts. A record the blocks cannot take is read by
+  // read_quoted_in_place (or field by field), and the reading stops after it.
+  // `block`: the bits of the 64 bytes from `block_at` (at or before `at`,
+  // within them), when the caller has them.
+  [[gnu::noinline, gnu::flatten]] CsvResult<std::size_t> quoted_in_place(std::size_t at, const BlockBits* block,
+                                                                         std::size_t block_at) {
+    const std::uint8_t delimiter = doc_.delimiter_;
+    FieldEnds& ends = doc_.field_end_;
+    auto& escaped = doc_.escaped_;
+    const std::uint64_t top = std::uint64_t{1} << 63;
+    // The record being read: where it starts, and its state so far.
+    std::size_t ends_before = ends.size();
+    std::size_t escaped_before = escaped.size();
+    std::uint64_t record_line = line_;
+    std::uint64_t lines_inside = 0;
+    std::uint64_t quoted = 0;
+    // The bit of the block the record starts at (none when it began before).
+    std::uint64_t start = block != nullptr ? std::uint64_t{1} << (at - block_at) : 1;
+    bool inside = false, after_edge = true, after_close = false;  // of the byte before the block
+    const auto retry = [&](std::size_t from) -> CsvResult<std::size_t> {
+      ends.truncate(ends_before);
+      escaped.resize(escaped_before);
+      return read_quoted_in_place(from, nullptr);
+    };
+    for (std::size_t b = block != nullptr ? block_at : at;; b += 64) {
+      if (b + 64 - at > UINT16_MAX) return retry(at);
+      const std::size_t avail = size_ - b;
+      BlockBits bits;
+      std::uint64_t valid = ~std::uint64_t{0};
+      bool next_is_lf = false;
+      if (avail > 64) next_is_lf = text_[b + 64] == '\n';
+      else if (avail < 64) valid = (std::uint64_t{1} << avail) - 1;
+      if (block != nullptr && b == block_at) {
+        const std::uint64_t from = ~(start - 1);  // the bytes before the record are none of its own
+        bits = *block;
+        bits.delimiter &= from;
+        bits.line_feed &= from;
+        bits.quote &= from;
+        bits.carriage_return &= from;
+      } else if (avail >= 64) {
+        bits = block_bits(text_ + b, delimiter);
+      } else {
+        char tail[64] = {};
+        std::memcpy(tail, text_ + b, avail);
+        bits = block_bits(tail, delimiter);
+        bits.delimiter &= valid;
+        bits.line_feed &= valid;
+        bits.quote &= valid;
+        bits.carriage_return &= valid;
+      }
+      const std::uint64_t q = bits.quote;
+      const std::uint64_t in = prefix_xor(q) ^ (inside ? ~std::uint64_t{0} : 0);
+      const std::uint64_t open = q & in;
+      const std::uint64_t close = q & ~in;
+      const std::uint64_t lf_out = bits.line_feed & ~in;
+      const std::uint64_t delim_out = bits.delimiter & ~in;
+      const std::uint64_t lf_next = (bits.line_feed >> 1) | (next_is_lf ? top : 0);
+      // Each record's first byte follows a line feed outside quotes.
+      const std::uint64_t edge_before = (delim_out << 1) | (close << 1) | (lf_out << 1) | (after_edge ? start : 0);
+      const std::uint64_t after_closing = (close << 1) | (after_close ? start : 0);
+      const std::uint64_t bad = (open & ~edge_before) | (bits.carriage_return & ~in & ~lf_next);
+      const std::uint64_t copied = after_closing & ~(bits.delimiter | q | bits.line_feed | bits.carriage_return);
+      const std::uint64_t kept = open & after_closing;
+      const std::uint64_t opening = open & ~after_closing;
+      const std::uint64_t inner_lines = (bits.line_feed & in) | (bits.carriage_return & in & ~lf_next);
+      const std::uint64_t marks = delim_out | opening | kept;
+      // Records ending in the block, then the one going on past it.
+      std::uint64_t lfs = lf_out;
+      std::uint64_t from_bit = start;  // the record's first bit in this block
+      for (;;) {
+        const std::uint64_t lf_bit = lfs & (0 - lfs);
+        const std::uint64_t range = (lf_bit != 0 ? lf_bit - 1 : valid) & ~(from_bit - 1);
+        if (((bad | copied) & range) != 0) return retry(at);
+        lines_inside += count_set(inner_lines & range);
+        for (std::uint64_t e = marks & range; e != 0; e &= e - 1) {
+          const auto i = static_cast<unsigned>(std::countr_zero(e));
+          if ((delim_out >> i) & 1) {
+            ends.push_narrow(static_cast<std::uint16_t>(b + i - at));
+            continue;
+          }
+          const auto column = static_cast<std::uint32_t>(ends.size() - ends_before);
+          if ((opening >> i) & 1) {
+            quoted |= std::uint64_t{1} << std::min<std::uint32_t>(column, 63);
+          } else if (escaped.size() == escaped_before || escaped.back().column != column) {
+            escaped.push_back({0, static_cast<std::uint16_t>(column), 0});
+          }
+        }
+        std::size_t next = 0;
+        if (lf_bit != 0) {
+          const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_bit));
+          const std::size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
+          if (end == at) {
+            // A zero-length line is no record.
+            ++line_;
+          } else {
+            line_ += lines_inside + 1;
+            auto done = finish_in_place(at, end - at, ends_before, escaped_before, quoted, record_line, nl + 1);
+            if (!done) return std::unexpected(std::move(done.error()));
+          }
+          next = nl + 1;
+        } else if (avail <= 64) {
+          // The text's end closes the record, unless a quote is left open.
+          if ((in & (avail >= 64 ? top : std::uint64_t{1} << (avail - 1))) != 0) return retry(at);
+          line_ += lines_inside;
+          auto done = finish_in_place(at, size_ - at, ends_before, escaped_before, quoted, record_line, size_);
+          if (!done) return std::unexpected(std::move(done.error()));
+          return size_;
+        } else {
+          break;  // the record goes on into the next block
+        }
+        if (next >= size_) return next;
+        // The next record: read here while the block holds a quote or a
+        // lone carriage return from it on, as the plain lines' road stops
+        // at those; one in the next block is the caller's.
+        if (next >= b + 64) return next;
+        lfs &= lfs - 1;
+        from_bit = std::uint64_t{1} << (next - b);
+        if (((q | (bits.carriage_return & ~lf_next)) & ~(from_bit - 1)) == 0) return next;
+        at_record(next);
+        at = next;
+        ends_before = ends.size();
+        escaped_before = escaped.size();
+        record_line = line_;
+        lines_inside = 0;
+        quoted = 0;
+      }
+      inside = (in & top) != 0;
+      after_edge = ((delim_out | close | lf_out) & top) != 0;
+      after_close = (close & top) != 0;
+      start = 1;
+    }
+  }
+
+  static unsigned count_set(std::uint64_t x) { return few_bits(x); }
+
   // The record of `len` bytes at `at` read by read_quoted_in_place: its last
   // end, its escaped fields copied out, then the checks of every row.
   CsvResult<std::size_t> finish_in_place(std::size_t at, std::size_t len, std::size_t ends_before,
@@ -999,6 +1140,12 @@ class CsvAdapter::Reader {
     }
     const std::size_t n_fields = ends.size() - ends_before;
     if (n_fields != n_columns_) return count_error(n_fields, record_line);
+    if (quoted == 0) {
+      // No field quoted: a plain line, its fields found when read.
+      ends.truncate(ends_before);
+      add_row(row, false);
+      return after;
+    }
     auto& escaped = doc_.escaped_;
     std::uint64_t columns = 0;
     if (escaped.size() != escaped_before) {
