@@ -81,6 +81,30 @@ The group counts are as they were (narrow 0.083 s, 0.34 and 1.22; quoted
 0.196 s, 0.70 and 1.82). The zip, v/zipfile+json: 2,000 and 20,000
 members of 1.4 KB 0.39 / 0.40 -> 0.36 / 0.36, of 6 KB 0.52 / 0.56 -> 0.51
 / 0.52.
+
+Figures before and after a quoted CSV record read in place kept its fields
+where they lie (each field's span, only a field holding a doubled quote
+copied out unescaped, no copy of the row) and was read a block at a time
+across records, the row lists asking for huge pages; one pinned core,
+best of 5, loaded machine, v/DuckDB, v/polars:
+
+    1.5M rows (quoted 71 MB)
+    quoted  group count      0.096 s (0.62, 1.41)  ->  0.095 s (0.60, 1.37)
+            computed key     0.100 s (0.72, 1.85)  ->  0.099 s (0.68, 1.75)
+            distinct towns   0.100 s (0.65, 1.47)  ->  0.095 s (0.60, 1.40)
+            frequencies      0.099 s (0.64, 1.45)  ->  0.099 s (0.60, 1.42)
+    300k rows
+    quoted  group count      0.020 s (0.46, 1.23)  ->  0.017 s (0.41, 1.10)
+            computed key     0.020 s (0.52, 1.54)  ->  0.017 s (0.46, 1.36)
+            distinct towns   0.020 s (0.48, 1.29)  ->  0.017 s (0.42, 1.13)
+            frequencies      0.020 s (0.47, 1.27)  ->  0.017 s (0.42, 1.13)
+
+Timed alone at 1.5M rows (load and query, best of 10, the two builds taking
+turns three times), the quoted group count is 0.094 -> 0.082 s, distinct
+towns 0.092 -> 0.083 s and the computed key 0.098 -> 0.087 s; the peak
+memory of the load and a distinct count 161 -> 137 MB. Narrow, refs and
+wide rows read as before (plain lines take no quoted road), within the
+machine's noise.
 """
 import argparse
 import json

@@ -404,6 +404,8 @@ class CsvAdapter::Reader {
     doc_.row_at_.clear();
     doc_.row_begin_.clear();
     doc_.own_at_.clear();
+    doc_.escaped_.clear();
+    doc_.own_rows_.clear();
     doc_.field_end_.truncate(0);
     out_ = out_base_;
     piece_from_ = at;
@@ -418,14 +420,25 @@ class CsvAdapter::Reader {
   // document's buffer.
   [[gnu::always_inline]] void add_row(const char* row, bool own) {
     if (doc_.split_on_read_ && own) {
-      doc_.row_at_.push_back(static_cast<std::uint32_t>(doc_.own_at_.size()) | CsvAdapter::kOwnRow);
-      doc_.own_at_.push_back(static_cast<std::uint32_t>(row - out_base_));
+      add_own_row(static_cast<std::uint32_t>(row - out_base_), doc_.escaped_.size(), 0, 0);
     } else if (doc_.narrow_rows_) [[likely]] {
       doc_.row_at_.push_back(own ? static_cast<std::uint32_t>(row - out_base_) | CsvAdapter::kOwnRow
                                  : static_cast<std::uint32_t>(row - text_));
     } else {
       doc_.row_begin_.push_back(row);
     }
+  }
+
+  // A row of the document's own: `where` in its buffer, or with kSpannedRow
+  // in the text read, its unescaped fields from `escaped` on.
+  void add_own_row(std::uint32_t where, std::size_t escaped, std::uint64_t escaped_columns, std::uint64_t quoted) {
+    // Columns 15 and past share the last bit.
+    const auto narrow = [](std::uint64_t bits) {
+      return static_cast<std::uint16_t>((bits & 0x7FFF) | ((bits >> 15) != 0 ? 0x8000 : 0));
+    };
+    doc_.row_at_.push_back(static_cast<std::uint32_t>(doc_.own_at_.size()) | CsvAdapter::kOwnRow);
+    doc_.own_at_.push_back(where);
+    doc_.own_rows_.push_back({static_cast<std::uint32_t>(escaped), narrow(escaped_columns), narrow(quoted)});
   }
 
   // Each stored field is followed by one separator byte, so a row takes no
@@ -633,7 +646,8 @@ class CsvAdapter::Reader {
         if ((stop & upto) != 0 || b + 64 - line > UINT32_MAX) [[unlikely]] {
           ends().truncate(ends_before);
           // A block that starts at the record (as after a record with quotes) is the record's first.
-          auto next = read_quoted_row(line, b == line ? &bits : nullptr);
+          auto next = doc_.split_on_read_ && have_header_ ? quoted_in_place(line, line >= b ? &bits : nullptr, b)
+                                                          : read_quoted_row(line, b == line ? &bits : nullptr);
           if (!next) return std::unexpected(std::move(next.error()));
           line = *next;
           at_record(line);
@@ -865,6 +879,329 @@ class CsvAdapter::Reader {
     return after;
   }
 
+  // A record holding quotes in a text read in place past the header, read
+  // 64 bytes at a time as read_quoted_row reads it, but left where it lies:
+  // its ends are its delimiters outside quotes, and only a field holding a
+  // doubled quote is copied out, unescaped. A record with text after a
+  // closing quote (a field not one span of the text) is copied whole by
+  // read_quoted_row; any it cannot read, field by field.
+  [[gnu::noinline, gnu::flatten]] CsvResult<std::size_t> read_quoted_in_place(std::size_t at, const BlockBits* first) {
+    const char c0 = text_[at];
+    if (c0 == '\n' || c0 == '\r') return read_by_fields(at);
+    const std::uint8_t delimiter = doc_.delimiter_;
+    FieldEnds& ends = doc_.field_end_;
+    const std::size_t ends_before = ends.size();
+    auto& escaped = doc_.escaped_;
+    const std::size_t escaped_before = escaped.size();
+    const std::uint64_t record_line = line_;
+    std::uint64_t lines_inside = 0;
+    std::uint64_t quoted = 0;  // the columns of quoted fields, as bits (bit 63 for 63 and past)
+    bool inside = false;       // the byte before the block is inside quotes
+    bool after_edge = true;    // ... is the record's start, a delimiter outside quotes or a closing quote
+    bool after_close = false;  // ... is a closing quote
+    const auto undo = [&] {
+      ends.truncate(ends_before);
+      escaped.resize(escaped_before);
+    };
+    for (std::size_t b = at;; b += 64) {
+      const std::size_t avail = size_ - b;
+      if (b + 64 - at > UINT16_MAX) {
+        undo();
+        return read_by_fields(at);
+      }
+      BlockBits bits;
+      std::uint64_t valid = ~std::uint64_t{0};
+      bool next_is_lf = false;
+      if (avail > 64) {
+        bits = b == at && first != nullptr ? *first : block_bits(text_ + b, delimiter);
+        next_is_lf = text_[b + 64] == '\n';
+      } else {
+        char tail[64] = {};
+        std::memcpy(tail, text_ + b, avail);
+        bits = block_bits(tail, delimiter);
+        if (avail < 64) valid = (std::uint64_t{1} << avail) - 1;
+        bits.delimiter &= valid;
+        bits.line_feed &= valid;
+        bits.quote &= valid;
+        bits.carriage_return &= valid;
+      }
+      const std::uint64_t top = std::uint64_t{1} << 63;
+      const std::uint64_t q = bits.quote;
+      const std::uint64_t in = prefix_xor(q) ^ (inside ? ~std::uint64_t{0} : 0);
+      const std::uint64_t open = q & in;
+      const std::uint64_t close = q & ~in;
+      const std::uint64_t lf_out = bits.line_feed & ~in;
+      const std::uint64_t within = lf_out != 0 ? (lf_out & (0 - lf_out)) - 1 : valid;
+      const std::uint64_t delim_out = bits.delimiter & ~in & within;
+      const std::uint64_t last = avail >= 64 ? top : std::uint64_t{1} << (avail - 1);
+      const std::uint64_t lf_next = (bits.line_feed >> 1) | (next_is_lf ? top : 0);
+      const std::uint64_t edge_before = ((bits.delimiter & ~in) << 1) | (close << 1) | (after_edge ? 1 : 0);
+      const std::uint64_t cr_out = bits.carriage_return & ~in & within & ~lf_next;
+      if (((open & ~edge_before) | cr_out) & within) {
+        undo();
+        return read_by_fields(at);
+      }
+      const std::uint64_t after_closing = (close << 1) | (after_close ? 1 : 0);
+      if (after_closing & within & ~(bits.delimiter | q | bits.line_feed | bits.carriage_return)) {
+        undo();
+        return read_quoted_row(at, first);
+      }
+      // A quote opening a field marks it quoted; the second of a doubled
+      // pair, escaped.
+      const std::uint64_t kept = open & after_closing & within;
+      const std::uint64_t opening = open & ~after_closing & within;
+      lines_inside += few_bits(bits.line_feed & in & within) + few_bits(bits.carriage_return & in & within & ~lf_next);
+      const auto base = static_cast<std::uint32_t>(b - at);
+      for (std::uint64_t e = delim_out | opening | kept; e != 0; e &= e - 1) {
+        const auto i = static_cast<unsigned>(std::countr_zero(e));
+        if ((delim_out >> i) & 1) {
+          ends.push_narrow(static_cast<std::uint16_t>(base + i));
+          continue;
+        }
+        const auto column = static_cast<std::uint32_t>(ends.size() - ends_before);
+        if ((opening >> i) & 1) {
+          quoted |= std::uint64_t{1} << std::min<std::uint32_t>(column, 63);
+        } else if (escaped.size() == escaped_before || escaped.back().column != column) {
+          escaped.push_back({0, static_cast<std::uint16_t>(column), 0});
+        }
+      }
+      if (lf_out != 0) {
+        // A "\r" before the line feed closes the line, not the last field.
+        const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_out));
+        const std::size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
+        line_ += lines_inside + 1;
+        return finish_in_place(at, end - at, ends_before, escaped_before, quoted, record_line, nl + 1);
+      }
+      if (avail <= 64) {
+        if ((in & last) != 0) {
+          undo();
+          return read_by_fields(at);
+        }
+        line_ += lines_inside;
+        return finish_in_place(at, size_ - at, ends_before, escaped_before, quoted, record_line, size_);
+      }
+      inside = (in & top) != 0;
+      after_edge = ((delim_out | close) & top) != 0;
+      after_close = (close & top) != 0;
+    }
+  }
+
+  // Records holding quotes in a text read in place past the header, from
+  // the one at `at` on, read as read_quoted_in_place reads one but a block
+  // at a time across them: each block's bits are found once, the quotes'
+  // parity running on from record to record (a record starts outside
+  // quotes, after a line feed outside them). Reads on while the block holds
+  // a quote or a carriage return past the record just read; answers where
+  // the next record starts. A record the blocks cannot take is read by
+  // read_quoted_in_place (or field by field), and the reading stops after it.
+  // `block`: the bits of the 64 bytes from `block_at` (at or before `at`,
+  // within them), when the caller has them.
+  [[gnu::noinline, gnu::flatten]] CsvResult<std::size_t> quoted_in_place(std::size_t at, const BlockBits* block,
+                                                                         std::size_t block_at) {
+    const std::uint8_t delimiter = doc_.delimiter_;
+    FieldEnds& ends = doc_.field_end_;
+    auto& escaped = doc_.escaped_;
+    const std::uint64_t top = std::uint64_t{1} << 63;
+    // The record being read: where it starts, and its state so far.
+    std::size_t ends_before = ends.size();
+    std::size_t escaped_before = escaped.size();
+    std::uint64_t record_line = line_;
+    std::uint64_t lines_inside = 0;
+    std::uint64_t quoted = 0;
+    // The bit of the block the record starts at (none when it began before).
+    std::uint64_t start = block != nullptr ? std::uint64_t{1} << (at - block_at) : 1;
+    bool inside = false, after_edge = true, after_close = false;  // of the byte before the block
+    const auto retry = [&](std::size_t from) -> CsvResult<std::size_t> {
+      ends.truncate(ends_before);
+      escaped.resize(escaped_before);
+      return read_quoted_in_place(from, nullptr);
+    };
+    for (std::size_t b = block != nullptr ? block_at : at;; b += 64) {
+      if (b + 64 - at > UINT16_MAX) return retry(at);
+      const std::size_t avail = size_ - b;
+      BlockBits bits;
+      std::uint64_t valid = ~std::uint64_t{0};
+      bool next_is_lf = false;
+      if (avail > 64) next_is_lf = text_[b + 64] == '\n';
+      else if (avail < 64) valid = (std::uint64_t{1} << avail) - 1;
+      if (block != nullptr && b == block_at) {
+        const std::uint64_t from = ~(start - 1);  // the bytes before the record are none of its own
+        bits = *block;
+        bits.delimiter &= from;
+        bits.line_feed &= from;
+        bits.quote &= from;
+        bits.carriage_return &= from;
+      } else if (avail >= 64) {
+        bits = block_bits(text_ + b, delimiter);
+      } else {
+        char tail[64] = {};
+        std::memcpy(tail, text_ + b, avail);
+        bits = block_bits(tail, delimiter);
+        bits.delimiter &= valid;
+        bits.line_feed &= valid;
+        bits.quote &= valid;
+        bits.carriage_return &= valid;
+      }
+      const std::uint64_t q = bits.quote;
+      const std::uint64_t in = prefix_xor(q) ^ (inside ? ~std::uint64_t{0} : 0);
+      const std::uint64_t open = q & in;
+      const std::uint64_t close = q & ~in;
+      const std::uint64_t lf_out = bits.line_feed & ~in;
+      const std::uint64_t delim_out = bits.delimiter & ~in;
+      const std::uint64_t lf_next = (bits.line_feed >> 1) | (next_is_lf ? top : 0);
+      // Each record's first byte follows a line feed outside quotes.
+      const std::uint64_t edge_before = (delim_out << 1) | (close << 1) | (lf_out << 1) | (after_edge ? start : 0);
+      const std::uint64_t after_closing = (close << 1) | (after_close ? start : 0);
+      const std::uint64_t bad = (open & ~edge_before) | (bits.carriage_return & ~in & ~lf_next);
+      const std::uint64_t copied = after_closing & ~(bits.delimiter | q | bits.line_feed | bits.carriage_return);
+      const std::uint64_t kept = open & after_closing;
+      const std::uint64_t opening = open & ~after_closing;
+      const std::uint64_t inner_lines = (bits.line_feed & in) | (bits.carriage_return & in & ~lf_next);
+      const std::uint64_t marks = delim_out | opening | kept;
+      // Records ending in the block, then the one going on past it.
+      std::uint64_t lfs = lf_out;
+      std::uint64_t from_bit = start;  // the record's first bit in this block
+      for (;;) {
+        const std::uint64_t lf_bit = lfs & (0 - lfs);
+        const std::uint64_t range = (lf_bit != 0 ? lf_bit - 1 : valid) & ~(from_bit - 1);
+        if (((bad | copied) & range) != 0) return retry(at);
+        lines_inside += count_set(inner_lines & range);
+        for (std::uint64_t e = marks & range; e != 0; e &= e - 1) {
+          const auto i = static_cast<unsigned>(std::countr_zero(e));
+          if ((delim_out >> i) & 1) {
+            ends.push_narrow(static_cast<std::uint16_t>(b + i - at));
+            continue;
+          }
+          const auto column = static_cast<std::uint32_t>(ends.size() - ends_before);
+          if ((opening >> i) & 1) {
+            quoted |= std::uint64_t{1} << std::min<std::uint32_t>(column, 63);
+          } else if (escaped.size() == escaped_before || escaped.back().column != column) {
+            escaped.push_back({0, static_cast<std::uint16_t>(column), 0});
+          }
+        }
+        std::size_t next = 0;
+        if (lf_bit != 0) {
+          const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_bit));
+          const std::size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
+          if (end == at) {
+            // A zero-length line is no record.
+            ++line_;
+          } else {
+            line_ += lines_inside + 1;
+            auto done = finish_in_place(at, end - at, ends_before, escaped_before, quoted, record_line, nl + 1);
+            if (!done) return std::unexpected(std::move(done.error()));
+          }
+          next = nl + 1;
+        } else if (avail <= 64) {
+          // The text's end closes the record, unless a quote is left open.
+          if ((in & (avail >= 64 ? top : std::uint64_t{1} << (avail - 1))) != 0) return retry(at);
+          line_ += lines_inside;
+          auto done = finish_in_place(at, size_ - at, ends_before, escaped_before, quoted, record_line, size_);
+          if (!done) return std::unexpected(std::move(done.error()));
+          return size_;
+        } else {
+          break;  // the record goes on into the next block
+        }
+        if (next >= size_) return next;
+        // The next record: read here while the block holds a quote or a
+        // lone carriage return from it on, as the plain lines' road stops
+        // at those; one in the next block is the caller's.
+        if (next >= b + 64) return next;
+        lfs &= lfs - 1;
+        from_bit = std::uint64_t{1} << (next - b);
+        if (((q | (bits.carriage_return & ~lf_next)) & ~(from_bit - 1)) == 0) return next;
+        at_record(next);
+        at = next;
+        ends_before = ends.size();
+        escaped_before = escaped.size();
+        record_line = line_;
+        lines_inside = 0;
+        quoted = 0;
+      }
+      inside = (in & top) != 0;
+      after_edge = ((delim_out | close | lf_out) & top) != 0;
+      after_close = (close & top) != 0;
+      start = 1;
+    }
+  }
+
+  static unsigned count_set(std::uint64_t x) { return few_bits(x); }
+
+  // The record of `len` bytes at `at` read by read_quoted_in_place: its last
+  // end, its escaped fields copied out, then the checks of every row.
+  CsvResult<std::size_t> finish_in_place(std::size_t at, std::size_t len, std::size_t ends_before,
+                                         std::size_t escaped_before, std::uint64_t quoted, std::uint64_t record_line,
+                                         std::size_t after) {
+    FieldEnds& ends = doc_.field_end_;
+    ends.push_narrow(static_cast<std::uint16_t>(len));
+    const char* const row = text_ + at;
+    if (!text_valid()) {
+      if (auto valid = check_utf8(row, ends_before, record_line); !valid) return std::unexpected(std::move(valid.error()));
+    }
+    const std::size_t n_fields = ends.size() - ends_before;
+    if (n_fields != n_columns_) return count_error(n_fields, record_line);
+    if (quoted == 0) {
+      // No field quoted: a plain line, its fields found when read.
+      ends.truncate(ends_before);
+      add_row(row, false);
+      return after;
+    }
+    auto& escaped = doc_.escaped_;
+    std::uint64_t columns = 0;
+    if (escaped.size() != escaped_before) {
+      const char* const text_end = text_ + size_;
+      char* out = own_buffer();
+      for (std::size_t i = escaped_before; i < escaped.size(); ++i) {
+        const std::uint32_t column = escaped[i].column;
+        columns |= std::uint64_t{1} << std::min<std::uint32_t>(column, 63);
+        const std::uint32_t from = column == 0 ? 0 : ends[ends_before + column - 1] + 1;
+        escaped[i].at = static_cast<std::uint32_t>(out - out_base_);
+        out = unescape(out, row + from + 1, row + ends[ends_before + column] - 1, text_end);
+        escaped[i].size = static_cast<std::uint16_t>(out - out_base_ - escaped[i].at);
+      }
+      out_ = out;
+    }
+    add_own_row(static_cast<std::uint32_t>(at) | CsvAdapter::kSpannedRow, escaped_before, columns, quoted);
+    quoted_every_ &= quoted;
+    quoted_any_ |= quoted;
+    escaped_any_ |= columns;
+    doc_.quoted_plain_ = quoted_every_ & ~escaped_any_ & ~(std::uint64_t{1} << 63);
+    doc_.unquoted_ = ~quoted_any_ & ~(std::uint64_t{1} << 63);
+    return after;
+  }
+
+  // The text in [p, stop) with each doubled quote kept once, to out; every
+  // quote there is the first of a pair. Sixteen bytes a step where the text
+  // has them: the buffer never runs ahead of the text, so neither does the
+  // store.
+  static char* unescape(char* out, const char* p, const char* stop, const char* text_end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    while (p < stop && text_end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      const auto left = static_cast<std::size_t>(stop - p);
+      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+      if (left < 16) hits &= (1u << left) - 1;
+      if (hits == 0) {
+        const std::size_t n = std::min<std::size_t>(left, 16);
+        out += n;
+        p += n;
+        continue;
+      }
+      const auto i = static_cast<unsigned>(std::countr_zero(hits));
+      out += i + 1;
+      p += i + 2;
+    }
+#endif
+    while (p < stop) {
+      const char c = *p++;
+      *out++ = c;
+      if (c == '"') ++p;
+    }
+    return out;
+  }
+
   // One record at p read field by field (or one zero-length line skipped):
   // an optional quoted part per field, then plain bytes up to the delimiter
   // or the line end (text after a closing quote is kept as is). Answers
@@ -957,16 +1294,8 @@ class CsvAdapter::Reader {
                          std::size_t after) {
     FieldEnds& ends = this->ends();
     const std::size_t n_fields = ends.size() - ends_before;
-    if (maybe_wide && !text_valid() && !encoding::is_ascii(std::string_view(row, ends[ends_before + n_fields - 1]))) {
-      std::uint32_t from = 0;
-      for (std::size_t f = 0; f < n_fields; ++f) {
-        const std::uint32_t to = ends[ends_before + f];
-        if (!utf8::valid(std::string_view(row + from, to - from))) {
-          return std::unexpected(CsvError::reader(at_line(record_line) + ", field " + std::to_string(f + 1) +
-                                                  ": not valid UTF-8"));
-        }
-        from = to + 1;
-      }
+    if (maybe_wide) {
+      if (auto valid = check_utf8(row, ends_before, record_line); !valid) return valid;
     }
     if (!have_header_) {
       n_columns_ = n_fields;
@@ -1002,17 +1331,51 @@ class CsvAdapter::Reader {
       const std::size_t bound = rest + lines;
       if (doc_.narrow_rows_) doc_.row_at_.reserve(lines);
       else doc_.row_begin_.reserve(lines);
-      if (doc_.split_on_read_) doc_.own_at_.reserve(lines);
+      if (doc_.split_on_read_) {
+        doc_.own_at_.reserve(lines);
+        doc_.own_rows_.reserve(lines);
+        doc_.escaped_.reserve(lines);
+      }
+      // Filled front to back as the rows are read: a fault per huge page
+      // rather than per small one, and no more than one huge page past the
+      // end written.
+      const auto huge = [](auto& list) {
+        platform::advise_huge_pages(list.data(), list.capacity() * sizeof(list[0]));
+      };
+      huge(doc_.row_at_);
+      huge(doc_.own_at_);
+      huge(doc_.own_rows_);
+      huge(doc_.escaped_);
       doc_.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns_, 1), bound));
       return {};
     }
-    if (n_fields != n_columns_) {
-      return std::unexpected(CsvError::reader(at_line(record_line) + ": the record has " +
-                                              std::to_string(n_fields) + (n_fields == 1 ? " field" : " fields") +
-                                              " but the header has " + std::to_string(n_columns_)));
-    }
+    if (n_fields != n_columns_) return count_error(n_fields, record_line);
     add_row(row, own);
     return {};
+  }
+
+  // Each field of the record at `row` UTF-8, unless the whole text is.
+  CsvResult<void> check_utf8(const char* row, std::size_t ends_before, std::uint64_t record_line) {
+    FieldEnds& ends = this->ends();
+    const std::size_t n_fields = ends.size() - ends_before;
+    if (!text_valid() && !encoding::is_ascii(std::string_view(row, ends[ends_before + n_fields - 1]))) {
+      std::uint32_t from = 0;
+      for (std::size_t f = 0; f < n_fields; ++f) {
+        const std::uint32_t to = ends[ends_before + f];
+        if (!utf8::valid(std::string_view(row + from, to - from))) {
+          return std::unexpected(CsvError::reader(at_line(record_line) + ", field " + std::to_string(f + 1) +
+                                                  ": not valid UTF-8"));
+        }
+        from = to + 1;
+      }
+    }
+    return {};
+  }
+
+  std::unexpected<CsvError> count_error(std::size_t n_fields, std::uint64_t record_line) const {
+    return std::unexpected(CsvError::reader(at_line(record_line) + ": the record has " + std::to_string(n_fields) +
+                                            (n_fields == 1 ? " field" : " fields") + " but the header has " +
+                                            std::to_string(n_columns_)));
   }
 
   // The front of the data the indexes are sized from.
@@ -1046,6 +1409,11 @@ class CsvAdapter::Reader {
   std::uint64_t piece_line_ = 1;
   std::uint64_t most_rows_ = 0;
   std::size_t dropped_to_ = 0;
+  // The columns quoted in every row left in place, those quoted in any and
+  // those escaped in any.
+  std::uint64_t quoted_every_ = ~std::uint64_t{0};
+  std::uint64_t quoted_any_ = 0;
+  std::uint64_t escaped_any_ = 0;
 };
 
 CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delimiter, bool decimal_comma,
@@ -1080,6 +1448,8 @@ CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delim
     doc.row_at_ = {};
     doc.row_begin_ = {};
     doc.own_at_ = {};
+    doc.escaped_ = {};
+    doc.own_rows_ = {};
     doc.field_end_ = {};
     doc.text_.reset();
     pieces->count = pieces->starts.size() - 1;

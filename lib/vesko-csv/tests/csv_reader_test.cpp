@@ -126,6 +126,9 @@ struct Reading {
   bool operator==(const Reading&) const = default;
 };
 
+// A failed comparison shows the rows or the message, not the bytes.
+void PrintTo(const Reading& r, std::ostream* os) { *os << (r.ok ? testing::PrintToString(r.table) : r.message); }
+
 Reading reading_of(const CsvResult<CsvAdapter>& doc) {
   if (!doc) return {false, {}, doc.error().to_string()};
   return {true, table_of(*doc), {}};
@@ -261,6 +264,26 @@ TEST(CsvReader, QuotedRecordsReadAsFieldByField) {
                                     std::string("\"a\"\"b\"")}) {
       expect_same_readings("h,i,j\n\"" + std::string(pad, 'p') + "\"," + fault + ",1\n\"x\",\"y\",z\n", ',');
     }
+  }
+  // Rows of seventy fields, each plain, quoted or quoted with doubled
+  // quotes, some columns quoted in every row: fields past the first
+  // sixteen and sixty-three columns, and a column escaped only in the last row.
+  for (int round = 0; round < 40; ++round) {
+    std::string text;
+    for (int c = 0; c < 70; ++c) text += (c ? "," : "") + std::string("c") + std::to_string(c);
+    text += "\n";
+    for (int r = 0; r < 30; ++r) {
+      for (int c = 0; c < 70; ++c) {
+        if (c > 0) text += ',';
+        const std::string body = std::string(1 + next() % 5, static_cast<char>('a' + c % 26));
+        const auto kind = c % 7 == 0 ? 1 : next() % 3;
+        if (kind == 0) text += body;
+        else if (kind == 1 && !(r == 29 && c == 14)) text += '"' + body + '"';
+        else text += "\"" + body + "\"\"" + body + "\"";
+      }
+      text += r % 2 ? "\r\n" : "\n";
+    }
+    expect_same_readings(text, ',');
   }
   // A quoted record longer than 64 KiB, and one right under it.
   for (const std::size_t n : {65'400u, 65'600u, 140'000u}) {

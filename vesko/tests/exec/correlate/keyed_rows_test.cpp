@@ -194,9 +194,10 @@ TEST(KeyedRows, GroupRecordsAreTheRows) {
 }
 
 TEST(KeyedRows, CsvGroupRecordsAreTheRows) {
-  // The last two towns join "1" by their sort keys.
-  const char* const towns[] = {"Αθήνα", "Oslo", "1", "", "\"a, b\"", "01", "1.0"};
-  const char* const xs[] = {"3", "-4", "2.5", "x", "", "007", "1e3", "-0"};
+  // The last two towns join "1" by their sort keys; a quoted town is the
+  // plain one, a doubled quote one quote.
+  const char* const towns[] = {"Αθήνα", "Oslo", "1", "", "\"a, b\"", "\"Oslo\"", "\"\"\"q\"\", Ω\"", "01", "1.0"};
+  const char* const xs[] = {"3", "-4", "2.5", "x", "", "007", "1e3", "-0", "\"12\""};
   constexpr const char* kQueries[] = {
       "/* @| group(::k) | %(k = $.k; n = ($_ @| count); s = (::v @| sum))",
       "/* @| group(::g) | %(g = $.g; n = ($_ @| count); s = (::w @| sum); t = (::v @| sum))",
