@@ -348,8 +348,11 @@ def test_a_node_held_by_a_form_is_read_and_written_as_that_node(tmp_path, source
 
 
 # A writer that only a count reads counts what it would write, over nodes
-# moved in, places a shift leaves empty and readings still to be made.
-COUNTED = ["@| shift(1)", "@| shift(-2)", "| .r($_)", "| .r(. | $_) | $_", "| (/zz ?? $_)", "| .r($_) @| shift(1)"]
+# moved in, places a shift leaves empty, readings still to be made and
+# groups and windows of them.
+COUNTED = ["@| shift(1)", "@| shift(-2)", "| .r($_)", "| .r(. | $_) | $_", "| (/zz ?? $_)", "| .r($_) @| shift(1)",
+           "@| window(2)", "@| window(1..2) @| reverse", "@| shift(1) @| window(2)", "@| group(::id)",
+           "@| window(2) @| window(2)"]
 
 
 @pytest.mark.parametrize("form", COUNTED)

@@ -320,8 +320,10 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
         ++i;
         continue;
       }
-      if (read_unmade && i + 1 < stages.size() && rendering_unread<Doc>(stages[i], stages[i + 1], capsae, doc)) {
+      if (i + 1 < stages.size() && rendering_unread<Doc>(stages[i], stages[i + 1], capsae, doc)) {
+        // Nothing reads what would be written: no member is made for it.
         skip_rendering(capsae);
+        unmade = read_unmade = false;
         ++i;
         continue;
       }
