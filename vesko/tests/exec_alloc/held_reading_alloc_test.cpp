@@ -166,6 +166,7 @@ TEST(HeldReadingMemory, GroupsAndWindowsWrittenOnlyToBeCountedAreNotWritten) {
     // (stage, how many capsae it makes)
     for (const auto& [stage, made] : {std::pair<std::string, int>{"@| window(3)", kHeldRows},
                                       {"@| shift(1) @| window(2)", kHeldRows},
+                                      {"@| window(1..2)", kHeldRows},
                                       {"@| group(::g)", 50}}) {
       // What the capsae cost counted without a writer.
       const HeldAnswer plain = run_held(doc, rows + " " + stage + " @| count");

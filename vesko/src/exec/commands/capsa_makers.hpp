@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "exec/commands/environment.hpp"
@@ -162,10 +164,25 @@ void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
   const std::size_t span = low == nullptr ? 0 : static_cast<std::size_t>(high - low);
   std::vector<Value> contents(span);
   std::vector<std::uint8_t> made(span, 0);
+  // Equal windows ('window(..)') share one list, as the window stage's
+  // made ones do: a long window's list is found by where its run starts.
+  // Short ones are made each, at the cost of a few items.
+  constexpr std::size_t kShortWindow = 8;
+  std::unordered_map<std::size_t, std::pair<std::size_t, Value>> long_lists;
   for (CapsaItem& c : capsae) {
     if (!c.member_topic_pending()) continue;
     const bool window = c.rare().member_topic == MemberTopic::Window && low != nullptr && c.members().shares_with(*shared);
     const std::span<const CapsaItem> members = c.members().view();
+    const bool long_window = window && members.size() > kShortWindow;
+    const std::size_t start = long_window ? static_cast<std::size_t>(members.data() - low) : 0;
+    if (long_window) {
+      if (const auto found = long_lists.find(start);
+          found != long_lists.end() && found->second.first == members.size()) {
+        c.topic = found->second.second;
+        c.settle_member_topic();
+        continue;
+      }
+    }
     std::vector<Value> items;
     items.reserve(members.size());
     for (const CapsaItem& m : members) {
@@ -183,6 +200,7 @@ void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
       }
     }
     c.topic = value::share_list(std::move(items));
+    if (long_window) long_lists.insert_or_assign(start, std::pair<std::size_t, Value>{members.size(), *c.topic});
     c.settle_member_topic();
   }
 }

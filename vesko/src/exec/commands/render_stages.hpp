@@ -246,8 +246,11 @@ template <class Doc>
 bool rendering_unread(const Command& stage, const Command& next, const std::vector<CapsaItem>& capsae,
                       const Doc& doc) {
   if (!rendering_left_out<Doc>(stage, next, doc)) return false;
+  // (An empty list, such as an empty window's, is made at once and is
+  // written whatever holds it.)
   const auto stands_for_node = [](const CapsaItem& c) {
-    return !c.member_topic_pending() && (!c.topic || (c.vacant() && c.topic->is_null()));
+    return !c.member_topic_pending() && (!c.topic || (c.vacant() && c.topic->is_null()) ||
+                                         (c.topic->is_list() && c.topic->list().empty()));
   };
   // Windows are overlapping runs of one list: the part of it already
   // looked at is not looked at again, so wide windows cost their stream once.
