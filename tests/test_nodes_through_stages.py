@@ -365,3 +365,23 @@ def test_a_writer_only_counted_counts_what_it_writes(tmp_path, source, form):
         assert len(written) == len(RECORDS), q
         assert doc.values(q + " @| count") == [len(written)], q
         assert lines(q + " @| count") == [str(len(written))], q
+
+
+# A list of nodes' readings followed only by stages that move or count the
+# stream is made where something reads it: whatever follows gives what it
+# gives when a stage that reads each topic ('| [true]') comes first.
+LISTED = ["| @($_)", "| @($_; $_)", "| @(KEY; $_)"]
+LISTED_AFTER = ["", "@| count", "| json @| count", "| xml @| count", "| xml", "| json", "@| reverse | xml",
+                "@| first(2) | json", "@| last(2) @| count", "@| [2] | xml", "| $_ @| count", "| $_ | xml",
+                "@| reverse @| json"]
+
+
+@pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv"])
+def test_a_list_of_readings_left_unmade_reads_as_one_made(tmp_path, source):
+    doc, lines, path, key = sources(tmp_path, source)
+    for form in LISTED:
+        form = form.replace("KEY", key)
+        for after in LISTED_AFTER:
+            q = f"{path} {form} {after}"
+            made = f"{path} {form} | [true] {after}"
+            assert (doc.values(q), lines(q)) == (doc.values(made), lines(made)), q

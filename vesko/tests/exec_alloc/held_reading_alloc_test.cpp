@@ -187,5 +187,33 @@ TEST(HeldReadingMemory, GroupsAndWindowsWrittenOnlyToBeCountedAreNotWritten) {
   check(*xml_doc, "/r/i");
 }
 
+TEST(HeldReadingMemory, AListOfReadingsOnlyCountedMakesNoContent) {
+  // Each record's content is well over a kilobyte made.
+  std::string text = "{\"items\": [";
+  for (int i = 0; i < kHeldRows; ++i) {
+    if (i != 0) text += ",";
+    text += "{\"id\": " + std::to_string(i) + ", \"k\": " + std::to_string(i % 7);
+    for (int f = 0; f < 8; ++f) {
+      text += ", \"f" + std::to_string(f) + "\": \"a text long enough to be kept apart, field " + std::to_string(f) +
+              " of row " + std::to_string(i) + "\"";
+    }
+    text += "}";
+  }
+  text += "]}";
+  auto doc = json::JsonAdapter::parse_with(std::string_view(text), false);
+  ASSERT_TRUE(doc);
+  // A row holding a list of one number: what the rows cost without content.
+  const HeldAnswer plain = run_held(*doc, "/items/* | @(::k) @| count");
+  for (const char* q : {"/items/* | @($_) @| count", "/items/* | @($_; $_) | json @| count",
+                        "/items/* | @($_) | xml @| count", "/items/* | @($_) @| reverse @| last(5) @| count"}) {
+    SCOPED_TRACE(q);
+    const HeldAnswer held = run_held(*doc, q);
+    ASSERT_EQ(held.values.size(), 1u);
+    EXPECT_EQ(held.values[0].int_value(), std::string(q).find("last") != std::string::npos ? 5 : kHeldRows);
+    // The list's note of its nodes, not their contents.
+    EXPECT_LT(held.held, plain.held + 512 * static_cast<std::size_t>(kHeldRows)) << plain.held;
+  }
+}
+
 }  // namespace
 }  // namespace vesko

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -150,6 +152,7 @@ void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
       continue;
     }
     any = true;
+    if (c.listed_topic_pending()) continue;
     if (c.rare().member_topic != MemberTopic::Window) continue;
     // A window stage's members are runs of one list: its items' contents
     // are kept by their place in it.
@@ -171,6 +174,19 @@ void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
   std::unordered_map<std::size_t, std::pair<std::size_t, Value>> long_lists;
   for (CapsaItem& c : capsae) {
     if (!c.member_topic_pending()) continue;
+    if (c.listed_topic_pending()) {
+      // The list of its nodes' contents, noted beside them as a made one is.
+      auto made = std::make_shared<HeldList>();
+      made->nodes = c.rare().held->nodes;
+      std::vector<Value> items;
+      items.reserve(made->nodes.size());
+      for (const std::optional<NodeId>& n : made->nodes) items.push_back(builder.build(*n));
+      made->list = value::share_list(std::move(items));
+      c.topic = made->list;
+      c.edit_rare().held = std::move(made);
+      c.settle_member_topic();
+      continue;
+    }
     const bool window = c.rare().member_topic == MemberTopic::Window && low != nullptr && c.members().shares_with(*shared);
     const std::span<const CapsaItem> members = c.members().view();
     const bool long_window = window && members.size() > kShortWindow;

@@ -226,7 +226,8 @@ void run_stage_in(const Command& command, std::vector<CapsaItem>& capsae, const 
       filter_stage(*std::get<Command::Filter>(command.stage).condition, capsae, doc, view ? &*view : nullptr);
       return;
     case CommandTag::Expr:
-      expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc, view ? &*view : nullptr);
+      expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc, view ? &*view : nullptr,
+                       defer_member_topics);
       return;
     case CommandTag::Push: push_register(capsae, std::get<Command::Push>(command.stage).name); return;
     case CommandTag::SpreadRecord: push_fields(capsae); return;
@@ -385,9 +386,12 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
     }
     const auto* deferring = std::get_if<Command::Aggregate>(&stages[i].stage);
     unmade = deferring != nullptr && (deferring->call.name == "group" || deferring->call.name == "window");
-    // A push of one node's reading leaves its topic to be made where the
-    // next stage only moves, counts or recalls the capsae.
-    read_unmade = (stages[i].tag() == CommandTag::PushBody || stages[i].tag() == CommandTag::PushValue) &&
+    // A push of one node's reading, or a list of nodes' readings, leaves
+    // its topic to be made where the next stage only moves, counts or
+    // recalls the capsae.
+    const auto* listing = std::get_if<Command::Expr>(&stages[i].stage);
+    read_unmade = (stages[i].tag() == CommandTag::PushBody || stages[i].tag() == CommandTag::PushValue ||
+                   (listing != nullptr && std::holds_alternative<Operand::List>(listing->value->form))) &&
                   reading_unread<Doc>(stages, i + 1, doc);
     detail::run_stage_in(stages[i], capsae, doc, nullptr, unmade || read_unmade);
     unmade = unmade || read_unmade;

@@ -119,6 +119,10 @@ void render_xml(std::vector<CapsaItem>& capsae, const Doc& doc) {
       if (content.is_record() || content.is_list()) writer.write_fragment(*r.node_read, text);
       else text = value_to_xml(content, "item");
       c.settle_member_topic();
+    } else if (c.listed_topic_pending()) {
+      // A list of nodes' readings still unmade: each node as it was read.
+      for (const std::optional<NodeId>& n : c.rare().held->nodes) writer.write_fragment(*n, text);
+      c.settle_member_topic();
     } else if (c.member_topic_pending()) {
       write_members_xml(c, writer, text);
       c.settle_member_topic();
@@ -271,7 +275,7 @@ bool rendering_unread(const Command& stage, const Command& next, const std::vect
     return std::all_of(begin, std::max(begin, end, before), stands_for_node);
   };
   return std::all_of(capsae.begin(), capsae.end(), [&](const CapsaItem& c) {
-    if (c.read_topic_pending()) return true;
+    if (c.read_topic_pending() || c.listed_topic_pending()) return true;
     if (c.member_topic_pending()) return members_stand_for_nodes(c);
     return stands_for_node(c);
   });
