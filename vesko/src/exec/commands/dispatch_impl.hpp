@@ -286,13 +286,14 @@ inline bool topic_again(const Command& command) {
 }
 
 // Whether the stages from `from` on may leave a pushed reading unmade: after
-// any '| $_', one that recalls, counts, cuts or turns the stream, or a
-// rendering that only a count reads.
+// any '| $_', one that recalls, counts, cuts or turns the stream, '| xml'
+// (which writes a reading as its node was read), or a rendering that only a
+// count reads.
 template <class Doc>
 bool reading_unread(std::span<const Command> stages, std::size_t from, const Doc& doc) {
   while (from < stages.size() && topic_again(stages[from])) ++from;
   if (from >= stages.size()) return false;
-  if (keeps_read_topics(stages[from])) return true;
+  if (keeps_read_topics(stages[from]) || writes_members(stages[from])) return true;
   return from + 1 < stages.size() && rendering_left_out<Doc>(stages[from], stages[from + 1], doc);
 }
 
