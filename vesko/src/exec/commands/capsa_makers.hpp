@@ -72,9 +72,10 @@ std::vector<CapsaItem> capsae_from_groups(std::vector<GroupRecord> groups, std::
 // Makes every topic a group or window stage left to be made: the list of
 // the capsa's members' values (a member's topic, else its node's content).
 // Windows overlap: a member's content is made once for all the windows that
-// hold it.
+// hold it. Without `note_nodes` (the stage to come replaces every topic), a
+// list of nodes' readings is made without its note of the nodes.
 template <class Doc>
-void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc);
+void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc, bool note_nodes = true);
 
 // Structural hash agreeing with value::equals: equal values hash equally.
 std::size_t structural_hash(const Value& v);
@@ -140,7 +141,7 @@ inline void make_read_topic(CapsaItem& c) {
 }
 
 template <class Doc>
-void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
+void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc, bool note_nodes) {
   const CapsaItem* low = nullptr;
   const CapsaItem* high = nullptr;
   const RunList<CapsaItem>* shared = nullptr;
@@ -183,8 +184,13 @@ void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
       for (const std::optional<NodeId>& n : made->nodes) items.push_back(builder.build(*n));
       made->list = value::share_list(std::move(items));
       c.topic = made->list;
-      c.edit_rare().held = std::move(made);
+      if (note_nodes) {
+        c.edit_rare().held = std::move(made);
+      } else {
+        c.edit_rare().held.reset();
+      }
       c.settle_member_topic();
+      c.settle();
       continue;
     }
     const bool window = c.rare().member_topic == MemberTopic::Window && low != nullptr && c.members().shares_with(*shared);

@@ -285,15 +285,26 @@ inline bool topic_again(const Command& command) {
   return expr != nullptr && std::holds_alternative<Operand::Topic>(expr->value->form);
 }
 
+// Whether the stage gives every capsa a topic of its own, whatever it held:
+// a path read in each ('| ::k', '| /sub') or a JSON rendering.
+inline bool replaces_topics(const Command& command) {
+  if (const auto* expr = std::get_if<Command::Expr>(&command.stage)) {
+    return std::holds_alternative<Operand::Path>(expr->value->form);
+  }
+  const auto* named = std::get_if<Command::Named>(&command.stage);
+  return named != nullptr && (named->call.name == "json" || named->call.name == "jsonl");
+}
+
 // Whether the stages from `from` on may leave a pushed reading unmade: after
 // any '| $_', one that recalls, counts, cuts or turns the stream, '| xml'
-// (which writes a reading as its node was read), or a rendering that only a
-// count reads.
+// (which writes a reading as its node was read), one that replaces every
+// topic (the readings are made for it without their note of the nodes), or
+// a rendering that only a count reads.
 template <class Doc>
 bool reading_unread(std::span<const Command> stages, std::size_t from, const Doc& doc) {
   while (from < stages.size() && topic_again(stages[from])) ++from;
   if (from >= stages.size()) return false;
-  if (keeps_read_topics(stages[from]) || writes_members(stages[from])) return true;
+  if (keeps_read_topics(stages[from]) || writes_members(stages[from]) || replaces_topics(stages[from])) return true;
   return from + 1 < stages.size() && rendering_left_out<Doc>(stages[from], stages[from + 1], doc);
 }
 
@@ -351,7 +362,7 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       }
       // '| xml' writes a member that stands for its node as that node was
       // read: the list of the members' values is never made for it.
-      if (!writes_members(stages[i])) make_member_topics(capsae, doc);
+      if (!writes_members(stages[i])) make_member_topics(capsae, doc, !replaces_topics(stages[i]));
       unmade = read_unmade = false;
     }
     const auto* aggregate = std::get_if<Command::Aggregate>(&stages[i].stage);
