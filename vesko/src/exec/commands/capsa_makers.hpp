@@ -177,14 +177,15 @@ void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc, bool not
     if (!c.member_topic_pending()) continue;
     if (c.listed_topic_pending()) {
       // The list of its nodes' contents, noted beside them as a made one is.
-      auto made = std::make_shared<HeldList>();
-      made->nodes = c.rare().held->nodes;
+      const std::vector<std::optional<NodeId>>& nodes = c.rare().held->nodes;
       std::vector<Value> items;
-      items.reserve(made->nodes.size());
-      for (const std::optional<NodeId>& n : made->nodes) items.push_back(builder.build(*n));
-      made->list = value::share_list(std::move(items));
-      c.topic = made->list;
+      items.reserve(nodes.size());
+      for (const std::optional<NodeId>& n : nodes) items.push_back(builder.build(*n));
+      c.topic = value::share_list(std::move(items));
       if (note_nodes) {
+        auto made = std::make_shared<HeldList>();
+        made->nodes = nodes;
+        made->list = *c.topic;
         c.edit_rare().held = std::move(made);
       } else {
         c.edit_rare().held.reset();
