@@ -1,8 +1,9 @@
 """Whole-stream stages over record nodes: time and peak memory, build beside build.
 
 Generates N records (default 200,000; seeded, of a few shapes: nested records
-and lists, missing and extra fields) in one JSON file, and their id, g and v
-in a CSV file for the cases marked "csv", then runs each query of
+and lists, missing and extra fields) in one JSON file, their id, g and v
+in a CSV file and the same records as elements in an XML file for the cases
+marked "csv" or "xml", then runs each query of
 CASES through `Document.values` over the loaded document, each case in a fresh
 process pinned to one CPU (taskset), for every build named with --build. A
 case's time is the best and the median of --repeat runs, and the least
@@ -10,7 +11,7 @@ processor time one of them took (steadier than either on a busy machine); its pe
 resident high-water mark the query adds over the loaded document (the mark is
 reset through /proc/self/clear_refs before the first run), the least of
 --procs processes. Each answer is hashed, and an answer that differs from the
-first build's (or --same-as's) is marked with '*'.
+first build's (or --same-as's) is marked with '*', one refused with '!'.
 
     python3 bench/stage_nodes_bench.py --build old=/path/to/old/python \
         --build new=build/dev/python [--rows 200000] [--repeat 5] [--cpu 3] [--only window,sort]
@@ -21,6 +22,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import statistics
 import subprocess
 import sys
@@ -65,6 +67,38 @@ CASES = [
     ("sort @| json", "/items/* @| sort @| json"),
 ]
 
+# Every form that holds or moves a node as a value, over each source, before
+# each ending that counts, writes or reads what it holds. P is the source's
+# record nodes, S a record's nested node (none in CSV), K how a record's id
+# is read.
+HOLDING_FORMS = [
+    ("shift", "P @| shift(1)"),
+    ("window", "P @| window(2)"),
+    ("group", "P @| group(::g)"),
+    ("reverse", "P @| reverse"),
+    ("sort_by", "P @| sort_by(::g)"),
+    ("default", 'P | default("none")'),
+    ("?? topic", "P | (/zz ?? $_)"),
+    ("?? sub", "P | (/zz ?? S)"),
+    ("choice", 'P | ((K) >= 0 ? $_ : "none")'),
+    ("register", "P | .r($_) | $.r"),
+    ("register sub", "P | .r(S) | $.r"),
+    ("@($_)", "P | @($_)"),
+    # (this join is answered pair by pair: a few thousand rows)
+    ("partner", "P[K < 3000] <=> P[K < 3000][K == _K] | $$1"),
+]
+HOLDING_ENDINGS = ["@| count", "| json @| count", "| xml @| count", "| K"]
+# (path, nested node, id reading) of each source's records.
+HOLDING_SOURCES = {"json": ("/items/*", "/sub", "::id"), "xml": ("/root/item", "/sub", "::id"),
+                   "csv": ("/*", None, "::id")}
+for source, (records, nested, key) in HOLDING_SOURCES.items():
+    for form, body in HOLDING_FORMS:
+        if "S" in body.replace("$_", "") and nested is None:
+            continue
+        for ending in HOLDING_ENDINGS:
+            query = (body + " " + ending).replace("P", records).replace("S", nested or "").replace("K", key)
+            CASES.append((f"{source} {form} {ending}", query, source))
+
 WORDS = ["pen", "ink", "cap", "nib", "quill", "paper", "desk", "lamp", "slate", "chalk"]
 
 
@@ -88,16 +122,22 @@ def record(rng, i):
 
 def generate(path, rows):
     rng = random.Random(169)
-    with open(path, "w", encoding="utf-8") as out, open(path + ".csv", "w", encoding="utf-8") as csv:
+    with (open(path, "w", encoding="utf-8") as out, open(path + ".csv", "w", encoding="utf-8") as csv,
+          open(path + ".xml", "w", encoding="utf-8") as xml):
         out.write('{"items": [')
         csv.write("id,g,v\n")
+        xml.write("<root>")
         for i in range(rows):
             if i:
                 out.write(",")
             r = record(rng, i)
             out.write(json.dumps(r, separators=(",", ":")))
             csv.write(f"{r['id']},{r['g']},{r.get('v', '')}\n")
+            v = f' v="{r["v"]}"' if "v" in r else ""
+            xml.write(f'<item id="{i}" g="{r["g"]}"{v}><sub k="{r["sub"]["k"]}">{r["sub"]["w"]}</sub>'
+                      + "".join(f"<tag>{t}</tag>" for t in r.get("tags", [])) + "</item>")
         out.write("]}\n")
+        xml.write("</root>\n")
 
 
 # One case in a fresh process: the document loaded, the peak mark reset,
@@ -120,19 +160,23 @@ answer = None
 for _ in range(repeat):
     answer = None
     start, start_cpu = time.perf_counter(), time.process_time()
-    answer = doc.values(query)
+    try:
+        answer = doc.values(query)
+    except Exception as e:
+        answer = "error: " + type(e).__name__ + ": " + str(e)
     times.append(time.perf_counter() - start)
     cpu.append(time.process_time() - start_cpu)
     if len(times) == 1:
         peak = status("VmHWM") - before
 digest = hashlib.sha1(repr(answer).encode()).hexdigest()[:12]
-print(json.dumps({"times": times, "cpu": cpu, "peak_kib": peak, "hash": digest, "n": len(answer)}))
+print(json.dumps({"times": times, "cpu": cpu, "peak_kib": peak, "hash": digest, "n": len(answer),
+                  "error": isinstance(answer, str)}))
 """
 
 
 def run_case(pythonpath, path, query, repeat, cpu, fmt="json"):
     env = dict(os.environ, PYTHONPATH=pythonpath)
-    cmd = [sys.executable, "-c", CHILD, path + (".csv" if fmt == "csv" else ""), query, str(repeat), fmt]
+    cmd = [sys.executable, "-c", CHILD, path + ("" if fmt == "json" else "." + fmt), query, str(repeat), fmt]
     if cpu is not None:
         cmd = ["taskset", "-c", str(cpu)] + cmd
     out = subprocess.run(cmd, env=env, check=True, capture_output=True, text=True)
@@ -147,6 +191,7 @@ def main():
     ap.add_argument("--procs", type=int, default=2, help="fresh processes per case and build")
     ap.add_argument("--cpu", type=int, default=None, help="pin every run to this CPU")
     ap.add_argument("--only", help="comma-separated case names")
+    ap.add_argument("--match", help="a regular expression the case names run must match")
     ap.add_argument("--same-as", help="the build whose answers the others must give (default: the first)")
     ap.add_argument("--keep", help="reuse or keep the generated file here")
     args = ap.parse_args()
@@ -154,17 +199,18 @@ def main():
     names = [n for n, _ in builds]
     reference = args.same_as or names[0]
     path = args.keep or os.path.join(tempfile.mkdtemp(), "stage_nodes.json")
-    if not os.path.exists(path) or not os.path.exists(path + ".csv"):
+    if not all(os.path.exists(path + ext) for ext in ("", ".csv", ".xml")):
         generate(path, args.rows)
     only = set(args.only.split(",")) if args.only else None
     print(f"{args.rows} records, {os.path.getsize(path) / 1e6:.1f} MB; "
           f"best/median of {args.repeat} runs, added peak least of {args.procs} processes; "
           f"'*' marks an answer that differs from {reference}'s")
-    head = f"{'case':18}" + "".join(f" {n + ' ms':>16} {'cpu':>5} {n + ' MB':>9}" for n in names)
+    width = max(18, max(len(c[0]) for c in CASES))
+    head = f"{'case':{width}}" + "".join(f" {n + ' ms':>16} {'cpu':>5} {n + ' MB':>9}" for n in names)
     print(head)
     for case, query, *fmt in CASES:
         fmt = fmt[0] if fmt else "json"
-        if only and case not in only:
+        if (only and case not in only) or (args.match and not re.search(args.match, case)):
             continue
         cells = {}
         # Builds interleaved per process, so that a change in the machine's
@@ -178,15 +224,18 @@ def main():
             cpu = [t for r in runs[n] for t in r["cpu"]]
             cells[n] = (min(times) * 1000, statistics.median(times) * 1000, min(cpu) * 1000,
                         min(r["peak_kib"] for r in runs[n]) / 1024, runs[n][0]["hash"])
-        line = f"{case:18}"
+        line = f"{case:{width}}"
         for n in names:
             best, median, best_cpu, peak, digest = cells[n]
             mark = "*" if reference in cells and digest != cells[reference][4] else " "
+            if runs[n][0]["error"]:
+                mark = "!"
             line += f" {best:7.0f}/{median:<7.0f}{mark} {best_cpu:5.0f} {peak:9.1f}"
         print(line, flush=True)
     if not args.keep:
         os.remove(path)
         os.remove(path + ".csv")
+        os.remove(path + ".xml")
 
 
 if __name__ == "__main__":

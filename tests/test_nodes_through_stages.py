@@ -352,8 +352,11 @@ def test_a_node_held_by_a_form_is_read_and_written_as_that_node(tmp_path, source
 
 
 # A writer that only a count reads counts what it would write, over nodes
-# moved in, places a shift leaves empty and readings still to be made.
-COUNTED = ["@| shift(1)", "@| shift(-2)", "| .r($_)", "| .r(. | $_) | $_", "| (/zz ?? $_)", "| .r($_) @| shift(1)"]
+# moved in, places a shift leaves empty, readings still to be made and
+# groups and windows of them.
+COUNTED = ["@| shift(1)", "@| shift(-2)", "| .r($_)", "| .r(. | $_) | $_", "| (/zz ?? $_)", "| .r($_) @| shift(1)",
+           "@| window(2)", "@| window(1..2) @| reverse", "@| shift(1) @| window(2)", "@| group(::id)",
+           "@| window(2) @| window(2)"]
 
 
 @pytest.mark.parametrize("form", COUNTED)
@@ -366,3 +369,23 @@ def test_a_writer_only_counted_counts_what_it_writes(tmp_path, source, form):
         assert len(written) == len(RECORDS), q
         assert doc.values(q + " @| count") == [len(written)], q
         assert lines(q + " @| count") == [str(len(written))], q
+
+
+# A list of nodes' readings followed only by stages that move or count the
+# stream is made where something reads it: whatever follows gives what it
+# gives when a stage that reads each topic ('| [true]') comes first.
+LISTED = ["| @($_)", "| @($_; $_)", "| @(KEY; $_)"]
+LISTED_AFTER = ["", "@| count", "| json @| count", "| xml @| count", "| xml", "| json", "@| reverse | xml",
+                "@| first(2) | json", "@| last(2) @| count", "@| [2] | xml", "| $_ @| count", "| $_ | xml",
+                "@| reverse @| json"]
+
+
+@pytest.mark.parametrize("source", ["json", "yaml", "xml", "xml-elements", "csv"])
+def test_a_list_of_readings_left_unmade_reads_as_one_made(tmp_path, source):
+    doc, lines, path, key = sources(tmp_path, source)
+    for form in LISTED:
+        form = form.replace("KEY", key)
+        for after in LISTED_AFTER:
+            q = f"{path} {form} {after}"
+            made = f"{path} {form} | [true] {after}"
+            assert (doc.values(q), lines(q)) == (doc.values(made), lines(made)), q

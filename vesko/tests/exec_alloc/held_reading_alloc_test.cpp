@@ -1,7 +1,8 @@
 // This binary keeps the most bytes live at once: a register holding one
 // node's reading ('.r(/sub | $_)') over rows that are then only counted,
 // cut, turned or recalled keeps the node, never a record of its content, so
-// it holds no more than a register holding a number does.
+// it holds no more than a register holding a number does. Groups and windows
+// whose members are only counted write none of them.
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,75 @@ TEST(HeldReadingMemory, AnXmlNodeWrittenOnlyToBeCountedIsNotWritten) {
     EXPECT_EQ(held.values[0].int_value(), kHeldRows);
     const std::size_t base = std::string(q).find(".r(") != std::string::npos ? pushed.held : plain.held;
     EXPECT_LT(held.held, base + 32 * static_cast<std::size_t>(kHeldRows)) << base;
+  }
+}
+
+TEST(HeldReadingMemory, GroupsAndWindowsWrittenOnlyToBeCountedAreNotWritten) {
+  std::string json_text = "{\"items\": [";
+  std::string xml_text = "<r>";
+  for (int i = 0; i < kHeldRows; ++i) {
+    if (i != 0) json_text += ",";
+    const std::string n = std::to_string(i);
+    json_text += "{\"id\": " + n + ", \"g\": \"k" + std::to_string(i % 50) +
+                 "\", \"w\": \"a word long enough to be kept apart " + n + "\", \"t\": [1, 2, 3]}";
+    xml_text += "<i id=\"" + n + "\" g=\"k" + std::to_string(i % 50) + "\"><w>a word long enough to be kept apart " +
+                n + "</w></i>";
+  }
+  json_text += "]}";
+  xml_text += "</r>";
+  auto json_doc = json::JsonAdapter::parse_with(std::string_view(json_text), false);
+  auto xml_doc = xml::XmlAdapter::parse(xml_text);
+  ASSERT_TRUE(json_doc && xml_doc);
+  const auto check = [](const auto& doc, const std::string& rows) {
+    // (stage, how many capsae it makes)
+    for (const auto& [stage, made] : {std::pair<std::string, int>{"@| window(3)", kHeldRows},
+                                      {"@| shift(1) @| window(2)", kHeldRows},
+                                      {"@| window(1..2)", kHeldRows},
+                                      {"@| group(::g)", 50}}) {
+      // What the capsae cost counted without a writer.
+      const HeldAnswer plain = run_held(doc, rows + " " + stage + " @| count");
+      ASSERT_EQ(plain.values.size(), 1u);
+      ASSERT_EQ(plain.values[0].int_value(), made);
+      for (const char* writer : {"| json @| count", "| xml @| count", "@| reverse | json @| count"}) {
+        const std::string q = rows + " " + stage + " " + writer;
+        SCOPED_TRACE(q);
+        const HeldAnswer held = run_held(doc, q);
+        ASSERT_EQ(held.values.size(), 1u);
+        EXPECT_EQ(held.values[0].int_value(), made);
+        // Each member's content or text would take well over 32 bytes.
+        EXPECT_LT(held.held, plain.held + 32 * static_cast<std::size_t>(kHeldRows)) << plain.held;
+      }
+    }
+  };
+  check(*json_doc, "/items/*");
+  check(*xml_doc, "/r/i");
+}
+
+TEST(HeldReadingMemory, AListOfReadingsOnlyCountedMakesNoContent) {
+  // Each record's content is well over a kilobyte made.
+  std::string text = "{\"items\": [";
+  for (int i = 0; i < kHeldRows; ++i) {
+    if (i != 0) text += ",";
+    text += "{\"id\": " + std::to_string(i) + ", \"k\": " + std::to_string(i % 7);
+    for (int f = 0; f < 8; ++f) {
+      text += ", \"f" + std::to_string(f) + "\": \"a text long enough to be kept apart, field " + std::to_string(f) +
+              " of row " + std::to_string(i) + "\"";
+    }
+    text += "}";
+  }
+  text += "]}";
+  auto doc = json::JsonAdapter::parse_with(std::string_view(text), false);
+  ASSERT_TRUE(doc);
+  // A row holding a list of one number: what the rows cost without content.
+  const HeldAnswer plain = run_held(*doc, "/items/* | @(::k) @| count");
+  for (const char* q : {"/items/* | @($_) @| count", "/items/* | @($_; $_) | json @| count",
+                        "/items/* | @($_) | xml @| count", "/items/* | @($_) @| reverse @| last(5) @| count"}) {
+    SCOPED_TRACE(q);
+    const HeldAnswer held = run_held(*doc, q);
+    ASSERT_EQ(held.values.size(), 1u);
+    EXPECT_EQ(held.values[0].int_value(), std::string(q).find("last") != std::string::npos ? 5 : kHeldRows);
+    // The list's note of its nodes, not their contents.
+    EXPECT_LT(held.held, plain.held + 512 * static_cast<std::size_t>(kHeldRows)) << plain.held;
   }
 }
 

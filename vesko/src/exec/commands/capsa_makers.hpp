@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "exec/commands/environment.hpp"
@@ -68,9 +72,10 @@ std::vector<CapsaItem> capsae_from_groups(std::vector<GroupRecord> groups, std::
 // Makes every topic a group or window stage left to be made: the list of
 // the capsa's members' values (a member's topic, else its node's content).
 // Windows overlap: a member's content is made once for all the windows that
-// hold it.
+// hold it. Without `note_nodes` (the stage to come replaces every topic), a
+// list of nodes' readings is made without its note of the nodes.
 template <class Doc>
-void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc);
+void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc, bool note_nodes = true);
 
 // Structural hash agreeing with value::equals: equal values hash equally.
 std::size_t structural_hash(const Value& v);
@@ -136,7 +141,7 @@ inline void make_read_topic(CapsaItem& c) {
 }
 
 template <class Doc>
-void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
+void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc, bool note_nodes) {
   const CapsaItem* low = nullptr;
   const CapsaItem* high = nullptr;
   const RunList<CapsaItem>* shared = nullptr;
@@ -148,6 +153,7 @@ void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
       continue;
     }
     any = true;
+    if (c.listed_topic_pending()) continue;
     if (c.rare().member_topic != MemberTopic::Window) continue;
     // A window stage's members are runs of one list: its items' contents
     // are kept by their place in it.
@@ -162,10 +168,44 @@ void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
   const std::size_t span = low == nullptr ? 0 : static_cast<std::size_t>(high - low);
   std::vector<Value> contents(span);
   std::vector<std::uint8_t> made(span, 0);
+  // Equal windows ('window(..)') share one list, as the window stage's
+  // made ones do: a long window's list is found by where its run starts.
+  // Short ones are made each, at the cost of a few items.
+  constexpr std::size_t kShortWindow = 8;
+  std::unordered_map<std::size_t, std::pair<std::size_t, Value>> long_lists;
   for (CapsaItem& c : capsae) {
     if (!c.member_topic_pending()) continue;
+    if (c.listed_topic_pending()) {
+      // The list of its nodes' contents, noted beside them as a made one is.
+      const std::vector<std::optional<NodeId>>& nodes = c.rare().held->nodes;
+      std::vector<Value> items;
+      items.reserve(nodes.size());
+      for (const std::optional<NodeId>& n : nodes) items.push_back(builder.build(*n));
+      c.topic = value::share_list(std::move(items));
+      if (note_nodes) {
+        auto made = std::make_shared<HeldList>();
+        made->nodes = nodes;
+        made->list = *c.topic;
+        c.edit_rare().held = std::move(made);
+      } else {
+        c.edit_rare().held.reset();
+      }
+      c.settle_member_topic();
+      c.settle();
+      continue;
+    }
     const bool window = c.rare().member_topic == MemberTopic::Window && low != nullptr && c.members().shares_with(*shared);
     const std::span<const CapsaItem> members = c.members().view();
+    const bool long_window = window && members.size() > kShortWindow;
+    const std::size_t start = long_window ? static_cast<std::size_t>(members.data() - low) : 0;
+    if (long_window) {
+      if (const auto found = long_lists.find(start);
+          found != long_lists.end() && found->second.first == members.size()) {
+        c.topic = found->second.second;
+        c.settle_member_topic();
+        continue;
+      }
+    }
     std::vector<Value> items;
     items.reserve(members.size());
     for (const CapsaItem& m : members) {
@@ -183,6 +223,7 @@ void make_member_topics(std::vector<CapsaItem>& capsae, const Doc& doc) {
       }
     }
     c.topic = value::share_list(std::move(items));
+    if (long_window) long_lists.insert_or_assign(start, std::pair<std::size_t, Value>{members.size(), *c.topic});
     c.settle_member_topic();
   }
 }

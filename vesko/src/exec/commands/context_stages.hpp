@@ -249,9 +249,9 @@ bool window_reduction(const NamedCall& call);
 // '@| window(...)', and with `reduce` (a stage window_reduction admits) the
 // stage that follows it too; false when the caller must still run that
 // stage (a table or library value among the topics keeps its refusal). With
-// `defer`, windows over nodes that no other window shares leave their topics
-// to be made (MemberTopic::Window), so that a stage that reads none makes no
-// node's content.
+// `defer`, windows over nodes leave their topics to be made
+// (MemberTopic::Window), so that a stage that reads none makes no node's
+// content.
 template <class Doc>
 bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& doc, const StreamView* context,
             const NamedCall* reduce = nullptr, bool defer = false) {
@@ -277,10 +277,8 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
   // A node's content is a walk of its subtree: made once, however many
   // windows hold it.
   const bool nodes = std::any_of(each.begin(), each.end(), [](const CapsaItem& c) { return !c.topic; });
-  // Equal windows share one list: those are made here.
-  const bool deferred = defer && reduce == nullptr && nodes &&
-                        std::none_of(spans.spans.begin(), spans.spans.end(),
-                                     [](const WindowSpan& sp) { return sp.shared_with != SIZE_MAX; });
+  // Equal windows share one list, made or still to be made.
+  const bool deferred = defer && reduce == nullptr && nodes;
   std::vector<Value> values;
   if (reduce != nullptr || (nodes && !deferred)) {
     values.reserve(n);
@@ -300,6 +298,7 @@ bool window(const NamedCall& call, std::vector<CapsaItem>& capsae, const Doc& do
       const CapsaItem& same = capsae[sp.shared_with];
       out.topic = same.topic;  // a list's payload is shared
       out.nodes = same.nodes;
+      later = same.member_topic_pending();
     } else {
       const std::span<const CapsaItem> run = each.subspan(sp.first, sp.count);
       if (reduced) {

@@ -226,7 +226,8 @@ void run_stage_in(const Command& command, std::vector<CapsaItem>& capsae, const 
       filter_stage(*std::get<Command::Filter>(command.stage).condition, capsae, doc, view ? &*view : nullptr);
       return;
     case CommandTag::Expr:
-      expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc, view ? &*view : nullptr);
+      expression_stage(*std::get<Command::Expr>(command.stage).value, capsae, doc, view ? &*view : nullptr,
+                       defer_member_topics);
       return;
     case CommandTag::Push: push_register(capsae, std::get<Command::Push>(command.stage).name); return;
     case CommandTag::SpreadRecord: push_fields(capsae); return;
@@ -284,14 +285,26 @@ inline bool topic_again(const Command& command) {
   return expr != nullptr && std::holds_alternative<Operand::Topic>(expr->value->form);
 }
 
+// Whether the stage gives every capsa a topic of its own, whatever it held:
+// a path read in each ('| ::k', '| /sub') or a JSON rendering.
+inline bool replaces_topics(const Command& command) {
+  if (const auto* expr = std::get_if<Command::Expr>(&command.stage)) {
+    return std::holds_alternative<Operand::Path>(expr->value->form);
+  }
+  const auto* named = std::get_if<Command::Named>(&command.stage);
+  return named != nullptr && (named->call.name == "json" || named->call.name == "jsonl");
+}
+
 // Whether the stages from `from` on may leave a pushed reading unmade: after
-// any '| $_', one that recalls, counts, cuts or turns the stream, or a
-// rendering that only a count reads.
+// any '| $_', one that recalls, counts, cuts or turns the stream, '| xml'
+// (which writes a reading as its node was read), one that replaces every
+// topic (the readings are made for it without their note of the nodes), or
+// a rendering that only a count reads.
 template <class Doc>
 bool reading_unread(std::span<const Command> stages, std::size_t from, const Doc& doc) {
   while (from < stages.size() && topic_again(stages[from])) ++from;
   if (from >= stages.size()) return false;
-  if (keeps_read_topics(stages[from])) return true;
+  if (keeps_read_topics(stages[from]) || writes_members(stages[from]) || replaces_topics(stages[from])) return true;
   return from + 1 < stages.size() && rendering_left_out<Doc>(stages[from], stages[from + 1], doc);
 }
 
@@ -320,8 +333,10 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
         ++i;
         continue;
       }
-      if (read_unmade && i + 1 < stages.size() && rendering_unread<Doc>(stages[i], stages[i + 1], capsae, doc)) {
+      if (i + 1 < stages.size() && rendering_unread<Doc>(stages[i], stages[i + 1], capsae, doc)) {
+        // Nothing reads what would be written: no member is made for it.
         skip_rendering(capsae);
+        unmade = read_unmade = false;
         ++i;
         continue;
       }
@@ -347,7 +362,7 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       }
       // '| xml' writes a member that stands for its node as that node was
       // read: the list of the members' values is never made for it.
-      if (!writes_members(stages[i])) make_member_topics(capsae, doc);
+      if (!writes_members(stages[i])) make_member_topics(capsae, doc, !replaces_topics(stages[i]));
       unmade = read_unmade = false;
     }
     const auto* aggregate = std::get_if<Command::Aggregate>(&stages[i].stage);
@@ -383,9 +398,12 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
     }
     const auto* deferring = std::get_if<Command::Aggregate>(&stages[i].stage);
     unmade = deferring != nullptr && (deferring->call.name == "group" || deferring->call.name == "window");
-    // A push of one node's reading leaves its topic to be made where the
-    // next stage only moves, counts or recalls the capsae.
-    read_unmade = (stages[i].tag() == CommandTag::PushBody || stages[i].tag() == CommandTag::PushValue) &&
+    // A push of one node's reading, or a list of nodes' readings, leaves
+    // its topic to be made where the next stage only moves, counts or
+    // recalls the capsae.
+    const auto* listing = std::get_if<Command::Expr>(&stages[i].stage);
+    read_unmade = (stages[i].tag() == CommandTag::PushBody || stages[i].tag() == CommandTag::PushValue ||
+                   (listing != nullptr && std::holds_alternative<Operand::List>(listing->value->form))) &&
                   reading_unread<Doc>(stages, i + 1, doc);
     detail::run_stage_in(stages[i], capsae, doc, nullptr, unmade || read_unmade);
     unmade = unmade || read_unmade;

@@ -49,9 +49,11 @@ inline std::shared_ptr<const HeldList> held_readings(const Value& list, std::spa
   return held;
 }
 
+// With `unmade`, a list whose every item is a node's reading is left to be
+// made: its list is Null, its nodes noted.
 template <class Doc>
 std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const Operand::List& list,
-                                             const operand::Scope& scope) {
+                                             const operand::Scope& scope, bool unmade = false) {
   const auto names = [](const Operand& item) {
     if (const auto* path = std::get_if<Operand::Path>(&item.form)) return !path->branch.projection;
     if (const auto* choice = std::get_if<Operand::Coalesce>(&item.form)) return operand::choice_may_name_nodes(*choice);
@@ -62,7 +64,6 @@ std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const 
   }
   auto held = std::make_shared<HeldList>();
   std::vector<Value> items;
-  steps::NodeReader<Doc> reader(doc);
   for (const Box<Operand>& written : list.items) {
     // A condition's item is the branch it takes.
     const Operand* item = &operand::taken_arm(doc, node, *written, scope);
@@ -88,7 +89,7 @@ std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const 
     if (nodes) {
       for (NodeId n : *nodes) {
         run::touch_node(n);
-        items.push_back(reader.content(n));
+        items.emplace_back();  // the content, made below
         held->nodes.emplace_back(n);
       }
       continue;
@@ -97,13 +98,23 @@ std::shared_ptr<const HeldList> listed_nodes(const Doc& doc, NodeId node, const 
     operand::eval_operand(doc, node, *item, scope, items);
     held->nodes.resize(held->nodes.size() + (items.size() - before));
   }
+  if (unmade && !held->nodes.empty() &&
+      std::all_of(held->nodes.begin(), held->nodes.end(), [](const std::optional<NodeId>& n) { return n.has_value(); })) {
+    return held;
+  }
+  steps::NodeReader<Doc> reader(doc);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (held->nodes[i]) items[i] = reader.content(*held->nodes[i]);
+  }
   held->list = value::share_list(std::move(items));
   return held;
 }
 
+// With `defer`, a list of nodes' readings ('@($_)') is left to be made
+// (MemberTopic::Listed): the pipeline makes it where a stage reads it.
 template <class Doc>
 void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const Doc& doc,
-                      const StreamView* context = nullptr) {
+                      const StreamView* context = nullptr, bool defer = false) {
   // Capsae stay in place until the first spread; from there on the stage
   // writes a new list, sized once for what is known at that point.
   std::vector<CapsaItem> out;
@@ -226,7 +237,16 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
         c.edit_rare().held = held_readings(values.front(), chosen.several);
       }
     } else if (listed != nullptr && c.members().empty()) {
-      std::shared_ptr<const HeldList> held = listed_nodes(doc, c.node, *listed, scope);
+      std::shared_ptr<const HeldList> held = listed_nodes(doc, c.node, *listed, scope, defer);
+      if (held && held->list.is_null()) {
+        c.topic = Value::null();
+        c.nodes = gathered_nodes(run::take_scratch());
+        CapsaRare& rare = c.edit_rare();
+        rare.held = std::move(held);
+        rare.member_topic = MemberTopic::Listed;
+        if (spilled) out.push_back(std::move(c));
+        continue;
+      }
       if (held) {
         values.push_back(held->list);
         c.edit_rare().held = std::move(held);

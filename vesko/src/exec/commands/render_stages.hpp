@@ -5,6 +5,8 @@
 // straight from the adapter into one buffer.
 
 #include <algorithm>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -116,6 +118,10 @@ void render_xml(std::vector<CapsaItem>& capsae, const Doc& doc) {
       const Value content = r.value();
       if (content.is_record() || content.is_list()) writer.write_fragment(*r.node_read, text);
       else text = value_to_xml(content, "item");
+      c.settle_member_topic();
+    } else if (c.listed_topic_pending()) {
+      // A list of nodes' readings still unmade: each node as it was read.
+      for (const std::optional<NodeId>& n : c.rare().held->nodes) writer.write_fragment(*n, text);
       c.settle_member_topic();
     } else if (c.member_topic_pending()) {
       write_members_xml(c, writer, text);
@@ -237,25 +243,52 @@ bool rendering_left_out(const Command& stage, const Command& next, const Doc& do
 
 // Whether that rendering may be left out over these capsae: each stands
 // for a node of the document (its own, or the one a pushed reading still
-// to be made reads), or for none (a shift's vacant place, a Null). Capsae
-// holding values, or members still to be written, are rendered as ever.
+// to be made reads), or for none (a shift's vacant place, a Null), or is a
+// group or window whose members, still to be made, all so stand. Capsae
+// holding values, and members holding them, are rendered as ever.
 template <class Doc>
 bool rendering_unread(const Command& stage, const Command& next, const std::vector<CapsaItem>& capsae,
                       const Doc& doc) {
   if (!rendering_left_out<Doc>(stage, next, doc)) return false;
-  return std::all_of(capsae.begin(), capsae.end(), [](const CapsaItem& c) {
-    if (c.read_topic_pending()) return true;
-    if (c.member_topic_pending()) return false;
-    return !c.topic || (c.vacant() && c.topic->is_null());
+  // (An empty list, such as an empty window's, is made at once and is
+  // written whatever holds it.)
+  const auto stands_for_node = [](const CapsaItem& c) {
+    return !c.member_topic_pending() && (!c.topic || (c.vacant() && c.topic->is_null()) ||
+                                         (c.topic->is_list() && c.topic->list().empty()));
+  };
+  // Windows are overlapping runs of one list: the part of it already
+  // looked at is not looked at again, so wide windows cost their stream once.
+  const CapsaItem* seen_from = nullptr;
+  const CapsaItem* seen_to = nullptr;
+  const auto members_stand_for_nodes = [&](const CapsaItem& c) {
+    const std::span<const CapsaItem> run = c.members().view();
+    const CapsaItem* begin = run.data();
+    const CapsaItem* end = begin + run.size();
+    const auto before = std::less<const CapsaItem*>();
+    if (seen_from != nullptr && !before(begin, seen_from) && !before(seen_to, begin)) {
+      begin = std::max(begin, seen_to, before);
+      seen_to = std::max(seen_to, end, before);
+    } else {
+      seen_from = begin;
+      seen_to = end;
+    }
+    return std::all_of(begin, std::max(begin, end, before), stands_for_node);
+  };
+  return std::all_of(capsae.begin(), capsae.end(), [&](const CapsaItem& c) {
+    if (c.read_topic_pending() || c.listed_topic_pending()) return true;
+    if (c.member_topic_pending()) return members_stand_for_nodes(c);
+    return stands_for_node(c);
   });
 }
 
 // What a renderer left out hands on: each capsa's nodes as the renderer
-// would hand them on, and a Null topic in place of the text nobody reads.
+// would hand them on, and a Null topic in place of the text nobody reads
+// (no topic is left to be made for it).
 inline void skip_rendering(std::vector<CapsaItem>& capsae) {
   for (CapsaItem& c : capsae) {
     c.nodes = detail::hand_on_nodes(c);
     c.topic = Value::null();
+    c.settle_member_topic();
   }
 }
 

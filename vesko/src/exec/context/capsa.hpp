@@ -79,12 +79,14 @@ struct CapsaParts {
 // it before any other stage and when the pipeline ends. `Read`: the topic
 // is the content of the node the last register holds unmade (a push of one
 // node's reading), left so while the stages after it only move, count or
-// recall the capsae.
-enum class MemberTopic : std::uint8_t { Made, Group, Window, Read };
+// recall the capsae. `Listed`: the topic is the list of the contents of the
+// nodes the capsa's held list notes ('@($_)'), left so on the same terms.
+enum class MemberTopic : std::uint8_t { Made, Group, Window, Read, Listed };
 
 // A list a stage made of nodes' readings ('@($_)'), with the node each item
 // is the reading of (none for an item that is a value): '| xml' writes such
-// an item as its node was read while the topic is still that very list.
+// an item as its node was read while the topic is still that very list. The
+// list is Null while it is still to be made (MemberTopic::Listed).
 struct HeldList {
   Value list;
   std::vector<std::optional<NodeId>> nodes;
@@ -141,6 +143,9 @@ struct CapsaItem {
   // Whether the topic is the content of the node its last register holds
   // unmade (MemberTopic::Read).
   bool read_topic_pending() const { return rare_ != nullptr && rare_->parts.member_topic == MemberTopic::Read; }
+  // Whether the topic is the list of its held nodes' contents, unmade
+  // (MemberTopic::Listed).
+  bool listed_topic_pending() const { return rare_ != nullptr && rare_->parts.member_topic == MemberTopic::Listed; }
   // The topic now set is the capsa's own: none is to be made any more.
   void settle_member_topic() {
     if (member_topic_pending()) edit_rare().member_topic = MemberTopic::Made;
