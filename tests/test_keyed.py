@@ -174,6 +174,47 @@ def test_computed_keys_fold_as_the_general_road_groups(seed, kind, key, general)
         assert folded, stage
 
 
+# ---- The key that puts every text after every number, its value read once -----------------------
+
+
+def mixed_rows(seed, n=300):
+    import random
+    rng = random.Random(seed)
+    pool = [3, 3.0, -1, 2 ** 53 + 1, 0.5, "3", "007", "", "a", "B", "ä", True, False, None, [1, "x"], [], {"q": 1},
+            "1e2", " 5"]
+    rows = []
+    for i in range(n):
+        row = {"id": i}
+        if rng.random() < 0.9:
+            row["v"] = rng.choice(pool)
+        if rng.random() < 0.1:
+            row["V"] = rng.choice(pool)  # a second member the name test in any case finds
+        if rng.random() < 0.5:
+            row["w"] = rng.choice(pool)
+        rows.append(row)
+    return rows
+
+
+# The subject read three times by the key, and the same key written so that
+# it is evaluated as written (its last fallback is not the bare false).
+TEXT_KEYED_SUBJECTS = ["::v", "( /(/(?i)^v$/):::sql ?? ::v ?? ::w)", "(::v ?? ::w)", "/v/*", "::missing"]
+
+
+@pytest.mark.parametrize("seed", [3, 4])
+@pytest.mark.parametrize("subject", TEXT_KEYED_SUBJECTS)
+def test_a_key_ordering_texts_after_numbers_reads_as_written_out(seed, subject):
+    doc = _vesko.loads(json.dumps(mixed_rows(seed)), "json")
+    once = f'(({subject} | json) == "\\""* ? "~${{{subject}}}" : ({subject} ?? false))'
+    written = once.replace("?? false)", "?? false ?? false)")
+    assert written != once
+    record = "%(k = $.key; n = ($_ @| count); s = (::id @| sum))"
+    for stage in [f'group("key", KEY) | {record}', 'group("key", KEY) | count', "sort_by(KEY) | ::id",
+                  "sort_by(KEY; ::id) @| first(40) | ::id", "top(7; KEY) | ::id"]:
+        got = doc.values("/* @| " + stage.replace("KEY", once))
+        assert got == doc.values("/* @| " + stage.replace("KEY", written)), stage
+        assert got, stage
+
+
 # ---- Short text keys found again by their bytes ---------------------------------------------------
 
 

@@ -53,7 +53,9 @@ def test_refused_before_anything_runs(query, message):
 @pytest.mark.parametrize("query,message", REFUSALS)
 def test_document_methods_refuse_alike(query, message):
     doc = _vesko.loads(DOC, "json")
-    with pytest.raises(ValueError) as caught:
-        doc.values(query)
-    assert str(caught.value) == message
+    # Asked again, the query comes from the parse kept for its text.
+    for _ in range(2):
+        with pytest.raises(ValueError) as caught:
+            doc.values(query)
+        assert str(caught.value) == message
 

@@ -820,6 +820,26 @@ def test_a_locked_database_waits_then_fails(tmp_path, shop):
     assert _vesko.open(shop).values("/customers/7::name") == ["cy"]
 
 
+def test_no_lock_outlives_the_open_or_a_request(shop):
+    # A writer that does not wait commits after the open and after a request
+    # of each road (a count, rows under a condition, an order, a statement
+    # handed over); a lock left held would make its commit fail.
+    doc = _vesko.open(shop)
+    writer = sqlite3.connect(shop, timeout=0)
+    requests = [
+        ("/orders/*[::customer = 7] @| count", [2]),
+        ("/orders/*[::customer = 7]::id", [1042, 1044]),
+        ("/orders/* @| sort_by(::total) @| first(1) | ::id", [1044]),
+        (_vesko.translate("SELECT COUNT(*) FROM orders WHERE customer = 7", "sql"), [2]),
+    ]
+    for query, expected in [(None, None)] + requests:
+        if query is not None:
+            assert doc.values(query) == expected, query
+        writer.execute("UPDATE customers SET name = name WHERE id = 1")
+        writer.commit()
+    writer.close()
+
+
 # ---- Rows read under conditions and orders through SQLite's indexes ---------------
 
 def mixed_database(path, rng, rows=150):

@@ -1238,9 +1238,41 @@ HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
 
 }  // namespace
 
+namespace {
+
+// The catalogue read under one shared lock: outside a transaction SQLite
+// takes and drops it around each of the open's statements, each time with
+// the system calls that check the file, more than the statements cost.
+class CatalogueRead {
+ public:
+  explicit CatalogueRead(Connection& db) : db_(db) {
+    open_ = sqlite3_get_autocommit(db.get()) != 0 && sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  CatalogueRead(const CatalogueRead&) = delete;
+  CatalogueRead& operator=(const CatalogueRead&) = delete;
+  ~CatalogueRead() { end(); }
+  // A commit that fails is rolled back, so that no lock outlives the open.
+  void end() {
+    if (!open_) return;
+    open_ = false;
+    if (sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ||
+        sqlite3_get_autocommit(db_.get()) != 0) {
+      return;
+    }
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+
+ private:
+  Connection& db_;
+  bool open_ = false;
+};
+
+}  // namespace
+
 std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string& path, const RefPairs& refs) {
   auto db = Connection::open_readonly(path);
   if (!db) return std::unexpected(std::move(db.error()));
+  CatalogueRead together(**db);
   std::vector<TableTraits> traits;
   auto specs = read_catalogue(**db, refs, &traits);
   if (!specs) return std::unexpected(std::move(specs.error()));
@@ -1275,8 +1307,12 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
     const auto* enc = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
     shared->utf8_db = enc != nullptr && std::string_view(enc) == "UTF-8";
   }
+  together.end();
   model.with_keyed_count([shared](std::size_t t, const TableSpec& spec,
                                   std::span<const RelCondition> conditions) -> std::optional<std::uint64_t> {
+    // What the columns hold, asked on the first count, is read under the
+    // count's lock.
+    const ReadTogether together(*shared);
     auto columns = count_columns(*shared, t, spec, conditions);
     if (!columns) return std::nullopt;
     return keyed_count(*shared->conn, shared->kept, (*shared->texts)[t], *columns, conditions, shared->utf8_db);

@@ -2,8 +2,8 @@
 // The query language's function library vocabulary: every function's name,
 // documentation line, accepted options and the three attribute bytes that say
 // how it may be written and which evaluator runs it. The table is constant
-// data: no registration, no allocation, no start-up work; every lookup is a
-// linear scan in table order (190 short comparisons).
+// data: no registration, no allocation, no start-up work; a lookup is a
+// binary search over an order of the names made at compile time.
 //
 // The module `stdlib/` holds this function table and the library's bodies by
 // family, with the small value utilities they share (`shared_utils.hpp`):
@@ -280,13 +280,36 @@ inline constexpr std::array<FunctionSpec, function_count> function_table = [] {
     }};
 }();
 
+// The table's positions in the order of their names, equal names in table
+// order, sorted when the program is compiled: a lookup is a binary search.
+// (A query's plan asks for its stages' names many times over.)
+inline constexpr std::array<std::uint16_t, function_count> function_order = [] {
+    std::array<std::uint16_t, function_count> order{};
+    for (std::size_t i = 0; i < function_count; ++i) order[i] = static_cast<std::uint16_t>(i);
+    // An insertion sort, stable, so the first of equal names stays first.
+    for (std::size_t i = 1; i < function_count; ++i) {
+        const std::uint16_t at = order[i];
+        std::size_t j = i;
+        for (; j > 0 && function_table[at].name < function_table[order[j - 1]].name; --j) order[j] = order[j - 1];
+        order[j] = at;
+    }
+    return order;
+}();
+
 // The position of the first entry whose name equals `name` byte for byte, or
 // function_count when none does.
 constexpr std::size_t function_index(std::string_view name) {
-    for (std::size_t i = 0; i < function_count; ++i) {
-        if (function_table[i].name == name) return i;
+    std::size_t lo = 0;
+    std::size_t hi = function_count;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (function_table[function_order[mid]].name < name) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
     }
-    return function_count;
+    return lo < function_count && function_table[function_order[lo]].name == name ? function_order[lo] : function_count;
 }
 
 // The first entry whose name equals `name` byte for byte, or null.

@@ -15,6 +15,16 @@ using namespace vesko::stdlib;
 static_assert(function_table.size() == 190);
 static_assert(function_table[function_index("group")].kind == kind_keyed);
 static_assert(function_index("Group") == function_count);
+// Names that fall between, before and after the table's names find nothing.
+static_assert([] {
+    for (std::string_view miss : {"", "!", "~~", "sort_b", "sort_byy", "uppe", "upperr", "zzz", "\x7f"}) {
+        if (function_index(miss) != function_count) return false;
+    }
+    for (std::size_t i = 0; i < function_count; ++i) {
+        if (function_index(function_table[i].name) != i) return false;
+    }
+    return true;
+}());
 static_assert(!applies_per_capsa("count"));
 
 TEST(FunctionTable, EntriesSitAtTheirPositions) {

@@ -5,9 +5,11 @@
 // is compared; equal keys are found by hashing their sort keys.
 
 #include <cstddef>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -53,6 +55,13 @@ using NameOf = std::function<Value(NodeId)>;
 std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units,
                                      const NameOf& name_of);
 
+// The key `((x | json) == "\""* ? "~${x}" : (x ?? false))`, which orders
+// every text after every number, reads x three times a row: its x (as the
+// third read writes it), or none for any other key.
+const Operand* text_keyed_subject(const Operand& key);
+// That key of x's one value (false for a Null), as the key makes it.
+Value text_keyed(const Value& v);
+
 // With `defer_member_topics`, groups over nodes leave their topics to be
 // made (MemberTopic::Group).
 template <class Doc>
@@ -64,6 +73,14 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
     std::vector<GroupEntry> entries;
     entries.reserve(capsae.size());
     const std::span<const Box<CommandArg>> fields(call.operands);
+    // `group("name", key)` with the key above reads x once; x with no value
+    // or one scalar, as its origins, makes the key itself.
+    const Operand* subject = nullptr;
+    if (fields.size() == 2) {
+      const auto* name = fields[0]->as<CommandArg::Literal>();
+      const auto* key = fields[1]->as<CommandArg::Expression>();
+      if (name != nullptr && name->value.is_text() && key != nullptr) subject = text_keyed_subject(*key->value);
+    }
     for (std::size_t i = 0; i < capsae.size(); ++i) {
       // A stop asked for leaves no groups; the pipeline ends after the stage.
       if (interrupt::poll()) {
@@ -72,7 +89,19 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
       }
       CapsaItem& c = capsae[i];
       const operand::CapsaScope in(c, i + 1, context);
-      auto built = pairwise_field(fields, doc, c.node, in.scope);
+      std::expected<std::vector<BuiltField>, std::string> built;
+      if (subject != nullptr) {
+        auto [value, nodes] = collected_value(doc, c.node, *subject, in.scope);
+        if (!value.is_list() && !value.is_record()) {
+          built.emplace();
+          built->push_back(BuiltField{std::string(fields[0]->as<CommandArg::Literal>()->value.text()),
+                                      text_keyed(value), std::move(nodes)});
+        } else {
+          built = pairwise_field(fields, doc, c.node, in.scope);
+        }
+      } else {
+        built = pairwise_field(fields, doc, c.node, in.scope);
+      }
       if (!built) {
         run::note_diagnostic(std::move(built.error()));
         continue;
@@ -96,6 +125,9 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
     if (&*arg == count) continue;
     if (const auto* e = arg->as<CommandArg::Expression>()) exprs.push_back(&*e->value);
   }
+  std::vector<const Operand*> subjects;
+  subjects.reserve(exprs.size());
+  for (const Operand* e : exprs) subjects.push_back(text_keyed_subject(*e));
   std::vector<Value> keys;
   keys.reserve(capsae.size() * exprs.size());
   std::vector<Value> values;
@@ -107,9 +139,17 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
     const CapsaItem& c = capsae[i];
     const operand::CapsaScope in(c, i + 1, context);
     const operand::Scope& scope = in.scope;
-    for (const Operand* e : exprs) {
+    for (std::size_t k = 0; k < exprs.size(); ++k) {
       values.clear();
-      operand::eval_operand(doc, c.node, *e, scope, values);
+      if (subjects[k] != nullptr) {
+        operand::eval_operand(doc, c.node, *subjects[k], scope, values);
+        if (values.empty() || (values.size() == 1 && !values.front().is_list() && !values.front().is_record())) {
+          keys.push_back(text_keyed(values.empty() ? Value::null() : values.front()));
+          continue;
+        }
+        values.clear();
+      }
+      operand::eval_operand(doc, c.node, *exprs[k], scope, values);
       keys.push_back(values.empty() ? Value::null() : std::move(values.front()));
     }
   }

@@ -47,6 +47,9 @@ struct QueryRecord {
   // What the parse read other than as written (an integer literal past 64
   // bits): the caller says each, as no document carries them.
   std::vector<std::string> warnings;
+  // Set where the query is parsed when it names no shell command, library
+  // call or environment: then no mount or permission is checked at each run.
+  bool names_no_commands = false;
 };
 
 struct RunResult {

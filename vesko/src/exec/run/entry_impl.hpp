@@ -57,7 +57,9 @@ namespace detail {
 template <class Doc, class Execute>
 Result<RunOutcome> checked_run(const QueryRecord& query, const Doc& document, const RunOptions& options,
                                Execute&& execute) {
-  if (auto checked = check_mounts(query.query, options); !checked) return fail(std::move(checked.error()));
+  if (!query.names_no_commands) {
+    if (auto checked = check_mounts(query.query, options); !checked) return fail(std::move(checked.error()));
+  }
   // What the evaluator cannot do yet fails the run instead of answering wrongly.
   if (auto missing = commands::unsupported_feature(query.query)) return fail(VeskoError::unsupported(std::move(*missing)));
 

@@ -113,6 +113,18 @@ Result<void> check_mounts(const Query& query, const RunOptions& options) {
   return check_prefixed_commands(shell.found, commands, options);
 }
 
+bool names_no_commands(const Query& query) {
+  UnwrittenShellProbe unwritten;
+  unwritten.walk_query(query);
+  if (unwritten.found) return false;
+  reflect::ShellProbe shell;
+  shell.walk_query(query);
+  if (shell.found) return false;
+  reflect::LibraryCallCollector collector;
+  collector.walk_query(query);
+  return collector.calls.empty();
+}
+
 std::optional<std::pair<EnvironmentSpec, std::string>> split_environment_prefix(std::string_view text) {
   const auto parts = split_prefix(text);
   if (!parts) return std::nullopt;

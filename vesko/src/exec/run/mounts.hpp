@@ -30,6 +30,8 @@ void collect_prefixed_command(const Command& command, std::vector<PrefixedComman
 // Shell permission, then each prefixed command: a library of that name must be
 // usable and accept the call, else an environment of that name must be mounted.
 Result<void> check_mounts(const Query& query, const RunOptions& options);
+// Whether the query names nothing check_mounts refuses under any options.
+bool names_no_commands(const Query& query);
 // The same over commands already collected.
 Result<void> check_prefixed_commands(bool uses_shell, const std::vector<PrefixedCommand>& commands,
                                      const RunOptions& options);

@@ -1,4 +1,5 @@
 #include "exec/run/run.hpp"
+#include "exec/run/mounts.hpp"
 #include "exec/run/generated.hpp"
 
 #include <algorithm>
@@ -466,6 +467,7 @@ Result<QueryRecord> parse_query_over(std::string_view text, std::span<const Box<
   auto parsed = parser::parse(lexed->tokens, std::span<const Span>(lexed->spans), std::move(defs), dataset);
   if (!parsed) return fail(std::move(parsed.error()));
   QueryRecord record{std::move(*parsed), std::nullopt, {}};
+  record.names_no_commands = names_no_commands(record.query);
   if (std::string said = wide.warning(); !said.empty()) record.warnings.push_back(std::move(said));
   return record;
 }
