@@ -46,10 +46,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -483,11 +485,53 @@ inline bool stop_for_signal(std::uint64_t units = 1) {
   return true;
 }
 
+// A caller's callback lent to one walk and called through a pointer: the
+// walks the box runs take their callbacks so, and are compiled once for it
+// instead of once for every caller's callback (each of which instantiated
+// the walk's every road, half of the box's engine). The box pays a virtual
+// call for each child already; the kinds compiled as themselves keep their
+// callbacks inline. A void callback answers true, as for_each_child reads it.
+template <class Arg, class R = bool>
+class LentVisit {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, LentVisit>)
+  explicit LentVisit(F& f)
+      : target_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))), call_([](void* t, Arg a) -> R {
+          F& g = *static_cast<F*>(t);
+          if constexpr (std::is_void_v<R>) {
+            g(a);
+          } else if constexpr (std::is_void_v<decltype(g(a))>) {
+            g(a);
+            return true;
+          } else {
+            return static_cast<R>(g(a));
+          }
+        }) {}
+  R operator()(Arg a) const { return call_(target_, a); }
+
+ private:
+  void* target_;
+  R (*call_)(void*, Arg);
+};
+
+template <class Doc, class F>
+void descendant_walk(const Doc& doc, NodeId start, const Step& step, F&& f);
+
 // Hands `f` every node below `start` in pre-order with its depth (children
 // 1) that passes the step's node test; the walk descends below failing
 // nodes too.
 template <class Doc, class F>
 void for_each_descendant(const Doc& doc, NodeId start, const Step& step, F&& f) {
+  if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
+    descendant_walk(doc, start, step, LentVisit<const Reached&, void>(f));
+  } else {
+    descendant_walk(doc, start, step, f);
+  }
+}
+
+template <class Doc, class F>
+void descendant_walk(const Doc& doc, NodeId start, const Step& step, F&& f) {
   std::vector<NodeId> kids;
   if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
     // The document walks its own records in order: no stack of every
@@ -1156,6 +1200,9 @@ void for_each_descendant_selected(const Doc& doc, NodeId node, const Step& step,
   for_each_descendant(doc, node, step, [&](const Reached& r) { f(r.node); });
 }
 
+template <class Doc, class F, class Expect>
+bool selected_walk(const Doc& doc, NodeId node, const Step& step, F&& f, bool universal, Expect&& expect);
+
 // Calls f(n) for each node a child or descendant step without predicates
 // selects from `node`, in the step evaluator's order, with no list of them
 // made (and "*//", the node itself first, when `universal`). When the count
@@ -1166,6 +1213,16 @@ void for_each_descendant_selected(const Doc& doc, NodeId node, const Step& step,
 template <class Doc, class F, class Expect = void (*)(std::size_t)>
 bool for_each_selected(const Doc& doc, NodeId node, const Step& step, F&& f, bool universal,
                        Expect&& expect = expect_nothing) {
+  if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
+    // One compilation for the box, as for_each_descendant's.
+    return selected_walk(doc, node, step, LentVisit<NodeId>(f), universal, LentVisit<std::size_t, void>(expect));
+  } else {
+    return selected_walk(doc, node, step, f, universal, expect);
+  }
+}
+
+template <class Doc, class F, class Expect>
+bool selected_walk(const Doc& doc, NodeId node, const Step& step, F&& f, bool universal, Expect&& expect) {
   if (!step.predicates.empty()) return false;
   const std::optional<std::string_view> exact = identity::exact_name(step.matcher);
   switch (step.axis.kind) {
