@@ -20,6 +20,7 @@
 #include "error/interrupt.hpp"
 #include "platform/system_memory.hpp"
 #include "vesko-json/src/json_lines_pieces.hpp"
+#include "vesko-lines/src/lines_adapter.hpp"
 
 namespace vesko::value {
 
@@ -538,6 +539,12 @@ const json::JsonLinesPieces* json_lines_pieces(const open::BoxedSource& doc) {
   return held == nullptr ? nullptr : &held->adapter();
 }
 
+// A `lines:` text read in pieces, which sits in a box as well.
+const lines::LinesAdapter* lines_pieces(const open::BoxedSource& doc) {
+  const auto* held = dynamic_cast<const SharedAdapter<lines::LinesAdapter>*>(&doc.adapter.held());
+  return held == nullptr || !held->adapter().read_in_pieces() ? nullptr : &held->adapter();
+}
+
 // What a query over a table read in pieces needs when it holds every row at
 // once: the index of every row (rows taken in an order of their own are
 // read through it) and, per row, the row and its key as the stage keeps
@@ -548,10 +555,16 @@ std::optional<std::uint64_t> whole_table_bytes(const Doc& doc, const Query& quer
     if (!doc.read_in_pieces() || !holds_every_row(query)) return std::nullopt;
     return doc.whole_index_bytes() + static_cast<std::uint64_t>(doc.row_count()) * 2 * sizeof(Value);
   } else if constexpr (std::is_same_v<Doc, open::BoxedSource>) {
+    if (!holds_every_row(query)) return std::nullopt;
     // The records' pieces are kept as the rows are read in the stage's order.
-    const json::JsonLinesPieces* pieces = json_lines_pieces(doc);
-    if (pieces == nullptr || !holds_every_row(query)) return std::nullopt;
-    return pieces->every_piece_bytes() + pieces->record_count() * 2 * sizeof(Value);
+    if (const json::JsonLinesPieces* pieces = json_lines_pieces(doc)) {
+      return pieces->every_piece_bytes() + pieces->record_count() * 2 * sizeof(Value);
+    }
+    // Lines held are their texts, at most the whole text, and two values each.
+    if (const lines::LinesAdapter* lines = lines_pieces(doc)) {
+      return lines->text_bytes() + lines->line_count() * 2 * sizeof(Value);
+    }
+    return std::nullopt;
   } else {
     return std::nullopt;
   }
@@ -564,7 +577,7 @@ bool read_in_pieces(const Doc& doc) {
   if constexpr (std::is_same_v<Doc, csv::CsvAdapter>) {
     return doc.read_in_pieces();
   } else if constexpr (std::is_same_v<Doc, open::BoxedSource>) {
-    return json_lines_pieces(doc) != nullptr;
+    return json_lines_pieces(doc) != nullptr || lines_pieces(doc) != nullptr;
   } else {
     return false;
   }

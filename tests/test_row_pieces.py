@@ -129,13 +129,13 @@ def memory_section(plan):
     return dict(line.split("=", 1) for line in body.splitlines() if "=" in line)
 
 
-def holds_within_memory(path, holding, streaming, floor):
+def holds_within_memory(path, holding, streaming, floor, prefix=""):
     """Each query that holds every row states its need in its plan (at least
     `floor` bytes), the streaming ones and the file held whole state none;
     with room it answers as the whole reading, without room it is refused
     naming its need, and a query that streams still reads."""
-    opened = _vesko.open(str(path))
-    held = whole(lambda: _vesko.open(str(path)))
+    opened = _vesko.open(prefix + str(path))
+    held = whole(lambda: _vesko.open(prefix + str(path)))
     needs = {}
     for q in holding:
         section = memory_section(opened.plan(q))
@@ -399,3 +399,12 @@ def test_lines_in_pieces_answer_as_the_whole_reading(tmp_path, pieces):
     for q in reversed(LINE_QUERIES):
         assert opened.values(q) == want[q], q
     assert want["/line @| count"][0] > 2500
+
+
+def test_lines_of_pieces_held_by_a_sort_state_their_memory_and_read_within_it(tmp_path, pieces):
+    path = tmp_path / "rows.log"
+    path.write_bytes(table(",").encode())
+    holding = ["/line @| sort_by(::) | ::::n", "/line:: @| sort", "/line @| sort_by(::; ::::n) | ::"]
+    streaming = ["/line @| count", '/line[:: *= "Bodø"] @| count', "/line @| top(5; ::) | ::::n"]
+    # The text and a line's values for every line.
+    holds_within_memory(path, holding, streaming, path.stat().st_size, prefix="lines:")

@@ -45,6 +45,9 @@ class LinesAdapter final : public AdapterBase<LinesAdapter> {
   // Whether n names a line (1 to the count) and that line is blank.
   bool blank(std::uint64_t n) const { return n >= 1 && n <= line_count() && is_blank(line(n)); }
   std::uint64_t blank_count() const { return blank_count_; }
+  // Whether the text is read a piece at a time, and its size in bytes.
+  bool read_in_pieces() const { return pieces_ != nullptr; }
+  std::size_t text_bytes() const { return text_.size(); }
   // "/" for the root, "/line[N]" for line N.
   std::string locator(NodeId node) const;
   std::string node_path(NodeId node) const { return locator(node); }
