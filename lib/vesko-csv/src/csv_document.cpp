@@ -774,6 +774,52 @@ class CsvAdapter::Reader {
   // opening no field, a lone carriage return outside quotes, a quote
   // left open, a record past 64 KiB) is read field by field.
   // `first`: the bits of the 64 bytes from `at`, when the caller has them.
+  // One block of a quoted record's reading, from `b` (the record from `at`):
+  // the bits of its bytes within the text and the masks both readings take
+  // of them, given whether the byte before it is inside quotes and whether it
+  // ends a field. `first`: the bits of the 64 bytes from `at`, when known.
+  struct QuotedBlock {
+    BlockBits bits;
+    std::size_t avail = 0;
+    std::uint64_t in = 0, open = 0, close = 0, lf_out = 0, within = 0, delim_out = 0, last = 0, lf_next = 0,
+                  edge_before = 0, cr_out = 0;
+  };
+  [[gnu::always_inline]] QuotedBlock quoted_block(std::size_t at, std::size_t b, const BlockBits* first,
+                                                  std::uint8_t delimiter, bool inside, bool after_edge) const {
+    QuotedBlock k;
+    k.avail = size_ - b;
+    BlockBits& bits = k.bits;
+    std::uint64_t valid = ~std::uint64_t{0};
+    bool next_is_lf = false;
+    if (k.avail > 64) {
+      bits = b == at && first != nullptr ? *first : block_bits(text_ + b, delimiter);
+      next_is_lf = text_[b + 64] == '\n';
+    } else {
+      char tail[64] = {};
+      std::memcpy(tail, text_ + b, k.avail);
+      bits = block_bits(tail, delimiter);
+      if (k.avail < 64) valid = (std::uint64_t{1} << k.avail) - 1;
+      bits.delimiter &= valid;
+      bits.line_feed &= valid;
+      bits.quote &= valid;
+      bits.carriage_return &= valid;
+    }
+    const std::uint64_t top = std::uint64_t{1} << 63;
+    const std::uint64_t q = bits.quote;
+    k.in = prefix_xor(q) ^ (inside ? ~std::uint64_t{0} : 0);
+    k.open = q & k.in;
+    k.close = q & ~k.in;
+    k.lf_out = bits.line_feed & ~k.in;
+    k.within = k.lf_out != 0 ? (k.lf_out & (0 - k.lf_out)) - 1 : valid;
+    k.delim_out = bits.delimiter & ~k.in & k.within;
+    k.last = k.avail >= 64 ? top : std::uint64_t{1} << (k.avail - 1);  // the text's last byte
+    // Where the next byte is a line feed (for the block's last, the byte past it).
+    k.lf_next = (bits.line_feed >> 1) | (next_is_lf ? top : 0);
+    k.edge_before = ((bits.delimiter & ~k.in) << 1) | (k.close << 1) | (after_edge ? 1 : 0);
+    k.cr_out = bits.carriage_return & ~k.in & k.within & ~k.lf_next;
+    return k;
+  }
+
   [[gnu::noinline]] CsvResult<std::size_t> read_quoted_row(std::size_t at, const BlockBits* first) {
     const char c0 = text_[at];
     if (c0 == '\n' || c0 == '\r') return read_by_fields(at);
@@ -795,37 +841,13 @@ class CsvAdapter::Reader {
     };
     // Each block but the text's last goes on to another.
     for (std::size_t b = at;; b += 64) {
-      const std::size_t avail = size_ - b;
       if (b + 64 - at > UINT16_MAX) return fall_back();
-      BlockBits bits;
-      std::uint64_t valid = ~std::uint64_t{0};
-      bool next_is_lf = false;
-      if (avail > 64) {
-        bits = b == at && first != nullptr ? *first : block_bits(text_ + b, delimiter);
-        next_is_lf = text_[b + 64] == '\n';
-      } else {
-        char tail[64] = {};
-        std::memcpy(tail, text_ + b, avail);
-        bits = block_bits(tail, delimiter);
-        if (avail < 64) valid = (std::uint64_t{1} << avail) - 1;
-        bits.delimiter &= valid;
-        bits.line_feed &= valid;
-        bits.quote &= valid;
-        bits.carriage_return &= valid;
-      }
-      const std::uint64_t top = std::uint64_t{1} << 63;
-      const std::uint64_t q = bits.quote;
-      const std::uint64_t in = prefix_xor(q) ^ (inside ? ~std::uint64_t{0} : 0);
-      const std::uint64_t open = q & in;
-      const std::uint64_t close = q & ~in;
-      const std::uint64_t lf_out = bits.line_feed & ~in;
-      const std::uint64_t within = lf_out != 0 ? (lf_out & (0 - lf_out)) - 1 : valid;
-      const std::uint64_t delim_out = bits.delimiter & ~in & within;
-      const std::uint64_t last = avail >= 64 ? top : std::uint64_t{1} << (avail - 1);  // the text's last byte
-      // Where the next byte is a line feed (for the block's last, the byte past it).
-      const std::uint64_t lf_next = (bits.line_feed >> 1) | (next_is_lf ? top : 0);
-      const std::uint64_t edge_before = ((bits.delimiter & ~in) << 1) | (close << 1) | (after_edge ? 1 : 0);
-      const std::uint64_t cr_out = bits.carriage_return & ~in & within & ~lf_next;
+      const QuotedBlock blk = quoted_block(at, b, first, delimiter, inside, after_edge);
+      const std::size_t avail = blk.avail;
+      const BlockBits& bits = blk.bits;
+      const std::uint64_t top = std::uint64_t{1} << 63, q = bits.quote, in = blk.in, open = blk.open, close = blk.close;
+      const std::uint64_t lf_out = blk.lf_out, within = blk.within, delim_out = blk.delim_out, last = blk.last;
+      const std::uint64_t lf_next = blk.lf_next, edge_before = blk.edge_before, cr_out = blk.cr_out;
       // Bytes after a closing quote are kept up to the field's end, as the
       // parity reads them unless a quote follows: that opens no field there.
       if (((open & ~edge_before) | cr_out) & within) return fall_back();
@@ -904,39 +926,16 @@ class CsvAdapter::Reader {
       escaped.resize(escaped_before);
     };
     for (std::size_t b = at;; b += 64) {
-      const std::size_t avail = size_ - b;
       if (b + 64 - at > UINT16_MAX) {
         undo();
         return read_by_fields(at);
       }
-      BlockBits bits;
-      std::uint64_t valid = ~std::uint64_t{0};
-      bool next_is_lf = false;
-      if (avail > 64) {
-        bits = b == at && first != nullptr ? *first : block_bits(text_ + b, delimiter);
-        next_is_lf = text_[b + 64] == '\n';
-      } else {
-        char tail[64] = {};
-        std::memcpy(tail, text_ + b, avail);
-        bits = block_bits(tail, delimiter);
-        if (avail < 64) valid = (std::uint64_t{1} << avail) - 1;
-        bits.delimiter &= valid;
-        bits.line_feed &= valid;
-        bits.quote &= valid;
-        bits.carriage_return &= valid;
-      }
-      const std::uint64_t top = std::uint64_t{1} << 63;
-      const std::uint64_t q = bits.quote;
-      const std::uint64_t in = prefix_xor(q) ^ (inside ? ~std::uint64_t{0} : 0);
-      const std::uint64_t open = q & in;
-      const std::uint64_t close = q & ~in;
-      const std::uint64_t lf_out = bits.line_feed & ~in;
-      const std::uint64_t within = lf_out != 0 ? (lf_out & (0 - lf_out)) - 1 : valid;
-      const std::uint64_t delim_out = bits.delimiter & ~in & within;
-      const std::uint64_t last = avail >= 64 ? top : std::uint64_t{1} << (avail - 1);
-      const std::uint64_t lf_next = (bits.line_feed >> 1) | (next_is_lf ? top : 0);
-      const std::uint64_t edge_before = ((bits.delimiter & ~in) << 1) | (close << 1) | (after_edge ? 1 : 0);
-      const std::uint64_t cr_out = bits.carriage_return & ~in & within & ~lf_next;
+      const QuotedBlock blk = quoted_block(at, b, first, delimiter, inside, after_edge);
+      const std::size_t avail = blk.avail;
+      const BlockBits& bits = blk.bits;
+      const std::uint64_t top = std::uint64_t{1} << 63, q = bits.quote, in = blk.in, open = blk.open, close = blk.close;
+      const std::uint64_t lf_out = blk.lf_out, within = blk.within, delim_out = blk.delim_out, last = blk.last;
+      const std::uint64_t lf_next = blk.lf_next, edge_before = blk.edge_before, cr_out = blk.cr_out;
       if (((open & ~edge_before) | cr_out) & within) {
         undo();
         return read_by_fields(at);

@@ -194,23 +194,6 @@ namespace {
   return p;
 }
 
-// A line the reader skips as no record: white space alone, ASCII or Unicode.
-bool blank_line(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    const auto c = static_cast<unsigned char>(line[i]);
-    if (c < 0x80) {
-      if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) return false;
-      ++i;
-      continue;
-    }
-    const char32_t u = utf8::next(line, i);
-    const bool ws = u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 ||
-                    u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
-    if (!ws) return false;
-  }
-  return true;
-}
 
 // Each record line of a text, its final CR dropped, as the reader cuts them.
 template <class F>
@@ -223,7 +206,7 @@ bool each_line(std::string_view text, F&& f) {
     const char* stop = line_end > p && line_end[-1] == '\r' ? line_end - 1 : line_end;
     const std::string_view line(p, static_cast<std::size_t>(stop - p));
     // A record's line mostly starts with its value.
-    const bool record = !line.empty() && (line[0] == '{' || !blank_line(line));
+    const bool record = !line.empty() && (line[0] == '{' || !blank_record_line(line));
     if (record && !f(line)) return false;
     p = nl ? line_end + 1 : end;
   }

@@ -27,6 +27,23 @@
 
 namespace vesko::json {
 
+bool blank_record_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size()) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c < 0x80) {
+      if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) return false;
+      ++i;
+      continue;
+    }
+    const char32_t u = utf8::next(line, i);
+    const bool ws = u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 ||
+                    u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
+    if (!ws) return false;
+  }
+  return true;
+}
+
 std::string ReadError::to_string() const {
   if (line == 0) return message;
   std::string out;
@@ -581,22 +598,7 @@ class JsonBuilder {
     return true;
   }
 
-  static bool blank(std::string_view line) {
-    std::size_t i = 0;
-    while (i < line.size()) {
-      const auto c = static_cast<unsigned char>(line[i]);
-      if (c < 0x80) {
-        if (!(c == ' ' || (c >= 0x09 && c <= 0x0D))) return false;
-        ++i;
-        continue;
-      }
-      const char32_t u = utf8::next(line, i);
-      const bool ws = u == 0x85 || u == 0xA0 || u == 0x1680 || (u >= 0x2000 && u <= 0x200A) || u == 0x2028 ||
-                      u == 0x2029 || u == 0x202F || u == 0x205F || u == 0x3000;
-      if (!ws) return false;
-    }
-    return true;
-  }
+  static bool blank(std::string_view line) { return blank_record_line(line); }
 
   // Advances p_ to the first '"', '\\' or control byte (or the end).
   void scan_plain() {

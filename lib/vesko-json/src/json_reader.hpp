@@ -43,6 +43,9 @@ using ReadResult = std::expected<T, ReadError>;
 // failure they leave the text as it was (a caller can try another reading).
 ReadResult<JsonDocument> read_json(std::string_view text, bool compact);
 ReadResult<JsonDocument> read_json(std::string&& text, bool compact);
+// A line JSON Lines skips as no record: white space alone, ASCII or Unicode.
+bool blank_record_line(std::string_view line);
+
 // JSON Lines: a root array with one element per non-blank line.
 ReadResult<JsonDocument> read_json_lines(std::string_view text, bool compact);
 ReadResult<JsonDocument> read_json_lines(std::string&& text, bool compact);
