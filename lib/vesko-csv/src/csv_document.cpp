@@ -774,6 +774,29 @@ class CsvAdapter::Reader {
   // opening no field, a lone carriage return outside quotes, a quote
   // left open, a record past 64 KiB) is read field by field.
   // `first`: the bits of the 64 bytes from `at`, when the caller has them.
+  // The marks of one block of a record read in place, at `base` bytes into
+  // the record: a delimiter outside quotes ends a field there; a quote that
+  // opens a field marks its column quoted, the second of a doubled pair its
+  // column escaped (once a column).
+  template <class Escaped>
+  [[gnu::always_inline]] static void mark_fields(std::uint64_t marks, std::uint64_t delim_out, std::uint64_t opening,
+                                                 std::size_t base, FieldEnds& ends, std::size_t ends_before,
+                                                 Escaped& escaped, std::size_t escaped_before, std::uint64_t& quoted) {
+    for (std::uint64_t e = marks; e != 0; e &= e - 1) {
+      const auto i = static_cast<unsigned>(std::countr_zero(e));
+      if ((delim_out >> i) & 1) {
+        ends.push_narrow(static_cast<std::uint16_t>(base + i));
+        continue;
+      }
+      const auto column = static_cast<std::uint32_t>(ends.size() - ends_before);
+      if ((opening >> i) & 1) {
+        quoted |= std::uint64_t{1} << std::min<std::uint32_t>(column, 63);
+      } else if (escaped.size() == escaped_before || escaped.back().column != column) {
+        escaped.push_back({0, static_cast<std::uint16_t>(column), 0});
+      }
+    }
+  }
+
   // One block of a quoted record's reading, from `b` (the record from `at`):
   // the bits of its bytes within the text and the masks both readings take
   // of them, given whether the byte before it is inside quotes and whether it
@@ -950,20 +973,8 @@ class CsvAdapter::Reader {
       const std::uint64_t kept = open & after_closing & within;
       const std::uint64_t opening = open & ~after_closing & within;
       lines_inside += few_bits(bits.line_feed & in & within) + few_bits(bits.carriage_return & in & within & ~lf_next);
-      const auto base = static_cast<std::uint32_t>(b - at);
-      for (std::uint64_t e = delim_out | opening | kept; e != 0; e &= e - 1) {
-        const auto i = static_cast<unsigned>(std::countr_zero(e));
-        if ((delim_out >> i) & 1) {
-          ends.push_narrow(static_cast<std::uint16_t>(base + i));
-          continue;
-        }
-        const auto column = static_cast<std::uint32_t>(ends.size() - ends_before);
-        if ((opening >> i) & 1) {
-          quoted |= std::uint64_t{1} << std::min<std::uint32_t>(column, 63);
-        } else if (escaped.size() == escaped_before || escaped.back().column != column) {
-          escaped.push_back({0, static_cast<std::uint16_t>(column), 0});
-        }
-      }
+      mark_fields(delim_out | opening | kept, delim_out, opening, b - at, ends, ends_before, escaped, escaped_before,
+                  quoted);
       if (lf_out != 0) {
         // A "\r" before the line feed closes the line, not the last field.
         const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_out));
@@ -1065,19 +1076,7 @@ class CsvAdapter::Reader {
         const std::uint64_t range = (lf_bit != 0 ? lf_bit - 1 : valid) & ~(from_bit - 1);
         if (((bad | copied) & range) != 0) return retry(at);
         lines_inside += count_set(inner_lines & range);
-        for (std::uint64_t e = marks & range; e != 0; e &= e - 1) {
-          const auto i = static_cast<unsigned>(std::countr_zero(e));
-          if ((delim_out >> i) & 1) {
-            ends.push_narrow(static_cast<std::uint16_t>(b + i - at));
-            continue;
-          }
-          const auto column = static_cast<std::uint32_t>(ends.size() - ends_before);
-          if ((opening >> i) & 1) {
-            quoted |= std::uint64_t{1} << std::min<std::uint32_t>(column, 63);
-          } else if (escaped.size() == escaped_before || escaped.back().column != column) {
-            escaped.push_back({0, static_cast<std::uint16_t>(column), 0});
-          }
-        }
+        mark_fields(marks & range, delim_out, opening, b - at, ends, ends_before, escaped, escaped_before, quoted);
         std::size_t next = 0;
         if (lf_bit != 0) {
           const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_bit));
