@@ -8,15 +8,12 @@
 #include "error/interrupt.hpp"
 #include "exec/commands/function_args.hpp"
 #include "exec/commands/stopping_sort.hpp"
-#include "exec/correlate/extreme_row.hpp"
 #include "exec/run/run.hpp"
 #include "unparse/unparse.hpp"
 
 namespace vesko::commands {
 
-namespace {
-
-const Operand& unwrapped(const Operand& o) {
+const Operand& bare_operand(const Operand& o) {
   const Operand* at = &o;
   for (int depth = 0; depth < 64; ++depth) {
     const auto* parens = std::get_if<Operand::Parens>(&at->form);
@@ -27,11 +24,25 @@ const Operand& unwrapped(const Operand& o) {
   return *at;
 }
 
-}  // namespace
+Value extreme_key(const Value& v) {
+  // Only a text among the scalars is written as JSON in quotes.
+  if (v.is_null() || v.is_bool() || v.is_int() || v.is_float()) return v;
+  if (v.is_text()) {
+    std::string text = "~";
+    text += v.text();
+    return Value::of_text(text);
+  }
+  std::string json;
+  value::write_json(v, json);
+  if (!json.starts_with('"')) return v;
+  std::string text = "~";
+  value::write_text(v, text);
+  return Value::of_text(text);
+}
 
 const Operand* text_keyed_subject(const Operand& key) {
   // The shape is checked first, so that any other key costs a few tests.
-  const auto* cond = std::get_if<Operand::Cond>(&unwrapped(key).form);
+  const auto* cond = std::get_if<Operand::Cond>(&bare_operand(key).form);
   if (cond == nullptr) return nullptr;
   const auto* test = std::get_if<Predicate::Compare>(&cond->test->form);
   if (test == nullptr || test->op != CompareOp::Eq) return nullptr;
@@ -40,29 +51,29 @@ const Operand* text_keyed_subject(const Operand& key) {
       pattern->segments[0].text != "\"" || !pattern->segments[1].star) {
     return nullptr;
   }
-  const auto* json = std::get_if<Operand::Piped>(&unwrapped(*test->left).form);
+  const auto* json = std::get_if<Operand::Piped>(&bare_operand(*test->left).form);
   if (json == nullptr || json->commands.size() != 1) return nullptr;
   const auto* named = std::get_if<Command::Named>(&json->commands.front().stage);
   if (named == nullptr || named->call.name != "json" || !named->call.operands.empty()) return nullptr;
-  const auto* interp = std::get_if<Operand::Interp>(&unwrapped(*cond->then).form);
+  const auto* interp = std::get_if<Operand::Interp>(&bare_operand(*cond->then).form);
   if (interp == nullptr || interp->parts.size() != 2) return nullptr;
   const auto* tilde = std::get_if<InterpPart::Text>(&interp->parts[0].form);
   const auto* hole = std::get_if<InterpPart::Hole>(&interp->parts[1].form);
   if (tilde == nullptr || tilde->text != "~" || hole == nullptr) return nullptr;
-  const auto* otherwise = std::get_if<Operand::Coalesce>(&unwrapped(*cond->otherwise).form);
+  const auto* otherwise = std::get_if<Operand::Coalesce>(&bare_operand(*cond->otherwise).form);
   if (otherwise == nullptr) return nullptr;
   const auto* none = std::get_if<Operand::Literal>(&otherwise->right->form);
   if (none == nullptr || !none->value.is_bool() || none->value.bool_value()) return nullptr;
   // The three reads must be one expression written three times.
-  const std::string subject = unparse::write_operand(unwrapped(*otherwise->left));
-  if (unparse::write_operand(unwrapped(*json->base)) != subject ||
-      unparse::write_operand(unwrapped(*hole->value)) != subject) {
+  const std::string subject = unparse::write_operand(bare_operand(*otherwise->left));
+  if (unparse::write_operand(bare_operand(*json->base)) != subject ||
+      unparse::write_operand(bare_operand(*hole->value)) != subject) {
     return nullptr;
   }
   return otherwise->left.get();
 }
 
-Value text_keyed(const Value& v) { return v.is_null() ? Value::of_bool(false) : correlate::extreme_key(v); }
+Value text_keyed(const Value& v) { return v.is_null() ? Value::of_bool(false) : extreme_key(v); }
 
 namespace {
 

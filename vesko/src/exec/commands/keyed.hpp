@@ -26,6 +26,15 @@
 
 namespace vesko::commands {
 
+// An operand with the parentheses that only test it taken off ('((x))' as x),
+// as the translation's keys are matched.
+const Operand& bare_operand(const Operand& o);
+
+// The key that orders every text after every number, as the translation's
+// `(($_ | json) == "\""* ? "~${$_}" : $_)` makes it: a value whose JSON text
+// opens with a quote as "~" and its text, anything else as itself.
+Value extreme_key(const Value& v);
+
 // What a capsa's value came from: its node list, or its node alone when it
 // stands for the node.
 NodeList content_nodes(const CapsaItem& c);

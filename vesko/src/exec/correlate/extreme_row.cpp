@@ -1,27 +1,14 @@
 #include "exec/correlate/extreme_row.hpp"
 
-#include <string>
-
 namespace vesko::correlate {
 
 namespace {
 
-const Operand& bare(const Operand& o) {
-  const Operand* at = &o;
-  for (int depth = 0; depth < 64; ++depth) {
-    const auto* parens = std::get_if<Operand::Parens>(&at->form);
-    const auto* t = parens != nullptr ? std::get_if<Predicate::Truthy>(&parens->condition->form) : nullptr;
-    if (t == nullptr) break;
-    at = t->operand.get();
-  }
-  return *at;
-}
-
-bool is_topic(const Operand& o) { return std::holds_alternative<Operand::Topic>(bare(o).form); }
+bool is_topic(const Operand& o) { return std::holds_alternative<Operand::Topic>(commands::bare_operand(o).form); }
 
 // `(($_ | json) == "\""* ? "~${$_}" : $_)`.
 bool extreme_key_form(const Operand& key) {
-  const auto* cond = std::get_if<Operand::Cond>(&bare(key).form);
+  const auto* cond = std::get_if<Operand::Cond>(&commands::bare_operand(key).form);
   if (cond == nullptr || !is_topic(*cond->otherwise)) return false;
   const auto* test = std::get_if<Predicate::Compare>(&cond->test->form);
   if (test == nullptr || test->op != CompareOp::Eq) return false;
@@ -34,7 +21,7 @@ bool extreme_key_form(const Operand& key) {
   if (json == nullptr || json->commands.size() != 1 || !is_topic(*json->base)) return false;
   const auto* named = std::get_if<Command::Named>(&json->commands.front().stage);
   if (named == nullptr || named->call.name != "json" || !named->call.operands.empty()) return false;
-  const auto* interp = std::get_if<Operand::Interp>(&bare(*cond->then).form);
+  const auto* interp = std::get_if<Operand::Interp>(&commands::bare_operand(*cond->then).form);
   if (interp == nullptr || interp->parts.size() != 2) return false;
   const auto* tilde = std::get_if<InterpPart::Text>(&interp->parts[0].form);
   const auto* hole = std::get_if<InterpPart::Hole>(&interp->parts[1].form);
@@ -56,22 +43,6 @@ std::optional<ExtremeLead> extreme_lead(const Query& query) {
   const auto* key = by->call.operands.front()->as<CommandArg::Expression>();
   if (key == nullptr || !extreme_key_form(*key->value)) return std::nullopt;
   return ExtremeLead{expr->value.get(), by->call.name == "min_by"};
-}
-
-Value extreme_key(const Value& v) {
-  // Only a text among the scalars is written as JSON in quotes.
-  if (v.is_null() || v.is_bool() || v.is_int() || v.is_float()) return v;
-  if (v.is_text()) {
-    std::string text = "~";
-    text += v.text();
-    return Value::of_text(text);
-  }
-  std::string json;
-  value::write_json(v, json);
-  if (!json.starts_with('"')) return v;
-  std::string text = "~";
-  value::write_text(v, text);
-  return Value::of_text(text);
 }
 
 }  // namespace vesko::correlate

@@ -18,6 +18,7 @@
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/commands/keyed.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
@@ -34,10 +35,6 @@ struct ExtremeLead {
 
 // The lead when the pipeline opens with the three stages; none otherwise.
 std::optional<ExtremeLead> extreme_lead(const Query& query);
-
-// The key k gives a value: a text (whose JSON text opens with a quote)
-// as "~" and its text, anything else as itself.
-Value extreme_key(const Value& v);
 
 // The rows in turn, each weighed once: which is the one the stages keep.
 template <class Doc>
@@ -63,7 +60,7 @@ class ExtremeSearch {
     if (values_.size() > 1) return false;
     better_ = false;
     if (values_.empty() || values_.front().is_null()) return true;
-    value::SortKey key = value::sort_key(extreme_key(values_.front()), units_);
+    value::SortKey key = value::sort_key(commands::extreme_key(values_.front()), units_);
     if (best_) {
       const auto order = value::compare_sort_keys(key, *best_);
       if (lead_.least ? order >= 0 : order <= 0) return true;
