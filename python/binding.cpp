@@ -328,8 +328,6 @@ Ref text_or_bytes(std::string_view s) { return or_bytes(text(s), s); }
 
 namespace {
 
-constexpr std::size_t kTakenPart = std::size_t{1} << 20;
-
 // Whether the str reads back the first `n` bytes written into its storage:
 // the storage the interpreter hands out as an ASCII str's UTF-8 form is
 // that str's own characters, which this checks before relying on it.
@@ -367,9 +365,10 @@ Ref taken_text(std::string&& s) {
     return whole();
   }
   char* out = const_cast<char*>(storage);
+  const std::size_t part = platform::copied_part_bytes(n);
   std::size_t done = 0, given_back = 0;
   while (done < n) {
-    const std::size_t k = std::min(kTakenPart, n - done);
+    const std::size_t k = std::min(part, n - done);
     std::memcpy(out + done, s.data() + done, k);
     if (done == 0 && !reads_back(str, p, k)) {
       Py_DECREF(str);

@@ -131,7 +131,7 @@ Ref text_or_bytes(std::string_view s);
 Ref or_bytes(Ref made, std::string_view s);
 
 // Texts from this length on are worth taking whole (`taken_text`).
-inline constexpr std::size_t kTakenTextMin = std::size_t{2} << 20;
+inline constexpr std::size_t kTakenTextMin = std::size_t{256} << 10;
 // The str of a long text that the caller gives up (a rendered table): an
 // ASCII text is copied a part at a time into a str made at its full length,
 // each part's pages going back as it is copied, so the two are never both

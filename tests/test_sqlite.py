@@ -177,8 +177,8 @@ def test_a_whole_table_written_as_csv_as_it_is_read(tmp_path, table, query, key,
 # sqlite-csv row of bench/memory.py.)
 @pytest.mark.parametrize("text", ["plain words", "d\u00e9j\u00e0 vu"])
 @pytest.mark.parametrize("kept", [True, False])
-def test_a_long_csv_answer_reads_back_whole(tmp_path, text, kept):
-    rows = 100_000
+@pytest.mark.parametrize("rows", [100_000, 3_000])
+def test_a_long_csv_answer_reads_back_whole(tmp_path, text, kept, rows):
     cell = lambda i: f"{text} {i % 977} " * 6
     path = make_db(tmp_path / "long.db", "CREATE TABLE c(id INTEGER PRIMARY KEY, t TEXT);",
                    [("INSERT INTO c VALUES (?, ?)", (i, cell(i))) for i in range(1, rows + 1)])

@@ -4,7 +4,9 @@
 // costs a fault per huge page rather than per small one. Only a hint: where
 // huge pages are missing or refused, the buffer works the same.
 // `release_read_pages` gives back the pages of a part of a buffer that is
-// read through, while the rest is still read; `release_mapped_pages` those
+// read through, while the rest is still read, `copied_part_bytes` how much
+// of a buffer copied out elsewhere to copy before giving its pages back;
+// `release_mapped_pages` those
 // of a read-only file mapping, which come back from the file when read again.
 // `refused_bytes` is the size of the last allocation this thread was refused:
 // std::bad_alloc carries none, and a message should say how much was asked.
@@ -61,6 +63,14 @@ inline std::size_t release_read_pages([[maybe_unused]] const char* data, std::si
 #else
   return from;
 #endif
+}
+
+// A sixteenth of a buffer of `n` bytes being copied out and given back as it
+// goes, so that a text of a few hundred KiB is not held whole twice either,
+// within bounds that keep the calls few.
+inline std::size_t copied_part_bytes(std::size_t n) {
+  constexpr std::size_t kLeast = std::size_t{64} << 10, kMost = std::size_t{1} << 20;
+  return n / 16 < kLeast ? kLeast : n / 16 > kMost ? kMost : n / 16;
 }
 
 // The whole pages of a read-only file mapping within `text[from, to)` go

@@ -340,12 +340,12 @@ void CsvRowWriter::row(std::span<const Value* const> cells) {
 }
 
 std::string CsvRowWriter::take() {
-  constexpr std::size_t kPart = std::size_t{1} << 20;
+  const std::size_t part = platform::copied_part_bytes(text_.size());
   std::string out;
   out.reserve(text_.size());
   std::size_t given_back = 0;
-  for (std::size_t at = 0; at < text_.size(); at += kPart) {
-    const std::size_t end = std::min(text_.size(), at + kPart);
+  for (std::size_t at = 0; at < text_.size(); at += part) {
+    const std::size_t end = std::min(text_.size(), at + part);
     out.append(text_.data() + at, end - at);
     given_back = platform::release_read_pages(text_.data(), given_back, end);
   }
