@@ -119,7 +119,7 @@ std::size_t give_back(const void* data, std::size_t from, std::size_t to) {
 
 // Pages are given back in batches of at least this many bytes of tokens, so
 // a walk of many small blocks makes few calls.
-constexpr std::size_t kReleaseBatch = std::size_t{1} << 20;
+constexpr std::size_t kReleaseBatch = std::size_t{64} << 10;
 
 }  // namespace
 
