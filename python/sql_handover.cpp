@@ -60,7 +60,7 @@ std::optional<PyObject*> handed_sql_values(const DocumentPayload& document, std:
   if (found == table.end()) return std::nullopt;
   const std::shared_ptr<const sql::SqlHandover> h = found->second;
   if (method == "records" && h->shape != sql::SqlHandover::Shape::Records) return std::nullopt;
-  sqlite::HandedQuery q{h->sql, h->tables, {}, h->width};
+  sqlite::HandedQuery q{h->sql, h->tables, {}, h->width, h->sort_by_rowid};
   q.reads.reserve(h->reads.size());
   for (const auto& r : h->reads) q.reads.push_back(sqlite::HandedQuery::Read{r.table, r.column, r.like, r.compared, r.summed, r.bytes, r.paired});
   auto answer = db->answer(q);

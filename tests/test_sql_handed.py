@@ -299,6 +299,24 @@ def test_statements_sqlite_would_answer_otherwise_stay_with_the_engine(tmp_path,
     assert repr(engine) == repr(got)
 
 
+@pytest.mark.parametrize("sql", [
+    "SELECT id, b FROM t WHERE b LIKE 'a%'",
+    "SELECT id FROM t WHERE a < 3 AND b LIKE '%b%'",
+    "SELECT COUNT(*) FROM t WHERE b LIKE '%c'",
+    # Seeks in the index of a or m find the rows in its order, not the table's.
+    "SELECT id, a FROM t WHERE a >= 0",
+    "SELECT id, m FROM t WHERE m > 'a' OR a = 7",
+])
+def test_statements_sqlite_answers_are_handed_and_come_in_table_order(tmp_path, sql):
+    path = str(tmp_path / "order.db")
+    make_db(path, random.Random(11), 300)
+    got, handed, engine = both_roads(path, sql)
+    assert handed == 1
+    assert repr(engine) == repr(got)
+    ids = [r["id"] for r in got if isinstance(r, dict)]
+    assert ids == sorted(ids)
+
+
 def test_cells_only_answered_are_read_as_the_engine_reads_them(tmp_path):
     # A blob answered, not compared, is its description on both roads.
     path = str(tmp_path / "answered.db")

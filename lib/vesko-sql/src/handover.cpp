@@ -281,6 +281,15 @@ class Writer {
       out_.names.push_back(name);
     }
     out_.width = st_.items.size();
+    // Rows picked by a condition, all of them in table order: SQLite picks
+    // them by its best plan and they are sorted after (under an ORDER BY
+    // rowid it would scan the table in order rather than seek an index).
+    if (st_.where && !st_.order_by && !st_.limit) {
+      sql += ", ";
+      rowid_to(sql, 0);
+      out_.sort_by_rowid = true;
+      return from_to(sql);
+    }
     if (!from_to(sql)) return false;
     sql += " ORDER BY ";
     const bool descending = st_.order_by && st_.order_by->descending;

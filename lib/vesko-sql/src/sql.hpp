@@ -163,6 +163,10 @@ struct SqlHandover {
   std::vector<std::string> names;  // Records: each row's keys, in order
   std::size_t width = 0;           // result columns answered; those past it only order
   std::vector<std::string> tables; // the FROM table, then the joined one
+  // The rows come in the order SQLite finds them, the column after those
+  // answered their rowid: sorted by it, they are the translation's. (An
+  // ORDER BY rowid would bind SQLite's choice of plan to the table's order.)
+  bool sort_by_rowid = false;
   struct Read {
     std::size_t table = 0;  // into `tables`
     std::string column;

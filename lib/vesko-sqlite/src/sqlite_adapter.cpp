@@ -1,5 +1,6 @@
 #include "vesko-sqlite/src/sqlite_adapter.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -40,10 +41,6 @@ std::expected<std::shared_ptr<Connection>, SqliteError> Connection::open_readonl
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
-  // Rows are copied into the model as they are read, so a whole table is
-  // scanned once: a small page cache keeps that scan from holding megabytes
-  // of pages beside the copy, and still holds an index's upper levels.
-  sqlite3_exec(db, "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
   return std::shared_ptr<Connection>(new Connection(db));
 }
 
@@ -123,10 +120,27 @@ std::expected<std::vector<SourceRow>, std::string> read_rows(const Connection& d
 }
 
 
+// While a whole table is copied into the model, SQLite's page cache is
+// kept small: the scan reads each page once, and a cache of SQLite's usual
+// size would hold megabytes of them beside the copy. Lookups keep the usual
+// size, which holds the pages a few thousand scattered rows lie on.
+class ScanCache {
+ public:
+  explicit ScanCache(const Connection& db) : db_(db) { set("PRAGMA cache_size = -256"); }
+  ScanCache(const ScanCache&) = delete;
+  ScanCache& operator=(const ScanCache&) = delete;
+  ~ScanCache() { set("PRAGMA cache_size = -2000"); }
+
+ private:
+  void set(const char* pragma) const { sqlite3_exec(db_.get(), pragma, nullptr, nullptr, nullptr); }
+  const Connection& db_;
+};
+
 // The whole table, row by row into the sink: one row's cells are converted
 // at a time, so the table is held once, in the model.
 std::expected<void, std::string> whole_read(const Connection& db, const TableSpec& spec, const TableTexts& texts,
                                             const relational::RowSink& sink) {
+  const ScanCache small(db);
   bool with_rowid = !texts.view;
   auto stmt = with_rowid ? db.prepare(texts.whole) : std::expected<Statement, SqliteError>(std::unexpected(SqliteError{}));
   if (!stmt) {
@@ -1109,7 +1123,9 @@ bool ascii_same(std::string_view a, std::string_view b) {
 int reading_only(void*, int action, const char*, const char* function, const char*, const char*) {
   if (action == SQLITE_SELECT || action == SQLITE_READ) return SQLITE_OK;
   if (action == SQLITE_FUNCTION && function != nullptr) {
-    for (std::string_view f : {"count", "sum", "avg", "min", "max"})
+    // LIKE is the built-in function of that name: the translation hands
+    // over only the forms whose answer is its own.
+    for (std::string_view f : {"count", "sum", "avg", "min", "max", "like"})
       if (ascii_same(function, f)) return SQLITE_OK;
   }
   return SQLITE_DENY;
@@ -1170,6 +1186,17 @@ bool columns_fit(Handing& h, const Connection& db, std::span<const TableSpec> sp
   return false;
 }
 
+// The rows in the order of their rowids (a table's rowids are distinct).
+HandedRows by_rowid(HandedRows rows, std::span<const std::int64_t> rowids) {
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rowids[a] < rowids[b]; });
+  HandedRows sorted;
+  sorted.reserve(rows.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
+}
+
 HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
   const Connection& db = *h.shared->conn;
   const std::span<const TableSpec> specs = h.specs;
@@ -1193,7 +1220,7 @@ HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
     sqlite3_set_authorizer(db.get(), nullptr, nullptr);
     Statement held(stmt);
     bool one = rc == SQLITE_OK && stmt != nullptr && sqlite3_stmt_readonly(stmt) != 0 &&
-               static_cast<std::size_t>(sqlite3_column_count(stmt)) >= q.width;
+               static_cast<std::size_t>(sqlite3_column_count(stmt)) >= q.width + (q.sort_by_rowid ? 1 : 0);
     for (const char* at = tail; one && at != nullptr && at < sql.data() + sql.size(); ++at)
       one = *at == ' ' || (*at >= '\t' && *at <= '\r');
     if (!one) {
@@ -1205,11 +1232,13 @@ HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
   }
   sqlite3_stmt* stmt = kept->second.get();
   HandedRows rows;
+  std::vector<std::int64_t> rowids;
   sqlite3_progress_handler(db.get(), kProgressSteps, &stop_asked, nullptr);
   int rc = SQLITE_ROW;
   for (;;) {
     rc = sqlite3_step(stmt);
     if (rc != SQLITE_ROW) break;
+    if (q.sort_by_rowid) rowids.push_back(sqlite3_column_int64(stmt, static_cast<int>(q.width)));
     std::vector<Value>& row = rows.emplace_back();
     row.reserve(q.width);
     for (std::size_t c = 0; c < q.width; ++c) {
@@ -1228,7 +1257,10 @@ HandedAnswer hand_over(Handing& h, const HandedQuery& q) {
   }
   sqlite3_progress_handler(db.get(), 0, nullptr, nullptr);
   sqlite3_reset(stmt);
-  if (rc == SQLITE_DONE) return std::optional<HandedRows>(std::move(rows));
+  if (rc == SQLITE_DONE) {
+    if (q.sort_by_rowid && !std::is_sorted(rowids.begin(), rowids.end())) rows = by_rowid(std::move(rows), rowids);
+    return std::optional<HandedRows>(std::move(rows));
+  }
   if (interrupt::stopped()) return std::unexpected(std::string(interrupt::kInterruptedMessage));
   // SQLite refused what the engine answers (a sum past 64 bits): the
   // engine answers it, as before, and from now on.

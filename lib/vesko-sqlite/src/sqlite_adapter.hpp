@@ -86,6 +86,9 @@ struct HandedQuery {
   };
   std::vector<Read> reads;
   std::size_t width = 0;
+  // The column after those answered is each row's rowid, by which the rows
+  // are sorted.
+  bool sort_by_rowid = false;
 };
 using HandedRows = std::vector<std::vector<Value>>;
 // The rows, or none where SQLite would not answer as the engine does (a
