@@ -45,6 +45,13 @@ def cases(rows):
         ("id >", f"/e/*[::id > {top}]::w", f"SELECT w FROM e WHERE id > {top}", False),
         ("IN, range", None, "SELECT w FROM e WHERE v IN (10, 20, 30) OR (salary >= 1000 AND salary <= 1010)", False),
         ("text =", None, "SELECT id FROM e WHERE dept = 'd7' AND v < 2000", False),
+        # Rows under a range or an OR of an indexed column: found through its
+        # index, not by a walk of the table in rowid order.
+        ("indexed range", "/e/*[::v >= 5000 && ::v < 6000]::w", "SELECT w FROM e WHERE v >= 5000 AND v < 6000", False),
+        ("indexed below", "/e/*[::salary < 100]::w", "SELECT w FROM e WHERE salary < 100", False),
+        ("indexed ||", "/e/*[::v = 10 || ::v = 20 || ::v = 30]::w", "SELECT w FROM e WHERE v = 10 OR v = 20 OR v = 30",
+         False),
+        ("like, range", None, "SELECT id FROM e WHERE w LIKE 'w12%' AND v < 2000", False),
         ("count range fresh", "/e/*[::v >= 5000 && ::v < 6000] @| count",
          "SELECT COUNT(*) FROM e WHERE v >= 5000 AND v < 6000", True),
         ("count id fresh", f"/e/*[::id > {top}] @| count", f"SELECT COUNT(*) FROM e WHERE id > {top}", True),

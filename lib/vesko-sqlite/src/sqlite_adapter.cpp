@@ -973,7 +973,12 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   const std::size_t width = spec.columns.size();
   const ReadTogether together(sh);
   if (order == nullptr) {
-    return kept_rows(*sh.conn, sh.kept, select + terms->candidates + " ORDER BY rowid", terms->binds, width);
+    // Found by SQLite's best plan, then put in table order: under an ORDER
+    // BY rowid it would scan the table in order rather than seek an index.
+    auto rows = kept_rows(*sh.conn, sh.kept, select + terms->candidates, terms->binds, width);
+    const auto by_rowid = [](const SourceRow& a, const SourceRow& b) { return a.rowid < b.rowid; };
+    if (rows && !std::is_sorted(rows->begin(), rows->end(), by_rowid)) std::sort(rows->begin(), rows->end(), by_rowid);
+    return rows;
   }
   if (!terms->texts_held.empty()) {
     const std::optional<bool> held = kept_flag(*sh.conn, sh.kept, "SELECT " + terms->texts_held, terms->binds);
