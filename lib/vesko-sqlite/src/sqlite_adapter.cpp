@@ -136,6 +136,16 @@ class ScanCache {
   const Connection& db_;
 };
 
+// Rows SQLite found by its own plan, in table order. (Asked for them in that
+// order, SQLite would rather walk the whole table in it than seek an index
+// and sort what it finds.)
+template <class Rows>
+Rows in_table_order(Rows rows) {
+  const auto by_rowid = [](const SourceRow& a, const SourceRow& b) { return a.rowid < b.rowid; };
+  if (rows && !std::is_sorted(rows->begin(), rows->end(), by_rowid)) std::sort(rows->begin(), rows->end(), by_rowid);
+  return rows;
+}
+
 // The whole table, row by row into the sink: one row's cells are converted
 // at a time, so the table is held once, in the model.
 std::expected<void, std::string> whole_read(const Connection& db, const TableSpec& spec, const TableTexts& texts,
@@ -197,7 +207,6 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
   bool numbers = false;
   for (const Bind& b : binds) numbers = numbers || b.kind != Bind::Kind::Text;
   if (column && numeric_column && numbers) sql += " OR (" + match + " >= '' AND " + match + " < x'')";
-  sql += " ORDER BY rowid";
   auto stmt = db.prepare(sql);
   if (!stmt) return std::unexpected(stmt.error().message);
   for (std::size_t i = 0; i < binds.size(); ++i) {
@@ -213,7 +222,7 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
     }
     if (rc != SQLITE_OK) return std::unexpected(db.message());
   }
-  return read_rows(db, stmt->get(), spec.columns.size(), true);
+  return in_table_order(read_rows(db, stmt->get(), spec.columns.size(), true));
 }
 
 // The rows whose cells equal the values as the engine compares them,
@@ -973,12 +982,7 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   const std::size_t width = spec.columns.size();
   const ReadTogether together(sh);
   if (order == nullptr) {
-    // Found by SQLite's best plan, then put in table order: under an ORDER
-    // BY rowid it would scan the table in order rather than seek an index.
-    auto rows = kept_rows(*sh.conn, sh.kept, select + terms->candidates, terms->binds, width);
-    const auto by_rowid = [](const SourceRow& a, const SourceRow& b) { return a.rowid < b.rowid; };
-    if (rows && !std::is_sorted(rows->begin(), rows->end(), by_rowid)) std::sort(rows->begin(), rows->end(), by_rowid);
-    return rows;
+    return in_table_order(kept_rows(*sh.conn, sh.kept, select + terms->candidates, terms->binds, width));
   }
   if (!terms->texts_held.empty()) {
     const std::optional<bool> held = kept_flag(*sh.conn, sh.kept, "SELECT " + terms->texts_held, terms->binds);
