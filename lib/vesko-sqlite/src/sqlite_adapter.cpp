@@ -965,6 +965,29 @@ std::optional<std::vector<CountColumn>> count_columns(Shared& sh, std::size_t t,
   return columns;
 }
 
+// Whether SQLite, left to plan a condition over an indexed column, would
+// seek the index for more than a quarter of the table's rows: each sought
+// row is a lookup of its own, and a walk of the table in order, which an
+// ORDER BY rowid asks for, costs less. Counted off SQLite's own plan, up to
+// that quarter; where no column is indexed it walks the table anyway.
+bool many_rows_through_an_index(Shared& sh, std::size_t t, std::span<const RelCondition> conditions,
+                                const TableTexts& tx, const ConditionSql& terms) {
+  const TableTraits& tr = sh.traits[t];
+  bool indexed = false;
+  for (const RelCondition& c : conditions) {
+    indexed = indexed || (c.column < tr.leading_index.size() && !tr.leading_index[c.column].empty() &&
+                          tr.rowid_alias != c.column);
+  }
+  if (!indexed) return false;
+  const std::string quarter = "(SELECT (max(rowid) + 3) / 4 FROM " + tx.table + ")";
+  const std::optional<bool> many =
+      kept_flag(*sh.conn, sh.kept,
+                "SELECT count(*) >= " + quarter + " FROM (SELECT 1 FROM " + tx.table + " WHERE " + terms.candidates +
+                    " LIMIT " + quarter + ")",
+                terms.binds);
+  return many.value_or(false);
+}
+
 // The rows under the conditions, read through SQLite's indexes: every row
 // they hold and the rows a text might let through; with an order, the
 // first rows of it among the rows they hold exactly, where the column holds
@@ -982,7 +1005,9 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   const std::size_t width = spec.columns.size();
   const ReadTogether together(sh);
   if (order == nullptr) {
-    return in_table_order(kept_rows(*sh.conn, sh.kept, select + terms->candidates, terms->binds, width));
+    std::string sql = select + terms->candidates;
+    if (many_rows_through_an_index(sh, t, conditions, tx, *terms)) sql += " ORDER BY rowid";
+    return in_table_order(kept_rows(*sh.conn, sh.kept, std::move(sql), terms->binds, width));
   }
   if (!terms->texts_held.empty()) {
     const std::optional<bool> held = kept_flag(*sh.conn, sh.kept, "SELECT " + terms->texts_held, terms->binds);
