@@ -136,16 +136,6 @@ class ScanCache {
   const Connection& db_;
 };
 
-// Rows SQLite found by its own plan, in table order. (Asked for them in that
-// order, SQLite would rather walk the whole table in it than seek an index
-// and sort what it finds.)
-template <class Rows>
-Rows in_table_order(Rows rows) {
-  const auto by_rowid = [](const SourceRow& a, const SourceRow& b) { return a.rowid < b.rowid; };
-  if (rows && !std::is_sorted(rows->begin(), rows->end(), by_rowid)) std::sort(rows->begin(), rows->end(), by_rowid);
-  return rows;
-}
-
 // The whole table, row by row into the sink: one row's cells are converted
 // at a time, so the table is held once, in the model.
 std::expected<void, std::string> whole_read(const Connection& db, const TableSpec& spec, const TableTexts& texts,
@@ -222,7 +212,8 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
     }
     if (rc != SQLITE_OK) return std::unexpected(db.message());
   }
-  return in_table_order(read_rows(db, stmt->get(), spec.columns.size(), true));
+  // In any order: SQLite's own plan, not a walk of the table in rowid order.
+  return read_rows(db, stmt->get(), spec.columns.size(), true);
 }
 
 // The rows whose cells equal the values as the engine compares them,
@@ -1007,7 +998,8 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   if (order == nullptr) {
     std::string sql = select + terms->candidates;
     if (many_rows_through_an_index(sh, t, conditions, tx, *terms)) sql += " ORDER BY rowid";
-    return in_table_order(kept_rows(*sh.conn, sh.kept, std::move(sql), terms->binds, width));
+    // In any order: the model lists them by rowid.
+    return kept_rows(*sh.conn, sh.kept, std::move(sql), terms->binds, width);
   }
   if (!terms->texts_held.empty()) {
     const std::optional<bool> held = kept_flag(*sh.conn, sh.kept, "SELECT " + terms->texts_held, terms->binds);
