@@ -877,6 +877,12 @@ ROW_QUERIES = [
     ("/t/*[::id > 20]::n @| min", True),
     ("/t/*[::n < 0]::id @| max", True),
     ("/t/*::m @| max", False),  # texts among the numbers
+    # The first rows in listing order: the rowid's order, with a limit.
+    ("/t/* @| first(4) | ::w", True),
+    ("/t/*[::n < 30] @| first(3) | ::w", True),
+    ("/t/*[::n >= 10] @| [..2] | ::w", True),
+    ("/t/*[::id > 140 && ::n < 20] @| first(50) | ::w", True),
+    ("/t/*[::m = 7] @| first(2) | ::w", False),
 ]
 
 
@@ -971,7 +977,8 @@ def native_query(rng):
     key = rng.choice(["n", "n", "id", "s", "u", "Wide"])
     k = rng.choice((1, 3, 10))
     tail = rng.choice([f"::id", f" @| top({k}; ::{key}) | ::id", f" @| sort_by(::{key}) @| first({k}) | ::id",
-                       f" @| sort_by(::{key}) @| [..{k}] | ::id", f"::{key} @| {rng.choice(['max', 'min'])}"])
+                       f" @| sort_by(::{key}) @| [..{k}] | ::id", f"::{key} @| {rng.choice(['max', 'min'])}",
+                       f" @| first({k}) | ::id"])
     if not terms and tail == "::id":
         tail = f" @| top({k}; ::{key}) | ::id"
     return step + tail, {*columns, key}

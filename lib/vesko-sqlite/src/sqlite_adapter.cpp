@@ -1006,11 +1006,11 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
     if (!held || *held) return std::nullopt;
   }
   const TableTraits& tr = sh.traits[t];
-  if (order->column >= width) return std::nullopt;
-  const bool rowid = tr.rowid_alias == order->column;
+  if (!order->rowid && order->column >= width) return std::nullopt;
+  const bool rowid = order->rowid || tr.rowid_alias == order->column;
   if (!rowid && (holds_above(sh, t, spec, order->column, true) || holds_wide(sh, t, spec, order->column)))
     return std::nullopt;
-  const std::string col = quote_ident(spec.columns[order->column]);
+  const std::string col = order->rowid ? std::string("rowid") : quote_ident(spec.columns[order->column]);
   const std::string ties = order->ties_descending ? "rowid DESC" : "rowid";
   const std::string limit = " LIMIT " + std::to_string(order->limit);
   const std::string where = "(" + terms->where + ")";

@@ -311,7 +311,8 @@ struct StepFilter {
 // (a sort with a limit, `top`): ordered by the value a child's column holds
 // (the cell the name or `name_test` selects, none when absent), as the
 // engine's sort keys order values; equal values in listing order, or in the
-// reverse of it with `ties_descending`.
+// reverse of it with `ties_descending`. With no property and no name test,
+// the children in listing order (`first(n)`).
 struct StepOrder {
   std::string_view property;
   const Regex* name_test = nullptr;

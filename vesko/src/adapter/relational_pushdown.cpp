@@ -263,8 +263,13 @@ std::optional<Selection> RelationalModel::select_conditioned(NodeId node, const 
   std::optional<relational::RowOrder> order;
   if (request.order != nullptr && request.order->limit <= relational::kMaxOrderLimit) {
     const StepOrder& o = *request.order;
-    const auto c = o.name_test != nullptr ? column_matching(d.table, *o.name_test) : column_named(d.table, o.property);
-    if (c) order = relational::RowOrder{*c, false, o.descending, o.ties_descending, o.limit};
+    if (o.property.empty() && o.name_test == nullptr) {
+      // Listing order: a table is listed by rowid.
+      order = relational::RowOrder{0, true, o.descending, o.ties_descending, o.limit};
+    } else {
+      const auto c = o.name_test != nullptr ? column_matching(d.table, *o.name_test) : column_named(d.table, o.property);
+      if (c) order = relational::RowOrder{*c, false, o.descending, o.ties_descending, o.limit};
+    }
   }
   // Conditions alone that read the whole table anyway are the engine's,
   // and so are conditions alone over a table read whole: its rows are held,

@@ -919,6 +919,12 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
     out.order.limit = 1;
     return out;
   }
+  // `first(n)` or `[..n]` right after the path: the first rows in listing
+  // order, an order over no column.
+  if (const std::optional<std::uint64_t> limit = stream_limit(query.pipeline.front())) {
+    out.order.limit = *limit;
+    return out;
+  }
   const auto* first = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
   if (first == nullptr) return std::nullopt;
   if (first->call.name == "top") {

@@ -79,8 +79,9 @@ bool offered_conjunction(const Step& step, std::vector<OfferedFilter>& out);
 
 // The order with a limit that a query's first stages keep the first rows of,
 // offered with the last step of its one path (`step`): `@| top(n; key)`,
-// `@| sort_by(key) @| first(n)`, and `@| sort_by(key) [@| sort_by(-$ord)]
-// @| [..n]` as the SQL translation writes ORDER BY … LIMIT; the key a plain
+// `@| sort_by(key) @| first(n)`, `@| sort_by(key) [@| sort_by(-$ord)]
+// @| [..n]` as the SQL translation writes ORDER BY … LIMIT, and `@| first(n)`
+// or `@| [..n]` alone (listing order: no property, no name test); the key a plain
 // property read (`::v`) or a column as the translation reads one to order
 // by. The order's names and regex are borrowed from the query.
 struct OfferedOrder {
