@@ -55,6 +55,8 @@ def cases(rows):
         ("count range fresh", "/e/*[::v >= 5000 && ::v < 6000] @| count",
          "SELECT COUNT(*) FROM e WHERE v >= 5000 AND v < 6000", True),
         ("count id fresh", f"/e/*[::id > {top}] @| count", f"SELECT COUNT(*) FROM e WHERE id > {top}", True),
+        ("first under text =", "/e/*[::dept = \"d3\"] @| first(10) | ::id",
+         "SELECT id FROM e WHERE dept = 'd3' LIMIT 10", False),
         ("dept order id desc", None, "SELECT id, salary FROM e WHERE dept = 'd3' ORDER BY id DESC LIMIT 10", False),
         ("order salary", None, "SELECT id, salary FROM e ORDER BY salary LIMIT 10", False),
         ("top v", "/e/* @| top(10; ::v) | ::v", "SELECT v FROM e ORDER BY v DESC LIMIT 10", False),
