@@ -2,7 +2,9 @@
 // A growable array of plain records in one mapping: growing remaps the pages
 // rather than copying them into a second buffer, so a table built a record at
 // a time never holds two copies of itself, and no slack is touched. A reader
-// done with a chunk of records can hand its pages back.
+// done with a chunk of records can hand its pages back. An array of a few
+// pages lives on the heap until it outgrows them: a mapping of its own would
+// cost two system calls and a fault a page for each of many small documents.
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -24,6 +26,7 @@ namespace vesko::platform {
 template <class T, std::size_t Chunk = 4096>
 class MappedArray {
   static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(alignof(T) <= alignof(std::max_align_t));
 
  public:
   static constexpr std::size_t kChunk = Chunk;
@@ -34,7 +37,7 @@ class MappedArray {
   MappedArray(const MappedArray& o) { copy_from(o); }
   MappedArray(MappedArray&& o) noexcept
       : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
-        capacity_(std::exchange(o.capacity_, 0)) {}
+        capacity_(std::exchange(o.capacity_, 0)), mapped_(std::exchange(o.mapped_, false)) {}
   MappedArray& operator=(const MappedArray& o) {
     if (this != &o) {
       release();
@@ -48,6 +51,7 @@ class MappedArray {
       data_ = std::exchange(o.data_, nullptr);
       size_ = std::exchange(o.size_, 0);
       capacity_ = std::exchange(o.capacity_, 0);
+      mapped_ = std::exchange(o.mapped_, false);
     }
     return *this;
   }
@@ -84,6 +88,7 @@ class MappedArray {
   // to the system (they read as zeros after).
   void release_chunk([[maybe_unused]] std::size_t c) {
 #if defined(__linux__)
+    if (!mapped_) return;
     const std::size_t begin = c * kChunk;
     const std::size_t end = std::min(begin + kChunk, capacity_);
     if (begin < end) madvise(data_ + begin, (end - begin) * sizeof(T), MADV_DONTNEED);
@@ -104,8 +109,30 @@ class MappedArray {
 
   void grow(std::size_t capacity) { resize_mapping(rounded(capacity)); }
 
+  // Below this many bytes the records are kept on the heap.
+  static constexpr std::size_t kHeapBytes = std::size_t{64} << 10;
+
   void resize_mapping(std::size_t capacity) {
 #if defined(__linux__)
+    if (!mapped_ && capacity * sizeof(T) <= kHeapBytes) {
+      void* p = std::realloc(data_, capacity * sizeof(T));
+      if (p == nullptr) refuse_allocation(capacity * sizeof(T));
+      data_ = static_cast<T*>(p);
+      capacity_ = capacity;
+      return;
+    }
+    if (!mapped_ && data_ != nullptr) {
+      // Outgrowing the heap: the records move once into a mapping.
+      void* m = mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+      if (m == MAP_FAILED) refuse_allocation(capacity * sizeof(T));
+      std::memcpy(m, static_cast<const void*>(data_), size_ * sizeof(T));
+      std::free(data_);
+      data_ = static_cast<T*>(m);
+      capacity_ = capacity;
+      mapped_ = true;
+      return;
+    }
     void* p = data_ == nullptr
                   ? mmap(nullptr, capacity * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                          -1, 0)
@@ -118,6 +145,7 @@ class MappedArray {
 #endif
     data_ = static_cast<T*>(p);
     capacity_ = capacity;
+    mapped_ = true;
   }
 
   void copy_from(const MappedArray& o) {
@@ -132,18 +160,24 @@ class MappedArray {
 
   void release() {
 #if defined(__linux__)
-    if (data_ != nullptr) munmap(data_, capacity_ * sizeof(T));
+    if (mapped_) {
+      if (data_ != nullptr) munmap(data_, capacity_ * sizeof(T));
+    } else {
+      std::free(data_);
+    }
 #else
     std::free(data_);
 #endif
     data_ = nullptr;
     size_ = 0;
     capacity_ = 0;
+    mapped_ = false;
   }
 
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  bool mapped_ = false;  // in a mapping of its own, not on the heap
 };
 
 }  // namespace vesko::platform
