@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 namespace vesko::platform {
@@ -16,7 +17,7 @@ TEST(MappedArrayTest, RecordsReadBackAcrossTheMoveFromTheHeap) {
     std::uint64_t a;
     std::uint32_t b;
   };
-  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{20}, std::size_t{300}, std::size_t{4095}, std::size_t{9000}}) {
+  for (const std::size_t n : std::initializer_list<std::size_t>{0, 1, 20, 300, 4095, 9000}) {
     MappedArray<Record, 512> array;
     std::vector<Record> want;
     for (std::size_t i = 0; i < n; ++i) {
