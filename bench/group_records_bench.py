@@ -275,6 +275,32 @@ def zip_members(path, members, target, seed=203):
     return total
 
 
+def zip_nested_members(path, members, target, seed=209):
+    # JSON members of about `target` bytes whose prices lie at several depths:
+    # shelves of arrays of objects, an object holding a price and one
+    # without any, so most nodes a walk meets hold none.
+    import zipfile
+    rng = random.Random(seed)
+    total = 0
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for m in range(members):
+            sections = []
+            while len(json.dumps(sections)) < target - 120:
+                shelf = []
+                for _ in range(rng.randrange(1, 4)):
+                    price = rng.randrange(1, 100000)
+                    total += price
+                    shelf.append({"sku": "k%d" % rng.randrange(10**5), "dims": {"w": rng.randrange(9), "h": [1, 2]},
+                                  "price": price})
+                box = {"label": "Ωμέγα", "inner": {"price": rng.randrange(1, 999)}}
+                total += box["inner"]["price"]
+                sections.append({"name": "s%d" % len(sections), "shelves": [shelf, [box]], "notes": [[], {}]})
+            z.writestr("d%02d/m%05d.json" % (m % 7, m),
+                       json.dumps({"member": m, "shop": {"sections": sections}, "meta": {"tags": ["x"] * 3}},
+                                  ensure_ascii=False))
+    return total
+
+
 def zip_prices(path):
     # What a user writes with zipfile and json: every "price" key at any depth.
     import zipfile
@@ -296,17 +322,20 @@ def zip_prices(path):
 
 
 def zip_work(args):
-    for members, size in ((2000, 1400), (20000, 1400), (2000, 6000), (20000, 6000)):
+    shapes = [(2000, 1400, zip_members), (20000, 1400, zip_members), (2000, 6000, zip_members),
+              (20000, 6000, zip_members), (2000, 6000, zip_nested_members), (20000, 1400, zip_nested_members)]
+    for members, size, make in shapes:
         tmp = tempfile.mkdtemp(dir=args.dir)
         path = os.path.join(tmp, "members.zip")
-        total = zip_members(path, members, size)
+        total = make(path, members, size)
         runs = {"vesko": lambda: _vesko.open(path).values("//*::price @| sum"), "zipfile": lambda: zip_prices(path)}
         for f in runs.values():
             f()
         best, outs = interleaved(args.repeat, runs)
         same = int(outs["vesko"][0]) == total == outs["zipfile"]
-        print("  zip %5d members of %4d B  vesko %7.3fs  zipfile+json %7.3fs  v/z %5.2f%s" %
-              (members, size, best["vesko"], best["zipfile"], best["vesko"] / best["zipfile"],
+        shape = "nested" if make is zip_nested_members else "flat"
+        print("  zip %-6s %5d members of %4d B  vesko %7.3fs  zipfile+json %7.3fs  v/z %5.2f%s" %
+              (shape, members, size, best["vesko"], best["zipfile"], best["vesko"] / best["zipfile"],
                "" if same else "   ANSWERS DIFFER %r %r %r" % (outs["vesko"], outs["zipfile"], total)), flush=True)
         os.unlink(path)
         os.rmdir(tmp)

@@ -1321,6 +1321,14 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     }
     return held_->property(node, name);
   }
+  // The JSON document that holds a node, and the node's id there, where the
+  // held adapter hands every read of that node to that document unchanged
+  // (a grafted member's nodes); none for any other node, and for every node
+  // of an adapter that does not say. A reader of many nodes then reads each
+  // in the document's own code, one call through the box a node.
+  const json::JsonAdapter* json_part(NodeId node, NodeId& inner) const {
+    return json_part_ == nullptr ? nullptr : json_part_(*held_, node, inner);
+  }
   // The adapter whose `property` answers as this box's for every node: the
   // held one, or the document a layer of it wraps unchanged.
   const Adapter& property_answerer() const { return *props_; }
@@ -1417,6 +1425,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   using RowCellReader = std::optional<Value> (*)(const Adapter&, NodeId, std::size_t);
   using ColumnLender = std::optional<std::size_t> (*)(const Adapter&, std::string_view);
   using FieldLender = std::string_view (*)(const Adapter&, NodeId, std::size_t);
+  using JsonPart = const json::JsonAdapter* (*)(const Adapter&, NodeId, NodeId&);
 
   explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
 
@@ -1463,11 +1472,17 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     RowCellReader row_cell = nullptr;
     ColumnLender column_of = nullptr;
     FieldLender field_of = nullptr;
+    JsonPart json_part = nullptr;
     WholeForm whole;
     template <class T>
     static Known of(const T& held) {
       Known k;
       k.whole = WholeForm::of(held);
+      if constexpr (requires(const T& t, NodeId n, NodeId& inner) {
+                      { t.json_part(n, inner) } -> std::same_as<const json::JsonAdapter*>;
+                    }) {
+        k.json_part = [](const Adapter& a, NodeId n, NodeId& inner) { return static_cast<const T&>(a).json_part(n, inner); };
+      }
       if constexpr (adapter::LendsFieldTexts<T>) {
         k.column_of = [](const Adapter& a, std::string_view name) { return static_cast<const T&>(a).lent_column(name); };
         k.field_of = [](const Adapter& a, NodeId n, std::size_t c) { return static_cast<const T&>(a).lent_field(n, c); };
@@ -1514,6 +1529,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     row_cell_ = k.row_cell;
     column_of_ = k.column_of;
     field_of_ = k.field_of;
+    json_part_ = k.json_part;
     whole_ = k.whole;
   }
 
@@ -1529,6 +1545,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   RowCellReader row_cell_ = nullptr;
   ColumnLender column_of_ = nullptr;
   FieldLender field_of_ = nullptr;
+  JsonPart json_part_ = nullptr;
   WholeForm whole_;
   std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
@@ -1698,6 +1715,11 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires adapter::ReadsMarkup<A>
   {
     return adapter().markup_element(node);
+  }
+  const json::JsonAdapter* json_part(NodeId node, NodeId& inner) const
+    requires requires(const A& a, NodeId& i) { { a.json_part(NodeId{}, i) } -> std::same_as<const json::JsonAdapter*>; }
+  {
+    return adapter().json_part(node, inner);
   }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }
