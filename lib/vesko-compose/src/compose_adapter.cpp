@@ -713,6 +713,37 @@ bool ComposeCore::child_runs(NodeId node, const ChildRuns& visit) const {
   return true;
 }
 
+bool ComposeCore::below_runs(NodeId node, const BelowRuns& visit) const {
+  std::uint64_t slot = 0;
+  NodeId inner = 0;
+  if (const auto e = entry(node)) {
+    slot = e->slot;
+    inner = e->inner;
+  } else {
+    // A leaf stands for its document's root, as `children` answers for it.
+    if ((node & kGraftBit) != 0 || !base_.children(node).empty()) return false;
+    const auto s = grafted_slot(node);
+    if (!s) return false;
+    slot = *s;
+    inner = leaves_[slot].doc_root;
+  }
+  const json::JsonAdapter* j = spans_[slot].json;
+  if (j == nullptr) return false;
+  std::array<DepthPair, 32> run;
+  std::size_t n = 0;
+  bool open = true;
+  j->each_below(inner, [&](NodeId c, std::uint64_t depth) {
+    run[n++] = DepthPair{grafted_id(slot, c), depth};
+    if (n == run.size()) {
+      open = visit(std::span<const DepthPair>(run.data(), n));
+      n = 0;
+    }
+    return open;
+  });
+  if (open && n != 0) visit(std::span<const DepthPair>(run.data(), n));
+  return true;
+}
+
 const json::JsonAdapter* ComposeCore::json_part(NodeId node, NodeId& inner) const {
   const auto e = entry(node);
   if (!e) return nullptr;

@@ -190,6 +190,10 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
   // A JSON leaf's nodes' children, a buffer's run at a time, as grafted ids;
   // false for every other node, whose children `children` lists.
   bool child_runs(NodeId node, const ChildRuns& visit) const;
+  // Every node below a JSON leaf, or below a node of one, in pre-order with
+  // its depth, as grafted ids, a buffer's run at a time; false for every
+  // other node.
+  bool below_runs(NodeId node, const BelowRuns& visit) const;
   // The JSON document of a node below a JSON leaf's root, and its id there:
   // every read of such a node is that document's, unchanged.
   const json::JsonAdapter* json_part(NodeId node, NodeId& inner) const;

@@ -264,6 +264,16 @@ std::vector<DepthPair> walked_named(const Adapter& a, NodeId node, std::string_v
   return out;
 }
 
+// Every node below `node` with its depth, in pre-order.
+std::vector<DepthPair> walked_all(const Adapter& a, NodeId node, std::uint64_t depth = 0) {
+  std::vector<DepthPair> out;
+  for (NodeId c : a.children(node)) {
+    out.push_back(DepthPair{c, depth + 1});
+    for (const DepthPair& p : walked_all(a, c, depth + 1)) out.push_back(p);
+  }
+  return out;
+}
+
 TEST(Compose, NamedStepBelowAnswersAsTheWalkAcrossLeaves) {
   Scratch s;
   s.write("a.json", R"({"x": [1, {"x": 2}], "y": {"x": {"z": 3}}})");
@@ -401,10 +411,11 @@ TEST(Compose, ArchiveLetsGoOfTheTextsItsDocumentsCopied) {
   EXPECT_EQ(c.count_children(c.root(), request), 21u);
 }
 
-// A box over a graft hands over a JSON leaf's children in runs and its
-// nodes' reads to the leaf's document: the same ids as the child lists, the
-// same answers as the graft's own, for small leaves (the forest), large
-// ones (a document each) and leaves of other kinds, which hand over nothing.
+// A box over a graft hands over a JSON leaf's children and every node below
+// in runs, and its nodes' reads to the leaf's document: the same ids and
+// depths as the child lists, the same answers as the graft's own, for small
+// leaves (the forest), large ones (a document each) and leaves of other
+// kinds, which hand over nothing.
 TEST(Compose, BoxHandsJsonLeavesOverAsTheGraftAnswers) {
   archive::test::TempDir dir;
   // Past the size at which a member owns its document.
@@ -426,6 +437,7 @@ TEST(Compose, BoxHandsJsonLeavesOverAsTheGraftAnswers) {
   const auto literal = [](const std::optional<Value>& v) { return v ? value::to_literal(*v) : std::string("none"); };
   std::size_t handed = 0;
   std::size_t runs = 0;
+  std::size_t walks = 0;
   std::vector<NodeId> todo{box.root()};
   while (!todo.empty()) {
     const NodeId n = todo.back();
@@ -438,6 +450,15 @@ TEST(Compose, BoxHandsJsonLeavesOverAsTheGraftAnswers) {
         }))) {
       EXPECT_EQ(lent, kids) << c.locator(n);
       ++runs;
+    }
+    std::vector<DepthPair> below;
+    if (box.below_runs(n, BelowRuns([&](std::span<const DepthPair> run) {
+          below.insert(below.end(), run.begin(), run.end());
+          return true;
+        }))) {
+      const auto want = walked_all(c, n);
+      EXPECT_EQ(below, want) << c.locator(n);
+      ++walks;
     }
     NodeId inner = 0;
     if (const json::JsonAdapter* part = box.json_part(n, inner)) {
@@ -457,6 +478,7 @@ TEST(Compose, BoxHandsJsonLeavesOverAsTheGraftAnswers) {
   // small: price, 3, {price}, 4, n; big: pad, items, two items, their prices.
   EXPECT_EQ(handed, 5u + 6u);
   EXPECT_EQ(runs, handed);
+  EXPECT_EQ(walks, handed + 2);  // and from the two JSON leaves' roots
 }
 
 // Archives within archives graft every level to the bound; the level past

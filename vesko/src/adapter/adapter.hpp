@@ -531,6 +531,27 @@ class ChildRuns {
   bool (*call_)(const void*, std::span<NodeId>);
 };
 
+// The visitor of every node below one, in pre-order with its depth below it
+// (children at 1), handed over a run at a time as ChildRuns hands children:
+// for a holder through a table of operations whose held adapter walks a
+// whole subtree in its own code (a grafted member's document), one call per
+// run rather than one per node. Answering false stops the walk.
+class BelowRuns {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, BelowRuns>)
+  explicit BelowRuns(const F& f)
+      : context_(&f),
+        call_([](const void* c, std::span<const DepthPair> run) {
+          return static_cast<bool>((*static_cast<const F*>(c))(run));
+        }) {}
+  bool operator()(std::span<const DepthPair> run) const { return call_(context_, run); }
+
+ private:
+  const void* context_;
+  bool (*call_)(const void*, std::span<const DepthPair>);
+};
+
 // The visitor of children's cells handed over as a source reads them (the
 // rows of a database table read whole), for a caller that writes each child
 // out and keeps none: the child's id and its value under each column asked,
@@ -1329,6 +1350,13 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   const json::JsonAdapter* json_part(NodeId node, NodeId& inner) const {
     return json_part_ == nullptr ? nullptr : json_part_(*held_, node, inner);
   }
+  // Every node below `node` in pre-order, in runs, where the held adapter
+  // walks that node's whole subtree in one document's code (a grafted
+  // member, or a node in one); false, with nothing visited, for any other
+  // node and every node of an adapter that does not say.
+  bool below_runs(NodeId node, const BelowRuns& visit) const {
+    return below_ != nullptr && below_(*held_, node, visit);
+  }
   // The adapter whose `property` answers as this box's for every node: the
   // held one, or the document a layer of it wraps unchanged.
   const Adapter& property_answerer() const { return *props_; }
@@ -1426,6 +1454,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   using ColumnLender = std::optional<std::size_t> (*)(const Adapter&, std::string_view);
   using FieldLender = std::string_view (*)(const Adapter&, NodeId, std::size_t);
   using JsonPart = const json::JsonAdapter* (*)(const Adapter&, NodeId, NodeId&);
+  using BelowWalker = bool (*)(const Adapter&, NodeId, const BelowRuns&);
 
   explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
 
@@ -1473,6 +1502,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     ColumnLender column_of = nullptr;
     FieldLender field_of = nullptr;
     JsonPart json_part = nullptr;
+    BelowWalker below = nullptr;
     WholeForm whole;
     template <class T>
     static Known of(const T& held) {
@@ -1482,6 +1512,11 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
                       { t.json_part(n, inner) } -> std::same_as<const json::JsonAdapter*>;
                     }) {
         k.json_part = [](const Adapter& a, NodeId n, NodeId& inner) { return static_cast<const T&>(a).json_part(n, inner); };
+      }
+      if constexpr (requires(const T& t, NodeId n, const BelowRuns& v) {
+                      { t.below_runs(n, v) } -> std::same_as<bool>;
+                    }) {
+        k.below = [](const Adapter& a, NodeId n, const BelowRuns& v) { return static_cast<const T&>(a).below_runs(n, v); };
       }
       if constexpr (adapter::LendsFieldTexts<T>) {
         k.column_of = [](const Adapter& a, std::string_view name) { return static_cast<const T&>(a).lent_column(name); };
@@ -1530,6 +1565,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     column_of_ = k.column_of;
     field_of_ = k.field_of;
     json_part_ = k.json_part;
+    below_ = k.below;
     whole_ = k.whole;
   }
 
@@ -1546,6 +1582,7 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   ColumnLender column_of_ = nullptr;
   FieldLender field_of_ = nullptr;
   JsonPart json_part_ = nullptr;
+  BelowWalker below_ = nullptr;
   WholeForm whole_;
   std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
@@ -1720,6 +1757,11 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires requires(const A& a, NodeId& i) { { a.json_part(NodeId{}, i) } -> std::same_as<const json::JsonAdapter*>; }
   {
     return adapter().json_part(node, inner);
+  }
+  bool below_runs(NodeId node, const BelowRuns& visit) const
+    requires requires(const A& a, const BelowRuns& v) { { a.below_runs(NodeId{}, v) } -> std::same_as<bool>; }
+  {
+    return adapter().below_runs(node, visit);
   }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }

@@ -588,6 +588,22 @@ void descendant_walk(const Doc& doc, NodeId start, const Step& step, F&& f) {
     constexpr std::size_t kLentDepth = 64;
     bool going = true;
     const auto down = [&](const auto& self, NodeId n, std::size_t depth) -> void {
+      if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
+        // A subtree the held adapter walks in one document's code (a
+        // grafted member) comes in runs: one call through the box a run
+        // rather than one for each node's children.
+        const auto each = [&](std::span<const DepthPair> run) {
+          for (const DepthPair& p : run) {
+            if (stop_for_signal()) {
+              going = false;
+              return false;
+            }
+            if (node_matches_step(doc, p.node, step)) f(Reached{p.node, depth - 1 + p.depth});
+          }
+          return true;
+        };
+        if (doc.below_runs(n, BelowRuns(each))) return;
+      }
       adapter::for_each_child(doc, n, [&](NodeId c) {
         if (stop_for_signal()) {
           going = false;
