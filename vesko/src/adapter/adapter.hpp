@@ -1511,12 +1511,16 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
       if constexpr (requires(const T& t, NodeId n, NodeId& inner) {
                       { t.json_part(n, inner) } -> std::same_as<const json::JsonAdapter*>;
                     }) {
-        k.json_part = [](const Adapter& a, NodeId n, NodeId& inner) { return static_cast<const T&>(a).json_part(n, inner); };
+        k.json_part = [](const Adapter& a, NodeId n, NodeId& inner) {
+          return static_cast<const T&>(a).json_part(n, inner);
+        };
       }
       if constexpr (requires(const T& t, NodeId n, const BelowRuns& v) {
                       { t.below_runs(n, v) } -> std::same_as<bool>;
                     }) {
-        k.below = [](const Adapter& a, NodeId n, const BelowRuns& v) { return static_cast<const T&>(a).below_runs(n, v); };
+        k.below = [](const Adapter& a, NodeId n, const BelowRuns& v) {
+          return static_cast<const T&>(a).below_runs(n, v);
+        };
       }
       if constexpr (adapter::LendsFieldTexts<T>) {
         k.column_of = [](const Adapter& a, std::string_view name) { return static_cast<const T&>(a).lent_column(name); };

@@ -1007,7 +1007,9 @@ Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
     // than one for the property, one for its kind and one for metadata.
     if (projection.kind == ProjectionKind::Property) {
       NodeId inner = 0;
-      if (const json::JsonAdapter* part = doc.json_part(node, inner)) return json_node_property(*part, inner, projection);
+      if (const json::JsonAdapter* part = doc.json_part(node, inner)) {
+        return json_node_property(*part, inner, projection);
+      }
     }
   }
 #endif
