@@ -21,7 +21,8 @@ the three sides interleaved run by run:
 and the same with a sum, the bare `group(::town) | count`, a count written
 over a field, the README's computed key, distinct counts, `top(10; ::x) | ::id`
 and `frequencies`; with --zip, `//*::price @| sum` over a zip of 2,000 and
-20,000 JSON members of 1.4 and 6 KB beside zipfile + json. Every timing includes loading or reading the file (polars
+20,000 JSON members of 1.4 and 6 KB, flat and with prices nested in arrays
+and objects, beside zipfile + json. Every timing includes loading or reading the file (polars
 reads a JSON array with read_json, having no lazy scan of one). The answers
 are compared before any figure is printed. Run it pinned to one core:
 
@@ -105,6 +106,23 @@ towns 0.092 -> 0.083 s and the computed key 0.098 -> 0.087 s; the peak
 memory of the load and a distinct count 161 -> 137 MB. Narrow, refs and
 wide rows read as before (plain lines take no quoted road), within the
 machine's noise.
+
+Figures before and after a box over a zip handed a JSON member's nodes to
+the member's own document (a property read in one call, the nodes below a
+member in runs) and a member of 4 KB or more packed its nodes' ids as the
+forest's roots do rather than holding a table entry a node; `--zip`, one
+pinned core, best of 5, two runs each, loaded machine (load 4-7), v/zipfile+json:
+
+    flat    2,000 x 1.4 KB   0.028 s (0.49)  ->  0.018 s (0.31-0.32)
+           20,000 x 1.4 KB   0.263 s (0.48)  ->  0.170 s (0.31)
+            2,000 x 6 KB     0.090 s (0.59-0.60)  ->  0.051 s (0.35-0.36)
+           20,000 x 6 KB     0.936 s (0.62-0.63)  ->  0.607 s (0.40-0.41)
+    nested  2,000 x 6 KB     0.131 s (0.60-0.61)  ->  0.076 s (0.33-0.34)
+           20,000 x 1.4 KB   0.373 s (0.50-0.51)  ->  0.236 s (0.32)
+
+Peak memory of an open and the sum over 20,000 members of 6 KB 338 -> 243
+MB (2,000 of 6 KB 47 -> 40; 20,000 of 1.4 KB, read into the forest, 51 ->
+52).
 """
 import argparse
 import json
@@ -275,6 +293,32 @@ def zip_members(path, members, target, seed=203):
     return total
 
 
+def zip_nested_members(path, members, target, seed=209):
+    # JSON members of about `target` bytes whose prices lie at several depths:
+    # shelves of arrays of objects, an object holding a price and one
+    # without any, so most nodes a walk meets hold none.
+    import zipfile
+    rng = random.Random(seed)
+    total = 0
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for m in range(members):
+            sections = []
+            while len(json.dumps(sections)) < target - 120:
+                shelf = []
+                for _ in range(rng.randrange(1, 4)):
+                    price = rng.randrange(1, 100000)
+                    total += price
+                    shelf.append({"sku": "k%d" % rng.randrange(10**5), "dims": {"w": rng.randrange(9), "h": [1, 2]},
+                                  "price": price})
+                box = {"label": "Ωμέγα", "inner": {"price": rng.randrange(1, 999)}}
+                total += box["inner"]["price"]
+                sections.append({"name": "s%d" % len(sections), "shelves": [shelf, [box]], "notes": [[], {}]})
+            z.writestr("d%02d/m%05d.json" % (m % 7, m),
+                       json.dumps({"member": m, "shop": {"sections": sections}, "meta": {"tags": ["x"] * 3}},
+                                  ensure_ascii=False))
+    return total
+
+
 def zip_prices(path):
     # What a user writes with zipfile and json: every "price" key at any depth.
     import zipfile
@@ -296,17 +340,20 @@ def zip_prices(path):
 
 
 def zip_work(args):
-    for members, size in ((2000, 1400), (20000, 1400), (2000, 6000), (20000, 6000)):
+    shapes = [(2000, 1400, zip_members), (20000, 1400, zip_members), (2000, 6000, zip_members),
+              (20000, 6000, zip_members), (2000, 6000, zip_nested_members), (20000, 1400, zip_nested_members)]
+    for members, size, make in shapes:
         tmp = tempfile.mkdtemp(dir=args.dir)
         path = os.path.join(tmp, "members.zip")
-        total = zip_members(path, members, size)
+        total = make(path, members, size)
         runs = {"vesko": lambda: _vesko.open(path).values("//*::price @| sum"), "zipfile": lambda: zip_prices(path)}
         for f in runs.values():
             f()
         best, outs = interleaved(args.repeat, runs)
         same = int(outs["vesko"][0]) == total == outs["zipfile"]
-        print("  zip %5d members of %4d B  vesko %7.3fs  zipfile+json %7.3fs  v/z %5.2f%s" %
-              (members, size, best["vesko"], best["zipfile"], best["vesko"] / best["zipfile"],
+        shape = "nested" if make is zip_nested_members else "flat"
+        print("  zip %-6s %5d members of %4d B  vesko %7.3fs  zipfile+json %7.3fs  v/z %5.2f%s" %
+              (shape, members, size, best["vesko"], best["zipfile"], best["vesko"] / best["zipfile"],
                "" if same else "   ANSWERS DIFFER %r %r %r" % (outs["vesko"], outs["zipfile"], total)), flush=True)
         os.unlink(path)
         os.rmdir(tmp)

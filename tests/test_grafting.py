@@ -189,3 +189,54 @@ def test_a_file_name_that_is_not_utf8_is_read_by_its_bytes(tmp_path, stem):
     for doc in (text, grafted):
         assert doc.warnings == [f"graft: {tmp_path}/d/{shown}-fifo.json not read, it stands ungrafted: "
                                 "not a regular file"]
+
+
+def priced_member(i, size):
+    """A JSON member of about `size` bytes: prices as numbers, texts, null,
+    objects and lists, at the root and below, and objects without any."""
+    items = []
+    kinds = [7, "8", None, {"price": 9, "n": 1}, [10, {"price": 11}], {"n": 2}]
+    while len(json.dumps(items)) < size:
+        k = len(items)
+        item = {"id": i * 1000 + k, "tags": ["a", {"b": [k]}]}
+        if k % 7 != 6:
+            item["price"] = kinds[k % len(kinds)] if k % 3 else k + 0.5
+        items.append(item)
+    return {"price": i, "items": items, "meta": {"empty": {}, "none": []}}
+
+
+def number_of(x):
+    # A number, or a text that reads as one; a sum skips anything else.
+    if isinstance(x, bool) or not isinstance(x, (int, float, str)):
+        return 0
+    return float(x) if isinstance(x, str) else x
+
+
+def python_price_sum(v):
+    # Every "price" member at any depth, as `//*::price @| sum` reads them.
+    if isinstance(v, dict):
+        return sum((number_of(x) if k == "price" else 0) + python_price_sum(x) for k, x in v.items())
+    if isinstance(v, list):
+        return sum(python_price_sum(x) for x in v)
+    return 0
+
+
+@pytest.mark.parametrize("size", [300, 3000, 6000, 40000])
+def test_members_read_their_properties_as_each_document_alone(tmp_path, size):
+    # Members below and above the size at which a member owns its document,
+    # read in a zip and in a grafted folder, answer as each read alone.
+    members = {f"d/m{i}.json": priced_member(i, size + 37 * i) for i in range(5)}
+    members["d/n.json"] = [{"no": "price"}, [[], {}]]
+    write(tmp_path / "src", {name: json.dumps(v) for name, v in members.items()})
+    zpath = tmp_path / "z.zip"
+    with zipfile.ZipFile(zpath, "w") as z:
+        for name, v in members.items():
+            z.writestr(name, json.dumps(v))
+    for doc in (_vesko.open(str(zpath)), _vesko.open(str(tmp_path / "src"), graft=True)):
+        assert doc.values("//*::price @| sum") == [float(sum(python_price_sum(v) for v in members.values()))]
+        for name in members:
+            alone = _vesko.open(str(tmp_path / "src" / name))
+            for query in ("//*::price", "//*::", "//*::price @| count", "//price/..::id", "//*[::price]::id"):
+                assert doc.values(f"/{name}{query}") == alone.values(query), (name, query)
+            paths = [n.split("!", 1)[1] for n in doc.nodes(f"/{name}//price")]
+            assert paths == alone.nodes("//price"), name

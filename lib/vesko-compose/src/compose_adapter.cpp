@@ -1,6 +1,7 @@
 #include "vesko-compose/src/compose_adapter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -92,7 +93,7 @@ LeafDocument make_leaf(T&& doc) {
     std::shared_ptr<const Warnings> said = doc.warnings();
     BoxedAdapter box = BoxedAdapter::of(WalkedLeaf<A>(std::forward<T>(doc)));
     const A* held = &static_cast<const WalkedLeaf<A>&>(box.held()).document();
-    return LeafDocument{std::move(box), [held](NodeId node) { return held->node_path(node); }, std::move(said)};
+    return LeafDocument{std::move(box), [held](NodeId node) { return held->node_path(node); }, std::move(said), held};
   } else if constexpr (adapter::children_form_tree<A>) {
     BoxedAdapter box = BoxedAdapter::of(WalkedLeaf<A>(std::forward<T>(doc)));
     const A* held = &static_cast<const WalkedLeaf<A>&>(box.held()).document();
@@ -267,10 +268,10 @@ std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
   if (packed_slot != kTabledSlot) {
     // An id that names no node of its leaf (past the leaves, or outside the
     // leaf's own numbers) names none: it never stands for another leaf's.
-    if (packed_slot >= leaves_.size()) return std::nullopt;
-    const Leaf& l = leaves_[packed_slot];
+    if (packed_slot >= spans_.size()) return std::nullopt;
+    const Span& s = spans_[packed_slot];
     const NodeId inner = id & kInnerMask;
-    if (inner <= l.doc_root || inner >= l.end) return std::nullopt;
+    if (inner <= s.root || inner >= s.end) return std::nullopt;
     return Entry{packed_slot, inner};
   }
   const NodeId k = id & kInnerMask;
@@ -290,11 +291,11 @@ std::optional<ComposeCore::Entry> ComposeCore::entry(NodeId id) const {
 }
 
 NodeId ComposeCore::grafted_id(std::uint64_t slot, NodeId inner) const {
-  const Leaf& l = leaves_[slot];
-  if (inner == l.doc_root) return l.leaf;
-  if (slot < kTabledSlot && inner > l.doc_root && inner < l.end) {
+  if (const Span& s = spans_[slot]; slot < kTabledSlot && inner > s.root && inner < s.end) {
     return kGraftBit | static_cast<NodeId>(slot) << kInnerBits | inner;
   }
+  const Leaf& l = leaves_[slot];
+  if (inner == l.doc_root) return l.leaf;
   Owner& o = owners_[l.owner];
   // The arena documents number their nodes densely: a vector by inner id
   // then serves as the index, four bytes per node; any other id is hashed.
@@ -580,8 +581,16 @@ std::optional<ComposeCore::Decided> ComposeCore::decide(NodeId id, std::optional
 std::optional<ComposeCore::Decided> ComposeCore::owned(std::optional<LeafDocument> doc, std::uint64_t slot) const {
   if (!doc) return std::nullopt;
   const NodeId root = doc->doc.root();
+  // A JSON document of the full layout numbers its nodes from its root up,
+  // one record each: its nodes' ids are packed as a forest root's are, with
+  // no table entry.
+  std::uint32_t end = 0;
+  if (const json::JsonAdapter* j = doc->json; j != nullptr && !j->compact() && root == 0 &&
+                                              j->document().size() <= kInnerMask) {
+    end = static_cast<std::uint32_t>(j->document().size());
+  }
   owners_.push_back(Owner{std::move(*doc), slot, {}});
-  return Decided{static_cast<std::uint32_t>(owners_.size() - 1), root};
+  return Decided{static_cast<std::uint32_t>(owners_.size() - 1), root, end};
 }
 
 std::optional<ComposeCore::Decided> ComposeCore::forest_root(std::string_view text, std::uint64_t slot) const {
@@ -610,7 +619,8 @@ std::optional<ComposeCore::Decided> ComposeCore::forest_root(std::string_view te
     forest_ = &const_cast<WalkedLeaf<json::JsonAdapter>&>(static_cast<const WalkedLeaf<json::JsonAdapter>&>(box.held()))
                    .growing();
     const json::JsonAdapter* held = forest_;
-    owners_.push_back(Owner{LeafDocument{std::move(box), [held](NodeId node) { return held->node_path(node); }}, slot, {}});
+    owners_.push_back(
+        Owner{LeafDocument{std::move(box), [held](NodeId node) { return held->node_path(node); }, {}, held}, slot, {}});
     forest_owner_ = static_cast<std::uint32_t>(owners_.size() - 1);
     ++forests_;
   }
@@ -640,7 +650,11 @@ std::pair<bool, std::uint64_t> ComposeCore::graft(NodeId id) const {
   Cached c{false, 0};
   if (decided) {
     c = Cached{true, leaves_.size()};
-    leaves_.push_back(Leaf{decided->owner, decided->end, id, decided->root, &owners_[decided->owner].document.doc});
+    const LeafDocument& d = owners_[decided->owner].document;
+    leaves_.push_back(Leaf{decided->owner, id, decided->root, &d.doc});
+    // A packed leaf's root is below its end, within 32 bits.
+    const auto root = static_cast<std::uint32_t>(decided->end != 0 ? decided->root : 0);
+    spans_.push_back(Span{root, decided->end, d.json});
     if (report) reports_.emplace(c.slot, std::move(*report));
   }
   if (dense && (!c.grafted || c.slot < UINT32_MAX - 2)) {
@@ -676,6 +690,65 @@ std::vector<NodeId> ComposeCore::children(NodeId node) const {
   if (!slot) return kids;
   const Leaf& l = leaf(*slot);
   return mapped(*slot, doc(l).children(l.doc_root));
+}
+
+bool ComposeCore::child_runs(NodeId node, const ChildRuns& visit) const {
+  const auto e = entry(node);
+  if (!e) return false;
+  const json::JsonAdapter* j = spans_[e->slot].json;
+  if (j == nullptr) return false;
+  const std::uint64_t slot = e->slot;
+  std::array<NodeId, 16> run;
+  std::size_t n = 0;
+  bool open = true;
+  j->each_child(e->inner, [&](NodeId c) {
+    run[n++] = grafted_id(slot, c);
+    if (n == run.size()) {
+      open = visit(std::span<NodeId>(run.data(), n));
+      n = 0;
+    }
+    return open;
+  });
+  if (open && n != 0) visit(std::span<NodeId>(run.data(), n));
+  return true;
+}
+
+bool ComposeCore::below_runs(NodeId node, const BelowRuns& visit) const {
+  std::uint64_t slot = 0;
+  NodeId inner = 0;
+  if (const auto e = entry(node)) {
+    slot = e->slot;
+    inner = e->inner;
+  } else {
+    // A leaf stands for its document's root, as `children` answers for it.
+    if ((node & kGraftBit) != 0 || !base_.children(node).empty()) return false;
+    const auto s = grafted_slot(node);
+    if (!s) return false;
+    slot = *s;
+    inner = leaves_[slot].doc_root;
+  }
+  const json::JsonAdapter* j = spans_[slot].json;
+  if (j == nullptr) return false;
+  std::array<DepthPair, 32> run;
+  std::size_t n = 0;
+  bool open = true;
+  j->each_below(inner, [&](NodeId c, std::uint64_t depth) {
+    run[n++] = DepthPair{grafted_id(slot, c), depth};
+    if (n == run.size()) {
+      open = visit(std::span<const DepthPair>(run.data(), n));
+      n = 0;
+    }
+    return open;
+  });
+  if (open && n != 0) visit(std::span<const DepthPair>(run.data(), n));
+  return true;
+}
+
+const json::JsonAdapter* ComposeCore::json_part(NodeId node, NodeId& inner) const {
+  const auto e = entry(node);
+  if (!e) return nullptr;
+  inner = e->inner;
+  return spans_[e->slot].json;
 }
 
 AdapterText ComposeCore::name(NodeId node) const {

@@ -79,6 +79,9 @@ struct LeafDocument {
   std::function<std::string(NodeId)> node_path;
   // What the leaf's reader said of what it read (integers past 64 bits).
   std::shared_ptr<const Warnings> said = {};
+  // The JSON document the box holds, where it holds one: its nodes are read
+  // there, and numbered from its root up.
+  const json::JsonAdapter* json = nullptr;
 };
 
 // Whether grafting reads the leaf at all (by its name alone).
@@ -184,6 +187,16 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
 
   NodeId root() const override { return base_.root(); }
   std::vector<NodeId> children(NodeId node) const override;
+  // A JSON leaf's nodes' children, a buffer's run at a time, as grafted ids;
+  // false for every other node, whose children `children` lists.
+  bool child_runs(NodeId node, const ChildRuns& visit) const;
+  // Every node below a JSON leaf, or below a node of one, in pre-order with
+  // its depth, as grafted ids, a buffer's run at a time; false for every
+  // other node.
+  bool below_runs(NodeId node, const BelowRuns& visit) const;
+  // The JSON document of a node below a JSON leaf's root, and its id there:
+  // every read of such a node is that document's, unchanged.
+  const json::JsonAdapter* json_part(NodeId node, NodeId& inner) const;
   AdapterText name(NodeId node) const override;
   std::optional<NodeId> parent(NodeId node) const override;
   std::vector<AdapterText> traits(NodeId node) const override;
@@ -250,15 +263,22 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
   };
   struct Leaf {
     std::uint32_t owner;  // in owners_
-    // Where a leaf whose nodes are numbered from its root up (a root of the
-    // JSON forest) ends: its nodes' ids are packed, the slot and the inner
-    // id in one word, with no table entry. 0 for any other leaf.
-    std::uint32_t end;
     NodeId leaf;          // the base id of the node whose content it is
     NodeId doc_root;      // the document's root, stood for by `leaf`
     // Its owner's document, asked on every step through the leaf: an owner
     // never moves once made.
     const BoxedAdapter* box = nullptr;
+  };
+  // What a lookup reads of a leaf by its slot, beside the deque, which a
+  // vector indexes in one load: its JSON document, and where a leaf whose
+  // nodes are numbered from its root up (a JSON document of the full
+  // layout, a root of the forest) has them: from past its root's id to
+  // `end`, packed, the slot and the inner id in one word, with no table
+  // entry. Both 0 for a leaf of tabled ids.
+  struct Span {
+    std::uint32_t root;
+    std::uint32_t end;
+    const json::JsonAdapter* json;
   };
   static constexpr NodeId kDenseInner = NodeId{1} << 28;
   struct Entry {
@@ -290,7 +310,7 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
   struct Decided {
     std::uint32_t owner;
     NodeId root;
-    std::uint32_t end = 0;  // see Leaf
+    std::uint32_t end = 0;  // see Span
   };
   // Packed grafted ids: the graft bit, the slot above kInnerBits, the inner
   // id below; the slot field all ones marks an id of the table, its index
@@ -327,6 +347,7 @@ class ComposeCore : public PartedAdapter<ComposeCore> {
   ComposeSettings settings_;
   mutable std::deque<Owner> owners_;  // mutable for the dense index
   mutable std::deque<Leaf> leaves_;
+  mutable std::vector<Span> spans_;  // by slot, as leaves_
   // The forest that small JSON leaves are appended to (in owners_, the last
   // one made), and how many were made.
   mutable json::JsonAdapter* forest_ = nullptr;

@@ -9,6 +9,7 @@
 
 #include "value/value.hpp"
 #include "vesko-compose/src/compose_adapter.hpp"
+#include "vesko-json/src/json_adapter.hpp"
 #include "vesko-archive/tests/archive_fixture.hpp"
 #include "vesko-fs/tests/fs_fixture.hpp"
 
@@ -263,6 +264,16 @@ std::vector<DepthPair> walked_named(const Adapter& a, NodeId node, std::string_v
   return out;
 }
 
+// Every node below `node` with its depth, in pre-order.
+std::vector<DepthPair> walked_all(const Adapter& a, NodeId node, std::uint64_t depth = 0) {
+  std::vector<DepthPair> out;
+  for (NodeId c : a.children(node)) {
+    out.push_back(DepthPair{c, depth + 1});
+    for (const DepthPair& p : walked_all(a, c, depth + 1)) out.push_back(p);
+  }
+  return out;
+}
+
 TEST(Compose, NamedStepBelowAnswersAsTheWalkAcrossLeaves) {
   Scratch s;
   s.write("a.json", R"({"x": [1, {"x": 2}], "y": {"x": {"z": 3}}})");
@@ -398,6 +409,76 @@ TEST(Compose, ArchiveLetsGoOfTheTextsItsDocumentsCopied) {
   }
   // The grafted documents answer as before.
   EXPECT_EQ(c.count_children(c.root(), request), 21u);
+}
+
+// A box over a graft hands over a JSON leaf's children and every node below
+// in runs, and its nodes' reads to the leaf's document: the same ids and
+// depths as the child lists, the same answers as the graft's own, for small
+// leaves (the forest), large ones (a document each) and leaves of other
+// kinds, which hand over nothing.
+TEST(Compose, BoxHandsJsonLeavesOverAsTheGraftAnswers) {
+  archive::test::TempDir dir;
+  // Past the size at which a member owns its document.
+  std::string pad;
+  for (int i = 0; pad.size() < 6000; ++i) pad += std::to_string(i * 7919 % 10007) + " ";
+  const std::string big = "{\"pad\": \"" + pad + "\", \"items\": [{\"price\": 1}, {\"price\": \"2\"}]}";
+  auto arc = archive::open(archive::test::write_zip(dir, "m.zip",
+                                                    {{"d/small.json", R"({"price": [3, {"price": 4}], "n": {}})"},
+                                                     {"d/big.json", big},
+                                                     {"d/r.xml", "<r><price>5</price></r>"},
+                                                     {"d/bad.json", "{broken"}}),
+                           {}, archive::Limits{});
+  ASSERT_TRUE(arc);
+  auto shared = SharedAdapter<ComposeAdapter<archive::ArchiveAdapter>>::make(over_archive(std::move(*arc), {}, {}));
+  const BoxedAdapter box = shared.box();
+  const ComposeCore& c = shared.adapter();
+  ASSERT_TRUE(box.lends_child_runs());
+  ASSERT_TRUE(c.warnings()->kept().empty()) << c.warnings()->kept().front();
+  const auto literal = [](const std::optional<Value>& v) { return v ? value::to_literal(*v) : std::string("none"); };
+  std::size_t handed = 0;
+  std::size_t runs = 0;
+  std::size_t walks = 0;
+  std::vector<NodeId> todo{box.root()};
+  while (!todo.empty()) {
+    const NodeId n = todo.back();
+    todo.pop_back();
+    const std::vector<NodeId> kids = c.children(n);
+    std::vector<NodeId> lent;
+    if (box.child_runs(n, ChildRuns([&](std::span<NodeId> run) {
+          lent.insert(lent.end(), run.begin(), run.end());
+          return true;
+        }))) {
+      EXPECT_EQ(lent, kids) << c.locator(n);
+      ++runs;
+    }
+    std::vector<DepthPair> below;
+    if (box.below_runs(n, BelowRuns([&](std::span<const DepthPair> run) {
+          below.insert(below.end(), run.begin(), run.end());
+          return true;
+        }))) {
+      const auto want = walked_all(c, n);
+      EXPECT_EQ(below, want) << c.locator(n);
+      ++walks;
+    }
+    NodeId inner = 0;
+    if (const json::JsonAdapter* part = box.json_part(n, inner)) {
+      ++handed;
+      EXPECT_EQ(part->name(inner).view(), c.name(n).view()) << c.locator(n);
+      EXPECT_EQ(literal(part->property(inner, "price")), literal(c.property(n, "price"))) << c.locator(n);
+      EXPECT_EQ(literal(part->default_value(inner)), literal(c.default_value(n))) << c.locator(n);
+      EXPECT_EQ(part->children(inner).size(), kids.size()) << c.locator(n);
+    } else {
+      // Only the archive's own nodes, the leaves' roots and the XML leaf's
+      // nodes are read by the graft itself.
+      const std::string at = c.locator(n);
+      EXPECT_TRUE(at.find('!') == std::string::npos || at.find("r.xml!") != std::string::npos) << at;
+    }
+    todo.insert(todo.end(), kids.rbegin(), kids.rend());
+  }
+  // small: price, 3, {price}, 4, n; big: pad, items, two items, their prices.
+  EXPECT_EQ(handed, 5u + 6u);
+  EXPECT_EQ(runs, handed);
+  EXPECT_EQ(walks, handed + 2);  // and from the two JSON leaves' roots
 }
 
 // Archives within archives graft every level to the bound; the level past

@@ -532,6 +532,27 @@ class ChildRuns {
   bool (*call_)(const void*, std::span<NodeId>);
 };
 
+// The visitor of every node below one, in pre-order with its depth below it
+// (children at 1), handed over a run at a time as ChildRuns hands children:
+// for a holder through a table of operations whose held adapter walks a
+// whole subtree in its own code (a grafted member's document), one call per
+// run rather than one per node. Answering false stops the walk.
+class BelowRuns {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, BelowRuns>)
+  explicit BelowRuns(const F& f)
+      : context_(&f),
+        call_([](const void* c, std::span<const DepthPair> run) {
+          return static_cast<bool>((*static_cast<const F*>(c))(run));
+        }) {}
+  bool operator()(std::span<const DepthPair> run) const { return call_(context_, run); }
+
+ private:
+  const void* context_;
+  bool (*call_)(const void*, std::span<const DepthPair>);
+};
+
 // The visitor of children's cells handed over as a source reads them (the
 // rows of a database table read whole), for a caller that writes each child
 // out and keeps none: the child's id and its value under each column asked,
@@ -1322,6 +1343,21 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     }
     return held_->property(node, name);
   }
+  // The JSON document that holds a node, and the node's id there, where the
+  // held adapter hands every read of that node to that document unchanged
+  // (a grafted member's nodes); none for any other node, and for every node
+  // of an adapter that does not say. A reader of many nodes then reads each
+  // in the document's own code, one call through the box a node.
+  const json::JsonAdapter* json_part(NodeId node, NodeId& inner) const {
+    return json_part_ == nullptr ? nullptr : json_part_(*held_, node, inner);
+  }
+  // Every node below `node` in pre-order, in runs, where the held adapter
+  // walks that node's whole subtree in one document's code (a grafted
+  // member, or a node in one); false, with nothing visited, for any other
+  // node and every node of an adapter that does not say.
+  bool below_runs(NodeId node, const BelowRuns& visit) const {
+    return below_ != nullptr && below_(*held_, node, visit);
+  }
   // The adapter whose `property` answers as this box's for every node: the
   // held one, or the document a layer of it wraps unchanged.
   const Adapter& property_answerer() const { return *props_; }
@@ -1418,6 +1454,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   using RowCellReader = std::optional<Value> (*)(const Adapter&, NodeId, std::size_t);
   using ColumnLender = std::optional<std::size_t> (*)(const Adapter&, std::string_view);
   using FieldLender = std::string_view (*)(const Adapter&, NodeId, std::size_t);
+  using JsonPart = const json::JsonAdapter* (*)(const Adapter&, NodeId, NodeId&);
+  using BelowWalker = bool (*)(const Adapter&, NodeId, const BelowRuns&);
 
   explicit BoxedAdapter(const Adapter* lent) : held_(lent), props_(lent) {}
 
@@ -1464,11 +1502,27 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     RowCellReader row_cell = nullptr;
     ColumnLender column_of = nullptr;
     FieldLender field_of = nullptr;
+    JsonPart json_part = nullptr;
+    BelowWalker below = nullptr;
     WholeForm whole;
     template <class T>
     static Known of(const T& held) {
       Known k;
       k.whole = WholeForm::of(held);
+      if constexpr (requires(const T& t, NodeId n, NodeId& inner) {
+                      { t.json_part(n, inner) } -> std::same_as<const json::JsonAdapter*>;
+                    }) {
+        k.json_part = [](const Adapter& a, NodeId n, NodeId& inner) {
+          return static_cast<const T&>(a).json_part(n, inner);
+        };
+      }
+      if constexpr (requires(const T& t, NodeId n, const BelowRuns& v) {
+                      { t.below_runs(n, v) } -> std::same_as<bool>;
+                    }) {
+        k.below = [](const Adapter& a, NodeId n, const BelowRuns& v) {
+          return static_cast<const T&>(a).below_runs(n, v);
+        };
+      }
       if constexpr (adapter::LendsFieldTexts<T>) {
         k.column_of = [](const Adapter& a, std::string_view name) { return static_cast<const T&>(a).lent_column(name); };
         k.field_of = [](const Adapter& a, NodeId n, std::size_t c) { return static_cast<const T&>(a).lent_field(n, c); };
@@ -1515,6 +1569,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
     row_cell_ = k.row_cell;
     column_of_ = k.column_of;
     field_of_ = k.field_of;
+    json_part_ = k.json_part;
+    below_ = k.below;
     whole_ = k.whole;
   }
 
@@ -1530,6 +1586,8 @@ class BoxedAdapter final : public Forwarding<BoxedAdapter> {
   RowCellReader row_cell_ = nullptr;
   ColumnLender column_of_ = nullptr;
   FieldLender field_of_ = nullptr;
+  JsonPart json_part_ = nullptr;
+  BelowWalker below_ = nullptr;
   WholeForm whole_;
   std::span<const TaggedPart> parts_;  // the held composite's, by tag; it never moves them
   const Adapter* props_;  // answers `property` as the box does
@@ -1699,6 +1757,16 @@ class SharedAdapter final : public Forwarding<SharedAdapter<A>> {
     requires adapter::ReadsMarkup<A>
   {
     return adapter().markup_element(node);
+  }
+  const json::JsonAdapter* json_part(NodeId node, NodeId& inner) const
+    requires requires(const A& a, NodeId& i) { { a.json_part(NodeId{}, i) } -> std::same_as<const json::JsonAdapter*>; }
+  {
+    return adapter().json_part(node, inner);
+  }
+  bool below_runs(NodeId node, const BelowRuns& visit) const
+    requires requires(const A& a, const BelowRuns& v) { { a.below_runs(NodeId{}, v) } -> std::same_as<bool>; }
+  {
+    return adapter().below_runs(node, visit);
   }
   // Pairs a copy of this handle with A's handle table.
   BoxedAdapter box() const { return BoxedAdapter::of(SharedAdapter(*this)); }

@@ -5,6 +5,10 @@
 
 namespace vesko {
 VESKO_ENGINE_ROOTS(, json::JsonAdapter)
+Value steps::json_node_property(const json::JsonAdapter& doc, NodeId node, const Projection& projection) {
+  return node_property(doc, node, projection);
+}
+
 namespace run {
 VESKO_INSTANTIATE_ENTRY_POINTS(json::JsonAdapter)
 

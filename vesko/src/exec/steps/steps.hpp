@@ -588,6 +588,22 @@ void descendant_walk(const Doc& doc, NodeId start, const Step& step, F&& f) {
     constexpr std::size_t kLentDepth = 64;
     bool going = true;
     const auto down = [&](const auto& self, NodeId n, std::size_t depth) -> void {
+      if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
+        // A subtree the held adapter walks in one document's code (a
+        // grafted member) comes in runs: one call through the box a run
+        // rather than one for each node's children.
+        const auto each = [&](std::span<const DepthPair> run) {
+          for (const DepthPair& p : run) {
+            if (stop_for_signal()) {
+              going = false;
+              return false;
+            }
+            if (node_matches_step(doc, p.node, step)) f(Reached{p.node, depth - 1 + p.depth});
+          }
+          return true;
+        };
+        if (doc.below_runs(n, BelowRuns(each))) return;
+      }
       adapter::for_each_child(doc, n, [&](NodeId c) {
         if (stop_for_signal()) {
           going = false;
@@ -975,9 +991,28 @@ inline bool is_sql_reading(const Projection& projection) {
   return projection.kind == ProjectionKind::CoreMeta && projection.key && *projection.key == "sql";
 }
 
+#ifndef VESKO_BOXED_ENGINE_ONLY
+// node_property over a JSON document, compiled with the JSON kind
+// (entry_json.cpp): a box hands it the nodes its held adapter reads there.
+Value json_node_property(const json::JsonAdapter& doc, NodeId node, const Projection& projection);
+#endif
+
 // The value a projection reads from a node; every absent answer is Null.
 template <class Doc>
 Value node_property(const Doc& doc, NodeId node, const Projection& projection) {
+#ifndef VESKO_BOXED_ENGINE_ONLY
+  if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
+    // A node the box's adapter reads from a JSON document unchanged (a
+    // grafted member's) is read there: one call through the box rather
+    // than one for the property, one for its kind and one for metadata.
+    if (projection.kind == ProjectionKind::Property) {
+      NodeId inner = 0;
+      if (const json::JsonAdapter* part = doc.json_part(node, inner)) {
+        return json_node_property(*part, inner, projection);
+      }
+    }
+  }
+#endif
   switch (projection.kind) {
     case ProjectionKind::CoreMeta:
       if (is_sql_reading(projection)) return sql_reading(doc, node);
