@@ -439,6 +439,7 @@ class CsvAdapter::Reader {
     doc_.row_begin_.clear();
     doc_.own_at_.clear();
     doc_.quoted_rows_.clear();
+    doc_.quoted_marks_rows_ = 0;
     doc_.field_end_.truncate(0);
     out_ = out_base_;
     piece_from_ = at;
@@ -464,16 +465,50 @@ class CsvAdapter::Reader {
   }
 
   // The row about to be added is one of quoted fields left in place.
-  [[gnu::always_inline]] void mark_quoted_row() {
+  // With its first columns' ends and escaped columns (`marks`, the
+  // document's stride of bytes).
+  [[gnu::always_inline]] void mark_quoted_row(const std::uint8_t* marks) {
     const std::size_t i = doc_.row_at_.size();
     auto& bits = doc_.quoted_rows_;
-    if ((i >> 6) >= bits.size()) [[unlikely]] grow_quoted_rows(i);
+    if ((i >> 6) >= bits.size() || i >= doc_.quoted_marks_rows_) [[unlikely]] grow_quoted_rows(i);
     bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+    std::memcpy(doc_.quoted_marks_.get() + i * doc_.quoted_stride_, marks, doc_.quoted_stride_);
   }
-  // Words for the rows reserved at once (the bits of rows never added stay clear).
+  // Room for the rows reserved at once (the bits of rows never added stay
+  // clear, their marks unwritten).
   [[gnu::noinline]] void grow_quoted_rows(std::size_t i) {
-    doc_.quoted_rows_.resize(std::max((i >> 6) + 1, doc_.row_at_.capacity() / 64 + 1), 0);
+    const std::size_t rows = std::max(i + 1, std::max(doc_.row_at_.capacity(), 2 * doc_.quoted_marks_rows_));
+    if ((i >> 6) >= doc_.quoted_rows_.size()) doc_.quoted_rows_.resize(rows / 64 + 1, 0);
+    if (i >= doc_.quoted_marks_rows_) {
+      const std::size_t stride = doc_.quoted_stride_ = std::min(n_columns_, CsvAdapter::kMarkedColumns) + 1;
+      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(rows * stride);
+      if (doc_.quoted_marks_rows_ != 0) std::memcpy(grown.get(), doc_.quoted_marks_.get(), doc_.quoted_marks_rows_ * stride);
+      doc_.quoted_marks_ = std::move(grown);
+      doc_.quoted_marks_rows_ = rows;
+    }
   }
+  // The marks of a quoted record as its blocks are read: the ends of its
+  // first columns, from the delimiters outside quotes at `base` bytes into
+  // the record, and the columns of its doubled quotes.
+  struct RecordMarks {
+    std::array<std::uint8_t, CsvAdapter::kMarkedColumns + 1> bytes{};
+    [[gnu::always_inline]] void ends(std::uint64_t delims_out, std::size_t base, std::size_t delims_before,
+                                     std::size_t marked) {
+      for (std::size_t c = delims_before; delims_out != 0 && c < marked; delims_out &= delims_out - 1, ++c) {
+        bytes[c] = end_byte(base + static_cast<unsigned>(std::countr_zero(delims_out)));
+      }
+    }
+    [[gnu::always_inline]] void escaped(std::uint64_t kept, std::uint64_t delims_out, std::size_t delims_before,
+                                        std::size_t marked) {
+      for (; kept != 0; kept &= kept - 1) {
+        const std::size_t column = delims_before + static_cast<unsigned>(std::popcount(delims_out & ((kept & (0 - kept)) - 1)));
+        bytes[marked] |= static_cast<std::uint8_t>(1u << std::min(column, marked - 1));
+      }
+    }
+    static std::uint8_t end_byte(std::size_t at) {
+      return at < CsvAdapter::kFarEnd ? static_cast<std::uint8_t>(at) : CsvAdapter::kFarEnd;
+    }
+  };
 
   // Each stored field is followed by one separator byte, so a row takes no
   // more than its input; one buffer of the input's size (plus the last
@@ -938,6 +973,8 @@ class CsvAdapter::Reader {
     std::uint64_t lines_inside = 0;
     std::size_t delims = 0;
     bool quoted = false, escaped = false;
+    RecordMarks marks;
+    const std::size_t marked = std::min(n_columns_, CsvAdapter::kMarkedColumns);
     bool inside = false;       // the byte before the block is inside quotes
     bool after_edge = true;    // ... is the record's start, a delimiter outside quotes or a closing quote
     bool after_close = false;  // ... is a closing quote
@@ -957,20 +994,23 @@ class CsvAdapter::Reader {
       // A quote opening a field makes the row quoted; the second of a
       // doubled pair, escaped.
       quoted |= (open & ~after_closing & within) != 0;
-      escaped |= (open & after_closing & within) != 0;
+      const std::uint64_t kept = open & after_closing & within;
+      escaped |= kept != 0;
       lines_inside += few_bits(bits.line_feed & in & within) + few_bits(bits.carriage_return & in & within & ~lf_next);
+      marks.ends(delim_out, b - at, delims, marked);
+      marks.escaped(kept, delim_out, delims, marked);
       delims += few_bits(delim_out);
       if (lf_out != 0) {
         // A "\r" before the line feed closes the line, not the last field.
         const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_out));
         const std::size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
         line_ += lines_inside + 1;
-        return finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1);
+        return finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1, marks);
       }
       if (avail <= 64) {
         if ((in & last) != 0) return read_by_fields(at);
         line_ += lines_inside;
-        return finish_in_place(at, size_ - at, delims, quoted, escaped, record_line, size_);
+        return finish_in_place(at, size_ - at, delims, quoted, escaped, record_line, size_, marks);
       }
       inside = (in & top) != 0;
       after_edge = ((delim_out | close) & top) != 0;
@@ -1017,6 +1057,8 @@ class CsvAdapter::Reader {
     std::uint64_t lines_inside = 0;
     std::size_t delims = 0;
     bool quoted = false, escaped = false;
+    RecordMarks marks;
+    const std::size_t marked = std::min(n_columns_, CsvAdapter::kMarkedColumns);
     // The bit of the block the record starts at (none when it began before).
     std::uint64_t start = block != nullptr ? std::uint64_t{1} << (at - block_at) : 1;
     bool inside = false, after_edge = true, after_close = false;  // of the byte before the block
@@ -1070,9 +1112,13 @@ class CsvAdapter::Reader {
         const std::uint64_t range = (lf_bit != 0 ? lf_bit - 1 : valid) & ~(from_bit - 1);
         if (((bad | copied) & range) != 0) return retry(at);
         lines_inside += count_bits<kAvx2>(inner_lines & range);
+        marks.ends(delim_out & range, b - at, delims, marked);
+        if ((kept & range) != 0) {
+          escaped = true;
+          marks.escaped(kept & range, delim_out & range, delims, marked);
+        }
         delims += count_bits<kAvx2>(delim_out & range);
         quoted |= (opening & range) != 0;
-        escaped |= (kept & range) != 0;
         std::size_t next = 0;
         if (lf_bit != 0) {
           const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_bit));
@@ -1082,7 +1128,7 @@ class CsvAdapter::Reader {
             ++line_;
           } else {
             line_ += lines_inside + 1;
-            auto done = finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1);
+            auto done = finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1, marks);
             if (!done) return std::unexpected(std::move(done.error()));
           }
           next = nl + 1;
@@ -1090,7 +1136,7 @@ class CsvAdapter::Reader {
           // The text's end closes the record, unless a quote is left open.
           if ((in & (avail >= 64 ? top : std::uint64_t{1} << (avail - 1))) != 0) return retry(at);
           line_ += lines_inside;
-          auto done = finish_in_place(at, size_ - at, delims, quoted, escaped, record_line, size_);
+          auto done = finish_in_place(at, size_ - at, delims, quoted, escaped, record_line, size_, marks);
           if (!done) return std::unexpected(std::move(done.error()));
           return size_;
         } else {
@@ -1110,6 +1156,7 @@ class CsvAdapter::Reader {
         lines_inside = 0;
         delims = 0;
         quoted = escaped = false;
+        marks = {};
       }
       inside = (in & top) != 0;
       after_edge = ((delim_out | close | lf_out) & top) != 0;
@@ -1123,7 +1170,8 @@ class CsvAdapter::Reader {
   // `delims` delimiters outside quotes: the checks of every row, then the
   // row, marked quoted where a field is.
   CsvResult<std::size_t> finish_in_place(std::size_t at, std::size_t len, std::size_t delims, bool quoted,
-                                         bool escaped, std::uint64_t record_line, std::size_t after) {
+                                         bool escaped, std::uint64_t record_line, std::size_t after,
+                                         RecordMarks& marks) {
     const char* const row = text_ + at;
     if (!text_valid() && !encoding::is_ascii(std::string_view(row, len))) {
       for (std::size_t f = 0; f <= delims; ++f) {
@@ -1136,7 +1184,8 @@ class CsvAdapter::Reader {
     }
     if (delims + 1 != n_columns_) return count_error(delims + 1, record_line);
     if (quoted) {
-      mark_quoted_row();
+      if (delims < CsvAdapter::kMarkedColumns) marks.bytes[delims] = RecordMarks::end_byte(len);
+      mark_quoted_row(marks.bytes.data());
       if (escaped && !doc_.unescaped_) doc_.unescaped_ = std::make_shared<CsvAdapter::Unescaped>(n_columns_);
     }
     add_row(row, false);
@@ -1379,6 +1428,8 @@ CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delim
     doc.row_begin_ = {};
     doc.own_at_ = {};
     doc.quoted_rows_ = {};
+    doc.quoted_marks_.reset();
+    doc.quoted_marks_rows_ = 0;
     doc.unescaped_.reset();
     doc.field_end_ = {};
     doc.text_.reset();
@@ -1692,13 +1743,32 @@ CsvAdapter::RawField CsvAdapter::quoted_raw_field(const char* row, std::size_t c
   return {span.at, span.size, span.quotes > 2};
 }
 
+CsvAdapter::RawField CsvAdapter::quoted_row_field(std::uint64_t k, const char* row, std::size_t column) const {
+  const std::size_t marked = quoted_stride_ - 1;
+  if (column < marked) {
+    // The field's ends as the open marked them, unless one lies far in.
+    const std::uint8_t* const marks = quoted_marks_.get() + (k - 1) * quoted_stride_;
+    const unsigned to = marks[column];
+    const unsigned before = column == 0 ? 0 : marks[column - 1];
+    if (to != kFarEnd && before != kFarEnd) {
+      const unsigned from = column == 0 ? 0 : before + 1;
+      const char* const f = row + from;
+      const std::size_t n = to - from;
+      const bool escaped = n >= 2 && *f == '"' && ((marks[marked] >> std::min(column, marked - 1)) & 1) != 0 &&
+                           std::memchr(f + 1, '"', n - 2) != nullptr;
+      return {f, n, escaped};
+    }
+  }
+  return quoted_raw_field(row, column);
+}
+
 std::string_view CsvAdapter::quoted_field(std::uint64_t k, const char* row, std::size_t column) const {
   if (unescaped_) {
     if (const Unescaped::Column* found = unescaped_->columns[column].load(std::memory_order_acquire)) {
       return found->field(in_place_, k);
     }
   }
-  const RawField f = quoted_raw_field(row, column);
+  const RawField f = quoted_row_field(k, row, column);
   if (f.size < 2 || *f.at != '"') return {f.at, f.size};
   if (f.escaped) [[unlikely]] return unescaped_field(k, column);
   return {f.at + 1, f.size - 2};
@@ -1721,7 +1791,7 @@ std::string_view CsvAdapter::unescaped_field(std::uint64_t k, std::size_t column
       for (std::size_t i = 0; i < rows; ++i) {
         spans[i] = 0;
         if ((i >> 6) >= quoted_rows_.size() || ((quoted_rows_[i >> 6] >> (i & 63)) & 1) == 0) continue;
-        RawField f = quoted_raw_field(in_place_ + row_at_[i], column);
+        RawField f = quoted_row_field(i + 1, in_place_ + row_at_[i], column);
         if (f.size >= 2 && *f.at == '"') {
           ++f.at;
           f.size -= 2;

@@ -386,6 +386,16 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // quotes' parity. Only a field holding a doubled quote is read from a
   // copy, unescaped: its column's fields are copied out at its first read.
   std::vector<std::uint64_t> quoted_rows_;
+  // Each such row's first columns (up to kMarkedColumns): where each field
+  // ends within the row, kFarEnd past 254 bytes (the field is then found
+  // by its quotes), then as bits the columns of those holding a doubled
+  // quote (the last bit for the last column marked and past). Row k's at
+  // (k - 1) * quoted_stride_; a plain row's bytes are never read.
+  static constexpr std::size_t kMarkedColumns = 7;
+  static constexpr std::uint8_t kFarEnd = 0xFF;
+  std::size_t quoted_stride_ = 0;
+  std::unique_ptr<std::uint8_t[]> quoted_marks_;
+  std::size_t quoted_marks_rows_ = 0;
   struct Unescaped;
   std::shared_ptr<Unescaped> unescaped_;
   // Field `column` of the quoted row k at `row`.
@@ -397,6 +407,8 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
     bool escaped = false;
   };
   RawField quoted_raw_field(const char* row, std::size_t column) const;
+  // The same through row k's marks where they hold it.
+  RawField quoted_row_field(std::uint64_t k, const char* row, std::size_t column) const;
   std::string_view unescaped_field(std::uint64_t k, std::size_t column) const;
   const char* in_place_end_ = nullptr;
   // Field `column` of the plain line at `row`, found by its delimiters.

@@ -301,9 +301,10 @@ TEST(CsvReader, QuotedFieldsReadInAnyOrderAndFromManyThreads) {
   // field-by-field reading.
   std::string text = "id,town,n,note,tail\n";
   for (int r = 0; r < 3000; ++r) {
-    const std::string id = std::to_string(r);
-    text += (r % 5 == 0 ? "\"" + id + "\"" : id) + ",\"T\xC3\xB6wn " + std::to_string(r % 7) + "\"," +
-            std::to_string(r * 3) + ",";
+    // Now and then a field far into its row, or reaching past its 255th byte.
+    const std::string id = std::string(r % 50 == 7 ? 300 : 0, 'p') + std::to_string(r);
+    const std::string town = r % 50 == 8 ? std::string(260, 'w') + "\"\"" : std::to_string(r % 7);
+    text += (r % 5 == 0 ? "\"" + id + "\"" : id) + ",\"T\xC3\xB6wn " + town + "\"," + std::to_string(r * 3) + ",";
     if (r % 3 == 0) text += "\"a \"\"" + id + "\"\", b\r\nc\"";
     else if (r % 3 == 1) text += r % 9 == 1 ? "\"one \"\"" + id + "\"" : "\"plain, " + id + "\"";
     else text += "bare" + id;
