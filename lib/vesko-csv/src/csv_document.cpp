@@ -472,7 +472,8 @@ class CsvAdapter::Reader {
     auto& bits = doc_.quoted_rows_;
     if ((i >> 6) >= bits.size() || i >= doc_.quoted_marks_rows_) [[unlikely]] grow_quoted_rows(i);
     bits[i >> 6] |= std::uint64_t{1} << (i & 63);
-    std::memcpy(doc_.quoted_marks_.get() + i * doc_.quoted_stride_, marks, doc_.quoted_stride_);
+    // All eight bytes, as one store: the room runs on past the last row's.
+    std::memcpy(doc_.quoted_marks_.get() + i * doc_.quoted_stride_, marks, CsvAdapter::kMarkedColumns + 1);
   }
   // Room for the rows reserved at once (the bits of rows never added stay
   // clear, their marks unwritten).
@@ -481,7 +482,7 @@ class CsvAdapter::Reader {
     if ((i >> 6) >= doc_.quoted_rows_.size()) doc_.quoted_rows_.resize(rows / 64 + 1, 0);
     if (i >= doc_.quoted_marks_rows_) {
       const std::size_t stride = doc_.quoted_stride_ = std::min(n_columns_, CsvAdapter::kMarkedColumns) + 1;
-      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(rows * stride);
+      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(rows * stride + CsvAdapter::kMarkedColumns + 1);
       if (doc_.quoted_marks_rows_ != 0) std::memcpy(grown.get(), doc_.quoted_marks_.get(), doc_.quoted_marks_rows_ * stride);
       doc_.quoted_marks_ = std::move(grown);
       doc_.quoted_marks_rows_ = rows;
