@@ -1825,9 +1825,60 @@ std::string_view CsvAdapter::unescaped_field(std::uint64_t k, std::size_t column
   return copy->field(in_place_, k);
 }
 
+#if defined(__x86_64__) && defined(__SSE2__)
+namespace {
+
+// The field of a plain line as plain_field finds it, 32 bytes a step: one
+// load finds both ends of most fields of a short line. Within the last 32
+// bytes of the text, the rest is read a byte at a time.
+[[gnu::target("avx2,popcnt")]] std::string_view plain_field_wide(const char* p, const char* end, char d,
+                                                                 std::size_t column) {
+  std::size_t left = column;
+  const char* from = p;
+  const __m256i dv = _mm256_set1_epi8(d);
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  while (end - p >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const auto delims = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, dv)));
+    unsigned past = 0;  // where in the block the field may end
+    if (left != 0) {
+      const auto n = static_cast<std::size_t>(__builtin_popcount(delims));
+      if (n < left) {
+        left -= n;
+        p += 32;
+        continue;
+      }
+      std::uint32_t m = delims;
+      for (; left > 1; --left) m &= m - 1;
+      left = 0;
+      past = static_cast<unsigned>(std::countr_zero(m)) + 1;
+      from = p + past;
+    }
+    const auto line_ends = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
+    if (const std::uint64_t stops = std::uint64_t{delims | line_ends} >> past; stops != 0) {
+      return {from, static_cast<std::size_t>(p + past + std::countr_zero(stops) - from)};
+    }
+    p += 32;
+  }
+  if (left != 0) {
+    for (; left != 0; ++p) left -= *p == d;
+    from = p;
+  }
+  while (p < end && *p != d && *p != '\n' && *p != '\r') ++p;
+  return {from, static_cast<std::size_t>(p - from)};
+}
+
+}  // namespace
+#endif
+
 std::string_view CsvAdapter::plain_field(const char* p, std::size_t column) const {
   const char* const end = in_place_end_;
   const char d = static_cast<char>(delimiter_);
+#if defined(__x86_64__) && defined(__SSE2__)
+  if (g_wide_scan.load(std::memory_order_relaxed)) return plain_field_wide(p, end, d, column);
+#endif
   // The row has a delimiter before its line end for each column after the
   // first: the field starts past the column-th, within the row, and ends at
   // the next delimiter or at the line's end ("\r" only closes a plain line).

@@ -14,10 +14,12 @@
 // lends its fields as they lie (`lent_column`, `lent_field`).
 // Records with quotes are read 64 bytes at a time too, the quotes' running
 // parity marking the bytes inside quoted spans. Read in place, such a row
-// keeps each field's raw span (a quoted one is read without its quotes) and
-// copies out only the fields holding a doubled quote, unescaped; without an
-// owner (or with text after a closing quote) the row is copied unescaped
-// into one buffer of the document's own. The few records that reading cannot
+// is left where it lies, as a plain line is, with where its first columns
+// end: a field is found again when read (a quoted one read without its
+// quotes), and a column's fields holding a doubled quote are copied out,
+// unescaped, at its first read of one; without an owner (or with text
+// after a closing quote) the row is copied unescaped into one buffer of
+// the document's own. The few records that reading cannot
 // take (a quote opening no field, a lone carriage return, a quote left
 // open) are read field by field into it. There each field is followed by
 // one separator byte (as every row is when there is no owner). Field ends
