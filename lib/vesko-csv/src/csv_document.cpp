@@ -337,21 +337,20 @@ struct CsvAdapter::Pieces {
   mutable std::atomic<const CsvAdapter*> whole_ready{nullptr};
 };
 
-// The fields of a column of quoted rows found once, at the first read of
-// one holding a doubled quote, under the lock, and from then on read without
-// it: each quoted row's field as it lies, or its unescaped copy. A copy
-// lives as long as the document, as the fields it lends do.
+// The unescaped copies of a column's fields holding a doubled quote, made
+// at the first read of one, under the lock, and from then on read without
+// it. A copy lives as long as the document, as the fields it lends do.
 struct CsvAdapter::Unescaped {
   struct Column {
-    // Row k's field at k-1 (for the quoted rows): its offset in the text
-    // read, or with kCopied in `text`, and its size from bit 32.
-    static constexpr std::uint64_t kCopied = std::uint64_t{1} << 63;
-    std::unique_ptr<std::uint64_t[]> spans;
+    // Where row k's copy starts in `text`, at k-1 (for the rows holding
+    // one): its size in two bytes, then its bytes.
+    std::unique_ptr<std::uint32_t[]> at;
     std::unique_ptr<char[]> text;
-    std::string_view field(const char* in_place, std::uint64_t k) const {
-      const std::uint64_t span = spans[k - 1];
-      const char* const base = (span & kCopied) != 0 ? text.get() : in_place;
-      return {base + static_cast<std::uint32_t>(span), static_cast<std::size_t>((span >> 32) & 0xFFFF)};
+    std::string_view field(std::uint64_t k) const {
+      const char* const copy = text.get() + at[k - 1];
+      std::uint16_t size = 0;
+      std::memcpy(&size, copy, 2);
+      return {copy + 2, size};
     }
   };
   explicit Unescaped(std::size_t columns) : columns(std::make_unique<std::atomic<const Column*>[]>(columns)) {}
@@ -1764,11 +1763,6 @@ CsvAdapter::RawField CsvAdapter::quoted_row_field(std::uint64_t k, const char* r
 }
 
 std::string_view CsvAdapter::quoted_field(std::uint64_t k, const char* row, std::size_t column) const {
-  if (unescaped_) {
-    if (const Unescaped::Column* found = unescaped_->columns[column].load(std::memory_order_acquire)) {
-      return found->field(in_place_, k);
-    }
-  }
   const RawField f = quoted_row_field(k, row, column);
   if (f.size < 2 || *f.at != '"') return {f.at, f.size};
   if (f.escaped) [[unlikely]] return unescaped_field(k, column);
@@ -1784,45 +1778,31 @@ std::string_view CsvAdapter::unescaped_field(std::uint64_t k, std::size_t column
     if (copy == nullptr) {
       auto made = std::make_unique<Unescaped::Column>();
       const std::size_t rows = row_at_.size();
-      made->spans = std::make_unique_for_overwrite<std::uint64_t[]>(rows);
-      std::uint64_t* const spans = made->spans.get();
-      // The spans first, the escaped ones marked, then their copies in one
-      // buffer of the room they take as they lie.
-      std::size_t room = 0;
+      made->at = std::make_unique_for_overwrite<std::uint32_t[]>(rows);
+      // Room for the fields as they lie: a copy and its size take no more
+      // (its quotes are at least three bytes), and pages never written are
+      // never taken; sixteen more, as a step of the copy stores 16 bytes.
+      made->text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(in_place_end_ - in_place_) + 16);
+      char* const text = made->text.get();
+      char* out = text;
       for (std::size_t i = 0; i < rows; ++i) {
-        spans[i] = 0;
-        if ((i >> 6) >= quoted_rows_.size() || ((quoted_rows_[i >> 6] >> (i & 63)) & 1) == 0) continue;
-        RawField f = quoted_row_field(i + 1, in_place_ + row_at_[i], column);
-        if (f.size >= 2 && *f.at == '"') {
-          ++f.at;
-          f.size -= 2;
-        } else {
-          f.escaped = false;
-        }
-        spans[i] = static_cast<std::uint64_t>(f.at - in_place_) | static_cast<std::uint64_t>(f.size) << 32 |
-                   (f.escaped ? Unescaped::Column::kCopied : 0);
-        if (f.escaped) room += f.size;
-      }
-      // Sixteen bytes past the room: a step stores its whole 16 bytes.
-      made->text = std::make_unique_for_overwrite<char[]>(room + 16);
-      char* out = made->text.get();
-      for (std::size_t i = 0; i < rows; ++i) {
-        const std::uint64_t span = spans[i];
-        if ((span & Unescaped::Column::kCopied) == 0) continue;
-        // Each doubled quote kept once.
-        const char* p = in_place_ + static_cast<std::uint32_t>(span);
-        const char* const stop = p + ((span >> 32) & 0xFFFF);
-        char* const first = out;
-        out = unescape_quotes(out, p, stop, in_place_end_);
-        spans[i] = static_cast<std::uint64_t>(first - made->text.get()) |
-                   static_cast<std::uint64_t>(out - first) << 32 | Unescaped::Column::kCopied;
+        if ((i >> 6) >= quoted_rows_.size()) break;
+        if (((quoted_rows_[i >> 6] >> (i & 63)) & 1) == 0) continue;
+        const RawField f = quoted_row_field(i + 1, in_place_ + row_at_[i], column);
+        if (!f.escaped) continue;
+        made->at[i] = static_cast<std::uint32_t>(out - text);
+        char* const first = out + 2;
+        // Each doubled quote kept once, between the enclosing ones.
+        out = unescape_quotes(first, f.at + 1, f.at + f.size - 1, in_place_end_);
+        const auto size = static_cast<std::uint16_t>(out - first);
+        std::memcpy(first - 2, &size, 2);
       }
       copy = made.get();
       held.made.push_back(std::move(made));
       held.columns[column].store(copy, std::memory_order_release);
     }
   }
-  return copy->field(in_place_, k);
+  return copy->field(k);
 }
 
 #if defined(__x86_64__) && defined(__SSE2__)
