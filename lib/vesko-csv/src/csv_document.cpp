@@ -466,13 +466,14 @@ class CsvAdapter::Reader {
   // The row about to be added is one of quoted fields left in place.
   // With its first columns' ends and escaped columns (`marks`, the
   // document's stride of bytes).
-  [[gnu::always_inline]] void mark_quoted_row(const std::uint8_t* marks) {
+  [[gnu::always_inline]] void mark_quoted_row(std::uint64_t marks) {
     const std::size_t i = doc_.row_at_.size();
     auto& bits = doc_.quoted_rows_;
     if ((i >> 6) >= bits.size() || i >= doc_.quoted_marks_rows_) [[unlikely]] grow_quoted_rows(i);
     bits[i >> 6] |= std::uint64_t{1} << (i & 63);
     // All eight bytes, as one store: the room runs on past the last row's.
-    std::memcpy(doc_.quoted_marks_.get() + i * doc_.quoted_stride_, marks, CsvAdapter::kMarkedColumns + 1);
+    if constexpr (std::endian::native == std::endian::big) marks = __builtin_bswap64(marks);
+    std::memcpy(doc_.quoted_marks_.get() + i * doc_.quoted_stride_, &marks, sizeof marks);
   }
   // Room for the rows reserved at once (the bits of rows never added stay
   // clear, their marks unwritten).
@@ -490,21 +491,25 @@ class CsvAdapter::Reader {
   // The marks of a quoted record as its blocks are read: the ends of its
   // first columns, from the delimiters outside quotes at `base` bytes into
   // the record, and the columns of its doubled quotes.
+  // Byte c of `word` is column c's end, byte `marked` the escaped columns'
+  // bits (held in a register, stored as the row's bytes at its end).
   struct RecordMarks {
-    std::array<std::uint8_t, CsvAdapter::kMarkedColumns + 1> bytes{};
+    std::uint64_t word = 0;
     [[gnu::always_inline]] void ends(std::uint64_t delims_out, std::size_t base, std::size_t delims_before,
                                      std::size_t marked) {
       for (std::size_t c = delims_before; delims_out != 0 && c < marked; delims_out &= delims_out - 1, ++c) {
-        bytes[c] = end_byte(base + static_cast<unsigned>(std::countr_zero(delims_out)));
+        set(c, end_byte(base + static_cast<unsigned>(std::countr_zero(delims_out))));
       }
     }
     [[gnu::always_inline]] void escaped(std::uint64_t kept, std::uint64_t delims_out, std::size_t delims_before,
                                         std::size_t marked) {
       for (; kept != 0; kept &= kept - 1) {
         const std::size_t column = delims_before + static_cast<unsigned>(std::popcount(delims_out & ((kept & (0 - kept)) - 1)));
-        bytes[marked] |= static_cast<std::uint8_t>(1u << std::min(column, marked - 1));
+        word |= std::uint64_t{1} << (8 * marked + std::min(column, marked - 1));
       }
     }
+    // Byte c, not yet set.
+    [[gnu::always_inline]] void set(std::size_t c, std::uint8_t b) { word |= std::uint64_t{b} << (8 * c); }
     static std::uint8_t end_byte(std::size_t at) {
       return at < CsvAdapter::kFarEnd ? static_cast<std::uint8_t>(at) : CsvAdapter::kFarEnd;
     }
@@ -1184,8 +1189,8 @@ class CsvAdapter::Reader {
     }
     if (delims + 1 != n_columns_) return count_error(delims + 1, record_line);
     if (quoted) {
-      if (delims < CsvAdapter::kMarkedColumns) marks.bytes[delims] = RecordMarks::end_byte(len);
-      mark_quoted_row(marks.bytes.data());
+      if (delims < std::min(n_columns_, CsvAdapter::kMarkedColumns)) marks.set(delims, RecordMarks::end_byte(len));
+      mark_quoted_row(marks.word);
       if (escaped && !doc_.unescaped_) doc_.unescaped_ = std::make_shared<CsvAdapter::Unescaped>(n_columns_);
     }
     add_row(row, false);
