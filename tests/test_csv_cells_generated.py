@@ -115,7 +115,7 @@ QUOTED_PIECES = ['say "hi"', '""', '"', "a\r\nb", "a\nb", "a\rb", "x, y", "Züri
 
 @pytest.mark.parametrize("seed", range(6))
 @pytest.mark.parametrize("quoting", [csv.QUOTE_MINIMAL, csv.QUOTE_ALL])
-def test_quoted_fields_read_in_any_order_as_pythons_csv_reads_them(tmp_path, seed, quoting):
+def test_quoted_fields_read_in_any_order_as_pythons_csv_reads_them(tmp_path, road, seed, quoting):
     # Hundreds of rows written by Python's csv module: quoted fields holding
     # doubled quotes and CR, LF or CRLF, read last column first, then
     # grouped and counted, beside a document that read the first column first.

@@ -386,7 +386,8 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // i + 1; rows past the last word are plain): such a row holds only its
   // offset, as a plain line does, and a field's read finds it by the
   // quotes' parity. Only a field holding a doubled quote is read from a
-  // copy, unescaped: its column's fields are copied out at its first read.
+  // copy, unescaped: its column's such fields are copied out at the first
+  // read of one.
   std::vector<std::uint64_t> quoted_rows_;
   // Each such row's first columns (up to kMarkedColumns): where each field
   // ends within the row, kFarEnd past 254 bytes (the field is then found
