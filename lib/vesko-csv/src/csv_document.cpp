@@ -1441,6 +1441,7 @@ CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delim
     pieces->count = pieces->starts.size() - 1;
     doc.pieces_ = std::move(pieces);
   }
+  doc.long_lines_ = text.size() >= 64 * (doc.row_count() + 1);
   return doc;
 }
 
@@ -1518,6 +1519,7 @@ std::string_view CsvAdapter::piece_field(std::uint64_t k, std::size_t column) co
   CsvAdapter& doc = held.doc;
   doc.delimiter_ = delimiter_;
   doc.decimal_comma_ = decimal_comma_;
+  doc.long_lines_ = long_lines_;
   doc.columns_ = columns_;
   const std::string_view text = pieces.text.substr(start.at, next->at - start.at);
   Reader reader(doc, text, true);
@@ -1814,39 +1816,61 @@ std::string_view CsvAdapter::unescaped_field(std::uint64_t k, std::size_t column
 namespace {
 
 // The field of a plain line as plain_field finds it, 32 bytes a step: one
-// load finds both ends of most fields of a short line. Within the last 32
-// bytes of the text, the rest is read a byte at a time.
-[[gnu::target("avx2,popcnt")]] std::string_view plain_field_wide(const char* p, const char* end, char d,
-                                                                 std::size_t column) {
+// load finds both ends of most fields of a short line. Lines longer than a
+// cache line (`long_lines`) are mostly read from lines of the cache no
+// neighbour brought in: there no load spans two (the first starts at the
+// line, or where that would span two, at the aligned bytes before it
+// within the text; the next ones aligned), so that a field is read from one
+// line of the cache, not two. Within the last 32 bytes of the text, the
+// rest is read a byte at a time.
+[[gnu::target("avx2,popcnt")]] std::string_view plain_field_wide(const char* p, const char* begin, const char* end,
+                                                                 char d, std::size_t column, bool long_lines) {
   std::size_t left = column;
   const char* from = p;
   const __m256i dv = _mm256_set1_epi8(d);
   const __m256i lf = _mm256_set1_epi8('\n');
   const __m256i cr = _mm256_set1_epi8('\r');
-  while (end - p >= 32) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const auto delims = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, dv)));
+  const auto aligned = [](const char* at) {
+    return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t{31});
+  };
+  const char* q = p;
+  std::uint32_t keep = ~std::uint32_t{0};  // the bytes of the step not read before (and not before p)
+  if (long_lines && (reinterpret_cast<std::uintptr_t>(p) & 63) > 32 && aligned(p) >= begin) {
+    q = aligned(p);
+    keep <<= static_cast<unsigned>(p - q);
+  }
+  // The next step, aligned, and the bytes of it this one read.
+  const auto step = [&] {
+    const char* const next = long_lines ? aligned(q + 32) : q + 32;
+    keep = ~std::uint32_t{0} << static_cast<unsigned>(q + 32 - next);
+    q = next;
+  };
+  while (end - q >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const auto delims = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, dv))) & keep;
     unsigned past = 0;  // where in the block the field may end
     if (left != 0) {
       const auto n = static_cast<std::size_t>(__builtin_popcount(delims));
       if (n < left) {
         left -= n;
-        p += 32;
+        step();
         continue;
       }
       std::uint32_t m = delims;
       for (; left > 1; --left) m &= m - 1;
       left = 0;
       past = static_cast<unsigned>(std::countr_zero(m)) + 1;
-      from = p + past;
+      from = q + past;
     }
-    const auto line_ends = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
+    const auto line_ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                               _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)))) & keep;
     if (const std::uint64_t stops = std::uint64_t{delims | line_ends} >> past; stops != 0) {
-      return {from, static_cast<std::size_t>(p + past + std::countr_zero(stops) - from)};
+      return {from, static_cast<std::size_t>(q + past + std::countr_zero(stops) - from)};
     }
-    p += 32;
+    step();
   }
+  // Past the bytes read (a step read before p only before its first).
+  p = std::max(p, q + (32 - std::popcount(keep)));
   if (left != 0) {
     for (; left != 0; ++p) left -= *p == d;
     from = p;
@@ -1862,7 +1886,7 @@ std::string_view CsvAdapter::plain_field(const char* p, std::size_t column) cons
   const char* const end = in_place_end_;
   const char d = static_cast<char>(delimiter_);
 #if defined(__x86_64__) && defined(__SSE2__)
-  if (g_wide_scan.load(std::memory_order_relaxed)) return plain_field_wide(p, end, d, column);
+  if (g_wide_scan.load(std::memory_order_relaxed)) return plain_field_wide(p, in_place_, end, d, column, long_lines_);
 #endif
   // The row has a delimiter before its line end for each column after the
   // first: the field starts past the column-th, within the row, and ends at

@@ -416,6 +416,8 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   const char* in_place_end_ = nullptr;
   // Field `column` of the plain line at `row`, found by its delimiters.
   std::string_view plain_field(const char* row, std::size_t column) const;
+  // Whether the lines are longer than a cache line, on average.
+  bool long_lines_ = false;
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;
   // Where each piece of a text read in pieces begins, and the rows it has.
