@@ -463,9 +463,8 @@ class CsvAdapter::Reader {
     }
   }
 
-  // The row about to be added is one of quoted fields left in place.
-  // With its first columns' ends and escaped columns (`marks`, the
-  // document's stride of bytes).
+  // The row about to be added is one of quoted fields left in place, with
+  // `marks` (a RecordMarks word): its first columns' ends and escaped columns.
   [[gnu::always_inline]] void mark_quoted_row(std::uint64_t marks) {
     const std::size_t i = doc_.row_at_.size();
     auto& bits = doc_.quoted_rows_;
@@ -483,16 +482,18 @@ class CsvAdapter::Reader {
     if (i >= doc_.quoted_marks_rows_) {
       const std::size_t stride = doc_.quoted_stride_ = std::min(n_columns_, CsvAdapter::kMarkedColumns) + 1;
       auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(rows * stride + CsvAdapter::kMarkedColumns + 1);
-      if (doc_.quoted_marks_rows_ != 0) std::memcpy(grown.get(), doc_.quoted_marks_.get(), doc_.quoted_marks_rows_ * stride);
+      if (doc_.quoted_marks_rows_ != 0) {
+        std::memcpy(grown.get(), doc_.quoted_marks_.get(), doc_.quoted_marks_rows_ * stride);
+      }
       doc_.quoted_marks_ = std::move(grown);
       doc_.quoted_marks_rows_ = rows;
     }
   }
   // The marks of a quoted record as its blocks are read: the ends of its
   // first columns, from the delimiters outside quotes at `base` bytes into
-  // the record, and the columns of its doubled quotes.
-  // Byte c of `word` is column c's end, byte `marked` the escaped columns'
-  // bits (held in a register, stored as the row's bytes at its end).
+  // the record, and the columns of its doubled quotes. Byte c of `word` is
+  // column c's end, byte `marked` the escaped columns' bits (held in a
+  // register, stored as the row's bytes at its end).
   struct RecordMarks {
     std::uint64_t word = 0;
     [[gnu::always_inline]] void ends(std::uint64_t delims_out, std::size_t base, std::size_t delims_before,
@@ -504,7 +505,8 @@ class CsvAdapter::Reader {
     [[gnu::always_inline]] void escaped(std::uint64_t kept, std::uint64_t delims_out, std::size_t delims_before,
                                         std::size_t marked) {
       for (; kept != 0; kept &= kept - 1) {
-        const std::size_t column = delims_before + static_cast<unsigned>(std::popcount(delims_out & ((kept & (0 - kept)) - 1)));
+        const std::uint64_t before = delims_out & ((kept & (0 - kept)) - 1);
+        const std::size_t column = delims_before + static_cast<unsigned>(std::popcount(before));
         word |= std::uint64_t{1} << (8 * marked + std::min(column, marked - 1));
       }
     }
@@ -720,8 +722,9 @@ class CsvAdapter::Reader {
         if ((stop & upto) != 0 || b + 64 - line > UINT32_MAX) [[unlikely]] {
           ends().truncate(ends_before);
           // A block that starts at the record (as after a record with quotes) is the record's first.
-          auto next = doc_.split_on_read_ && have_header_ ? quoted_in_place_road<kAvx2>(line, line >= b ? &bits : nullptr, b)
-                                                          : read_quoted_row(line, b == line ? &bits : nullptr);
+          auto next = doc_.split_on_read_ && have_header_
+                          ? quoted_in_place_road<kAvx2>(line, line >= b ? &bits : nullptr, b)
+                          : read_quoted_row(line, b == line ? &bits : nullptr);
           if (!next) return std::unexpected(std::move(next.error()));
           line = *next;
           at_record(line);
