@@ -110,6 +110,39 @@ def test_a_short_row_is_refused_where_pythons_csv_reads_it_short(tmp_path, seed)
         _vesko.loads(text, "csv")
 
 
+QUOTED_PIECES = ['say "hi"', '""', '"', "a\r\nb", "a\nb", "a\rb", "x, y", "Zürich", "北京", "", "7", "plain"]
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("quoting", [csv.QUOTE_MINIMAL, csv.QUOTE_ALL])
+def test_quoted_fields_read_in_any_order_as_pythons_csv_reads_them(tmp_path, road, seed, quoting):
+    # Hundreds of rows written by Python's csv module: quoted fields holding
+    # doubled quotes and CR, LF or CRLF, read last column first, then
+    # grouped and counted, beside a document that read the first column first.
+    rnd = random.Random(500 + seed)
+    width = rnd.randint(2, 6)
+    header = ["k"] + ["c%d" % i for i in range(1, width)]
+    rows = [[rnd.choice(QUOTED_PIECES) + rnd.choice(["", str(r)]) for _ in range(width)] for r in range(400)]
+    out = io.StringIO(newline="")
+    # A field holding a lone "\r" is quoted minimally only where "\r" ends lines.
+    ending = rnd.choice(["\n", "\r\n"]) if quoting == csv.QUOTE_ALL else "\r\n"
+    csv.writer(out, quoting=quoting, lineterminator=ending).writerows([header] + rows)
+    text = out.getvalue()
+    assert list(csv.reader(io.StringIO(text, newline=""))) == [header] + rows
+    path = tmp_path / "q.csv"
+    path.write_bytes(text.encode())
+    backward, forward = _vesko.load(str(path)), _vesko.open(str(path))
+    for j in reversed(range(width)):
+        assert backward.values(f"/row::{header[j]}") == [r[j] for r in rows], header[j]
+    for j in range(width):
+        column = [r[j] for r in rows]
+        counts = collections.Counter(column)
+        for doc in (forward, backward):
+            assert doc.values(f"/row @| group(::{header[j]}) | count") == [counts[v] for v in counts]
+            assert dict((f["value"], f["n"]) for f in doc.values(f"/row::{header[j]} @| frequencies")) == counts
+            assert doc.values(f"/row::{header[j]} @| unique @| count") == [len(counts)]
+
+
 # ---- the other table sources --------------------------------------------------
 
 ROWS = [["k", "v", "w"], ["", "1", "x"], ["a", "", "y"], ["b", "2", ""], ["", "", "z"]]

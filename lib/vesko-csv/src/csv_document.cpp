@@ -277,6 +277,17 @@ BlockBits block_bits(const char* p, std::uint8_t delimiter) {
 }
 #endif
 
+// Bit i set where an odd number of the quotes at or before bit i are set.
+std::uint64_t prefix_xor(std::uint64_t x) {
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
+}
+
 // The end of a run of plain bytes from `p`: the first delimiter, carriage
 // return or line feed (the bytes `cls` marks), sixteen bytes a step.
 [[gnu::always_inline]] inline const char* plain_run_end(const char* p, const char* end, const std::uint8_t* cls,
@@ -324,6 +335,28 @@ struct CsvAdapter::Pieces {
   mutable std::once_flag whole_once;
   mutable std::unique_ptr<CsvAdapter> whole;
   mutable std::atomic<const CsvAdapter*> whole_ready{nullptr};
+};
+
+// The unescaped copies of a column's fields holding a doubled quote, made
+// at the first read of one, under the lock, and from then on read without
+// it. A copy lives as long as the document, as the fields it lends do.
+struct CsvAdapter::Unescaped {
+  struct Column {
+    // Where row k's copy starts in `text`, at k-1 (for the rows holding
+    // one): its size in two bytes, then its bytes.
+    std::unique_ptr<std::uint32_t[]> at;
+    std::unique_ptr<char[]> text;
+    std::string_view field(std::uint64_t k) const {
+      const char* const copy = text.get() + at[k - 1];
+      std::uint16_t size = 0;
+      std::memcpy(&size, copy, 2);
+      return {copy + 2, size};
+    }
+  };
+  explicit Unescaped(std::size_t columns) : columns(std::make_unique<std::atomic<const Column*>[]>(columns)) {}
+  std::mutex lock;
+  std::unique_ptr<std::atomic<const Column*>[]> columns;
+  std::vector<std::unique_ptr<Column>> made;
 };
 
 // One reading of a text into a document: plain lines found a block at a
@@ -404,8 +437,8 @@ class CsvAdapter::Reader {
     doc_.row_at_.clear();
     doc_.row_begin_.clear();
     doc_.own_at_.clear();
-    doc_.escaped_.clear();
-    doc_.own_rows_.clear();
+    doc_.quoted_rows_.clear();
+    doc_.quoted_marks_rows_ = 0;
     doc_.field_end_.truncate(0);
     out_ = out_base_;
     piece_from_ = at;
@@ -420,7 +453,8 @@ class CsvAdapter::Reader {
   // document's buffer.
   [[gnu::always_inline]] void add_row(const char* row, bool own) {
     if (doc_.split_on_read_ && own) {
-      add_own_row(static_cast<std::uint32_t>(row - out_base_), doc_.escaped_.size(), 0, 0);
+      doc_.row_at_.push_back(static_cast<std::uint32_t>(doc_.own_at_.size()) | CsvAdapter::kOwnRow);
+      doc_.own_at_.push_back(static_cast<std::uint32_t>(row - out_base_));
     } else if (doc_.narrow_rows_) [[likely]] {
       doc_.row_at_.push_back(own ? static_cast<std::uint32_t>(row - out_base_) | CsvAdapter::kOwnRow
                                  : static_cast<std::uint32_t>(row - text_));
@@ -429,17 +463,59 @@ class CsvAdapter::Reader {
     }
   }
 
-  // A row of the document's own: `where` in its buffer, or with kSpannedRow
-  // in the text read, its unescaped fields from `escaped` on.
-  void add_own_row(std::uint32_t where, std::size_t escaped, std::uint64_t escaped_columns, std::uint64_t quoted) {
-    // Columns 15 and past share the last bit.
-    const auto narrow = [](std::uint64_t bits) {
-      return static_cast<std::uint16_t>((bits & 0x7FFF) | ((bits >> 15) != 0 ? 0x8000 : 0));
-    };
-    doc_.row_at_.push_back(static_cast<std::uint32_t>(doc_.own_at_.size()) | CsvAdapter::kOwnRow);
-    doc_.own_at_.push_back(where);
-    doc_.own_rows_.push_back({static_cast<std::uint32_t>(escaped), narrow(escaped_columns), narrow(quoted)});
+  // The row about to be added is one of quoted fields left in place, with
+  // `marks` (a RecordMarks word): its first columns' ends and escaped columns.
+  [[gnu::always_inline]] void mark_quoted_row(std::uint64_t marks) {
+    const std::size_t i = doc_.row_at_.size();
+    auto& bits = doc_.quoted_rows_;
+    if ((i >> 6) >= bits.size() || i >= doc_.quoted_marks_rows_) [[unlikely]] grow_quoted_rows(i);
+    bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+    // All eight bytes, as one store: the room runs on past the last row's.
+    if constexpr (std::endian::native == std::endian::big) marks = __builtin_bswap64(marks);
+    std::memcpy(doc_.quoted_marks_.get() + i * doc_.quoted_stride_, &marks, sizeof marks);
   }
+  // Room for the rows reserved at once (the bits of rows never added stay
+  // clear, their marks unwritten).
+  [[gnu::noinline]] void grow_quoted_rows(std::size_t i) {
+    const std::size_t rows = std::max(i + 1, std::max(doc_.row_at_.capacity(), 2 * doc_.quoted_marks_rows_));
+    if ((i >> 6) >= doc_.quoted_rows_.size()) doc_.quoted_rows_.resize(rows / 64 + 1, 0);
+    if (i >= doc_.quoted_marks_rows_) {
+      const std::size_t stride = doc_.quoted_stride_ = std::min(n_columns_, CsvAdapter::kMarkedColumns) + 1;
+      auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(rows * stride + CsvAdapter::kMarkedColumns + 1);
+      if (doc_.quoted_marks_rows_ != 0) {
+        std::memcpy(grown.get(), doc_.quoted_marks_.get(), doc_.quoted_marks_rows_ * stride);
+      }
+      doc_.quoted_marks_ = std::move(grown);
+      doc_.quoted_marks_rows_ = rows;
+    }
+  }
+  // The marks of a quoted record as its blocks are read: the ends of its
+  // first columns, from the delimiters outside quotes at `base` bytes into
+  // the record, and the columns of its doubled quotes. Byte c of `word` is
+  // column c's end, byte `marked` the escaped columns' bits (held in a
+  // register, stored as the row's bytes at its end).
+  struct RecordMarks {
+    std::uint64_t word = 0;
+    [[gnu::always_inline]] void ends(std::uint64_t delims_out, std::size_t base, std::size_t delims_before,
+                                     std::size_t marked) {
+      for (std::size_t c = delims_before; delims_out != 0 && c < marked; delims_out &= delims_out - 1, ++c) {
+        set(c, end_byte(base + static_cast<unsigned>(std::countr_zero(delims_out))));
+      }
+    }
+    [[gnu::always_inline]] void escaped(std::uint64_t kept, std::uint64_t delims_out, std::size_t delims_before,
+                                        std::size_t marked) {
+      for (; kept != 0; kept &= kept - 1) {
+        const std::uint64_t before = delims_out & ((kept & (0 - kept)) - 1);
+        const std::size_t column = delims_before + static_cast<unsigned>(std::popcount(before));
+        word |= std::uint64_t{1} << (8 * marked + std::min(column, marked - 1));
+      }
+    }
+    // Byte c, not yet set.
+    [[gnu::always_inline]] void set(std::size_t c, std::uint8_t b) { word |= std::uint64_t{b} << (8 * c); }
+    static std::uint8_t end_byte(std::size_t at) {
+      return at < CsvAdapter::kFarEnd ? static_cast<std::uint8_t>(at) : CsvAdapter::kFarEnd;
+    }
+  };
 
   // Each stored field is followed by one separator byte, so a row takes no
   // more than its input; one buffer of the input's size (plus the last
@@ -646,8 +722,9 @@ class CsvAdapter::Reader {
         if ((stop & upto) != 0 || b + 64 - line > UINT32_MAX) [[unlikely]] {
           ends().truncate(ends_before);
           // A block that starts at the record (as after a record with quotes) is the record's first.
-          auto next = doc_.split_on_read_ && have_header_ ? quoted_in_place(line, line >= b ? &bits : nullptr, b)
-                                                          : read_quoted_row(line, b == line ? &bits : nullptr);
+          auto next = doc_.split_on_read_ && have_header_
+                          ? quoted_in_place_road<kAvx2>(line, line >= b ? &bits : nullptr, b)
+                          : read_quoted_row(line, b == line ? &bits : nullptr);
           if (!next) return std::unexpected(std::move(next.error()));
           line = *next;
           at_record(line);
@@ -740,17 +817,6 @@ class CsvAdapter::Reader {
     return finish(row, !in_place_, ends_before, high, record_line, after);
   }
 
-  // Bit i set where an odd number of the quotes at or before bit i are set.
-  static std::uint64_t prefix_xor(std::uint64_t x) {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
-  }
-
   // The set bits of a word that has few.
   static unsigned few_bits(std::uint64_t x) {
     unsigned n = 0;
@@ -764,37 +830,6 @@ class CsvAdapter::Reader {
     if (n <= 16 && text_end - s >= 16) std::memcpy(out, s, 16);
     else std::memcpy(out, s, n);
     return out + n;
-  }
-
-  // A record holding quotes, read 64 bytes at a time: the quotes' running
-  // parity marks the bytes inside quoted spans, whose delimiters and line
-  // ends are text. The row is copied without its enclosing quotes, one of
-  // each doubled pair kept, its delimiters left as the separators. Any
-  // record this cannot read as the field-by-field reading would (a quote
-  // opening no field, a lone carriage return outside quotes, a quote
-  // left open, a record past 64 KiB) is read field by field.
-  // `first`: the bits of the 64 bytes from `at`, when the caller has them.
-  // The marks of one block of a record read in place, at `base` bytes into
-  // the record: a delimiter outside quotes ends a field there; a quote that
-  // opens a field marks its column quoted, the second of a doubled pair its
-  // column escaped (once a column).
-  template <class Escaped>
-  [[gnu::always_inline]] static void mark_fields(std::uint64_t marks, std::uint64_t delim_out, std::uint64_t opening,
-                                                 std::size_t base, FieldEnds& ends, std::size_t ends_before,
-                                                 Escaped& escaped, std::size_t escaped_before, std::uint64_t& quoted) {
-    for (std::uint64_t e = marks; e != 0; e &= e - 1) {
-      const auto i = static_cast<unsigned>(std::countr_zero(e));
-      if ((delim_out >> i) & 1) {
-        ends.push_narrow(static_cast<std::uint16_t>(base + i));
-        continue;
-      }
-      const auto column = static_cast<std::uint32_t>(ends.size() - ends_before);
-      if ((opening >> i) & 1) {
-        quoted |= std::uint64_t{1} << std::min<std::uint32_t>(column, 63);
-      } else if (escaped.size() == escaped_before || escaped.back().column != column) {
-        escaped.push_back({0, static_cast<std::uint16_t>(column), 0});
-      }
-    }
   }
 
   // One block of a quoted record's reading, from `b` (the record from `at`):
@@ -843,6 +878,14 @@ class CsvAdapter::Reader {
     return k;
   }
 
+  // A record holding quotes, read 64 bytes at a time: the quotes' running
+  // parity marks the bytes inside quoted spans, whose delimiters and line
+  // ends are text. The row is copied without its enclosing quotes, one of
+  // each doubled pair kept, its delimiters left as the separators. Any
+  // record this cannot read as the field-by-field reading would (a quote
+  // opening no field, a lone carriage return outside quotes, a quote
+  // left open, a record past 64 KiB) is read field by field.
+  // `first`: the bits of the 64 bytes from `at`, when the caller has them.
   [[gnu::noinline]] CsvResult<std::size_t> read_quoted_row(std::size_t at, const BlockBits* first) {
     const char c0 = text_[at];
     if (c0 == '\n' || c0 == '\r') return read_by_fields(at);
@@ -926,69 +969,56 @@ class CsvAdapter::Reader {
 
   // A record holding quotes in a text read in place past the header, read
   // 64 bytes at a time as read_quoted_row reads it, but left where it lies:
-  // its ends are its delimiters outside quotes, and only a field holding a
-  // doubled quote is copied out, unescaped. A record with text after a
-  // closing quote (a field not one span of the text) is copied whole by
-  // read_quoted_row; any it cannot read, field by field.
+  // only its delimiters outside quotes are counted, and a field's read finds
+  // its span again. A record with text after a closing quote (a field not
+  // one span of the text) is copied whole by read_quoted_row; any it cannot
+  // read, field by field.
   [[gnu::noinline, gnu::flatten]] CsvResult<std::size_t> read_quoted_in_place(std::size_t at, const BlockBits* first) {
     const char c0 = text_[at];
     if (c0 == '\n' || c0 == '\r') return read_by_fields(at);
     const std::uint8_t delimiter = doc_.delimiter_;
-    FieldEnds& ends = doc_.field_end_;
-    const std::size_t ends_before = ends.size();
-    auto& escaped = doc_.escaped_;
-    const std::size_t escaped_before = escaped.size();
     const std::uint64_t record_line = line_;
     std::uint64_t lines_inside = 0;
-    std::uint64_t quoted = 0;  // the columns of quoted fields, as bits (bit 63 for 63 and past)
+    std::size_t delims = 0;
+    bool quoted = false, escaped = false;
+    RecordMarks marks;
+    const std::size_t marked = std::min(n_columns_, CsvAdapter::kMarkedColumns);
     bool inside = false;       // the byte before the block is inside quotes
     bool after_edge = true;    // ... is the record's start, a delimiter outside quotes or a closing quote
     bool after_close = false;  // ... is a closing quote
-    const auto undo = [&] {
-      ends.truncate(ends_before);
-      escaped.resize(escaped_before);
-    };
     for (std::size_t b = at;; b += 64) {
-      if (b + 64 - at > UINT16_MAX) {
-        undo();
-        return read_by_fields(at);
-      }
+      if (b + 64 - at > UINT16_MAX) return read_by_fields(at);
       const QuotedBlock blk = quoted_block(at, b, first, delimiter, inside, after_edge);
       const std::size_t avail = blk.avail;
       const BlockBits& bits = blk.bits;
       const std::uint64_t top = std::uint64_t{1} << 63, q = bits.quote, in = blk.in, open = blk.open, close = blk.close;
       const std::uint64_t lf_out = blk.lf_out, within = blk.within, delim_out = blk.delim_out, last = blk.last;
       const std::uint64_t lf_next = blk.lf_next, edge_before = blk.edge_before, cr_out = blk.cr_out;
-      if (((open & ~edge_before) | cr_out) & within) {
-        undo();
-        return read_by_fields(at);
-      }
+      if (((open & ~edge_before) | cr_out) & within) return read_by_fields(at);
       const std::uint64_t after_closing = (close << 1) | (after_close ? 1 : 0);
       if (after_closing & within & ~(bits.delimiter | q | bits.line_feed | bits.carriage_return)) {
-        undo();
         return read_quoted_row(at, first);
       }
-      // A quote opening a field marks it quoted; the second of a doubled
-      // pair, escaped.
+      // A quote opening a field makes the row quoted; the second of a
+      // doubled pair, escaped.
+      quoted |= (open & ~after_closing & within) != 0;
       const std::uint64_t kept = open & after_closing & within;
-      const std::uint64_t opening = open & ~after_closing & within;
+      escaped |= kept != 0;
       lines_inside += few_bits(bits.line_feed & in & within) + few_bits(bits.carriage_return & in & within & ~lf_next);
-      mark_fields(delim_out | opening | kept, delim_out, opening, b - at, ends, ends_before, escaped, escaped_before,
-                  quoted);
+      marks.ends(delim_out, b - at, delims, marked);
+      marks.escaped(kept, delim_out, delims, marked);
+      delims += few_bits(delim_out);
       if (lf_out != 0) {
         // A "\r" before the line feed closes the line, not the last field.
         const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_out));
         const std::size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
         line_ += lines_inside + 1;
-        return finish_in_place(at, end - at, ends_before, escaped_before, quoted, record_line, nl + 1);
+        return finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1, marks);
       }
       if (avail <= 64) {
-        if ((in & last) != 0) {
-          undo();
-          return read_by_fields(at);
-        }
+        if ((in & last) != 0) return read_by_fields(at);
         line_ += lines_inside;
-        return finish_in_place(at, size_ - at, ends_before, escaped_before, quoted, record_line, size_);
+        return finish_in_place(at, size_ - at, delims, quoted, escaped, record_line, size_, marks);
       }
       inside = (in & top) != 0;
       after_edge = ((delim_out | close) & top) != 0;
@@ -1006,26 +1036,41 @@ class CsvAdapter::Reader {
   // read_quoted_in_place (or field by field), and the reading stops after it.
   // `block`: the bits of the 64 bytes from `block_at` (at or before `at`,
   // within them), when the caller has them.
+  template <bool kAvx2>
+  CsvResult<std::size_t> quoted_in_place_road(std::size_t at, const BlockBits* block, std::size_t block_at) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (kAvx2) return quoted_in_place_avx2(at, block, block_at);
+#endif
+    return quoted_in_place(at, block, block_at);
+  }
+#if defined(__x86_64__) && defined(__SSE2__)
+  // The blocks' bits from 32-byte loads and counted by one instruction,
+  // where the processor has them.
+  [[gnu::noinline, gnu::flatten, gnu::target("avx2,popcnt")]] CsvResult<std::size_t> quoted_in_place_avx2(
+      std::size_t at, const BlockBits* block, std::size_t block_at) {
+    return quoted_in_place_as<true>(at, block, block_at);
+  }
+#endif
   [[gnu::noinline, gnu::flatten]] CsvResult<std::size_t> quoted_in_place(std::size_t at, const BlockBits* block,
                                                                          std::size_t block_at) {
+    return quoted_in_place_as<false>(at, block, block_at);
+  }
+  template <bool kAvx2>
+  [[gnu::always_inline]] CsvResult<std::size_t> quoted_in_place_as(std::size_t at, const BlockBits* block,
+                                                                   std::size_t block_at) {
     const std::uint8_t delimiter = doc_.delimiter_;
-    FieldEnds& ends = doc_.field_end_;
-    auto& escaped = doc_.escaped_;
     const std::uint64_t top = std::uint64_t{1} << 63;
     // The record being read: where it starts, and its state so far.
-    std::size_t ends_before = ends.size();
-    std::size_t escaped_before = escaped.size();
     std::uint64_t record_line = line_;
     std::uint64_t lines_inside = 0;
-    std::uint64_t quoted = 0;
+    std::size_t delims = 0;
+    bool quoted = false, escaped = false;
+    RecordMarks marks;
+    const std::size_t marked = std::min(n_columns_, CsvAdapter::kMarkedColumns);
     // The bit of the block the record starts at (none when it began before).
     std::uint64_t start = block != nullptr ? std::uint64_t{1} << (at - block_at) : 1;
     bool inside = false, after_edge = true, after_close = false;  // of the byte before the block
-    const auto retry = [&](std::size_t from) -> CsvResult<std::size_t> {
-      ends.truncate(ends_before);
-      escaped.resize(escaped_before);
-      return read_quoted_in_place(from, nullptr);
-    };
+    const auto retry = [&](std::size_t from) -> CsvResult<std::size_t> { return read_quoted_in_place(from, nullptr); };
     for (std::size_t b = block != nullptr ? block_at : at;; b += 64) {
       if (b + 64 - at > UINT16_MAX) return retry(at);
       const std::size_t avail = size_ - b;
@@ -1042,11 +1087,11 @@ class CsvAdapter::Reader {
         bits.quote &= from;
         bits.carriage_return &= from;
       } else if (avail >= 64) {
-        bits = block_bits(text_ + b, delimiter);
+        bits = bits_of<kAvx2>(text_ + b, delimiter);
       } else {
         char tail[64] = {};
         std::memcpy(tail, text_ + b, avail);
-        bits = block_bits(tail, delimiter);
+        bits = bits_of<kAvx2>(tail, delimiter);
         bits.delimiter &= valid;
         bits.line_feed &= valid;
         bits.quote &= valid;
@@ -1067,7 +1112,6 @@ class CsvAdapter::Reader {
       const std::uint64_t kept = open & after_closing;
       const std::uint64_t opening = open & ~after_closing;
       const std::uint64_t inner_lines = (bits.line_feed & in) | (bits.carriage_return & in & ~lf_next);
-      const std::uint64_t marks = delim_out | opening | kept;
       // Records ending in the block, then the one going on past it.
       std::uint64_t lfs = lf_out;
       std::uint64_t from_bit = start;  // the record's first bit in this block
@@ -1075,8 +1119,14 @@ class CsvAdapter::Reader {
         const std::uint64_t lf_bit = lfs & (0 - lfs);
         const std::uint64_t range = (lf_bit != 0 ? lf_bit - 1 : valid) & ~(from_bit - 1);
         if (((bad | copied) & range) != 0) return retry(at);
-        lines_inside += count_set(inner_lines & range);
-        mark_fields(marks & range, delim_out, opening, b - at, ends, ends_before, escaped, escaped_before, quoted);
+        lines_inside += count_bits<kAvx2>(inner_lines & range);
+        marks.ends(delim_out & range, b - at, delims, marked);
+        if ((kept & range) != 0) {
+          escaped = true;
+          marks.escaped(kept & range, delim_out & range, delims, marked);
+        }
+        delims += count_bits<kAvx2>(delim_out & range);
+        quoted |= (opening & range) != 0;
         std::size_t next = 0;
         if (lf_bit != 0) {
           const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_bit));
@@ -1086,7 +1136,7 @@ class CsvAdapter::Reader {
             ++line_;
           } else {
             line_ += lines_inside + 1;
-            auto done = finish_in_place(at, end - at, ends_before, escaped_before, quoted, record_line, nl + 1);
+            auto done = finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1, marks);
             if (!done) return std::unexpected(std::move(done.error()));
           }
           next = nl + 1;
@@ -1094,7 +1144,7 @@ class CsvAdapter::Reader {
           // The text's end closes the record, unless a quote is left open.
           if ((in & (avail >= 64 ? top : std::uint64_t{1} << (avail - 1))) != 0) return retry(at);
           line_ += lines_inside;
-          auto done = finish_in_place(at, size_ - at, ends_before, escaped_before, quoted, record_line, size_);
+          auto done = finish_in_place(at, size_ - at, delims, quoted, escaped, record_line, size_, marks);
           if (!done) return std::unexpected(std::move(done.error()));
           return size_;
         } else {
@@ -1110,11 +1160,11 @@ class CsvAdapter::Reader {
         if (((q | (bits.carriage_return & ~lf_next)) & ~(from_bit - 1)) == 0) return next;
         at_record(next);
         at = next;
-        ends_before = ends.size();
-        escaped_before = escaped.size();
         record_line = line_;
         lines_inside = 0;
-        quoted = 0;
+        delims = 0;
+        quoted = escaped = false;
+        marks = {};
       }
       inside = (in & top) != 0;
       after_edge = ((delim_out | close | lf_out) & top) != 0;
@@ -1123,81 +1173,31 @@ class CsvAdapter::Reader {
     }
   }
 
-  static unsigned count_set(std::uint64_t x) { return few_bits(x); }
 
-  // The record of `len` bytes at `at` read by read_quoted_in_place: its last
-  // end, its escaped fields copied out, then the checks of every row.
-  CsvResult<std::size_t> finish_in_place(std::size_t at, std::size_t len, std::size_t ends_before,
-                                         std::size_t escaped_before, std::uint64_t quoted, std::uint64_t record_line,
-                                         std::size_t after) {
-    FieldEnds& ends = doc_.field_end_;
-    ends.push_narrow(static_cast<std::uint16_t>(len));
+  // The record of `len` bytes at `at` read by read_quoted_in_place, with
+  // `delims` delimiters outside quotes: the checks of every row, then the
+  // row, marked quoted where a field is.
+  CsvResult<std::size_t> finish_in_place(std::size_t at, std::size_t len, std::size_t delims, bool quoted,
+                                         bool escaped, std::uint64_t record_line, std::size_t after,
+                                         RecordMarks& marks) {
     const char* const row = text_ + at;
-    if (!text_valid()) {
-      if (auto valid = check_utf8(row, ends_before, record_line); !valid) return std::unexpected(std::move(valid.error()));
-    }
-    const std::size_t n_fields = ends.size() - ends_before;
-    if (n_fields != n_columns_) return count_error(n_fields, record_line);
-    if (quoted == 0) {
-      // No field quoted: a plain line, its fields found when read.
-      ends.truncate(ends_before);
-      add_row(row, false);
-      return after;
-    }
-    auto& escaped = doc_.escaped_;
-    std::uint64_t columns = 0;
-    if (escaped.size() != escaped_before) {
-      const char* const text_end = text_ + size_;
-      char* out = own_buffer();
-      for (std::size_t i = escaped_before; i < escaped.size(); ++i) {
-        const std::uint32_t column = escaped[i].column;
-        columns |= std::uint64_t{1} << std::min<std::uint32_t>(column, 63);
-        const std::uint32_t from = column == 0 ? 0 : ends[ends_before + column - 1] + 1;
-        escaped[i].at = static_cast<std::uint32_t>(out - out_base_);
-        out = unescape(out, row + from + 1, row + ends[ends_before + column] - 1, text_end);
-        escaped[i].size = static_cast<std::uint16_t>(out - out_base_ - escaped[i].at);
+    if (!text_valid() && !encoding::is_ascii(std::string_view(row, len))) {
+      for (std::size_t f = 0; f <= delims; ++f) {
+        const CsvAdapter::RawField field = doc_.quoted_raw_field(row, f);
+        if (!utf8::valid(std::string_view(field.at, field.size))) {
+          return std::unexpected(CsvError::reader(at_line(record_line) + ", field " + std::to_string(f + 1) +
+                                                  ": not valid UTF-8"));
+        }
       }
-      out_ = out;
     }
-    add_own_row(static_cast<std::uint32_t>(at) | CsvAdapter::kSpannedRow, escaped_before, columns, quoted);
-    quoted_every_ &= quoted;
-    quoted_any_ |= quoted;
-    escaped_any_ |= columns;
-    doc_.quoted_plain_ = quoted_every_ & ~escaped_any_ & ~(std::uint64_t{1} << 63);
-    doc_.unquoted_ = ~quoted_any_ & ~(std::uint64_t{1} << 63);
+    if (delims + 1 != n_columns_) return count_error(delims + 1, record_line);
+    if (quoted) {
+      if (delims < std::min(n_columns_, CsvAdapter::kMarkedColumns)) marks.set(delims, RecordMarks::end_byte(len));
+      mark_quoted_row(marks.word);
+      if (escaped && !doc_.unescaped_) doc_.unescaped_ = std::make_shared<CsvAdapter::Unescaped>(n_columns_);
+    }
+    add_row(row, false);
     return after;
-  }
-
-  // The text in [p, stop) with each doubled quote kept once, to out; every
-  // quote there is the first of a pair. Sixteen bytes a step where the text
-  // has them: the buffer never runs ahead of the text, so neither does the
-  // store.
-  static char* unescape(char* out, const char* p, const char* stop, const char* text_end) {
-#if defined(__SSE2__)
-    const __m128i quote = _mm_set1_epi8('"');
-    while (p < stop && text_end - p >= 16) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-      const auto left = static_cast<std::size_t>(stop - p);
-      auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
-      if (left < 16) hits &= (1u << left) - 1;
-      if (hits == 0) {
-        const std::size_t n = std::min<std::size_t>(left, 16);
-        out += n;
-        p += n;
-        continue;
-      }
-      const auto i = static_cast<unsigned>(std::countr_zero(hits));
-      out += i + 1;
-      p += i + 2;
-    }
-#endif
-    while (p < stop) {
-      const char c = *p++;
-      *out++ = c;
-      if (c == '"') ++p;
-    }
-    return out;
   }
 
   // One record at p read field by field (or one zero-length line skipped):
@@ -1329,11 +1329,7 @@ class CsvAdapter::Reader {
       const std::size_t bound = rest + lines;
       if (doc_.narrow_rows_) doc_.row_at_.reserve(lines);
       else doc_.row_begin_.reserve(lines);
-      if (doc_.split_on_read_) {
-        doc_.own_at_.reserve(lines);
-        doc_.own_rows_.reserve(lines);
-        doc_.escaped_.reserve(lines);
-      }
+      if (doc_.split_on_read_) doc_.own_at_.reserve(lines);
       // Filled front to back as the rows are read: a fault per huge page
       // rather than per small one, and no more than one huge page past the
       // end written.
@@ -1342,8 +1338,6 @@ class CsvAdapter::Reader {
       };
       huge(doc_.row_at_);
       huge(doc_.own_at_);
-      huge(doc_.own_rows_);
-      huge(doc_.escaped_);
       doc_.field_end_.reserve(std::min(lines * std::max<std::size_t>(n_columns_, 1), bound));
       return {};
     }
@@ -1407,11 +1401,6 @@ class CsvAdapter::Reader {
   std::uint64_t piece_line_ = 1;
   std::uint64_t most_rows_ = 0;
   std::size_t dropped_to_ = 0;
-  // The columns quoted in every row left in place, those quoted in any and
-  // those escaped in any.
-  std::uint64_t quoted_every_ = ~std::uint64_t{0};
-  std::uint64_t quoted_any_ = 0;
-  std::uint64_t escaped_any_ = 0;
 };
 
 CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delimiter, bool decimal_comma,
@@ -1446,13 +1435,16 @@ CsvResult<CsvAdapter> CsvAdapter::read(std::string_view text, std::uint8_t delim
     doc.row_at_ = {};
     doc.row_begin_ = {};
     doc.own_at_ = {};
-    doc.escaped_ = {};
-    doc.own_rows_ = {};
+    doc.quoted_rows_ = {};
+    doc.quoted_marks_.reset();
+    doc.quoted_marks_rows_ = 0;
+    doc.unescaped_.reset();
     doc.field_end_ = {};
     doc.text_.reset();
     pieces->count = pieces->starts.size() - 1;
     doc.pieces_ = std::move(pieces);
   }
+  doc.long_lines_ = text.size() >= 64 * (doc.row_count() + 1);
   return doc;
 }
 
@@ -1530,6 +1522,7 @@ std::string_view CsvAdapter::piece_field(std::uint64_t k, std::size_t column) co
   CsvAdapter& doc = held.doc;
   doc.delimiter_ = delimiter_;
   doc.decimal_comma_ = decimal_comma_;
+  doc.long_lines_ = long_lines_;
   doc.columns_ = columns_;
   const std::string_view text = pieces.text.substr(start.at, next->at - start.at);
   Reader reader(doc, text, true);
@@ -1631,9 +1624,273 @@ std::string_view CsvAdapter::field(std::uint64_t k, std::size_t column) const {
   return field_of_row(k, column);
 }
 
+namespace {
+
+// The text in [p, stop) with each doubled quote kept once, to out; every
+// quote there is the first of a pair. Sixteen bytes a step while the text
+// has them, each step storing 16 bytes: `out` has room for that past the end.
+char* unescape_quotes(char* out, const char* p, const char* stop, const char* text_end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  while (p < stop && text_end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+    const auto left = static_cast<std::size_t>(stop - p);
+    auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    if (left < 16) hits &= (1u << left) - 1;
+    if (hits == 0) {
+      const std::size_t n = std::min<std::size_t>(left, 16);
+      out += n;
+      p += n;
+      continue;
+    }
+    const auto i = static_cast<unsigned>(std::countr_zero(hits));
+    out += i + 1;
+    p += i + 2;
+  }
+#endif
+  while (p < stop) {
+    const char c = *p++;
+    *out++ = c;
+    if (c == '"') ++p;
+  }
+  return out;
+}
+
+// The raw span of field `column` of the quoted record at `row`, in a text
+// ending at `end`, and how many quotes it holds. The record was read whole
+// at the open, so its quotes pair up, each quoted field is one span, and it
+// has a field of every column.
+struct RawSpan {
+  const char* at = nullptr;
+  std::size_t size = 0;
+  unsigned quotes = 0;
+};
+template <bool kAvx2>
+[[gnu::always_inline]] inline RawSpan raw_span_as(const char* row, const char* end, std::uint8_t delimiter,
+                                                  std::size_t column) {
+  const auto bits_in = [](std::uint64_t x) {
+    if constexpr (kAvx2) return static_cast<unsigned>(__builtin_popcountll(x));
+    unsigned n = 0;
+    for (; x != 0; x &= x - 1) ++n;
+    return n;
+  };
+  const auto block_of = [&](const char* p) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (kAvx2) return block_bits_avx2(p, delimiter);
+#endif
+    return block_bits(p, delimiter);
+  };
+  std::size_t left = column;  // delimiters outside quotes still to pass
+  const char* from = column == 0 ? row : nullptr;
+  std::uint64_t inside = 0;   // all ones where the byte before the block is inside quotes
+  unsigned quotes = 0;        // in the field so far
+  for (const char* p = row;; p += 64) {
+    const auto avail = static_cast<std::size_t>(end - p);
+    BlockBits bits;
+    std::uint64_t valid = ~std::uint64_t{0};
+    if (avail >= 64) {
+      bits = block_of(p);
+    } else {
+      char tail[64] = {};
+      std::memcpy(tail, p, avail);
+      bits = block_of(tail);
+      valid = (std::uint64_t{1} << avail) - 1;
+    }
+    const std::uint64_t q = bits.quote & valid;
+    const std::uint64_t in = prefix_xor(q) ^ inside;
+    const std::uint64_t delim_out = bits.delimiter & ~in & valid;
+    std::uint64_t here = valid;  // the field's bytes within the block
+    if (from == nullptr) {
+      std::uint64_t m = delim_out;
+      const std::size_t n = bits_in(m);
+      if (n < left) {
+        if (avail <= 64) return {};
+        left -= n;
+        inside = (in >> 63) != 0 ? ~std::uint64_t{0} : 0;
+        continue;
+      }
+      for (; left > 1; --left) m &= m - 1;
+      const auto i = static_cast<unsigned>(std::countr_zero(m));
+      from = p + i + 1;
+      here &= ~((std::uint64_t{2} << i) - 1);
+    }
+    const std::uint64_t stops = (delim_out | (bits.line_feed & ~in & valid)) & here;
+    if (stops != 0) {
+      const auto i = static_cast<unsigned>(std::countr_zero(stops));
+      quotes += bits_in(q & here & ((std::uint64_t{1} << i) - 1));
+      const char* e = p + i;
+      // A "\r" before the line feed closes the line, not the last field.
+      if (((bits.line_feed >> i) & 1) != 0 && e > from && e[-1] == '\r') --e;
+      return {from, static_cast<std::size_t>(e - from), quotes};
+    }
+    quotes += bits_in(q & here);
+    if (avail <= 64) return {from, static_cast<std::size_t>(end - from), quotes};
+    inside = (in >> 63) != 0 ? ~std::uint64_t{0} : 0;
+  }
+}
+
+#if defined(__x86_64__) && defined(__SSE2__)
+[[gnu::noinline, gnu::target("avx2,popcnt"), gnu::flatten]] RawSpan raw_span_avx2(const char* row, const char* end,
+                                                                                   std::uint8_t delimiter,
+                                                                                   std::size_t column) {
+  return raw_span_as<true>(row, end, delimiter, column);
+}
+#endif
+
+RawSpan raw_span(const char* row, const char* end, std::uint8_t delimiter, std::size_t column) {
+#if defined(__x86_64__) && defined(__SSE2__)
+  if (g_wide_scan.load(std::memory_order_relaxed)) return raw_span_avx2(row, end, delimiter, column);
+#endif
+  return raw_span_as<false>(row, end, delimiter, column);
+}
+
+}  // namespace
+
+CsvAdapter::RawField CsvAdapter::quoted_raw_field(const char* row, std::size_t column) const {
+  const RawSpan span = raw_span(row, in_place_end_, delimiter_, column);
+  // A quoted field holds its two quotes and two for each doubled one.
+  return {span.at, span.size, span.quotes > 2};
+}
+
+CsvAdapter::RawField CsvAdapter::quoted_row_field(std::uint64_t k, const char* row, std::size_t column) const {
+  const std::size_t marked = quoted_stride_ - 1;
+  if (column < marked) {
+    // The field's ends as the open marked them, unless one lies far in.
+    const std::uint8_t* const marks = quoted_marks_.get() + (k - 1) * quoted_stride_;
+    const unsigned to = marks[column];
+    const unsigned before = column == 0 ? 0 : marks[column - 1];
+    if (to != kFarEnd && before != kFarEnd) {
+      const unsigned from = column == 0 ? 0 : before + 1;
+      const char* const f = row + from;
+      const std::size_t n = to - from;
+      const bool escaped = n >= 2 && *f == '"' && ((marks[marked] >> std::min(column, marked - 1)) & 1) != 0 &&
+                           std::memchr(f + 1, '"', n - 2) != nullptr;
+      return {f, n, escaped};
+    }
+  }
+  return quoted_raw_field(row, column);
+}
+
+std::string_view CsvAdapter::quoted_field(std::uint64_t k, const char* row, std::size_t column) const {
+  const RawField f = quoted_row_field(k, row, column);
+  if (f.size < 2 || *f.at != '"') return {f.at, f.size};
+  if (f.escaped) [[unlikely]] return unescaped_field(k, column);
+  return {f.at + 1, f.size - 2};
+}
+
+std::string_view CsvAdapter::unescaped_field(std::uint64_t k, std::size_t column) const {
+  Unescaped& held = *unescaped_;
+  const Unescaped::Column* copy = held.columns[column].load(std::memory_order_acquire);
+  if (copy == nullptr) {
+    const std::lock_guard<std::mutex> guard(held.lock);
+    copy = held.columns[column].load(std::memory_order_relaxed);
+    if (copy == nullptr) {
+      auto made = std::make_unique<Unescaped::Column>();
+      const std::size_t rows = row_at_.size();
+      made->at = std::make_unique_for_overwrite<std::uint32_t[]>(rows);
+      // Room for the fields as they lie: a copy and its size take no more
+      // (its quotes are at least three bytes), and pages never written are
+      // never taken; sixteen more, as a step of the copy stores 16 bytes.
+      made->text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(in_place_end_ - in_place_) + 16);
+      char* const text = made->text.get();
+      char* out = text;
+      for (std::size_t i = 0; i < rows; ++i) {
+        if ((i >> 6) >= quoted_rows_.size()) break;
+        if (((quoted_rows_[i >> 6] >> (i & 63)) & 1) == 0) continue;
+        const RawField f = quoted_row_field(i + 1, in_place_ + row_at_[i], column);
+        if (!f.escaped) continue;
+        made->at[i] = static_cast<std::uint32_t>(out - text);
+        char* const first = out + 2;
+        // Each doubled quote kept once, between the enclosing ones.
+        out = unescape_quotes(first, f.at + 1, f.at + f.size - 1, in_place_end_);
+        const auto size = static_cast<std::uint16_t>(out - first);
+        std::memcpy(first - 2, &size, 2);
+      }
+      copy = made.get();
+      held.made.push_back(std::move(made));
+      held.columns[column].store(copy, std::memory_order_release);
+    }
+  }
+  return copy->field(k);
+}
+
+#if defined(__x86_64__) && defined(__SSE2__)
+namespace {
+
+// The field of a plain line as plain_field finds it, 32 bytes a step: one
+// load finds both ends of most fields of a short line. Lines longer than a
+// cache line (`long_lines`) are mostly read from lines of the cache no
+// neighbour brought in: there no load spans two (the first starts at the
+// line, or where that would span two, at the aligned bytes before it
+// within the text; the next ones aligned), so that a field is read from one
+// line of the cache, not two. Within the last 32 bytes of the text, the
+// rest is read a byte at a time.
+[[gnu::target("avx2,popcnt")]] std::string_view plain_field_wide(const char* p, const char* begin, const char* end,
+                                                                 char d, std::size_t column, bool long_lines) {
+  std::size_t left = column;
+  const char* from = p;
+  const __m256i dv = _mm256_set1_epi8(d);
+  const __m256i lf = _mm256_set1_epi8('\n');
+  const __m256i cr = _mm256_set1_epi8('\r');
+  const auto aligned = [](const char* at) {
+    return reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) & ~std::uintptr_t{31});
+  };
+  const char* q = p;
+  std::uint32_t keep = ~std::uint32_t{0};  // the bytes of the step not read before (and not before p)
+  if (long_lines && (reinterpret_cast<std::uintptr_t>(p) & 63) > 32 && aligned(p) >= begin) {
+    q = aligned(p);
+    keep <<= static_cast<unsigned>(p - q);
+  }
+  // The next step, aligned, and the bytes of it this one read.
+  const auto step = [&] {
+    const char* const next = long_lines ? aligned(q + 32) : q + 32;
+    keep = ~std::uint32_t{0} << static_cast<unsigned>(q + 32 - next);
+    q = next;
+  };
+  while (end - q >= 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+    const auto delims = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, dv))) & keep;
+    unsigned past = 0;  // where in the block the field may end
+    if (left != 0) {
+      const auto n = static_cast<std::size_t>(__builtin_popcount(delims));
+      if (n < left) {
+        left -= n;
+        step();
+        continue;
+      }
+      std::uint32_t m = delims;
+      for (; left > 1; --left) m &= m - 1;
+      left = 0;
+      past = static_cast<unsigned>(std::countr_zero(m)) + 1;
+      from = q + past;
+    }
+    const auto line_ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                               _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)))) & keep;
+    if (const std::uint64_t stops = std::uint64_t{delims | line_ends} >> past; stops != 0) {
+      return {from, static_cast<std::size_t>(q + past + std::countr_zero(stops) - from)};
+    }
+    step();
+  }
+  // Past the bytes read (a step read before p only before its first).
+  p = std::max(p, q + (32 - std::popcount(keep)));
+  if (left != 0) {
+    for (; left != 0; ++p) left -= *p == d;
+    from = p;
+  }
+  while (p < end && *p != d && *p != '\n' && *p != '\r') ++p;
+  return {from, static_cast<std::size_t>(p - from)};
+}
+
+}  // namespace
+#endif
+
 std::string_view CsvAdapter::plain_field(const char* p, std::size_t column) const {
   const char* const end = in_place_end_;
   const char d = static_cast<char>(delimiter_);
+#if defined(__x86_64__) && defined(__SSE2__)
+  if (g_wide_scan.load(std::memory_order_relaxed)) return plain_field_wide(p, in_place_, end, d, column, long_lines_);
+#endif
   // The row has a delimiter before its line end for each column after the
   // first: the field starts past the column-th, within the row, and ends at
   // the next delimiter or at the line's end ("\r" only closes a plain line).

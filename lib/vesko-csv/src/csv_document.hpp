@@ -14,10 +14,12 @@
 // lends its fields as they lie (`lent_column`, `lent_field`).
 // Records with quotes are read 64 bytes at a time too, the quotes' running
 // parity marking the bytes inside quoted spans. Read in place, such a row
-// keeps each field's raw span (a quoted one is read without its quotes) and
-// copies out only the fields holding a doubled quote, unescaped; without an
-// owner (or with text after a closing quote) the row is copied unescaped
-// into one buffer of the document's own. The few records that reading cannot
+// is left where it lies, as a plain line is, with where its first columns
+// end: a field is found again when read (a quoted one read without its
+// quotes), and a column's fields holding a doubled quote are copied out,
+// unescaped, at its first read of one; without an owner (or with text
+// after a closing quote) the row is copied unescaped into one buffer of
+// the document's own. The few records that reading cannot
 // take (a quote opening no field, a lone carriage return, a quote left
 // open) are read field by field into it. There each field is followed by
 // one separator byte (as every row is when there is no owner). Field ends
@@ -340,21 +342,17 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
     if (pieces_) [[unlikely]] return piece_field(k, column);
     if (split_on_read_) [[likely]] {
       const std::uint32_t at = row_at_[k - 1];
-      if ((at & kOwnRow) == 0) return plain_field(in_place_ + at, column);
+      if ((at & kOwnRow) == 0) {
+        const std::uint64_t i = k - 1;
+        if ((i >> 6) < quoted_rows_.size() && ((quoted_rows_[i >> 6] >> (i & 63)) & 1) != 0) {
+          return quoted_field(k, in_place_ + at, column);
+        }
+        return plain_field(in_place_ + at, column);
+      }
       const std::uint32_t own = at & ~kOwnRow;
-      const std::uint32_t where = own_at_[own];
       const std::size_t index = static_cast<std::size_t>(own) * columns_.size() + column;
       const std::uint32_t from = column == 0 ? 0 : field_end_[index - 1] + 1;
-      const auto n = static_cast<std::size_t>(field_end_[index] - from);
-      if ((where & kSpannedRow) == 0) return {text_.get() + where + from, n};
-      const char* const f = in_place_ + (where & ~kSpannedRow) + from;
-      // A column quoted in every such row and never escaped, or in none, is
-      // read with no look at the row's marks.
-      if (column < 63) {
-        if (((quoted_plain_ >> column) & 1) != 0) return {f + 1, n - 2};
-        if (((unquoted_ >> column) & 1) != 0) return {f, n};
-      }
-      return spanned_field(own, column, f, n);
+      return {text_.get() + own_at_[own] + from, static_cast<std::size_t>(field_end_[index] - from)};
     }
     const char* const row = row_start(k);
     const std::size_t index = static_cast<std::size_t>(k - 1) * columns_.size() + column;
@@ -384,48 +382,42 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // starts in the buffer are here and whose ends are `field_end_`.
   bool split_on_read_ = false;
   std::vector<std::uint32_t> own_at_;
-  // An entry of `own_at_` with this bit is a row of quoted fields left in
-  // place: its ends are its delimiters, a quoted field is read without its
-  // enclosing quotes, and one holding a doubled quote from its unescaped
-  // copy in the document's buffer.
-  static constexpr std::uint32_t kSpannedRow = std::uint32_t{1} << 31;
-  struct Escaped {
-    std::uint32_t at;  // in the document's buffer
-    std::uint16_t column;  // a row of under 64 KiB has fewer columns
-    std::uint16_t size;
+  // Rows of quoted fields left where they lie, as bits (bit i for row
+  // i + 1; rows past the last word are plain): such a row holds only its
+  // offset, as a plain line does, and a field's read finds it by the
+  // quotes' parity. Only a field holding a doubled quote is read from a
+  // copy, unescaped: its column's such fields are copied out at the first
+  // read of one.
+  std::vector<std::uint64_t> quoted_rows_;
+  // Each such row's first columns (up to kMarkedColumns): where each field
+  // ends within the row, kFarEnd past 254 bytes (the field is then found
+  // by its quotes), then as bits the columns of those holding a doubled
+  // quote (the last bit for the last column marked and past). Row k's at
+  // (k - 1) * quoted_stride_; a plain row's bytes are never read.
+  static constexpr std::size_t kMarkedColumns = 7;
+  static constexpr std::uint8_t kFarEnd = 0xFF;
+  std::size_t quoted_stride_ = 0;
+  std::unique_ptr<std::uint8_t[]> quoted_marks_;
+  std::size_t quoted_marks_rows_ = 0;
+  struct Unescaped;
+  std::shared_ptr<Unescaped> unescaped_;
+  // Field `column` of the quoted row k at `row`.
+  std::string_view quoted_field(std::uint64_t k, const char* row, std::size_t column) const;
+  // Its raw bytes, quotes and all, and whether it holds a doubled quote.
+  struct RawField {
+    const char* at = nullptr;
+    std::size_t size = 0;
+    bool escaped = false;
   };
-  // The unescaped fields of the rows in `own_at_`, row after row.
-  std::vector<Escaped> escaped_;
-  // Each row in `own_at_`: the first of its unescaped fields (the next
-  // row's first, or the end, closes them), and as bits (bit 15 for column 15
-  // and past) the columns of those and of its quoted fields, so that most
-  // fields are read with no look at their text.
-  struct OwnRow {
-    std::uint32_t escaped_from;
-    std::uint16_t escaped;
-    std::uint16_t quoted;
-  };
-  std::vector<OwnRow> own_rows_;
-  // The columns below 63 quoted in every row left in place and escaped in
-  // none, and those quoted in none.
-  std::uint64_t quoted_plain_ = 0;
-  std::uint64_t unquoted_ = 0;
-  // Field `column` of the row left in place, its raw `n` bytes at `f`.
-  std::string_view spanned_field(std::uint32_t own, std::size_t column, const char* f, std::size_t n) const {
-    const OwnRow& row = own_rows_[own];
-    const unsigned bit = static_cast<unsigned>(std::min<std::size_t>(column, 15));
-    if (((row.quoted >> bit) & 1) == 0 || (bit == 15 && (n == 0 || *f != '"'))) return {f, n};
-    if (((row.escaped >> bit) & 1) != 0) [[unlikely]] {
-      const std::size_t last = own + 1 < own_rows_.size() ? own_rows_[own + 1].escaped_from : escaped_.size();
-      for (std::size_t i = row.escaped_from; i < last; ++i) {
-        if (escaped_[i].column == column) return {text_.get() + escaped_[i].at, escaped_[i].size};
-      }
-    }
-    return {f + 1, n - 2};
-  }
+  RawField quoted_raw_field(const char* row, std::size_t column) const;
+  // The same through row k's marks where they hold it.
+  RawField quoted_row_field(std::uint64_t k, const char* row, std::size_t column) const;
+  std::string_view unescaped_field(std::uint64_t k, std::size_t column) const;
   const char* in_place_end_ = nullptr;
   // Field `column` of the plain line at `row`, found by its delimiters.
   std::string_view plain_field(const char* row, std::size_t column) const;
+  // Whether the lines are longer than a cache line, on average.
+  bool long_lines_ = false;
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;
   // Where each piece of a text read in pieces begins, and the rows it has.

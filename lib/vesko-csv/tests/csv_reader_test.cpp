@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesko-csv/src/csv_document.hpp"
@@ -289,6 +290,65 @@ TEST(CsvReader, QuotedRecordsReadAsFieldByField) {
   for (const std::size_t n : {65'400u, 65'600u, 140'000u}) {
     const std::string text = "a,b\n1,\"" + std::string(n, 'q') + "\"\"\n\"\n\"2\",3\n";
     expect_same_readings(text, ',');
+  }
+}
+
+TEST(CsvReader, QuotedFieldsReadInAnyOrderAndFromManyThreads) {
+  // Quoted rows left in place find a field when it is read, and a column's
+  // fields holding doubled quotes are copied out at its first such read:
+  // columns read last to first, a row's fields before and after its
+  // column's copy, and threads reading one column at once all see the
+  // field-by-field reading.
+  std::string text = "id,town,n,note,tail\n";
+  for (int r = 0; r < 3000; ++r) {
+    // Now and then a field far into its row, or reaching past its 255th byte.
+    const std::string id = std::string(r % 50 == 7 ? 300 : 0, 'p') + std::to_string(r);
+    const std::string town = r % 50 == 8 ? std::string(260, 'w') + "\"\"" : std::to_string(r % 7);
+    text += (r % 5 == 0 ? "\"" + id + "\"" : id) + ",\"T\xC3\xB6wn " + town + "\"," + std::to_string(r * 3) + ",";
+    if (r % 3 == 0) text += "\"a \"\"" + id + "\"\", b\r\nc\"";
+    else if (r % 3 == 1) text += r % 9 == 1 ? "\"one \"\"" + id + "\"" : "\"plain, " + id + "\"";
+    else text += "bare" + id;
+    text += r % 4 == 0 ? ",\"\"\"\"\"\"" : ",t";
+    text += r % 2 ? "\r\n" : "\n";
+  }
+  const auto want = CsvAdapter::read_records_by_fields(text, ',', false);
+  ASSERT_TRUE(want);
+  const Rows expected = table_of(*want);
+  ASSERT_EQ(expected.size(), 3001u);
+  ASSERT_EQ(expected[1][3], "a \"0\", b\r\nc");
+  ASSERT_EQ(expected[1][4], "\"\"");
+  for (const bool wide : {true, false}) {
+    const bool before = set_wide_scan(wide);
+    {
+      auto kept = std::make_shared<const std::string>(text);
+      const auto doc = CsvAdapter::read_records(*kept, ',', false, kept);
+      ASSERT_TRUE(doc);
+      // Row 2's note (no doubled quote) before its column is copied, then the rest last column first.
+      EXPECT_EQ(doc->field(2, 3), expected[2][3]);
+      for (std::size_t c = 5; c-- > 0;) {
+        for (std::uint64_t k = doc->row_count(); k >= 1; --k) {
+          ASSERT_EQ(doc->field(k, c), expected[k][c]) << wide << " row " << k << " column " << c;
+        }
+      }
+    }
+    {
+      auto kept = std::make_shared<const std::string>(text);
+      const auto doc = CsvAdapter::read_records(*kept, ',', false, kept);
+      ASSERT_TRUE(doc);
+      std::vector<int> wrong(8, 0);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+          for (std::size_t i = 0; i < 5; ++i) {
+            const std::size_t c = (i + static_cast<std::size_t>(t)) % 5;
+            for (std::uint64_t k = 1; k <= doc->row_count(); ++k) wrong[t] += doc->field(k, c) != expected[k][c];
+          }
+        });
+      }
+      for (auto& th : threads) th.join();
+      EXPECT_EQ(wrong, std::vector<int>(8, 0)) << wide;
+    }
+    set_wide_scan(before);
   }
 }
 
