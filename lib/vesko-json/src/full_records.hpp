@@ -35,5 +35,11 @@ struct FullRecords {
 };
 
 JsonDocument adopt_records(FullRecords&& records);
+// The arrays of a document read no further, emptied with their room kept,
+// and its names, for a reader that reads its text again into them: the
+// room a large reading reserved is taken over, not let go and reserved
+// anew (which would leave the allocator serving what follows from pages
+// it keeps once freed).
+FullRecords reuse_records(JsonDocument&& doc);
 
 }  // namespace vesko::json

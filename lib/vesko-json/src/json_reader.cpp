@@ -301,6 +301,19 @@ class JsonBuilder {
     trim(doc.pool_);
   }
   static void adopt(JsonDocument& doc, std::string&& text) { doc.source_ = std::move(text); }
+  static FullRecords reuse_records(JsonDocument& doc) {
+    FullRecords r;
+    r.meta = std::move(doc.meta_);
+    r.name = std::move(doc.name_);
+    r.payload = std::move(doc.payload_);
+    r.pool = std::move(doc.pool_);
+    r.names = std::move(doc.names_);
+    r.meta.clear();
+    r.name.clear();
+    r.payload.clear();
+    r.pool.clear();
+    return r;
+  }
   static JsonDocument adopt_records(FullRecords&& r) {
     JsonDocument doc = make(false);
     doc.meta_ = std::move(r.meta);
@@ -1664,6 +1677,8 @@ JsonDocument adopt_records(FullRecords&& records) {
   if (doc.size() <= kFitUpTo) JsonBuilder::fit(doc);
   return doc;
 }
+
+FullRecords reuse_records(JsonDocument&& doc) { return JsonBuilder::reuse_records(doc); }
 
 JsonDocument build_from_tree(TreeValue&& tree, bool compact) {
   JsonDocument doc = JsonBuilder::make(compact);

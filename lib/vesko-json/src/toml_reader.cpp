@@ -1168,8 +1168,16 @@ class TreeSink {
  public:
   // Texts that read as written are kept as their place in `text`, which
   // outlives the sink, where `lent` (the document reads them there), else
-  // copied. A text read in pieces is none here, its size `size`.
-  TreeSink(std::string_view text, std::size_t size, bool lent) : text_(text), lent_(lent) {
+  // copied. A text read in pieces is none here, its size `size`. `room`:
+  // the arrays and names of a first reading of the same text, taken over.
+  TreeSink(std::string_view text, std::size_t size, bool lent, FullRecords&& room = {})
+      : text_(text),
+        lent_(lent),
+        meta_(std::move(room.meta)),
+        key_of_(std::move(room.name)),
+        bits_(std::move(room.payload)),
+        pool_(std::move(room.pool)),
+        names_(std::move(room.names)) {
     // A node takes two bytes of text at least: room for that many, so the
     // records never grow by copying (a copy would hold them twice at
     // once); room never written costs nothing. A smaller start where the
@@ -1668,8 +1676,8 @@ class TreeSink {
 };
 
 // The tree of the whole text, or the reader's error.
-ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text, bool lent) {
-  auto sink = std::make_unique<TreeSink>(text, text.size(), lent);
+ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text, bool lent, FullRecords&& room = {}) {
+  auto sink = std::make_unique<TreeSink>(text, text.size(), lent, std::move(room));
   Parser<TreeSink> parser(text, *sink);
   sink->set_parser(&parser);
   if (parser.run() != Go::On) return std::unexpected(parser.error());
@@ -1690,6 +1698,7 @@ std::optional<ReadResult<JsonDocument>> read_toml_document(const TextPieces& pie
   // reaches back; strings are copied, as the window moves on. A statement
   // longer than the window, or any failure, whose message places it in the
   // whole text, sends the reading to the whole text.
+  FullRecords room;
   {
     JsonEventBuilder b;
     b.reserve(size);
@@ -1700,10 +1709,10 @@ std::optional<ReadResult<JsonDocument>> read_toml_document(const TextPieces& pie
       case Go::On: return b.finish();
       case Go::Fail: return ReadResult<JsonDocument>(std::unexpected(parser.error()));
       case Go::Whole: return std::nullopt;
-      case Go::Tree: break;
+      case Go::Tree: room = reuse_records(b.finish()); break;
     }
   }
-  auto sink = std::make_unique<TreeSink>(std::string_view(), size, false);
+  auto sink = std::make_unique<TreeSink>(std::string_view(), size, false, std::move(room));
   Parser<TreeSink> parser(again, *sink);
   sink->set_parser(&parser);
   switch (parser.run()) {
@@ -1720,6 +1729,7 @@ ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_p
   // where its strings' copies would add to the text already held.
   constexpr std::size_t kLendFrom = std::size_t{1} << 16;
   const bool lent = owner && text.size() >= kLendFrom;
+  FullRecords room;
   {
     JsonEventBuilder b;
     b.reserve(text.size());
@@ -1730,10 +1740,10 @@ ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_p
     switch (parser.run()) {
       case Go::On: return b.finish();
       case Go::Fail: return std::unexpected(parser.error());
-      case Go::Tree: case Go::Whole: break;
+      case Go::Tree: case Go::Whole: room = reuse_records(b.finish()); break;
     }
   }
-  auto tree = read_tree(text, lent);
+  auto tree = read_tree(text, lent, std::move(room));
   if (!tree) return std::unexpected(std::move(tree.error()));
   return (*tree)->document(std::move(owner));
 }
