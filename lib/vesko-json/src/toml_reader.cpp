@@ -1173,6 +1173,7 @@ class TreeSink {
   TreeSink(std::string_view text, std::size_t size, bool lent, FullRecords&& room = {})
       : text_(text),
         lent_(lent),
+        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(size + 2)))),
         meta_(std::move(room.meta)),
         key_of_(std::move(room.name)),
         bits_(std::move(room.payload)),
@@ -1493,7 +1494,10 @@ class TreeSink {
   static constexpr std::uint32_t kFewMembers = 8;
   // The members of a larger table by key, in an open-addressing table of
   // its own of node numbers: a member's key is its record's, so a slot
-  // needs no parent beside it.
+  // needs no parent beside it. A text of that many bytes holds at most one
+  // node a byte: node numbers take that many low bits of a slot, and a tag
+  // of the key's hash the bits above, so a probe reads a node's key only
+  // when they match.
   struct MemberIndex {
     std::vector<std::uint32_t> slots;
     std::uint32_t count = 0;
@@ -1512,18 +1516,24 @@ class TreeSink {
       return kNil;
     }
     const std::vector<std::uint32_t>& slots = indexes_.find(parent)->second.slots;
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = key_hash(k) & mask;; i = (i + 1) & mask) {
-      const std::uint32_t n = slots[i];
-      if (n == kNil) return kNil;
-      if (key_of_[n] == k) return n;
+    const std::size_t mask = slots.size() - 1, h = key_hash(k);
+    const std::uint32_t t = tag(h), nodes = node_mask();
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots[i];
+      if (slot == kNil) return kNil;
+      if ((slot & ~nodes) != t) continue;
+      if (key_of_[slot & nodes] == k) return slot & nodes;
     }
   }
-  static void put(std::vector<std::uint32_t>& slots, std::uint32_t n, Symbol k) {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = key_hash(k) & mask;
+  std::uint32_t node_mask() const { return node_bits_ >= 32 ? kNil : (std::uint32_t{1} << node_bits_) - 1; }
+  std::uint32_t tag(std::size_t h) const {
+    return node_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(h >> (32 + node_bits_)) << node_bits_;
+  }
+  void put(std::vector<std::uint32_t>& slots, std::uint32_t n, Symbol k) const {
+    const std::size_t mask = slots.size() - 1, h = key_hash(k);
+    std::size_t i = h & mask;
     while (slots[i] != kNil) i = (i + 1) & mask;
-    slots[i] = n;
+    slots[i] = tag(h) | n;
   }
   // A new member of `parent`, the table's last: a table of a few members
   // is looked through in its own list, and one past them has its members
@@ -1569,7 +1579,7 @@ class TreeSink {
       fail("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", at);
       return kNil;
     }
-    if (meta_.size() >= kNil - 1) {
+    if (meta_.size() >= node_mask()) {
       fail("more nodes than the text has bytes", at);
       return kNil;
     }
@@ -1649,6 +1659,7 @@ class TreeSink {
   Parser<TreeSink>* parser_ = nullptr;
   std::string_view text_;
   bool lent_;
+  unsigned node_bits_;
   // A record a node, in the order the text writes them: the meta byte (as
   // above until the end), the key's symbol, a container's first and last
   // child or a scalar's value, and the next sibling.
