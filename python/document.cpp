@@ -66,7 +66,7 @@ PyObject* document_format(PyObject* self, void*) {
 
 // A warning's text, with what the opened targets hide hidden.
 std::string warning_text(const DocumentPayload& p, std::string_view text) {
-  return p.secrets ? p.secrets->hide(text) : std::string(text);
+  return p.secrets() ? p.secrets()->hide(text) : std::string(text);
 }
 
 // One warning in the module's category, at the caller's line.
@@ -90,7 +90,7 @@ PyObject* document_warnings(PyObject* self, void*) {
     if (!p) return nullptr;
     std::vector<std::string> lines;
     std::uint64_t dropped = 0;
-    for (const auto& w : p->warnings) {
+    for (const auto& w : p->warnings()) {
       if (!w) continue;
       for (const std::string& text : w->kept()) lines.push_back(warning_text(*p, text));
       dropped += w->dropped();
@@ -212,7 +212,7 @@ PyObject* document_method(PyObject* self, PyObject* args, PyObject* kwargs) {
         out = nullptr;
       }
     }
-    if (out == nullptr && p->secrets) py::hide_in_error(*p->secrets);
+    if (out == nullptr && p->secrets()) py::hide_in_error(*p->secrets());
     return out;
   });
 }
@@ -305,16 +305,16 @@ PyObject* document_warning_type() {
 bool issue_warning(std::string text) { return warn(std::move(text)); }
 
 bool issue_document_warnings(const DocumentPayload& p) {
-  if (p.warnings.empty()) return true;
-  if (!p.issued) p.issued = std::make_unique<std::vector<std::pair<std::size_t, std::uint64_t>>>();
-  std::vector<std::pair<std::size_t, std::uint64_t>>& issued = *p.issued;
-  if (issued.size() < p.warnings.size()) issued.resize(p.warnings.size());
+  if (p.warnings().empty()) return true;
+  const std::vector<std::shared_ptr<const open::OpenWarnings>>& warnings = p.beside->warnings;
+  std::vector<std::pair<std::size_t, std::uint64_t>>& issued = p.beside->issued;
+  if (issued.size() < warnings.size()) issued.resize(warnings.size());
   // Marked issued once it was issued and the answer goes out with it: one
   // an error filter raised kept the answer back, so the next answer that
   // lacks the same data raises it again.
   std::uint64_t more = 0;
-  for (std::size_t i = 0; i < p.warnings.size(); ++i) {
-    const auto& w = p.warnings[i];
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    const auto& w = warnings[i];
     if (!w) continue;
     auto& [kept, dropped] = issued[i];
     while (kept < w->kept().size()) {
@@ -324,8 +324,8 @@ bool issue_document_warnings(const DocumentPayload& p) {
     if (w->dropped() > dropped) more += w->dropped() - dropped;
   }
   if (more != 0 && !warn(std::to_string(more) + " more not shown")) return false;
-  for (std::size_t i = 0; i < p.warnings.size(); ++i) {
-    if (p.warnings[i]) issued[i].second = p.warnings[i]->dropped();
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    if (warnings[i]) issued[i].second = warnings[i]->dropped();
   }
   return true;
 }

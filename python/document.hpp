@@ -22,29 +22,44 @@ namespace vesko::pymodule {
 using DocumentKind = open::OpenedDocument;
 
 struct DocumentPayload {
+  // What a document keeps beside its reading. Held apart, behind one
+  // pointer made only where there is any of it: one of many small documents
+  // kept open (load, loads) and never queried carries the pointer alone.
+  struct Beside {
+    // How an opened source's text was decoded from bytes.
+    std::unique_ptr<const open::DecodeReport> decoded = nullptr;
+    // What did not read (files of a folder, archive members, chunks of a
+    // document, a number past what a value holds). A mount keeps its
+    // sources' lists, in mount order.
+    std::vector<std::shared_ptr<const open::OpenWarnings>> warnings = {};
+    // How much of each list was issued as Python warnings: its kept
+    // texts, and the count of those past the kept ones.
+    std::vector<std::pair<std::size_t, std::uint64_t>> issued = {};
+    // What the opened targets' redacted forms hide: no query's message
+    // shows it, whatever a server or a program echoes while the query runs.
+    std::shared_ptr<const target::HeldSecrets> secrets = nullptr;
+    // The parses of this document's queries that no macro made: a
+    // statement run again is not parsed again. Made by the first query.
+    std::shared_ptr<run::ParseCache> parses = nullptr;
+  };
+
   std::string format;
   DocumentKind kind;
-  // How an opened source's text was decoded from bytes; none for load(s).
-  // Held apart, as the issued counts below: one of many small documents
-  // kept open carries a pointer for each, not their room.
-  std::unique_ptr<const open::DecodeReport> decoded = nullptr;
-  // What did not read of an opened source (files of a folder, archive
-  // members, chunks of a document); none for load(s). A mount keeps its
-  // sources' lists, in mount order.
-  std::vector<std::shared_ptr<const open::OpenWarnings>> warnings = {};
-  // How much of each list was issued as Python warnings: its kept texts,
-  // and the count of those past the kept ones.
-  mutable std::unique_ptr<std::vector<std::pair<std::size_t, std::uint64_t>>> issued = nullptr;
-  // What the opened targets' redacted forms hide: no query's message shows
-  // it, whatever a server or a program echoes while the query runs.
-  std::shared_ptr<const target::HeldSecrets> secrets = nullptr;
-  // The parses of this document's queries that no macro made: a statement
-  // run again is not parsed again. Made by the first query, so a document
-  // kept open and never queried (one of many) holds a null pointer only.
-  mutable std::shared_ptr<run::ParseCache> parses = nullptr;
+  mutable std::unique_ptr<Beside> beside = nullptr;
+  Beside& kept_beside() const {
+    if (!beside) beside = std::make_unique<Beside>();
+    return *beside;
+  }
+  const open::DecodeReport* decoded() const { return beside ? beside->decoded.get() : nullptr; }
+  const std::vector<std::shared_ptr<const open::OpenWarnings>>& warnings() const {
+    static const std::vector<std::shared_ptr<const open::OpenWarnings>> none;
+    return beside ? beside->warnings : none;
+  }
+  const target::HeldSecrets* secrets() const { return beside ? beside->secrets.get() : nullptr; }
   run::ParseCache* parse_cache() const {
-    if (!parses) parses = std::make_shared<run::ParseCache>();
-    return parses.get();
+    Beside& b = kept_beside();
+    if (!b.parses) b.parses = std::make_shared<run::ParseCache>();
+    return b.parses.get();
   }
 };
 

@@ -571,7 +571,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
 DocumentPayload read_payload(std::string format, DocumentKind kind) {
   DocumentPayload payload{std::move(format), std::move(kind)};
   if (const auto* json = std::get_if<json::JsonAdapter>(&payload.kind)) {
-    if (auto warnings = json->warnings()) payload.warnings.push_back(std::move(warnings));
+    if (auto warnings = json->warnings()) payload.kept_beside().warnings.push_back(std::move(warnings));
   }
   return payload;
 }
@@ -757,11 +757,13 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
     return std::nullopt;
   }
   DocumentPayload payload{std::move(opened->family), std::move(opened->document)};
-  if (opened->decoded) payload.decoded = std::make_unique<const open::DecodeReport>(std::move(*opened->decoded));
-  if (opened->warnings) payload.warnings.push_back(std::move(opened->warnings));
+  if (opened->decoded) {
+    payload.kept_beside().decoded = std::make_unique<const open::DecodeReport>(std::move(*opened->decoded));
+  }
+  if (opened->warnings) payload.kept_beside().warnings.push_back(std::move(opened->warnings));
   auto secrets = std::make_shared<target::HeldSecrets>();
   secrets->add_target(path);
-  if (!secrets->empty()) payload.secrets = std::move(secrets);
+  if (!secrets->empty()) payload.kept_beside().secrets = std::move(secrets);
   return payload;
 }
 
@@ -834,9 +836,9 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
       }
       auto payload = open_source(path, *flags);
       if (!payload) return nullptr;
-      warnings.insert(warnings.end(), payload->warnings.begin(), payload->warnings.end());
+      warnings.insert(warnings.end(), payload->warnings().begin(), payload->warnings().end());
       std::optional<open::DecodeReport> decoded;
-      if (payload->decoded) decoded = *payload->decoded;
+      if (payload->decoded()) decoded = *payload->decoded();
       open::OpenedSource opened{std::move(payload->kind), std::move(payload->format), std::move(decoded), {}};
       sources.push_back(mount::MountSource{std::move(name), path, mount::boxed_source(std::move(opened))});
     }
@@ -847,8 +849,8 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     open::OpenedSource finished = open::finish(std::move(*mounted));
     DocumentPayload mounted_payload{"mount", std::move(finished.document)};
-    mounted_payload.warnings = std::move(warnings);
-    if (!secrets->empty()) mounted_payload.secrets = std::move(secrets);
+    if (!warnings.empty()) mounted_payload.kept_beside().warnings = std::move(warnings);
+    if (!secrets->empty()) mounted_payload.kept_beside().secrets = std::move(secrets);
     return new_document(std::move(mounted_payload));
   });
 }

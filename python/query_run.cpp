@@ -82,7 +82,9 @@ bool say_query_warnings(const run::QueryRecord& record) {
 
 run::RunOptions options_for(const DocumentPayload& payload) {
   run::RunOptions options = run::options_now();
-  if (payload.decoded) options.source_decoding = run::SourceDecoding{payload.decoded->encoding, payload.decoded->replaced};
+  if (const open::DecodeReport* decoded = payload.decoded()) {
+    options.source_decoding = run::SourceDecoding{decoded->encoding, decoded->replaced};
+  }
   return options;
 }
 

@@ -92,6 +92,28 @@ def test_a_toml_radix_integer_past_64_bits_is_said_as_written():
                             "the first is 0x1_0000_0000_0000_0000"]
 
 
+# A TOML text whose tables come back is read through its table tree: an
+# integer past 64 bits there reads and is said as anywhere else, the first
+# the text writes named (here after the one its document order puts first).
+@pytest.mark.parametrize("filler", [0, 20_000], ids=["small", "read-in-pieces"])
+def test_a_toml_wide_integer_in_tables_coming_back_is_said(tmp_path, filler):
+    text = ("[a]\nx = 1\n[b]\ny = 0x1_0000_0000_0000_0000\n[a.c]\nz = -18446744073709551616\n[f]\n"
+            + "".join(f"k{i} = {i}\n" for i in range(filler)))
+    path = tmp_path / "w.toml"
+    path.write_text(text)
+    peer = tomllib.loads(text)
+    said = ["integers past 64 bits are read as the nearest real number; the first is 0x1_0000_0000_0000_0000"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        for doc in (_vesko.loads(text, "toml"), _vesko.load(str(path)), _vesko.open(str(path))):
+            assert doc.values("/a/c/z::") == [float(peer["a"]["c"]["z"])]
+            assert doc.values("/b/y::") == [float(peer["b"]["y"])]
+            assert doc.values("/f/* @| count") == [filler]
+            assert doc.warnings == said
+        compact = json.loads(_vesko.open("json2:" + str(path)).values(". | json")[0])
+        assert compact["a"]["c"]["z"] == float(peer["a"]["c"]["z"]) and compact["b"]["y"] == float(peer["b"]["y"])
+
+
 # run() and run_file() keep no document: the warning goes through Python's
 # warnings, on the road that reads the text alone as on the document's.
 @pytest.mark.parametrize("fmt,text", [

@@ -11,6 +11,7 @@
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "platform/memory.hpp"
+#include "vesko-json/src/full_records.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -168,10 +169,7 @@ int hex_value(unsigned char c) {
 constexpr std::uint32_t kPlaceholder = 0xFFFFFFFEu;  // parent of an element of a deferred array
 constexpr int kNesting = 128;
 
-std::uint8_t meta_of(JsonKind k, NameTag t, SlotTag s) {
-  return static_cast<std::uint8_t>(static_cast<unsigned>(k) | (static_cast<unsigned>(t) << 3) |
-                                   (static_cast<unsigned>(s) << 5));
-}
+std::uint8_t meta_of(JsonKind k, NameTag t, SlotTag s) { return record_meta(k, t, s); }
 
 std::uint64_t pack(std::uint64_t lo, std::uint64_t hi) { return lo | (hi << 32); }
 
@@ -303,6 +301,30 @@ class JsonBuilder {
     trim(doc.pool_);
   }
   static void adopt(JsonDocument& doc, std::string&& text) { doc.source_ = std::move(text); }
+  static FullRecords reuse_records(JsonDocument& doc) {
+    FullRecords r;
+    r.meta = std::move(doc.meta_);
+    r.name = std::move(doc.name_);
+    r.payload = std::move(doc.payload_);
+    r.pool = std::move(doc.pool_);
+    r.names = std::move(doc.names_);
+    r.meta.clear();
+    r.name.clear();
+    r.payload.clear();
+    r.pool.clear();
+    return r;
+  }
+  static JsonDocument adopt_records(FullRecords&& r) {
+    JsonDocument doc = make(false);
+    doc.meta_ = std::move(r.meta);
+    doc.name_ = std::move(r.name);
+    doc.payload_ = std::move(r.payload);
+    doc.pool_ = std::move(r.pool);
+    doc.names_ = std::move(r.names);
+    if (r.lender) lend(doc, r.lent, std::move(r.lender));
+    if (!r.wide_integer.empty()) doc.note_wide_integer(r.wide_integer);
+    return doc;
+  }
 
   // ---- forests -----------------------------------------------------------------
 
@@ -1646,6 +1668,17 @@ JsonDocument JsonEventBuilder::finish() {
   if (s_->b.records() <= kFitUpTo) JsonBuilder::fit(s_->doc);
   return std::move(s_->doc);
 }
+
+JsonDocument adopt_records(FullRecords&& records) {
+  JsonDocument doc = JsonBuilder::adopt_records(std::move(records));
+  // As JsonEventBuilder::finish: a small document gives back what it did
+  // not use.
+  constexpr std::size_t kFitUpTo = std::size_t{1} << 14;
+  if (doc.size() <= kFitUpTo) JsonBuilder::fit(doc);
+  return doc;
+}
+
+FullRecords reuse_records(JsonDocument&& doc) { return JsonBuilder::reuse_records(doc); }
 
 JsonDocument build_from_tree(TreeValue&& tree, bool compact) {
   JsonDocument doc = JsonBuilder::make(compact);

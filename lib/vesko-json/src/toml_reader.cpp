@@ -10,7 +10,9 @@
 // open to tell a key written twice; the first statement that reaches back
 // into a table it has closed (a sub-table after another table, a dotted key
 // taken up again, anything the rules may refuse) sends the whole reading to
-// `TreeSink`, which holds every table and applies the rules in full.
+// `TreeSink`, which holds every table and applies the rules in full. Its
+// nodes are the document's own records, written in the text's order with a
+// link to each one's next sibling, and moved into document order at the end.
 
 #include <algorithm>
 #include <bit>
@@ -29,6 +31,7 @@
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
 #include "names/names.hpp"
+#include "vesko-json/src/full_records.hpp"
 #include "vesko-json/src/yaml_toml.hpp"
 
 namespace vesko::json {
@@ -1163,34 +1166,39 @@ constexpr std::size_t kNamesRoomFrom = std::size_t{1} << 16;
 
 class TreeSink {
  public:
-  // A text of that many bytes holds at most one node a byte: node numbers
-  // take that many low bits of a member slot, and a tag of the member's
-  // hash the bits above.
-  // The names go into `names` when given (the document's own table, so
-  // none is interned twice), else into the sink's.
   // Texts that read as written are kept as their place in `text`, which
-  // outlives the sink.
-  // A text read in pieces is none here, its size `size`.
-  TreeSink(std::string_view text, NameTable* names) : TreeSink(text, text.size(), names) {}
-  TreeSink(std::string_view text, std::size_t size, NameTable* names)
+  // outlives the sink, where `lent` (the document reads them there), else
+  // copied. A text read in pieces is none here, its size `size`. `room`:
+  // the arrays and names of a first reading of the same text, taken over.
+  TreeSink(std::string_view text, std::size_t size, bool lent, FullRecords&& room = {})
       : text_(text),
-        names_(names ? *names : own_names_),
-        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(size + 2)))) {
+        lent_(lent),
+        node_bits_(std::min<unsigned>(32, static_cast<unsigned>(std::bit_width(size + 2)))),
+        meta_(std::move(room.meta)),
+        key_of_(std::move(room.name)),
+        bits_(std::move(room.payload)),
+        pool_(std::move(room.pool)),
+        names_(std::move(room.names)) {
     // A node takes two bytes of text at least: room for that many, so the
-    // nodes never grow by copying (a copy would hold them twice at once);
-    // room never written costs nothing. A smaller start where the system
-    // refuses that much.
-    for (const std::size_t nodes : {size / 2 + 2, size / 16 + 2}) {
+    // records never grow by copying (a copy would hold them twice at
+    // once); room never written costs nothing. A smaller start where the
+    // system refuses that much.
+    for (const std::size_t nodes : {size / 2 + 2, size / 16 + 2, std::size_t{2}}) {
       try {
-        nodes_.reserve(nodes);
+        meta_.reserve(nodes);
+        key_of_.reserve(nodes);
+        bits_.reserve(nodes);
+        next_.reserve(nodes);
         break;
       } catch (const std::bad_alloc&) {
         continue;
       }
     }
-    nodes_.emplace_back();  // the root table
-    nodes_[0].declared = true;
-    if (size >= kNamesRoomFrom) pool_.reserve(size);
+    append(kTable | kDeclared, 0);  // the root table
+    if (size >= kNamesRoomFrom) {
+      pool_.reserve(size);
+      names_.reserve(size);
+    }
   }
 
   void set_parser(Parser<TreeSink>* p) { parser_ = p; }
@@ -1198,180 +1206,217 @@ class TreeSink {
   Go header(const Path& path, bool array, Pos at) {
     finalize_pending();
     std::uint32_t n = 0;
+    std::size_t depth = 0;
     for (std::size_t j = 0; j + 1 < path.size(); ++j) {
       const Symbol k = names_.intern(path[j]);
       const std::uint32_t c = find(n, k);
       if (c == kNil) {
-        n = add(n, k, Kind::Table, at);
+        n = add(n, depth, k, kTable, at);
         if (n == kNil) return Go::Fail;
+        ++depth;
         continue;
       }
-      if (nodes_[c].frozen) return cannot_insert(path, j + 1, c, at);
-      if (nodes_[c].kind == Kind::TableArray) {
-        n = nodes_[c].last();
-      } else if (nodes_[c].kind == Kind::Table) {
+      if (has(c, kFrozen)) return cannot_insert(path, j + 1, c, at);
+      if (kind(c) == kTableArray) {
+        n = last(c);
+        depth += 2;
+      } else if (kind(c) == kTable) {
         n = c;
+        ++depth;
       } else {
         return fail("Error while parsing table header: cannot redefine existing " + what(c) + " '" + joined(path, j + 1) +
                         "' as table",
                     at);
       }
     }
-    const Symbol last = names_.intern(path.back());
-    const std::uint32_t c = find(n, last);
+    const Symbol last_key = names_.intern(path.back());
+    const std::uint32_t c = find(n, last_key);
     if (array) {
       std::uint32_t list = c;
       if (c == kNil) {
-        list = add(n, last, Kind::TableArray, at);
+        list = add(n, depth, last_key, kTableArray, at);
         if (list == kNil) return Go::Fail;
-      } else if (nodes_[c].kind != Kind::TableArray || nodes_[c].frozen) {
+      } else if (kind(c) != kTableArray || has(c, kFrozen)) {
         return fail("Error while parsing table header: cannot redefine existing " + what(c) + " '" + joined(path) +
                         "' as array-of-tables",
                     at);
       }
-      section_ = add(list, std::nullopt, Kind::Table, at);
+      section_ = add(list, depth + 1, 0, kTable, at);
       if (section_ == kNil) return Go::Fail;
-      nodes_[section_].declared = true;
+      section_depth_ = depth + 2;
+      meta_[section_] |= kDeclared;
       return Go::On;
     }
     if (c == kNil) {
-      section_ = add(n, last, Kind::Table, at);
+      section_ = add(n, depth, last_key, kTable, at);
       if (section_ == kNil) return Go::Fail;
-      nodes_[section_].declared = true;
+      section_depth_ = depth + 1;
+      meta_[section_] |= kDeclared;
       return Go::On;
     }
-    if (nodes_[c].kind != Kind::Table || nodes_[c].frozen) {
+    if (kind(c) != kTable || has(c, kFrozen)) {
       return fail("Error while parsing table header: cannot redefine existing " + what(c) + " '" + joined(path) +
                       "' as table",
                   at);
     }
-    if (nodes_[c].declared) {
+    if (has(c, kDeclared)) {
       return fail("Error while parsing table header: cannot redefine existing table '" + joined(path) + "'", at);
     }
-    nodes_[c].declared = true;
+    meta_[c] |= kDeclared;
     section_ = c;
+    section_depth_ = depth + 1;
     return Go::On;
   }
 
   Go key(const Path& path, Pos at) {
-    std::uint32_t n = contexts_.empty() ? section_ : contexts_.back();
+    auto [n, depth] = contexts_.empty() ? std::pair<std::uint32_t, std::size_t>{section_, section_depth_} : contexts_.back();
     for (std::size_t j = 0; j + 1 < path.size(); ++j) {
       const Symbol k = names_.intern(path[j]);
       const std::uint32_t c = find(n, k);
       if (c == kNil) {
-        n = add(n, k, Kind::Table, at);
+        n = add(n, depth, k, kTable, at);
         if (n == kNil) return Go::Fail;
+        ++depth;
         pend(n);
         continue;
       }
-      if (nodes_[c].kind != Kind::Table || nodes_[c].declared || nodes_[c].frozen) {
+      if (kind(c) != kTable || has(c, kDeclared | kFrozen)) {
         return fail("Error while parsing key-value pair: cannot redefine existing " + what(c) +
                         " as dotted key-value pair",
                     at);
       }
       n = c;
+      ++depth;
       pend(n);
     }
-    const Symbol last = names_.intern(path.back());
-    if (const std::uint32_t c = find(n, last); c != kNil) {
+    const Symbol last_key = names_.intern(path.back());
+    if (const std::uint32_t c = find(n, last_key); c != kNil) {
       return fail("Error while parsing key-value pair: cannot redefine existing " + what(c) + " '" +
                       joined(path) + "'",
                   at);
     }
-    parent_ = n;
-    key_ = last;
+    parent_ = {n, depth};
+    key_ = last_key;
     keyed_ = true;
     return Go::On;
   }
 
   Go scalar(const Scalar& s) {
-    // The tree carries what is said of a wide integer.
-    if (s.wide) return Go::Tree;
-    const std::uint32_t n = place(Kind::Scalar, 0);
+    std::uint8_t m = kScalar | static_cast<std::uint8_t>(static_cast<unsigned>(s.kind) << kScalarShift);
+    std::uint64_t bits = 0;
+    switch (s.kind) {
+      case Scalar::Kind::Bool: bits = s.b ? 1 : 0; break;
+      case Scalar::Kind::Int: bits = static_cast<std::uint64_t>(s.i); break;
+      case Scalar::Kind::Float: bits = std::bit_cast<std::uint64_t>(s.f); break;
+      case Scalar::Kind::String: case Scalar::Kind::Timestamp:
+        if (lent_ && s.source != kNowhere) {
+          m |= kInText;
+          bits = pack(s.source, s.text.size());
+        } else {
+          bits = pack(pool_.size(), s.text.size());
+          pool_.append(s.text);
+        }
+        break;
+    }
+    const std::uint32_t n = place(m, 0);
     if (n == kNil) return Go::Fail;
-    Node& node = nodes_[n];
-    node.scalar = s.kind;
-    if (s.kind == Scalar::Kind::Bool) node.bits = s.b ? 1 : 0;
-    if (s.kind == Scalar::Kind::Int) node.bits = static_cast<std::uint64_t>(s.i);
-    if (s.kind == Scalar::Kind::Float) node.bits = std::bit_cast<std::uint64_t>(s.f);
-    if (s.kind == Scalar::Kind::String || s.kind == Scalar::Kind::Timestamp) {
-      node.in_text = s.source != kNowhere;
-      node.bits = pack(node.in_text ? s.source : pool_.size(), s.text.size());
-      if (!node.in_text) pool_.append(s.text);
+    bits_[n] = bits;
+    if (s.wide) {
+      // What is said of integers past 64 bits names the text's first.
+      if (wide_.empty()) wide_ = s.wide_text;
+      wide_texts_.emplace_back(n, s.wide_text);
     }
     return Go::On;
   }
   Go open_array(Pos at) {
-    const std::uint32_t n = place(Kind::Array, at);
+    const std::uint32_t n = place(kArray | kFrozen, at);
     if (n == kNil) return Go::Fail;
-    nodes_[n].frozen = true;
-    values_.push_back(n);
+    values_.emplace_back(n, value_depth_);
     return Go::On;
   }
   Go open_inline(Pos at) {
-    const std::uint32_t n = place(Kind::Table, at);
+    const std::uint32_t n = place(kTable | kFrozen, at);
     if (n == kNil) return Go::Fail;
-    nodes_[n].frozen = true;
-    values_.push_back(n);
-    contexts_.push_back(n);
+    values_.emplace_back(n, value_depth_);
+    contexts_.push_back(values_.back());
     return Go::On;
   }
   Go close_value() {
-    const std::uint32_t n = values_.back();
+    const std::uint32_t n = values_.back().first;
     values_.pop_back();
-    if (nodes_[n].kind == Kind::Table) contexts_.pop_back();
+    if (kind(n) == kTable) contexts_.pop_back();
     return Go::On;
   }
   Go end() { return Go::On; }
 
-  // The tables and values in document order, into the builder; `lent`
-  // when the builder reads strings in place from the text. The members'
-  // index goes first: nothing is looked up again.
-  void emit(JsonEventBuilder& b, bool lent) {
-    std::vector<std::uint32_t>().swap(slots_);
-    std::vector<std::uint32_t>().swap(pending_);
-    // The decoded texts become the document's as they are, rather than
-    // held twice while they are copied.
-    b.adopt_pool(std::move(pool_));
-    const bool shared = &names_ == &b.names();
-    std::vector<Symbol> keys(shared ? 0 : names_.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = b.intern(names_.text(static_cast<Symbol>(k)));
-    // Each open container's next child, the next last.
-    std::vector<std::uint32_t> next{0};
-    b.open(false, 0);
-    std::uint32_t at = nodes_[0].first();
-    for (;;) {
+  // The records in document order, as the document keeps them: each node's
+  // place in pre-order is found by one walk (kept where its link to the
+  // next sibling was), then the records are moved there in place, cycle by
+  // cycle. Nothing is held twice.
+  JsonDocument document(std::shared_ptr<const void> owner) {
+    drop(indexes_);
+    drop(pending_);
+    struct Open {
+      std::uint32_t node, after, count;
+      bool array;
+    };
+    std::vector<Open> open;
+    std::uint32_t pos = 0;
+    for (std::uint32_t at = 0;;) {
       if (at == kNil) {
-        b.close();
-        next.pop_back();
-        if (next.empty()) return;
-        at = nodes_[next.back()].next;
-        next.back() = at;
+        if (open.empty()) break;
+        const Open o = open.back();
+        open.pop_back();
+        bits_[o.node] = pack(pos, o.count);
+        at = o.after;
         continue;
       }
-      const Node& node = nodes_[at];
-      const Symbol key = !node.named ? 0 : shared ? node.key : keys[node.key];
-      if (node.kind == Kind::Scalar) {
-        if (node.scalar == Scalar::Kind::String || node.scalar == Scalar::Kind::Timestamp) {
-          if (lent && node.in_text) {
-            b.source_text(static_cast<std::uint32_t>(node.bits), node.bits >> 32, key);
-          } else if (node.in_text) {
-            b.text(stored_text(node), key);
-          } else {
-            b.pool_text(static_cast<std::uint32_t>(node.bits), node.bits >> 32, key);
-          }
-        } else {
-          TreeValue v = stored_value(node);
-          b.scalar(v, key);
-        }
-        at = node.next;
+      const std::uint32_t after = next_[at];
+      next_[at] = pos++;
+      NameTag tag = NameTag::Unnamed;
+      if (!open.empty()) {
+        Open& p = open.back();
+        tag = p.array ? NameTag::Index : NameTag::Key;
+        if (p.array) key_of_[at] = p.count;
+        ++p.count;
+      } else {
+        key_of_[at] = 0;
+      }
+      const std::uint8_t m = meta_[at];
+      if (kind(at) == kScalar) {
+        meta_[at] = scalar_meta(m, tag);
+        at = after;
         continue;
       }
-      b.open(node.kind != Kind::Table, key);
-      next.back() = at;
-      next.push_back(at);
-      at = node.first();
+      const bool array = kind(at) != kTable;
+      meta_[at] = record_meta(array ? JsonKind::Array : JsonKind::Object, tag, SlotTag::Null);
+      open.push_back({at, after, 0, array});
+      at = first(at);
     }
+    drop(open);
+    const auto n = static_cast<std::uint32_t>(meta_.size());
+    for (std::uint32_t i = 0; i < n; ++i) {
+      while (next_[i] != i) {
+        const std::uint32_t j = next_[i];
+        std::swap(meta_[i], meta_[j]);
+        std::swap(key_of_[i], key_of_[j]);
+        std::swap(bits_[i], bits_[j]);
+        std::swap(next_[i], next_[j]);
+      }
+    }
+    drop(next_);
+    FullRecords r;
+    r.meta = std::move(meta_);
+    r.name = std::move(key_of_);
+    r.payload = std::move(bits_);
+    r.pool = std::move(pool_);
+    r.names = std::move(names_);
+    if (lent_ && owner) {
+      r.lent = text_;
+      r.lender = std::move(owner);
+    }
+    r.wide_integer = std::move(wide_);
+    return adopt_records(std::move(r));
   }
 
   // The same as a value tree.
@@ -1380,39 +1425,49 @@ class TreeSink {
   ReadError error_;
 
  private:
-  enum class Kind : std::uint8_t { Table, TableArray, Array, Scalar };
-  // A node in 24 bytes: a container's children, or a scalar's value (a
-  // text's offset, in the input or the pool, and its size).
-  struct Node {
-    Kind kind = Kind::Table;
-    Scalar::Kind scalar = Scalar::Kind::String;
-    std::uint8_t depth = 0;
-    bool declared : 1 = false;  // named by a header, or made by the dotted keys of an earlier section
-    bool pending : 1 = false;   // made or passed through by dotted keys of this section
-    bool frozen : 1 = false;    // an inline table or an array of values: nothing more goes in
-    bool named : 1 = false;
-    bool in_text : 1 = false;   // a text that reads as written, kept as its place in the input
-    bool indexed : 1 = false;   // a table of more than kFewMembers, whose members are in the index
-    bool listed : 1 = false;    // a member of such a table
-    Symbol key = 0;
-    std::uint32_t parent = kNil;
-    std::uint32_t next = kNil;
-    std::uint64_t bits = ~std::uint64_t{0};  // a container's first and last child
-    std::uint32_t first() const { return static_cast<std::uint32_t>(bits); }
-    std::uint32_t last() const { return static_cast<std::uint32_t>(bits >> 32); }
-    void set_first(std::uint32_t n) { bits = (bits & ~std::uint64_t{0xFFFFFFFFu}) | n; }
-    void set_last(std::uint32_t n) { bits = (bits & 0xFFFFFFFFu) | static_cast<std::uint64_t>(n) << 32; }
-  };
+  // A node's meta byte while the text is read: its kind in the low bits,
+  // then a scalar's kind and whether its text is the input's, or a
+  // container's state.
+  static constexpr std::uint8_t kTable = 0, kTableArray = 1, kArray = 2, kScalar = 3, kKindMask = 3;
+  static constexpr unsigned kScalarShift = 2;  // three bits of Scalar::Kind
+  static constexpr std::uint8_t kInText = 1u << 5;
+  static constexpr std::uint8_t kDeclared = 1u << 2;  // named by a header, or made by the dotted keys of an earlier section
+  static constexpr std::uint8_t kPending = 1u << 3;   // made or passed through by dotted keys of this section
+  static constexpr std::uint8_t kFrozen = 1u << 4;    // an inline table or an array of values: nothing more goes in
+  static constexpr std::uint8_t kIndexed = 1u << 5;   // a table of more than kFewMembers, its members in an index
+
+  std::uint8_t kind(std::uint32_t n) const { return meta_[n] & kKindMask; }
+  bool has(std::uint32_t n, std::uint8_t flags) const { return kind(n) != kScalar && (meta_[n] & flags) != 0; }
+  Scalar::Kind scalar_kind(std::uint32_t n) const {
+    return static_cast<Scalar::Kind>((meta_[n] >> kScalarShift) & 7u);
+  }
+  std::uint32_t first(std::uint32_t n) const { return static_cast<std::uint32_t>(bits_[n]); }
+  std::uint32_t last(std::uint32_t n) const { return static_cast<std::uint32_t>(bits_[n] >> 32); }
+
+  std::uint8_t scalar_meta(std::uint8_t m, NameTag tag) const {
+    switch (static_cast<Scalar::Kind>((m >> kScalarShift) & 7u)) {
+      case Scalar::Kind::Bool: return record_meta(JsonKind::Boolean, tag, SlotTag::Bool);
+      case Scalar::Kind::Int: return record_meta(JsonKind::Number, tag, SlotTag::Int);
+      case Scalar::Kind::Float: return record_meta(JsonKind::Number, tag, SlotTag::Float);
+      case Scalar::Kind::String: case Scalar::Kind::Timestamp: break;
+    }
+    return record_meta(JsonKind::String, tag, (m & kInText) ? SlotTag::SourceText : SlotTag::PoolText);
+  }
+
+  template <class V>
+  static void drop(V& v) {
+    V().swap(v);
+  }
 
   Go fail(std::string what, Pos at) { return parser_->fail(std::move(what), at); }
 
   std::string what(std::uint32_t n) const {
-    switch (nodes_[n].kind) {
-      case Kind::Table: return nodes_[n].frozen ? "inline table" : "table";
-      case Kind::TableArray: case Kind::Array: return "array";
-      case Kind::Scalar: break;
+    switch (kind(n)) {
+      case kTable: return has(n, kFrozen) ? "inline table" : "table";
+      case kTableArray: case kArray: return "array";
+      default: break;
     }
-    switch (nodes_[n].scalar) {
+    switch (scalar_kind(n)) {
       case Scalar::Kind::String: return "string";
       case Scalar::Kind::Int: return "integer";
       case Scalar::Kind::Float: return "floating-point";
@@ -1437,174 +1492,163 @@ class TreeSink {
 
   // Up to this many members a table is looked through rather than indexed.
   static constexpr std::uint32_t kFewMembers = 8;
-  // The members of the larger tables by (parent, key), in an
-  // open-addressing table of node numbers, four bytes a slot: a member
-  // looked for costs a probe of a slot anywhere in it, which a table of a
-  // few members looked through does not. The low bits index the table, so every bit
-  // of the pair is mixed into them: a plain product leaves a parent's high
-  // bits out, and the same few keys under many tables (`[rN.sub]`) then
-  // share long runs of slots.
-  static std::size_t slot_hash(std::uint32_t parent, Symbol key) {
-    std::uint64_t x = static_cast<std::uint64_t>(parent) << 32 | key;
+  // The members of a larger table by key, in an open-addressing table of
+  // its own of node numbers: a member's key is its record's, so a slot
+  // needs no parent beside it. A text of that many bytes holds at most one
+  // node a byte: node numbers take that many low bits of a slot, and a tag
+  // of the key's hash the bits above, so a probe reads a node's key only
+  // when they match.
+  struct MemberIndex {
+    std::vector<std::uint32_t> slots;
+    std::uint32_t count = 0;
+  };
+  static std::size_t key_hash(Symbol key) {
+    std::uint64_t x = key;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return static_cast<std::size_t>(x ^ (x >> 31));
   }
-  // A slot holds the node's number below and its hash's high bits above,
-  // so a probe reads a node only when those match.
+  std::uint32_t find(std::uint32_t parent, Symbol k) const {
+    if (!has(parent, kIndexed)) {
+      for (std::uint32_t c = first(parent); c != kNil; c = next_[c]) {
+        if (key_of_[c] == k) return c;
+      }
+      return kNil;
+    }
+    const std::vector<std::uint32_t>& slots = indexes_.find(parent)->second.slots;
+    const std::size_t mask = slots.size() - 1, h = key_hash(k);
+    const std::uint32_t t = tag(h), nodes = node_mask();
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint32_t slot = slots[i];
+      if (slot == kNil) return kNil;
+      if ((slot & ~nodes) != t) continue;
+      if (key_of_[slot & nodes] == k) return slot & nodes;
+    }
+  }
   std::uint32_t node_mask() const { return node_bits_ >= 32 ? kNil : (std::uint32_t{1} << node_bits_) - 1; }
   std::uint32_t tag(std::size_t h) const {
     return node_bits_ >= 32 ? 0 : static_cast<std::uint32_t>(h >> (32 + node_bits_)) << node_bits_;
   }
-  std::uint32_t find(std::uint32_t parent, Symbol k) const {
-    if (!nodes_[parent].indexed) {
-      for (std::uint32_t c = nodes_[parent].first(); c != kNil; c = nodes_[c].next) {
-        if (nodes_[c].named && nodes_[c].key == k) return c;
-      }
-      return kNil;
-    }
-    if (slots_.empty()) return kNil;
-    const std::size_t h = slot_hash(parent, k);
-    const std::uint32_t t = tag(h), mask = node_mask();
-    for (std::size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
-      const std::uint32_t slot = slots_[i];
-      if (slot == kNil) return kNil;
-      if ((slot & ~mask) != t) continue;
-      const std::uint32_t n = slot & mask;
-      if (nodes_[n].parent == parent && nodes_[n].key == k) return n;
-    }
-  }
-  // A member into the index, which grows first where it is full.
-  void list(std::uint32_t n) {
-    nodes_[n].listed = true;
-    if ((members_ + 1) * 4 > slots_.size() * 3) {
-      // The listed nodes again, read in order rather than through the
-      // slots, which go first: the index is never held twice.
-      const std::size_t room = std::max<std::size_t>(64, slots_.size() * 2);
-      std::vector<std::uint32_t>().swap(slots_);
-      slots_.assign(room, kNil);
-      members_ = 0;
-      // A batch's homes asked of memory first, then the batch placed: the
-      // slots' cache misses overlap rather than wait on each other.
-      constexpr std::uint32_t kBatch = 32;
-      std::uint32_t batch[kBatch];
-      std::size_t hashes[kBatch];
-      std::uint32_t count = 0;
-      const auto place_batch = [&] {
-        for (std::uint32_t k = 0; k < count; ++k) put(batch[k], hashes[k]);
-        count = 0;
-      };
-      const auto all = static_cast<std::uint32_t>(nodes_.size());
-      for (std::uint32_t m = 0; m < all; ++m) {
-        if (!nodes_[m].listed) continue;
-        hashes[count] = slot_hash(nodes_[m].parent, nodes_[m].key);
-        __builtin_prefetch(&slots_[hashes[count] & (slots_.size() - 1)], 1);
-        batch[count++] = m;
-        if (count == kBatch) place_batch();
-      }
-      place_batch();
-      return;
-    }
-    put(n, slot_hash(nodes_[n].parent, nodes_[n].key));
+  void put(std::vector<std::uint32_t>& slots, std::uint32_t n, Symbol k) const {
+    const std::size_t mask = slots.size() - 1, h = key_hash(k);
+    std::size_t i = h & mask;
+    while (slots[i] != kNil) i = (i + 1) & mask;
+    slots[i] = tag(h) | n;
   }
   // A new member of `parent`, the table's last: a table of a few members
-  // is looked through in its own list, whose nodes are near each other,
-  // and one past them has its members indexed from then on.
+  // is looked through in its own list, and one past them has its members
+  // indexed from then on.
   void member_added(std::uint32_t parent, std::uint32_t n) {
-    if (nodes_[parent].indexed) {
-      list(n);
+    if (!has(parent, kIndexed)) {
+      std::uint32_t count = 0;
+      for (std::uint32_t c = first(parent); c != kNil && count <= kFewMembers; c = next_[c]) ++count;
+      if (count <= kFewMembers) return;
+      meta_[parent] |= kIndexed;
+      MemberIndex& index = indexes_[parent];
+      index.slots.assign(32, kNil);
+      for (std::uint32_t c = first(parent); c != kNil; c = next_[c]) put(index.slots, c, key_of_[c]);
+      index.count = count;
       return;
     }
-    std::uint32_t count = 0;
-    for (std::uint32_t c = nodes_[parent].first(); c != kNil && count <= kFewMembers; c = nodes_[c].next) ++count;
-    if (count <= kFewMembers) return;
-    nodes_[parent].indexed = true;
-    for (std::uint32_t c = nodes_[parent].first(); c != kNil; c = nodes_[c].next) list(c);
+    MemberIndex& index = indexes_.find(parent)->second;
+    // Filled to seven eighths at most, as the name table's slots are.
+    if ((index.count + 1) * 8 > index.slots.size() * 7) {
+      // The members again from the table's own list, the slots let go
+      // first: the index is never held twice.
+      const std::size_t room = index.slots.size() * 2;
+      drop(index.slots);
+      index.slots.assign(room, kNil);
+      for (std::uint32_t c = first(parent); c != n; c = next_[c]) put(index.slots, c, key_of_[c]);
+    }
+    put(index.slots, n, key_of_[n]);
+    ++index.count;
   }
-  void put(std::uint32_t n, std::size_t h) {
-    std::size_t i = h & (slots_.size() - 1);
-    while (slots_[i] != kNil) i = (i + 1) & (slots_.size() - 1);
-    slots_[i] = tag(h) | n;
-    ++members_;
+  std::uint32_t append(std::uint8_t meta, Symbol key) {
+    const auto n = static_cast<std::uint32_t>(meta_.size());
+    meta_.push_back(meta);
+    key_of_.push_back(key);
+    bits_.push_back(~std::uint64_t{0});
+    next_.push_back(kNil);
+    return n;
   }
-  // A new node under `parent`: named (a table's member) or not (an array's
-  // element); kNil, with the error set, past the depth bound.
-  std::uint32_t add(std::uint32_t parent, std::optional<Symbol> key, Kind kind, Pos at) {
-    if (kind != Kind::Scalar && std::size_t{nodes_[parent].depth} + 1 >= kMaxTreeDepth) {
+  // A new node under `parent` (a table's member, under `key`, or an
+  // array's element), `depth` the parent's; kNil, with the error set, past
+  // the depth bound.
+  std::uint32_t add(std::uint32_t parent, std::size_t depth, Symbol key, std::uint8_t meta, Pos at) {
+    if ((meta & kKindMask) != kScalar && depth + 1 >= kMaxTreeDepth) {
       fail("nesting deeper than " + std::to_string(kMaxTreeDepth) + " levels", at);
       return kNil;
     }
-    const auto n = static_cast<std::uint32_t>(nodes_.size());
-    if (n >= node_mask()) {
+    if (meta_.size() >= node_mask()) {
       fail("more nodes than the text has bytes", at);
       return kNil;
     }
-    nodes_.emplace_back();
-    Node& node = nodes_.back();
-    node.kind = kind;
-    node.depth = static_cast<std::uint8_t>(nodes_[parent].depth + 1);
-    node.parent = parent;
-    if (key) {
-      node.named = true;
-      node.key = *key;
-    }
-    Node& p = nodes_[parent];
-    if (p.last() == kNil) {
-      p.set_first(n);
+    const std::uint32_t n = append(meta, key);
+    const std::uint32_t tail = last(parent);
+    if (tail == kNil) {
+      bits_[parent] = pack(n, n);
     } else {
-      nodes_[p.last()].next = n;
+      next_[tail] = n;
+      bits_[parent] = pack(first(parent), n);
     }
-    p.set_last(n);
-    if (key) member_added(parent, n);
+    if (kind(parent) == kTable) member_added(parent, n);
     return n;
   }
   // The value about to be read goes under the key just read, or into the
   // innermost array.
-  std::uint32_t place(Kind kind, Pos at) {
+  std::uint32_t place(std::uint8_t meta, Pos at) {
+    std::uint32_t n;
     if (keyed_) {
       keyed_ = false;
-      return add(parent_, key_, kind, at);
+      n = add(parent_.first, parent_.second, key_, meta, at);
+      value_depth_ = parent_.second + 1;
+    } else {
+      n = add(values_.back().first, values_.back().second, 0, meta, at);
+      value_depth_ = values_.back().second + 1;
     }
-    return add(values_.back(), std::nullopt, kind, at);
+    return n;
   }
   void pend(std::uint32_t n) {
-    if (!contexts_.empty() || nodes_[n].pending) return;
-    nodes_[n].pending = true;
+    if (!contexts_.empty() || has(n, kPending)) return;
+    meta_[n] |= kPending;
     pending_.push_back(n);
   }
   // The tables that the last section's dotted keys made or passed through
   // can be neither declared nor taken up again by later dotted keys.
   void finalize_pending() {
-    for (std::uint32_t n : pending_) {
-      nodes_[n].pending = false;
-      nodes_[n].declared = true;
-    }
+    for (std::uint32_t n : pending_) meta_[n] = static_cast<std::uint8_t>((meta_[n] & ~kPending) | kDeclared);
     pending_.clear();
   }
 
   static std::uint64_t pack(std::size_t offset, std::size_t size) {
     return static_cast<std::uint64_t>(offset) | static_cast<std::uint64_t>(size) << 32;
   }
-  std::string_view stored_text(const Node& node) const {
-    const std::string_view from = node.in_text ? text_ : std::string_view(pool_);
-    return from.substr(static_cast<std::uint32_t>(node.bits), node.bits >> 32);
+  std::string_view stored_text(std::uint32_t n) const {
+    const std::string_view from = (meta_[n] & kInText) ? text_ : std::string_view(pool_);
+    return from.substr(static_cast<std::uint32_t>(bits_[n]), bits_[n] >> 32);
   }
-  TreeValue stored_value(const Node& node) const {
+  TreeValue stored_value(std::uint32_t n) const {
     Scalar s;
-    s.kind = node.scalar;
-    s.b = node.bits != 0;
-    s.i = static_cast<std::int64_t>(node.bits);
-    s.f = std::bit_cast<double>(node.bits);
-    if (s.kind == Scalar::Kind::String || s.kind == Scalar::Kind::Timestamp) s.text = stored_text(node);
+    s.kind = scalar_kind(n);
+    s.b = bits_[n] != 0;
+    s.i = static_cast<std::int64_t>(bits_[n]);
+    s.f = std::bit_cast<double>(bits_[n]);
+    if (s.kind == Scalar::Kind::String || s.kind == Scalar::Kind::Timestamp) s.text = stored_text(n);
+    if (s.kind == Scalar::Kind::Float && !wide_texts_.empty()) {
+      for (const auto& [node, text] : wide_texts_) {
+        if (node != n) continue;
+        s.wide = true;
+        s.wide_text = text;
+      }
+    }
     return tree_scalar(s);
   }
   TreeValue tree_of(std::uint32_t n) const {
-    const Node& node = nodes_[n];
-    if (node.kind == Kind::Scalar) return stored_value(node);
-    TreeValue out = node.kind == Kind::Table ? TreeValue::object() : TreeValue::array();
-    for (std::uint32_t c = node.first(); c != kNil; c = nodes_[c].next) {
-      if (node.kind == Kind::Table) {
-        out.members.emplace_back(std::string(names_.text(nodes_[c].key)), tree_of(c));
+    if (kind(n) == kScalar) return stored_value(n);
+    TreeValue out = kind(n) == kTable ? TreeValue::object() : TreeValue::array();
+    for (std::uint32_t c = first(n); c != kNil; c = next_[c]) {
+      if (kind(n) == kTable) {
+        out.members.emplace_back(std::string(names_.text(key_of_[c])), tree_of(c));
       } else {
         out.items.push_back(tree_of(c));
       }
@@ -1614,25 +1658,37 @@ class TreeSink {
 
   Parser<TreeSink>* parser_ = nullptr;
   std::string_view text_;
-  std::vector<Node> nodes_;
-  std::string pool_;
-  NameTable own_names_;
-  NameTable& names_;
+  bool lent_;
   unsigned node_bits_;
-  std::vector<std::uint32_t> slots_;
-  std::size_t members_ = 0;
+  // A record a node, in the order the text writes them: the meta byte (as
+  // above until the end), the key's symbol, a container's first and last
+  // child or a scalar's value, and the next sibling.
+  std::vector<std::uint8_t> meta_;
+  std::vector<Symbol> key_of_;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> next_;
+  std::string pool_;
+  NameTable names_;
+  std::unordered_map<std::uint32_t, MemberIndex> indexes_;
   std::vector<std::uint32_t> pending_;
-  std::vector<std::uint32_t> values_;    // the arrays and inline tables being read
-  std::vector<std::uint32_t> contexts_;  // the inline tables among them
+  // The arrays and inline tables being read, and the inline tables among
+  // them, each with its depth.
+  std::vector<std::pair<std::uint32_t, std::size_t>> values_;
+  std::vector<std::pair<std::uint32_t, std::size_t>> contexts_;
   std::uint32_t section_ = 0;
-  std::uint32_t parent_ = 0;
+  std::size_t section_depth_ = 0;
+  std::pair<std::uint32_t, std::size_t> parent_{0, 0};
+  std::size_t value_depth_ = 0;
   Symbol key_ = 0;
   bool keyed_ = false;
+  std::string wide_;
+  // The integers past 64 bits, rare: each node's text as written.
+  std::vector<std::pair<std::uint32_t, std::string>> wide_texts_;
 };
 
 // The tree of the whole text, or the reader's error.
-ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text, NameTable* names = nullptr) {
-  auto sink = std::make_unique<TreeSink>(text, names);
+ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text, bool lent, FullRecords&& room = {}) {
+  auto sink = std::make_unique<TreeSink>(text, text.size(), lent, std::move(room));
   Parser<TreeSink> parser(text, *sink);
   sink->set_parser(&parser);
   if (parser.run() != Go::On) return std::unexpected(parser.error());
@@ -1642,7 +1698,7 @@ ReadResult<std::unique_ptr<TreeSink>> read_tree(std::string_view text, NameTable
 }  // namespace
 
 ReadResult<TreeValue> read_toml(std::string_view text) {
-  auto tree = read_tree(text);
+  auto tree = read_tree(text, false);
   if (!tree) return std::unexpected(std::move(tree.error()));
   return (*tree)->tree();
 }
@@ -1653,6 +1709,7 @@ std::optional<ReadResult<JsonDocument>> read_toml_document(const TextPieces& pie
   // reaches back; strings are copied, as the window moves on. A statement
   // longer than the window, or any failure, whose message places it in the
   // whole text, sends the reading to the whole text.
+  FullRecords room;
   {
     JsonEventBuilder b;
     b.reserve(size);
@@ -1663,12 +1720,10 @@ std::optional<ReadResult<JsonDocument>> read_toml_document(const TextPieces& pie
       case Go::On: return b.finish();
       case Go::Fail: return ReadResult<JsonDocument>(std::unexpected(parser.error()));
       case Go::Whole: return std::nullopt;
-      case Go::Tree: break;
+      case Go::Tree: room = reuse_records(b.finish()); break;
     }
   }
-  JsonEventBuilder b;
-  if (size >= kNamesRoomFrom) b.names().reserve(size);
-  auto sink = std::make_unique<TreeSink>(std::string_view(), size, &b.names());
+  auto sink = std::make_unique<TreeSink>(std::string_view(), size, false, std::move(room));
   Parser<TreeSink> parser(again, *sink);
   sink->set_parser(&parser);
   switch (parser.run()) {
@@ -1676,9 +1731,7 @@ std::optional<ReadResult<JsonDocument>> read_toml_document(const TextPieces& pie
     case Go::Fail: return ReadResult<JsonDocument>(std::unexpected(parser.error()));
     case Go::Tree: case Go::Whole: return std::nullopt;
   }
-  b.reserve(size);
-  sink->emit(b, false);
-  return b.finish();
+  return sink->document(nullptr);
 }
 
 ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_ptr<const void> owner) {
@@ -1687,30 +1740,23 @@ ReadResult<JsonDocument> read_toml_document(std::string_view text, std::shared_p
   // where its strings' copies would add to the text already held.
   constexpr std::size_t kLendFrom = std::size_t{1} << 16;
   const bool lent = owner && text.size() >= kLendFrom;
-  const auto reserve = [&](JsonEventBuilder& b) {
-    b.reserve(text.size());
-    if (text.size() >= kNamesRoomFrom) b.names().reserve(text.size());
-  };
+  FullRecords room;
   {
     JsonEventBuilder b;
-    reserve(b);
+    b.reserve(text.size());
+    if (text.size() >= kNamesRoomFrom) b.names().reserve(text.size());
     if (lent) b.lend(text, owner);
     StreamSink sink(b, lent);
     Parser<StreamSink> parser(text, sink);
     switch (parser.run()) {
       case Go::On: return b.finish();
       case Go::Fail: return std::unexpected(parser.error());
-      case Go::Tree: case Go::Whole: break;
+      case Go::Tree: case Go::Whole: room = reuse_records(b.finish()); break;
     }
   }
-  JsonEventBuilder b;
-  if (text.size() >= kNamesRoomFrom) b.names().reserve(text.size());
-  auto tree = read_tree(text, &b.names());
+  auto tree = read_tree(text, lent, std::move(room));
   if (!tree) return std::unexpected(std::move(tree.error()));
-  b.reserve(text.size());
-  if (lent) b.lend(text, std::move(owner));
-  (*tree)->emit(b, lent);
-  return b.finish();
+  return (*tree)->document(std::move(owner));
 }
 
 }  // namespace vesko::json

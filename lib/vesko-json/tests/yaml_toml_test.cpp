@@ -307,7 +307,8 @@ TEST(Toml, RefusedTexts) {
 // Every prefix of a text of each form the format has, and the text with
 // each byte turned into one that ends or opens something: the readers end
 // at each with a document or an error, never reading past the text, and the
-// straight and the tree reading agree on which.
+// straight and the tree reading agree on which, and on the document: the
+// tables that come back are moved into place as the tree holds them.
 TEST(Toml, CutAndChangedTextsEndCleanly) {
   const std::string text =
       "\xEF\xBB\xBF# head\r\ntitle = \"t \\u00e9 \\U0001F600 \\\"q\\\"\"\nlit = 'a\\b'\n"
@@ -318,7 +319,10 @@ TEST(Toml, CutAndChangedTextsEndCleanly) {
   const auto same_outcome = [](std::string_view t) {
     auto doc = read_toml_document(t);
     auto tree = read_toml(t);
-    return doc.has_value() == tree.has_value();
+    if (!doc || !tree) return doc.has_value() == tree.has_value();
+    // As JSON texts, where a NaN reads as itself.
+    const std::string from_tree = value::to_json(document_value(build_from_tree(std::move(*tree), false)));
+    return value::to_json(document_value(*doc)) == from_tree;
   };
   ASSERT_TRUE(read_toml_document(text)) << read_toml_document(text).error().message;
   for (std::size_t n = 0; n <= text.size(); ++n) {

@@ -26,8 +26,11 @@ std::uint64_t next_seed() {
 
 }  // namespace
 
-// The slots are made on the first intern, and small: a document of a few
-// names (one of many grafted) pays for what it holds.
+// A table of a few names is looked through and has no slots: a document of
+// a few names (one of many kept open or grafted) pays for their texts alone.
+// The slots are made once it holds more.
+constexpr std::size_t kFewNames = 8;
+
 NameTable::NameTable() : offsets_{0}, seed_(next_seed()) {}
 
 std::uint32_t NameTable::hash(std::string_view text) const {
@@ -47,7 +50,12 @@ std::uint32_t NameTable::hash(std::string_view text) const {
 }
 
 std::optional<Symbol> NameTable::lookup(std::string_view text) const {
-  if (slots_.empty()) return std::nullopt;
+  if (slots_.empty()) {
+    for (Symbol s = 0; s < size(); ++s) {
+      if (this->text(s) == text) return s;
+    }
+    return std::nullopt;
+  }
   const std::uint32_t h = hash(text), t = tag(h), mask = symbol_mask();
   const std::size_t n = slots_.size();
   for (std::size_t i = home(h);; i = i + 1 == n ? 0 : i + 1) {
@@ -59,8 +67,12 @@ std::optional<Symbol> NameTable::lookup(std::string_view text) const {
 
 Symbol NameTable::intern(std::string_view text) {
   if (slots_.empty()) {
-    slots_.assign(8, 0);
-    bits_ = 4;
+    if (const std::optional<Symbol> known = lookup(text)) return *known;
+    const auto sym = static_cast<Symbol>(size());
+    chars_.append(text);
+    offsets_.push_back(static_cast<std::uint32_t>(chars_.size()));
+    if (size() > kFewNames) grow();
+    return sym;
   }
   const std::uint32_t h = hash(text), t = tag(h), mask = symbol_mask();
   const std::size_t n = slots_.size();
@@ -90,7 +102,9 @@ void NameTable::place(Symbol s, std::uint32_t h) {
 }
 
 void NameTable::grow() {
-  const std::size_t n = slots_.size() * 2;
+  // The first slots take the few names looked through so far, as many as a
+  // table that had slots from its first name would have by then.
+  const std::size_t n = slots_.empty() ? 16 : slots_.size() * 2;
   std::vector<std::uint32_t>().swap(slots_);
   slots_.assign(n, 0);
   // Every symbol + 1 is below the slot count, so that many bits hold it.

@@ -29,6 +29,25 @@ TEST(NameTable, GrowsPastItsFirstSlots) {
   for (int i = 0; i < 5000; ++i) EXPECT_EQ(table.lookup("n" + std::to_string(i)), static_cast<Symbol>(i));
 }
 
+// A table of a few names is looked through, one of more through its slots:
+// at every count across the change, names that are each other's prefixes,
+// the empty one among them, keep their symbols and one never interned is
+// not found.
+TEST(NameTable, FindsEachNameAcrossItsFirstSlots) {
+  for (int count = 1; count <= 20; ++count) {
+    NameTable table;
+    const auto name = [](int i) { return std::string(static_cast<std::size_t>(i), 'a'); };
+    for (int i = 0; i < count; ++i) ASSERT_EQ(table.intern(name(i)), static_cast<Symbol>(i));
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(table.lookup(name(i)), static_cast<Symbol>(i)) << count;
+      ASSERT_EQ(table.intern(name(i)), static_cast<Symbol>(i)) << count;
+    }
+    EXPECT_EQ(table.lookup(name(count)), std::nullopt) << count;
+    EXPECT_EQ(table.lookup("b"), std::nullopt) << count;
+    EXPECT_EQ(table.size(), static_cast<std::size_t>(count));
+  }
+}
+
 // Past a few hundred thousand names the slots hold fewer bits of each
 // hash beside the symbol, and each grow places every name again from its
 // text: every name keeps its symbol, names that differ in a byte or in
