@@ -235,3 +235,79 @@ def test_layouts_answer_as_the_evaluator_inside_a_list_of_pipes(seed):
     before = _testing.row_conditions_laid_out()
     assert held_to_evaluator(doc, queries) == []
     assert _testing.row_conditions_laid_out() - before >= 40
+
+
+# Records of members of every kind under names a member read meets: texts
+# that read as numbers or not, numbers, Null, booleans, lists of scalars and
+# of containers, objects, missing members, keys that need escaping, and a
+# key written twice (the first member of a name is the one read).
+KINDS = [None, True, False, 0, 7, 7.0, -3, 2.5, 1e20, "7", "7.0", "007", " 7", "d7", "D7", "d70", "", "x", "é",
+         "nan", "inf", "a\"b", [7], ["d7", 1], [[7]], [{"a": 1}], [], {"a": "d7"}, {}]
+KEYS = ["dept", "Age", "code", 'we"ird', "back\\slash", "sp ace"]
+
+
+def member_rows_text(rng, n):
+    rows = []
+    for i in range(n):
+        members = [("id", i)]
+        for key in KEYS:
+            pick = rng.random()
+            if pick < 0.15:
+                continue
+            members.append((key, rng.choice(KINDS)))
+            if pick < 0.22:
+                members.append((key, rng.choice(KINDS)))
+        rng.shuffle(members)
+        rows.append("{" + ", ".join(f"{json.dumps(k)}: {json.dumps(v)}" for k, v in members) + "}")
+    return '{"t": [' + ", ".join(rows) + "]}"
+
+
+def member_conditions(rng, n):
+    names = ["::dept", "::Age", "::code", '::"we\\"ird"', '::"back\\\\slash"', '::"sp ace"', "::nothere", "::id"]
+    literals = ['"d7"', '"7"', '"x"', '""', '"é"', '"a\\"b"', '"nan"', "7", "7.0", "2.5", "null", "true", '"D7"']
+    ops = ["=", "!=", "<", ">=", "=="]
+
+    def one(depth):
+        pick = rng.random()
+        if depth < 2 and pick < 0.15:
+            return f"{one(depth + 1)} && {one(depth + 1)}"
+        if depth < 2 and pick < 0.25:
+            return f"({one(depth + 1)} || {one(depth + 1)})"
+        if depth < 2 and pick < 0.3:
+            return f"!({one(depth + 1)})"
+        name = rng.choice(names)
+        if pick < 0.38:
+            return name
+        if pick < 0.45:
+            return f"{name} = {rng.choice(names)}"
+        op = rng.choice(ops)
+        literal = rng.choice(literals)
+        if op == "==":
+            literal = literal if literal.startswith('"') else f'"{literal}"'
+        return f"{name} {op} {literal}"
+
+    return [one(0) for _ in range(n)]
+
+
+@pytest.mark.parametrize("seed", [3, 199])
+def test_member_conditions_answer_as_the_evaluator(seed):
+    # A condition on the record's own members (`::name`) is read through the
+    # layout, a JSON member from its slot; each answer is held to the
+    # evaluator's, as nodes and as counts.
+    rng = random.Random(seed)
+    doc = _vesko.loads(member_rows_text(rng, 400), "json")
+    queries = []
+    for cond in member_conditions(rng, 150):
+        queries += [(f"/t/*[{cond}]::id", "values"), (f"/t/*[{cond}] @| count", "values")]
+    before = _testing.row_conditions_laid_out()
+    assert held_to_evaluator(doc, queries) == []
+    assert _testing.row_conditions_laid_out() - before >= 150
+    # The compact layout keeps scalar members apart; XML's attributes are
+    # read as the other kinds read a property.
+    compact = _vesko.loads(member_rows_text(rng, 200), "json2")
+    xml = _vesko.loads("<t>" + "".join(
+        f'<r id="{i}"' + "".join(f' {k}="{rng.choice(["d7", "7", "7.0", "", "x", "D7"])}"'
+                                 for k in ("dept", "Age", "code") if rng.random() < 0.8) + "/>"
+        for i in range(200)) + "</t>", "xml")
+    assert held_to_evaluator(compact, queries[:120]) == []
+    assert held_to_evaluator(xml, [(q.replace("/t/*", "/t/r"), how) for q, how in queries[:120]]) == []
