@@ -4,6 +4,7 @@
 // exec/operand/operand.hpp: the parts it hands on are the evaluator's.
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <new>
 #include <optional>
@@ -160,6 +161,11 @@ struct Reader {
             out = doc.to_value(s);
             return Yield::One;
           }
+        }
+        // No member of that name, and no metadata key to read instead.
+        if (member == json::kNoNode && doc.metadata_keys(node).empty()) {
+          out = Value::null();
+          return Yield::One;
         }
       }
     }
@@ -489,6 +495,19 @@ struct Reader {
           return false;
         }
         if (l.yield == Yield::None || r.yield == Yield::None) return false;
+        if (const Value &a = *l.value, &b = *r.value; (a.is_int() || a.is_float()) && (b.is_int() || b.is_float())) {
+          // Two numbers, by exact value as the comparison reads them.
+          const std::partial_ordering c = value::compare_numbers(a, b);
+          switch (p.op) {
+            case CompareOp::Eq: return c == 0;
+            case CompareOp::Ne: return c != 0;
+            case CompareOp::Lt: return c < 0;
+            case CompareOp::Le: return c <= 0;
+            case CompareOp::Gt: return c > 0;
+            case CompareOp::Ge: return c >= 0;
+            default: break;
+          }
+        }
         if (p.exact) {
           // Against a text that reads as no number, a text holds by its
           // bytes and no other scalar is equal.
