@@ -311,3 +311,49 @@ def test_member_conditions_answer_as_the_evaluator(seed):
         for i in range(200)) + "</t>", "xml")
     assert held_to_evaluator(compact, queries[:120]) == []
     assert held_to_evaluator(xml, [(q.replace("/t/*", "/t/r"), how) for q, how in queries[:120]]) == []
+
+
+def ordered_rows_text(rng, n, spoil):
+    """Rows whose `id` rises through the array, but where `spoil` says: a
+    repeated id, one out of order, a real, a text, a missing one, an `ID`
+    beside it, a row that is no object."""
+    ids = sorted(rng.sample(range(n * 3), n))
+    rows = [{"id": i, "dept": f"d{rng.randrange(12)}", "Age": rng.choice([None, 17, 20, 30, "30", 45]),
+             "Name": rng.choice(["a", "b", "é", None, 7])} for i in ids]
+    at = rng.randrange(1, n - 1)
+    if spoil == "repeat":
+        rows[at]["id"] = rows[at - 1]["id"]
+    elif spoil == "order":
+        rows[at]["id"], rows[at + 1]["id"] = rows[at + 1]["id"], rows[at]["id"]
+    elif spoil == "real":
+        rows[at]["id"] = rows[at]["id"] + 0.5
+    elif spoil == "text":
+        rows[at]["id"] = str(rows[at]["id"])
+    elif spoil == "missing":
+        del rows[at]["id"]
+    elif spoil == "twice":
+        rows[at]["ID"] = -1
+    elif spoil == "scalar":
+        rows[at] = 5
+    return json.dumps({"t": rows})
+
+
+@pytest.mark.parametrize("spoil", [None, "repeat", "order", "real", "text", "missing", "twice", "scalar"])
+def test_orders_over_rising_keys_answer_as_the_evaluator(spoil):
+    # An order with a limit over rows whose key rises through the array is
+    # read from that end until the limit is kept; any row that spoils the
+    # rise sends the query the whole way. Either way the answer is the
+    # evaluator's over every row.
+    rng = random.Random(hash(spoil) % 1000)
+    doc = _vesko.loads(ordered_rows_text(rng, 3000, spoil), "json")
+    wheres = ["", " WHERE dept = 'd7'", " WHERE dept = 'd1' AND Age >= 20", " WHERE Name = 'é' OR Age IS NULL",
+              " WHERE dept = 'none'"]
+    sqls = [f"SELECT id, Name, Age FROM t{w} ORDER BY id{d} LIMIT {k}" for w in wheres
+            for d in ("", " DESC") for k in (1, 10, 400)]
+    sqls += [f"SELECT {f}(id) FROM t{w}" for w in wheres for f in ("MAX", "MIN")]
+    queries = [(translated(s), "values") for s in sqls]
+    queries += [(q, "values") for q in ['/t/*[::dept = "d3"] @| top(5; ::id) | ::Name',
+                                        '/t/*[::Age > 20] @| sort_by(::id) @| first(7) | ::id',
+                                        '/t/*[::dept = "d3"]::id @| max', '/t/*[::dept != "d3"]::id @| min']]
+    # Asked twice: the second time the rise is known.
+    assert held_to_evaluator(doc, queries + queries) == []

@@ -296,6 +296,22 @@ struct RowConditionBuilder {
   }
 };
 
+bool RowCondition::quiet() const {
+  for (const Pred& p : preds_) {
+    if (p.kind == PredKind::General) return false;
+    if (p.kind == PredKind::Compare && (p.op == CompareOp::Match || p.op == CompareOp::NotMatch)) return false;
+  }
+  for (const Op& o : ops_) {
+    if (o.kind == OpKind::General || o.kind == OpKind::SideGeneral || o.kind == OpKind::TruthGeneral) return false;
+  }
+  // A tail is evaluated where the cell's reads hold nothing; the SQL
+  // translation's blank text is read only for a row of TEXT columns.
+  for (const Cell& c : cells_) {
+    if (c.tail != nullptr && !c.blank_tail) return false;
+  }
+  return true;
+}
+
 std::shared_ptr<const RowCondition> RowCondition::lay_out(const Predicate& condition) {
   RowConditionBuilder b;
   b.out.root_ = b.pred(condition, 0);

@@ -142,6 +142,11 @@ class RowCondition {
   std::span<const std::uint32_t> terms() const { return terms_; }
   std::span<const Cell> cells() const { return cells_; }
   std::uint32_t root() const { return root_; }
+  // Whether every part is one the layout reads itself, none handed to the
+  // evaluator and no regular expression searched: deciding the condition
+  // for a row can then raise no diagnostic, so a road may leave rows
+  // untested without changing whether the run is refused.
+  bool quiet() const;
 
  private:
   friend struct RowConditionBuilder;

@@ -745,6 +745,105 @@ StepRequest child_request(const Step& step, std::optional<std::string_view> exac
   return request;
 }
 
+// Whether every element of a full-layout JSON array is an object holding
+// one member the order's key names (its property, or the members its regex
+// names), an integer, rising strictly in document order: the order then
+// is document order, without ties. Found once an array and key, and kept
+// by the document.
+inline bool json_key_rises(const json::JsonAdapter& doc, std::uint32_t array, const StepOrder& order) {
+  const json::JsonDocument& d = doc.document();
+  std::string key(order.property);
+  key.push_back('\0');
+  if (order.name_test != nullptr) key += order.name_test->pattern();
+  if (const std::optional<bool> known = doc.noted_of_array(array, key)) return *known;
+  // By key symbol: 0 not asked yet, 1 the key names it, 2 it does not.
+  std::vector<std::uint8_t> verdicts(d.names().size(), 0);
+  const auto names_key = [&](std::uint32_t symbol) {
+    if (symbol < verdicts.size() && verdicts[symbol] != 0) return verdicts[symbol] == 1;
+    const std::string_view text = d.names().text(symbol);
+    const bool names =
+        order.name_test != nullptr ? identity::regex_names(*order.name_test, text) : text == order.property;
+    if (symbol < verdicts.size()) verdicts[symbol] = names ? 1 : 2;
+    return names;
+  };
+  bool rising = true;
+  bool first = true;
+  std::int64_t last = 0;
+  d.for_each_child(array, [&](std::uint32_t e) {
+    std::size_t found = 0;
+    std::int64_t v = 0;
+    if (d.kind(e) == json::JsonKind::Object) {
+      d.for_each_child(e, [&](std::uint32_t c) {
+        const json::JsonName nm = d.name(c);
+        if (nm.tag != json::NameTag::Key || !names_key(nm.payload)) return true;
+        const json::Slot s = d.value(c);
+        if (++found > 1 || s.tag != json::SlotTag::Int) {
+          found = 2;
+          return false;
+        }
+        v = json::JsonDocument::as_int(s);
+        return true;
+      });
+    }
+    rising = found == 1 && (first || v > last);
+    first = false;
+    last = v;
+    return rising;
+  });
+  // A name test a diagnostic stopped answers nothing: not kept.
+  if (!run::has_diagnostic()) doc.note_of_array(array, key, rising);
+  return rising;
+}
+
+// The children a `*` step keeps from a JSON array under an order with a
+// limit offered for it, where the order's key rises through the elements:
+// the first `limit` kept in that order are the first (or, descending, the
+// last) kept in document order, so the elements are tested from that end, a
+// slice at a time, until `limit` are kept. They are handed on in document
+// order, the stage after the step ordering them. False where the road does
+// not apply, `found` untouched.
+template <class Doc>
+bool ordered_json_children(const Doc& doc, NodeId node, NodeId host, const Step& step, const StepOrder& order,
+                           std::vector<NodeId>& found, const CondScope& scope) {
+  const json::JsonDocument& d = doc.document();
+  if (host >= d.size() || d.compact() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Array) return false;
+  if (!passes_every_node(step)) return false;
+  // Rows left untested must be ones whose test could not have refused the
+  // run: every condition laid out whole.
+  for (const BracketPredicate& p : step.predicates) {
+    const auto* where = std::get_if<BracketPredicate::Where>(&p.form);
+    if (where == nullptr) return false;
+    const operand::RowCondition* layout = operand::row_condition(*where->condition);
+    if (layout == nullptr || !layout->quiet()) return false;
+  }
+  const auto array = static_cast<std::uint32_t>(host);
+  const std::size_t n = d.child_count(array);
+  // A limit near the whole array saves no test.
+  if (order.limit == 0 || order.limit > n / 4 || !json_key_rises(doc, array, order)) return false;
+  const std::span<const std::uint32_t> elements = doc.element_table(array);
+  std::vector<NodeId> slice;
+  std::size_t done = 0;
+  std::size_t width = 64;
+  while (found.size() < order.limit && done < n) {
+    const std::size_t take = std::min(width, n - done);
+    const std::size_t from = order.descending ? n - done - take : done;
+    slice.assign(elements.begin() + static_cast<std::ptrdiff_t>(from),
+                 elements.begin() + static_cast<std::ptrdiff_t>(from + take));
+    apply_predicates(doc, slice, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+    // Descending, the slices are gathered last first, each turned, and the
+    // whole turned once at the end.
+    if (order.descending) {
+      found.insert(found.end(), slice.rbegin(), slice.rend());
+    } else {
+      found.insert(found.end(), slice.begin(), slice.end());
+    }
+    done += take;
+    width = std::min<std::size_t>(width * 2, 4096);
+  }
+  if (order.descending) std::reverse(found.begin(), found.end());
+  return true;
+}
+
 // The nodes a child step selects from `node`, in order, into `found`
 // (emptied first), so that a caller walking many nodes reuses one buffer.
 template <class Doc>
@@ -782,6 +881,12 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
         }
         return;
       }
+    }
+    // Its conditions are decided through their layouts: a test that turns
+    // those off turns this road off too.
+    if (const PendingOrder* order = pending_order;
+        order != nullptr && order->step == &step && !exact && operand::row_conditions_used()) {
+      if (ordered_json_children(doc, node, host, step, order->order, found, scope)) return;
     }
   } else if constexpr (adapter::LendsChildren<Doc> && adapter::children_form_tree<Doc>) {
     // `[k]` counted from the first: the walk ends at the k-th child that
