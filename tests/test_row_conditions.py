@@ -341,9 +341,10 @@ def ordered_rows_text(rng, n, spoil):
 @pytest.mark.parametrize("spoil", [None, "repeat", "order", "real", "text", "missing", "twice", "scalar"])
 def test_orders_over_rising_keys_answer_as_the_evaluator(spoil):
     # An order with a limit over rows whose key rises through the array is
-    # read from that end until the limit is kept; any row that spoils the
-    # rise sends the query the whole way. Either way the answer is the
-    # evaluator's over every row.
+    # read from that end until the limit is kept, and a bound on the key
+    # tests only the rows within it; any row that spoils the rise sends the
+    # query the whole way. Either way the answer is the evaluator's over
+    # every row.
     rng = random.Random(hash(spoil) % 1000)
     doc = _vesko.loads(ordered_rows_text(rng, 3000, spoil), "json")
     wheres = ["", " WHERE dept = 'd7'", " WHERE dept = 'd1' AND Age >= 20", " WHERE Name = 'é' OR Age IS NULL",
@@ -351,7 +352,17 @@ def test_orders_over_rising_keys_answer_as_the_evaluator(spoil):
     sqls = [f"SELECT id, Name, Age FROM t{w} ORDER BY id{d} LIMIT {k}" for w in wheres
             for d in ("", " DESC") for k in (1, 10, 400)]
     sqls += [f"SELECT {f}(id) FROM t{w}" for w in wheres for f in ("MAX", "MIN")]
+    # Bounds on the rising key narrow the rows tested; a bound under "||"
+    # or "!" narrows nothing.
+    bounds = ["id >= 900 AND id < 1500", "id > 8000", "id <= 12", "id = 777", "id = 0777", "id = 2.5",
+              "id >= 300 AND id <= 310 AND id <> 305", "(id > 8990 OR id < 5)", "NOT (id < 8000)", "id >= 100 AND id < 50",
+              "id < 4000.5 AND dept = 'd2'", "id IN (3, 30, 300)", "Age > 20 AND id > 5000 AND id <= 5100"]
+    sqls += [f"SELECT COUNT(*) FROM t WHERE {b}" for b in bounds]
+    sqls += [f"SELECT id FROM t WHERE {b}" for b in bounds]
     queries = [(translated(s), "values") for s in sqls]
+    queries += [(f"/t/*[{c}] @| count", "values") for c in
+                ["::id < 700", "::id = 7.0", "::id >= 8000 && ::dept = \"d3\"", "::id > 10 || ::id < 3",
+                 "!(::id > 10)", "::ID < 700"]]
     queries += [(q, "values") for q in ['/t/*[::dept = "d3"] @| top(5; ::id) | ::Name',
                                         '/t/*[::Age > 20] @| sort_by(::id) @| first(7) | ::id',
                                         '/t/*[::dept = "d3"]::id @| max', '/t/*[::dept != "d3"]::id @| min']]

@@ -174,6 +174,14 @@ void count_last_step(CountWalk<Doc>& walk, const std::vector<NodeId>& from, cons
           if (steps::passes_filters(doc, c, step)) kids.push_back(c);
         }
       } else {
+        if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+          // Only the elements a bound on a rising key leaves are tested.
+          if (const auto range = steps::rising_key_range(doc, host, step)) {
+            const std::span<const std::uint32_t> elements = doc.element_table(static_cast<std::uint32_t>(host));
+            for (std::size_t i = range->first; i < range->second; ++i) walk.visit(elements[i], step, node);
+            continue;
+          }
+        }
         // Each child is visited as it is met: a wide parent's children are
         // never listed.
         steps::for_each_child(doc, host, [&](NodeId c) {

@@ -45,6 +45,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -745,54 +748,169 @@ StepRequest child_request(const Step& step, std::optional<std::string_view> exac
   return request;
 }
 
+// An order's key read from a JSON element: the one member the key names
+// (its property, or the members its regex names), where it is an integer.
+class JsonKeyReader {
+ public:
+  JsonKeyReader(const json::JsonDocument& d, const StepOrder& order)
+      : d_(d), order_(order), verdicts_(d.names().size(), 0) {}
+  std::optional<std::int64_t> read(std::uint32_t element) {
+    if (d_.kind(element) != json::JsonKind::Object) return std::nullopt;
+    std::size_t found = 0;
+    std::int64_t v = 0;
+    d_.for_each_child(element, [&](std::uint32_t c) {
+      const json::JsonName nm = d_.name(c);
+      if (nm.tag != json::NameTag::Key || !names(nm.payload)) return true;
+      const json::Slot s = d_.value(c);
+      if (++found > 1 || s.tag != json::SlotTag::Int) {
+        found = 2;
+        return false;
+      }
+      v = json::JsonDocument::as_int(s);
+      return true;
+    });
+    if (found != 1) return std::nullopt;
+    return v;
+  }
+
+ private:
+  // By key symbol: 0 not asked yet, 1 the key names it, 2 it does not.
+  bool names(std::uint32_t symbol) {
+    if (symbol < verdicts_.size() && verdicts_[symbol] != 0) return verdicts_[symbol] == 1;
+    const std::string_view text = d_.names().text(symbol);
+    const bool named = order_.name_test != nullptr ? identity::regex_names(*order_.name_test, text) : text == order_.property;
+    if (symbol < verdicts_.size()) verdicts_[symbol] = named ? 1 : 2;
+    return named;
+  }
+  const json::JsonDocument& d_;
+  const StepOrder& order_;
+  std::vector<std::uint8_t> verdicts_;
+};
+
 // Whether every element of a full-layout JSON array is an object holding
-// one member the order's key names (its property, or the members its regex
-// names), an integer, rising strictly in document order: the order then
-// is document order, without ties. Found once an array and key, and kept
-// by the document.
+// one member the order's key names, an integer, rising strictly in
+// document order: the order then is document order, without ties. Found
+// once an array and key, and kept by the document.
 inline bool json_key_rises(const json::JsonAdapter& doc, std::uint32_t array, const StepOrder& order) {
   const json::JsonDocument& d = doc.document();
   std::string key(order.property);
   key.push_back('\0');
   if (order.name_test != nullptr) key += order.name_test->pattern();
   if (const std::optional<bool> known = doc.noted_of_array(array, key)) return *known;
-  // By key symbol: 0 not asked yet, 1 the key names it, 2 it does not.
-  std::vector<std::uint8_t> verdicts(d.names().size(), 0);
-  const auto names_key = [&](std::uint32_t symbol) {
-    if (symbol < verdicts.size() && verdicts[symbol] != 0) return verdicts[symbol] == 1;
-    const std::string_view text = d.names().text(symbol);
-    const bool names =
-        order.name_test != nullptr ? identity::regex_names(*order.name_test, text) : text == order.property;
-    if (symbol < verdicts.size()) verdicts[symbol] = names ? 1 : 2;
-    return names;
-  };
+  JsonKeyReader reader(d, order);
   bool rising = true;
   bool first = true;
   std::int64_t last = 0;
   d.for_each_child(array, [&](std::uint32_t e) {
-    std::size_t found = 0;
-    std::int64_t v = 0;
-    if (d.kind(e) == json::JsonKind::Object) {
-      d.for_each_child(e, [&](std::uint32_t c) {
-        const json::JsonName nm = d.name(c);
-        if (nm.tag != json::NameTag::Key || !names_key(nm.payload)) return true;
-        const json::Slot s = d.value(c);
-        if (++found > 1 || s.tag != json::SlotTag::Int) {
-          found = 2;
-          return false;
-        }
-        v = json::JsonDocument::as_int(s);
-        return true;
-      });
-    }
-    rising = found == 1 && (first || v > last);
+    const std::optional<std::int64_t> v = reader.read(e);
+    rising = v && (first || *v > last);
     first = false;
-    last = v;
+    last = v.value_or(0);
     return rising;
   });
   // A name test a diagnostic stopped answers nothing: not kept.
   if (!run::has_diagnostic()) doc.note_of_array(array, key, rising);
   return rising;
+}
+
+// Whether each of the step's predicates is a condition laid out whole
+// (operand::RowCondition::quiet): rows a road leaves untested could not
+// have refused the run.
+inline bool quiet_conditions(const Step& step) {
+  for (const BracketPredicate& p : step.predicates) {
+    const auto* where = std::get_if<BracketPredicate::Where>(&p.form);
+    if (where == nullptr) return false;
+    const operand::RowCondition* layout = operand::row_condition(*where->condition);
+    if (layout == nullptr || !layout->quiet()) return false;
+  }
+  return true;
+}
+
+// The positions [from, to) of a JSON array's elements that a `*` step's
+// conditions can keep, where a term of them orders a key that rises
+// through the elements against a number (`id >= 5000`, as the SQL
+// translation writes it, or `::id < 7`): the positions outside fail that
+// term, whatever the rest. None where no such term bounds the step or the
+// road does not apply.
+inline std::optional<std::pair<std::size_t, std::size_t>> rising_key_range(const json::JsonAdapter& doc, NodeId host,
+                                                                           const Step& step) {
+  const json::JsonDocument& d = doc.document();
+  if (host >= d.size() || d.compact() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Array ||
+      step.predicates.empty() || !passes_every_node(step) || !operand::row_conditions_used()) {
+    return std::nullopt;
+  }
+  std::vector<correlate::OfferedFilter> terms;
+  if (!correlate::offered_conjunction(step, terms) || !quiet_conditions(step)) return std::nullopt;
+  const auto array = static_cast<std::uint32_t>(host);
+  const std::span<const std::uint32_t> elements = doc.element_table(array);
+  std::size_t from = 0;
+  std::size_t to = elements.size();
+  bool bounded = false;
+  for (std::size_t at = 0; at < terms.size(); ++at) {
+    const correlate::OfferedFilter& t = terms[at];
+    if (t.kind == 14) {
+      // One of a group holds, which bounds nothing: the group's members
+      // (a member of kind 16 with its own) are passed over.
+      std::size_t members = t.arity;
+      while (members > 0 && at + 1 < terms.size()) {
+        ++at;
+        --members;
+        if (terms[at].kind == 16) members += terms[at].arity;
+      }
+      continue;
+    }
+    // A cell ordered against a number (kinds 7 to 11 with one), or a
+    // property against a number literal (kinds 0, 2 to 5).
+    const Value* number = nullptr;
+    if (t.kind >= 7 && t.kind <= 11) number = t.number;
+    if ((t.kind == 0 || (t.kind >= 2 && t.kind <= 5)) && t.literal != nullptr &&
+        (t.literal->is_int() || t.literal->is_float()) && t.name_test == nullptr) {
+      number = t.literal;
+    }
+    // A cell's text form against a text (kind 6, as the translation writes
+    // `id = 777`): an integer's is its decimal digits, so a text written so
+    // holds for that integer alone.
+    Value written;
+    if (const Value* text = t.text ? &*t.text : t.literal; t.kind == 6 && text != nullptr && text->is_text()) {
+      const std::string_view digits = text->text();
+      std::int64_t v = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (error == std::errc() && end == digits.data() + digits.size() && std::to_string(v) == digits) {
+        written = Value::of_int(v);
+        number = &written;
+      }
+    }
+    if (number == nullptr || (number->is_float() && std::isnan(number->float_value()))) continue;
+    StepOrder key;
+    key.property = t.property;
+    key.name_test = t.name_test;
+    if (!json_key_rises(doc, array, key)) continue;
+    JsonKeyReader reader(d, key);
+    // The first position whose key stands at or above (`strict`: above) the number.
+    const auto first_from = [&](bool strict) {
+      return static_cast<std::size_t>(
+          std::partition_point(elements.begin(), elements.end(), [&](std::uint32_t e) {
+            const std::partial_ordering c = value::compare_numbers(Value::of_int(*reader.read(e)), *number);
+            return strict ? c <= 0 : c < 0;
+          }) - elements.begin());
+    };
+    const std::uint8_t op = t.kind >= 6 ? static_cast<std::uint8_t>(std::max(1, t.kind - 6)) : t.kind;  // 1 "=", 2 "<", 3 "<=", 4 ">", 5 ">="
+    if (op == 0 || op == 1) {
+      from = std::max(from, first_from(false));
+      to = std::min(to, first_from(true));
+    } else if (op == 2) {
+      to = std::min(to, first_from(false));
+    } else if (op == 3) {
+      to = std::min(to, first_from(true));
+    } else if (op == 4) {
+      from = std::max(from, first_from(true));
+    } else {
+      from = std::max(from, first_from(false));
+    }
+    bounded = true;
+  }
+  if (!bounded) return std::nullopt;
+  return std::pair{from, std::max(from, to)};
 }
 
 // The children a `*` step keeps from a JSON array under an order with a
@@ -808,14 +926,7 @@ bool ordered_json_children(const Doc& doc, NodeId node, NodeId host, const Step&
   const json::JsonDocument& d = doc.document();
   if (host >= d.size() || d.compact() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Array) return false;
   if (!passes_every_node(step)) return false;
-  // Rows left untested must be ones whose test could not have refused the
-  // run: every condition laid out whole.
-  for (const BracketPredicate& p : step.predicates) {
-    const auto* where = std::get_if<BracketPredicate::Where>(&p.form);
-    if (where == nullptr) return false;
-    const operand::RowCondition* layout = operand::row_condition(*where->condition);
-    if (layout == nullptr || !layout->quiet()) return false;
-  }
+  if (!quiet_conditions(step)) return false;
   const auto array = static_cast<std::uint32_t>(host);
   const std::size_t n = d.child_count(array);
   // A limit near the whole array saves no test.
@@ -887,6 +998,16 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
     if (const PendingOrder* order = pending_order;
         order != nullptr && order->step == &step && !exact && operand::row_conditions_used()) {
       if (ordered_json_children(doc, node, host, step, order->order, found, scope)) return;
+    }
+    // Only the elements a bound on a rising key leaves are tested.
+    if (!exact) {
+      if (const auto range = rising_key_range(doc, host, step)) {
+        const std::span<const std::uint32_t> elements = doc.element_table(static_cast<std::uint32_t>(host));
+        found.assign(elements.begin() + static_cast<std::ptrdiff_t>(range->first),
+                     elements.begin() + static_cast<std::ptrdiff_t>(range->second));
+        apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+        return;
+      }
     }
   } else if constexpr (adapter::LendsChildren<Doc> && adapter::children_form_tree<Doc>) {
     // `[k]` counted from the first: the walk ends at the k-th child that
