@@ -112,6 +112,17 @@ struct Reader {
     cell.own_symbol = RowCondition::kUnasked;
   }
 
+  // The symbol of the name a cell of the candidate's own property reads,
+  // looked up once a document; a forest, which gains names as it grows,
+  // asks again for one it lacked.
+  static std::uint32_t own_symbol(const RowCondition::Cell& cell, const json::JsonDocument& d) {
+    if (cell.own_symbol == RowCondition::kUnasked || (cell.own_symbol == RowCondition::kNoSymbol && d.forest())) {
+      const std::optional<Symbol> sym = d.names().lookup(*cell.projection->key);
+      cell.own_symbol = sym ? *sym : RowCondition::kNoSymbol;
+    }
+    return cell.own_symbol;
+  }
+
   // A JSON scalar member's value as the cell's projection reads it (its own
   // value, or SQL's with a boolean as 1 or 0), from its slot; false where
   // the member is no scalar, which the projection reads in full.
@@ -143,10 +154,7 @@ struct Reader {
       const auto n = static_cast<std::uint32_t>(node);
       if (node < d.size() && !d.compact() && d.kind(n) == json::JsonKind::Object) {
         meet_document(cell, &d);
-        if (cell.own_symbol == RowCondition::kUnasked) {
-          const std::optional<Symbol> sym = d.names().lookup(*cell.projection->key);
-          cell.own_symbol = sym ? *sym : RowCondition::kNoSymbol;
-        }
+        own_symbol(cell, d);
         std::uint32_t member = json::kNoNode;
         if (cell.own_symbol != RowCondition::kNoSymbol) {
           d.for_each_child(n, [&](std::uint32_t c) {
@@ -262,11 +270,7 @@ struct Reader {
           return std::nullopt;
         }
         meet_document(cell, &d);
-        if (cell.own_symbol == RowCondition::kUnasked) {
-          const std::optional<Symbol> sym = d.names().lookup(*cell.projection->key);
-          cell.own_symbol = sym ? *sym : RowCondition::kNoSymbol;
-        }
-        if (cell.own_symbol == RowCondition::kNoSymbol) return std::nullopt;
+        if (own_symbol(cell, d) == RowCondition::kNoSymbol) return std::nullopt;
         d.for_each_child(n, [&](std::uint32_t c) {
           const json::JsonName nm = d.name(c);
           if (nm.tag == json::NameTag::Key && nm.payload == cell.own_symbol) member = c;
