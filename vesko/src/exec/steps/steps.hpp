@@ -752,8 +752,10 @@ StepRequest child_request(const Step& step, std::optional<std::string_view> exac
 // (its property, or the members its regex names), where it is an integer.
 class JsonKeyReader {
  public:
+  // Verdicts are kept for the first symbols only: a document of very many
+  // names tests the rest each time.
   JsonKeyReader(const json::JsonDocument& d, const StepOrder& order)
-      : d_(d), order_(order), verdicts_(d.names().size(), 0) {}
+      : d_(d), order_(order), verdicts_(std::min<std::size_t>(d.names().size(), std::size_t{1} << 16), 0) {}
   std::optional<std::int64_t> read(std::uint32_t element) {
     if (d_.kind(element) != json::JsonKind::Object) return std::nullopt;
     std::size_t found = 0;
@@ -826,6 +828,10 @@ inline bool quiet_conditions(const Step& step) {
   return true;
 }
 
+// Arrays shorter than this are walked whole: what is kept of one for the
+// roads below (its element table, whether a key rises) would cost more.
+inline constexpr std::size_t kKeyedArrayMin = 1024;
+
 // The positions [from, to) of a JSON array's elements that a `*` step's
 // conditions can keep, where a term of them orders a key that rises
 // through the elements against a number (`id >= 5000`, as the SQL
@@ -836,7 +842,8 @@ inline std::optional<std::pair<std::size_t, std::size_t>> rising_key_range(const
                                                                            const Step& step) {
   const json::JsonDocument& d = doc.document();
   if (host >= d.size() || d.compact() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Array ||
-      step.predicates.empty() || !passes_every_node(step) || !operand::row_conditions_used()) {
+      step.predicates.empty() || !passes_every_node(step) || !operand::row_conditions_used() ||
+      d.child_count(static_cast<std::uint32_t>(host)) < kKeyedArrayMin) {
     return std::nullopt;
   }
   std::vector<correlate::OfferedFilter> terms;
@@ -930,7 +937,7 @@ bool ordered_json_children(const Doc& doc, NodeId node, NodeId host, const Step&
   const auto array = static_cast<std::uint32_t>(host);
   const std::size_t n = d.child_count(array);
   // A limit near the whole array saves no test.
-  if (order.limit == 0 || order.limit > n / 4 || !json_key_rises(doc, array, order)) return false;
+  if (n < kKeyedArrayMin || order.limit == 0 || order.limit > n / 4 || !json_key_rises(doc, array, order)) return false;
   const std::span<const std::uint32_t> elements = doc.element_table(array);
   std::vector<NodeId> slice;
   std::size_t done = 0;
