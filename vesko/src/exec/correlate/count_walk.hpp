@@ -178,7 +178,12 @@ void count_last_step(CountWalk<Doc>& walk, const std::vector<NodeId>& from, cons
           // Only the elements a bound on a rising key leaves are tested.
           if (const auto range = steps::rising_key_range(doc, host, step)) {
             const std::span<const std::uint32_t> elements = doc.element_table(static_cast<std::uint32_t>(host));
-            for (std::size_t i = range->first; i < range->second; ++i) walk.visit(elements[i], step, node);
+            if (range->whole && !walk.seen && !walk.collect) {
+              // Every element inside holds every condition: counted unread.
+              walk.count += range->to - range->from;
+            } else {
+              for (std::size_t i = range->from; i < range->to; ++i) walk.visit(elements[i], step, node);
+            }
             continue;
           }
         }

@@ -836,10 +836,15 @@ inline constexpr std::size_t kKeyedArrayMin = 1024;
 // conditions can keep, where a term of them orders a key that rises
 // through the elements against a number (`id >= 5000`, as the SQL
 // translation writes it, or `::id < 7`): the positions outside fail that
-// term, whatever the rest. None where no such term bounds the step or the
-// road does not apply.
-inline std::optional<std::pair<std::size_t, std::size_t>> rising_key_range(const json::JsonAdapter& doc, NodeId host,
-                                                                           const Step& step) {
+// term, whatever the rest; `whole` where every term is such a bound, so
+// that every position inside holds them all. None where no such term
+// bounds the step or the road does not apply.
+struct KeyRange {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  bool whole = false;
+};
+inline std::optional<KeyRange> rising_key_range(const json::JsonAdapter& doc, NodeId host, const Step& step) {
   const json::JsonDocument& d = doc.document();
   if (host >= d.size() || d.compact() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Array ||
       step.predicates.empty() || !passes_every_node(step) || !operand::row_conditions_used() ||
@@ -853,6 +858,7 @@ inline std::optional<std::pair<std::size_t, std::size_t>> rising_key_range(const
   std::size_t from = 0;
   std::size_t to = elements.size();
   bool bounded = false;
+  bool whole = true;
   for (std::size_t at = 0; at < terms.size(); ++at) {
     const correlate::OfferedFilter& t = terms[at];
     if (t.kind == 14) {
@@ -864,6 +870,7 @@ inline std::optional<std::pair<std::size_t, std::size_t>> rising_key_range(const
         --members;
         if (terms[at].kind == 16) members += terms[at].arity;
       }
+      whole = false;
       continue;
     }
     // A cell ordered against a number (kinds 7 to 11 with one), or a
@@ -887,11 +894,14 @@ inline std::optional<std::pair<std::size_t, std::size_t>> rising_key_range(const
         number = &written;
       }
     }
-    if (number == nullptr || (number->is_float() && std::isnan(number->float_value()))) continue;
     StepOrder key;
     key.property = t.property;
     key.name_test = t.name_test;
-    if (!json_key_rises(doc, array, key)) continue;
+    if (number == nullptr || (number->is_float() && std::isnan(number->float_value())) ||
+        !json_key_rises(doc, array, key)) {
+      whole = false;
+      continue;
+    }
     JsonKeyReader reader(d, key);
     // The first position whose key stands at or above (`strict`: above) the number.
     const auto first_from = [&](bool strict) {
@@ -917,7 +927,7 @@ inline std::optional<std::pair<std::size_t, std::size_t>> rising_key_range(const
     bounded = true;
   }
   if (!bounded) return std::nullopt;
-  return std::pair{from, std::max(from, to)};
+  return KeyRange{from, std::max(from, to), whole};
 }
 
 // The children a `*` step keeps from a JSON array under an order with a
@@ -1010,9 +1020,11 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
     if (!exact) {
       if (const auto range = rising_key_range(doc, host, step)) {
         const std::span<const std::uint32_t> elements = doc.element_table(static_cast<std::uint32_t>(host));
-        found.assign(elements.begin() + static_cast<std::ptrdiff_t>(range->first),
-                     elements.begin() + static_cast<std::ptrdiff_t>(range->second));
-        apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+        found.assign(elements.begin() + static_cast<std::ptrdiff_t>(range->from),
+                     elements.begin() + static_cast<std::ptrdiff_t>(range->to));
+        if (!range->whole) {
+          apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+        }
         return;
       }
     }
