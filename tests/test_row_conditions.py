@@ -235,3 +235,136 @@ def test_layouts_answer_as_the_evaluator_inside_a_list_of_pipes(seed):
     before = _testing.row_conditions_laid_out()
     assert held_to_evaluator(doc, queries) == []
     assert _testing.row_conditions_laid_out() - before >= 40
+
+
+# Records of members of every kind under names a member read meets: texts
+# that read as numbers or not, numbers, Null, booleans, lists of scalars and
+# of containers, objects, missing members, keys that need escaping, and a
+# key written twice (the first member of a name is the one read).
+KINDS = [None, True, False, 0, 7, 7.0, -3, 2.5, 1e20, "7", "7.0", "007", " 7", "d7", "D7", "d70", "", "x", "é",
+         "nan", "inf", "a\"b", [7], ["d7", 1], [[7]], [{"a": 1}], [], {"a": "d7"}, {}]
+KEYS = ["dept", "Age", "code", 'we"ird', "back\\slash", "sp ace"]
+
+
+def member_rows_text(rng, n):
+    rows = []
+    for i in range(n):
+        members = [("id", i)]
+        for key in KEYS:
+            pick = rng.random()
+            if pick < 0.15:
+                continue
+            members.append((key, rng.choice(KINDS)))
+            if pick < 0.22:
+                members.append((key, rng.choice(KINDS)))
+        rng.shuffle(members)
+        rows.append("{" + ", ".join(f"{json.dumps(k)}: {json.dumps(v)}" for k, v in members) + "}")
+    return '{"t": [' + ", ".join(rows) + "]}"
+
+
+def member_conditions(rng, n):
+    names = ["::dept", "::Age", "::code", '::"we\\"ird"', '::"back\\\\slash"', '::"sp ace"', "::nothere", "::id"]
+    literals = ['"d7"', '"7"', '"x"', '""', '"é"', '"a\\"b"', '"nan"', "7", "7.0", "2.5", "null", "true", '"D7"']
+    ops = ["=", "!=", "<", ">=", "=="]
+
+    def one(depth):
+        pick = rng.random()
+        if depth < 2 and pick < 0.15:
+            return f"{one(depth + 1)} && {one(depth + 1)}"
+        if depth < 2 and pick < 0.25:
+            return f"({one(depth + 1)} || {one(depth + 1)})"
+        if depth < 2 and pick < 0.3:
+            return f"!({one(depth + 1)})"
+        name = rng.choice(names)
+        if pick < 0.38:
+            return name
+        if pick < 0.45:
+            return f"{name} = {rng.choice(names)}"
+        op = rng.choice(ops)
+        literal = rng.choice(literals)
+        if op == "==":
+            literal = literal if literal.startswith('"') else f'"{literal}"'
+        return f"{name} {op} {literal}"
+
+    return [one(0) for _ in range(n)]
+
+
+@pytest.mark.parametrize("seed", [3, 199])
+def test_member_conditions_answer_as_the_evaluator(seed):
+    # A condition on the record's own members (`::name`) is read through the
+    # layout, a JSON member from its slot; each answer is held to the
+    # evaluator's, as nodes and as counts.
+    rng = random.Random(seed)
+    doc = _vesko.loads(member_rows_text(rng, 400), "json")
+    queries = []
+    for cond in member_conditions(rng, 150):
+        queries += [(f"/t/*[{cond}]::id", "values"), (f"/t/*[{cond}] @| count", "values")]
+    before = _testing.row_conditions_laid_out()
+    assert held_to_evaluator(doc, queries) == []
+    assert _testing.row_conditions_laid_out() - before >= 150
+    # The compact layout keeps scalar members apart; XML's attributes are
+    # read as the other kinds read a property.
+    compact = _vesko.loads(member_rows_text(rng, 200), "json2")
+    xml = _vesko.loads("<t>" + "".join(
+        f'<r id="{i}"' + "".join(f' {k}="{rng.choice(["d7", "7", "7.0", "", "x", "D7"])}"'
+                                 for k in ("dept", "Age", "code") if rng.random() < 0.8) + "/>"
+        for i in range(200)) + "</t>", "xml")
+    assert held_to_evaluator(compact, queries[:120]) == []
+    assert held_to_evaluator(xml, [(q.replace("/t/*", "/t/r"), how) for q, how in queries[:120]]) == []
+
+
+def ordered_rows_text(rng, n, spoil):
+    """Rows whose `id` rises through the array, but where `spoil` says: a
+    repeated id, one out of order, a real, a text, a missing one, an `ID`
+    beside it, a row that is no object."""
+    ids = sorted(rng.sample(range(n * 3), n))
+    rows = [{"id": i, "dept": f"d{rng.randrange(12)}", "Age": rng.choice([None, 17, 20, 30, "30", 45]),
+             "Name": rng.choice(["a", "b", "é", None, 7])} for i in ids]
+    at = rng.randrange(1, n - 1)
+    if spoil == "repeat":
+        rows[at]["id"] = rows[at - 1]["id"]
+    elif spoil == "order":
+        rows[at]["id"], rows[at + 1]["id"] = rows[at + 1]["id"], rows[at]["id"]
+    elif spoil == "real":
+        rows[at]["id"] = rows[at]["id"] + 0.5
+    elif spoil == "text":
+        rows[at]["id"] = str(rows[at]["id"])
+    elif spoil == "missing":
+        del rows[at]["id"]
+    elif spoil == "twice":
+        rows[at]["ID"] = -1
+    elif spoil == "scalar":
+        rows[at] = 5
+    return json.dumps({"t": rows})
+
+
+@pytest.mark.parametrize("spoil", [None, "repeat", "order", "real", "text", "missing", "twice", "scalar"])
+def test_orders_over_rising_keys_answer_as_the_evaluator(spoil):
+    # An order with a limit over rows whose key rises through the array is
+    # read from that end until the limit is kept, and a bound on the key
+    # tests only the rows within it; any row that spoils the rise sends the
+    # query the whole way. Either way the answer is the evaluator's over
+    # every row.
+    rng = random.Random(hash(spoil) % 1000)
+    doc = _vesko.loads(ordered_rows_text(rng, 3000, spoil), "json")
+    wheres = ["", " WHERE dept = 'd7'", " WHERE dept = 'd1' AND Age >= 20", " WHERE Name = 'é' OR Age IS NULL",
+              " WHERE dept = 'none'"]
+    sqls = [f"SELECT id, Name, Age FROM t{w} ORDER BY id{d} LIMIT {k}" for w in wheres
+            for d in ("", " DESC") for k in (1, 10, 400)]
+    sqls += [f"SELECT {f}(id) FROM t{w}" for w in wheres for f in ("MAX", "MIN")]
+    # Bounds on the rising key narrow the rows tested; a bound under "||"
+    # or "!" narrows nothing.
+    bounds = ["id >= 900 AND id < 1500", "id > 8000", "id <= 12", "id = 777", "id = 0777", "id = 2.5",
+              "id >= 300 AND id <= 310 AND id <> 305", "(id > 8990 OR id < 5)", "NOT (id < 8000)", "id >= 100 AND id < 50",
+              "id < 4000.5 AND dept = 'd2'", "id IN (3, 30, 300)", "Age > 20 AND id > 5000 AND id <= 5100"]
+    sqls += [f"SELECT COUNT(*) FROM t WHERE {b}" for b in bounds]
+    sqls += [f"SELECT id FROM t WHERE {b}" for b in bounds]
+    queries = [(translated(s), "values") for s in sqls]
+    queries += [(f"/t/*[{c}] @| count", "values") for c in
+                ["::id < 700", "::id = 7.0", "::id >= 8000 && ::dept = \"d3\"", "::id > 10 || ::id < 3",
+                 "!(::id > 10)", "::ID < 700"]]
+    queries += [(q, "values") for q in ['/t/*[::dept = "d3"] @| top(5; ::id) | ::Name',
+                                        '/t/*[::Age > 20] @| sort_by(::id) @| first(7) | ::id',
+                                        '/t/*[::dept = "d3"]::id @| max', '/t/*[::dept != "d3"]::id @| min']]
+    # Asked twice: the second time the rise is known.
+    assert held_to_evaluator(doc, queries + queries) == []

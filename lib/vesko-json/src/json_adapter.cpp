@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <mutex>
+#include <map>
 #include <unordered_map>
 
 #include "error/failure.hpp"
@@ -404,7 +405,23 @@ struct JsonAdapter::ArrayTables {
   // The table of the array jumped into last: pointers into one array in a
   // row (the common case) skip the lock. Entries never move or go away.
   std::atomic<const Entry*> last{nullptr};
+  // What readers noted of arrays, by array and key.
+  std::map<std::pair<std::uint32_t, std::string>, bool, std::less<>> noted;
 };
+
+std::optional<bool> JsonAdapter::noted_of_array(std::uint32_t array, std::string_view key) const {
+  ArrayTables& arrays = array_tables();
+  std::lock_guard<std::mutex> held(arrays.lock);
+  const auto it = arrays.noted.find(std::pair<std::uint32_t, std::string>{array, std::string(key)});
+  if (it == arrays.noted.end()) return std::nullopt;
+  return it->second;
+}
+
+void JsonAdapter::note_of_array(std::uint32_t array, std::string_view key, bool holds) const {
+  ArrayTables& arrays = array_tables();
+  std::lock_guard<std::mutex> held(arrays.lock);
+  arrays.noted.insert_or_assign(std::pair<std::uint32_t, std::string>{array, std::string(key)}, holds);
+}
 
 JsonAdapter::JsonAdapter(JsonDocument doc) : doc_(std::move(doc)) {}
 JsonAdapter::~JsonAdapter() { delete arrays_.load(std::memory_order_relaxed); }
@@ -452,20 +469,19 @@ JsonAdapter::ArrayTables& JsonAdapter::array_tables() const {
   return *made;
 }
 
-std::optional<std::uint32_t> JsonAdapter::array_child(std::uint32_t array, std::uint32_t position) const {
+std::span<const std::uint32_t> JsonAdapter::element_table(std::uint32_t array) const {
   ArrayTables& arrays = array_tables();
-  const std::vector<std::uint32_t>* table = nullptr;
   const ArrayTables::Entry* last = arrays.last.load(std::memory_order_acquire);
-  if (last != nullptr && last->first == array) {
-    table = &last->second;
-  } else {
-    std::lock_guard<std::mutex> held(arrays.lock);
-    auto [it, fresh] = arrays.children.try_emplace(array);
-    if (fresh) it->second = doc_.children(array);
-    table = &it->second;  // entries are never erased, and node storage does not move
-    arrays.last.store(&*it, std::memory_order_release);
-  }
-  const std::vector<std::uint32_t>& kids = *table;
+  if (last != nullptr && last->first == array) return last->second;
+  std::lock_guard<std::mutex> held(arrays.lock);
+  auto [it, fresh] = arrays.children.try_emplace(array);
+  if (fresh) it->second = doc_.children(array);
+  arrays.last.store(&*it, std::memory_order_release);
+  return it->second;  // entries are never erased, and node storage does not move
+}
+
+std::optional<std::uint32_t> JsonAdapter::array_child(std::uint32_t array, std::uint32_t position) const {
+  const std::span<const std::uint32_t> kids = element_table(array);
   const auto at = [&](std::uint32_t c) { return doc_.name(c).payload; };
   // Every element is a node in the full layout; the compact one leaves out
   // scalars, so positions ascend with gaps and are searched.

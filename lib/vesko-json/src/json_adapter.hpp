@@ -180,6 +180,16 @@ class JsonAdapter final : public AdapterBase<JsonAdapter> {
   // The same from the root record `from` (a forest's).
   std::optional<NodeId> resolve_pointer(std::string_view pointer, std::uint32_t from) const;
 
+  // The records of an array in order (every element, in the full layout),
+  // from the table a jump into it makes: made on the first request, kept as
+  // long as the document.
+  std::span<const std::uint32_t> element_table(std::uint32_t array) const;
+  // What a reader found once of an array's elements and kept under a key of
+  // its own (an order's key rising through them): none where nothing was
+  // noted, so that it is looked for once a document.
+  std::optional<bool> noted_of_array(std::uint32_t array, std::string_view key) const;
+  void note_of_array(std::uint32_t array, std::string_view key, bool holds) const;
+
   // The value a stored slot stands for.
   Value to_value(const Slot& slot) const;
   // The default value of any record (default_value's general reading).

@@ -168,6 +168,8 @@ Membership cached_text_membership(const Value& list, std::string_view text) {
 
 }  // namespace
 
+bool compares_as_number(const Value& v) { return comparable_number(v).has_value(); }
+
 bool compare_values(const Value& left, const Value& right, const UnitLookup& units) {
   return relate(left, right, units, true) == Order::Equal;
 }

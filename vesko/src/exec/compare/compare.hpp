@@ -27,6 +27,10 @@ namespace vesko::compare {
 
 enum class Order : std::int8_t { Less = -1, Equal = 0, Greater = 1, Incomparable = -2 };
 
+// Whether a comparison reads the value as a number (a number, or a text
+// that spells a finite one).
+bool compares_as_number(const Value& v);
+
 bool compare_values(const Value& left, const Value& right, const UnitLookup& units = {});
 Order order_values(const Value& left, const Value& right, const UnitLookup& units = {});
 

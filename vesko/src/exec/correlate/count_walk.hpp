@@ -6,6 +6,7 @@
 // the rows would give: every step selects exactly as the step evaluator
 // does, and a node reached twice is counted once.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -59,6 +60,11 @@ struct CountWalk {
   std::uint64_t count = 0;
   BareNodeList nodes;
   std::vector<NodeId> one;  // the one-node list a step's conditions filter
+  // The layouts of the last step's conditions, fetched once for the walk
+  // rather than once a candidate (the step is the same for every visit).
+  const Step* laid_for = nullptr;
+  bool laid_usable = false;
+  std::array<const operand::RowCondition*, 4> layouts{};
 
   CountWalk(const Doc& d, bool with_seen, bool keep, std::uint32_t at)
       : doc(d), collect(keep), part(at) {
@@ -77,14 +83,43 @@ struct CountWalk {
       static const std::vector<registers::Register> no_registers;
       const steps::Edge hop = step.axis.kind == AxisKind::Child ? steps::Edge{"[child]", from, node}
                                                                 : steps::child_edge(doc, from, node);
-      one.assign(1, node);
-      steps::apply_predicates(doc, one, step.predicates, steps::CondScope{&no_marks, &no_registers},
-                              [&](NodeId) { return hop; });
-      if (one.empty()) return;
+      if (laid_for != &step) fetch_layouts(step);
+      if (laid_usable) {
+        steps::CondScope scope{&no_marks, &no_registers};
+        scope.arrived = &hop;
+        for (std::size_t k = 0; k < step.predicates.size(); ++k) {
+          const Predicate& cond = *std::get<BracketPredicate::Where>(step.predicates[k].form).condition;
+          const bool keep = layouts[k] != nullptr ? steps::laid_out_condition_holds(doc, node, *layouts[k], cond, scope)
+                                                  : steps::condition_holds(doc, node, cond, scope);
+          if (!keep) return;
+        }
+      } else {
+        one.assign(1, node);
+        steps::apply_predicates(doc, one, step.predicates, steps::CondScope{&no_marks, &no_registers},
+                                [&](NodeId) { return hop; });
+        if (one.empty()) return;
+      }
     }
     if (seen) seen->find_or_insert(node, 0);
     ++count;
     if (collect) nodes.push_unique(node, part);
+  }
+
+  // Decides the step's conditions in place of apply_predicates (which
+  // fetches them for each list) where it would read them all one by one:
+  // every predicate a condition, at most four, and no join searched.
+  void fetch_layouts(const Step& step) {
+    laid_for = &step;
+    laid_usable = step.predicates.size() <= layouts.size() && correlate::searching_join() == nullptr;
+    layouts.fill(nullptr);
+    for (std::size_t k = 0; laid_usable && k < step.predicates.size(); ++k) {
+      const auto* where = std::get_if<BracketPredicate::Where>(&step.predicates[k].form);
+      if (where == nullptr) {
+        laid_usable = false;
+        break;
+      }
+      layouts[k] = operand::row_condition(*where->condition);
+    }
   }
 };
 
@@ -139,6 +174,19 @@ void count_last_step(CountWalk<Doc>& walk, const std::vector<NodeId>& from, cons
           if (steps::passes_filters(doc, c, step)) kids.push_back(c);
         }
       } else {
+        if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+          // Only the elements a bound on a rising key leaves are tested.
+          if (const auto range = steps::rising_key_range(doc, host, step)) {
+            const std::span<const std::uint32_t> elements = doc.element_table(static_cast<std::uint32_t>(host));
+            if (range->whole && !walk.seen && !walk.collect) {
+              // Every element inside holds every condition: counted unread.
+              walk.count += range->to - range->from;
+            } else {
+              for (std::size_t i = range->from; i < range->to; ++i) walk.visit(elements[i], step, node);
+            }
+            continue;
+          }
+        }
         // Each child is visited as it is met: a wide parent's children are
         // never listed.
         steps::for_each_child(doc, host, [&](NodeId c) {

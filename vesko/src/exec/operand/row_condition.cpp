@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ast/chain.hpp"
+#include "exec/compare/compare.hpp"
 #include "exec/correlate/equality_filter.hpp"
 #include "exec/operand/arith_operands.hpp"
 #include "exec/run/run.hpp"
@@ -36,6 +37,20 @@ const Step* cell_step(const Operand& operand) {
   return step;
 }
 
+// A property of the candidate itself, `::name`: a relative path of no
+// step, projected by a name.
+bool candidate_property(const Operand& operand) {
+  const auto* path = std::get_if<Operand::Path>(&operand.form);
+  if (path == nullptr) return false;
+  const Branch& b = path->branch;
+  return !b.expression_head && std::holds_alternative<PathStart::Relative>(b.start.form) && b.elements.empty() &&
+         b.projection && b.projection->kind == ProjectionKind::Property && b.projection->key;
+}
+
+bool reads_own_value(const Projection& p) {
+  return (p.kind == ProjectionKind::Property && !p.key) || steps::is_sql_reading(p);
+}
+
 }  // namespace
 
 struct RowConditionBuilder {
@@ -57,7 +72,9 @@ struct RowConditionBuilder {
     return overflow;
   }
 
-  std::optional<std::uint32_t> cell(const Operand& operand) {
+  // A cell read; `::name` alone only as a comparison's side (or a
+  // condition's operand), where the evaluator reads it as a node's property.
+  std::optional<std::uint32_t> cell(const Operand& operand, bool side) {
     const Operand* head = &operand;
     bool chained = false;
     if (const auto* c = std::get_if<Operand::Coalesce>(&operand.form)) {
@@ -65,7 +82,20 @@ struct RowConditionBuilder {
       chained = true;
     }
     const Step* step = cell_step(*head);
-    if (step == nullptr) return std::nullopt;
+    if (step == nullptr) {
+      // `::name` alone is read as the evaluator reads it, once a candidate.
+      if (chained || !side || !candidate_property(operand)) return std::nullopt;
+      std::string key = debug_tree(operand);
+      if (const auto hit = slots.find(key); hit != slots.end()) return hit->second;
+      if (out.cells_.size() >= RowCondition::kMaxCells) return std::nullopt;
+      RowCondition::Cell read;
+      read.source = &operand;
+      read.projection = &*std::get<Operand::Path>(operand.form).branch.projection;
+      out.cells_.push_back(std::move(read));
+      const auto slot = static_cast<std::uint32_t>(out.cells_.size() - 1);
+      slots.emplace(std::move(key), slot);
+      return slot;
+    }
     std::string key = debug_tree(operand);
     if (const auto hit = slots.find(key); hit != slots.end()) return hit->second;
     if (out.cells_.size() >= RowCondition::kMaxCells) return std::nullopt;
@@ -75,6 +105,8 @@ struct RowConditionBuilder {
     read.step = step;
     read.projection = &*path.branch.projection;
     read.chained = chained;
+    read.own_value = reads_own_value(*read.projection);
+    read.sql = steps::is_sql_reading(*read.projection);
     // The chain's later arms, when each is a property of the candidate.
     for (const Operand* rest = chained ? std::get<Operand::Coalesce>(operand.form).right.get() : nullptr;
          rest != nullptr;) {
@@ -119,7 +151,7 @@ struct RowConditionBuilder {
     if (const auto* lit = std::get_if<Operand::Literal>(&o.form)) {
       return add(RowCondition::Op{K::Literal, 0, 0, 0, 0, 0, &lit->value, &o});
     }
-    if (const auto slot = cell(o)) return add(RowCondition::Op{K::Cell, *slot, 0, 0, 0, 0, nullptr, &o});
+    if (const auto slot = cell(o, side)) return add(RowCondition::Op{K::Cell, *slot, 0, 0, 0, 0, nullptr, &o});
     if (const auto* parens = std::get_if<Operand::Parens>(&o.form)) {
       const std::uint32_t p = pred(*parens->condition, depth + 1);
       return add(RowCondition::Op{K::Parens, p, 0, 0, 0, 0, nullptr, &o});
@@ -242,6 +274,10 @@ struct RowConditionBuilder {
                         pattern->segments[0].text == "\"" && pattern->segments[1].star &&
                         out.ops_[glob.a].kind == RowCondition::OpKind::Json;
       glob.source = &p;
+      if (pattern->segments.size() == 1 && !pattern->segments[0].star) {
+        glob.exact = true;
+        glob.exact_text = pattern->segments[0].text;
+      }
       return add(glob);
     }
     if (against_range(c)) return add(RowCondition::Pred{K::General, {}, true, false, 0, 0, 0, 0, 0, nullptr, &p});
@@ -250,9 +286,31 @@ struct RowConditionBuilder {
     compare.a = operand(*c.left, true, depth + 1);
     compare.b = operand(*c.right, true, depth + 1);
     compare.source = &p;
+    if (const auto* lit = std::get_if<Operand::Literal>(&c.right->form);
+        lit != nullptr && lit->value.is_text() && (c.op == CompareOp::Eq || c.op == CompareOp::Ne) &&
+        !compare::compares_as_number(lit->value)) {
+      compare.exact = true;
+      compare.exact_text = lit->value.text();
+    }
     return add(compare);
   }
 };
+
+bool RowCondition::quiet() const {
+  for (const Pred& p : preds_) {
+    if (p.kind == PredKind::General) return false;
+    if (p.kind == PredKind::Compare && (p.op == CompareOp::Match || p.op == CompareOp::NotMatch)) return false;
+  }
+  for (const Op& o : ops_) {
+    if (o.kind == OpKind::General || o.kind == OpKind::SideGeneral || o.kind == OpKind::TruthGeneral) return false;
+  }
+  // A tail is evaluated where the cell's reads hold nothing; the SQL
+  // translation's blank text is read only for a row of TEXT columns.
+  for (const Cell& c : cells_) {
+    if (c.tail != nullptr && !c.blank_tail) return false;
+  }
+  return true;
+}
 
 std::shared_ptr<const RowCondition> RowCondition::lay_out(const Predicate& condition) {
   RowConditionBuilder b;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ast/ast.hpp"
@@ -30,6 +31,11 @@ class RowCondition {
   // Parts a layout holds at most; a larger condition is not laid out.
   static constexpr std::size_t kMaxCells = 16;
   static constexpr std::size_t kMaxNodes = 512;
+  // A cell's verdicts cover key symbols below this; a key past it (a
+  // document of very many names) is tested each time it is met.
+  static constexpr std::uint32_t kMaxKeyVerdicts = 1u << 16;
+  static constexpr std::uint32_t kNoSymbol = 0xFFFFFFFFu;
+  static constexpr std::uint32_t kUnasked = 0xFFFFFFFEu;
 
   // The layout of a condition that reads at least one cell; none otherwise.
   static std::shared_ptr<const RowCondition> lay_out(const Predicate& condition);
@@ -59,6 +65,12 @@ class RowCondition {
     std::uint32_t term_count = 0;
     const std::vector<PatternSegment>* segments = nullptr;
     const Predicate* source = nullptr;
+    // Glob: the pattern's one literal, where it has no star (the text form
+    // equals it). Compare: the right side's literal text, where it reads as
+    // no number and the operator is `=` or `!=` (a text then equals it only
+    // byte for byte, and no other scalar does).
+    bool exact = false;
+    std::string_view exact_text{};
   };
 
   enum class OpKind : std::uint8_t {
@@ -94,9 +106,15 @@ class RowCondition {
   // order, when it reads nothing else (`::name ?? ::(re)`).
   struct Cell {
     const Operand* source = nullptr;
+    // Null for a property of the candidate itself (`::name`), read as the
+    // evaluator reads it.
     const Step* step = nullptr;
     const Projection* projection = nullptr;
     bool chained = false;
+    // The projection reads a node's own value (`::`) or SQL's (`:::sql`),
+    // which a JSON scalar member gives from its slot.
+    bool own_value = false;
+    bool sql = false;
     std::vector<const Projection*> arms;
     // A last arm after `arms` that is no property, which the evaluator reads
     // where they hold nothing.
@@ -105,10 +123,13 @@ class RowCondition {
     bool blank_tail = false;
     // Per arm: a property read by the very regex the step tests names with.
     std::vector<bool> arm_by_step_regex;
-    // The key symbols of one document met so far, each with whether the
-    // step's name test passes it (a test by name text alone).
+    // Whether the step's name test passes a key symbol of one document (a
+    // test by name text alone), by symbol: 0 not asked yet, 1 passes, 2
+    // fails. For a property of the candidate, the symbol of its name there
+    // (kNoSymbol: none, kUnasked: not looked up yet).
     mutable const void* keys_of = nullptr;
-    mutable std::vector<std::pair<std::uint32_t, bool>> keys;
+    mutable std::vector<std::uint8_t> key_verdicts;
+    mutable std::uint32_t own_symbol = kUnasked;
     // The columns of one table the step's name test passes.
     mutable const void* columns_of = nullptr;
     mutable std::uint64_t columns_table = 0;
@@ -121,6 +142,11 @@ class RowCondition {
   std::span<const std::uint32_t> terms() const { return terms_; }
   std::span<const Cell> cells() const { return cells_; }
   std::uint32_t root() const { return root_; }
+  // Whether every part is one the layout reads itself, none handed to the
+  // evaluator and no regular expression searched: deciding the condition
+  // for a row can then raise no diagnostic, so a road may leave rows
+  // untested without changing whether the run is refused.
+  bool quiet() const;
 
  private:
   friend struct RowConditionBuilder;

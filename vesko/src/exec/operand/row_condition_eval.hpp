@@ -4,7 +4,12 @@
 // exec/operand/operand.hpp: the parts it hands on are the evaluator's.
 
 #include <array>
+#include <compare>
+#include <cstddef>
+#include <new>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -26,8 +31,33 @@ enum class Yield : std::uint8_t { None, One, Open };
 
 struct CellMemo {
   bool read = false;
+  // The one value is a text lent by the document, not made yet.
+  bool lent = false;
   Yield yield = Yield::None;
+  std::string_view text;
   Value value;
+};
+
+// The memos of one candidate's cells, made for as many cells as the layout
+// holds: a candidate costs its own cells, not the layout's bound.
+class CellMemos {
+ public:
+  explicit CellMemos(std::size_t n) : n_(n) {
+    for (std::size_t i = 0; i < n_; ++i) new (&slots_[i]) CellMemo();
+  }
+  ~CellMemos() {
+    for (std::size_t i = 0; i < n_; ++i) (*this)[i].~CellMemo();
+  }
+  CellMemos(const CellMemos&) = delete;
+  CellMemos& operator=(const CellMemos&) = delete;
+  CellMemo& operator[](std::size_t i) { return *std::launder(reinterpret_cast<CellMemo*>(&slots_[i])); }
+
+ private:
+  std::size_t n_;
+  struct alignas(CellMemo) Slot {
+    std::byte bytes[sizeof(CellMemo)];
+  };
+  Slot slots_[RowCondition::kMaxCells];
 };
 
 // A part's yield and, for one value, where it lies: a literal of the
@@ -43,7 +73,7 @@ struct Reader {
   NodeId node;
   const Scope& scope;
   const RowCondition& layout;
-  std::array<CellMemo, RowCondition::kMaxCells>& cells;
+  CellMemos& cells;
   bool open = false;
 
   static Got kept(std::vector<Value>& values, Value& scratch) {
@@ -53,17 +83,102 @@ struct Reader {
     return {Yield::One, &scratch};
   }
 
-  // Whether the step's name test passes a key, kept per key symbol.
+  // Whether the step's name test passes a key, kept per key symbol: the
+  // kept verdict is read in place, the test made out of line.
   static bool key_passes(const RowCondition::Cell& cell, const json::JsonDocument& d, std::uint32_t key) {
-    if (cell.keys_of != &d) {
-      cell.keys_of = &d;
-      cell.keys.clear();
-    }
-    for (const auto& [symbol, passes] : cell.keys)
-      if (symbol == key) return passes;
+    const std::vector<std::uint8_t>& verdicts = cell.key_verdicts;
+    if (key < verdicts.size() && verdicts[key] != 0) [[likely]]
+      return verdicts[key] == 1;
+    return key_verdict(cell, d, key);
+  }
+  [[gnu::noinline]] static bool key_verdict(const RowCondition::Cell& cell, const json::JsonDocument& d,
+                                            std::uint32_t key) {
+    std::vector<std::uint8_t>& verdicts = cell.key_verdicts;
     const bool passes = identity::text_matches(cell.step->matcher, d.names().text(key));
-    if (cell.keys.size() < 32) cell.keys.emplace_back(key, passes);
+    if (key < RowCondition::kMaxKeyVerdicts) {
+      if (key >= verdicts.size()) verdicts.resize(std::min<std::size_t>(std::max<std::size_t>(key + 1, d.names().size()),
+                                                                  RowCondition::kMaxKeyVerdicts),
+                                            0);
+      verdicts[key] = passes ? 1 : 2;
+    }
     return passes;
+  }
+
+  // A cell's verdicts and symbol are one document's: another starts afresh.
+  static void meet_document(const RowCondition::Cell& cell, const void* d) {
+    if (cell.keys_of == d) return;
+    cell.keys_of = d;
+    cell.key_verdicts.clear();
+    cell.own_symbol = RowCondition::kUnasked;
+  }
+
+  // The symbol of the name a cell of the candidate's own property reads,
+  // looked up once a document; a forest, which gains names as it grows,
+  // asks again for one it lacked.
+  static std::uint32_t own_symbol(const RowCondition::Cell& cell, const json::JsonDocument& d) {
+    if (cell.own_symbol == RowCondition::kUnasked || (cell.own_symbol == RowCondition::kNoSymbol && d.forest())) {
+      const std::optional<Symbol> sym = d.names().lookup(*cell.projection->key);
+      cell.own_symbol = sym ? *sym : RowCondition::kNoSymbol;
+    }
+    return cell.own_symbol;
+  }
+
+  // A JSON scalar member's value as the cell's projection reads it (its own
+  // value, or SQL's with a boolean as 1 or 0), from its slot; false where
+  // the member is no scalar, which the projection reads in full.
+  static bool scalar_member(const json::JsonAdapter& doc, const RowCondition::Cell& cell, std::uint32_t member,
+                            Value& out) {
+    const json::JsonDocument& d = doc.document();
+    if (!cell.own_value || !json::is_scalar(d.kind(member))) return false;
+    const json::Slot s = d.value(member);
+    if (s.tag == json::SlotTag::List) return false;
+    if (s.tag == json::SlotTag::Bool && cell.sql) {
+      out = Value::of_int(json::JsonDocument::as_bool(s) ? 1 : 0);
+    } else {
+      out = doc.to_value(s);
+    }
+    return true;
+  }
+
+  // `::name` of the candidate, as the evaluator reads a comparison's side:
+  // Null where the candidate stands on no node, else the property. A JSON
+  // object's first member of that name is found by its key's symbol, and a
+  // scalar one read from its slot.
+  Yield own_cell(const RowCondition::Cell& cell, Value& out) {
+    if (steps::stands_on_no_node(scope, node)) {
+      out = Value::null();
+      return Yield::One;
+    }
+    if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+      const json::JsonDocument& d = doc.document();
+      const auto n = static_cast<std::uint32_t>(node);
+      if (node < d.size() && !d.compact() && d.kind(n) == json::JsonKind::Object) {
+        meet_document(cell, &d);
+        own_symbol(cell, d);
+        std::uint32_t member = json::kNoNode;
+        if (cell.own_symbol != RowCondition::kNoSymbol) {
+          d.for_each_child(n, [&](std::uint32_t c) {
+            const json::JsonName nm = d.name(c);
+            if (nm.tag == json::NameTag::Key && nm.payload == cell.own_symbol) member = c;
+            return member == json::kNoNode;
+          });
+        }
+        if (member != json::kNoNode && json::is_scalar(d.kind(member))) {
+          const json::Slot s = d.value(member);
+          if (s.tag != json::SlotTag::List) {
+            out = doc.to_value(s);
+            return Yield::One;
+          }
+        }
+        // No member of that name, and no metadata key to read instead.
+        if (member == json::kNoNode && doc.metadata_keys(node).empty()) {
+          out = Value::null();
+          return Yield::One;
+        }
+      }
+    }
+    out = steps::node_property(doc, node, *cell.projection);
+    return Yield::One;
   }
 
   // Whether the step's name test passes a table's column, kept per table.
@@ -86,6 +201,7 @@ struct Reader {
   // properties of the row, as "??" reads them. Open where the step names
   // several, or the chain reads something else.
   Yield fast_cell(const RowCondition::Cell& cell, Value& out) {
+    if (cell.step == nullptr) return own_cell(cell, out);
     const Step& step = *cell.step;
     if (!std::holds_alternative<NameTest::RegexTest>(step.matcher.form)) return Yield::Open;
     std::size_t found = 0;
@@ -94,6 +210,7 @@ struct Reader {
       const NodeId host = doc.child_host(node);
       const json::JsonDocument& d = doc.document();
       if (host >= d.size() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Object) return Yield::Open;
+      meet_document(cell, &d);
       std::uint32_t member = 0;
       d.for_each_child(static_cast<std::uint32_t>(host), [&](std::uint32_t c) {
         const json::JsonName nm = d.name(c);
@@ -103,7 +220,7 @@ struct Reader {
         }
         return found < 2;
       });
-      if (found == 1) out = steps::node_property(doc, member, *cell.projection);
+      if (found == 1 && !scalar_member(doc, cell, member, out)) out = steps::node_property(doc, member, *cell.projection);
     } else if constexpr (requires { doc.row_columns(node); }) {
       // A table row's cells: their default values, read by column.
       const std::optional<adapter::RowColumns> shape = doc.row_columns(node);
@@ -140,8 +257,76 @@ struct Reader {
     return Yield::One;
   }
 
+  // The JSON text member a cell reads, where the cell's value is one such
+  // text read as it stands: none for any other cell or member.
+  std::optional<std::string_view> lent_text(const RowCondition::Cell& cell) {
+    if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
+      const json::JsonDocument& d = doc.document();
+      std::uint32_t member = json::kNoNode;
+      if (cell.step == nullptr) {
+        const auto n = static_cast<std::uint32_t>(node);
+        if (steps::stands_on_no_node(scope, node) || node >= d.size() || d.compact() ||
+            d.kind(n) != json::JsonKind::Object) {
+          return std::nullopt;
+        }
+        meet_document(cell, &d);
+        if (own_symbol(cell, d) == RowCondition::kNoSymbol) return std::nullopt;
+        d.for_each_child(n, [&](std::uint32_t c) {
+          const json::JsonName nm = d.name(c);
+          if (nm.tag == json::NameTag::Key && nm.payload == cell.own_symbol) member = c;
+          return member == json::kNoNode;
+        });
+      } else {
+        if (!cell.own_value || !std::holds_alternative<NameTest::RegexTest>(cell.step->matcher.form)) return std::nullopt;
+        const NodeId host = doc.child_host(node);
+        if (host >= d.size() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Object) return std::nullopt;
+        meet_document(cell, &d);
+        std::size_t found = 0;
+        d.for_each_child(static_cast<std::uint32_t>(host), [&](std::uint32_t c) {
+          const json::JsonName nm = d.name(c);
+          if (nm.tag == json::NameTag::Key && key_passes(cell, d, nm.payload)) {
+            member = c;
+            ++found;
+          }
+          return found < 2;
+        });
+        if (found != 1) return std::nullopt;
+      }
+      if (member == json::kNoNode || d.kind(member) != json::JsonKind::String) return std::nullopt;
+      const json::Slot s = d.value(member);
+      if (s.tag != json::SlotTag::SourceText && s.tag != json::SlotTag::PoolText) return std::nullopt;
+      return d.text(s);
+    } else {
+      (void)cell;
+      return std::nullopt;
+    }
+  }
+
+  // A cell's value where it is a text, without making the value when the
+  // document lends it; none where the cell yields anything else.
+  std::optional<std::string_view> cell_text(std::uint32_t slot) {
+    CellMemo& memo = cells[slot];
+    if (!memo.read) {
+      if (const std::optional<std::string_view> t = lent_text(layout.cells()[slot])) {
+        memo.read = true;
+        memo.lent = true;
+        memo.yield = Yield::One;
+        memo.text = *t;
+        return t;
+      }
+    }
+    if (memo.read && memo.lent) return memo.text;
+    const Got g = cell(slot);
+    if (g.yield == Yield::One && g.value->is_text()) return g.value->text();
+    return std::nullopt;
+  }
+
   Got cell(std::uint32_t slot) {
     CellMemo& memo = cells[slot];
+    if (memo.lent) {
+      memo.lent = false;
+      memo.value = Value::of_text(memo.text);
+    }
     if (!memo.read) {
       memo.read = true;
       const RowCondition::Cell& c = layout.cells()[slot];
@@ -235,6 +420,12 @@ struct Reader {
   // Whether the JSON text of a value starts with a double quote, told from
   // its kind where the value is a scalar (only a text is written so).
   Yield quoted_json(std::uint32_t json_op, bool& quoted) {
+    if (const RowCondition::Op& of = layout.ops()[layout.ops()[json_op].a]; of.kind == RowCondition::OpKind::Cell) {
+      if (cell_text(of.a)) {
+        quoted = true;
+        return Yield::One;
+      }
+    }
     Value scratch;
     const Got g = op(layout.ops()[json_op].a, scratch);
     if (g.yield != Yield::One) return g.yield;
@@ -277,12 +468,24 @@ struct Reader {
           if (y == Yield::Open) open = true;
           return y == Yield::One && quoted == p.want;
         }
+        if (p.exact && layout.ops()[p.a].kind == RowCondition::OpKind::Cell) {
+          if (const std::optional<std::string_view> t = cell_text(layout.ops()[p.a].a)) {
+            return (*t == p.exact_text) == p.want;
+          }
+        }
         Value scratch;
         const Got g = op(p.a, scratch);
         if (g.yield == Yield::Open) open = true;
-        return g.yield == Yield::One && compare::pattern_matches(*p.segments, *g.value) == p.want;
+        if (g.yield != Yield::One) return false;
+        if (p.exact && g.value->is_text()) return (g.value->text() == p.exact_text) == p.want;
+        return compare::pattern_matches(*p.segments, *g.value) == p.want;
       }
       case K::Compare: {
+        if (p.exact && layout.ops()[p.a].kind == RowCondition::OpKind::Cell) {
+          if (const std::optional<std::string_view> t = cell_text(layout.ops()[p.a].a)) {
+            return (*t == p.exact_text) == (p.op == CompareOp::Eq);
+          }
+        }
         Value left_scratch;
         Value right_scratch;
         const Got l = op(p.a, left_scratch);
@@ -296,6 +499,26 @@ struct Reader {
           return false;
         }
         if (l.yield == Yield::None || r.yield == Yield::None) return false;
+        if (const Value &a = *l.value, &b = *r.value; (a.is_int() || a.is_float()) && (b.is_int() || b.is_float())) {
+          // Two numbers, by exact value as the comparison reads them.
+          const std::partial_ordering c = value::compare_numbers(a, b);
+          switch (p.op) {
+            case CompareOp::Eq: return c == 0;
+            case CompareOp::Ne: return c != 0;
+            case CompareOp::Lt: return c < 0;
+            case CompareOp::Le: return c <= 0;
+            case CompareOp::Gt: return c > 0;
+            case CompareOp::Ge: return c >= 0;
+            default: break;
+          }
+        }
+        if (p.exact) {
+          // Against a text that reads as no number, a text holds by its
+          // bytes and no other scalar is equal.
+          const Value& v = *l.value;
+          if (v.is_text()) return (v.text() == p.exact_text) == (p.op == CompareOp::Eq);
+          if (v.is_null() || v.is_bool() || v.is_int() || v.is_float()) return p.op == CompareOp::Ne;
+        }
         const auto unit_of = [this](std::string_view name) { return doc.unit(name); };
         return compare::operator_holds(*l.value, p.op, *r.value, UnitLookup(unit_of));
       }
@@ -327,7 +550,7 @@ template <class Doc>
 bool row_condition_holds(const Doc& doc, NodeId node, const RowCondition& layout, const Predicate& condition,
                          const Scope& scope) {
   if (!row::laid_out_scope(scope)) return eval_predicate(doc, node, condition, scope);
-  std::array<row::CellMemo, RowCondition::kMaxCells> cells;
+  row::CellMemos cells(layout.cells().size());
   row::Reader<Doc> reader{doc, node, scope, layout, cells};
   const bool holds = reader.pred(layout.root());
   if (!reader.open) return holds;
@@ -340,7 +563,7 @@ template <class Doc>
 void row_values(const Doc& doc, NodeId node, const RowCondition& layout, const Operand& operand, const Scope& scope,
                 std::vector<Value>& out) {
   if (row::laid_out_scope(scope)) {
-    std::array<row::CellMemo, RowCondition::kMaxCells> cells;
+    row::CellMemos cells(layout.cells().size());
     row::Reader<Doc> reader{doc, node, scope, layout, cells};
     Value scratch;
     const row::Got got = reader.op(layout.root(), scratch);

@@ -45,6 +45,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -761,6 +764,230 @@ StepRequest child_request(const Step& step, std::optional<std::string_view> exac
   return request;
 }
 
+// An order's key read from a JSON element: the one member the key names
+// (its property, or the members its regex names), where it is an integer.
+class JsonKeyReader {
+ public:
+  // Verdicts are kept for the first symbols only: a document of very many
+  // names tests the rest each time.
+  JsonKeyReader(const json::JsonDocument& d, const StepOrder& order)
+      : d_(d), order_(order), verdicts_(std::min<std::size_t>(d.names().size(), std::size_t{1} << 16), 0) {}
+  std::optional<std::int64_t> read(std::uint32_t element) {
+    if (d_.kind(element) != json::JsonKind::Object) return std::nullopt;
+    std::size_t found = 0;
+    std::int64_t v = 0;
+    d_.for_each_child(element, [&](std::uint32_t c) {
+      const json::JsonName nm = d_.name(c);
+      if (nm.tag != json::NameTag::Key || !names(nm.payload)) return true;
+      const json::Slot s = d_.value(c);
+      if (++found > 1 || s.tag != json::SlotTag::Int) {
+        found = 2;
+        return false;
+      }
+      v = json::JsonDocument::as_int(s);
+      return true;
+    });
+    if (found != 1) return std::nullopt;
+    return v;
+  }
+
+ private:
+  // By key symbol: 0 not asked yet, 1 the key names it, 2 it does not.
+  bool names(std::uint32_t symbol) {
+    if (symbol < verdicts_.size() && verdicts_[symbol] != 0) return verdicts_[symbol] == 1;
+    const std::string_view text = d_.names().text(symbol);
+    const bool named = order_.name_test != nullptr ? identity::regex_names(*order_.name_test, text) : text == order_.property;
+    if (symbol < verdicts_.size()) verdicts_[symbol] = named ? 1 : 2;
+    return named;
+  }
+  const json::JsonDocument& d_;
+  const StepOrder& order_;
+  std::vector<std::uint8_t> verdicts_;
+};
+
+// Whether every element of a full-layout JSON array is an object holding
+// one member the order's key names, an integer, rising strictly in
+// document order: the order then is document order, without ties. Found
+// once an array and key, and kept by the document.
+inline bool json_key_rises(const json::JsonAdapter& doc, std::uint32_t array, const StepOrder& order) {
+  const json::JsonDocument& d = doc.document();
+  std::string key(order.property);
+  key.push_back('\0');
+  if (order.name_test != nullptr) key += order.name_test->pattern();
+  if (const std::optional<bool> known = doc.noted_of_array(array, key)) return *known;
+  JsonKeyReader reader(d, order);
+  bool rising = true;
+  bool first = true;
+  std::int64_t last = 0;
+  d.for_each_child(array, [&](std::uint32_t e) {
+    const std::optional<std::int64_t> v = reader.read(e);
+    rising = v && (first || *v > last);
+    first = false;
+    last = v.value_or(0);
+    return rising;
+  });
+  // A name test a diagnostic stopped answers nothing: not kept.
+  if (!run::has_diagnostic()) doc.note_of_array(array, key, rising);
+  return rising;
+}
+
+// Whether each of the step's predicates is a condition laid out whole
+// (operand::RowCondition::quiet): rows a road leaves untested could not
+// have refused the run.
+inline bool quiet_conditions(const Step& step) {
+  for (const BracketPredicate& p : step.predicates) {
+    const auto* where = std::get_if<BracketPredicate::Where>(&p.form);
+    if (where == nullptr) return false;
+    const operand::RowCondition* layout = operand::row_condition(*where->condition);
+    if (layout == nullptr || !layout->quiet()) return false;
+  }
+  return true;
+}
+
+// Arrays shorter than this are walked whole: what is kept of one for the
+// roads below (its element table, whether a key rises) would cost more.
+inline constexpr std::size_t kKeyedArrayMin = 1024;
+
+// The positions [from, to) of a JSON array's elements that a `*` step's
+// conditions can keep, where a term of them orders a key that rises
+// through the elements against a number (`id >= 5000`, as the SQL
+// translation writes it, or `::id < 7`): the positions outside fail that
+// term, whatever the rest; `whole` where every term is such a bound, so
+// that every position inside holds them all. None where no such term
+// bounds the step or the road does not apply.
+struct KeyRange {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  bool whole = false;
+};
+inline std::optional<KeyRange> rising_key_range(const json::JsonAdapter& doc, NodeId host, const Step& step) {
+  const json::JsonDocument& d = doc.document();
+  if (host >= d.size() || d.compact() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Array ||
+      step.predicates.empty() || !passes_every_node(step) || !operand::row_conditions_used() ||
+      d.child_count(static_cast<std::uint32_t>(host)) < kKeyedArrayMin) {
+    return std::nullopt;
+  }
+  std::vector<correlate::OfferedFilter> terms;
+  if (!correlate::offered_conjunction(step, terms) || !quiet_conditions(step)) return std::nullopt;
+  const auto array = static_cast<std::uint32_t>(host);
+  const std::span<const std::uint32_t> elements = doc.element_table(array);
+  std::size_t from = 0;
+  std::size_t to = elements.size();
+  bool bounded = false;
+  bool whole = true;
+  for (std::size_t at = 0; at < terms.size(); ++at) {
+    const correlate::OfferedFilter& t = terms[at];
+    if (t.kind == 14) {
+      // One of a group holds, which bounds nothing: the group's members
+      // (a member of kind 16 with its own) are passed over.
+      std::size_t members = t.arity;
+      while (members > 0 && at + 1 < terms.size()) {
+        ++at;
+        --members;
+        if (terms[at].kind == 16) members += terms[at].arity;
+      }
+      whole = false;
+      continue;
+    }
+    // A cell ordered against a number (kinds 7 to 11 with one), or a
+    // property against a number literal (kinds 0, 2 to 5).
+    const Value* number = nullptr;
+    if (t.kind >= 7 && t.kind <= 11) number = t.number;
+    if ((t.kind == 0 || (t.kind >= 2 && t.kind <= 5)) && t.literal != nullptr &&
+        (t.literal->is_int() || t.literal->is_float()) && t.name_test == nullptr) {
+      number = t.literal;
+    }
+    // A cell's text form against a text (kind 6, as the translation writes
+    // `id = 777`): an integer's is its decimal digits, so a text written so
+    // holds for that integer alone.
+    Value written;
+    if (const Value* text = t.text ? &*t.text : t.literal; t.kind == 6 && text != nullptr && text->is_text()) {
+      const std::string_view digits = text->text();
+      std::int64_t v = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (error == std::errc() && end == digits.data() + digits.size() && std::to_string(v) == digits) {
+        written = Value::of_int(v);
+        number = &written;
+      }
+    }
+    StepOrder key;
+    key.property = t.property;
+    key.name_test = t.name_test;
+    if (number == nullptr || (number->is_float() && std::isnan(number->float_value())) ||
+        !json_key_rises(doc, array, key)) {
+      whole = false;
+      continue;
+    }
+    JsonKeyReader reader(d, key);
+    // The first position whose key stands at or above (`strict`: above) the number.
+    const auto first_from = [&](bool strict) {
+      return static_cast<std::size_t>(
+          std::partition_point(elements.begin(), elements.end(), [&](std::uint32_t e) {
+            const std::partial_ordering c = value::compare_numbers(Value::of_int(*reader.read(e)), *number);
+            return strict ? c <= 0 : c < 0;
+          }) - elements.begin());
+    };
+    const std::uint8_t op = t.kind >= 6 ? static_cast<std::uint8_t>(std::max(1, t.kind - 6)) : t.kind;  // 1 "=", 2 "<", 3 "<=", 4 ">", 5 ">="
+    if (op == 0 || op == 1) {
+      from = std::max(from, first_from(false));
+      to = std::min(to, first_from(true));
+    } else if (op == 2) {
+      to = std::min(to, first_from(false));
+    } else if (op == 3) {
+      to = std::min(to, first_from(true));
+    } else if (op == 4) {
+      from = std::max(from, first_from(true));
+    } else {
+      from = std::max(from, first_from(false));
+    }
+    bounded = true;
+  }
+  if (!bounded) return std::nullopt;
+  return KeyRange{from, std::max(from, to), whole};
+}
+
+// The children a `*` step keeps from a JSON array under an order with a
+// limit offered for it, where the order's key rises through the elements:
+// the first `limit` kept in that order are the first (or, descending, the
+// last) kept in document order, so the elements are tested from that end, a
+// slice at a time, until `limit` are kept. They are handed on in document
+// order, the stage after the step ordering them. False where the road does
+// not apply, `found` untouched.
+template <class Doc>
+bool ordered_json_children(const Doc& doc, NodeId node, NodeId host, const Step& step, const StepOrder& order,
+                           std::vector<NodeId>& found, const CondScope& scope) {
+  const json::JsonDocument& d = doc.document();
+  if (host >= d.size() || d.compact() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Array) return false;
+  if (!passes_every_node(step)) return false;
+  if (!quiet_conditions(step)) return false;
+  const auto array = static_cast<std::uint32_t>(host);
+  const std::size_t n = d.child_count(array);
+  // A limit near the whole array saves no test.
+  if (n < kKeyedArrayMin || order.limit == 0 || order.limit > n / 4 || !json_key_rises(doc, array, order)) return false;
+  const std::span<const std::uint32_t> elements = doc.element_table(array);
+  std::vector<NodeId> slice;
+  std::size_t done = 0;
+  std::size_t width = 64;
+  while (found.size() < order.limit && done < n) {
+    const std::size_t take = std::min(width, n - done);
+    const std::size_t from = order.descending ? n - done - take : done;
+    slice.assign(elements.begin() + static_cast<std::ptrdiff_t>(from),
+                 elements.begin() + static_cast<std::ptrdiff_t>(from + take));
+    apply_predicates(doc, slice, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+    // Descending, the slices are gathered last first, each turned, and the
+    // whole turned once at the end.
+    if (order.descending) {
+      found.insert(found.end(), slice.rbegin(), slice.rend());
+    } else {
+      found.insert(found.end(), slice.begin(), slice.end());
+    }
+    done += take;
+    width = std::min<std::size_t>(width * 2, 4096);
+  }
+  if (order.descending) std::reverse(found.begin(), found.end());
+  return true;
+}
+
 // The nodes a child step selects from `node`, in order, into `found`
 // (emptied first), so that a caller walking many nodes reuses one buffer.
 template <class Doc>
@@ -795,6 +1022,24 @@ void select_child_step(const Doc& doc, NodeId node, const Step& step, std::vecto
         const std::span<const BracketPredicate> rest = std::span(step.predicates).subspan(1);
         if (!rest.empty()) {
           apply_predicates(doc, found, rest, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
+        }
+        return;
+      }
+    }
+    // Its conditions are decided through their layouts: a test that turns
+    // those off turns this road off too.
+    if (const PendingOrder* order = pending_order;
+        order != nullptr && order->step == &step && !exact && operand::row_conditions_used()) {
+      if (ordered_json_children(doc, node, host, step, order->order, found, scope)) return;
+    }
+    // Only the elements a bound on a rising key leaves are tested.
+    if (!exact) {
+      if (const auto range = rising_key_range(doc, host, step)) {
+        const std::span<const std::uint32_t> elements = doc.element_table(static_cast<std::uint32_t>(host));
+        found.assign(elements.begin() + static_cast<std::ptrdiff_t>(range->from),
+                     elements.begin() + static_cast<std::ptrdiff_t>(range->to));
+        if (!range->whole) {
+          apply_predicates(doc, found, step.predicates, scope, [&](NodeId c) { return Edge{"[child]", node, c}; });
         }
         return;
       }
