@@ -105,7 +105,10 @@ class TextArena {
     std::size_t held;
     bool gone;
   };
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // A piece goes only once every text in it is copied out, so a text of a
+  // few pieces would hold most of itself twice while it is laid: pieces are
+  // small enough that at most one is whole beside the heap at a time.
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
   // The piece holding `p`, the pieces being in address order.
   std::size_t find(const char* p) const {
     const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), p, [](const char* q, const Piece& x) {
@@ -122,7 +125,9 @@ class TextArena {
   }
   void next(std::size_t n) {
     const std::size_t size = std::max(kPiece, (n + 4095) & ~std::size_t{4095});
-    pieces_.reserve(pieces_.size() + 1);
+    // Room first, so that a mapping is never left unlisted; grown by
+    // doubling, as a long text takes many pieces.
+    if (pieces_.size() == pieces_.capacity()) pieces_.reserve(std::max<std::size_t>(16, 2 * pieces_.size()));
     char* p = map(size);
     pieces_.push_back(Piece{p, size, 0, 0, false});
     cur_ = p;
@@ -172,6 +177,12 @@ class Assembler::Builder {
     std::vector<const RareEntry*>().swap(slots_);
     interned_ = 0;
     table_.reset();
+#if defined(__GLIBC__)
+    // What the walk freed (the reader's working texts and trees) lies in
+    // holes among the blocks, and the child lists laid out next would
+    // otherwise come on top of it: a model of many small blocks peaks here.
+    if (model.blocks.size() >= kTrimAfterBlocks) ::malloc_trim(0);
+#endif
     model.lay_out_child_lists();
   }
 
