@@ -627,7 +627,9 @@ void walk_notes(Walk& walk, Shared& shared) {
   // rather than all the notes' lines staying beside the model to the end.
   std::vector<std::uint32_t> first_left(bodies.size() + 1, static_cast<std::uint32_t>(shared.note_lines.size()));
   for (std::size_t i = bodies.size(); i-- > 0;) first_left[i] = std::min(first_left[i + 1], bodies[i].at);
-  std::size_t kept = 0;
+  // So do the pages of the definitions passed and of their bounds: the
+  // model grows to its peak as the last notes are walked.
+  std::size_t kept = 0, kept_bodies = 0, kept_left = 0;
   for (std::size_t i = 0; i < bodies.size();) {
     std::string text, lead;
     std::unordered_set<std::uint32_t> mine;
@@ -637,6 +639,10 @@ void walk_notes(Walk& walk, Shared& shared) {
       mine.insert(bodies[i].key);
     }
     kept = platform::release_read_pages(shared.note_lines.data(), kept, std::max<std::size_t>(kept, first_left[i]));
+    kept_bodies = platform::release_read_pages(reinterpret_cast<const char*>(bodies.data()), kept_bodies,
+                                               i * sizeof(NoteDefinition));
+    kept_left = platform::release_read_pages(reinterpret_cast<const char*>(first_left.data()), kept_left,
+                                             i * sizeof(std::uint32_t));
     lead += "\n\n" + shared_lead(shared, text, mine);
     walk.begin_piece(text, static_cast<int>(line_count(lead)), true);
     html::with_markdown_tree(text, [&](cmark_node* root) { walk.walk(root); }, html::kMaxNestingDepth, lead);

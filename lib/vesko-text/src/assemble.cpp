@@ -841,28 +841,41 @@ std::string rtrim_space(std::string_view s) {
 void resolve_notes(TextModel& m) {
   // The bodies by kind and label, sorted, the first written first among
   // its equals: a block's index each, where a tree of the labels would
-  // cost a node of several words a note beside the whole model.
-  std::vector<std::uint64_t> bodies;
-  // The calls, found in the same pass as the bodies: one walk over every
-  // block, not two.
-  std::vector<std::uint64_t> calls;
+  // cost a node of several words a note beside the whole model. The calls
+  // and bodies are counted first, so neither list grows by copying, and
+  // sorted in place: the model is whole here, and a text of notes peaks.
+  std::size_t call_count = 0, body_count = 0;
+  for (const TextBlock& x : m.blocks) {
+    if (!is_note_kind(x.kind)) continue;
+    if (x.deixis) {
+      ++call_count;
+    } else if (x.onym()) {
+      ++body_count;
+    }
+  }
+  std::vector<std::uint32_t> bodies, calls;  // a model holds fewer than 2^32 blocks (`OptBlock`)
+  bodies.reserve(body_count);
+  calls.reserve(call_count);
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     const TextBlock& x = m.blocks[b];
     if (!is_note_kind(x.kind)) continue;
     if (x.deixis) {
-      calls.push_back(b);
+      calls.push_back(static_cast<std::uint32_t>(b));
     } else if (x.onym()) {
-      bodies.push_back(b);
+      bodies.push_back(static_cast<std::uint32_t>(b));
     }
   }
   using Key = std::pair<std::uint8_t, std::string_view>;
   const auto key_of = [&](std::uint64_t b) {
     return Key{static_cast<std::uint8_t>(m.blocks[b].kind), std::string_view(*m.blocks[b].onym())};
   };
-  std::stable_sort(bodies.begin(), bodies.end(), [&](std::uint64_t a, std::uint64_t b) { return key_of(a) < key_of(b); });
+  std::sort(bodies.begin(), bodies.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Key x = key_of(a), y = key_of(b);
+    return x != y ? x < y : a < b;
+  });
   const auto body_of = [&](const Key& key) -> std::optional<std::uint64_t> {
     const auto it = std::lower_bound(bodies.begin(), bodies.end(), key,
-                                     [&](std::uint64_t b, const Key& k) { return key_of(b) < k; });
+                                     [&](std::uint32_t b, const Key& k) { return key_of(b) < k; });
     if (it == bodies.end() || key_of(*it) != key) return std::nullopt;
     return *it;
   };
