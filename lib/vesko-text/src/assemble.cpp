@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "vesko-text/src/text_model.hpp"
+#include "vesko-text/src/conllu.hpp"
 #include "vesko-html/src/whitespace.hpp"
 #include "encoding/utf8.hpp"
 
@@ -1301,6 +1302,18 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
 }  // namespace
 
 void compose_texts(TextModel& model) { compose(model); }
+
+void compose_lent_texts(TextModel& model) {
+  compose(model, true);
+  const std::string* heap = model.text_heap.get();
+  const auto in_heap = [&](const char* p) {
+    return heap && !std::less<const char*>{}(p, heap->data()) && std::less<const char*>{}(p, heap->data() + heap->size());
+  };
+  for (TextBlock& b : model.blocks) {
+    OwnText& own = b.own_text();
+    if (own.lent() && !in_heap(own.data())) own.own();
+  }
+}
 
 namespace {
 // A block's identifier as the index reads it; a block that lost its name
