@@ -179,11 +179,8 @@ std::pair<std::uint32_t, bool> KeyTable::add(std::string_view key, std::string_v
   std::size_t i = slot_of(key);
   if (slots_[i]) return {slots_[i] - 1, false};
   const auto at = static_cast<std::uint32_t>(arena_.size());
-  const bool same = !key.empty() && value == key;
-  const std::uint32_t head[3] = {0, static_cast<std::uint32_t>(key.size()),
-                                 same ? kSameAsKey : static_cast<std::uint32_t>(value.size())};
-  arena_.append(reinterpret_cast<const char*>(head), sizeof head).append(key);
-  if (!same) arena_.append(value);
+  const std::uint32_t head[3] = {0, static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())};
+  arena_.append(reinterpret_cast<const char*>(head), sizeof head).append(key).append(value);
   slots_[i] = at + 1;
   ++count_;
   return {at, true};

@@ -42,8 +42,7 @@ class KeyTable {
   std::optional<std::uint32_t> find(std::string_view key) const;
   std::string_view key(std::uint32_t e) const { return std::string_view(arena_).substr(e + 12, field(e, 1)); }
   std::string_view value(std::uint32_t e) const {
-    const std::uint32_t n = field(e, 2);
-    return n == kSameAsKey ? key(e) : std::string_view(arena_).substr(e + 12 + field(e, 1), n);
+    return std::string_view(arena_).substr(e + 12 + field(e, 1), field(e, 2));
   }
   std::uint32_t number(std::uint32_t e) const { return field(e, 0); }
   void set_number(std::uint32_t e, std::uint32_t n);
@@ -53,9 +52,6 @@ class KeyTable {
   std::uint32_t field(std::uint32_t e, int k) const;
   std::size_t slot_of(std::string_view key) const;
   void grow();
-  // A value that is its key's text (a note's label, mostly) is not written
-  // again: its size reads this.
-  static constexpr std::uint32_t kSameAsKey = 0xFFFFFFFFu;
   std::string arena_;  // entries: number, key size, value size (u32 each), key, value
   std::vector<std::uint32_t> slots_;  // an entry's place plus one; 0 is empty
   std::size_t count_ = 0;
