@@ -181,8 +181,8 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
       }
       if (text != s.metadata.end()) {
         // The sentence's text is its "text" attribute's, lent from there
-        // until composition lays it in the heap: no copy of its own a
-        // sentence.
+        // until composition lays it in the heap, rather than copied for
+        // each sentence.
         for (const auto& [k, v] : m.blocks[b].attributes()) {
           if (k != "text") continue;
           sb.own_text().borrow(v.data(), v.size());
