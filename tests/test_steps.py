@@ -1,5 +1,7 @@
 """Path steps end to end: `run` over JSON text, and the Document methods."""
 
+import random
+
 import pytest
 
 import _vesko
@@ -157,6 +159,42 @@ def test_deep_documents():
     assert _vesko.run("//!a::", text, "json") == ["1"]
     assert _vesko.run("//?a:::depth", text, "json") == ["1"]
     assert _vesko.run("//a[-1]:::depth", text, "json") == [str(depth)]
+
+
+def markup_tree(seed, tag, levels):
+    """Elements numbered in document order with their depths: a chain
+    `levels` deep that branches now and then, each branch a few levels."""
+    rng = random.Random(seed)
+    out, order = [], []
+    stack = [(1, levels, False)]
+    while stack:
+        depth, budget, closing = stack.pop()
+        if closing:
+            out.append(f"</{tag}>")
+            continue
+        order.append((str(len(order) + 1), depth))
+        out.append(f'<{tag} id="{len(order)}">')
+        stack.append((depth, 0, True))
+        if budget > 0:
+            kids = [budget - 1] + [min(budget - 1, rng.randint(0, 5)) for _ in range(rng.choice((0, 0, 0, 1, 2)))]
+            stack.extend((depth + 1, b, False) for b in reversed(kids))
+    return "".join(out), order
+
+
+@pytest.mark.parametrize("kind", ["xml", "html"])
+def test_descendants_far_below_the_root_come_in_order_at_their_depths(kind):
+    # Far deeper than the walk goes with the document's own lists, with
+    # branches ending at every depth on the way back up.
+    text, order = markup_tree(7, "e" if kind == "xml" else "div", 300)
+    if kind == "xml":
+        doc = _vesko.loads(text, "xml")
+        assert doc.values("//*::id") == [i for i, _ in order]
+        assert [int(d) for d in doc.values("//*:::depth")] == [d for _, d in order]
+    else:
+        doc = _vesko.loads("<!DOCTYPE html><html><body>" + text + "</body></html>", "html")
+        assert doc.values("//div::id") == [i for i, _ in order]
+        assert [int(d) - 2 for d in doc.values("//div:::depth")] == [d for _, d in order]
+    assert doc.values("//*[::id = '%s'] @| count" % order[-1][0]) == [1]
 
 
 class TestDocumentMethods:

@@ -141,16 +141,28 @@ std::string label_key(std::string_view label) {
   return out;
 }
 
-std::vector<std::string_view> definition_labels(std::string_view source) {
-  std::vector<std::string_view> labels;
-  std::unordered_set<std::string_view> seen;
+namespace {
+
+// Each label written as a footnote definition ("[^label]:"), every time it
+// is written, in order.
+template <class F>
+void each_definition_label(std::string_view source, F&& f) {
   for (std::size_t at = source.find("[^"); at != std::string_view::npos; at = source.find("[^", at + 2)) {
     std::size_t end = at + 2;
     while (end < source.size() && std::strchr("] \t\r\n", source[end]) == nullptr) ++end;
     if (end == at + 2 || end + 1 >= source.size() || source[end] != ']' || source[end + 1] != ':') continue;
-    const std::string_view label = source.substr(at + 2, end - at - 2);
-    if (seen.insert(label).second) labels.push_back(label);
+    f(source.substr(at + 2, end - at - 2));
   }
+}
+
+}  // namespace
+
+std::vector<std::string_view> definition_labels(std::string_view source) {
+  std::vector<std::string_view> labels;
+  std::unordered_set<std::string_view> seen;
+  each_definition_label(source, [&](std::string_view label) {
+    if (seen.insert(label).second) labels.push_back(label);
+  });
   return labels;
 }
 
@@ -283,12 +295,14 @@ std::optional<Shared> gather_shared(std::string_view markdown, std::size_t piece
   }
   if (run < from && !learn(markdown.substr(run, from - run))) return std::nullopt;
   // Every note defined has its label written as a definition: number it
-  // where it first comes (0: not yet).
+  // where it first comes (0: not yet). The numbers only order the notes, so
+  // a label written again counts too, and no set of the labels seen (some
+  // sixty bytes a note, at the start of the model's growth) is kept.
   std::uint32_t position = 0;
-  for (std::string_view label : definition_labels(markdown)) {
+  each_definition_label(markdown, [&](std::string_view label) {
     ++position;
     if (const auto e = shared.notes.find(label_key(label)); e && !shared.notes.number(*e)) shared.notes.set_number(*e, position);
-  }
+  });
   for (const NoteDefinition& d : shared.definitions) {
     if (!shared.notes.number(d.key)) return std::nullopt;
   }

@@ -329,8 +329,11 @@ KoineResult<text::TextModel> stream_native(std::string_view path, bool literary,
 }
 
 // Blocks to reserve for a text marked up by `mark` (`<` of XML, `\` of
-// USFM), besides those of its lines: an element or a marker makes a block
-// at most, where a verse of its own makes several on one line.
+// USFM, `[` of the line-oriented markups), besides those of its lines: an
+// element, a marker or a bracket (a link, a note's call) makes a block at
+// most, where a verse of its own or a line of note calls makes several on
+// one line. Reserved room is never touched where it goes unused, while a
+// model that outgrows it holds its old and new blocks both.
 std::size_t marked_estimate(std::string_view text, char mark) {
   return native_estimate(text) + static_cast<std::size_t>(std::count(text.begin(), text.end(), mark));
 }
@@ -339,7 +342,7 @@ using ReadTo = std::function<void(std::size_t)>;
 
 // An importer that hands its top-level blocks over one at a time, by its
 // word: the line-oriented markup, scripture, HTML, DocBook, JATS,
-// FictionBook and TEI. `mark` is what its blocks are counted by (none: its lines).
+// FictionBook and TEI. `mark` is what its blocks are counted by besides its lines.
 struct StreamedImporter {
   std::string_view word;
   char mark;
@@ -350,12 +353,12 @@ const StreamedImporter* streamed_import(std::string_view word) {
   using Text = std::string_view;
   using Sink = parser::BlockSink;
   static const StreamedImporter kImporters[] = {
-      {"md", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_markdown(t, s, r); }},
-      {"markdown", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_markdown(t, s, r); }},
-      {"dj", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_djot(t, s, r); }},
-      {"djot", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_djot(t, s, r); }},
-      {"org", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_org(t, s, r); }},
-      {"rst", 0, [](Text t, Sink& s, const ReadTo& r) { return endo::import_rst(t, s, r); }},
+      {"md", '[', [](Text t, Sink& s, const ReadTo& r) { return endo::import_markdown(t, s, r); }},
+      {"markdown", '[', [](Text t, Sink& s, const ReadTo& r) { return endo::import_markdown(t, s, r); }},
+      {"dj", '[', [](Text t, Sink& s, const ReadTo& r) { return endo::import_djot(t, s, r); }},
+      {"djot", '[', [](Text t, Sink& s, const ReadTo& r) { return endo::import_djot(t, s, r); }},
+      {"org", '[', [](Text t, Sink& s, const ReadTo& r) { return endo::import_org(t, s, r); }},
+      {"rst", '[', [](Text t, Sink& s, const ReadTo& r) { return endo::import_rst(t, s, r); }},
       {"usfm", '\\', [](Text t, Sink& s, const ReadTo& r) { return endo::import_usfm(t, s, r); }},
       {"sfm", '\\', [](Text t, Sink& s, const ReadTo& r) { return endo::import_usfm(t, s, r); }},
       {"usx", '<', [](Text t, Sink& s, const ReadTo&) { return endo::import_usx(t, s); }},
@@ -381,7 +384,7 @@ const StreamedImporter* streamed_import(std::string_view word) {
 KoineResult<text::TextModel> stream_import(std::string_view text, const StreamedImporter& importer,
                                            const std::function<void()>& let_go = {}, bool owned = false,
                                            bool literary = false) {
-  const std::size_t estimate = importer.mark ? marked_estimate(text, importer.mark) : native_estimate(text);
+  const std::size_t estimate = marked_estimate(text, importer.mark);
   NativeStream stream(".", estimate, literary);
   std::size_t kept = 0;
   const auto release = [&](std::size_t end) { kept = platform::release_read_pages(text.data(), kept, end); };

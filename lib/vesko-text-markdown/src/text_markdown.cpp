@@ -608,35 +608,41 @@ void reserve_for(text::Assembler& assembler, std::string_view markdown, bool pla
 }
 
 // The footnote bodies read apart, in the whole text's order (the first
-// body of a label serves), in pieces led by their labels' calls.
-void walk_notes(Walk& walk, const Shared& shared) {
-  // A key's number is its own, so after a stable sort by number its
-  // definitions stand together in the order written: the first of each run
-  // serves, with no set of the keys seen beside the model.
-  std::vector<const NoteDefinition*> bodies;
-  bodies.reserve(shared.definitions.size());
-  for (const NoteDefinition& d : shared.definitions) bodies.push_back(&d);
-  std::stable_sort(bodies.begin(), bodies.end(), [&](const NoteDefinition* a, const NoteDefinition* b) {
-    return shared.notes.number(a->key) < shared.notes.number(b->key);
+// body of a label serves), in pieces led by their labels' calls. The
+// definitions are put in that order in place: they are not read after.
+void walk_notes(Walk& walk, Shared& shared) {
+  // A key's number is its own, and a key's definitions are noted in the
+  // order written (their lines' order): sorted by both, the first of each
+  // run of a key serves, with no list or set of the keys beside the model.
+  std::vector<NoteDefinition>& bodies = shared.definitions;
+  std::sort(bodies.begin(), bodies.end(), [&](const NoteDefinition& a, const NoteDefinition& b) {
+    const std::uint32_t x = shared.notes.number(a.key), y = shared.notes.number(b.key);
+    return x != y ? x < y : a.at < b.at;
   });
   bodies.erase(std::unique(bodies.begin(), bodies.end(),
-                           [](const NoteDefinition* a, const NoteDefinition* b) { return a->key == b->key; }),
+                           [](const NoteDefinition& a, const NoteDefinition& b) { return a.key == b.key; }),
                bodies.end());
   // The bodies' lines before the first of those still to walk are not read
   // again: their pages go back as the walk passes them, as the text's do,
   // rather than all the notes' lines staying beside the model to the end.
   std::vector<std::uint32_t> first_left(bodies.size() + 1, static_cast<std::uint32_t>(shared.note_lines.size()));
-  for (std::size_t i = bodies.size(); i-- > 0;) first_left[i] = std::min(first_left[i + 1], bodies[i]->at);
-  std::size_t kept = 0;
+  for (std::size_t i = bodies.size(); i-- > 0;) first_left[i] = std::min(first_left[i + 1], bodies[i].at);
+  // So do the pages of the definitions passed and of their bounds: the
+  // model grows to its peak as the last notes are walked.
+  std::size_t kept = 0, kept_bodies = 0, kept_left = 0;
   for (std::size_t i = 0; i < bodies.size();) {
     std::string text, lead;
     std::unordered_set<std::uint32_t> mine;
     for (; i < bodies.size() && (mine.empty() || text.size() < kPieceBytes); ++i) {
-      text.append(shared.note_lines, bodies[i]->at, bodies[i]->size);
-      lead.append("[^").append(shared.notes.value(bodies[i]->key)).append("] ");
-      mine.insert(bodies[i]->key);
+      text.append(shared.note_lines, bodies[i].at, bodies[i].size);
+      lead.append("[^").append(shared.notes.value(bodies[i].key)).append("] ");
+      mine.insert(bodies[i].key);
     }
     kept = platform::release_read_pages(shared.note_lines.data(), kept, std::max<std::size_t>(kept, first_left[i]));
+    kept_bodies = platform::release_read_pages(reinterpret_cast<const char*>(bodies.data()), kept_bodies,
+                                               i * sizeof(NoteDefinition));
+    kept_left = platform::release_read_pages(reinterpret_cast<const char*>(first_left.data()), kept_left,
+                                             i * sizeof(std::uint32_t));
     lead += "\n\n" + shared_lead(shared, text, mine);
     walk.begin_piece(text, static_cast<int>(line_count(lead)), true);
     html::with_markdown_tree(text, [&](cmark_node* root) { walk.walk(root); }, html::kMaxNestingDepth, lead);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "vesko-text/src/text_model.hpp"
+#include "vesko-text/src/conllu.hpp"
 #include "vesko-html/src/whitespace.hpp"
 #include "encoding/utf8.hpp"
 
@@ -105,7 +106,10 @@ class TextArena {
     std::size_t held;
     bool gone;
   };
-  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+  // A piece goes only once every text in it is copied out, so a text of a
+  // few pieces would hold most of itself twice while it is laid: pieces are
+  // small enough that at most one is whole beside the heap at a time.
+  static constexpr std::size_t kPiece = std::size_t{1} << 16;
   // The piece holding `p`, the pieces being in address order.
   std::size_t find(const char* p) const {
     const auto after = std::upper_bound(pieces_.begin(), pieces_.end(), p, [](const char* q, const Piece& x) {
@@ -122,7 +126,9 @@ class TextArena {
   }
   void next(std::size_t n) {
     const std::size_t size = std::max(kPiece, (n + 4095) & ~std::size_t{4095});
-    pieces_.reserve(pieces_.size() + 1);
+    // Room first, so that a mapping is never left unlisted; grown by
+    // doubling, as a long text takes many pieces.
+    if (pieces_.size() == pieces_.capacity()) pieces_.reserve(std::max<std::size_t>(16, 2 * pieces_.size()));
     char* p = map(size);
     pieces_.push_back(Piece{p, size, 0, 0, false});
     cur_ = p;
@@ -172,6 +178,12 @@ class Assembler::Builder {
     std::vector<const RareEntry*>().swap(slots_);
     interned_ = 0;
     table_.reset();
+#if defined(__GLIBC__)
+    // What the walk freed (the reader's working texts and trees) lies in
+    // holes among the blocks, and the child lists laid out next would
+    // otherwise come on top of it: a model of many small blocks peaks here.
+    if (model.blocks.size() >= kTrimAfterBlocks) ::malloc_trim(0);
+#endif
     model.lay_out_child_lists();
   }
 
@@ -830,28 +842,41 @@ std::string rtrim_space(std::string_view s) {
 void resolve_notes(TextModel& m) {
   // The bodies by kind and label, sorted, the first written first among
   // its equals: a block's index each, where a tree of the labels would
-  // cost a node of several words a note beside the whole model.
-  std::vector<std::uint64_t> bodies;
-  // The calls, found in the same pass as the bodies: one walk over every
-  // block, not two.
-  std::vector<std::uint64_t> calls;
+  // cost a node of several words a note beside the whole model. The calls
+  // and bodies are counted first, so neither list grows by copying, and
+  // sorted in place: the model is whole here, and a text of notes peaks.
+  std::size_t call_count = 0, body_count = 0;
+  for (const TextBlock& x : m.blocks) {
+    if (!is_note_kind(x.kind)) continue;
+    if (x.deixis) {
+      ++call_count;
+    } else if (x.onym()) {
+      ++body_count;
+    }
+  }
+  std::vector<std::uint32_t> bodies, calls;  // a model holds fewer than 2^32 blocks (`OptBlock`)
+  bodies.reserve(body_count);
+  calls.reserve(call_count);
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     const TextBlock& x = m.blocks[b];
     if (!is_note_kind(x.kind)) continue;
     if (x.deixis) {
-      calls.push_back(b);
+      calls.push_back(static_cast<std::uint32_t>(b));
     } else if (x.onym()) {
-      bodies.push_back(b);
+      bodies.push_back(static_cast<std::uint32_t>(b));
     }
   }
   using Key = std::pair<std::uint8_t, std::string_view>;
   const auto key_of = [&](std::uint64_t b) {
     return Key{static_cast<std::uint8_t>(m.blocks[b].kind), std::string_view(*m.blocks[b].onym())};
   };
-  std::stable_sort(bodies.begin(), bodies.end(), [&](std::uint64_t a, std::uint64_t b) { return key_of(a) < key_of(b); });
+  std::sort(bodies.begin(), bodies.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Key x = key_of(a), y = key_of(b);
+    return x != y ? x < y : a < b;
+  });
   const auto body_of = [&](const Key& key) -> std::optional<std::uint64_t> {
     const auto it = std::lower_bound(bodies.begin(), bodies.end(), key,
-                                     [&](std::uint64_t b, const Key& k) { return key_of(b) < k; });
+                                     [&](std::uint32_t b, const Key& k) { return key_of(b) < k; });
     if (it == bodies.end() || key_of(*it) != key) return std::nullopt;
     return *it;
   };
@@ -1277,6 +1302,18 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
 }  // namespace
 
 void compose_texts(TextModel& model) { compose(model); }
+
+void compose_lent_texts(TextModel& model) {
+  compose(model, true);
+  const std::string* heap = model.text_heap.get();
+  const auto in_heap = [&](const char* p) {
+    return heap && !std::less<const char*>{}(p, heap->data()) && std::less<const char*>{}(p, heap->data() + heap->size());
+  };
+  for (TextBlock& b : model.blocks) {
+    OwnText& own = b.own_text();
+    if (own.lent() && !in_heap(own.data())) own.own();
+  }
+}
 
 namespace {
 // A block's identifier as the index reads it; a block that lost its name

@@ -166,5 +166,10 @@ std::expected<TextModel, std::string> from_conllu_corpus(std::string_view text);
 
 // The entity layer from "ner" tags and "Entity" brackets of the rows.
 void add_entities(TextModel& model, std::optional<std::string_view> layout);
+// `compose_texts` for a builder whose own texts are lent from the blocks'
+// own records (a sentence's from its "text" attribute), valid until
+// composition: each is laid in the text heap and lent from there, and one
+// that composition left where it was is copied, as its record may change.
+void compose_lent_texts(TextModel& model);
 
 }  // namespace vesko::text

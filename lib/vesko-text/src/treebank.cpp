@@ -175,10 +175,21 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
       TextBlock& sb = m.blocks[b];
       sb.set_ord(++sentence_number);
       const auto text = std::find_if(s.metadata.begin(), s.metadata.end(), [](const auto& p) { return p.first == "text"; });
-      sb.own_text() = text != s.metadata.end() ? std::string(text->second) : rebuilt_text(s);
       if (!s.metadata.empty()) {
         auto& attributes = sb.more().attributes;
         for (const auto& [k, v] : s.metadata) attributes.emplace_back(k, v);
+      }
+      if (text != s.metadata.end()) {
+        // The sentence's text is its "text" attribute's, lent from there
+        // until composition lays it in the heap, rather than copied for
+        // each sentence.
+        for (const auto& [k, v] : m.blocks[b].attributes()) {
+          if (k != "text") continue;
+          sb.own_text().borrow(v.data(), v.size());
+          break;
+        }
+      } else {
+        sb.own_text() = rebuilt_text(s);
       }
       if (!corpus) continue;
 
@@ -226,7 +237,7 @@ std::expected<TextModel, std::string> from_conllu_documents(const std::vector<Co
     reader.let_go();
     if (in.done) in.done();
   }
-  compose_texts(m);
+  compose_lent_texts(m);
   if (corpus) {
     add_entities(m, entity_layout ? std::optional<std::string_view>(*entity_layout) : std::nullopt);
   }

@@ -247,6 +247,34 @@ TEST(Treebank, RebuiltText) {
   }
 }
 
+// A sentence's text is read from its "text" attribute: it stays the same
+// when the attributes are written after, grown past their room or cleared,
+// in both readings, alone in its paragraph or beside others, short enough
+// to stay in place or not.
+TEST(Treebank, SentenceTextsOutliveTheirAttributes) {
+  const std::string text =
+      "# newpar\n# sent_id = 1\n# text = a sentence long enough to be lent\n1\ta\n\n"
+      "# sent_id = 2\n# text = short\n1\tshort\n\n"
+      "# newpar\n# text = the only sentence here\n# sent_id = 3\n1\tthe\n\n";
+  const std::vector<std::string> want = {"a sentence long enough to be lent", "short", "the only sentence here"};
+  for (const bool corpus : {false, true}) {
+    auto m = corpus ? from_conllu_corpus(text) : from_conllu(text);
+    ASSERT_TRUE(m) << m.error();
+    const auto sb = sentence_blocks(*m);
+    ASSERT_EQ(sb.size(), want.size());
+    for (std::size_t i = 0; i < sb.size(); ++i) {
+      auto& attributes = m->blocks[sb[i]].more().attributes;
+      for (int k = 0; k < 40; ++k) attributes.emplace_back("note", std::string(64, static_cast<char>('a' + k % 26)));
+    }
+    for (std::size_t i = 0; i < sb.size(); ++i) {
+      EXPECT_EQ(m->blocks[sb[i]].own_text(), want[i]) << corpus << i;
+      m->blocks[sb[i]].more().attributes.clear();
+      EXPECT_EQ(m->blocks[sb[i]].text(), want[i]) << corpus << i;
+    }
+    EXPECT_EQ(m->blocks[m->root_block].text(), want[0] + " " + want[1] + "\n" + want[2]) << corpus;
+  }
+}
+
 TEST(Treebank, SectionsAndParagraphs) {
   const std::string text =
       "1\ta\n\n"

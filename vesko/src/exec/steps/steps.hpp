@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "adapter/adapter.hpp"
+#include "adapter/element_arena.hpp"
 #include "ast/ast.hpp"
 #include "error/interrupt.hpp"
 #include "exec/identity/identity.hpp"
@@ -521,6 +522,14 @@ class LentVisit {
 template <class Doc, class F>
 void descendant_walk(const Doc& doc, NodeId start, const Step& step, F&& f);
 
+// A document whose records link each one's first child and next sibling
+// (the element arenas of XML and HTML).
+template <class Doc>
+concept LinksSiblings = requires(const Doc& d, ElementIndex n) {
+  { d.document().first_child(n) } -> std::same_as<ElementIndex>;
+  { d.document().next_sibling(n) } -> std::same_as<ElementIndex>;
+};
+
 // Hands `f` every node below `start` in pre-order with its depth (children
 // 1) that passes the step's node test; the walk descends below failing
 // nodes too.
@@ -590,6 +599,38 @@ void descendant_walk(const Doc& doc, NodeId start, const Step& step, F&& f) {
     // stack does not grow with the document's depth.
     constexpr std::size_t kLentDepth = 64;
     bool going = true;
+    // Past that depth, a document whose records link their first child and
+    // next sibling keeps only the sibling each open level goes on with: four
+    // bytes a level, where a list a level costs some sixty (formatting left
+    // open makes a chain as deep as the page is long). Below `from`, itself
+    // at depth `base`.
+    const auto walk_linked = [&](NodeId from, std::size_t base) {
+      if constexpr (LinksSiblings<Doc>) {
+        const auto& d = doc.document();
+        std::vector<ElementIndex> after;
+        ElementIndex c = d.first_child(static_cast<ElementIndex>(from));
+        std::size_t depth = base + 1;
+        while (c != kNoElement) {
+          if (stop_for_signal()) return false;
+          if (node_matches_step(doc, NodeId{c}, step)) f(Reached{NodeId{c}, depth});
+          if (const ElementIndex k = d.first_child(c); k != kNoElement) {
+            after.push_back(d.next_sibling(c));
+            c = k;
+            ++depth;
+            continue;
+          }
+          c = d.next_sibling(c);
+          while (c == kNoElement && !after.empty()) {
+            c = after.back();
+            after.pop_back();
+            --depth;
+          }
+        }
+        return true;
+      } else {
+        return walk_levels(from, base);
+      }
+    };
     const auto down = [&](const auto& self, NodeId n, std::size_t depth) -> void {
       if constexpr (std::is_same_v<Doc, BoxedAdapter>) {
         // A subtree the held adapter walks in one document's code (a
@@ -616,7 +657,7 @@ void descendant_walk(const Doc& doc, NodeId start, const Step& step, F&& f) {
         if (depth < kLentDepth) {
           self(self, c, depth + 1);
         } else {
-          going = walk_levels(c, depth);
+          going = walk_linked(c, depth);
         }
         return going;
       });
