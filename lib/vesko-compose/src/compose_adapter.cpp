@@ -698,19 +698,8 @@ bool ComposeCore::child_runs(NodeId node, const ChildRuns& visit) const {
   const json::JsonAdapter* j = spans_[e->slot].json;
   if (j == nullptr) return false;
   const std::uint64_t slot = e->slot;
-  std::array<NodeId, 16> run;
-  std::size_t n = 0;
-  bool open = true;
-  j->each_child(e->inner, [&](NodeId c) {
-    run[n++] = grafted_id(slot, c);
-    if (n == run.size()) {
-      open = visit(std::span<NodeId>(run.data(), n));
-      n = 0;
-    }
-    return open;
-  });
-  if (open && n != 0) visit(std::span<NodeId>(run.data(), n));
-  return true;
+  return adapter::child_runs_of([&](const auto& f) { j->each_child(e->inner, f); },
+                                [&](NodeId c) { return grafted_id(slot, c); }, visit);
 }
 
 bool ComposeCore::below_runs(NodeId node, const BelowRuns& visit) const {

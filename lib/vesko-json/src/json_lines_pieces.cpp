@@ -611,18 +611,8 @@ bool JsonLinesPieces::child_runs(NodeId node, const ChildRuns& visit) const {
     const JsonAdapter* doc = piece ? piece->doc() : nullptr;
     if (!doc) return true;
     const std::uint64_t number = piece->number;
-    std::size_t n = 0;
-    bool open = true;
-    doc->document().for_each_child(record_of(node), [&](std::uint32_t c) {
-      run[n++] = node_of(number, c);
-      if (n == run.size()) {
-        open = visit(std::span<NodeId>(run.data(), n));
-        n = 0;
-      }
-      return open;
-    });
-    if (open && n != 0) visit(std::span<NodeId>(run.data(), n));
-    return true;
+    return adapter::child_runs_of<256>([&](const auto& f) { doc->document().for_each_child(record_of(node), f); },
+                                       [&](std::uint32_t c) { return node_of(number, c); }, visit);
   }
   {
     // A walk from the first record goes forward: going back is counted from here.

@@ -799,15 +799,16 @@ concept LendsFieldTexts = requires(const A& a, NodeId n, std::size_t c, std::str
   { a.lent_field(n, c) } -> std::same_as<std::string_view>;
 };
 
-// The children of a lending adapter in runs of a fixed buffer, in order.
-template <class A>
-  requires LendsChildren<A>
-bool lend_child_runs(const A& a, NodeId node, const ChildRuns& visit) {
-  std::array<NodeId, 16> run;
+// The children that `each_child` walks (it calls its visitor with each,
+// stopping when that answers false), made ids by `id`, handed to `visit` in
+// runs of a fixed buffer, in order.
+template <std::size_t N = 16, class EachChild, class Id>
+bool child_runs_of(const EachChild& each_child, const Id& id, const ChildRuns& visit) {
+  std::array<NodeId, N> run;
   std::size_t n = 0;
   bool open = true;
-  a.each_child(node, [&](NodeId c) {
-    run[n++] = c;
+  each_child([&](auto c) {
+    run[n++] = id(c);
     if (n == run.size()) {
       open = visit(std::span<NodeId>(run.data(), n));
       n = 0;
@@ -816,6 +817,13 @@ bool lend_child_runs(const A& a, NodeId node, const ChildRuns& visit) {
   });
   if (open && n != 0) visit(std::span<NodeId>(run.data(), n));
   return true;
+}
+
+// The children of a lending adapter in runs of a fixed buffer, in order.
+template <class A>
+  requires LendsChildren<A>
+bool lend_child_runs(const A& a, NodeId node, const ChildRuns& visit) {
+  return child_runs_of([&](const auto& f) { a.each_child(node, f); }, [](NodeId c) { return c; }, visit);
 }
 
 template <class A>

@@ -104,6 +104,22 @@ struct Reader {
     return passes;
   }
 
+  // How many members of the JSON object `host` have a key that the step's
+  // name test passes, counted up to two, the last of them in `member`.
+  static std::size_t passing_members(const RowCondition::Cell& cell, const json::JsonDocument& d, std::uint32_t host,
+                                     std::uint32_t& member) {
+    std::size_t found = 0;
+    d.for_each_child(host, [&](std::uint32_t c) {
+      const json::JsonName nm = d.name(c);
+      if (nm.tag == json::NameTag::Key && key_passes(cell, d, nm.payload)) {
+        member = c;
+        ++found;
+      }
+      return found < 2;
+    });
+    return found;
+  }
+
   // A cell's verdicts and symbol are one document's: another starts afresh.
   static void meet_document(const RowCondition::Cell& cell, const void* d) {
     if (cell.keys_of == d) return;
@@ -212,14 +228,7 @@ struct Reader {
       if (host >= d.size() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Object) return Yield::Open;
       meet_document(cell, &d);
       std::uint32_t member = 0;
-      d.for_each_child(static_cast<std::uint32_t>(host), [&](std::uint32_t c) {
-        const json::JsonName nm = d.name(c);
-        if (nm.tag == json::NameTag::Key && key_passes(cell, d, nm.payload)) {
-          member = c;
-          ++found;
-        }
-        return found < 2;
-      });
+      found = passing_members(cell, d, static_cast<std::uint32_t>(host), member);
       if (found == 1 && !scalar_member(doc, cell, member, out)) out = steps::node_property(doc, member, *cell.projection);
     } else if constexpr (requires { doc.row_columns(node); }) {
       // A table row's cells: their default values, read by column.
@@ -281,16 +290,7 @@ struct Reader {
         const NodeId host = doc.child_host(node);
         if (host >= d.size() || d.kind(static_cast<std::uint32_t>(host)) != json::JsonKind::Object) return std::nullopt;
         meet_document(cell, &d);
-        std::size_t found = 0;
-        d.for_each_child(static_cast<std::uint32_t>(host), [&](std::uint32_t c) {
-          const json::JsonName nm = d.name(c);
-          if (nm.tag == json::NameTag::Key && key_passes(cell, d, nm.payload)) {
-            member = c;
-            ++found;
-          }
-          return found < 2;
-        });
-        if (found != 1) return std::nullopt;
+        if (passing_members(cell, d, static_cast<std::uint32_t>(host), member) != 1) return std::nullopt;
       }
       if (member == json::kNoNode || d.kind(member) != json::JsonKind::String) return std::nullopt;
       const json::Slot s = d.value(member);
