@@ -40,34 +40,40 @@ Value extreme_key(const Value& v) {
   return Value::of_text(text);
 }
 
-const Operand* text_keyed_subject(const Operand& key) {
+std::optional<TextAfterNumbers> text_after_numbers(const Operand& key) {
   // The shape is checked first, so that any other key costs a few tests.
   const auto* cond = std::get_if<Operand::Cond>(&bare_operand(key).form);
-  if (cond == nullptr) return nullptr;
+  if (cond == nullptr) return std::nullopt;
   const auto* test = std::get_if<Predicate::Compare>(&cond->test->form);
-  if (test == nullptr || test->op != CompareOp::Eq) return nullptr;
+  if (test == nullptr || test->op != CompareOp::Eq) return std::nullopt;
   const auto* pattern = std::get_if<Operand::Pattern>(&test->right->form);
   if (pattern == nullptr || pattern->segments.size() != 2 || pattern->segments[0].star ||
       pattern->segments[0].text != "\"" || !pattern->segments[1].star) {
-    return nullptr;
+    return std::nullopt;
   }
   const auto* json = std::get_if<Operand::Piped>(&bare_operand(*test->left).form);
-  if (json == nullptr || json->commands.size() != 1) return nullptr;
+  if (json == nullptr || json->commands.size() != 1) return std::nullopt;
   const auto* named = std::get_if<Command::Named>(&json->commands.front().stage);
-  if (named == nullptr || named->call.name != "json" || !named->call.operands.empty()) return nullptr;
+  if (named == nullptr || named->call.name != "json" || !named->call.operands.empty()) return std::nullopt;
   const auto* interp = std::get_if<Operand::Interp>(&bare_operand(*cond->then).form);
-  if (interp == nullptr || interp->parts.size() != 2) return nullptr;
+  if (interp == nullptr || interp->parts.size() != 2) return std::nullopt;
   const auto* tilde = std::get_if<InterpPart::Text>(&interp->parts[0].form);
   const auto* hole = std::get_if<InterpPart::Hole>(&interp->parts[1].form);
-  if (tilde == nullptr || tilde->text != "~" || hole == nullptr) return nullptr;
-  const auto* otherwise = std::get_if<Operand::Coalesce>(&bare_operand(*cond->otherwise).form);
+  if (tilde == nullptr || tilde->text != "~" || hole == nullptr) return std::nullopt;
+  return TextAfterNumbers{json->base.get(), hole->value.get(), cond->otherwise.get()};
+}
+
+const Operand* text_keyed_subject(const Operand& key) {
+  const std::optional<TextAfterNumbers> parts = text_after_numbers(key);
+  if (!parts) return nullptr;
+  const auto* otherwise = std::get_if<Operand::Coalesce>(&bare_operand(*parts->otherwise).form);
   if (otherwise == nullptr) return nullptr;
   const auto* none = std::get_if<Operand::Literal>(&otherwise->right->form);
   if (none == nullptr || !none->value.is_bool() || none->value.bool_value()) return nullptr;
   // The three reads must be one expression written three times.
   const std::string subject = unparse::write_operand(bare_operand(*otherwise->left));
-  if (unparse::write_operand(bare_operand(*json->base)) != subject ||
-      unparse::write_operand(bare_operand(*hole->value)) != subject) {
+  if (unparse::write_operand(bare_operand(*parts->tested)) != subject ||
+      unparse::write_operand(bare_operand(*parts->held)) != subject) {
     return nullptr;
   }
   return otherwise->left.get();

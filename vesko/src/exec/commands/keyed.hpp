@@ -64,6 +64,16 @@ using NameOf = std::function<Value(NodeId)>;
 std::vector<CapsaItem> group_entries(std::vector<GroupEntry> entries, bool counting, const UnitLookup& units,
                                      const NameOf& name_of);
 
+// The parts of `((x | json) == "\""* ? "~${y}" : z)`, the test the
+// translation writes to order every text after every number: x, y and z as
+// written, or none for any other operand.
+struct TextAfterNumbers {
+  const Operand* tested = nullptr;
+  const Operand* held = nullptr;
+  const Operand* otherwise = nullptr;
+};
+std::optional<TextAfterNumbers> text_after_numbers(const Operand& key);
+
 // The key `((x | json) == "\""* ? "~${x}" : (x ?? false))`, which orders
 // every text after every number, reads x three times a row: its x (as the
 // third read writes it), or none for any other key.

@@ -5,10 +5,13 @@
 #include <limits>
 
 #include "ast/chain.hpp"
+#include "exec/commands/keyed.hpp"
 #include "exec/correlate/extreme_row.hpp"
 #include "plan/pushdown.hpp"
 
 namespace vesko::correlate {
+
+using commands::bare_operand;
 
 namespace {
 
@@ -255,18 +258,6 @@ std::optional<OfferedFilter> fraction_equality(const Predicate& predicate) {
   const double f = c->literal->float_value();
   if (!std::isfinite(f) || std::trunc(f) == f) return std::nullopt;
   return OfferedFilter{0, c->property, c->literal, std::nullopt};
-}
-
-// An operand inside brackets of its own, read as the operand.
-const Operand& bare_operand(const Operand& o) {
-  const Operand* at = &o;
-  for (std::size_t depth = 0; depth < kMaxBracketDepth; ++depth) {
-    const auto* parens = std::get_if<Operand::Parens>(&at->form);
-    const auto* t = parens != nullptr ? std::get_if<Predicate::Truthy>(&parens->condition->form) : nullptr;
-    if (t == nullptr) break;
-    at = t->operand.get();
-  }
-  return *at;
 }
 
 bool affinity_read(const Operand& operand, const CellRead& cell);
@@ -577,7 +568,6 @@ bool blank_text_read(const Operand& operand) {
   return lit != nullptr && lit->value.is_text() && lit->value.text() == "TEXT" && row_affinity_read(*c->left);
 }
 
-
 std::optional<OfferedFilter> sql_column_filter(const Predicate& predicate) {
   CellRead cell;
   if (const std::string* t = spelt(predicate, cell)) return cell_filter(6, cell, *t);
@@ -820,24 +810,12 @@ bool offered_terms(const Predicate& condition, std::vector<OfferedFilter>& out, 
   });
 }
 
-// An operand in brackets read as the operand it holds.
-const Operand& bare_value(const Operand& o) {
-  const Operand* at = &o;
-  for (int depth = 0; depth < 8; ++depth) {
-    const auto* parens = std::get_if<Operand::Parens>(&at->form);
-    const auto* t = parens != nullptr ? std::get_if<Predicate::Truthy>(&parens->condition->form) : nullptr;
-    if (t == nullptr) break;
-    at = t->operand.get();
-  }
-  return *at;
-}
-
 // A sort key over a row's column: `::name`, or the translation's
 // `(cell | json) == "\""* ? … : (cell ?? false)`, which reads a number as
 // itself and no value as false (the texts, its other arm, a source that
 // offers the order holds none of).
 bool order_key(const Operand& written, StepOrder& out) {
-  const Operand& key = bare_value(written);
+  const Operand& key = bare_operand(written);
   if (property_read(key)) {
     const Branch& b = std::get<Operand::Path>(key.form).branch;
     if (b.projection->kind != ProjectionKind::Property) return false;
@@ -847,10 +825,10 @@ bool order_key(const Operand& written, StepOrder& out) {
   }
   const auto* cond = std::get_if<Operand::Cond>(&key.form);
   if (cond == nullptr) return false;
-  const auto* either = std::get_if<Operand::Coalesce>(&bare_value(*cond->otherwise).form);
+  const auto* either = std::get_if<Operand::Coalesce>(&bare_operand(*cond->otherwise).form);
   if (either == nullptr) return false;
   const std::optional<CellRead> cell = cell_read(*either->left);
-  const auto* none = std::get_if<Operand::Literal>(&bare_value(*either->right).form);
+  const auto* none = std::get_if<Operand::Literal>(&bare_operand(*either->right).form);
   if (!cell || none == nullptr || !none->value.is_bool() || none->value.bool_value() || !text_test(*cond->test, *cell))
     return false;
   out.property = cell->name;
@@ -911,7 +889,7 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
   if (const std::optional<ExtremeLead> lead = extreme_lead(query)) {
     // MAX and MIN as the translation writes them over a column: the first
     // row in listing order to hold the extreme (NULLs skipped).
-    const std::optional<CellRead> cell = cell_read(bare_value(*lead->value));
+    const std::optional<CellRead> cell = cell_read(bare_operand(*lead->value));
     if (!cell) return std::nullopt;
     out.order.property = cell->name;
     out.order.name_test = cell->regex;
@@ -948,8 +926,8 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
   if (const auto* reverse = std::get_if<Command::Aggregate>(&query.pipeline[1].stage);
       reverse != nullptr && reverse->call.name == "sort_by") {
     const Operand* by = sole_expression(reverse->call);
-    const auto* neg = by != nullptr ? std::get_if<Operand::Neg>(&bare_value(*by).form) : nullptr;
-    if (neg == nullptr || !std::holds_alternative<Operand::Ordinal>(bare_value(*neg->operand).form))
+    const auto* neg = by != nullptr ? std::get_if<Operand::Neg>(&bare_operand(*by).form) : nullptr;
+    if (neg == nullptr || !std::holds_alternative<Operand::Ordinal>(bare_operand(*neg->operand).form))
       return std::nullopt;
     out.order.descending = true;
     out.order.ties_descending = true;
