@@ -364,6 +364,33 @@ def test_decoding_answers_on_the_root(tmp_path, name, data, suffix, encoding, re
     assert doc.values(query) == [value]
 
 
+# A page kept in a string of a format that fixes its own encoding declares
+# nothing about the file around it.
+OWN_ENCODING_TEXTS = [
+    ("a.json", '{"page": "<html><meta charset=\\"utf-8\\"></html>", "name": "Zo\u00eb"}'),
+    ("b.json", '{"page": "<meta charset=windows-1252>", "name": "Zo\u00eb"}'),
+    ("c.jsonl", '{"page": "<meta charset=koi8-r>", "name": "Zo\u00eb"}\n'),
+    ("d.toml", 'page = "<meta charset=windows-1252>"\nname = "Zo\u00eb"\n'),
+    ("e.yaml", 'page: "<meta charset=\\"iso-8859-1\\">"\nname: "Zo\u00eb"\n'),
+    ("f.yml", "page: <meta charset=windows-1252>\nname: Zo\u00eb\n"),
+]
+
+
+@pytest.mark.parametrize("name,text", OWN_ENCODING_TEXTS)
+def test_a_meta_tag_in_a_data_string_leaves_the_text_utf8(tmp_path, name, text):
+    doc = _vesko.open(write(tmp_path, name, text.encode()))
+    assert doc.values("//name::") == ["Zo\u00eb"]
+    assert doc.values("/*[1]/..::::encoding") == ["UTF-8"]
+
+
+def test_markup_behind_a_data_name_still_declares_its_charset(tmp_path):
+    doc = _vesko.open(write(tmp_path, "p.json", ' <meta charset="windows-1251"><p>\u044f</p>'.encode("cp1251")))
+    assert doc.values("/*[1]/..::::encoding") == ["windows-1251"]
+    assert doc.values("//p::") == ["\u044f"]
+    txt = _vesko.open(write(tmp_path, "p.txt", '<meta charset="windows-1251">\u044f'.encode("cp1251")))
+    assert txt.values("/*[1]/..::::encoding") == ["windows-1251"]
+
+
 @pytest.mark.parametrize(
     "name,data,line,byte",
     [

@@ -114,6 +114,16 @@ std::optional<std::string> sniff_encoding(std::string_view name, std::string_vie
     return label;
   }
   if (auto label = source::xml_declared_encoding(bytes)) return label;
+  // JSON, TOML and YAML fix their own encoding (a byte order mark, else
+  // UTF-8): a <meta> inside one of their strings declares nothing, and taking
+  // it would garble the text or refuse it. Markup behind such a name still
+  // gets the prescan.
+  static constexpr std::string_view kOwnEncoding[] = {"json", "jsonl", "ndjson", "toml", "yaml", "yml"};
+  for (std::string_view e : kOwnEncoding) {
+    if (ext != e) continue;
+    const std::size_t first = bytes.find_first_not_of(" \t\r\n\f");
+    if (first == std::string_view::npos || bytes[first] != '<') return std::nullopt;
+  }
   return html::HtmlAdapter::sniff_charset(bytes);
 }
 
