@@ -205,3 +205,31 @@ def test_nodes_sort_by_their_contents(items):
     assert doc.values("/n/* @| sort | json") == doc.values("/n/* | .c($_) | $.c @| sort | json")
     # As the keyed stage orders them by its own keys (which puts nulls last).
     assert doc.values("/m/* @| sort") == doc.values("/m/* @| sort_by($_)")
+
+
+def keyed_items(seed, n):
+    import random
+    rng = random.Random(seed)
+    pool = [None, 0, 1, 1.0, -0.0, 2.5, "a", "b", "10", True, [1], {"a": 1}]
+    out = []
+    for i in range(n):
+        item = {"i": i, "j": rng.randrange(3)}
+        if rng.random() < 0.9:
+            item["k"] = rng.choice(pool) if rng.random() < 0.5 else rng.randrange(n // 4)
+        out.append(item)
+    return out
+
+
+@pytest.mark.parametrize("seed", [1, 2])
+@pytest.mark.parametrize("keys", ["::k", "::k, ::j", "::j"])
+def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order(seed, keys):
+    # Only the rows the cut keeps are put in order; they must be the whole
+    # sort's first rows, ties and nulls where the whole sort leaves them.
+    doc = _vesko.loads(json.dumps(keyed_items(seed, 400)), "json")
+    whole = doc.values(f"/*::i @| sort_by({keys})")
+    turned = doc.values(f"/*::i @| sort_by({keys}) @| sort_by(-$ord)")
+    assert turned == whole[::-1]
+    for n in [0, 1, 7, 399, 400, 450]:
+        assert doc.values(f"/*::i @| sort_by({keys}) @| [..{n}]") == whole[:n], n
+        assert doc.values(f"/*::i @| sort_by({keys}) @| first({n})") == whole[:n], n
+        assert doc.values(f"/* @| sort_by({keys}) @| sort_by(-$ord) @| [..{n}] | ::i") == turned[:n], n

@@ -386,6 +386,26 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       i += reduced ? 2 : 1;
       continue;
     }
+    if (aggregate != nullptr && aggregate->call.name == "sort_by") {
+      // '@| sort_by(k) @| [..n]', with or without '@| sort_by(-$ord)'
+      // between: only the n capsae the limit keeps are put in order. The
+      // limit still runs, over what is kept.
+      SortedRunKept kept;
+      std::size_t after = i + 1;
+      if (after < stages.size() && reverses_stream(stages[after])) {
+        kept.reversed = true;
+        ++after;
+      }
+      if (const std::optional<std::uint64_t> limit = after < stages.size() ? stream_limit(stages[after]) : std::nullopt) {
+        kept.limit = *limit;
+        const StageScan scan = scan_stage(stages[i]);
+        std::optional<StreamView> view;
+        detail::prepare_input(scan, capsae, doc, view);
+        capsae = apply_keyed(aggregate->call, std::move(capsae), doc, false, view ? &*view : nullptr, false, kept);
+        i = after;
+        continue;
+      }
+    }
     if (i + 1 < stages.size() && count_range_spread(stages[i], stages[i + 1], capsae, doc)) {
       if (trace) run::set_part(base, static_cast<std::uint32_t>(i + 1));
       i += 2;

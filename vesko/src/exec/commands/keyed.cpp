@@ -185,8 +185,33 @@ const CommandArg* keyed_count(const NamedCall& call) {
   return nullptr;
 }
 
+std::optional<std::uint64_t> stream_limit(const Command& command) {
+  if (const auto* agg = std::get_if<Command::Aggregate>(&command.stage)) {
+    if (agg->call.name != "first" || agg->call.operands.size() != 1) return std::nullopt;
+    const auto* n = agg->call.operands.front()->as<CommandArg::Literal>();
+    if (n == nullptr || !n->value.is_int() || n->value.int_value() < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(n->value.int_value());
+  }
+  if (const auto* select = std::get_if<Command::Select>(&command.stage)) {
+    const auto* range = std::get_if<BracketPredicate::Range>(&select->position.form);
+    if (range == nullptr || (range->from && *range->from != 0) || !range->to || *range->to < 0) return std::nullopt;
+    // One more than the bound, whichever way the bound counts.
+    return static_cast<std::uint64_t>(*range->to) + 1;
+  }
+  return std::nullopt;
+}
+
+bool reverses_stream(const Command& command) {
+  const auto* agg = std::get_if<Command::Aggregate>(&command.stage);
+  if (agg == nullptr || agg->call.name != "sort_by" || agg->call.operands.size() != 1) return false;
+  const auto* by = agg->call.operands.front()->as<CommandArg::Expression>();
+  if (by == nullptr) return false;
+  const auto* neg = std::get_if<Operand::Neg>(&bare_operand(*by->value).form);
+  return neg != nullptr && std::holds_alternative<Operand::Ordinal>(bare_operand(*neg->operand).form);
+}
+
 std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, std::vector<Value> keys,
-                                   std::size_t width, const UnitLookup& units) {
+                                   std::size_t width, const UnitLookup& units, std::optional<SortedRunKept> kept) {
   const std::string_view name = call.name;
   const std::size_t n = capsae.size();
   const KeyTable t = key_table(keys, n, width, units);
@@ -195,10 +220,29 @@ std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem>
     std::vector<std::size_t> order(n);
     std::iota(order.begin(), order.end(), std::size_t{0});
     // A key list holding a Null goes after every one that holds none.
-    std::stable_sort(order.begin(), order.end(), stopping_less([&t](std::size_t a, std::size_t b) {
+    const auto key_less = [&t](std::size_t a, std::size_t b) {
       if (t.has_null[a] != t.has_null[b]) return t.has_null[a] < t.has_null[b];
       return t.compare(a, b) < 0;
-    }));
+    };
+    if (kept && kept->limit < n) {
+      // Equal keys keep their input order, as the stable sort leaves them;
+      // turned around, the last of them comes first.
+      const auto run_less = [&key_less](std::size_t a, std::size_t b) {
+        if (key_less(a, b)) return true;
+        return !key_less(b, a) && a < b;
+      };
+      const auto mid = order.begin() + static_cast<std::ptrdiff_t>(kept->limit);
+      if (kept->reversed) {
+        std::partial_sort(order.begin(), mid, order.end(),
+                          stopping_less([&run_less](std::size_t a, std::size_t b) { return run_less(b, a); }));
+      } else {
+        std::partial_sort(order.begin(), mid, order.end(), stopping_less(run_less));
+      }
+      order.erase(mid, order.end());
+    } else {
+      std::stable_sort(order.begin(), order.end(), stopping_less(key_less));
+      if (kept && kept->reversed) std::reverse(order.begin(), order.end());
+    }
     if (stopped_for_signal()) return {};
     return pick(capsae, order);
   }

@@ -5,6 +5,7 @@
 // is compared; equal keys are found by hashing their sort keys.
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -43,10 +44,25 @@ NodeList content_nodes(const CapsaItem& c);
 // range), when the call has one.
 const CommandArg* keyed_count(const NamedCall& call);
 
+// `first(n)` or `[..n]` as a whole-stream stage: the rows it keeps at most.
+std::optional<std::uint64_t> stream_limit(const Command& command);
+// Whether the stage is `sort_by(-$ord)`, which turns the stream around,
+// equal keys too.
+bool reverses_stream(const Command& command);
+
+// What the stages after a 'sort_by' keep of its stream: at most `limit`
+// capsae from its start, after turning it around when `reversed`. Only those
+// need an order, which a partial sort finds.
+struct SortedRunKept {
+  std::uint64_t limit = 0;
+  bool reversed = false;
+};
+
 // The six functions other than 'group', over capsae paired with their key
 // lists: `keys` holds `width` values per capsa, in capsa order.
 std::vector<CapsaItem> order_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, std::vector<Value> keys,
-                                   std::size_t width, const UnitLookup& units);
+                                   std::size_t width, const UnitLookup& units,
+                                   std::optional<SortedRunKept> kept = std::nullopt);
 
 // One capsa with its key fields (none when they failed or hold a Null).
 struct GroupEntry {
@@ -85,7 +101,8 @@ Value text_keyed(const Value& v);
 // made (MemberTopic::Group).
 template <class Doc>
 std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem> capsae, const Doc& doc, bool counting,
-                                   const StreamView* context = nullptr, bool defer_member_topics = false) {
+                                   const StreamView* context = nullptr, bool defer_member_topics = false,
+                                   std::optional<SortedRunKept> kept = std::nullopt) {
   const auto unit_of = [&doc](std::string_view name) { return doc.unit(name); };
   const UnitLookup units(unit_of);
   if (call.name == "group") {
@@ -172,7 +189,7 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
       keys.push_back(values.empty() ? Value::null() : std::move(values.front()));
     }
   }
-  return order_keyed(call, std::move(capsae), std::move(keys), exprs.size(), units);
+  return order_keyed(call, std::move(capsae), std::move(keys), exprs.size(), units, kept);
 }
 
 // '| name(…)' of a keyed function: applied to each group's members; a

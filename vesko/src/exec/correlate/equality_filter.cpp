@@ -842,23 +842,6 @@ const Operand* sole_expression(const NamedCall& call) {
   return e != nullptr ? e->value.get() : nullptr;
 }
 
-// `first(n)` or `[..n]` as a whole-stream stage: the rows it keeps at most.
-std::optional<std::uint64_t> stream_limit(const Command& command) {
-  if (const auto* agg = std::get_if<Command::Aggregate>(&command.stage)) {
-    if (agg->call.name != "first" || agg->call.operands.size() != 1) return std::nullopt;
-    const auto* n = agg->call.operands.front()->as<CommandArg::Literal>();
-    if (n == nullptr || !n->value.is_int() || n->value.int_value() < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(n->value.int_value());
-  }
-  if (const auto* select = std::get_if<Command::Select>(&command.stage)) {
-    const auto* range = std::get_if<BracketPredicate::Range>(&select->position.form);
-    if (range == nullptr || (range->from && *range->from != 0) || !range->to || *range->to < 0) return std::nullopt;
-    // One more than the bound, whichever way the bound counts.
-    return static_cast<std::uint64_t>(*range->to) + 1;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<OfferedOrder> offered_order(const Query& query) {
@@ -899,7 +882,7 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
   }
   // `first(n)` or `[..n]` right after the path: the first rows in listing
   // order, an order over no column.
-  if (const std::optional<std::uint64_t> limit = stream_limit(query.pipeline.front())) {
+  if (const std::optional<std::uint64_t> limit = commands::stream_limit(query.pipeline.front())) {
     out.order.limit = *limit;
     return out;
   }
@@ -922,19 +905,15 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
   const Operand* key = sole_expression(first->call);
   if (key == nullptr || !order_key(*key, out.order)) return std::nullopt;
   std::size_t next = 1;
-  // `sort_by(-$ord)` reverses the sorted stream, equal keys too.
   if (const auto* reverse = std::get_if<Command::Aggregate>(&query.pipeline[1].stage);
       reverse != nullptr && reverse->call.name == "sort_by") {
-    const Operand* by = sole_expression(reverse->call);
-    const auto* neg = by != nullptr ? std::get_if<Operand::Neg>(&bare_operand(*by).form) : nullptr;
-    if (neg == nullptr || !std::holds_alternative<Operand::Ordinal>(bare_operand(*neg->operand).form))
-      return std::nullopt;
+    if (!commands::reverses_stream(query.pipeline[1])) return std::nullopt;
     out.order.descending = true;
     out.order.ties_descending = true;
     next = 2;
   }
   if (next >= query.pipeline.size()) return std::nullopt;
-  const std::optional<std::uint64_t> limit = stream_limit(query.pipeline[next]);
+  const std::optional<std::uint64_t> limit = commands::stream_limit(query.pipeline[next]);
   if (!limit) return std::nullopt;
   out.order.limit = *limit;
   return out;
