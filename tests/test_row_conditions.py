@@ -168,6 +168,25 @@ def test_extremes_keep_the_first_row_of_the_extreme():
     assert held_to_evaluator(doc, queries) == []
 
 
+@pytest.mark.parametrize("seed", [154, 7])
+def test_sort_keys_read_through_layouts_answer_as_the_evaluator(seed):
+    # Keys of every kind a cell can hold, ties among them, rows the key
+    # misses; whole sorts and sorts cut to their first rows.
+    rng = random.Random(seed)
+    doc = _vesko.loads(json.dumps({"t": json_rows(rng, 300)}), "json")
+    queries = []
+    for column in ["Age", "AGE", "name", "code", "v", "id"]:
+        for way in ["", " DESC"]:
+            for limit in ["", " LIMIT 1", " LIMIT 25"]:
+                queries.append((translated(f"SELECT id FROM t ORDER BY {column}{way}{limit}"), "values"))
+        if column != "id":
+            queries.append((translated(f"SELECT id, {column} FROM t WHERE id > 20 ORDER BY {column} LIMIT 40"), "values"))
+    for key in ["::name", "::Age, ::code", "(/(/(?i)^v$/):: ?? ::w ?? 0)", "::v | json"]:
+        queries.append((f"/t/* @| sort_by({key}) | ::id", "values"))
+        queries.append((f"/t/* @| sort_by({key}) @| sort_by(-$ord) @| [..30] | ::id", "values"))
+    assert held_to_evaluator(doc, queries) == []
+
+
 @pytest.fixture
 def query_road():
     """Translated statements run as the queries they are, not handed to

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "exec/commands/record_fields.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/operand/operand.hpp"
+#include "exec/operand/row_condition.hpp"
 #include "exec/run/run.hpp"
 #include "value/value.hpp"
 
@@ -164,6 +166,14 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
   std::vector<const Operand*> subjects;
   subjects.reserve(exprs.size());
   for (const Operand* e : exprs) subjects.push_back(text_keyed_subject(*e));
+  // Over many rows each key is laid out once, and a row's cells are read
+  // without the evaluator's lists (the values are the evaluator's).
+  std::vector<std::shared_ptr<const operand::RowCondition>> layouts(exprs.size());
+  if (capsae.size() >= 64 && operand::row_conditions_used()) {
+    for (std::size_t k = 0; k < exprs.size(); ++k) {
+      layouts[k] = operand::RowCondition::lay_out_value(subjects[k] != nullptr ? *subjects[k] : *exprs[k]);
+    }
+  }
   std::vector<Value> keys;
   keys.reserve(capsae.size() * exprs.size());
   std::vector<Value> values;
@@ -177,8 +187,17 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
     const operand::Scope& scope = in.scope;
     for (std::size_t k = 0; k < exprs.size(); ++k) {
       values.clear();
+      if (layouts[k] && subjects[k] == nullptr) {
+        operand::row_values(doc, c.node, *layouts[k], *exprs[k], scope, values);
+        keys.push_back(values.empty() ? Value::null() : std::move(values.front()));
+        continue;
+      }
       if (subjects[k] != nullptr) {
-        operand::eval_operand(doc, c.node, *subjects[k], scope, values);
+        if (layouts[k] && subjects[k] == nullptr) {
+          operand::row_values(doc, c.node, *layouts[k], *subjects[k], scope, values);
+        } else {
+          operand::eval_operand(doc, c.node, *subjects[k], scope, values);
+        }
         if (values.empty() || (values.size() == 1 && !values.front().is_list() && !values.front().is_record())) {
           keys.push_back(text_keyed(values.empty() ? Value::null() : values.front()));
           continue;
