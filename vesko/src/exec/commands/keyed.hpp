@@ -193,7 +193,7 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
         continue;
       }
       if (subjects[k] != nullptr) {
-        if (layouts[k] && subjects[k] == nullptr) {
+        if (layouts[k]) {
           operand::row_values(doc, c.node, *layouts[k], *subjects[k], scope, values);
         } else {
           operand::eval_operand(doc, c.node, *subjects[k], scope, values);
