@@ -233,3 +233,30 @@ def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order(seed, keys):
         assert doc.values(f"/*::i @| sort_by({keys}) @| [..{n}]") == whole[:n], n
         assert doc.values(f"/*::i @| sort_by({keys}) @| first({n})") == whole[:n], n
         assert doc.values(f"/* @| sort_by({keys}) @| sort_by(-$ord) @| [..{n}] | ::i") == turned[:n], n
+
+
+def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order_on_tables(tmp_path):
+    # The same over a database's rows (NULLs, reals, texts, equal keys) and
+    # over a CSV file's fields (empty ones among them).
+    import random
+    import sqlite3
+    rng = random.Random(9)
+    pool = [None, 0, 3, 3.0, -1.5, "3", "a", "", 10]
+    rows = [(i, rng.choice(pool), rng.randrange(5)) for i in range(300)]
+    path = str(tmp_path / "t.db")
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v, w INTEGER)")
+    con.execute("CREATE INDEX t_v ON t (v)")
+    con.executemany("INSERT INTO t VALUES (?, ?, ?)", rows)
+    con.commit()
+    con.close()
+    csv_path = tmp_path / "t.csv"
+    csv_path.write_text("id,v,w\n" + "".join(",".join("" if x is None else str(x) for x in r) + "\n" for r in rows))
+    for doc in [_vesko.open(path), _vesko.mount([str(csv_path)])]:
+        for key in ["::v", "::w"]:
+            whole = doc.values(f"/t/*::id @| sort_by({key})")
+            assert sorted(whole) == sorted(doc.values("/t/*::id"))
+            turned = whole[::-1]
+            for n in [0, 1, 5, 300, 310]:
+                assert doc.values(f"/t/* @| sort_by({key}) @| [..{n}] | ::id") == whole[:n], (key, n)
+                assert doc.values(f"/t/* @| sort_by({key}) @| sort_by(-$ord) @| first({n}) | ::id") == turned[:n], (key, n)

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <tuple>
 
@@ -263,6 +264,27 @@ std::optional<KeyedRoad> keyed_streamed(const Query& query) {
       if (!key) return std::nullopt;
       road.keys.push_back(std::move(*key));
     }
+    return road;
+  }
+  if (call.name == "sort_by") {
+    // One key, over rows cut to their first ones: a bounded heap finds them.
+    if (operands.size() != 1 || operands[0]->as<CommandArg::Expression>() == nullptr) return std::nullopt;
+    commands::SortedRunKept kept;
+    std::size_t after = 1;
+    if (after < query.pipeline.size() && commands::reverses_stream(query.pipeline[after])) {
+      kept.reversed = true;
+      ++after;
+    }
+    const std::optional<std::uint64_t> limit =
+        after < query.pipeline.size() ? commands::stream_limit(query.pipeline[after]) : std::nullopt;
+    if (!limit) return std::nullopt;
+    kept.limit = *limit;
+    std::optional<PlainField> key = plain_key(*operands[0], std::string());
+    if (!key) return std::nullopt;
+    road.keys.push_back(std::move(*key));
+    road.sorted = kept;
+    // The turn is the road's; the cut runs over the rows it keeps.
+    road.stages = after;
     return road;
   }
   if (call.name != "top" && call.name != "bottom") return std::nullopt;
@@ -731,8 +753,14 @@ std::optional<std::vector<Value>> GroupSums::per_group(const GroupCounts& groups
   return out;
 }
 
-RankedRows::RankedRows(const NamedCall& call, std::size_t width)
+RankedRows::RankedRows(const NamedCall& call, std::size_t width, std::optional<commands::SortedRunKept> sorted)
     : call_(call), width_(width), descending_(call.name == "top"), scratch_(width) {
+  if (sorted) {
+    sorting_ = true;
+    descending_ = sorted->reversed;
+    bound_ = static_cast<std::size_t>(std::min<std::uint64_t>(sorted->limit, std::numeric_limits<std::size_t>::max()));
+    return;
+  }
   // The ranks up to the count's last one from the front are all the stage
   // can keep; a count from the end needs every rank.
   if (const CommandArg* count = commands::keyed_count(call)) {
@@ -753,7 +781,18 @@ int RankedRows::compare_keys(std::size_t a_at, std::span<const value::SortKey> b
   return 0;
 }
 
+bool RankedRows::sorted_before(const Entry& a, const Entry& b) const {
+  if (a.null != b.null) return b.null;
+  if (!a.null) {
+    const int c = compare_keys(a.at, std::span<const value::SortKey>(keys_.data() + b.at, width_));
+    if (c != 0) return c < 0;
+  }
+  return a.row < b.row;
+}
+
 bool RankedRows::before(const Entry& a, const Entry& b) const {
+  // Turned around, the sort's last row comes first, equal keys too.
+  if (sorting_) return descending_ ? sorted_before(b, a) : sorted_before(a, b);
   const int c = compare_keys(a.at, std::span<const value::SortKey>(keys_.data() + b.at, width_));
   if (c != 0) return descending_ ? c > 0 : c < 0;
   return a.row < b.row;
@@ -761,7 +800,10 @@ bool RankedRows::before(const Entry& a, const Entry& b) const {
 
 void RankedRows::note_worst() {
   worst_int_.reset();
-  if (width_ != 1 || !bound_ || heap_.empty() || heap_.size() < *bound_) return;
+  // A sort turned around keeps the later of equal keys, which the test of
+  // the worst key alone would pass over.
+  if (sorting_ && descending_) return;
+  if (width_ != 1 || !bound_ || heap_.empty() || heap_.size() < *bound_ || heap_.front().null) return;
   const value::SortKey& worst = keys_[heap_.front().at];
   // Below 2^53 an integer key orders as its integer does.
   if (worst.kind == value::SortKey::Number && worst.exact < kExactInts && worst.exact > -kExactInts &&
@@ -770,7 +812,57 @@ void RankedRows::note_worst() {
   }
 }
 
+void RankedRows::add_null(std::size_t row) {
+  if (!sorting_) return;
+  offer(Entry{row, 0, true});
+}
+
+void RankedRows::offer(Entry e) {
+  const auto worse = [this](const Entry& a, const Entry& b) { return before(a, b); };
+  if (!bound_ || heap_.size() < *bound_) {
+    if (!e.null) {
+      e.at = keys_.size();
+      keys_.insert(keys_.end(), scratch_.begin(), scratch_.end());
+    }
+    heap_.push_back(e);
+    if (bound_) std::push_heap(heap_.begin(), heap_.end(), worse);
+    note_worst();
+    return;
+  }
+  if (heap_.empty()) return;
+  // The worst kept is compared with the offered row's key where it lies.
+  Entry& worst = heap_.front();
+  bool ahead = false;
+  if (e.null != worst.null) {
+    ahead = descending_ ? e.null : worst.null;
+  } else if (e.null) {
+    ahead = descending_;  // a later row
+  } else {
+    const int c = -compare_keys(worst.at, scratch_);
+    ahead = c != 0 ? (descending_ ? c > 0 : c < 0) : descending_;
+  }
+  if (!ahead) return;
+  std::pop_heap(heap_.begin(), heap_.end(), worse);
+  Entry& out = heap_.back();
+  if (!e.null) {
+    if (out.null) {
+      out.at = keys_.size();
+      keys_.insert(keys_.end(), scratch_.begin(), scratch_.end());
+    } else {
+      std::copy(scratch_.begin(), scratch_.end(), keys_.begin() + static_cast<std::ptrdiff_t>(out.at));
+    }
+  }
+  out.row = e.row;
+  out.null = e.null;
+  std::push_heap(heap_.begin(), heap_.end(), worse);
+  note_worst();
+}
+
 void RankedRows::add(std::size_t row) {
+  if (sorting_) {
+    offer(Entry{row, 0, false});
+    return;
+  }
   ++offered_;
   const auto worse = [this](const Entry& a, const Entry& b) { return before(a, b); };
   if (!bound_ || heap_.size() < *bound_) {
@@ -798,6 +890,12 @@ std::vector<std::size_t> RankedRows::finish() {
   std::sort(heap_.begin(), heap_.end(), [this](const Entry& a, const Entry& b) { return before(a, b); });
   std::size_t first = 0;
   std::size_t last = heap_.size();
+  if (sorting_) {
+    std::vector<std::size_t> rows;
+    rows.reserve(heap_.size());
+    for (const Entry& e : heap_) rows.push_back(e.row);
+    return rows;
+  }
   if (const auto span = stdlib::position_window(commands::keyed_count(call_), offered_, false)) {
     first = std::min(span->first, heap_.size());
     last = std::min(span->second, heap_.size());

@@ -8,7 +8,8 @@
 // kept; `@| top(n; keys)` and
 // `@| bottom(n; keys)`, the n best kept in a bounded heap as the keys are
 // read, and rows made only for the nodes that leave the stage, which then
-// run through the rest of the pipeline. The groups and the ranks are those
+// run through the rest of the pipeline; `@| sort_by(key)` before a cut to
+// its first n rows the same way. The groups and the ranks are those
 // of the keyed stage over rows: equal keys by their sort keys, groups in
 // order of first key, ties in input order, a key list holding a Null left
 // out. Anything else takes the general road.
@@ -30,6 +31,7 @@
 #include "adapter/adapter.hpp"
 #include "ast/ast.hpp"
 #include "exec/commands/commands.hpp"
+#include "exec/commands/keyed.hpp"
 #include "exec/context/capsa.hpp"
 #include "exec/context/node_index.hpp"
 #include "exec/correlate/plain_walk.hpp"
@@ -63,6 +65,9 @@ struct KeyedRoad {
   std::vector<const Projection*> sums;
   // The stages the road runs (the rest run over the rows it makes).
   std::size_t stages = 1;
+  // '@| sort_by(k)' before a cut to its first rows (`@| [..n]`, perhaps
+  // after '@| sort_by(-$ord)'): what the cut keeps at most.
+  std::optional<commands::SortedRunKept> sorted;
 };
 
 // The road of the query when it has that shape; none otherwise.
@@ -162,13 +167,18 @@ class GroupSums {
 
 // The ranks of 'top' or 'bottom' as the rows come, in input order: the best
 // up to the count's last rank kept, or every row when the count names ranks
-// from the end.
+// from the end. With `sorted`, the first rows of 'sort_by' over one key
+// (turned around when it says so): a row whose key is Null ranks after
+// every other, and equal keys keep their input order.
 class RankedRows {
  public:
-  explicit RankedRows(const NamedCall& call, std::size_t width);
+  explicit RankedRows(const NamedCall& call, std::size_t width,
+                      std::optional<commands::SortedRunKept> sorted = std::nullopt);
   std::span<value::SortKey> scratch() { return {scratch_.data(), scratch_.size()}; }
   // Offers the scratch key list for `row` (rows come in increasing order).
   void add(std::size_t row);
+  // Offers `row` with a Null key; only a sort keeps it.
+  void add_null(std::size_t row);
   // Offers a row whose one key is the integer `v` when the kept rows show
   // it would be left out, as add would leave it; false when they do not
   // (add then decides).
@@ -186,7 +196,12 @@ class RankedRows {
   struct Entry {
     std::size_t row = 0;
     std::size_t at = 0;  // its key list in keys_
+    bool null = false;
   };
+  // A sort's order of two rows, before it is turned around.
+  bool sorted_before(const Entry& a, const Entry& b) const;
+  // Keeps `e` (its key in the scratch list) where it ranks before the worst kept.
+  void offer(Entry e);
   // Whether `a` ranks before `b`.
   bool before(const Entry& a, const Entry& b) const;
   int compare_keys(std::size_t a_at, std::span<const value::SortKey> b) const;
@@ -199,6 +214,7 @@ class RankedRows {
   const NamedCall& call_;
   std::size_t width_;
   bool descending_;
+  bool sorting_ = false;
   std::optional<std::size_t> bound_;
   std::size_t offered_ = 0;  // rows without a Null key
   std::vector<value::SortKey> scratch_;
@@ -567,7 +583,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       }
       return out;
     }
-    RankedRows ranked(*road.call, road.keys.size());
+    RankedRows ranked(*road.call, road.keys.size(), road.sorted);
     // One key read from a lent field: a field of plain integer digits that
     // the rows kept already beat is left out as read.
     const bool lent_int = road.keys.size() == 1 && road.keys[0].read != nullptr && lent[0];
@@ -582,7 +598,11 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
           }
         }
       }
-      if (detail::read_keys(road, doc, node, ranked.scratch(), units, texts, lent)) ranked.add(i);
+      if (detail::read_keys(road, doc, node, ranked.scratch(), units, texts, lent)) {
+        ranked.add(i);
+      } else {
+        ranked.add_null(i);
+      }
     });
     if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
     const std::vector<std::size_t> kept = ranked.finish();
