@@ -1,7 +1,9 @@
 """Counts under a record's own members over a loaded JSON document, in the
 query language (`/emp/*[::dept = "d7"] @| count`), beside sqlite3 counting
 the same rows under the same condition in a table without an index, in the
-same process. Every count is checked against sqlite3's. Best of several
+same process; then the first rows of an order (`@| sort_by(::Age) @| [..10]`,
+`top`) beside sqlite3's ORDER BY … LIMIT over that table. Every answer is
+checked against sqlite3's. Best of several
 runs each; with `--before DIR` another build's module (say main's
 `build/dev/python`) is timed beside this one on the same text.
 
@@ -32,6 +34,19 @@ CONDITIONS = [
     ('::code = "x1"', "code = 'x1'"),
     ("::id < 700", "id < 700"),
     ("::id >= 5000 && ::id < 6000", "id >= 5000 AND id < 6000"),
+]
+
+# (the language's query of ids, sqlite3's statement of the same ids): a sort
+# puts a Null key last and keeps equal keys in input order (rowid order
+# here); `top` leaves Null keys out.
+ORDERS = [
+    ("/emp/* @| sort_by(::Age) @| [..10] | ::id", "SELECT id FROM emp ORDER BY Age IS NULL, Age, rowid LIMIT 10"),
+    ("/emp/* @| sort_by(::Name) @| sort_by(-$ord) @| [..5] | ::id",
+     "SELECT id FROM emp ORDER BY Name DESC, rowid DESC LIMIT 5"),
+    ("/emp/* @| sort_by(::code) @| [..10] | ::id",
+     "SELECT id FROM emp ORDER BY code IS NULL, CAST(code AS REAL) IS NOT code, code, rowid LIMIT 10"),
+    ("/emp/* @| top(10; ::Age) | ::id",
+     "SELECT id FROM emp WHERE Age IS NOT NULL ORDER BY Age DESC, rowid LIMIT 10"),
 ]
 
 
@@ -75,6 +90,14 @@ def main():
             mark = "" if got == [peer] else f" ! {got} != {peer}"
             line += f" {t * 1e3:9.3f} {t / peer_t:6.2f}{mark}"
         print(line + f"  {cond}")
+    for query, sql in ORDERS:
+        peer_t, peer = best_of(args.runs, lambda: [r[0] for r in con.execute(sql)])
+        line = f"{peer_t * 1e3:9.3f}"
+        for _, doc in docs:
+            t, got = best_of(args.runs, lambda: doc.values(query))
+            mark = "" if got == peer else f" ! {got} != {peer}"
+            line += f" {t * 1e3:9.3f} {t / peer_t:6.2f}{mark}"
+        print(line + f"  {query}")
     con.close()
     return 0
 

@@ -43,6 +43,8 @@ STATEMENTS = [
     "SELECT COUNT(*) FROM emp WHERE Age IS NULL OR Age < 25",
     "SELECT DISTINCT code FROM emp WHERE Age < 20",
     "SELECT COUNT(*) FROM emp WHERE id >= 5000 AND id < 6000",
+    "SELECT Name, salary FROM emp ORDER BY salary LIMIT 10",
+    "SELECT Name FROM emp ORDER BY Name DESC LIMIT 5",
 ]
 
 
@@ -86,7 +88,8 @@ def timed(repeat, module, doc, sql, peer_time, peer):
         warnings.simplefilter("ignore")
         query = module.translate(sql, "sql")
     t, got = best_of(repeat, lambda: doc.values(query))
-    # Every ORDER BY here orders by a key without ties.
+    # Every ORDER BY here orders by a key without ties, or keeps the first
+    # rows of equal keys as sqlite3's sorter does.
     if " ORDER BY " in sql:
         same = values_of(got) == values_of(peer)
     else:
