@@ -81,6 +81,16 @@ constexpr const char* kJsonQueries[] = {
     "//*[::v] @| top(4; ::v) | ::id @| count",
     "/nothing/* @| group(::k) | count",
     "/nothing/* @| top(1; ::k) | ::id",
+    // A sort cut to its first rows: Null and absent keys last, ties in
+    // input order, or all of it turned around.
+    "/items/* @| sort_by(::v) @| [..4] | ::id",
+    "/items/* @| sort_by(::v) @| sort_by(-$ord) @| [..4] | ::id",
+    "/items/* @| sort_by(::k) @| first(20) | ::id",
+    "/items/* @| sort_by(::k) @| sort_by(-$ord) @| first(9) | ::id",
+    "/items/*::v @| sort_by(::k) @| [..3]",
+    "/items/* @| sort_by(::absent) @| [..2] | ::id",
+    "/items/* @| sort_by(::v) @| [..0] | ::id",
+    "/nothing/* @| sort_by(::k) @| [..1]",
 };
 
 TEST(KeyedRows, JsonResultsAreTheRows) {
@@ -112,6 +122,7 @@ TEST(KeyedRows, OwnedChildrenResultsAreTheRows) {
       "/items/* @| bottom(5; ::k) | ::id",
       "//* @| top(3; ::v; ::id)",
       "/items/*[::v > 0] @| top(3; ::v) | ::id",
+      "/items/* @| sort_by(::k) @| sort_by(-$ord) @| [..7] | ::id",
   };
   expect_keyed_as_rows(doc, std::span<const char* const>(kQueries));
 }
@@ -210,6 +221,8 @@ TEST(KeyedRows, CsvGroupRecordsAreTheRows) {
       "/* @| group(::k; ::g) | %(k = $.k; g = $.g; n = ($_ @| count); s = (::v @| sum))",
       "/* @| top(4; ::v) | ::id",
       "/* @| bottom(3; ::k; ::w) | ::id",
+      "/* @| sort_by(::v) @| [..6] | ::id",
+      "/* @| sort_by(::k) @| sort_by(-$ord) @| [..6] | ::id",
   };
   // Copied, and read in place (its plain lines' fields found as read), its
   // fields lent to the road either way.
@@ -262,6 +275,7 @@ TEST(KeyedRows, OtherShapesTakeTheRows) {
   for (const char* text : {"/items/* @| group(::k)", "/items/* @| group(::k) | count | json",
                            "/items/* @| group(::k) | count(::k)", "/items/* @| top(2; ::k + $ord)",
                            "/items/* @| sort_by(::k)", "/items/* @| unique_by(::k)",
+                           "/items/* @| sort_by(::k; ::id) @| [..2]", "/items/* @| sort_by(::k) | first(2)",
                            "/items/* @| group(::k) | %(r = %(n = ($_ @| count)))",
                            "/items/* @| group(::k) | %(n = (:::name @| count))",
                            "/items/* @| group(k = (/a::k)) | count", "/items/* @| group(k = upper(::k)) | count",
