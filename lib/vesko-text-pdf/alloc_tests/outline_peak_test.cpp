@@ -1,6 +1,7 @@
 // This binary watches resident memory: a long outline is read a few hundred
 // items a parse of the file, so that a small file keeps little of its items
-// beside its lines; a short page sets up no more than its glyphs need.
+// beside its lines, a file of a few hundred pages is read a few dozen pages a
+// parse, and a short page sets up no more than its glyphs need.
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,39 @@ TEST(PagePeak, AShortPageSetsUpLittle) {
   // Its lines and the tables of a page come to a few pages of memory; the
   // glyphs looked back over take room by the glyph, not the whole window.
   EXPECT_LT(bytes, std::size_t{96} << 10) << bytes << " bytes";
+}
+
+TEST(PagePeak, AFewHundredPagesAreReadAFewDozenAParse) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "freed blocks stay resident in the sanitizer's quarantine";
+#endif
+  // 256 pages of one line, each with resources of its own that qpdf holds
+  // as some 500 objects while the page's parse lives: a file of about
+  // 800 KB whose table is small beside its parsed pages.
+  const int pages = 256;
+  pdf::test::PdfFile f;
+  f.objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int k = 0; k < pages; ++k) kids += std::to_string(4 + 2 * k) + " 0 R ";
+  f.objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+  f.objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  for (int k = 0; k < pages; ++k) {
+    std::string properties;
+    for (int j = 0; j < 100; ++j) {
+      properties += "/P" + std::to_string(j) + " << /A " + std::to_string(k) + " /B [1 2] /C (c) >> ";
+    }
+    f.objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                        "/Properties << " + properties + ">> >> /Contents " + std::to_string(5 + 2 * k) + " 0 R >>");
+    f.objects.push_back(pdf::test::stream("", "BT /F1 12 Tf 72 700 Td (page " + std::to_string(k) + ") Tj ET"));
+  }
+  const std::string pdf = f.bytes();
+  pdf::test::PdfFile warm;
+  warm.objects = {f.objects[0], "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", f.objects[2], f.objects[3], f.objects[4]};
+  const std::size_t bytes = open_growth(pdf, warm.bytes());
+  ASSERT_GT(bytes, 0u);
+  // A parse of a quarter of the pages holds some thirteen times the file;
+  // of a sixteenth to an eighth, three or four times.
+  EXPECT_LT(bytes, pdf.size() * 5) << bytes << " bytes for a file of " << pdf.size();
 }
 
 }  // namespace
