@@ -145,7 +145,10 @@ class FileSource final : public InputSource {
   }
 
  private:
-  static constexpr qpdf_offset_t kBlock = qpdf_offset_t{1} << 16;
+  // Objects are read where the cross-reference table sends them, mostly
+  // a block each: a larger block reads more that is never looked at, and is
+  // resident the whole open.
+  static constexpr qpdf_offset_t kBlock = qpdf_offset_t{1} << 14;
   bool holds(qpdf_offset_t pos) const { return pos >= block_at_ && pos < block_at_ + block_size_; }
   void fill(qpdf_offset_t pos) {
     // A file smaller than a block is read into a buffer of its own size.
