@@ -362,8 +362,10 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
 
   std::vector<std::string> columns_;
   std::optional<std::string> table_;
-  // Column name to the first column of that name (views into columns_).
-  std::unordered_map<std::string_view, std::size_t> first_column_;
+  // Column name to the first column of that name (views into columns_);
+  // held apart, so that the adapter, and every document variant it sizes,
+  // stays small.
+  std::unique_ptr<const std::unordered_map<std::string_view, std::size_t>> first_column_;
   std::shared_ptr<const void> owner_;   // keeps the text that rows read in place point into
   std::unique_ptr<char[]> text_;        // the fields of rows not read in place, unescaped
   // Where row k's first field begins, at k-1: while both texts are under
