@@ -1304,7 +1304,9 @@ class CsvAdapter::Reader {
         doc_.columns_.emplace_back(row + from, to - from);
         from = to + 1;
       }
-      for (std::size_t i = 0; i < doc_.columns_.size(); ++i) doc_.first_column_.try_emplace(doc_.columns_[i], i);
+      auto first = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
+      for (std::size_t i = 0; i < doc_.columns_.size(); ++i) first->try_emplace(doc_.columns_[i], i);
+      doc_.first_column_ = std::move(first);
       out_ = out_base_;  // the header is not kept in the buffer
       have_header_ = true;
       // Size the indexes once, instead of growing them, from the lines of a
@@ -1934,8 +1936,9 @@ std::string_view CsvAdapter::plain_field(const char* p, std::size_t column) cons
 }
 
 std::optional<std::size_t> CsvAdapter::hashed_column_index(std::string_view name) const {
-  const auto it = first_column_.find(name);
-  if (it == first_column_.end()) return std::nullopt;
+  if (!first_column_) return std::nullopt;
+  const auto it = first_column_->find(name);
+  if (it == first_column_->end()) return std::nullopt;
   return it->second;
 }
 

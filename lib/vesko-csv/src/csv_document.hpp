@@ -251,7 +251,7 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   const std::vector<std::string>& columns() const { return columns_; }
   // The name the table goes by, its file's stem (`::::table` of the
   // table's node); none for a text handed over without a file.
-  void set_table(std::string name) { table_ = std::move(name); }
+  void set_table(std::string name) { table_ = std::make_unique<const std::string>(std::move(name)); }
   std::size_t row_count() const {
     if (pieces_) [[unlikely]] return piece_rows_;
     return narrow_rows_ ? row_at_.size() : row_begin_.size();
@@ -361,16 +361,17 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   }
 
   std::vector<std::string> columns_;
-  std::optional<std::string> table_;
-  // Column name to the first column of that name (views into columns_).
-  std::unordered_map<std::string_view, std::size_t> first_column_;
+  std::unique_ptr<const std::string> table_;  // apart, as first_column_
+  // Column name to the first column of that name (views into columns_);
+  // held apart, so that the adapter, and every document variant it sizes,
+  // stays small.
+  std::unique_ptr<const std::unordered_map<std::string_view, std::size_t>> first_column_;
   std::shared_ptr<const void> owner_;   // keeps the text that rows read in place point into
   std::unique_ptr<char[]> text_;        // the fields of rows not read in place, unescaped
   // Where row k's first field begins, at k-1: while both texts are under
   // 2 GiB, its offset in the text read (in place) or, with kOwnRow set, in
   // the document's own buffer; else its address.
   static constexpr std::uint32_t kOwnRow = std::uint32_t{1} << 31;
-  bool narrow_rows_ = true;
   const char* in_place_ = nullptr;      // the text read, when rows are read in place
   std::vector<std::uint32_t> row_at_;
   std::vector<const char*> row_begin_;
@@ -380,7 +381,6 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   // offset, and only a row in the document's buffer keeps field ends. Such
   // a row's entry is then kOwnRow with its number among those rows, whose
   // starts in the buffer are here and whose ends are `field_end_`.
-  bool split_on_read_ = false;
   std::vector<std::uint32_t> own_at_;
   // Rows of quoted fields left where they lie, as bits (bit i for row
   // i + 1; rows past the last word are plain): such a row holds only its
@@ -420,6 +420,11 @@ class CsvAdapter final : public AdapterBase<CsvAdapter> {
   bool long_lines_ = false;
   std::uint8_t delimiter_ = ',';
   bool decimal_comma_ = false;
+  // Whether the rows' starts are offsets (row_at_) rather than addresses
+  // (row_begin_), and whether a plain line is split as a field is read (see
+  // own_at_); beside the other flags, so that they take no padding of their own.
+  bool narrow_rows_ = true;
+  bool split_on_read_ = false;
   // Where each piece of a text read in pieces begins, and the rows it has.
   std::shared_ptr<const Pieces> pieces_;
   std::uint64_t piece_rows_ = 0;

@@ -89,11 +89,12 @@ class JsonDocument {
   }
   // Whether the document is a forest, and the root of the value that holds
   // a record (0 in any other document).
-  bool forest() const { return !roots_.empty(); }
+  bool forest() const { return rare_ && !rare_->roots.empty(); }
   std::uint32_t root_of(std::uint32_t n) const {
-    if (roots_.empty()) return 0;
-    const auto it = std::upper_bound(roots_.begin(), roots_.end(), n);
-    return it == roots_.begin() ? 0 : *std::prev(it);
+    if (!forest()) return 0;
+    const std::vector<std::uint32_t>& roots = rare_->roots;
+    const auto it = std::upper_bound(roots.begin(), roots.end(), n);
+    return it == roots.begin() ? 0 : *std::prev(it);
   }
   std::vector<std::uint32_t> children(std::uint32_t n) const;
   std::size_t child_count(std::uint32_t n) const;
@@ -189,12 +190,16 @@ class JsonDocument {
 
   // The first integer of the text past 64 bits, as written (a bounded
   // excerpt of it), which is read as the nearest real; empty where none was.
-  const std::string& wide_integer() const { return wide_integer_; }
+  const std::string& wide_integer() const {
+    static const std::string none;
+    return rare_ ? rare_->wide_integer : none;
+  }
   void note_wide_integer(std::string_view text) {
     constexpr std::size_t kExcerpt = 60;
-    if (!wide_integer_.empty()) return;
-    wide_integer_.assign(text.substr(0, kExcerpt));
-    if (text.size() > kExcerpt) wide_integer_.append("...");
+    if (rare_ && !rare_->wide_integer.empty()) return;
+    std::string& wide = rare().wide_integer;
+    wide.assign(text.substr(0, kExcerpt));
+    if (text.size() > kExcerpt) wide.append("...");
   }
 
  private:
@@ -280,9 +285,19 @@ class JsonDocument {
   std::string_view lent_;                  // a text read in place, owned by lender_
   std::shared_ptr<const void> lender_;
   std::string pool_;    // decoded texts
-  std::vector<std::uint32_t> roots_;  // a forest's roots in order; empty in any other document
   bool compact_ = false;
-  std::string wide_integer_;
+  // What few documents have, held apart so that one of many small ones
+  // kept open carries a null pointer for it: a forest's roots in order, and
+  // the first integer too wide for a value.
+  struct Rare {
+    std::vector<std::uint32_t> roots;
+    std::string wide_integer;
+  };
+  Rare& rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  std::unique_ptr<Rare> rare_;
 };
 
 // The document as one value: objects as records, arrays as lists, in

@@ -356,7 +356,7 @@ class JsonBuilder {
     const std::size_t records = d_.meta_.size(), pooled = d_.pool_.size();
     set_range(text_.data(), text_.data() + text_.size());
     if (full_value(kNoNode, NameTag::Unnamed, 0) && finish_line()) {
-      d_.roots_.push_back(static_cast<std::uint32_t>(records));
+      d_.rare().roots.push_back(static_cast<std::uint32_t>(records));
       return true;
     }
     d_.meta_.resize(records);

@@ -145,14 +145,19 @@ class FileSource final : public InputSource {
   }
 
  private:
-  static constexpr qpdf_offset_t kBlock = qpdf_offset_t{1} << 16;
+  // Objects are read where the cross-reference table sends them, mostly
+  // a block each: a larger block reads more that is never looked at, and is
+  // resident the whole open.
+  static constexpr qpdf_offset_t kBlock = qpdf_offset_t{1} << 14;
   bool holds(qpdf_offset_t pos) const { return pos >= block_at_ && pos < block_at_ + block_size_; }
   void fill(qpdf_offset_t pos) {
-    if (block_.empty()) block_.resize(static_cast<std::size_t>(kBlock));
+    // A file smaller than a block is read into a buffer of its own size.
+    if (block_.empty()) block_.resize(static_cast<std::size_t>(std::clamp<qpdf_offset_t>(size_, 1, kBlock)));
+    const auto room = static_cast<qpdf_offset_t>(block_.size());
     block_at_ = pos - pos % kBlock;
     block_size_ = 0;
-    while (block_size_ < kBlock) {
-      const ssize_t n = ::pread(fd_, block_.data() + block_size_, static_cast<std::size_t>(kBlock - block_size_),
+    while (block_size_ < room) {
+      const ssize_t n = ::pread(fd_, block_.data() + block_size_, static_cast<std::size_t>(room - block_size_),
                                 block_at_ + block_size_);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;

@@ -34,9 +34,9 @@ std::optional<std::uint32_t> hex_value(std::string_view digits) {
 void component_text(std::string_view c, std::string& out) {
   const auto* end = std::end(tables::kGlyphNames);
   const auto* it = std::lower_bound(std::begin(tables::kGlyphNames), end, c,
-                                    [](const tables::GlyphName& g, std::string_view n) { return g.name < n; });
-  if (it != end && it->name == c) {
-    out += it->text;
+                                    [](const tables::GlyphName& g, std::string_view n) { return g.name() < n; });
+  if (it != end && it->name() == c) {
+    out += it->text();
     return;
   }
   if (c.size() >= 7 && c.substr(0, 3) == "uni" && (c.size() - 3) % 4 == 0) {

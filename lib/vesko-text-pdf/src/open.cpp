@@ -212,8 +212,12 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   // windows stay a sixteenth, never so small that the parses (each reads the
   // cross-reference table again: a fiftieth of a second for 60,000 objects)
   // cost more than the reading.
-  const std::size_t last_pages = std::max<std::size_t>(64, page_count / 32);
-  const std::size_t tree_pages = std::max<std::size_t>(64, (page_count + 15) / 16);
+  // The fewest pages a parse reads: on a file of a few hundred pages a
+  // parse costs little more than its pages, and a larger floor would hold a
+  // quarter of such a file's objects at once.
+  constexpr std::size_t kLeastWindow = 16;
+  const std::size_t last_pages = std::max<std::size_t>(kLeastWindow, page_count / 32);
+  const std::size_t tree_pages = std::max<std::size_t>(kLeastWindow, (page_count + 15) / 16);
   layout::Builder builder;
   TableRoom room(page_count);
   auto window_from = [&](std::size_t start) {
@@ -230,7 +234,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
     const std::size_t least = table_page * 4 >= kParsedPage ? last_pages : tree_pages;
     return std::clamp(static_cast<std::size_t>(wanted), least, std::max(least, page_count / 8));
   };
-  std::size_t next_window = from_tree ? tree_pages : std::max<std::size_t>(64, page_count / 8);
+  std::size_t next_window = from_tree ? tree_pages : std::max<std::size_t>(kLeastWindow, page_count / 8);
   std::unique_ptr<QPDF> window;
   auto reading = [&]() -> QPDF& { return window ? *window : **doc; };
 

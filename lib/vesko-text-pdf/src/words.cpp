@@ -578,16 +578,16 @@ bool PageWords::drawn_again(const Glyph& g, std::string_view text) const {
   const double reach = std::min(kWordGap * g.size, 0.5 * g.width);
   const double a = std::floor(g.along / cell), c = std::floor(g.across / cell);
   if (!(std::abs(a) < 1e15 && std::abs(c) < 1e15)) return false;
+  // Every place from `oldest` on is still in the ring: it grows before a
+  // page's glyphs outnumber it, and past kDrawnWindow the oldest is dropped.
   const std::uint64_t oldest = std::max(drawn_base_ + 1, drawn_seq_ > kDrawnWindow ? drawn_seq_ - kDrawnWindow + 1 : 1);
+  const std::uint64_t mask = drawn_.size() - 1;
   for (int da = -1; da <= 1; ++da) {
     for (int dc = -1; dc <= 1; ++dc) {
       const std::uint64_t key =
           drawn_cell(g.size, g.direction, static_cast<std::int64_t>(a) + da, static_cast<std::int64_t>(c) + dc);
-      const auto it = drawn_cells_.find(key);
-      if (it == drawn_cells_.end()) continue;
-      for (std::uint64_t seq = it->second; seq >= oldest && seq != 0;) {
-        const Drawn& d = drawn_[seq % kDrawnWindow];
-        if (d.seq != seq) break;
+      for (std::uint64_t seq = drawn_heads_[drawn_chain(key)]; seq >= oldest && seq != 0;) {
+        const Drawn& d = drawn_[seq & mask];
         // The last glyph of the piece being drawn: place_glyph takes that
         // one as the same letter itself.
         const bool last_of_open = open_ != kNone && d.piece == open_ && d.begin == pieces_[open_].last_begin;
@@ -595,11 +595,30 @@ bool PageWords::drawn_again(const Glyph& g, std::string_view text) const {
             std::string_view(text_).substr(d.begin, d.end - d.begin) == text) {
           return true;
         }
-        seq = d.prev;
+        if (d.back == 0) break;
+        seq -= d.back;
       }
     }
   }
   return false;
+}
+
+void PageWords::grow_drawn() {
+  const std::size_t size = drawn_.empty() ? kDrawnFirst : 2 * drawn_.size();
+  std::vector<Drawn> ring(size);
+  std::vector<std::uint64_t> heads(size, 0);
+  const std::uint64_t old_mask = drawn_.size() - 1;
+  drawn_heads_.swap(heads);
+  // The page's glyphs so far, oldest first, each chained again by the new
+  // ring's chains; those of earlier pages are no longer looked at.
+  for (std::uint64_t seq = drawn_base_ + 1; seq <= drawn_seq_ && !drawn_.empty(); ++seq) {
+    Drawn d = drawn_[seq & old_mask];
+    std::uint64_t& head = drawn_heads_[drawn_chain(d.key)];
+    d.back = head != 0 ? static_cast<std::uint32_t>(seq - head) : 0;
+    head = seq;
+    ring[seq & (size - 1)] = d;
+  }
+  drawn_.swap(ring);
 }
 
 void PageWords::note_drawn(const Glyph& g, std::uint32_t begin, std::uint32_t end, std::uint32_t piece) {
@@ -607,19 +626,14 @@ void PageWords::note_drawn(const Glyph& g, std::uint32_t begin, std::uint32_t en
   const double cell = kWordGap * g.size;
   const double a = std::floor(g.along / cell), c = std::floor(g.across / cell);
   if (!(std::abs(a) < 1e15 && std::abs(c) < 1e15)) return;
-  if (drawn_.empty()) drawn_.resize(kDrawnWindow);
+  if (drawn_.empty() || (drawn_seq_ - drawn_base_ >= drawn_.size() && drawn_.size() < kDrawnWindow)) grow_drawn();
   const std::uint64_t seq = ++drawn_seq_;
-  Drawn& d = drawn_[seq % kDrawnWindow];
-  // The glyph it takes the place of leaves its cell when it was the newest there.
-  if (d.seq != 0) {
-    const auto it = drawn_cells_.find(d.key);
-    if (it != drawn_cells_.end() && it->second == d.seq) drawn_cells_.erase(it);
-  }
+  Drawn& d = drawn_[seq & (drawn_.size() - 1)];
   d.key = drawn_cell(g.size, g.direction, static_cast<std::int64_t>(a), static_cast<std::int64_t>(c));
-  d.seq = seq;
-  auto [it, fresh] = drawn_cells_.try_emplace(d.key, seq);
-  d.prev = fresh ? 0 : it->second;
-  it->second = seq;
+  std::uint64_t& head = drawn_heads_[drawn_chain(d.key)];
+  // A chain's older glyph past the ring's reach (or of an earlier page) ends it.
+  d.back = head > drawn_base_ && seq - head < drawn_.size() ? static_cast<std::uint32_t>(seq - head) : 0;
+  head = seq;
   d.along = static_cast<float>(g.along);
   d.across = static_cast<float>(g.across);
   d.begin = begin;
@@ -1506,7 +1520,6 @@ void PageWords::flush(layout::Builder& builder, std::uint32_t page) {
   unread_brackets_ = 0;
   pieces_.clear();
   text_.clear();
-  drawn_cells_.clear();
   drawn_base_ = drawn_seq_;
   units_.clear();
   shapes_.clear();

@@ -198,20 +198,26 @@ class PageWords {
   // The glyphs with text placed last on the page, found by where they lie,
   // so that one drawn again over itself with the same text (overstruck bold,
   // a shadow under its text) reads once: a ring of the last kDrawnWindow,
-  // and per cell of a tenth of the font size the newest of them there.
+  // chained by cell of a tenth of the font size. The ring starts small and
+  // doubles while a page has more glyphs than it holds, so that a short page
+  // does not pay for the whole window.
   static constexpr std::uint32_t kDrawnWindow = 8192;
+  static constexpr std::uint32_t kDrawnFirst = 256;
   struct Drawn {
     std::uint64_t key = 0;
-    std::uint64_t seq = 0;       // its place among the page's glyphs, from 1
-    std::uint64_t prev = 0;      // the one before it in its cell, or 0
+    std::uint32_t back = 0;      // how far before it the one before it in its chain lies, or 0
     float along = 0, across = 0;
     std::uint32_t begin = 0, end = 0;  // its text in text_
     std::uint32_t piece = 0;
   };
   bool drawn_again(const Glyph& g, std::string_view text) const;
   void note_drawn(const Glyph& g, std::uint32_t begin, std::uint32_t end, std::uint32_t piece);
+  void grow_drawn();
+  std::size_t drawn_chain(std::uint64_t key) const { return (key ^ key >> 29) & (drawn_heads_.size() - 1); }
+  // A glyph's place among the document's glyphs, from 1, is its slot in the
+  // ring modulo the ring's size; per chain the newest place, or 0.
   std::vector<Drawn> drawn_;
-  std::unordered_map<std::uint64_t, std::uint64_t> drawn_cells_;
+  std::vector<std::uint64_t> drawn_heads_;
   std::uint64_t drawn_seq_ = 0;
   std::uint64_t drawn_base_ = 0;  // the last of earlier pages
   std::uint32_t unread_brackets_ = 0;  // drawn on the page being read

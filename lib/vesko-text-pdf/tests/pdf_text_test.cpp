@@ -278,6 +278,33 @@ TEST(PdfTextWords, AccentsDrawnOverALetterCombineWithIt) {
   });
 }
 
+// `lines` lines of `n` letters each, a line every 12 points down from y 680.
+std::string filler(int lines, int n) {
+  std::string out;
+  for (int k = 0; k < lines; ++k) {
+    out += "BT /CO 10 Tf 72 " + std::to_string(680 - 12 * (k % 50)) + " Td (" + std::string(static_cast<std::size_t>(n), 'x') +
+           ") Tj ET ";
+  }
+  return out;
+}
+
+TEST(PdfTextWords, LettersDrawnAgainOverThemselvesReadOnce) {
+  const std::string bold = "BT /CO 10 Tf 72 700 Td (Bold) Tj ET ";
+  const std::string again = "BT /CO 10 Tf 72.3 700 Td (Bold) Tj ET ";
+  const auto x_lines = [](int n) {
+    std::string out;
+    for (int k = 0; k < 50; ++k) out += "  p1:y" + std::to_string(680 - 12 * k) + " x72 '" + std::string(static_cast<std::size_t>(n), 'x') + "'\n";
+    return out;
+  };
+  run_measured({
+      {bold + again, "page 1\n  p1:y700 x72 'Bold'\n"},
+      // After a thousand glyphs: the glyphs looked back over grow with the
+      // page. After more than the 8,192 looked back over, it is a word again.
+      {bold + filler(50, 20) + again, "page 1\n  p1:y700 x72 'Bold'\n" + x_lines(20)},
+      {bold + filler(50, 170) + again, "page 1\n  p1:y700 x72 'BoldBold'\n" + x_lines(170)},
+  });
+}
+
 TEST(PdfTextLines, QAndQSaveTheTextState) {
   run_measured({
       {"BT /CO 10 Tf 72 700 Td q /F3 10 Tf 5 Tc Q (abc) Tj ET", "page 1\n  p1:y700 x72 'abc'\n"},

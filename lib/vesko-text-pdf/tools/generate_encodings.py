@@ -172,12 +172,29 @@ def main():
            "// under this notice:",
            "//"]
     out += ["//   " + l if l else "//" for l in notice]
+    # The names and their texts in one array of characters, and offsets into
+    # it: a table of pointers would be relocated, and so written, in every
+    # process that loads the reader.
+    ordered = sorted(names, key=lambda n: n.encode())
     out += ["", "namespace vesko::text_pdf::tables {", "",
-            "struct GlyphName {", "  std::string_view name;", "  std::string_view text;", "};", "",
+            "// Each glyph name followed by its text, in the order of kGlyphNames.",
+            "inline constexpr char kGlyphText[] ="]
+    at, entries = 0, []
+    for name in ordered:
+        name_size, text_size = len(name.encode()), len(names[name].encode())
+        assert name_size < 256 and text_size < 256
+        out.append("    %s %s" % (c_string(name), c_string(names[name])))
+        entries.append("    {%d, %d, %d}," % (at, name_size, text_size))
+        at += name_size + text_size
+    out[-1] += ";"
+    out += ["",
+            "struct GlyphName {", "  std::uint32_t at;", "  std::uint8_t name_size, text_size;",
+            "  constexpr std::string_view name() const { return {kGlyphText + at, name_size}; }",
+            "  constexpr std::string_view text() const { return {kGlyphText + at + name_size, text_size}; }",
+            "};", "",
             "// Sorted by name, byte for byte.",
             "inline constexpr GlyphName kGlyphNames[] = {"]
-    for name in sorted(names, key=lambda n: n.encode()):
-        out.append("    {%s, %s}," % (c_string(name), c_string(names[name])))
+    out += entries
     out += ["};", ""]
     out.append(table("kStandard", standard(names)))
     out.append(table("kWinAnsi", win))
