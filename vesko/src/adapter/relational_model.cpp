@@ -45,7 +45,69 @@ RelationalModel::Table& RelationalModel::add_table(TableSpec spec) {
   Table& t = tables_.emplace_back();
   t.spec = std::move(spec);
   t.cells.set_width(t.spec.columns.size());
+  t.fills.set_width(t.spec.columns.size());
   return t;
+}
+
+Value RelationalModel::partial_cell(const Table& held, std::size_t r, std::size_t c) const {
+  // The store is filled lazily behind `mutable` (the deque of tables).
+  Table& t = const_cast<Table&>(held);
+  if (c >= t.deferred_columns.size() || !t.deferred_columns[c]) {
+    return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
+  }
+  const auto row = static_cast<std::uint32_t>(r);
+  auto at = t.partial.find(row);
+  if (at == t.partial.end()) return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
+  const std::vector<bool>& unread = t.deferrals[at->second.deferral].unread;
+  if (c >= unread.size() || !unread[c]) return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
+  if (at->second.fill == kUnfilled) {
+    fill_deferral(t, at->second.deferral);
+    at = t.partial.find(row);
+  }
+  const std::uint32_t fill = at->second.fill;
+  if (fill >= t.fills.rows() || c >= t.fills.width()) return Value::null();
+  return t.fills.cell(fill, c);
+}
+
+void RelationalModel::fill_deferral(Table& t, std::uint32_t deferral) const {
+  std::vector<std::int64_t> rowids;
+  std::unordered_map<std::int64_t, std::uint32_t> row_of;
+  for (std::uint32_t r : t.deferrals[deferral].rows) {
+    const Partial& p = t.partial[r];
+    if (p.fill != kUnfilled) continue;
+    const auto rowid = t.cells.rowid(r);
+    if (!rowid) continue;
+    rowids.push_back(*rowid);
+    row_of.emplace(*rowid, r);
+  }
+  // No reference into the table's containers is held across the read.
+  std::size_t ti = 0;
+  while (ti < tables_.size() && &tables_[ti] != &t) ++ti;
+  relational::ReadResult rows =
+      rowid_read_ ? rowid_read_(ti, t.spec, rowids)
+                  : relational::ReadResult(std::unexpected(std::string("no read of rows by rowid")));
+  if (!rows) {
+    value::record_diagnostic("reading rows of table '" + t.spec.name + "': " + rows.error());
+    rows = std::vector<SourceRow>{};
+  }
+  for (SourceRow& source : *rows) {
+    if (!source.rowid) continue;
+    const auto hit = row_of.find(*source.rowid);
+    if (hit == row_of.end()) continue;
+    fill_from(t, hit->second, source);
+  }
+  // A row gone from the file since it was found reads as NULL past its read columns.
+  for (std::uint32_t r : t.deferrals[deferral].rows) {
+    Partial& p = t.partial[r];
+    if (p.fill == kUnfilled) p.fill = kMissing;
+  }
+}
+
+void RelationalModel::fill_from(Table& t, std::uint32_t r, SourceRow& source) const {
+  const auto at = t.partial.find(r);
+  if (at == t.partial.end() || at->second.fill != kUnfilled) return;
+  at->second.fill = static_cast<std::uint32_t>(t.fills.rows());
+  t.fills.append(source.rowid, source.cells);
 }
 
 AdapterText RelationalModel::row_name(const Table& t, std::size_t r) const {
@@ -170,9 +232,10 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
     const std::string name = key && *key < source.cells.size() ? relational::text_form(source.cells[*key])
                                                                 : std::to_string(source.rowid.value_or(0));
     if (const auto r = named(t, name); r && *r < storing.before) {
-      if (!storing.whole) return *r;
-      if (!storing.reused[*r]) {
-        storing.reused[*r] = true;
+      if (!storing.whole || !storing.reused[*r]) {
+        if (storing.whole) storing.reused[*r] = true;
+        // A row held with columns unread takes the whole row it is met with.
+        if (!storing.deferral && !t.partial.empty()) fill_from(t, *r, source);
         return *r;
       }
     }
@@ -186,6 +249,12 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
     t.keyless.push_back(index);
   }
   t.cells.append(source.rowid, source.cells);
+  if (storing.deferral) {
+    if ((index >> 6) >= t.partial_bits.size()) t.partial_bits.resize((index >> 6) + 1, 0);
+    t.partial_bits[index >> 6] |= std::uint64_t{1} << (index & 63);
+    t.partial.emplace(index, Partial{*storing.deferral});
+    t.deferrals[*storing.deferral].rows.push_back(index);
+  }
   if (storing.dedupe) {
     index_name(t, index);
     t.indexed = t.cells.rows();
@@ -195,9 +264,11 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
 
 std::expected<std::vector<std::uint32_t>, std::string> RelationalModel::store_rows(std::size_t ti,
                                                                                    std::vector<SourceRow>& rows,
-                                                                                   bool, bool whole) const {
+                                                                                   bool, bool whole,
+                                                                                   std::optional<std::uint32_t> deferral) const {
   Table& t = table(ti);
   Storing storing = begin_storing(t, whole);
+  storing.deferral = deferral;
   std::vector<std::uint32_t> taken;
   taken.reserve(rows.size());
   for (SourceRow& source : rows) {
