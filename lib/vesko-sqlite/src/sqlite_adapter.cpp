@@ -1020,7 +1020,7 @@ bool many_rows_through_an_index(Shared& sh, std::size_t t, std::span<const RelCo
 // answers from its indexes alone (each holds the rowid), and the other
 // columns are read only if asked for. Empty where the rows are read whole.
 std::vector<std::size_t> index_columns(const Shared& sh, std::size_t t, const TableSpec& spec,
-                                       std::span<const RelCondition> conditions) {
+                                       std::span<const RelCondition> conditions, const std::vector<bool>& wanted) {
   const TableTraits& tr = sh.traits[t];
   std::vector<bool> read(spec.columns.size(), false);
   bool indexed = false;
@@ -1038,6 +1038,7 @@ std::vector<std::size_t> index_columns(const Shared& sh, std::size_t t, const Ta
   if (!indexed) return {};
   if (spec.key_column && *spec.key_column < read.size()) read[*spec.key_column] = true;
   if (tr.rowid_alias && *tr.rowid_alias < read.size()) read[*tr.rowid_alias] = true;
+  for (std::size_t c = 0; c < wanted.size() && c < read.size(); ++c) read[c] = read[c] || wanted[c];
   std::vector<std::size_t> places;
   for (std::size_t c = 0; c < read.size(); ++c) {
     if (read[c]) places.push_back(c);
@@ -1046,8 +1047,10 @@ std::vector<std::size_t> index_columns(const Shared& sh, std::size_t t, const Ta
   return places;
 }
 
-// Whole rows by their rowids, in batches of a few statement sizes (the last
-// batch repeats its last rowid), each statement prepared once.
+// Whole rows by their rowids: one statement of one shape, the rowids handed
+// over as one JSON array, which SQLite seeks one by one in the table's
+// b-tree. Where SQLite lacks JSON, in batches of a few statement sizes (the
+// last batch repeats its last rowid), each statement prepared once.
 relational::ReadResult rows_by_rowid(Shared& sh, std::size_t t, const TableSpec& spec,
                                      std::span<const std::int64_t> rowids) {
   const TableTexts& tx = (*sh.texts)[t];
@@ -1058,6 +1061,21 @@ relational::ReadResult rows_by_rowid(Shared& sh, std::size_t t, const TableSpec&
   const ReadTogether together(sh);
   std::vector<SourceRow> out;
   out.reserve(sorted.size());
+  if (sqlite3_stmt* stmt = kept_statement(*sh.conn, sh.kept,
+                                          "SELECT rowid, " + tx.columns + " FROM " + tx.table +
+                                              " WHERE rowid IN (SELECT value FROM json_each(?1))")) {
+    const Reset reset{stmt};
+    std::string list = "[";
+    list.reserve(sorted.size() * 8 + 2);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (i != 0) list += ',';
+      list += std::to_string(sorted[i]);
+    }
+    list += ']';
+    if (sqlite3_bind_text(stmt, 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC) != SQLITE_OK)
+      return std::unexpected(sh.conn->message());
+    return read_rows(*sh.conn, stmt, spec.columns.size(), true);
+  }
   constexpr std::size_t kSizes[] = {8, 64, 512};
   for (std::size_t at = 0; at < sorted.size();) {
     const std::size_t left = sorted.size() - at;
@@ -1095,7 +1113,7 @@ std::optional<relational::Selected> whole_rows(std::optional<std::vector<SourceR
 
 std::optional<relational::Selected> select_rows(Shared& sh, std::size_t t, const TableSpec& spec,
                                                 std::span<const RelCondition> conditions,
-                                                const relational::RowOrder* order) {
+                                                const relational::RowOrder* order, const std::vector<bool>& wanted) {
   const TableTexts& tx = (*sh.texts)[t];
   if (tx.view) return std::nullopt;
   auto columns = count_columns(sh, t, spec, conditions);
@@ -1112,7 +1130,7 @@ std::optional<relational::Selected> select_rows(Shared& sh, std::size_t t, const
       if (!rows) return std::nullopt;
       return relational::Selected{std::move(*rows), {}};
     }
-    const std::vector<std::size_t> places = index_columns(sh, t, spec, conditions);
+    const std::vector<std::size_t> places = index_columns(sh, t, spec, conditions, wanted);
     if (places.empty()) {
       auto rows = kept_rows(*sh.conn, sh.kept, select + terms->candidates, terms->binds, width);
       if (!rows) return std::nullopt;
@@ -1502,8 +1520,9 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
     return keyed_count(*shared->conn, shared->kept, (*shared->texts)[t], *columns, conditions, shared->utf8_db);
   });
   model.with_keyed_select([shared](std::size_t t, const TableSpec& spec, std::span<const RelCondition> conditions,
-                                   const relational::RowOrder* order) -> std::optional<relational::Selected> {
-    return select_rows(*shared, t, spec, conditions, order);
+                                   const relational::RowOrder* order,
+                                   const std::vector<bool>& wanted) -> std::optional<relational::Selected> {
+    return select_rows(*shared, t, spec, conditions, order, wanted);
   }, [shared](std::size_t t, const TableSpec& spec, std::span<const std::int64_t> rowids) {
     return rows_by_rowid(*shared, t, spec, rowids);
   });

@@ -60,7 +60,15 @@ Value RelationalModel::partial_cell(const Table& held, std::size_t r, std::size_
   if (at == t.partial.end()) return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
   const std::vector<bool>& unread = t.deferrals[at->second.deferral].unread;
   if (c >= unread.size() || !unread[c]) return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
-  if (at->second.fill == kUnfilled) {
+  if (at->second.fill < kMissing && at->second.known != kWhole) {
+    const std::vector<bool>& known = t.masks[at->second.known];
+    if (c < known.size() && known[c] && at->second.fill < t.fills.rows()) return t.fills.cell(at->second.fill, c);
+  }
+  if (at->second.fill == kUnfilled || (at->second.fill < kMissing && at->second.known != kWhole)) {
+    // Later finds read this column with their rows: a query that asked it
+    // once is likely asked again, and one read costs less than two.
+    if (c >= t.wanted_columns.size()) t.wanted_columns.resize(c + 1, false);
+    t.wanted_columns[c] = true;
     fill_deferral(t, at->second.deferral);
     at = t.partial.find(row);
   }
@@ -69,12 +77,36 @@ Value RelationalModel::partial_cell(const Table& held, std::size_t r, std::size_
   return t.fills.cell(fill, c);
 }
 
+void RelationalModel::fill_some(Table& t, std::uint32_t r, SourceRow& source, Storing& storing) const {
+  const auto at = t.partial.find(r);
+  if (at == t.partial.end() || at->second.fill != kUnfilled) return;
+  auto [gain, fresh] = storing.gained.try_emplace(at->second.deferral, kWhole);
+  if (fresh) {
+    const std::vector<bool>& lacked = t.deferrals[at->second.deferral].unread;
+    const std::vector<bool>& unread = t.deferrals[*storing.deferral].unread;
+    std::vector<bool> mask(lacked.size(), false);
+    bool any = false;
+    for (std::size_t c = 0; c < lacked.size(); ++c) {
+      mask[c] = lacked[c] && c < unread.size() && !unread[c];
+      any = any || mask[c];
+    }
+    if (any) {
+      gain->second = static_cast<std::uint32_t>(t.masks.size());
+      t.masks.push_back(std::move(mask));
+    }
+  }
+  if (gain->second == kWhole) return;
+  at->second.fill = static_cast<std::uint32_t>(t.fills.rows());
+  at->second.known = gain->second;
+  t.fills.append(source.rowid, source.cells);
+}
+
 void RelationalModel::fill_deferral(Table& t, std::uint32_t deferral) const {
   std::vector<std::int64_t> rowids;
   std::unordered_map<std::int64_t, std::uint32_t> row_of;
   for (std::uint32_t r : t.deferrals[deferral].rows) {
     const Partial& p = t.partial[r];
-    if (p.fill != kUnfilled) continue;
+    if (p.fill != kUnfilled && (p.fill == kMissing || p.known == kWhole)) continue;
     const auto rowid = t.cells.rowid(r);
     if (!rowid) continue;
     rowids.push_back(*rowid);
@@ -99,14 +131,18 @@ void RelationalModel::fill_deferral(Table& t, std::uint32_t deferral) const {
   // A row gone from the file since it was found reads as NULL past its read columns.
   for (std::uint32_t r : t.deferrals[deferral].rows) {
     Partial& p = t.partial[r];
-    if (p.fill == kUnfilled) p.fill = kMissing;
+    if (p.fill == kUnfilled || (p.fill != kMissing && p.known != kWhole)) {
+      p.fill = kMissing;
+      p.known = kWhole;
+    }
   }
 }
 
 void RelationalModel::fill_from(Table& t, std::uint32_t r, SourceRow& source) const {
   const auto at = t.partial.find(r);
-  if (at == t.partial.end() || at->second.fill != kUnfilled) return;
+  if (at == t.partial.end() || (at->second.fill != kUnfilled && at->second.known == kWhole)) return;
   at->second.fill = static_cast<std::uint32_t>(t.fills.rows());
+  at->second.known = kWhole;
   t.fills.append(source.rowid, source.cells);
 }
 
@@ -234,8 +270,15 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
     if (const auto r = named(t, name); r && *r < storing.before) {
       if (!storing.whole || !storing.reused[*r]) {
         if (storing.whole) storing.reused[*r] = true;
-        // A row held with columns unread takes the whole row it is met with.
-        if (!storing.deferral && !t.partial.empty()) fill_from(t, *r, source);
+        // A row held with columns unread takes the whole row it is met
+        // with, or the columns a read of others brings.
+        if (!t.partial.empty()) {
+          if (!storing.deferral) {
+            fill_from(t, *r, source);
+          } else {
+            fill_some(t, *r, source, storing);
+          }
+        }
         return *r;
       }
     }

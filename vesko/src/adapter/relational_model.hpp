@@ -114,14 +114,16 @@ struct RowOrder {
 // The rows may leave columns unread (`unread`, one flag a column, empty
 // when every column was read): a read through an index that holds the
 // conditions' columns need not visit the table's rows at all. Such cells
-// are read on first use through the rowid read.
+// are read on first use through the rowid read. `wanted` flags the columns
+// later reads asked of rows found so before (empty for none): those are
+// read with the rows.
 struct Selected {
   std::vector<SourceRow> rows;
   std::vector<bool> unread;
 };
 using KeyedSelect = std::function<std::optional<Selected>(std::size_t table, const TableSpec& spec,
                                                           std::span<const RelCondition> conditions,
-                                                          const RowOrder* order)>;
+                                                          const RowOrder* order, const std::vector<bool>& wanted)>;
 // Whole rows by their rowids, in any order; a rowid no row holds is left out.
 using RowidRead =
     std::function<ReadResult(std::size_t table, const TableSpec& spec, std::span<const std::int64_t> rowids)>;
@@ -344,9 +346,13 @@ class RelationalModel {
     std::vector<bool> unread;
     std::vector<std::uint32_t> rows;
   };
+  static constexpr std::uint32_t kWhole = ~std::uint32_t{0};
   struct Partial {
     std::uint32_t deferral = 0;
     std::uint32_t fill = kUnfilled;  // the row in `fills`, or kMissing once the source had none
+    // Which of the fill's cells hold: every one (kWhole), or those a mask
+    // (`Table::masks`) flags, where a later find read some unread columns.
+    std::uint32_t known = kWhole;
   };
 
   struct Table {
@@ -374,6 +380,8 @@ class RelationalModel {
     std::unordered_map<std::uint32_t, Partial> partial;
     std::vector<Deferral> deferrals;
     std::vector<bool> deferred_columns;  // left unread by some deferral
+    std::vector<bool> wanted_columns;    // asked of rows found with them unread
+    std::vector<std::vector<bool>> masks;
     relational::CellStore fills;  // whole rows of partial rows, once read
   };
 
@@ -385,6 +393,9 @@ class RelationalModel {
     std::size_t before_read = 0;  // the store's size when the read began
     std::vector<bool> reused;
     std::optional<std::uint32_t> deferral;  // rows stored with the columns this read left unread
+    // By an earlier deferral: the mask of the columns it left unread that
+    // this read holds (kWhole for none).
+    std::unordered_map<std::uint32_t, std::uint32_t> gained;
   };
   Storing begin_storing(Table& t, bool whole) const;
   std::expected<std::uint32_t, std::string> store_row(Table& t, SourceRow& row, Storing& storing) const;
@@ -405,6 +416,8 @@ class RelationalModel {
   void fill_deferral(Table& t, std::uint32_t deferral) const;
   // A partial row met again in a read of whole rows keeps that row.
   void fill_from(Table& t, std::uint32_t r, SourceRow& source) const;
+  // A partial row met again in a read of other columns keeps those.
+  void fill_some(Table& t, std::uint32_t r, SourceRow& source, Storing& storing) const;
   // Records the row under its name, replacing an earlier row of that name.
   void index_name(Table& t, std::uint32_t r) const;
 

@@ -278,7 +278,7 @@ std::optional<Selection> RelationalModel::select_conditioned(NodeId node, const 
   if (!order && (conditions->empty() || complete)) return std::nullopt;
   const Table& before = tables_[d.table];
   const std::size_t held = before.cells.rows();
-  auto selected = keyed_select_(d.table, before.spec, *conditions, order ? &*order : nullptr);
+  auto selected = keyed_select_(d.table, before.spec, *conditions, order ? &*order : nullptr, before.wanted_columns);
   if (!selected) return std::nullopt;
   std::vector<SourceRow>* rows = &selected->rows;
   // Rows with columns unread are stored so only where those can be read later.

@@ -542,10 +542,12 @@ TEST(RelationalLazy, RowsFoundWithColumnsUnreadReadThemOnceWhenAsked) {
     }
     RelationalModel m = lazy(s);
     std::vector<std::vector<std::int64_t>> asked;
+    std::vector<std::vector<bool>> wanted;  // what each find was told later reads asked
     // The rows whose customer is below 3, with id and customer alone.
     m.with_keyed_select(
-        [s](std::size_t t, const TableSpec&, std::span<const RelCondition>,
-            const relational::RowOrder*) -> std::optional<relational::Selected> {
+        [s, &wanted](std::size_t t, const TableSpec&, std::span<const RelCondition>, const relational::RowOrder*,
+                     const std::vector<bool>& asked_before) -> std::optional<relational::Selected> {
+          wanted.push_back(asked_before);
           relational::Selected out;
           for (const SourceRow& row : s->tables[t]) {
             if (row.cells[1].int_value() >= 3) continue;
@@ -596,8 +598,13 @@ TEST(RelationalLazy, RowsFoundWithColumnsUnreadReadThemOnceWhenAsked) {
     for (const DepthPair& p : found->nodes) (void)m.property(p.node, "total");
     EXPECT_EQ(asked, once) << c.what;
     EXPECT_EQ(diagnostics().size(), c.fail_rowids ? 1u : 0u) << c.what;
-    // Found again, the rows held are taken as they are.
+    // Found again, the rows held are taken as they are; the column asked
+    // of rows found with it unread is asked of the source with the rows.
     const auto again = m.select_conditioned(orders, request);
+    const std::vector<bool> total_asked = c.list_first ? std::vector<bool>{} : std::vector<bool>{false, false, true};
+    if (!c.list_first) {
+      EXPECT_EQ(wanted, (std::vector<std::vector<bool>>{{}, total_asked})) << c.what;
+    }
     if (!c.list_first) {
       ASSERT_TRUE(again) << c.what;
       ASSERT_EQ(again->nodes.size(), found->nodes.size()) << c.what;
