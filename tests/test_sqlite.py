@@ -1141,7 +1141,7 @@ def covered_query(rng):
     step = f"/{table}/*[{rng.choice([' && ', ' || ']).join(terms)}]"
     read = rng.choice(columns + [key])
     tail = rng.choice([f"::{read}", f"::{columns[0]}", f" | %({key} = ::{key}; v = ::{read}; w = ::{columns[-1]})",
-                       " @| count", f"::{read} @| first(2)", f" | ::{key}"])
+                       " @| count", f"::{read} @| first(2)", f" | ::{key}", ""])
     return table, step + tail
 
 
@@ -1180,3 +1180,33 @@ def test_rows_found_through_an_index_read_their_other_columns_as_the_engines_wal
     for table, (key, columns) in COVER_TABLES.items():
         query = f"/{table}/* | %(" + "; ".join(f"{c} = ::{c}" for c in [key] + columns) + ")"
         assert kept.values(query) == whole.values(query), table
+
+
+@pytest.mark.parametrize("seed", [199, 2, 31])
+def test_rows_met_again_by_finds_of_other_columns_keep_every_cell(tmp_path, seed):
+    """Finds of few rows each, overlapping, each reading other columns: a
+    row found by one keeps what every later one read of it, and what none
+    read is read when asked."""
+    rng = random.Random(seed)
+    path = str(tmp_path / "overlap.db")
+    con = sqlite3.connect(path)
+    con.executescript("""
+        CREATE TABLE p(k INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c TEXT, note, x REAL);
+        CREATE INDEX p_a ON p(a); CREATE INDEX p_b ON p(b); CREATE INDEX p_c ON p(c);
+    """)
+    con.executemany("INSERT INTO p VALUES (?, ?, ?, ?, ?, ?)",
+                    [(k, k % 20, k * 7 % 20, f"c{k % 13}", rng.choice([None, "n", 4, b"\x05", f"t{k}"]),
+                      rng.choice([None, k / 4])) for k in range(1, 401)])
+    con.commit()
+    con.close()
+    whole = _vesko.open(path)
+    whole.nodes("/p/*")
+    conditions = ["::a = 3", "::b = 5", '::c = "c4"', "::a = 3 || ::b = 9", "::b >= 18"]
+    reads = ["::k", "::a", "::b", "::c", "::note", "::x", " | %(n = ::note; x = ::x; b = ::b)", " @| first(3) | ::x"]
+    pairs = [(c, r) for c in conditions for r in reads]
+    for _ in range(4):
+        doc = _vesko.open(path)
+        for condition, read in rng.sample(pairs, 14):
+            query = f"/p/*[{condition}]{read}"
+            assert doc.values(query) == whole.values(f"/p/*[true][{condition}]{read}"), query
+        assert doc.values("/p::::loaded") == [False]

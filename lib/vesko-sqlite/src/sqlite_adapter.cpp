@@ -1125,12 +1125,25 @@ std::optional<relational::Selected> select_rows(Shared& sh, std::size_t t, const
   const ReadTogether together(sh);
   if (order == nullptr) {
     // In any order: the model lists them by rowid.
-    if (many_rows_through_an_index(sh, t, conditions, tx, *terms)) {
+    const std::vector<std::size_t> places = index_columns(sh, t, spec, conditions, wanted);
+    // One column beside the rowid, a condition's: its index holds every
+    // cell read, and a walk of the index costs less than one of the table
+    // however many rows it yields.
+    std::size_t others = 0;
+    bool conditioned = true;
+    for (std::size_t c : places) {
+      if (sh.traits[t].rowid_alias == c) continue;
+      ++others;
+      conditioned = conditioned && std::any_of(conditions.begin(), conditions.end(), [&](const RelCondition& k) {
+                      return k.kind != 14 && k.kind != 16 && k.column == c;
+                    });
+    }
+    const bool covered = !places.empty() && others == 1 && conditioned;
+    if (!covered && many_rows_through_an_index(sh, t, conditions, tx, *terms)) {
       auto rows = kept_rows(*sh.conn, sh.kept, select + terms->candidates + " ORDER BY rowid", terms->binds, width);
       if (!rows) return std::nullopt;
       return relational::Selected{std::move(*rows), {}};
     }
-    const std::vector<std::size_t> places = index_columns(sh, t, spec, conditions, wanted);
     if (places.empty()) {
       auto rows = kept_rows(*sh.conn, sh.kept, select + terms->candidates, terms->binds, width);
       if (!rows) return std::nullopt;

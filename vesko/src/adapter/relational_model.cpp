@@ -79,23 +79,38 @@ Value RelationalModel::partial_cell(const Table& held, std::size_t r, std::size_
 
 void RelationalModel::fill_some(Table& t, std::uint32_t r, SourceRow& source, Storing& storing) const {
   const auto at = t.partial.find(r);
-  if (at == t.partial.end() || at->second.fill != kUnfilled) return;
-  auto [gain, fresh] = storing.gained.try_emplace(at->second.deferral, kWhole);
+  if (at == t.partial.end() || at->second.fill == kMissing) return;
+  if (at->second.fill != kUnfilled && at->second.known == kWhole) return;
+  // The columns known of the row once this read's are added to those it
+  // held; kWhole where this read adds none.
+  const std::uint32_t had = at->second.fill == kUnfilled ? kWhole : at->second.known;
+  const std::uint64_t key = (static_cast<std::uint64_t>(at->second.deferral) << 32) | had;
+  auto [gain, fresh] = storing.gained.try_emplace(key, kWhole);
   if (fresh) {
     const std::vector<bool>& lacked = t.deferrals[at->second.deferral].unread;
     const std::vector<bool>& unread = t.deferrals[*storing.deferral].unread;
     std::vector<bool> mask(lacked.size(), false);
-    bool any = false;
+    bool more = false;
     for (std::size_t c = 0; c < lacked.size(); ++c) {
-      mask[c] = lacked[c] && c < unread.size() && !unread[c];
-      any = any || mask[c];
+      const bool held = had != kWhole && c < t.masks[had].size() && t.masks[had][c];
+      const bool brought = lacked[c] && c < unread.size() && !unread[c];
+      mask[c] = held || brought;
+      more = more || (brought && !held);
     }
-    if (any) {
+    if (more) {
       gain->second = static_cast<std::uint32_t>(t.masks.size());
       t.masks.push_back(std::move(mask));
     }
   }
   if (gain->second == kWhole) return;
+  if (had != kWhole) {
+    // The cells known before and not read now come from the earlier fill.
+    const std::vector<bool>& unread = t.deferrals[*storing.deferral].unread;
+    const std::vector<bool>& held = t.masks[had];
+    for (std::size_t c = 0; c < held.size() && c < source.cells.size(); ++c) {
+      if (held[c] && c < unread.size() && unread[c]) source.cells[c] = t.fills.cell(at->second.fill, c);
+    }
+  }
   at->second.fill = static_cast<std::uint32_t>(t.fills.rows());
   at->second.known = gain->second;
   t.fills.append(source.rowid, source.cells);

@@ -393,9 +393,9 @@ class RelationalModel {
     std::size_t before_read = 0;  // the store's size when the read began
     std::vector<bool> reused;
     std::optional<std::uint32_t> deferral;  // rows stored with the columns this read left unread
-    // By an earlier deferral: the mask of the columns it left unread that
-    // this read holds (kWhole for none).
-    std::unordered_map<std::uint32_t, std::uint32_t> gained;
+    // By an earlier deferral and the mask of what a row of it holds: the
+    // mask it holds once this read's columns are added (kWhole: none added).
+    std::unordered_map<std::uint64_t, std::uint32_t> gained;  // by deferral and the mask held
   };
   Storing begin_storing(Table& t, bool whole) const;
   std::expected<std::uint32_t, std::string> store_row(Table& t, SourceRow& row, Storing& storing) const;

@@ -614,5 +614,46 @@ TEST(RelationalLazy, RowsFoundWithColumnsUnreadReadThemOnceWhenAsked) {
   }
 }
 
+// The columns a find asks of its source with the rows: those the query
+// names, every one where it reads the rows whole, and those later reads
+// asked of rows found without them.
+TEST(RelationalLazy, FindsAskTheColumnsTheQueryReads) {
+  struct Case {
+    const char* what;
+    StepRequest::Reads reads_of;
+    std::vector<std::string> reads;
+    std::vector<bool> wanted;
+  };
+  const std::vector<Case> cases = {
+      {"unknown", StepRequest::Reads::Unknown, {}, {}},
+      {"a column named", StepRequest::Reads::Named, {"total"}, {false, false, true}},
+      {"no column", StepRequest::Reads::Named, {}, {}},
+      {"a name no column has", StepRequest::Reads::Named, {"nope"}, {}},
+      {"whole rows", StepRequest::Reads::Whole, {}, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    auto s = source(10);
+    RelationalModel m = lazy(s);
+    std::vector<bool> asked;
+    m.with_keyed_select(
+        [&asked](std::size_t, const TableSpec&, std::span<const RelCondition>, const relational::RowOrder*,
+                 const std::vector<bool>& wanted) -> std::optional<relational::Selected> {
+          asked = wanted;
+          return relational::Selected{};
+        },
+        [](std::size_t, const TableSpec&, std::span<const std::int64_t>) -> relational::ReadResult {
+          return std::vector<SourceRow>{};
+        });
+    const Value three = Value::of_int(3);
+    const StepFilter below{2, "customer", &three};
+    StepRequest request;
+    request.conditions = std::span<const StepFilter>(&below, 1);
+    request.reads_of = c.reads_of;
+    request.reads = c.reads;
+    ASSERT_TRUE(m.select_conditioned(RelationalModel::table_node(1), request)) << c.what;
+    EXPECT_EQ(asked, c.wanted) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace vesko
