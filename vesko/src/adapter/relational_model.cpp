@@ -306,7 +306,11 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
   if (t.spec.key_column && *t.spec.key_column < t.cells.width() && *t.spec.key_column >= source.cells.size()) {
     t.keyless.push_back(index);
   }
-  t.cells.append(source.rowid, source.cells);
+  if (storing.deferral) {
+    t.cells.append_with_holes(source.rowid, source.cells, t.deferrals[*storing.deferral].unread);
+  } else {
+    t.cells.append(source.rowid, source.cells);
+  }
   if (storing.deferral) {
     if ((index >> 6) >= t.partial_bits.size()) t.partial_bits.resize((index >> 6) + 1, 0);
     t.partial_bits[index >> 6] |= std::uint64_t{1} << (index & 63);

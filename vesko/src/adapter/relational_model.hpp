@@ -405,13 +405,12 @@ class RelationalModel {
   AdapterText row_name(const Table& t, std::size_t r) const;
   // A column the store holds no cells for reads as NULL.
   Value cell(const Table& t, std::size_t r, std::size_t c) const {
-    if (!t.partial.empty() && (r >> 6) < t.partial_bits.size() && ((t.partial_bits[r >> 6] >> (r & 63)) & 1) != 0)
-        [[unlikely]] {
+    if ((r >> 6) < t.partial_bits.size() && ((t.partial_bits[r >> 6] >> (r & 63)) & 1) != 0) [[unlikely]] {
       return partial_cell(t, r, c);
     }
     return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
   }
-  Value partial_cell(const Table& t, std::size_t r, std::size_t c) const;
+  [[gnu::cold, gnu::noinline]] Value partial_cell(const Table& t, std::size_t r, std::size_t c) const;
   // Reads the whole rows of a deferral's rows not read yet, in one go.
   void fill_deferral(Table& t, std::uint32_t deferral) const;
   // A partial row met again in a read of whole rows keeps that row.
