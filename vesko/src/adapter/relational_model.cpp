@@ -49,45 +49,53 @@ RelationalModel::Table& RelationalModel::add_table(TableSpec spec) {
   return t;
 }
 
+RelationalModel::Partial* RelationalModel::partial_of(Table& t, std::size_t r) {
+  const std::size_t w = r >> 6;
+  if (w >= t.partial_bits.size()) return nullptr;
+  const std::uint64_t bits = t.partial_bits[w];
+  const std::uint64_t bit = std::uint64_t{1} << (r & 63);
+  if ((bits & bit) == 0) return nullptr;
+  return &t.partials[t.partial_ranks[w] + static_cast<std::size_t>(std::popcount(bits & (bit - 1)))];
+}
+
 Value RelationalModel::partial_cell(const Table& held, std::size_t r, std::size_t c) const {
   // The store is filled lazily behind `mutable` (the deque of tables).
   Table& t = const_cast<Table&>(held);
   if (c >= t.deferred_columns.size() || !t.deferred_columns[c]) {
     return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
   }
-  const auto row = static_cast<std::uint32_t>(r);
-  auto at = t.partial.find(row);
-  if (at == t.partial.end()) return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
-  const std::vector<bool>& unread = t.deferrals[at->second.deferral].unread;
+  Partial* at = partial_of(t, r);
+  if (at == nullptr) return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
+  const std::vector<bool>& unread = t.deferrals[at->deferral].unread;
   if (c >= unread.size() || !unread[c]) return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
-  if (at->second.fill < kMissing && at->second.known != kWhole) {
-    const std::vector<bool>& known = t.masks[at->second.known];
-    if (c < known.size() && known[c] && at->second.fill < t.fills.rows()) return t.fills.cell(at->second.fill, c);
+  if (at->fill < kMissing && at->known != kWhole) {
+    const std::vector<bool>& known = t.masks[at->known];
+    if (c < known.size() && known[c] && at->fill < t.fills.rows()) return t.fills.cell(at->fill, c);
   }
-  if (at->second.fill == kUnfilled || (at->second.fill < kMissing && at->second.known != kWhole)) {
+  if (at->fill == kUnfilled || (at->fill < kMissing && at->known != kWhole)) {
     // Later finds read this column with their rows: a query that asked it
     // once is likely asked again, and one read costs less than two.
     if (c >= t.wanted_columns.size()) t.wanted_columns.resize(c + 1, false);
     t.wanted_columns[c] = true;
-    fill_deferral(t, at->second.deferral);
-    at = t.partial.find(row);
+    fill_deferral(t, at->deferral);
+    at = partial_of(t, r);  // (no entry moves: the read appends no partial row)
   }
-  const std::uint32_t fill = at->second.fill;
+  const std::uint32_t fill = at->fill;
   if (fill >= t.fills.rows() || c >= t.fills.width()) return Value::null();
   return t.fills.cell(fill, c);
 }
 
 void RelationalModel::fill_some(Table& t, std::uint32_t r, SourceRow& source, Storing& storing) const {
-  const auto at = t.partial.find(r);
-  if (at == t.partial.end() || at->second.fill == kMissing) return;
-  if (at->second.fill != kUnfilled && at->second.known == kWhole) return;
+  Partial* at = partial_of(t, r);
+  if (at == nullptr || at->fill == kMissing) return;
+  if (at->fill != kUnfilled && at->known == kWhole) return;
   // The columns known of the row once this read's are added to those it
   // held; kWhole where this read adds none.
-  const std::uint32_t had = at->second.fill == kUnfilled ? kWhole : at->second.known;
-  const std::uint64_t key = (static_cast<std::uint64_t>(at->second.deferral) << 32) | had;
+  const std::uint32_t had = at->fill == kUnfilled ? kWhole : at->known;
+  const std::uint64_t key = (static_cast<std::uint64_t>(at->deferral) << 32) | had;
   auto [gain, fresh] = storing.gained.try_emplace(key, kWhole);
   if (fresh) {
-    const std::vector<bool>& lacked = t.deferrals[at->second.deferral].unread;
+    const std::vector<bool>& lacked = t.deferrals[at->deferral].unread;
     const std::vector<bool>& unread = t.deferrals[*storing.deferral].unread;
     std::vector<bool> mask(lacked.size(), false);
     bool more = false;
@@ -108,11 +116,11 @@ void RelationalModel::fill_some(Table& t, std::uint32_t r, SourceRow& source, St
     const std::vector<bool>& unread = t.deferrals[*storing.deferral].unread;
     const std::vector<bool>& held = t.masks[had];
     for (std::size_t c = 0; c < held.size() && c < source.cells.size(); ++c) {
-      if (held[c] && c < unread.size() && unread[c]) source.cells[c] = t.fills.cell(at->second.fill, c);
+      if (held[c] && c < unread.size() && unread[c]) source.cells[c] = t.fills.cell(at->fill, c);
     }
   }
-  at->second.fill = static_cast<std::uint32_t>(t.fills.rows());
-  at->second.known = gain->second;
+  at->fill = static_cast<std::uint32_t>(t.fills.rows());
+  at->known = gain->second;
   t.fills.append(source.rowid, source.cells);
 }
 
@@ -120,7 +128,7 @@ void RelationalModel::fill_deferral(Table& t, std::uint32_t deferral) const {
   std::vector<std::int64_t> rowids;
   std::unordered_map<std::int64_t, std::uint32_t> row_of;
   for (std::uint32_t r : t.deferrals[deferral].rows) {
-    const Partial& p = t.partial[r];
+    const Partial& p = *partial_of(t, r);
     if (p.fill != kUnfilled && (p.fill == kMissing || p.known == kWhole)) continue;
     const auto rowid = t.cells.rowid(r);
     if (!rowid) continue;
@@ -145,7 +153,7 @@ void RelationalModel::fill_deferral(Table& t, std::uint32_t deferral) const {
   }
   // A row gone from the file since it was found reads as NULL past its read columns.
   for (std::uint32_t r : t.deferrals[deferral].rows) {
-    Partial& p = t.partial[r];
+    Partial& p = *partial_of(t, r);
     if (p.fill == kUnfilled || (p.fill != kMissing && p.known != kWhole)) {
       p.fill = kMissing;
       p.known = kWhole;
@@ -154,10 +162,10 @@ void RelationalModel::fill_deferral(Table& t, std::uint32_t deferral) const {
 }
 
 void RelationalModel::fill_from(Table& t, std::uint32_t r, SourceRow& source) const {
-  const auto at = t.partial.find(r);
-  if (at == t.partial.end() || (at->second.fill != kUnfilled && at->second.known == kWhole)) return;
-  at->second.fill = static_cast<std::uint32_t>(t.fills.rows());
-  at->second.known = kWhole;
+  Partial* at = partial_of(t, r);
+  if (at == nullptr || (at->fill != kUnfilled && at->known == kWhole)) return;
+  at->fill = static_cast<std::uint32_t>(t.fills.rows());
+  at->known = kWhole;
   t.fills.append(source.rowid, source.cells);
 }
 
@@ -287,7 +295,7 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
         if (storing.whole) storing.reused[*r] = true;
         // A row held with columns unread takes the whole row it is met
         // with, or the columns a read of others brings.
-        if (!t.partial.empty()) {
+        if (!t.partials.empty()) {
           if (!storing.deferral) {
             fill_from(t, *r, source);
           } else {
@@ -312,9 +320,14 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
     t.cells.append(source.rowid, source.cells);
   }
   if (storing.deferral) {
-    if ((index >> 6) >= t.partial_bits.size()) t.partial_bits.resize((index >> 6) + 1, 0);
+    // Rows only append: the new row's bit is the last set, and each word
+    // begun since counts the partial rows before it.
+    while ((index >> 6) >= t.partial_bits.size()) {
+      t.partial_bits.push_back(0);
+      t.partial_ranks.push_back(static_cast<std::uint32_t>(t.partials.size()));
+    }
     t.partial_bits[index >> 6] |= std::uint64_t{1} << (index & 63);
-    t.partial.emplace(index, Partial{*storing.deferral});
+    t.partials.push_back(Partial{*storing.deferral});
     t.deferrals[*storing.deferral].rows.push_back(index);
   }
   if (storing.dedupe) {

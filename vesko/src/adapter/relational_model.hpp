@@ -377,7 +377,8 @@ class RelationalModel {
     // Rows stored with some columns unread: a bit a row says which, and
     // each such row names its read and where its whole row went once read.
     std::vector<std::uint64_t> partial_bits;
-    std::unordered_map<std::uint32_t, Partial> partial;
+    std::vector<std::uint32_t> partial_ranks;  // the partial rows before each word of bits
+    std::vector<Partial> partials;             // in row order (rows are only appended)
     std::vector<Deferral> deferrals;
     std::vector<bool> deferred_columns;  // left unread by some deferral
     std::vector<bool> wanted_columns;    // asked of rows found with them unread
@@ -411,6 +412,8 @@ class RelationalModel {
     return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
   }
   [[gnu::cold, gnu::noinline]] Value partial_cell(const Table& t, std::size_t r, std::size_t c) const;
+  // The row's entry among the partial rows, or none.
+  static Partial* partial_of(Table& t, std::size_t r);
   // Reads the whole rows of a deferral's rows not read yet, in one go.
   void fill_deferral(Table& t, std::uint32_t deferral) const;
   // A partial row met again in a read of whole rows keeps that row.
