@@ -52,6 +52,16 @@ def cases(rows):
         ("indexed ||", "/e/*[::v = 10 || ::v = 20 || ::v = 30]::w", "SELECT w FROM e WHERE v = 10 OR v = 20 OR v = 30",
          False),
         ("like, range", None, "SELECT id FROM e WHERE w LIKE 'w12%' AND v < 2000", False),
+        # Rows found through an index whose columns, with the rowid, are all
+        # the query reads: SQLite answers from the index alone, the table's
+        # rows unread; the same rows with a column outside the index.
+        ("index only", "/e/*[::salary < 100]::id", "SELECT id FROM e WHERE salary < 100", False),
+        ("index only range", "/e/*[::v >= 5000 && ::v < 6000]::v", "SELECT v FROM e WHERE v >= 5000 AND v < 6000",
+         False),
+        ("index only text =", "/e/*[::dept = \"d3\"]::id", "SELECT id FROM e WHERE dept = 'd3'", False),
+        ("index, other column", "/e/*[::salary < 100]::w", "SELECT w FROM e WHERE salary < 100", False),
+        ("index only fresh", "/e/*[::salary < 100]::id", "SELECT id FROM e WHERE salary < 100", True),
+        ("index, other fresh", "/e/*[::salary < 100]::w", "SELECT w FROM e WHERE salary < 100", True),
         ("count range fresh", "/e/*[::v >= 5000 && ::v < 6000] @| count",
          "SELECT COUNT(*) FROM e WHERE v >= 5000 AND v < 6000", True),
         ("count id fresh", f"/e/*[::id > {top}] @| count", f"SELECT COUNT(*) FROM e WHERE id > {top}", True),

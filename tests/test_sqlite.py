@@ -1085,3 +1085,128 @@ def test_a_counted_join_is_counted_by_sqlite_as_the_engine_binds_rows(tmp_path, 
             assert whole.values(query) == want, (pool, query)
             pushed.append(fresh.values("/m::::loaded") == [False])
     assert sum(pushed) >= len(pushed) // 3, (sum(pushed), len(pushed))
+
+
+# Rows found through an index read only the columns its conditions and the
+# key name; the others are read when a later stage asks for them. Tables
+# with a rowid key, a text key and no rowid, and a view, with numbers alone,
+# texts among numbers, reals, NULLs, and blobs in columns in no index.
+COVER_POOLS = {
+    "a": [None, -4, 0, 1, 3, 7, 12, 40, 2**40],
+    "b": [None, -2, 3, 3.5, 7, "7", "x", "", "1,234", " 12", 12],
+    "c": [None, "a", "ab", "B", "7", "é", "zz"],
+    "r": [None, -1.5, 0.0, 2.25, 7.0, 99.5],
+    "note": [None, "n1", "n2", 5, 2.5, b"\x01", "é"],
+    "x": [None, b"\x03\x04", "plain", 0],
+}
+COVER_TERMS = {
+    "a": ["< 3", ">= 7", "= 12", "> -4"], "b": ["= 7", "< 4", "> 3", ">= 1000", "= 1234"], "c": ['= "a"', '= "7"'],
+    "r": ["> 2", "<= 0"], "k": ["> 100", "<= 9"],
+}
+COVER_TABLES = {
+    "p": ("k", ["a", "b", "c", "r", "note", "x"]),
+    "q": ("name", ["a", "note"]),  # a text key, no rowid
+    "s": ("code", ["a", "b", "note"]),  # a text key beside the rowid
+    "pv": ("k", ["a", "note"]),  # a view
+}
+
+
+def covered_database(path, rng, rows=160):
+    con = sqlite3.connect(path)
+    con.executescript("""
+        CREATE TABLE p(k INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c TEXT, r REAL, note, x);
+        CREATE INDEX p_a ON p(a); CREATE INDEX p_b ON p(b); CREATE INDEX p_c ON p(c); CREATE INDEX p_r ON p(r);
+        CREATE TABLE q(name TEXT PRIMARY KEY, a INTEGER, note) WITHOUT ROWID;
+        CREATE INDEX q_a ON q(a);
+        CREATE TABLE s(code TEXT PRIMARY KEY, a INTEGER, b INTEGER, note);
+        CREATE INDEX s_a ON s(a); CREATE INDEX s_b ON s(b);
+        CREATE VIEW pv AS SELECT k, a, note FROM p WHERE k % 3 <> 0;
+    """)
+    pick = lambda c: rng.choice(COVER_POOLS[c])
+    con.executemany("INSERT INTO p VALUES (?, ?, ?, ?, ?, ?, ?)",
+                    [(k, *(pick(c) for c in ("a", "b", "c", "r", "note", "x"))) for k in range(1, rows + 1)])
+    con.executemany("INSERT INTO q VALUES (?, ?, ?)", [(f"q{k:03}", pick("a"), pick("note")) for k in range(rows)])
+    con.executemany("INSERT INTO s VALUES (?, ?, ?, ?)",
+                    [(f"s{k}", pick("a"), pick("b"), pick("note")) for k in range(rows)])
+    con.commit()
+    con.close()
+
+
+def covered_query(rng):
+    table = rng.choice(["p", "p", "p", "q", "s", "pv"])
+    key, columns = COVER_TABLES[table]
+    conditioned = [c for c in columns + [key] if c in COVER_TERMS]
+    chosen = rng.sample(conditioned, min(len(conditioned), rng.choice((1, 1, 2))))
+    terms = [f"::{c} {rng.choice(COVER_TERMS[c])}" for c in chosen]
+    step = f"/{table}/*[{rng.choice([' && ', ' || ']).join(terms)}]"
+    read = rng.choice(columns + [key])
+    tail = rng.choice([f"::{read}", f"::{columns[0]}", f" | %({key} = ::{key}; v = ::{read}; w = ::{columns[-1]})",
+                       " @| count", f"::{read} @| first(2)", f" | ::{key}", ""])
+    return table, step + tail
+
+
+@pytest.mark.parametrize("seed", [199, 13, 4])
+def test_rows_found_through_an_index_read_their_other_columns_as_the_engines_walk(tmp_path, seed):
+    rng = random.Random(seed)
+    path = str(tmp_path / "cover.db")
+    covered_database(path, rng)
+    whole = _vesko.open(path)
+    for table in COVER_TABLES:
+        whole.nodes(f"/{table}/*")
+    # One document kept across the queries: rows found by one are met again
+    # by the next, some with columns still unread, some read since.
+    kept = _vesko.open(path)
+    unread = 0
+    for _ in range(60):
+        table, query = covered_query(rng)
+        at = query.index("/*") + 2
+        want = whole.values(query[:at] + "[true]" + query[at:])
+        fresh = _vesko.open(path)
+        assert fresh.values(query) == want, query
+        assert kept.values(query) == want, query
+        unread += table == "p" and fresh.values("/p::::loaded") == [False]
+    assert unread >= 10, unread
+    # Translated statements, as the queries they are.
+    _testing.use_sql_handover(False)
+    try:
+        for sql in ("SELECT note, x FROM p WHERE a < 3", "SELECT k, b FROM p WHERE b > 3 OR r <= 0",
+                    "SELECT note FROM s WHERE a >= 7", "SELECT a, note FROM q WHERE a = 12"):
+            text = _vesko.translate(sql, "sql")
+            assert kept.values(text) == whole.values(text), sql
+            assert _vesko.open(path).values(text) == whole.values(text), sql
+    finally:
+        _testing.use_sql_handover(True)
+    # Every table read whole after those finds holds every row once, whole.
+    for table, (key, columns) in COVER_TABLES.items():
+        query = f"/{table}/* | %(" + "; ".join(f"{c} = ::{c}" for c in [key] + columns) + ")"
+        assert kept.values(query) == whole.values(query), table
+
+
+@pytest.mark.parametrize("seed", [199, 2, 31])
+def test_rows_met_again_by_finds_of_other_columns_keep_every_cell(tmp_path, seed):
+    """Finds of few rows each, overlapping, each reading other columns: a
+    row found by one keeps what every later one read of it, and what none
+    read is read when asked."""
+    rng = random.Random(seed)
+    path = str(tmp_path / "overlap.db")
+    con = sqlite3.connect(path)
+    con.executescript("""
+        CREATE TABLE p(k INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c TEXT, note, x REAL);
+        CREATE INDEX p_a ON p(a); CREATE INDEX p_b ON p(b); CREATE INDEX p_c ON p(c);
+    """)
+    con.executemany("INSERT INTO p VALUES (?, ?, ?, ?, ?, ?)",
+                    [(k, k % 20, k * 7 % 20, f"c{k % 13}", rng.choice([None, "n", 4, b"\x05", f"t{k}"]),
+                      rng.choice([None, k / 4])) for k in range(1, 401)])
+    con.commit()
+    con.close()
+    whole = _vesko.open(path)
+    whole.nodes("/p/*")
+    conditions = ["::a = 3", "::b = 5", '::c = "c4"', "::a = 3 || ::b = 9", "::b >= 18"]
+    reads = ["::k", "::a", "::b", "::c", "::note", "::x", " | %(n = ::note; x = ::x; b = ::b)", " @| first(3) | ::x"]
+    pairs = [(c, r) for c in conditions for r in reads]
+    for _ in range(4):
+        doc = _vesko.open(path)
+        for condition, read in rng.sample(pairs, 14):
+            query = f"/p/*[{condition}]{read}"
+            assert doc.values(query) == whole.values(f"/p/*[true][{condition}]{read}"), query
+        assert doc.values("/p::::loaded") == [False]

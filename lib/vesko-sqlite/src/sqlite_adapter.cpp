@@ -230,6 +230,7 @@ struct CountColumn {
   bool text = false;              // of TEXT affinity
   bool numeric_affinity = false;  // INTEGER, REAL or NUMERIC, as `::::affinity` answers
   bool rowid = false;             // the rowid itself, which holds integers only
+  bool numbers_only = false;      // holds no text and no blob (asked of an index led by it)
 };
 
 // An integer whose text form is itself and that of every number equal to it:
@@ -389,9 +390,10 @@ std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<con
       if (kind != 0 && !value.is_int() && !value.is_float()) return std::nullopt;
       static constexpr std::string_view kOrders[] = {"=", "", "<", "<=", ">", ">="};
       const std::string term = col + " " + std::string(kOrders[kind]) + " " + param;
-      if (column.rowid) {
-        // No text stands among a rowid's integers: the bound alone, which
-        // SQLite seeks in the table's own b-tree.
+      if (column.rowid || column.numbers_only) {
+        // No text stands among a rowid's integers, nor in a column its
+        // index shows holds none: the bound alone, which SQLite seeks in
+        // the table's own b-tree or the column's index.
         binds.push_back(std::move(*number));
         return Terms{term, term};
       }
@@ -552,6 +554,27 @@ std::optional<std::vector<SourceRow>> kept_rows(const Connection& db, Statements
   auto rows = read_rows(db, stmt, n_columns, true);
   if (!rows) return std::nullopt;
   return std::move(*rows);
+}
+
+// The rows a kept statement answers, with their rowids, its result columns
+// after the rowid set at those places of rows `width` cells wide (the rest NULL).
+std::optional<std::vector<SourceRow>> kept_rows_at(const Connection& db, Statements& kept, std::string sql,
+                                                   std::span<const Value> binds, std::size_t width,
+                                                   std::span<const std::size_t> places) {
+  sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
+  if (stmt == nullptr) return std::nullopt;
+  const Reset reset{stmt};
+  if (!bind_values(stmt, binds)) return std::nullopt;
+  std::vector<SourceRow> rows;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return rows;
+    if (rc != SQLITE_ROW) return std::nullopt;
+    SourceRow& row = rows.emplace_back();
+    row.rowid = sqlite3_column_int64(stmt, 0);
+    row.cells.resize(width);
+    for (std::size_t i = 0; i < places.size(); ++i) row.cells[places[i]] = read_value(stmt, static_cast<int>(i) + 1);
+  }
 }
 
 // Whether a kept statement answers a nonzero first column; none on failure.
@@ -945,6 +968,14 @@ std::optional<std::vector<CountColumn>> count_columns(Shared& sh, std::size_t t,
     const bool by_number = c.column < tr.affinity.size() && numeric_affinity(tr.affinity[c.column]);
     columns.push_back(
         CountColumn{spec.columns[c.column], tr.numeric[c.column], text_column, by_number, tr.rowid_alias == c.column});
+    // Where an index leads the column, one seek tells whether a text or a
+    // blob stands among its numbers; a number's bound then needs no test
+    // of kinds, and lets no text through to the engine.
+    if ((c.kind == 0 || (c.kind >= 2 && c.kind <= 5)) && (c.value.is_int() || c.value.is_float()) &&
+        tr.rowid_alias != c.column &&
+        c.column < tr.leading_index.size() && !tr.leading_index[c.column].empty()) {
+      columns.back().numbers_only = !holds_above(sh, t, spec, c.column, true);
+    }
     // An equality settles texts and numbers itself; a test for a value
     // reads a blob as a value, as the engine does.
     if (c.kind == 0 || (c.kind >= 12 && c.kind <= 14) || c.kind == 16) continue;
@@ -983,9 +1014,106 @@ bool many_rows_through_an_index(Shared& sh, std::size_t t, std::span<const RelCo
 // they hold and the rows a text might let through; with an order, the
 // first rows of it among the rows they hold exactly, where the column holds
 // numbers alone (below 2^53), which SQLite orders as the engine does.
-std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, const TableSpec& spec,
-                                                  std::span<const RelCondition> conditions,
-                                                  const relational::RowOrder* order) {
+// The columns a read through the conditions' indexes needs of the table's
+// rows: the key and the conditions' columns, where every condition's
+// column leads an index or is the rowid, one of them an index. SQLite then
+// answers from its indexes alone (each holds the rowid), and the other
+// columns are read only if asked for. Empty where the rows are read whole.
+std::vector<std::size_t> index_columns(const Shared& sh, std::size_t t, const TableSpec& spec,
+                                       std::span<const RelCondition> conditions, const std::vector<bool>& wanted) {
+  const TableTraits& tr = sh.traits[t];
+  std::vector<bool> read(spec.columns.size(), false);
+  bool indexed = false;
+  for (const RelCondition& c : conditions) {
+    if (c.kind == 14 || c.kind == 16) continue;
+    if (c.column >= read.size()) return {};
+    if (tr.rowid_alias == c.column) {
+      read[c.column] = true;
+      continue;
+    }
+    if (c.column >= tr.leading_index.size() || tr.leading_index[c.column].empty()) return {};
+    indexed = true;
+    read[c.column] = true;
+  }
+  if (!indexed) return {};
+  if (spec.key_column && *spec.key_column < read.size()) read[*spec.key_column] = true;
+  if (tr.rowid_alias && *tr.rowid_alias < read.size()) read[*tr.rowid_alias] = true;
+  for (std::size_t c = 0; c < wanted.size() && c < read.size(); ++c) read[c] = read[c] || wanted[c];
+  std::vector<std::size_t> places;
+  for (std::size_t c = 0; c < read.size(); ++c) {
+    if (read[c]) places.push_back(c);
+  }
+  if (places.size() == read.size()) return {};
+  return places;
+}
+
+// Whole rows by their rowids: one statement of one shape, the rowids handed
+// over as one JSON array, which SQLite seeks one by one in the table's
+// b-tree. Where SQLite lacks JSON, in batches of a few statement sizes (the
+// last batch repeats its last rowid), each statement prepared once.
+relational::ReadResult rows_by_rowid(Shared& sh, std::size_t t, const TableSpec& spec,
+                                     std::span<const std::int64_t> rowids) {
+  const TableTexts& tx = (*sh.texts)[t];
+  if (tx.view) return std::unexpected(std::string("a view has no rowid"));
+  std::vector<std::int64_t> sorted(rowids.begin(), rowids.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const ReadTogether together(sh);
+  std::vector<SourceRow> out;
+  out.reserve(sorted.size());
+  if (sqlite3_stmt* stmt = kept_statement(*sh.conn, sh.kept,
+                                          "SELECT rowid, " + tx.columns + " FROM " + tx.table +
+                                              " WHERE rowid IN (SELECT value FROM json_each(?1))")) {
+    const Reset reset{stmt};
+    std::string list = "[";
+    list.reserve(sorted.size() * 8 + 2);
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      if (i != 0) list += ',';
+      list += std::to_string(sorted[i]);
+    }
+    list += ']';
+    if (sqlite3_bind_text(stmt, 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC) != SQLITE_OK)
+      return std::unexpected(sh.conn->message());
+    return read_rows(*sh.conn, stmt, spec.columns.size(), true);
+  }
+  constexpr std::size_t kSizes[] = {8, 64, 512};
+  for (std::size_t at = 0; at < sorted.size();) {
+    const std::size_t left = sorted.size() - at;
+    std::size_t n = kSizes[2];
+    for (std::size_t size : kSizes) {
+      if (size >= left) {
+        n = size;
+        break;
+      }
+    }
+    std::string sql = "SELECT rowid, " + tx.columns + " FROM " + tx.table + " WHERE rowid IN (?";
+    for (std::size_t i = 1; i < n; ++i) sql += ", ?";
+    sql += ")";
+    sqlite3_stmt* stmt = kept_statement(*sh.conn, sh.kept, std::move(sql));
+    if (stmt == nullptr) return std::unexpected(sh.conn->message());
+    const Reset reset{stmt};
+    const std::size_t take = std::min(n, left);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (sqlite3_bind_int64(stmt, static_cast<int>(i) + 1, sorted[at + std::min(i, take - 1)]) != SQLITE_OK)
+        return std::unexpected(sh.conn->message());
+    }
+    auto rows = read_rows(*sh.conn, stmt, spec.columns.size(), true);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (SourceRow& r : *rows) out.push_back(std::move(r));
+    at += take;
+  }
+  return out;
+}
+
+// Rows read with every column.
+std::optional<relational::Selected> whole_rows(std::optional<std::vector<SourceRow>> rows) {
+  if (!rows) return std::nullopt;
+  return relational::Selected{std::move(*rows), {}};
+}
+
+std::optional<relational::Selected> select_rows(Shared& sh, std::size_t t, const TableSpec& spec,
+                                                std::span<const RelCondition> conditions,
+                                                const relational::RowOrder* order, const std::vector<bool>& wanted) {
   const TableTexts& tx = (*sh.texts)[t];
   if (tx.view) return std::nullopt;
   auto columns = count_columns(sh, t, spec, conditions);
@@ -996,10 +1124,39 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
   const std::size_t width = spec.columns.size();
   const ReadTogether together(sh);
   if (order == nullptr) {
-    std::string sql = select + terms->candidates;
-    if (many_rows_through_an_index(sh, t, conditions, tx, *terms)) sql += " ORDER BY rowid";
     // In any order: the model lists them by rowid.
-    return kept_rows(*sh.conn, sh.kept, std::move(sql), terms->binds, width);
+    const std::vector<std::size_t> places = index_columns(sh, t, spec, conditions, wanted);
+    // One column beside the rowid, a condition's: its index holds every
+    // cell read, and a walk of the index costs less than one of the table
+    // however many rows it yields.
+    std::size_t others = 0;
+    bool conditioned = true;
+    for (std::size_t c : places) {
+      if (sh.traits[t].rowid_alias == c) continue;
+      ++others;
+      conditioned = conditioned && std::any_of(conditions.begin(), conditions.end(), [&](const RelCondition& k) {
+                      return k.kind != 14 && k.kind != 16 && k.column == c;
+                    });
+    }
+    const bool covered = !places.empty() && others == 1 && conditioned;
+    if (!covered && many_rows_through_an_index(sh, t, conditions, tx, *terms)) {
+      auto rows = kept_rows(*sh.conn, sh.kept, select + terms->candidates + " ORDER BY rowid", terms->binds, width);
+      if (!rows) return std::nullopt;
+      return relational::Selected{std::move(*rows), {}};
+    }
+    if (places.empty()) {
+      auto rows = kept_rows(*sh.conn, sh.kept, select + terms->candidates, terms->binds, width);
+      if (!rows) return std::nullopt;
+      return relational::Selected{std::move(*rows), {}};
+    }
+    std::string sql = "SELECT rowid";
+    for (std::size_t c : places) sql += ", " + quote_ident(spec.columns[c]);
+    sql += " FROM " + tx.table + " WHERE " + terms->candidates;
+    auto rows = kept_rows_at(*sh.conn, sh.kept, std::move(sql), terms->binds, width, places);
+    if (!rows) return std::nullopt;
+    relational::Selected out{std::move(*rows), std::vector<bool>(width, true)};
+    for (std::size_t c : places) out.unread[c] = false;
+    return out;
   }
   if (!terms->texts_held.empty()) {
     const std::optional<bool> held = kept_flag(*sh.conn, sh.kept, "SELECT " + terms->texts_held, terms->binds);
@@ -1025,7 +1182,7 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
                                  : col + (order->descending ? " DESC, " : ", ") + ties;
     rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL ORDER BY " + by + limit,
                      terms->binds, width);
-    if (!rows || rowid) return rows;
+    if (!rows || rowid) return whole_rows(std::move(rows));
   } else if (order->limit == 0) {
     rows.emplace();
   } else if (order->limit == 1) {
@@ -1062,12 +1219,12 @@ std::optional<std::vector<SourceRow>> select_rows(Shared& sh, std::size_t t, con
     if (!rows) return std::nullopt;
   }
   if (!rows) return std::nullopt;
-  if (!holds_null(sh, t, spec, order->column)) return rows;
+  if (!holds_null(sh, t, spec, order->column)) return whole_rows(std::move(rows));
   auto none = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NULL ORDER BY " + ties + limit,
                         terms->binds, width);
   if (!none) return std::nullopt;
   for (SourceRow& r : *none) rows->push_back(std::move(r));
-  return rows;
+  return whole_rows(std::move(rows));
 }
 
 // What a document keeps for the statements SQLite answers whole: each
@@ -1376,8 +1533,11 @@ std::expected<SqliteAdapter, SqliteError> SqliteAdapter::open(const std::string&
     return keyed_count(*shared->conn, shared->kept, (*shared->texts)[t], *columns, conditions, shared->utf8_db);
   });
   model.with_keyed_select([shared](std::size_t t, const TableSpec& spec, std::span<const RelCondition> conditions,
-                                   const relational::RowOrder* order) -> std::optional<std::vector<SourceRow>> {
-    return select_rows(*shared, t, spec, conditions, order);
+                                   const relational::RowOrder* order,
+                                   const std::vector<bool>& wanted) -> std::optional<relational::Selected> {
+    return select_rows(*shared, t, spec, conditions, order, wanted);
+  }, [shared](std::size_t t, const TableSpec& spec, std::span<const std::int64_t> rowids) {
+    return rows_by_rowid(*shared, t, spec, rowids);
   });
   handing->shared = shared;
   auto hand = [handing](const HandedQuery& q) { return hand_over(*handing, q); };

@@ -341,6 +341,13 @@ struct StepRequest {
   // first `limit` of the order (and any others), where it decides the order
   // and the conditions exactly as the engine does; the stage then orders them.
   const StepOrder* order = nullptr;
+  // What the query reads of the children the step keeps, where it is
+  // known: the properties `reads` names alone (`Named`), or each child
+  // whole (`Whole`, its values written out). A source that reads its
+  // children's fields may read those up front and others only when asked.
+  enum class Reads : std::uint8_t { Unknown, Named, Whole };
+  Reads reads_of = Reads::Unknown;
+  std::span<const std::string> reads = {};
 };
 
 // A present answer of `select_children`.

@@ -391,6 +391,29 @@ class CellStore {
     }
   }
 
+  // Appends a row whose flagged cells are unread: each holds the cell
+  // above it again (a column's kinds and nulls stay as the read cells make
+  // them, its slots as narrow), to be read from elsewhere.
+  void append_with_holes(std::optional<std::int64_t> rowid, std::vector<Value>& cells,
+                         const std::vector<bool>& holes) {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+      if (c < holes.size() && holes[c]) {
+        const std::size_t n = columns_[c].size();
+        const CellSlot above = n == 0 ? CellSlot{} : columns_[c].at(n - 1);
+        columns_[c].append(above.kind, above.slot);
+      } else if (c < cells.size()) {
+        put(columns_[c], cells[c]);
+      } else {
+        columns_[c].append(CellKind::Null, 0);
+      }
+    }
+    if (rowid) {
+      rowids_.append(CellKind::Int, static_cast<std::uint64_t>(*rowid));
+    } else {
+      rowids_.append(CellKind::Null, 0);
+    }
+  }
+
   bool is_null(std::size_t r, std::size_t c) const { return columns_[c].kind(r) == CellKind::Null; }
   CellKind kind(std::size_t r, std::size_t c) const { return columns_[c].kind(r); }
   // A text cell's text, in the heap.

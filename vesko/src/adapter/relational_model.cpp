@@ -45,7 +45,128 @@ RelationalModel::Table& RelationalModel::add_table(TableSpec spec) {
   Table& t = tables_.emplace_back();
   t.spec = std::move(spec);
   t.cells.set_width(t.spec.columns.size());
+  t.fills.set_width(t.spec.columns.size());
   return t;
+}
+
+RelationalModel::Partial* RelationalModel::partial_of(Table& t, std::size_t r) {
+  const std::size_t w = r >> 6;
+  if (w >= t.partial_bits.size()) return nullptr;
+  const std::uint64_t bits = t.partial_bits[w];
+  const std::uint64_t bit = std::uint64_t{1} << (r & 63);
+  if ((bits & bit) == 0) return nullptr;
+  return &t.partials[t.partial_ranks[w] + static_cast<std::size_t>(std::popcount(bits & (bit - 1)))];
+}
+
+Value RelationalModel::partial_cell(const Table& held, std::size_t r, std::size_t c) const {
+  // The store is filled lazily behind `mutable` (the deque of tables).
+  Table& t = const_cast<Table&>(held);
+  if (c >= t.deferred_columns.size() || !t.deferred_columns[c]) {
+    return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
+  }
+  Partial* at = partial_of(t, r);
+  if (at == nullptr) return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
+  const std::vector<bool>& unread = t.deferrals[at->deferral].unread;
+  if (c >= unread.size() || !unread[c]) return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
+  if (at->fill < kMissing && at->known != kWhole) {
+    const std::vector<bool>& known = t.masks[at->known];
+    if (c < known.size() && known[c] && at->fill < t.fills.rows()) return t.fills.cell(at->fill, c);
+  }
+  if (at->fill == kUnfilled || (at->fill < kMissing && at->known != kWhole)) {
+    // Later finds read this column with their rows: a query that asked it
+    // once is likely asked again, and one read costs less than two.
+    if (c >= t.wanted_columns.size()) t.wanted_columns.resize(c + 1, false);
+    t.wanted_columns[c] = true;
+    fill_deferral(t, at->deferral);
+    at = partial_of(t, r);  // (no entry moves: the read appends no partial row)
+  }
+  const std::uint32_t fill = at->fill;
+  if (fill >= t.fills.rows() || c >= t.fills.width()) return Value::null();
+  return t.fills.cell(fill, c);
+}
+
+void RelationalModel::fill_some(Table& t, std::uint32_t r, SourceRow& source, Storing& storing) const {
+  Partial* at = partial_of(t, r);
+  if (at == nullptr || at->fill == kMissing) return;
+  if (at->fill != kUnfilled && at->known == kWhole) return;
+  // The columns known of the row once this read's are added to those it
+  // held; kWhole where this read adds none.
+  const std::uint32_t had = at->fill == kUnfilled ? kWhole : at->known;
+  const std::uint64_t key = (static_cast<std::uint64_t>(at->deferral) << 32) | had;
+  auto [gain, fresh] = storing.gained.try_emplace(key, kWhole);
+  if (fresh) {
+    const std::vector<bool>& lacked = t.deferrals[at->deferral].unread;
+    const std::vector<bool>& unread = t.deferrals[*storing.deferral].unread;
+    std::vector<bool> mask(lacked.size(), false);
+    bool more = false;
+    for (std::size_t c = 0; c < lacked.size(); ++c) {
+      const bool held = had != kWhole && c < t.masks[had].size() && t.masks[had][c];
+      const bool brought = lacked[c] && c < unread.size() && !unread[c];
+      mask[c] = held || brought;
+      more = more || (brought && !held);
+    }
+    if (more) {
+      gain->second = static_cast<std::uint32_t>(t.masks.size());
+      t.masks.push_back(std::move(mask));
+    }
+  }
+  if (gain->second == kWhole) return;
+  if (had != kWhole) {
+    // The cells known before and not read now come from the earlier fill.
+    const std::vector<bool>& unread = t.deferrals[*storing.deferral].unread;
+    const std::vector<bool>& held = t.masks[had];
+    for (std::size_t c = 0; c < held.size() && c < source.cells.size(); ++c) {
+      if (held[c] && c < unread.size() && unread[c]) source.cells[c] = t.fills.cell(at->fill, c);
+    }
+  }
+  at->fill = static_cast<std::uint32_t>(t.fills.rows());
+  at->known = gain->second;
+  t.fills.append(source.rowid, source.cells);
+}
+
+void RelationalModel::fill_deferral(Table& t, std::uint32_t deferral) const {
+  std::vector<std::int64_t> rowids;
+  std::unordered_map<std::int64_t, std::uint32_t> row_of;
+  for (std::uint32_t r : t.deferrals[deferral].rows) {
+    const Partial& p = *partial_of(t, r);
+    if (p.fill != kUnfilled && (p.fill == kMissing || p.known == kWhole)) continue;
+    const auto rowid = t.cells.rowid(r);
+    if (!rowid) continue;
+    rowids.push_back(*rowid);
+    row_of.emplace(*rowid, r);
+  }
+  // No reference into the table's containers is held across the read.
+  std::size_t ti = 0;
+  while (ti < tables_.size() && &tables_[ti] != &t) ++ti;
+  relational::ReadResult rows =
+      rowid_read_ ? rowid_read_(ti, t.spec, rowids)
+                  : relational::ReadResult(std::unexpected(std::string("no read of rows by rowid")));
+  if (!rows) {
+    value::record_diagnostic("reading rows of table '" + t.spec.name + "': " + rows.error());
+    rows = std::vector<SourceRow>{};
+  }
+  for (SourceRow& source : *rows) {
+    if (!source.rowid) continue;
+    const auto hit = row_of.find(*source.rowid);
+    if (hit == row_of.end()) continue;
+    fill_from(t, hit->second, source);
+  }
+  // A row gone from the file since it was found reads as NULL past its read columns.
+  for (std::uint32_t r : t.deferrals[deferral].rows) {
+    Partial& p = *partial_of(t, r);
+    if (p.fill == kUnfilled || (p.fill != kMissing && p.known != kWhole)) {
+      p.fill = kMissing;
+      p.known = kWhole;
+    }
+  }
+}
+
+void RelationalModel::fill_from(Table& t, std::uint32_t r, SourceRow& source) const {
+  Partial* at = partial_of(t, r);
+  if (at == nullptr || (at->fill != kUnfilled && at->known == kWhole)) return;
+  at->fill = static_cast<std::uint32_t>(t.fills.rows());
+  at->known = kWhole;
+  t.fills.append(source.rowid, source.cells);
 }
 
 AdapterText RelationalModel::row_name(const Table& t, std::size_t r) const {
@@ -170,9 +291,17 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
     const std::string name = key && *key < source.cells.size() ? relational::text_form(source.cells[*key])
                                                                 : std::to_string(source.rowid.value_or(0));
     if (const auto r = named(t, name); r && *r < storing.before) {
-      if (!storing.whole) return *r;
-      if (!storing.reused[*r]) {
-        storing.reused[*r] = true;
+      if (!storing.whole || !storing.reused[*r]) {
+        if (storing.whole) storing.reused[*r] = true;
+        // A row held with columns unread takes the whole row it is met
+        // with, or the columns a read of others brings.
+        if (!t.partials.empty()) {
+          if (!storing.deferral) {
+            fill_from(t, *r, source);
+          } else {
+            fill_some(t, *r, source, storing);
+          }
+        }
         return *r;
       }
     }
@@ -185,7 +314,22 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
   if (t.spec.key_column && *t.spec.key_column < t.cells.width() && *t.spec.key_column >= source.cells.size()) {
     t.keyless.push_back(index);
   }
-  t.cells.append(source.rowid, source.cells);
+  if (storing.deferral) {
+    t.cells.append_with_holes(source.rowid, source.cells, t.deferrals[*storing.deferral].unread);
+  } else {
+    t.cells.append(source.rowid, source.cells);
+  }
+  if (storing.deferral) {
+    // Rows only append: the new row's bit is the last set, and each word
+    // begun since counts the partial rows before it.
+    while ((index >> 6) >= t.partial_bits.size()) {
+      t.partial_bits.push_back(0);
+      t.partial_ranks.push_back(static_cast<std::uint32_t>(t.partials.size()));
+    }
+    t.partial_bits[index >> 6] |= std::uint64_t{1} << (index & 63);
+    t.partials.push_back(Partial{*storing.deferral});
+    t.deferrals[*storing.deferral].rows.push_back(index);
+  }
   if (storing.dedupe) {
     index_name(t, index);
     t.indexed = t.cells.rows();
@@ -195,9 +339,11 @@ std::expected<std::uint32_t, std::string> RelationalModel::store_row(Table& t, S
 
 std::expected<std::vector<std::uint32_t>, std::string> RelationalModel::store_rows(std::size_t ti,
                                                                                    std::vector<SourceRow>& rows,
-                                                                                   bool, bool whole) const {
+                                                                                   bool, bool whole,
+                                                                                   std::optional<std::uint32_t> deferral) const {
   Table& t = table(ti);
   Storing storing = begin_storing(t, whole);
+  storing.deferral = deferral;
   std::vector<std::uint32_t> taken;
   taken.reserve(rows.size());
   for (SourceRow& source : rows) {

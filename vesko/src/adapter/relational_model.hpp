@@ -111,8 +111,22 @@ struct RowOrder {
 // order, a set that holds the first `limit` of those rows in that order,
 // exactly as the engine orders and decides them, and perhaps others. Read
 // by the source through its indexes; none wherever it cannot answer so.
-using KeyedSelect = std::function<std::optional<std::vector<SourceRow>>(
-    std::size_t table, const TableSpec& spec, std::span<const RelCondition> conditions, const RowOrder* order)>;
+// The rows may leave columns unread (`unread`, one flag a column, empty
+// when every column was read): a read through an index that holds the
+// conditions' columns need not visit the table's rows at all. Such cells
+// are read on first use through the rowid read. `wanted` flags the columns
+// later reads asked of rows found so before (empty for none): those are
+// read with the rows.
+struct Selected {
+  std::vector<SourceRow> rows;
+  std::vector<bool> unread;
+};
+using KeyedSelect = std::function<std::optional<Selected>(std::size_t table, const TableSpec& spec,
+                                                          std::span<const RelCondition> conditions,
+                                                          const RowOrder* order, const std::vector<bool>& wanted)>;
+// Whole rows by their rowids, in any order; a rowid no row holds is left out.
+using RowidRead =
+    std::function<ReadResult(std::size_t table, const TableSpec& spec, std::span<const std::int64_t> rowids)>;
 // Most rows an order's limit may ask of a source.
 inline constexpr std::uint64_t kMaxOrderLimit = 10000;
 // An estimate of the rows a step yields, or unknown with a note never shown.
@@ -214,8 +228,9 @@ class RelationalModel {
   // Installs the count of rows by one column's value.
   RelationalModel& with_keyed_count(relational::KeyedCount count);
   // Installs the read of the rows under conditions and orders.
-  RelationalModel& with_keyed_select(relational::KeyedSelect select) {
+  RelationalModel& with_keyed_select(relational::KeyedSelect select, relational::RowidRead rowid_read = {}) {
     keyed_select_ = std::move(select);
+    rowid_read_ = std::move(rowid_read);
     return *this;
   }
   // Lowers the row bound a table may hold (tests reach the refusal with it).
@@ -324,6 +339,22 @@ class RelationalModel {
  private:
   static constexpr std::size_t kKeyMarker = ~std::size_t{0};
 
+  static constexpr std::uint32_t kUnfilled = ~std::uint32_t{0};
+  static constexpr std::uint32_t kMissing = kUnfilled - 1;
+  // One read that left columns unread, and the rows it stored so.
+  struct Deferral {
+    std::vector<bool> unread;
+    std::vector<std::uint32_t> rows;
+  };
+  static constexpr std::uint32_t kWhole = ~std::uint32_t{0};
+  struct Partial {
+    std::uint32_t deferral = 0;
+    std::uint32_t fill = kUnfilled;  // the row in `fills`, or kMissing once the source had none
+    // Which of the fill's cells hold: every one (kWhole), or those a mask
+    // (`Table::masks`) flags, where a later find read some unread columns.
+    std::uint32_t known = kWhole;
+  };
+
   struct Table {
     TableSpec spec;
     // Appended only: a row's index never changes.
@@ -343,6 +374,16 @@ class RelationalModel {
     std::optional<std::string> failed;
     unsigned keyed_reads = 0;
     bool gave_up = false;
+    // Rows stored with some columns unread: a bit a row says which, and
+    // each such row names its read and where its whole row went once read.
+    std::vector<std::uint64_t> partial_bits;
+    std::vector<std::uint32_t> partial_ranks;  // the partial rows before each word of bits
+    std::vector<Partial> partials;             // in row order (rows are only appended)
+    std::vector<Deferral> deferrals;
+    std::vector<bool> deferred_columns;  // left unread by some deferral
+    std::vector<bool> wanted_columns;    // asked of rows found with them unread
+    std::vector<std::vector<bool>> masks;
+    relational::CellStore fills;  // whole rows of partial rows, once read
   };
 
   // What one whole or keyed read keeps while it stores its rows one by one.
@@ -352,6 +393,10 @@ class RelationalModel {
     std::size_t before = 0;
     std::size_t before_read = 0;  // the store's size when the read began
     std::vector<bool> reused;
+    std::optional<std::uint32_t> deferral;  // rows stored with the columns this read left unread
+    // By an earlier deferral and the mask of what a row of it holds: the
+    // mask it holds once this read's columns are added (kWhole: none added).
+    std::unordered_map<std::uint64_t, std::uint32_t> gained;  // by deferral and the mask held
   };
   Storing begin_storing(Table& t, bool whole) const;
   std::expected<std::uint32_t, std::string> store_row(Table& t, SourceRow& row, Storing& storing) const;
@@ -361,8 +406,20 @@ class RelationalModel {
   AdapterText row_name(const Table& t, std::size_t r) const;
   // A column the store holds no cells for reads as NULL.
   Value cell(const Table& t, std::size_t r, std::size_t c) const {
+    if ((r >> 6) < t.partial_bits.size() && ((t.partial_bits[r >> 6] >> (r & 63)) & 1) != 0) [[unlikely]] {
+      return partial_cell(t, r, c);
+    }
     return c < t.cells.width() ? t.cells.cell(r, c) : Value::null();
   }
+  [[gnu::cold, gnu::noinline]] Value partial_cell(const Table& t, std::size_t r, std::size_t c) const;
+  // The row's entry among the partial rows, or none.
+  static Partial* partial_of(Table& t, std::size_t r);
+  // Reads the whole rows of a deferral's rows not read yet, in one go.
+  void fill_deferral(Table& t, std::uint32_t deferral) const;
+  // A partial row met again in a read of whole rows keeps that row.
+  void fill_from(Table& t, std::uint32_t r, SourceRow& source) const;
+  // A partial row met again in a read of other columns keeps those.
+  void fill_some(Table& t, std::uint32_t r, SourceRow& source, Storing& storing) const;
   // Records the row under its name, replacing an earlier row of that name.
   void index_name(Table& t, std::uint32_t r) const;
 
@@ -375,8 +432,9 @@ class RelationalModel {
   std::optional<std::uint32_t> named(Table& t, std::string_view name) const;
   // Appends the rows (or takes an existing row of the same name when the
   // store held rows already); the taken indexes, or a refusal past the row bound.
-  std::expected<std::vector<std::uint32_t>, std::string> store_rows(std::size_t t, std::vector<SourceRow>& rows,
-                                                                    bool dedupe, bool whole) const;
+  std::expected<std::vector<std::uint32_t>, std::string> store_rows(
+      std::size_t t, std::vector<SourceRow>& rows, bool dedupe, bool whole,
+      std::optional<std::uint32_t> deferral = std::nullopt) const;
   void absorb_rows(std::size_t t, std::vector<SourceRow> rows) const;
   void give_up(std::size_t t) const;
   // The filters as the source's conditions over table t; none when one is
@@ -392,6 +450,7 @@ class RelationalModel {
   std::shared_ptr<const relational::Planner> planner_;
   relational::KeyedCount keyed_count_;
   relational::KeyedSelect keyed_select_;
+  relational::RowidRead rowid_read_;
   std::uint64_t row_limit_ = relational::kMaxRows;
   mutable std::map<std::pair<std::size_t, std::string>, Estimate> plan_cache_;
 };

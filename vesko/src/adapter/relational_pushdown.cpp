@@ -278,8 +278,34 @@ std::optional<Selection> RelationalModel::select_conditioned(NodeId node, const 
   if (!order && (conditions->empty() || complete)) return std::nullopt;
   const Table& before = tables_[d.table];
   const std::size_t held = before.cells.rows();
-  auto rows = keyed_select_(d.table, before.spec, *conditions, order ? &*order : nullptr);
-  if (!rows) return std::nullopt;
+  // The columns to read with the rows: those the query reads of them, and
+  // those later reads asked of rows found without them before.
+  std::vector<bool> wanted = before.wanted_columns;
+  if (request.reads_of == StepRequest::Reads::Whole) {
+    wanted.assign(before.spec.columns.size(), true);
+  } else if (request.reads_of == StepRequest::Reads::Named) {
+    for (const std::string& name : request.reads) {
+      const auto c = column_named(d.table, name);
+      if (!c) continue;
+      if (*c >= wanted.size()) wanted.resize(*c + 1, false);
+      wanted[*c] = true;
+    }
+  }
+  auto selected = keyed_select_(d.table, before.spec, *conditions, order ? &*order : nullptr, wanted);
+  if (!selected) return std::nullopt;
+  std::vector<SourceRow>* rows = &selected->rows;
+  // Rows with columns unread are stored so only where those can be read later.
+  std::optional<std::uint32_t> deferral;
+  if (std::find(selected->unread.begin(), selected->unread.end(), true) != selected->unread.end()) {
+    if (!rowid_read_ || complete) return std::nullopt;
+    Table& t = table(d.table);
+    t.deferred_columns.resize(std::max(t.deferred_columns.size(), selected->unread.size()), false);
+    for (std::size_t c = 0; c < selected->unread.size(); ++c) {
+      if (selected->unread[c]) t.deferred_columns[c] = true;
+    }
+    deferral = static_cast<std::uint32_t>(t.deferrals.size());
+    t.deferrals.push_back(Deferral{std::move(selected->unread), {}});
+  }
   std::vector<std::pair<std::int64_t, std::uint32_t>> by_rowid;
   by_rowid.reserve(rows->size());
   std::vector<std::int64_t> rowids;
@@ -288,7 +314,9 @@ std::optional<Selection> RelationalModel::select_conditioned(NodeId node, const 
     if (!r.rowid) return std::nullopt;
     rowids.push_back(*r.rowid);
   }
-  auto taken = store_rows(d.table, *rows, true, false);
+  auto taken = store_rows(d.table, *rows, true, false, deferral);
+  // A find whose rows were all held already keeps no deferral of its own.
+  if (deferral && tables_[d.table].deferrals.back().rows.empty()) tables_[d.table].deferrals.pop_back();
   if (!taken) return std::nullopt;
   // A table read whole holds every row the source has: one it did not hold
   // means the file changed under it, and the engine answers from what it holds.

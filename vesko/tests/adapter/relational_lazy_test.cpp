@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -509,6 +510,149 @@ TEST(RelationalLazy, SelfReferencesEnd) {
   m.prefetch_links(m.children(people), true);
   m.prefetch_links(m.children(people), false);
   EXPECT_EQ(m.backlinks(up[0].node).size(), 1u);
+}
+
+}  // namespace
+}  // namespace vesko
+
+namespace vesko {
+namespace {
+
+// Rows found with some columns unread: `total` is left to the rowid read,
+// which reads every unread row of a find at once, and only when a cell of
+// it is asked; a whole read meeting such rows keeps their whole rows.
+TEST(RelationalLazy, RowsFoundWithColumnsUnreadReadThemOnceWhenAsked) {
+  struct Case {
+    const char* what;
+    bool list_first;     // the table read whole before any unread cell is asked
+    bool fail_rowids;    // the rowid read fails
+    bool drop_one;       // the rowid read misses row 1005 (gone from the file)
+  };
+  const std::vector<Case> cases = {
+      {"asked after the find", false, false, false},
+      {"read whole first", true, false, false},
+      {"the rowid read fails", false, true, false},
+      {"a row gone", false, false, true},
+  };
+  for (const Case& c : cases) {
+    DiagnosticScope diagnostics_kept;
+    auto s = source(10);
+    for (std::size_t i = 0; i < s->tables[1].size(); ++i) {
+      s->tables[1][i].cells[2] = Value::of_float(0.5 + static_cast<double>(i));
+    }
+    RelationalModel m = lazy(s);
+    std::vector<std::vector<std::int64_t>> asked;
+    std::vector<std::vector<bool>> wanted;  // what each find was told later reads asked
+    // The rows whose customer is below 3, with id and customer alone.
+    m.with_keyed_select(
+        [s, &wanted](std::size_t t, const TableSpec&, std::span<const RelCondition>, const relational::RowOrder*,
+                     const std::vector<bool>& asked_before) -> std::optional<relational::Selected> {
+          wanted.push_back(asked_before);
+          relational::Selected out;
+          for (const SourceRow& row : s->tables[t]) {
+            if (row.cells[1].int_value() >= 3) continue;
+            out.rows.push_back(SourceRow{row.rowid, {row.cells[0], row.cells[1], Value::null()}});
+          }
+          out.unread = {false, false, true};
+          return out;
+        },
+        [&, s](std::size_t t, const TableSpec&, std::span<const std::int64_t> rowids) -> relational::ReadResult {
+          asked.emplace_back(rowids.begin(), rowids.end());
+          if (c.fail_rowids) return std::unexpected(std::string("no"));
+          std::vector<SourceRow> out;
+          for (const SourceRow& row : s->tables[t]) {
+            if (c.drop_one && row.rowid == 1005) continue;
+            if (std::find(rowids.begin(), rowids.end(), *row.rowid) != rowids.end()) out.push_back(row);
+          }
+          return out;
+        });
+    const NodeId orders = RelationalModel::table_node(1);
+    const Value three = Value::of_int(3);
+    const StepFilter below{2, "customer", &three};
+    StepRequest request;
+    request.conditions = std::span<const StepFilter>(&below, 1);
+    const auto found = m.select_conditioned(orders, request);
+    ASSERT_TRUE(found) << c.what;
+    ASSERT_EQ(found->nodes.size(), 4u) << c.what;  // customers 1 and 2 of orders 1000, 1001, 1005, 1006
+    // The columns read answer without the rowid read.
+    for (const DepthPair& p : found->nodes) EXPECT_LT(m.property(p.node, "customer")->int_value(), 3) << c.what;
+    EXPECT_TRUE(asked.empty()) << c.what;
+    if (c.list_first) {
+      EXPECT_EQ(m.children(orders).size(), 10u) << c.what;
+    }
+    for (const DepthPair& p : found->nodes) {
+      const std::int64_t id = m.property(p.node, "id")->int_value();
+      const Value total = *m.property(p.node, "total");
+      if (c.fail_rowids || (c.drop_one && id == 1005)) {
+        EXPECT_TRUE(total.is_null()) << c.what;
+      } else {
+        EXPECT_EQ(total.float_value(), 0.5 + static_cast<double>(id - 1000)) << c.what;
+      }
+    }
+    // One read for every unread row of the find, or none where the whole
+    // read brought the rows; asked again, nothing.
+    const std::vector<std::vector<std::int64_t>> once =
+        c.list_first ? std::vector<std::vector<std::int64_t>>{}
+                     : std::vector<std::vector<std::int64_t>>{{1000, 1001, 1005, 1006}};
+    EXPECT_EQ(asked, once) << c.what;
+    for (const DepthPair& p : found->nodes) (void)m.property(p.node, "total");
+    EXPECT_EQ(asked, once) << c.what;
+    EXPECT_EQ(diagnostics().size(), c.fail_rowids ? 1u : 0u) << c.what;
+    // Found again, the rows held are taken as they are; the column asked
+    // of rows found with it unread is asked of the source with the rows.
+    const auto again = m.select_conditioned(orders, request);
+    const std::vector<bool> total_asked = c.list_first ? std::vector<bool>{} : std::vector<bool>{false, false, true};
+    if (!c.list_first) {
+      EXPECT_EQ(wanted, (std::vector<std::vector<bool>>{{}, total_asked})) << c.what;
+    }
+    if (!c.list_first) {
+      ASSERT_TRUE(again) << c.what;
+      ASSERT_EQ(again->nodes.size(), found->nodes.size()) << c.what;
+      for (std::size_t i = 0; i < found->nodes.size(); ++i) EXPECT_EQ(again->nodes[i].node, found->nodes[i].node);
+    }
+    EXPECT_EQ(asked, once) << c.what;
+  }
+}
+
+// The columns a find asks of its source with the rows: those the query
+// names, every one where it reads the rows whole, and those later reads
+// asked of rows found without them.
+TEST(RelationalLazy, FindsAskTheColumnsTheQueryReads) {
+  struct Case {
+    const char* what;
+    StepRequest::Reads reads_of;
+    std::vector<std::string> reads;
+    std::vector<bool> wanted;
+  };
+  const std::vector<Case> cases = {
+      {"unknown", StepRequest::Reads::Unknown, {}, {}},
+      {"a column named", StepRequest::Reads::Named, {"total"}, {false, false, true}},
+      {"no column", StepRequest::Reads::Named, {}, {}},
+      {"a name no column has", StepRequest::Reads::Named, {"nope"}, {}},
+      {"whole rows", StepRequest::Reads::Whole, {}, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    auto s = source(10);
+    RelationalModel m = lazy(s);
+    std::vector<bool> asked;
+    m.with_keyed_select(
+        [&asked](std::size_t, const TableSpec&, std::span<const RelCondition>, const relational::RowOrder*,
+                 const std::vector<bool>& wanted) -> std::optional<relational::Selected> {
+          asked = wanted;
+          return relational::Selected{};
+        },
+        [](std::size_t, const TableSpec&, std::span<const std::int64_t>) -> relational::ReadResult {
+          return std::vector<SourceRow>{};
+        });
+    const Value three = Value::of_int(3);
+    const StepFilter below{2, "customer", &three};
+    StepRequest request;
+    request.conditions = std::span<const StepFilter>(&below, 1);
+    request.reads_of = c.reads_of;
+    request.reads = c.reads;
+    ASSERT_TRUE(m.select_conditioned(RelationalModel::table_node(1), request)) << c.what;
+    EXPECT_EQ(asked, c.wanted) << c.what;
+  }
 }
 
 }  // namespace

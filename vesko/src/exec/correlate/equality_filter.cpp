@@ -919,6 +919,37 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
   return out;
 }
 
+std::optional<OfferedReads> offered_reads(const Query& query) {
+  if (!query.joins.empty() || query.branches.size() != 1) return std::nullopt;
+  const Branch& path = query.branches.front();
+  if (path.expression_head || path.elements.empty()) return std::nullopt;
+  const auto* step = std::get_if<Step>(&path.elements.back().element);
+  if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
+      !std::holds_alternative<NameTest::Any>(step->matcher.form) || !step->traits.empty() || !step->labels.empty() ||
+      step->leaf) {
+    return std::nullopt;
+  }
+  OfferedReads out;
+  out.step = step;
+  if (path.projection) {
+    // The stages after a property read see its values, not the nodes.
+    if (path.projection->kind != ProjectionKind::Property || !path.projection->key) return std::nullopt;
+    out.reads_of = StepRequest::Reads::Named;
+    out.names.emplace_back(*path.projection->key);
+    return out;
+  }
+  if (query.pipeline.empty()) {
+    out.reads_of = StepRequest::Reads::Whole;
+    return out;
+  }
+  const auto* count = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  if (count != nullptr && count->call.name == "count" && count->call.operands.empty()) {
+    out.reads_of = StepRequest::Reads::Named;
+    return out;
+  }
+  return std::nullopt;
+}
+
 bool offered_conjunction(const Step& step, std::vector<OfferedFilter>& out) {
   for (const BracketPredicate& bracket : step.predicates) {
     const Predicate* condition = where_condition(bracket);

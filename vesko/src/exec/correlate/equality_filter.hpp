@@ -90,6 +90,16 @@ struct OfferedOrder {
 };
 std::optional<OfferedOrder> offered_order(const Query& query);
 
+// What a query of one path reads of the children its last step keeps
+// (`StepRequest::reads_of`): the property its path ends in, nothing under
+// a count, each whole where the path's nodes are the answer.
+struct OfferedReads {
+  const Step* step = nullptr;
+  StepRequest::Reads reads_of = StepRequest::Reads::Unknown;
+  std::vector<std::string> names;
+};
+std::optional<OfferedReads> offered_reads(const Query& query);
+
 // `(::::affinity = "TEXT" ? (header test ? "" : refused) : null)`, the last
 // arm of the SQL translation's read of a column: the empty text where a row
 // of TEXT columns (a CSV file's) holds no value in it, a refusal where its

@@ -42,6 +42,8 @@ RunResult execute_plan(const QueryRecord& query, const Doc& document, RunOptions
   FrameGuard frame(std::move(options));
   operand::note_context_free_operands(query.query);
   operand::note_row_conditions(query.query);
+  const std::optional<correlate::OfferedReads> reads = correlate::offered_reads(query.query);
+  const steps::ReadsOffered offer(reads ? &*reads : nullptr);
   const NodeId root = document.root();
   correlate::ResultList list = correlate::evaluate_to_result(query.query, document, root);
   if (auto* values = std::get_if<correlate::ResultList::Values>(&list.form)) {
@@ -97,6 +99,8 @@ Result<RunOutcome> run_query_into(const QueryRecord& query, const Doc& document,
     FrameGuard frame{RunOptions(options)};
     operand::note_context_free_operands(query.query);
     operand::note_row_conditions(query.query);
+    const std::optional<correlate::OfferedReads> reads = correlate::offered_reads(query.query);
+    const steps::ReadsOffered offer(reads ? &*reads : nullptr);
     correlate::evaluate_into(query.query, document, document.root(), sink);
     return RunResult{RunResult::Nodes{}};
   });

@@ -775,6 +775,20 @@ class OrderOffered {
   const PendingOrder* saved_;
 };
 
+// What the query reads of the rows its one path's last step keeps, set
+// while the query runs.
+inline thread_local const correlate::OfferedReads* pending_reads = nullptr;
+class ReadsOffered {
+ public:
+  explicit ReadsOffered(const correlate::OfferedReads* reads) : saved_(pending_reads) { pending_reads = reads; }
+  ReadsOffered(const ReadsOffered&) = delete;
+  ReadsOffered& operator=(const ReadsOffered&) = delete;
+  ~ReadsOffered() { pending_reads = saved_; }
+
+ private:
+  const correlate::OfferedReads* saved_;
+};
+
 template <class Doc = void>
 StepRequest child_request(const Step& step, std::optional<std::string_view> exact, FilterSlot& slot) {
   StepRequest request;
@@ -798,6 +812,10 @@ StepRequest child_request(const Step& step, std::optional<std::string_view> exac
           for (const correlate::OfferedFilter& f : slot.conjunction) slot.conditions.push_back(f.filter());
           request.conditions = slot.conditions;
           if (order != nullptr) request.order = &order->order;
+          if (pending_reads != nullptr && pending_reads->step == &step) {
+            request.reads_of = pending_reads->reads_of;
+            request.reads = pending_reads->names;
+          }
         }
       }
     }
