@@ -48,10 +48,10 @@ OwnText TextBlock::take_side(RarePool* pool) {
     }
     case kSideLink: {
       SideLink* s = side_link();
+      size = s->link.slotless ? kSlotlessLink : sizeof(SideLink);
       own = std::move(s->own);
       s->~SideLink();
       at = s;
-      size = sizeof(SideLink);
       break;
     }
     case kSideFull: {
@@ -97,12 +97,28 @@ void TextBlock::set_word(std::uintptr_t w, RarePool* pool) {
   make_side_word(w, pool);
 }
 
-TextBlock::OneLink& TextBlock::make_one_link(RarePool* pool) {
+TextBlock::OneLink& TextBlock::make_one_link(RarePool* pool, bool slotless) {
   const std::uintptr_t w = word();  // none, a lone text or an ordinal
   OwnText own = sided_ ? take_side(pool) : std::move(own_);
   if (!has_level_ && !start_in_level_) set_ord_bits(0);
   std::uintptr_t tag = kSideLink;
-  auto* s = ::new (side_room(sizeof(SideLink), pool, tag)) SideLink{std::move(own), OneLink(w, OptRange(), 0, kNoLink)};
+  // A slotless record's slot is never written: its room is not there.
+  auto* s = ::new (side_room(slotless ? kSlotlessLink : sizeof(SideLink), pool, tag))
+      SideLink{std::move(own), OneLink(w, OptRange(), 0, kNoLink, slotless)};
+  own_.~OwnText();
+  side_ = reinterpret_cast<std::uintptr_t>(s) | tag;
+  sided_ = true;
+  return s->link;
+}
+
+TextBlock::OneLink& TextBlock::widen_one_link(RarePool* pool) {
+  const OneLink& n = side_link()->link;
+  const std::uintptr_t w = n.text;
+  const std::uint32_t b = n.block;
+  const LinkKind k = n.link;
+  OwnText own = take_side(pool);
+  std::uintptr_t tag = kSideLink;
+  auto* s = ::new (side_room(sizeof(SideLink), pool, tag)) SideLink{std::move(own), OneLink(w, OptRange(), b, k)};
   own_.~OwnText();
   side_ = reinterpret_cast<std::uintptr_t>(s) | tag;
   sided_ = true;
@@ -180,6 +196,13 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
 void TextBlock::set_range(OptRange r, RarePool* pool) {
   if (OneLink* n = one_link()) {
     if (!n->aside) {
+      if (n->slotless) {
+        if (!r) {
+          shrink_one_link(pool);
+          return;
+        }
+        n = &widen_one_link(pool);
+      }
       n->set_range(r);
       shrink_one_link(pool);
       return;

@@ -266,7 +266,9 @@ class RarePool {
   RarePool() = default;
   RarePool(RarePool&& o) noexcept
       : chunks_(std::move(o.chunks_)), at_(std::exchange(o.at_, nullptr)), left_(std::exchange(o.left_, 0)),
-        count_(std::exchange(o.count_, 0)), spare_{std::exchange(o.spare_[0], nullptr), std::exchange(o.spare_[1], nullptr)} {}
+        count_(std::exchange(o.count_, 0)),
+        spare_{std::exchange(o.spare_[0], nullptr), std::exchange(o.spare_[1], nullptr),
+               std::exchange(o.spare_[2], nullptr)} {}
   RarePool& operator=(RarePool&& o) noexcept {
     if (this != &o) {
       chunks_ = std::move(o.chunks_);
@@ -275,6 +277,7 @@ class RarePool {
       count_ = std::exchange(o.count_, 0);
       spare_[0] = std::exchange(o.spare_[0], nullptr);
       spare_[1] = std::exchange(o.spare_[1], nullptr);
+      spare_[2] = std::exchange(o.spare_[2], nullptr);
     }
     return *this;
   }
@@ -303,11 +306,11 @@ class RarePool {
     left_ -= n;
     return p;
   }
-  // A small record of 16 or 32 bytes: one given back before, else new room.
-  // A block's side record changes form as its rare fields come (a label,
-  // then a link), and the form it leaves is taken by the next block.
+  // A small record of 16, 24 or 32 bytes: one given back before, else new
+  // room. A block's side record changes form as its rare fields come (a
+  // label, then a link), and the form it leaves is taken by the next block.
   void* small(std::size_t n) {
-    void*& head = spare_[n == 16 ? 0 : 1];
+    void*& head = spare_[spare_of(n)];
     if (!head) return room(n);
     void* p = head;
     std::memcpy(&head, p, sizeof head);
@@ -315,7 +318,7 @@ class RarePool {
   }
   // Room of `small(n)` no longer used.
   void give_back(void* p, std::size_t n) {
-    void*& head = spare_[n == 16 ? 0 : 1];
+    void*& head = spare_[spare_of(n)];
     std::memcpy(p, &head, sizeof head);
     head = p;
   }
@@ -324,11 +327,12 @@ class RarePool {
 
  private:
   static constexpr std::size_t kMinChunk = 1024, kMaxChunk = 64 * 1024;
+  static std::size_t spare_of(std::size_t n) { return n == 16 ? 0 : n == 24 ? 1 : 2; }
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* at_ = nullptr;
   std::size_t left_ = 0;
   std::size_t count_ = 0;
-  void* spare_[2] = {nullptr, nullptr};  // records of 16 and 32 bytes given back
+  void* spare_[3] = {nullptr, nullptr, nullptr};  // records of 16, 24 and 32 bytes given back
 };
 
 // An optional rare text in a record, in eight bytes: its own text, or one
@@ -1440,7 +1444,7 @@ class TextBlock {
   // notes' resolution links later: its side record then keeps its form,
   // rather than leaving a smaller one to the pool.
   void reserve_link(RarePool* pool) {
-    if (!one_link() && bare_or_one()) make_one_link(pool);
+    if (!one_link() && bare_or_one()) make_one_link(pool, true);
   }
   void set_note_body(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkBody, b, pool); }
   void set_target_block(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkTarget, b, pool); }
@@ -1516,17 +1520,24 @@ class TextBlock {
   // range would be, when the block has no range: such items are many, and
   // the whole record would take some two hundred bytes for that one text.
   // Its word may then hold the ordinal (an ordered item's) as a `SideWord` would.
+  //
+  // A record reserved for a note's link alone (`slotless`) is made without
+  // its last eight bytes: a note that is not placed in its parent's text has
+  // no range, and its composed text goes in the own text's room. A range or
+  // an aside text widens it first (`widen_one_link`).
   enum LinkKind : std::uint8_t { kNoLink, kLinkBody, kLinkCall, kLinkTarget };
   struct OneLink {
     std::uintptr_t text;
-    // The range, or (`aside`) the composed text.
-    alignas(8) unsigned char slot[8];
     std::uint32_t block;
     LinkKind link;
     bool aside;
+    bool slotless;
+    // The range, or (`aside`) the composed text; not there when `slotless`.
+    alignas(8) unsigned char slot[8];
 
-    OneLink(std::uintptr_t word, OptRange r, std::uint32_t b, LinkKind k) : text(word), block(b), link(k), aside(false) {
-      set_range(r);
+    OneLink(std::uintptr_t word, OptRange r, std::uint32_t b, LinkKind k, bool no_slot = false)
+        : text(word), block(b), link(k), aside(false), slotless(no_slot) {
+      if (!slotless) set_range(r);
     }
     OneLink(const OneLink&) = delete;
     OneLink& operator=(const OneLink&) = delete;
@@ -1534,12 +1545,12 @@ class TextBlock {
       if (aside) composed().~OwnText();
     }
     OptRange range() const {
-      if (aside) return OptRange();
+      if (aside || slotless) return OptRange();
       std::uint32_t at[2];
       std::memcpy(at, slot, sizeof at);
       return OptRange(OptRange::Pair{at[0], at[1]});  // the absent pair reads as absent
     }
-    // Only without a composed text here.
+    // Only without a composed text here, and with the slot.
     void set_range(OptRange r) {
       const std::uint32_t at[2] = {r ? r->first : 0xFFFFFFFFu, r ? r->second : 0u};
       std::memcpy(slot, at, sizeof at);
@@ -1578,6 +1589,9 @@ class TextBlock {
     OneLink link;
   };
   static_assert(sizeof(SideWord) == 16 && sizeof(SideLink) == 32);
+  // The bytes of a slotless `SideLink`: all but the slot, which is last.
+  static constexpr std::size_t kSlotlessLink = sizeof(OwnText) + offsetof(OneLink, slot);
+  static_assert(kSlotlessLink == 24);
   static constexpr std::uintptr_t kSideWord = 1, kSideLink = 2, kSideFull = 3, kSidePooled = 4;
   std::uintptr_t side_form() const { return sided_ ? side_ & 3 : 0; }
   SideWord* side_word() const { return reinterpret_cast<SideWord*>(side_ & ~kTagBits); }
@@ -1638,7 +1652,9 @@ class TextBlock {
   bool bare_or_one() const { return word() == 0 || (one() && !one_link()); }
   // The record made for a block that holds nothing or a lone text (or its
   // ordinal alone, for a composed text).
-  OneLink& make_one_link(RarePool* pool);
+  OneLink& make_one_link(RarePool* pool, bool slotless = false);
+  // The slotless record made whole, its fields kept.
+  OneLink& widen_one_link(RarePool* pool);
   // Back to the lone text or none when the small record holds nothing else.
   void shrink_one_link(RarePool* pool);
   void set_link(LinkKind k, OptBlock b, RarePool* pool);
@@ -1683,6 +1699,7 @@ class TextBlock {
     if (!full()) {
       OneLink* n = one_link();
       if (!n && (bare_or_one() || ord_alone())) n = &make_one_link(pool);
+      if (n && n->slotless) n = &widen_one_link(pool);
       if (n && (n->aside || !n->range())) return n->make_aside();
     }
     return more(pool).more_links().composed;

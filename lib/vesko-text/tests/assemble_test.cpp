@@ -1422,29 +1422,33 @@ TEST(Assemble, ANoteBodysCallsBesideItsLabelSurviveEveryLaterField) {
 
 TEST(Assemble, ALoneLinkAndRangeBesideALabelSurviveEveryLaterField) {
   // A call's body, a body's call or a reference's target set on a block
-  // holding nothing, one text, a range or both, then each other field set or
-  // cleared: every value reads back through a copy and a move, and the block
-  // takes its whole record only once it holds more than one text, a range
-  // and one link.
+  // holding nothing, one text, a range or both, or room reserved for the
+  // link first (a note's, with no room for a range until one comes), then
+  // each other field set or cleared: every value reads back through a copy
+  // and a move, and the block takes its whole record only once it holds
+  // more than one text, a range and one link.
   enum Link { kBodyLink, kCallLink, kTargetLink };
-  enum Start { kBare, kOnym, kTitle, kRanged, kRangedOnym };
+  enum Start { kBare, kOnym, kTitle, kRanged, kRangedOnym, kReserved, kReservedOnym, kReservedPooled };
   enum Later {
     kNothing, kRange, kNoRange, kOtherTitle, kOtherOnym, kNoOnym, kOrd, kClearLinks, kSameLink, kBody, kCall,
     kTarget, kCharacter, kAttribute
   };
   using Range = std::pair<std::uint32_t, std::uint32_t>;
   for (const Link link : {kBodyLink, kCallLink, kTargetLink}) {
-    for (const Start start : {kBare, kOnym, kTitle, kRanged, kRangedOnym}) {
+    for (const Start start : {kBare, kOnym, kTitle, kRanged, kRangedOnym, kReserved, kReservedOnym, kReservedPooled}) {
       for (const Later later : {kNothing, kRange, kNoRange, kOtherTitle, kOtherOnym, kNoOnym, kOrd, kClearLinks,
                                 kSameLink, kBody, kCall, kTarget, kCharacter, kAttribute}) {
         const std::string at = std::to_string(link) + " " + std::to_string(start) + " " + std::to_string(later);
+        RarePool pool;
         TextBlock x;
+        if (start == kReserved || start == kReservedOnym) x.reserve_link(nullptr);
+        if (start == kReservedPooled) x.reserve_link(&pool);
         std::optional<std::string> onym, title;
         std::optional<Range> range;
         std::optional<std::uint64_t> body, target, ord, character;
         std::vector<std::uint64_t> calls;
         bool attribute = false;
-        if (start == kOnym || start == kRangedOnym) x.set_onym(OptText("n1")), onym = "n1";
+        if (start == kOnym || start == kRangedOnym || start == kReservedOnym) x.set_onym(OptText("n1")), onym = "n1";
         if (start == kTitle) x.set_title(OptText("T")), title = "T";
         if (start == kRanged || start == kRangedOnym) x.set_range(OptRange(Range{2, 5})), range = Range{2, 5};
         switch (link) {
@@ -1491,6 +1495,32 @@ TEST(Assemble, ALoneLinkAndRangeBesideALabelSurviveEveryLaterField) {
           EXPECT_EQ(y.character(), character) << at;
           EXPECT_EQ(y.attributes().size(), attribute ? 1u : 0u) << at;
         }
+      }
+    }
+  }
+}
+
+TEST(Assemble, ANotesReservedLinkTakesAComposedTextBesideItsOwnAndThenARange) {
+  // Room reserved for a note's link has none for a range or an aside text:
+  // a composed text beside the own one, then a range, each widen it, and
+  // every value reads back through a copy and a move.
+  for (const bool pooled : {false, true}) {
+    RarePool pool;
+    RarePool* p = pooled ? &pool : nullptr;
+    TextBlock x;
+    x.reserve_link(p);
+    x.set_onym(OptText("n1"));
+    x.set_note_body(3, p);
+    x.own_text() = "own words";
+    x.set_text("own words and more", p);
+    for (const bool ranged : {false, true}) {
+      if (ranged) x.set_range(OptRange(std::pair<std::uint32_t, std::uint32_t>{1, 2}), p);
+      for (const TextBlock& y : {TextBlock(x), TextBlock(TextBlock(x))}) {
+        EXPECT_EQ(y.text(), "own words and more") << pooled << ranged;
+        EXPECT_EQ(y.own_text().view(), "own words") << pooled << ranged;
+        EXPECT_EQ(y.onym(), std::optional<std::string>("n1")) << pooled << ranged;
+        EXPECT_EQ(y.note_body(), std::optional<std::uint64_t>(3)) << pooled << ranged;
+        EXPECT_EQ(y.range().has_value(), ranged) << pooled;
       }
     }
   }
