@@ -161,12 +161,16 @@ class TextArena {
 
 class Assembler::Builder {
  public:
+  // The note calls' labels until the notes are resolved: a call that finds
+  // its body then lends the body's label, and these go before the model is
+  // composed, rather than a second copy of every label staying with it.
+  // Declared first, so that a model left unfinished goes before them.
+  RarePool call_labels;
   TextModel model;
   // Set by `gather_texts`: none for readers that lower a whole source, whose
   // freed blocks leave holes in the heap that texts moved in one by one fill,
   // where arena pages would sit beside those holes at the peak.
   std::optional<TextArena> arena;
-
   // The children are listed once, from the parents, when the walk ends; the
   // walk keeps the little it reads of them itself (spans to nest in, items
   // counted).
@@ -618,7 +622,7 @@ class Assembler::Builder {
     }
     if (std::string label = trim_space(e.label); !label.empty()) {
       c.reserve_link(&model.rare_texts);
-      lend(c, TextBlock::kOnym, place(label));
+      lend(c, TextBlock::kOnym, call_labels.add(label));
     }
   }
 
@@ -897,9 +901,13 @@ void resolve_notes(TextModel& m) {
     }
     if (!found) {
       call.dangling = true;
+      // Its label is kept in the model's pool.
+      call.lend_text(TextBlock::kOnym, m.rare_texts.add(label), m.rare_texts);
       continue;
     }
     call.set_note_body(*found, &m.rare_texts);
+    // The same text: the call's own copy may go (see `Builder::call_labels`).
+    call.lend_text(TextBlock::kOnym, m.blocks[*found].onym().entry(), m.rare_texts);
     m.blocks[*found].add_note_call(b, &m.rare_texts);
   }
 }
@@ -1396,6 +1404,7 @@ TextModel Assembler::finish() && {
   TextModel& m = builder_->model;
   builder_->end_walk();
   resolve_notes(m);
+  builder_->call_labels = RarePool();
   resolve_references(m);
 #if defined(__GLIBC__)
   // What the walk and the passes since freed (span state, the reader's

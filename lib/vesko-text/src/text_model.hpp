@@ -399,6 +399,8 @@ class TextRef {
   TextRef(const RareStr& t) : e_(t.entry()) {}
   explicit constexpr TextRef(const RareEntry* e) : e_(e) {}
   constexpr bool has_value() const { return e_ != nullptr; }
+  // The entry read, which another block of the model may lend.
+  constexpr const RareEntry* entry() const { return e_; }
   constexpr explicit operator bool() const { return has_value(); }
   RareView operator*() const { return e_->view(); }
   RareStr::Arrow operator->() const { return RareStr::Arrow{e_->view()}; }

@@ -70,6 +70,16 @@ std::vector<TreeCase> event_cases() {
                    "footnote \"first\" onym=x\n"
                    "footnote \"second\" onym=x\n"
                    "endnote \"end\" onym=e\n"});
+  cases.push_back({"calls that find no body keep their labels, as do those that find one",
+                   {ev::Paragraph{"p"}, ev::NoteCall{0, 0, std::nullopt, "lost"}, ev::NoteCall{0, 0, std::nullopt, "e"},
+                    ev::NoteCall{1, 0, std::nullopt, "e"}, ev::NoteCall{1, 0, std::nullopt, "e"}, assemble_note(1, "e"),
+                    ev::Text{"end"}, ev::Close{}},
+                   "paragraph \"p\"\n"
+                   "  footnote onym=lost deixis dangling\n"
+                   "  footnote onym=e deixis dangling\n"
+                   "  endnote onym=e body=6 deixis\n"
+                   "  endnote onym=e body=6 deixis\n"
+                   "endnote \"end\" onym=e\n"});
   cases.push_back({"an ordered list from 5 numbers its items 5, 6, 7 and labels nothing",
                    {open_list(5), ev::Open{std::nullopt, ev::Item{}}, ev::Text{"a"}, ev::Close{},
                     ev::Open{std::nullopt, ev::Item{}}, ev::Text{"b"}, ev::Close{},
