@@ -1424,20 +1424,21 @@ class TextBlock {
   // Links to other blocks: a note call's body, a reference's target, a
   // speech's character and place.
   OptBlock note_body() const {
-    if (const OneLink* n = one_link()) return n->link == kLinkBody ? OptBlock(n->block) : OptBlock();
+    if (const OneLink* n = one_link()) return n->link == kLinkBody ? OptBlock(n->block()) : OptBlock();
     return full() ? full()->links().note_body : OptBlock();
   }
   // A note body's calls, in the order they were added.
   std::span<const std::uint32_t> note_calls() const {
     if (const OneLink* n = one_link()) {
-      return n->link == kLinkCall ? std::span<const std::uint32_t>(&n->block, 1) : std::span<const std::uint32_t>();
+      return n->link == kLinkCall ? std::span<const std::uint32_t>(n->ids, n->second ? 2 : 1)
+                                  : std::span<const std::uint32_t>();
     }
     const auto& calls = extra().links().note_calls;
     return {calls.begin(), calls.size()};
   }
   void add_note_call(std::uint64_t call, RarePool* pool = nullptr);
   OptBlock target_block() const {
-    if (const OneLink* n = one_link()) return n->link == kLinkTarget ? OptBlock(n->block) : OptBlock();
+    if (const OneLink* n = one_link()) return n->link == kLinkTarget ? OptBlock(n->block()) : OptBlock();
     return full() ? full()->links().target_block : OptBlock();
   }
   OptBlock character() const { return full() ? full()->links().character : OptBlock(); }
@@ -1526,43 +1527,55 @@ class TextBlock {
   // A record reserved for a note's link alone (`slotless`) is made without
   // its last eight bytes: a note that is not placed in its parent's text has
   // no range, and its composed text goes in the own text's room. A range or
-  // an aside text widens it first (`widen_one_link`).
+  // an aside text widens it first (`widen_one_link`). A body called twice
+  // keeps its second call in the slot (`second`), the two calls side by
+  // side: such notes are many where a text calls each note again.
   enum LinkKind : std::uint8_t { kNoLink, kLinkBody, kLinkCall, kLinkTarget };
   struct OneLink {
     std::uintptr_t text;
-    std::uint32_t block;
     LinkKind link;
     bool aside;
     bool slotless;
-    // The range, or (`aside`) the composed text; not there when `slotless`.
-    alignas(8) unsigned char slot[8];
+    bool second;
+    // The linked block (a body's first call), then the slot: the range,
+    // (`aside`) the composed text or (`second`) the second call; the slot is
+    // not there when `slotless`.
+    std::uint32_t ids[3];
 
     OneLink(std::uintptr_t word, OptRange r, std::uint32_t b, LinkKind k, bool no_slot = false)
-        : text(word), block(b), link(k), aside(false), slotless(no_slot) {
+        : text(word), link(k), aside(false), slotless(no_slot), second(false) {
+      // The slot is written only where it is there.
+      ids[0] = b;
       if (!slotless) set_range(r);
     }
+    std::uint32_t& block() { return ids[0]; }
+    std::uint32_t block() const { return ids[0]; }
+    unsigned char* slot() { return reinterpret_cast<unsigned char*>(&ids[1]); }
+    const unsigned char* slot() const { return reinterpret_cast<const unsigned char*>(&ids[1]); }
+    // Whether the slot is free for a range, an aside text or a second call.
+    bool slot_free() const { return !slotless && !aside && !second && !range(); }
     OneLink(const OneLink&) = delete;
     OneLink& operator=(const OneLink&) = delete;
     ~OneLink() {
       if (aside) composed().~OwnText();
     }
     OptRange range() const {
-      if (aside || slotless) return OptRange();
+      if (aside || slotless || second) return OptRange();
       std::uint32_t at[2];
-      std::memcpy(at, slot, sizeof at);
+      std::memcpy(at, slot(), sizeof at);
       return OptRange(OptRange::Pair{at[0], at[1]});  // the absent pair reads as absent
     }
     // Only without a composed text here, and with the slot.
     void set_range(OptRange r) {
       const std::uint32_t at[2] = {r ? r->first : 0xFFFFFFFFu, r ? r->second : 0u};
-      std::memcpy(slot, at, sizeof at);
+      std::memcpy(slot(), at, sizeof at);
     }
-    OwnText& composed() { return *std::launder(reinterpret_cast<OwnText*>(slot)); }
-    const OwnText& composed() const { return *std::launder(reinterpret_cast<const OwnText*>(slot)); }
+    OwnText& composed() { return *std::launder(reinterpret_cast<OwnText*>(slot())); }
+    const OwnText& composed() const { return *std::launder(reinterpret_cast<const OwnText*>(slot())); }
     // The composed text's room, the range being absent.
     OwnText& make_aside() {
       if (!aside) {
-        ::new (static_cast<void*>(slot)) OwnText();
+        ::new (static_cast<void*>(slot())) OwnText();
         aside = true;
       }
       return composed();
@@ -1592,7 +1605,7 @@ class TextBlock {
   };
   static_assert(sizeof(SideWord) == 16 && sizeof(SideLink) == 32);
   // The bytes of a slotless `SideLink`: all but the slot, which is last.
-  static constexpr std::size_t kSlotlessLink = sizeof(OwnText) + offsetof(OneLink, slot);
+  static constexpr std::size_t kSlotlessLink = sizeof(OwnText) + offsetof(OneLink, ids) + sizeof(std::uint32_t);
   static_assert(kSlotlessLink == 24);
   static constexpr std::uintptr_t kSideWord = 1, kSideLink = 2, kSideFull = 3, kSidePooled = 4;
   std::uintptr_t side_form() const { return sided_ ? side_ & 3 : 0; }
@@ -1702,7 +1715,7 @@ class TextBlock {
       OneLink* n = one_link();
       if (!n && (bare_or_one() || ord_alone())) n = &make_one_link(pool);
       if (n && n->slotless) n = &widen_one_link(pool);
-      if (n && (n->aside || !n->range())) return n->make_aside();
+      if (n && (n->aside || n->slot_free())) return n->make_aside();
     }
     return more(pool).more_links().composed;
   }

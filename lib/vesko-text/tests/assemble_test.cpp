@@ -229,7 +229,8 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
                                  ev::NoteCall{0, 0, std::nullopt, "n"}, assemble_note(0, "n"), ev::Paragraph{"body"},
                                  ev::Close{}, ev::Heading{1, "S"}, ev::Id{"s"}, ev::Ref{1, std::nullopt, "s"},
                                  ev::Ref{1, std::nullopt, "##s"}});
-  EXPECT_EQ(m.blocks[4].extra().links().note_calls, (std::vector<std::uint32_t>{2, 3}));
+  const auto calls = m.blocks[4].note_calls();
+  EXPECT_EQ(std::vector<std::uint32_t>(calls.begin(), calls.end()), (std::vector<std::uint32_t>{2, 3}));
   EXPECT_EQ(m.blocks[6].extra().links().referrers, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_EQ(m.find_id("s"), 6u);
   // Notes and references are not identifiers.
@@ -1436,7 +1437,8 @@ TEST(Assemble, ALoneLinkAndRangeBesideALabelSurviveEveryLaterField) {
   // link first (a note's, with no room for a range until one comes), then
   // each other field set or cleared: every value reads back through a copy
   // and a move, and the block takes its whole record only once it holds
-  // more than one text, a range and one link.
+  // more than one text, a range and one link, or a third call (or a second
+  // beside a range).
   enum Link { kBodyLink, kCallLink, kTargetLink };
   enum Start { kBare, kOnym, kTitle, kRanged, kRangedOnym, kReserved, kReservedOnym, kReservedPooled };
   enum Later {
@@ -1491,7 +1493,9 @@ TEST(Assemble, ALoneLinkAndRangeBesideALabelSurviveEveryLaterField) {
           case kAttribute: x.more().attributes.emplace_back("k", "v"), attribute = true; break;
         }
         const int links = (body ? 1 : 0) + (target ? 1 : 0) + (calls.empty() ? 0 : 1);
-        const bool small = !ord && !character && !attribute && !(onym && title) && links <= 1 && calls.size() <= 1;
+        // A body's second call takes the range's room.
+        const bool small = !ord && !character && !attribute && !(onym && title) && links <= 1 &&
+                           (calls.size() <= 1 || (calls.size() == 2 && !range));
         EXPECT_EQ(&x.extra() == &TextBlock().extra(), small) << at;
         for (const TextBlock& y : {TextBlock(x), TextBlock(std::move(x))}) {
           EXPECT_EQ(y.note_body(), body) << at;
