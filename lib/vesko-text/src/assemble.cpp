@@ -182,6 +182,9 @@ class Assembler::Builder {
     std::vector<const RareEntry*>().swap(slots_);
     interned_ = 0;
     table_.reset();
+  }
+  // After the walk's state and the notes' working lists have gone.
+  void lay_out_children() {
 #if defined(__GLIBC__)
     // What the walk freed (the reader's working texts and trees) lies in
     // holes among the blocks, and the child lists laid out next would
@@ -846,29 +849,17 @@ std::string rtrim_space(std::string_view s) {
 void resolve_notes(TextModel& m) {
   // The bodies by kind and label, sorted, the first written first among
   // its equals: a block's index each, where a tree of the labels would
-  // cost a node of several words a note beside the whole model. The calls
-  // and bodies are counted first, so neither list grows by copying, and
-  // sorted in place: the model is whole here, and a text of notes peaks.
-  std::size_t call_count = 0, body_count = 0;
-  for (const TextBlock& x : m.blocks) {
-    if (!is_note_kind(x.kind)) continue;
-    if (x.deixis) {
-      ++call_count;
-    } else if (x.onym()) {
-      ++body_count;
-    }
-  }
-  std::vector<std::uint32_t> bodies, calls;  // a model holds fewer than 2^32 blocks (`OptBlock`)
+  // cost a node of several words a note beside the whole model. The bodies
+  // are counted first, so the list does not grow by copying, and sorted in
+  // place; the calls are found again in the blocks rather than listed: the
+  // model is whole here, and a text of notes peaks.
+  std::size_t body_count = 0;
+  for (const TextBlock& x : m.blocks) body_count += is_note_kind(x.kind) && !x.deixis && x.onym();
+  std::vector<std::uint32_t> bodies;  // a model holds fewer than 2^32 blocks (`OptBlock`)
   bodies.reserve(body_count);
-  calls.reserve(call_count);
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     const TextBlock& x = m.blocks[b];
-    if (!is_note_kind(x.kind)) continue;
-    if (x.deixis) {
-      calls.push_back(static_cast<std::uint32_t>(b));
-    } else if (x.onym()) {
-      bodies.push_back(static_cast<std::uint32_t>(b));
-    }
+    if (is_note_kind(x.kind) && !x.deixis && x.onym()) bodies.push_back(static_cast<std::uint32_t>(b));
   }
   using Key = std::pair<std::uint8_t, std::string_view>;
   const auto key_of = [&](std::uint64_t b) {
@@ -884,8 +875,9 @@ void resolve_notes(TextModel& m) {
     if (it == bodies.end() || key_of(*it) != key) return std::nullopt;
     return *it;
   };
-  for (const std::uint64_t b : calls) {
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     TextBlock& call = m.blocks[b];
+    if (!is_note_kind(call.kind) || !call.deixis) continue;
     if (!call.onym()) {
       call.dangling = true;
       continue;
@@ -1403,8 +1395,11 @@ void Assembler::keep_plain_cells(std::size_t rows, std::size_t cells) {
 TextModel Assembler::finish() && {
   TextModel& m = builder_->model;
   builder_->end_walk();
+  // The notes are matched before the child lists are laid out, which they
+  // do not read: the calls' labels and the bodies' list go first.
   resolve_notes(m);
   builder_->call_labels = RarePool();
+  builder_->lay_out_children();
   resolve_references(m);
 #if defined(__GLIBC__)
   // What the walk and the passes since freed (span state, the reader's
