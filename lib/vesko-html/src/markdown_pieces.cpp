@@ -122,9 +122,9 @@ bool delimiter_row(std::string_view line) {
 
 namespace {
 
-// The cuts of `plan_pieces`, each given to `cut(at, marker, head)` as it is
-// found (false stops the scan) and each table head to `head(header, delimiter)`; false
-// when the text is not cut at all.
+// The cuts of `plan_pieces`, each handed to `cut` as it is found (false
+// stops the scan), and each table's header and delimiter rows to `head`;
+// false when the text is not cut at all.
 template <class OnCut, class OnHead>
 bool scan_cuts(std::string_view text, std::size_t every, OnCut&& cut, OnHead&& head) {
   if (text.size() <= every) return false;
