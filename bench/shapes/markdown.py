@@ -2,7 +2,8 @@
 of `.md` (rows markdown-text, markdown-koine and markdown-html): plain
 paragraphs under headings, or with notes and reference links defined away
 from their use, or of a word or two, or short ones each calling a short
-footnote, or three or five of a word or two; pipe tables of short cells,
+footnote, or three or five of a word or two, or notes called twice, never
+called, calling notes themselves or of long bodies; pipe tables of short cells,
 many or one long, of 8 to 30 columns;
 lists and block quotes nested deep, under headings or one after another, and
 lists inside quotes; and a mix of them."""
@@ -116,6 +117,57 @@ def dense_footnotes(calls, most):
     return make
 
 
+def footnotes_called_twice(path, nbytes, seed):
+    """Paragraphs of a few words each calling two notes, every note called
+    again by the next paragraph: a body with two calls every few dozen
+    bytes."""
+    rng = random.Random(seed)
+
+    def part(i):
+        labels = [f"t{i}x{k}" for k in range(8)]
+        paras = "".join(f"{words(rng, rng.randint(2, 5))}[^{labels[k]}] {words(rng, 2)}[^{labels[(k + 7) % 8]}].\n\n"
+                        for k in range(8))
+        notes = "".join(f"[^{label}]: {words(rng, rng.randint(1, 3))}\n\n" for label in labels)
+        return paras + notes
+    return fill(path, nbytes, part)
+
+
+def footnotes_uncalled(path, nbytes, seed):
+    """Short paragraphs with no calls, each followed by notes of a word or
+    three that nothing calls: the bodies are kept all the same."""
+    rng = random.Random(seed)
+
+    def part(i):
+        notes = "".join(f"[^u{i}x{k}]: {words(rng, rng.randint(1, 3))}\n\n" for k in range(6))
+        return f"{words(rng, rng.randint(3, 8))}.\n\n{notes}"
+    return fill(path, nbytes, part)
+
+
+def footnotes_nested(path, nbytes, seed):
+    """Paragraphs calling a note whose body calls another note of the same
+    group: bodies that call notes, read apart with their labels' table."""
+    rng = random.Random(seed)
+
+    def part(i):
+        paras = "".join(f"{words(rng, rng.randint(3, 8))}[^a{i}x{k}].\n\n" for k in range(4))
+        outer = "".join(f"[^a{i}x{k}]: {words(rng, rng.randint(1, 3))}[^b{i}x{k}]\n\n" for k in range(4))
+        inner = "".join(f"[^b{i}x{k}]: {words(rng, rng.randint(1, 3))}\n\n" for k in range(4))
+        return paras + outer + inner
+    return fill(path, nbytes, part)
+
+
+def footnotes_long_bodies(path, nbytes, seed):
+    """Paragraphs of a few words each calling a note of twenty to forty
+    words: the bodies' texts outweigh their records."""
+    rng = random.Random(seed)
+
+    def part(i):
+        paras = "".join(f"{words(rng, rng.randint(3, 8))}[^l{i}x{k}].\n\n" for k in range(4))
+        notes = "".join(f"[^l{i}x{k}]: {words(rng, rng.randint(20, 40))}\n\n" for k in range(4))
+        return paras + notes
+    return fill(path, nbytes, part)
+
+
 def lists(rng, depth, ordered, loose, most=3):
     """Lists nested `depth` deep, two items of one to `most` words a level,
     the second holding the next level."""
@@ -210,6 +262,10 @@ SHAPES = [
         # body; three calls, up to four words.
         Shape(row, "footnotes-dense-5", dense_footnotes(5, 2)),
         Shape(row, "footnotes-dense-3", dense_footnotes(3, 4)),
+        Shape(row, "footnotes-called-twice", footnotes_called_twice),
+        Shape(row, "footnotes-never-called", footnotes_uncalled),
+        Shape(row, "footnotes-nested", footnotes_nested),
+        Shape(row, "footnotes-long-bodies", footnotes_long_bodies),
         Shape(row, "lists-depth-2", nested_lists(2), goal=raised(row, 6.0)),
         Shape(row, "lists-depth-7", nested_lists(7), goal=raised(row, 6.0)),
         Shape(row, "lists-depth-3-one-word", nested_lists(3, headed=False, most=1), goal=raised(row, 6.0)),

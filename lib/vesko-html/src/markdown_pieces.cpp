@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace vesko::html {
 
@@ -119,29 +120,30 @@ bool delimiter_row(std::string_view line) {
 
 }  // namespace
 
-Plan plan_pieces(std::string_view text, std::size_t every) {
-  Plan plan;
-  const auto whole = [&] {
-    plan.cuts.assign(1, Cut{text.size()});
-    plan.heads.clear();
-    return plan;
-  };
-  if (text.size() <= every) return whole();
+namespace {
+
+// The cuts of `plan_pieces`, each handed to `cut` as it is found (false
+// stops the scan), and each table's header and delimiter rows to `head`;
+// false when the text is not cut at all.
+template <class OnCut, class OnHead>
+bool scan_cuts(std::string_view text, std::size_t every, OnCut&& cut, OnHead&& head) {
+  if (text.size() <= every) return false;
   std::string_view open_fence;
   bool blank_before = true;
   std::uint32_t table = 0;  // the rows of this head go on (plus one)
+  std::uint32_t heads = 0;
   std::size_t since = 0;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t nl = text.find('\n', at);
     if (nl == std::string_view::npos) nl = text.size();
     std::string_view line = text.substr(at, nl - at);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find('\r') != std::string_view::npos) return whole();
+    if (line.find('\r') != std::string_view::npos) return false;
     const FenceLine f = fence_line(line);
-    if (f.indent < line.size() && f.indent < 4 && line[f.indent] == '<') return whole();
+    if (f.indent < line.size() && f.indent < 4 && line[f.indent] == '<') return false;
     const bool blank = is_blank(line);
     if (!f.fence.empty()) {
-      if (f.indent > 1) return whole();
+      if (f.indent > 1) return false;
       if (open_fence.empty()) {
         open_fence = f.fence;
       } else if (f.bare && f.fence[0] == open_fence[0] && f.fence.size() >= open_fence.size()) {
@@ -152,13 +154,13 @@ Plan plan_pieces(std::string_view text, std::size_t every) {
       const bool margin = !blank && line[0] != ' ' && line[0] != '\t';
       if (table && line.starts_with('|') && !is_blank(line.substr(1))) {
         if (at - since >= every) {
-          plan.cuts.push_back(Cut{at, 0, table});
+          if (!cut(Cut{at, 0, table})) return true;
           since = at;
         }
       } else {
         table = 0;
         if (margin && blank_before && at - since >= every) {
-          plan.cuts.push_back(Cut{at, item_marker(line)});
+          if (!cut(Cut{at, item_marker(line)})) return true;
           since = at;
         }
         // A table whose rows the cuts may split: its header row opens a
@@ -169,8 +171,8 @@ Plan plan_pieces(std::string_view text, std::size_t every) {
           std::string_view next = text.substr(nl + 1, next_nl - nl - 1);
           if (next.ends_with('\r')) next.remove_suffix(1);
           if (next.starts_with('|') && delimiter_row(next) && row_cells(next) == row_cells(line)) {
-            plan.heads.push_back(std::string(line).append("\n").append(next).append("\n"));
-            table = static_cast<std::uint32_t>(plan.heads.size());
+            head(line, next);
+            table = ++heads;
             blank_before = false;
             at = next_nl + 1;
             continue;
@@ -181,8 +183,44 @@ Plan plan_pieces(std::string_view text, std::size_t every) {
     blank_before = blank;
     at = nl + 1;
   }
-  plan.cuts.push_back(Cut{text.size()});
+  cut(Cut{text.size()});
+  return true;
+}
+
+}  // namespace
+
+Plan plan_pieces(std::string_view text, std::size_t every) {
+  Plan plan;
+  const bool cut = scan_cuts(
+      text, every,
+      [&](const Cut& c) {
+        plan.cuts.push_back(c);
+        return true;
+      },
+      [&](std::string_view header, std::string_view delimiter) {
+        plan.heads.push_back(std::string(header).append("\n").append(delimiter).append("\n"));
+      });
+  if (!cut) {
+    plan.cuts.assign(1, Cut{text.size()});
+    plan.heads.clear();
+  }
   return plan;
+}
+
+bool each_cut(std::string_view text, std::size_t every, const std::function<bool(const Cut&)>& f) {
+  // Scanned once to learn whether the text is cut at all, then again to
+  // hand the cuts over: a scan is a small part of parsing the text.
+  const auto none = [](std::string_view, std::string_view) {};
+  if (!scan_cuts(text, every, [](const Cut&) { return true; }, none)) return f(Cut{text.size()});
+  bool going = true;
+  scan_cuts(
+      text, every,
+      [&](const Cut& c) {
+        going = f(c);
+        return going;
+      },
+      none);
+  return going;
 }
 
 cmark_node* first_block(cmark_node* root) {

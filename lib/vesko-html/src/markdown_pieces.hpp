@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,10 @@ struct Plan {
 };
 
 Plan plan_pieces(std::string_view text, std::size_t every);
+// The cuts `plan_pieces` makes, handed to `f` one at a time with no list of
+// them kept (at a cut every block, a dense text's list would outweigh the
+// text); `f` answers false to stop, and so does this then.
+bool each_cut(std::string_view text, std::size_t every, const std::function<bool(const Cut&)>& f);
 
 // How a piece joins the pieces beside it: a list or a table of its last
 // block goes on in the next piece's first block, or its own first block

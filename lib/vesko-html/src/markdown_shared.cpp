@@ -281,18 +281,20 @@ std::optional<Shared> gather_shared(std::string_view markdown, std::size_t piece
   // Only the blocks that may hold a definition are parsed here: the text is
   // cut wherever it can be, and each run of blocks holding "]:" (up to a
   // piece's size) is parsed alone, so a text of notes is not parsed twice.
-  const Plan fine = plan_pieces(markdown, 1);
   std::size_t from = 0, run = 0;  // the run of blocks to parse is [run, from)
-  for (const Cut& cut : fine.cuts) {
-    if (cut.head) continue;
+  bool learnt = true;
+  each_cut(markdown, 1, [&](const Cut& cut) {
+    if (cut.head) return true;
     const bool holds = markdown.substr(from, cut.at - from).find("]:") != std::string_view::npos;
     if ((!holds && run < from) || (holds && from - run >= piece_bytes)) {
-      if (!learn(markdown.substr(run, from - run))) return std::nullopt;
+      if (!(learnt = learn(markdown.substr(run, from - run)))) return false;
       run = from;
     }
     if (!holds) run = cut.at;
     from = cut.at;
-  }
+    return true;
+  });
+  if (!learnt) return std::nullopt;
   if (run < from && !learn(markdown.substr(run, from - run))) return std::nullopt;
   // Every note defined has its label written as a definition: number it
   // where it first comes (0: not yet). The numbers only order the notes, so

@@ -47,6 +47,12 @@ class KeyTable {
   std::uint32_t number(std::uint32_t e) const { return field(e, 0); }
   void set_number(std::uint32_t e, std::uint32_t n);
   bool empty() const { return count_ == 0; }
+  // Every entry gone, and the room given back.
+  void clear() {
+    std::string().swap(arena_);
+    std::vector<std::uint32_t>().swap(slots_);
+    count_ = 0;
+  }
 
  private:
   std::uint32_t field(std::uint32_t e, int k) const;

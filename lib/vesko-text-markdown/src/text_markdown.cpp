@@ -615,8 +615,23 @@ void walk_notes(Walk& walk, Shared& shared) {
   // order written (their lines' order): sorted by both, the first of each
   // run of a key serves, with no list or set of the keys beside the model.
   std::vector<NoteDefinition>& bodies = shared.definitions;
+  // Where no body calls a note (each definition's own label is the only
+  // "[^" of the notes' lines), the bodies need nothing of the labels'
+  // table: each key becomes its number and the table goes before the
+  // bodies' blocks are made, rather than beside them at the model's peak.
+  std::size_t calls = 0;
+  for (std::size_t at = shared.note_lines.find("[^"); at != std::string::npos && calls <= bodies.size();
+       at = shared.note_lines.find("[^", at + 2)) {
+    ++calls;
+  }
+  const bool table_kept = calls != bodies.size();
+  if (!table_kept) {
+    for (NoteDefinition& d : bodies) d.key = shared.notes.number(d.key);
+    shared.notes.clear();
+  }
+  const auto number = [&](const NoteDefinition& d) { return table_kept ? shared.notes.number(d.key) : d.key; };
   std::sort(bodies.begin(), bodies.end(), [&](const NoteDefinition& a, const NoteDefinition& b) {
-    const std::uint32_t x = shared.notes.number(a.key), y = shared.notes.number(b.key);
+    const std::uint32_t x = number(a), y = number(b);
     return x != y ? x < y : a.at < b.at;
   });
   bodies.erase(std::unique(bodies.begin(), bodies.end(),
@@ -633,10 +648,13 @@ void walk_notes(Walk& walk, Shared& shared) {
   for (std::size_t i = 0; i < bodies.size();) {
     std::string text, lead;
     std::unordered_set<std::uint32_t> mine;
-    for (; i < bodies.size() && (mine.empty() || text.size() < kPieceBytes); ++i) {
-      text.append(shared.note_lines, bodies[i].at, bodies[i].size);
-      lead.append("[^").append(shared.notes.value(bodies[i].key)).append("] ");
-      mine.insert(bodies[i].key);
+    for (const std::size_t first = i; i < bodies.size() && (i == first || text.size() < kPieceBytes); ++i) {
+      const std::string_view body = std::string_view(shared.note_lines).substr(bodies[i].at, bodies[i].size);
+      text.append(body);
+      // The label as the key's first definition writes it, which is the
+      // table's value for the key.
+      lead.append(body.substr(0, body.find(']') + 1)).append(" ");
+      if (table_kept) mine.insert(bodies[i].key);
     }
     kept = platform::release_read_pages(shared.note_lines.data(), kept, std::max<std::size_t>(kept, first_left[i]));
     kept_bodies = platform::release_read_pages(reinterpret_cast<const char*>(bodies.data()), kept_bodies,

@@ -204,6 +204,13 @@ TEST(TextMarkdownModel, DefinitionsServeEveryPiece) {
                 n + "\n\n    | t | u |\n    |---|---|\n    | 1 | 2 |\n\n";
        },
        "", "ref \"q900\" target=/q/900"},
+      {"a key defined twice in other cases than its call's, the first as written",
+       [](int i) {
+         const std::string n = std::to_string(i);
+         return "Call[^nOTE" + n + "] twice[^note" + n + "].\n\n[^Note" + n + "]: first " + n + "\n\n[^NOTE" + n +
+                "]: second " + n + "\n\n";
+       },
+       "", "footnote \"first 900\" onym=Note900"},
       {"a note inside a quote: the whole text's tree",
        [](int i) { return "Call[^z" + std::to_string(i) + "].\n\n> [^z" + std::to_string(i) + "]: quoted note\n\n"; },
        "", "footnote \"quoted note\" onym=z900"},

@@ -161,12 +161,16 @@ class TextArena {
 
 class Assembler::Builder {
  public:
+  // The note calls' labels until the notes are resolved: a call that finds
+  // its body then lends the body's label, and these go before the model is
+  // composed, rather than a second copy of every label staying with it.
+  // Declared first, so that a model left unfinished goes before them.
+  RarePool call_labels;
   TextModel model;
   // Set by `gather_texts`: none for readers that lower a whole source, whose
   // freed blocks leave holes in the heap that texts moved in one by one fill,
   // where arena pages would sit beside those holes at the peak.
   std::optional<TextArena> arena;
-
   // The children are listed once, from the parents, when the walk ends; the
   // walk keeps the little it reads of them itself (spans to nest in, items
   // counted).
@@ -178,6 +182,9 @@ class Assembler::Builder {
     std::vector<const RareEntry*>().swap(slots_);
     interned_ = 0;
     table_.reset();
+  }
+  // After the walk's state and the notes' working lists have gone.
+  void lay_out_children() {
 #if defined(__GLIBC__)
     // What the walk freed (the reader's working texts and trees) lies in
     // holes among the blocks, and the child lists laid out next would
@@ -618,7 +625,7 @@ class Assembler::Builder {
     }
     if (std::string label = trim_space(e.label); !label.empty()) {
       c.reserve_link(&model.rare_texts);
-      lend(c, TextBlock::kOnym, place(label));
+      lend(c, TextBlock::kOnym, call_labels.add(label));
     }
   }
 
@@ -842,29 +849,17 @@ std::string rtrim_space(std::string_view s) {
 void resolve_notes(TextModel& m) {
   // The bodies by kind and label, sorted, the first written first among
   // its equals: a block's index each, where a tree of the labels would
-  // cost a node of several words a note beside the whole model. The calls
-  // and bodies are counted first, so neither list grows by copying, and
-  // sorted in place: the model is whole here, and a text of notes peaks.
-  std::size_t call_count = 0, body_count = 0;
-  for (const TextBlock& x : m.blocks) {
-    if (!is_note_kind(x.kind)) continue;
-    if (x.deixis) {
-      ++call_count;
-    } else if (x.onym()) {
-      ++body_count;
-    }
-  }
-  std::vector<std::uint32_t> bodies, calls;  // a model holds fewer than 2^32 blocks (`OptBlock`)
+  // cost a node of several words a note beside the whole model. The bodies
+  // are counted first, so the list does not grow by copying, and sorted in
+  // place; the calls are found again in the blocks rather than listed: the
+  // model is whole here, and a text of notes peaks.
+  std::size_t body_count = 0;
+  for (const TextBlock& x : m.blocks) body_count += is_note_kind(x.kind) && !x.deixis && x.onym();
+  std::vector<std::uint32_t> bodies;  // a model holds fewer than 2^32 blocks (`OptBlock`)
   bodies.reserve(body_count);
-  calls.reserve(call_count);
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     const TextBlock& x = m.blocks[b];
-    if (!is_note_kind(x.kind)) continue;
-    if (x.deixis) {
-      calls.push_back(static_cast<std::uint32_t>(b));
-    } else if (x.onym()) {
-      bodies.push_back(static_cast<std::uint32_t>(b));
-    }
+    if (is_note_kind(x.kind) && !x.deixis && x.onym()) bodies.push_back(static_cast<std::uint32_t>(b));
   }
   using Key = std::pair<std::uint8_t, std::string_view>;
   const auto key_of = [&](std::uint64_t b) {
@@ -880,8 +875,9 @@ void resolve_notes(TextModel& m) {
     if (it == bodies.end() || key_of(*it) != key) return std::nullopt;
     return *it;
   };
-  for (const std::uint64_t b : calls) {
+  for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
     TextBlock& call = m.blocks[b];
+    if (!is_note_kind(call.kind) || !call.deixis) continue;
     if (!call.onym()) {
       call.dangling = true;
       continue;
@@ -897,9 +893,13 @@ void resolve_notes(TextModel& m) {
     }
     if (!found) {
       call.dangling = true;
+      // Its label is kept in the model's pool.
+      call.lend_text(TextBlock::kOnym, m.rare_texts.add(label), m.rare_texts);
       continue;
     }
     call.set_note_body(*found, &m.rare_texts);
+    // The same text: the call's own copy may go (see `Builder::call_labels`).
+    call.lend_text(TextBlock::kOnym, m.blocks[*found].onym().entry(), m.rare_texts);
     m.blocks[*found].add_note_call(b, &m.rare_texts);
   }
 }
@@ -1395,7 +1395,11 @@ void Assembler::keep_plain_cells(std::size_t rows, std::size_t cells) {
 TextModel Assembler::finish() && {
   TextModel& m = builder_->model;
   builder_->end_walk();
+  // The notes are matched before the child lists are laid out, which they
+  // do not read: the calls' labels and the bodies' list go first.
   resolve_notes(m);
+  builder_->call_labels = RarePool();
+  builder_->lay_out_children();
   resolve_references(m);
 #if defined(__GLIBC__)
   // What the walk and the passes since freed (span state, the reader's

@@ -48,10 +48,10 @@ OwnText TextBlock::take_side(RarePool* pool) {
     }
     case kSideLink: {
       SideLink* s = side_link();
+      size = s->link.slotless ? kSlotlessLink : sizeof(SideLink);
       own = std::move(s->own);
       s->~SideLink();
       at = s;
-      size = sizeof(SideLink);
       break;
     }
     case kSideFull: {
@@ -97,12 +97,28 @@ void TextBlock::set_word(std::uintptr_t w, RarePool* pool) {
   make_side_word(w, pool);
 }
 
-TextBlock::OneLink& TextBlock::make_one_link(RarePool* pool) {
+TextBlock::OneLink& TextBlock::make_one_link(RarePool* pool, bool slotless) {
   const std::uintptr_t w = word();  // none, a lone text or an ordinal
   OwnText own = sided_ ? take_side(pool) : std::move(own_);
   if (!has_level_ && !start_in_level_) set_ord_bits(0);
   std::uintptr_t tag = kSideLink;
-  auto* s = ::new (side_room(sizeof(SideLink), pool, tag)) SideLink{std::move(own), OneLink(w, OptRange(), 0, kNoLink)};
+  // A slotless record's slot is never written: its room is not there.
+  auto* s = ::new (side_room(slotless ? kSlotlessLink : sizeof(SideLink), pool, tag))
+      SideLink{std::move(own), OneLink(w, OptRange(), 0, kNoLink, slotless)};
+  own_.~OwnText();
+  side_ = reinterpret_cast<std::uintptr_t>(s) | tag;
+  sided_ = true;
+  return s->link;
+}
+
+TextBlock::OneLink& TextBlock::widen_one_link(RarePool* pool) {
+  const OneLink& n = side_link()->link;
+  const std::uintptr_t w = n.text;
+  const std::uint32_t b = n.block();
+  const LinkKind k = n.link;
+  OwnText own = take_side(pool);
+  std::uintptr_t tag = kSideLink;
+  auto* s = ::new (side_room(sizeof(SideLink), pool, tag)) SideLink{std::move(own), OneLink(w, OptRange(), b, k)};
   own_.~OwnText();
   side_ = reinterpret_cast<std::uintptr_t>(s) | tag;
   sided_ = true;
@@ -179,7 +195,19 @@ void TextBlock::put_rare(RareText f, const RareEntry* e, RarePool* pool) {
 
 void TextBlock::set_range(OptRange r, RarePool* pool) {
   if (OneLink* n = one_link()) {
+    if (n->second) {
+      // The slot holds the second call: a range goes with both to the whole record.
+      if (r) more(pool).range = r;
+      return;
+    }
     if (!n->aside) {
+      if (n->slotless) {
+        if (!r) {
+          shrink_one_link(pool);
+          return;
+        }
+        n = &widen_one_link(pool);
+      }
       n->set_range(r);
       shrink_one_link(pool);
       return;
@@ -201,7 +229,7 @@ void TextBlock::set_link(LinkKind k, OptBlock b, RarePool* pool) {
     if (n->link == k || n->link == kNoLink) {
       if (b) {
         n->link = k;
-        n->block = static_cast<std::uint32_t>(*b);
+        n->block() = static_cast<std::uint32_t>(*b);
       } else if (n->link == k) {
         n->link = kNoLink;
         shrink_one_link(pool);
@@ -215,7 +243,7 @@ void TextBlock::set_link(LinkKind k, OptBlock b, RarePool* pool) {
     // in the small record.
     OneLink& n = make_one_link(pool);
     n.link = k;
-    n.block = static_cast<std::uint32_t>(*b);
+    n.block() = static_cast<std::uint32_t>(*b);
     return;
   }
   if (k == kLinkBody) {
@@ -231,7 +259,14 @@ void TextBlock::add_note_call(std::uint64_t call, RarePool* pool) {
   if (!n && bare_or_one()) n = &make_one_link(pool);
   if (n && n->link == kNoLink) {
     n->link = kLinkCall;
-    n->block = static_cast<std::uint32_t>(call);
+    n->block() = static_cast<std::uint32_t>(call);
+    return;
+  }
+  // A second call goes in the slot when nothing else holds it.
+  if (n && n->link == kLinkCall && !n->second && !n->aside && !n->range()) {
+    if (n->slotless) n = &widen_one_link(pool);
+    n->ids[1] = static_cast<std::uint32_t>(call);
+    n->second = true;
     return;
   }
   more(pool).more_links().note_calls.push_back(static_cast<std::uint32_t>(call));
@@ -267,9 +302,12 @@ BlockExtra& TextBlock::more(RarePool* pool) {
   if (OneLink* n = one_link()) {
     x->range = n->range();
     if (n->aside) x->more_links().composed = n->take_aside();
-    if (n->link == kLinkBody) x->more_links().note_body = n->block;
-    if (n->link == kLinkCall) x->more_links().note_calls.push_back(n->block);
-    if (n->link == kLinkTarget) x->more_links().target_block = n->block;
+    if (n->link == kLinkBody) x->more_links().note_body = n->block();
+    if (n->link == kLinkCall) {
+      x->more_links().note_calls.push_back(n->block());
+      if (n->second) x->more_links().note_calls.push_back(n->ids[1]);
+    }
+    if (n->link == kLinkTarget) x->more_links().target_block = n->block();
     if (const RareEntry* o = one()) field_of(*x, one_field()) = RareStr::adopt(o);
     if ((n->text & kTagBits) == kOrd) x->ord = OptIndex(std::uint64_t{n->text >> 3});
   } else if (const RareEntry* o = one()) {
@@ -320,8 +358,12 @@ TextBlock::TextBlock(const TextBlock& o)
     q.text = (n->text & kTagBits) == kOrd ? n->text : 0;
     if (const RareEntry* t = o.one()) q.text = reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field();
     q.set_range(n->range());
-    q.block = n->block;
+    q.block() = n->block();
     q.link = n->link;
+    if (n->second) {
+      q.ids[1] = n->ids[1];
+      q.second = true;
+    }
   } else if (const RareEntry* t = o.one()) {
     set_word(reinterpret_cast<std::uintptr_t>(RareEntry::make(t->view())) | o.one_field(), nullptr);
   } else if (const RareTwo* p = o.two()) {

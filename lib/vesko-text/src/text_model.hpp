@@ -266,7 +266,9 @@ class RarePool {
   RarePool() = default;
   RarePool(RarePool&& o) noexcept
       : chunks_(std::move(o.chunks_)), at_(std::exchange(o.at_, nullptr)), left_(std::exchange(o.left_, 0)),
-        count_(std::exchange(o.count_, 0)), spare_{std::exchange(o.spare_[0], nullptr), std::exchange(o.spare_[1], nullptr)} {}
+        count_(std::exchange(o.count_, 0)),
+        spare_{std::exchange(o.spare_[0], nullptr), std::exchange(o.spare_[1], nullptr),
+               std::exchange(o.spare_[2], nullptr)} {}
   RarePool& operator=(RarePool&& o) noexcept {
     if (this != &o) {
       chunks_ = std::move(o.chunks_);
@@ -275,6 +277,7 @@ class RarePool {
       count_ = std::exchange(o.count_, 0);
       spare_[0] = std::exchange(o.spare_[0], nullptr);
       spare_[1] = std::exchange(o.spare_[1], nullptr);
+      spare_[2] = std::exchange(o.spare_[2], nullptr);
     }
     return *this;
   }
@@ -303,11 +306,11 @@ class RarePool {
     left_ -= n;
     return p;
   }
-  // A small record of 16 or 32 bytes: one given back before, else new room.
-  // A block's side record changes form as its rare fields come (a label,
-  // then a link), and the form it leaves is taken by the next block.
+  // A small record of 16, 24 or 32 bytes: one given back before, else new
+  // room. A block's side record changes form as its rare fields come (a
+  // label, then a link), and the form it leaves is taken by the next block.
   void* small(std::size_t n) {
-    void*& head = spare_[n == 16 ? 0 : 1];
+    void*& head = spare_[spare_of(n)];
     if (!head) return room(n);
     void* p = head;
     std::memcpy(&head, p, sizeof head);
@@ -315,7 +318,7 @@ class RarePool {
   }
   // Room of `small(n)` no longer used.
   void give_back(void* p, std::size_t n) {
-    void*& head = spare_[n == 16 ? 0 : 1];
+    void*& head = spare_[spare_of(n)];
     std::memcpy(p, &head, sizeof head);
     head = p;
   }
@@ -324,11 +327,12 @@ class RarePool {
 
  private:
   static constexpr std::size_t kMinChunk = 1024, kMaxChunk = 64 * 1024;
+  static std::size_t spare_of(std::size_t n) { return n == 16 ? 0 : n == 24 ? 1 : 2; }
   std::vector<std::unique_ptr<char[]>> chunks_;
   char* at_ = nullptr;
   std::size_t left_ = 0;
   std::size_t count_ = 0;
-  void* spare_[2] = {nullptr, nullptr};  // records of 16 and 32 bytes given back
+  void* spare_[3] = {nullptr, nullptr, nullptr};  // records of 16, 24 and 32 bytes given back
 };
 
 // An optional rare text in a record, in eight bytes: its own text, or one
@@ -395,6 +399,8 @@ class TextRef {
   TextRef(const RareStr& t) : e_(t.entry()) {}
   explicit constexpr TextRef(const RareEntry* e) : e_(e) {}
   constexpr bool has_value() const { return e_ != nullptr; }
+  // The entry read, which another block of the model may lend.
+  constexpr const RareEntry* entry() const { return e_; }
   constexpr explicit operator bool() const { return has_value(); }
   RareView operator*() const { return e_->view(); }
   RareStr::Arrow operator->() const { return RareStr::Arrow{e_->view()}; }
@@ -1418,20 +1424,21 @@ class TextBlock {
   // Links to other blocks: a note call's body, a reference's target, a
   // speech's character and place.
   OptBlock note_body() const {
-    if (const OneLink* n = one_link()) return n->link == kLinkBody ? OptBlock(n->block) : OptBlock();
+    if (const OneLink* n = one_link()) return n->link == kLinkBody ? OptBlock(n->block()) : OptBlock();
     return full() ? full()->links().note_body : OptBlock();
   }
   // A note body's calls, in the order they were added.
   std::span<const std::uint32_t> note_calls() const {
     if (const OneLink* n = one_link()) {
-      return n->link == kLinkCall ? std::span<const std::uint32_t>(&n->block, 1) : std::span<const std::uint32_t>();
+      return n->link == kLinkCall ? std::span<const std::uint32_t>(n->ids, n->second ? 2 : 1)
+                                  : std::span<const std::uint32_t>();
     }
     const auto& calls = extra().links().note_calls;
     return {calls.begin(), calls.size()};
   }
   void add_note_call(std::uint64_t call, RarePool* pool = nullptr);
   OptBlock target_block() const {
-    if (const OneLink* n = one_link()) return n->link == kLinkTarget ? OptBlock(n->block) : OptBlock();
+    if (const OneLink* n = one_link()) return n->link == kLinkTarget ? OptBlock(n->block()) : OptBlock();
     return full() ? full()->links().target_block : OptBlock();
   }
   OptBlock character() const { return full() ? full()->links().character : OptBlock(); }
@@ -1440,7 +1447,7 @@ class TextBlock {
   // notes' resolution links later: its side record then keeps its form,
   // rather than leaving a smaller one to the pool.
   void reserve_link(RarePool* pool) {
-    if (!one_link() && bare_or_one()) make_one_link(pool);
+    if (!one_link() && bare_or_one()) make_one_link(pool, true);
   }
   void set_note_body(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkBody, b, pool); }
   void set_target_block(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkTarget, b, pool); }
@@ -1516,40 +1523,59 @@ class TextBlock {
   // range would be, when the block has no range: such items are many, and
   // the whole record would take some two hundred bytes for that one text.
   // Its word may then hold the ordinal (an ordered item's) as a `SideWord` would.
+  //
+  // A record reserved for a note's link alone (`slotless`) is made without
+  // its last eight bytes: a note that is not placed in its parent's text has
+  // no range, and its composed text goes in the own text's room. A range or
+  // an aside text widens it first (`widen_one_link`). A body called twice
+  // keeps its second call in the slot (`second`), the two calls side by
+  // side: such notes are many where a text calls each note again.
   enum LinkKind : std::uint8_t { kNoLink, kLinkBody, kLinkCall, kLinkTarget };
   struct OneLink {
     std::uintptr_t text;
-    // The range, or (`aside`) the composed text.
-    alignas(8) unsigned char slot[8];
-    std::uint32_t block;
     LinkKind link;
     bool aside;
+    bool slotless;
+    bool second;
+    // The linked block (a body's first call), then the slot: the range,
+    // (`aside`) the composed text or (`second`) the second call; the slot is
+    // not there when `slotless`.
+    std::uint32_t ids[3];
 
-    OneLink(std::uintptr_t word, OptRange r, std::uint32_t b, LinkKind k) : text(word), block(b), link(k), aside(false) {
-      set_range(r);
+    OneLink(std::uintptr_t word, OptRange r, std::uint32_t b, LinkKind k, bool no_slot = false)
+        : text(word), link(k), aside(false), slotless(no_slot), second(false) {
+      // The slot is written only where it is there.
+      ids[0] = b;
+      if (!slotless) set_range(r);
     }
+    std::uint32_t& block() { return ids[0]; }
+    std::uint32_t block() const { return ids[0]; }
+    unsigned char* slot() { return reinterpret_cast<unsigned char*>(&ids[1]); }
+    const unsigned char* slot() const { return reinterpret_cast<const unsigned char*>(&ids[1]); }
+    // Whether the slot is free for a range, an aside text or a second call.
+    bool slot_free() const { return !slotless && !aside && !second && !range(); }
     OneLink(const OneLink&) = delete;
     OneLink& operator=(const OneLink&) = delete;
     ~OneLink() {
       if (aside) composed().~OwnText();
     }
     OptRange range() const {
-      if (aside) return OptRange();
+      if (aside || slotless || second) return OptRange();
       std::uint32_t at[2];
-      std::memcpy(at, slot, sizeof at);
+      std::memcpy(at, slot(), sizeof at);
       return OptRange(OptRange::Pair{at[0], at[1]});  // the absent pair reads as absent
     }
-    // Only without a composed text here.
+    // Only without a composed text here, and with the slot.
     void set_range(OptRange r) {
       const std::uint32_t at[2] = {r ? r->first : 0xFFFFFFFFu, r ? r->second : 0u};
-      std::memcpy(slot, at, sizeof at);
+      std::memcpy(slot(), at, sizeof at);
     }
-    OwnText& composed() { return *std::launder(reinterpret_cast<OwnText*>(slot)); }
-    const OwnText& composed() const { return *std::launder(reinterpret_cast<const OwnText*>(slot)); }
+    OwnText& composed() { return *std::launder(reinterpret_cast<OwnText*>(slot())); }
+    const OwnText& composed() const { return *std::launder(reinterpret_cast<const OwnText*>(slot())); }
     // The composed text's room, the range being absent.
     OwnText& make_aside() {
       if (!aside) {
-        ::new (static_cast<void*>(slot)) OwnText();
+        ::new (static_cast<void*>(slot())) OwnText();
         aside = true;
       }
       return composed();
@@ -1578,6 +1604,9 @@ class TextBlock {
     OneLink link;
   };
   static_assert(sizeof(SideWord) == 16 && sizeof(SideLink) == 32);
+  // The bytes of a slotless `SideLink`: all but the slot, which is last.
+  static constexpr std::size_t kSlotlessLink = sizeof(OwnText) + offsetof(OneLink, ids) + sizeof(std::uint32_t);
+  static_assert(kSlotlessLink == 24);
   static constexpr std::uintptr_t kSideWord = 1, kSideLink = 2, kSideFull = 3, kSidePooled = 4;
   std::uintptr_t side_form() const { return sided_ ? side_ & 3 : 0; }
   SideWord* side_word() const { return reinterpret_cast<SideWord*>(side_ & ~kTagBits); }
@@ -1638,7 +1667,9 @@ class TextBlock {
   bool bare_or_one() const { return word() == 0 || (one() && !one_link()); }
   // The record made for a block that holds nothing or a lone text (or its
   // ordinal alone, for a composed text).
-  OneLink& make_one_link(RarePool* pool);
+  OneLink& make_one_link(RarePool* pool, bool slotless = false);
+  // The slotless record made whole, its fields kept.
+  OneLink& widen_one_link(RarePool* pool);
   // Back to the lone text or none when the small record holds nothing else.
   void shrink_one_link(RarePool* pool);
   void set_link(LinkKind k, OptBlock b, RarePool* pool);
@@ -1683,7 +1714,8 @@ class TextBlock {
     if (!full()) {
       OneLink* n = one_link();
       if (!n && (bare_or_one() || ord_alone())) n = &make_one_link(pool);
-      if (n && (n->aside || !n->range())) return n->make_aside();
+      if (n && n->slotless) n = &widen_one_link(pool);
+      if (n && (n->aside || n->slot_free())) return n->make_aside();
     }
     return more(pool).more_links().composed;
   }

@@ -70,6 +70,16 @@ std::vector<TreeCase> event_cases() {
                    "footnote \"first\" onym=x\n"
                    "footnote \"second\" onym=x\n"
                    "endnote \"end\" onym=e\n"});
+  cases.push_back({"calls that find no body keep their labels, as do those that find one",
+                   {ev::Paragraph{"p"}, ev::NoteCall{0, 0, std::nullopt, "lost"}, ev::NoteCall{0, 0, std::nullopt, "e"},
+                    ev::NoteCall{1, 0, std::nullopt, "e"}, ev::NoteCall{1, 0, std::nullopt, "e"}, assemble_note(1, "e"),
+                    ev::Text{"end"}, ev::Close{}},
+                   "paragraph \"p\"\n"
+                   "  footnote onym=lost deixis dangling\n"
+                   "  footnote onym=e deixis dangling\n"
+                   "  endnote onym=e body=6 deixis\n"
+                   "  endnote onym=e body=6 deixis\n"
+                   "endnote \"end\" onym=e\n"});
   cases.push_back({"an ordered list from 5 numbers its items 5, 6, 7 and labels nothing",
                    {open_list(5), ev::Open{std::nullopt, ev::Item{}}, ev::Text{"a"}, ev::Close{},
                     ev::Open{std::nullopt, ev::Item{}}, ev::Text{"b"}, ev::Close{},
@@ -219,7 +229,8 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
                                  ev::NoteCall{0, 0, std::nullopt, "n"}, assemble_note(0, "n"), ev::Paragraph{"body"},
                                  ev::Close{}, ev::Heading{1, "S"}, ev::Id{"s"}, ev::Ref{1, std::nullopt, "s"},
                                  ev::Ref{1, std::nullopt, "##s"}});
-  EXPECT_EQ(m.blocks[4].extra().links().note_calls, (std::vector<std::uint32_t>{2, 3}));
+  const auto calls = m.blocks[4].note_calls();
+  EXPECT_EQ(std::vector<std::uint32_t>(calls.begin(), calls.end()), (std::vector<std::uint32_t>{2, 3}));
   EXPECT_EQ(m.blocks[6].extra().links().referrers, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_EQ(m.find_id("s"), 6u);
   // Notes and references are not identifiers.
@@ -1422,29 +1433,34 @@ TEST(Assemble, ANoteBodysCallsBesideItsLabelSurviveEveryLaterField) {
 
 TEST(Assemble, ALoneLinkAndRangeBesideALabelSurviveEveryLaterField) {
   // A call's body, a body's call or a reference's target set on a block
-  // holding nothing, one text, a range or both, then each other field set or
-  // cleared: every value reads back through a copy and a move, and the block
-  // takes its whole record only once it holds more than one text, a range
-  // and one link.
+  // holding nothing, one text, a range or both, or room reserved for the
+  // link first (a note's, with no room for a range until one comes), then
+  // each other field set or cleared: every value reads back through a copy
+  // and a move, and the block takes its whole record only once it holds
+  // more than one text, a range and one link, or a third call (or a second
+  // beside a range).
   enum Link { kBodyLink, kCallLink, kTargetLink };
-  enum Start { kBare, kOnym, kTitle, kRanged, kRangedOnym };
+  enum Start { kBare, kOnym, kTitle, kRanged, kRangedOnym, kReserved, kReservedOnym, kReservedPooled };
   enum Later {
     kNothing, kRange, kNoRange, kOtherTitle, kOtherOnym, kNoOnym, kOrd, kClearLinks, kSameLink, kBody, kCall,
     kTarget, kCharacter, kAttribute
   };
   using Range = std::pair<std::uint32_t, std::uint32_t>;
   for (const Link link : {kBodyLink, kCallLink, kTargetLink}) {
-    for (const Start start : {kBare, kOnym, kTitle, kRanged, kRangedOnym}) {
+    for (const Start start : {kBare, kOnym, kTitle, kRanged, kRangedOnym, kReserved, kReservedOnym, kReservedPooled}) {
       for (const Later later : {kNothing, kRange, kNoRange, kOtherTitle, kOtherOnym, kNoOnym, kOrd, kClearLinks,
                                 kSameLink, kBody, kCall, kTarget, kCharacter, kAttribute}) {
         const std::string at = std::to_string(link) + " " + std::to_string(start) + " " + std::to_string(later);
+        RarePool pool;
         TextBlock x;
+        if (start == kReserved || start == kReservedOnym) x.reserve_link(nullptr);
+        if (start == kReservedPooled) x.reserve_link(&pool);
         std::optional<std::string> onym, title;
         std::optional<Range> range;
         std::optional<std::uint64_t> body, target, ord, character;
         std::vector<std::uint64_t> calls;
         bool attribute = false;
-        if (start == kOnym || start == kRangedOnym) x.set_onym(OptText("n1")), onym = "n1";
+        if (start == kOnym || start == kRangedOnym || start == kReservedOnym) x.set_onym(OptText("n1")), onym = "n1";
         if (start == kTitle) x.set_title(OptText("T")), title = "T";
         if (start == kRanged || start == kRangedOnym) x.set_range(OptRange(Range{2, 5})), range = Range{2, 5};
         switch (link) {
@@ -1477,7 +1493,9 @@ TEST(Assemble, ALoneLinkAndRangeBesideALabelSurviveEveryLaterField) {
           case kAttribute: x.more().attributes.emplace_back("k", "v"), attribute = true; break;
         }
         const int links = (body ? 1 : 0) + (target ? 1 : 0) + (calls.empty() ? 0 : 1);
-        const bool small = !ord && !character && !attribute && !(onym && title) && links <= 1 && calls.size() <= 1;
+        // A body's second call takes the range's room.
+        const bool small = !ord && !character && !attribute && !(onym && title) && links <= 1 &&
+                           (calls.size() <= 1 || (calls.size() == 2 && !range));
         EXPECT_EQ(&x.extra() == &TextBlock().extra(), small) << at;
         for (const TextBlock& y : {TextBlock(x), TextBlock(std::move(x))}) {
           EXPECT_EQ(y.note_body(), body) << at;
@@ -1491,6 +1509,32 @@ TEST(Assemble, ALoneLinkAndRangeBesideALabelSurviveEveryLaterField) {
           EXPECT_EQ(y.character(), character) << at;
           EXPECT_EQ(y.attributes().size(), attribute ? 1u : 0u) << at;
         }
+      }
+    }
+  }
+}
+
+TEST(Assemble, ANotesReservedLinkTakesAComposedTextBesideItsOwnAndThenARange) {
+  // Room reserved for a note's link has none for a range or an aside text:
+  // a composed text beside the own one, then a range, each widen it, and
+  // every value reads back through a copy and a move.
+  for (const bool pooled : {false, true}) {
+    RarePool pool;
+    RarePool* p = pooled ? &pool : nullptr;
+    TextBlock x;
+    x.reserve_link(p);
+    x.set_onym(OptText("n1"));
+    x.set_note_body(3, p);
+    x.own_text() = "own words";
+    x.set_text("own words and more", p);
+    for (const bool ranged : {false, true}) {
+      if (ranged) x.set_range(OptRange(std::pair<std::uint32_t, std::uint32_t>{1, 2}), p);
+      for (const TextBlock& y : {TextBlock(x), TextBlock(TextBlock(x))}) {
+        EXPECT_EQ(y.text(), "own words and more") << pooled << ranged;
+        EXPECT_EQ(y.own_text().view(), "own words") << pooled << ranged;
+        EXPECT_EQ(y.onym(), std::optional<std::string>("n1")) << pooled << ranged;
+        EXPECT_EQ(y.note_body(), std::optional<std::uint64_t>(3)) << pooled << ranged;
+        EXPECT_EQ(y.range().has_value(), ranged) << pooled;
       }
     }
   }
