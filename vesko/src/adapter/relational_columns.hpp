@@ -377,18 +377,8 @@ class CellStore {
 
   // Appends a row; cells past the width are dropped, missing ones are null.
   void append(std::optional<std::int64_t> rowid, std::vector<Value>& cells) {
-    for (std::size_t c = 0; c < columns_.size(); ++c) {
-      if (c < cells.size()) {
-        put(columns_[c], cells[c]);
-      } else {
-        columns_[c].append(CellKind::Null, 0);
-      }
-    }
-    if (rowid) {
-      rowids_.append(CellKind::Int, static_cast<std::uint64_t>(*rowid));
-    } else {
-      rowids_.append(CellKind::Null, 0);
-    }
+    static const std::vector<bool> no_holes;
+    append_with_holes(rowid, cells, no_holes);
   }
 
   // Appends a row whose flagged cells are unread: each holds the cell

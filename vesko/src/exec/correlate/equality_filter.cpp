@@ -836,6 +836,18 @@ bool order_key(const Operand& written, StepOrder& out) {
   return true;
 }
 
+// The path's last step when it lists a source's rows as they stand: a
+// child step of any name, with no traits, labels or reach.
+const Step* listing_step(const Branch& path) {
+  const auto* step = std::get_if<Step>(&path.elements.back().element);
+  if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
+      !std::holds_alternative<NameTest::Any>(step->matcher.form) || !step->traits.empty() || !step->labels.empty() ||
+      step->leaf) {
+    return nullptr;
+  }
+  return step;
+}
+
 const Operand* sole_expression(const NamedCall& call) {
   if (call.operands.size() != 1) return nullptr;
   const auto* e = call.operands.front()->as<CommandArg::Expression>();
@@ -854,12 +866,8 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
                             path.projection->key && extreme != nullptr && extreme->call.operands.empty() &&
                             (extreme->call.name == "max" || extreme->call.name == "min");
   if ((path.projection && !extreme_read) || path.expression_head || path.elements.empty()) return std::nullopt;
-  const auto* step = std::get_if<Step>(&path.elements.back().element);
-  if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
-      !std::holds_alternative<NameTest::Any>(step->matcher.form) || !step->traits.empty() || !step->labels.empty() ||
-      step->leaf) {
-    return std::nullopt;
-  }
+  const Step* step = listing_step(path);
+  if (step == nullptr) return std::nullopt;
   OfferedOrder out;
   out.step = step;
   if (extreme_read) {
@@ -923,12 +931,8 @@ std::optional<OfferedReads> offered_reads(const Query& query) {
   if (!query.joins.empty() || query.branches.size() != 1) return std::nullopt;
   const Branch& path = query.branches.front();
   if (path.expression_head || path.elements.empty()) return std::nullopt;
-  const auto* step = std::get_if<Step>(&path.elements.back().element);
-  if (step == nullptr || step->axis.kind != AxisKind::Child || step->axis.reach != Reach::None ||
-      !std::holds_alternative<NameTest::Any>(step->matcher.form) || !step->traits.empty() || !step->labels.empty() ||
-      step->leaf) {
-    return std::nullopt;
-  }
+  const Step* step = listing_step(path);
+  if (step == nullptr) return std::nullopt;
   OfferedReads out;
   out.step = step;
   if (path.projection) {
