@@ -1087,6 +1087,44 @@ def test_a_counted_join_is_counted_by_sqlite_as_the_engine_binds_rows(tmp_path, 
     assert sum(pushed) >= len(pushed) // 3, (sum(pushed), len(pushed))
 
 
+@pytest.mark.parametrize("keys", [40, 300, 1200])
+def test_a_counted_join_over_many_keys_is_counted_by_sqlite_as_the_engine_binds_rows(tmp_path, keys):
+    # Past a few dozen keys SQLite is handed them as one list (past a few
+    # hundred, as one JSON array): texts (non-ASCII, empty, holding NUL),
+    # integers and reals, numbers past 2^53, texts spelling numbers, NULLs.
+    rng = random.Random(keys)
+    path = str(tmp_path / "many.db")
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE m(id INTEGER PRIMARY KEY, n INTEGER, t TEXT, u)")
+    for column in ("n", "t", "u"):
+        con.execute(f"CREATE INDEX m_{column} ON m({column})")
+    texts = [f"k{i}" for i in range(keys)] + ["é", "", "a\0b", "K1"]
+    numbers = list(range(keys)) + [2.5, -0.0, 7.0, 2**53 + 1]
+    spelled = ["7", "007", " 12", "2.5"]
+    rows = [(i, rng.choice(numbers + [None]), rng.choice(texts + spelled + [None]),
+             rng.choice(texts + spelled + numbers + [None])) for i in range(1, 3001)]
+    con.executemany("INSERT INTO m VALUES (?, ?, ?, ?)", rows)
+    pools = {"texts": texts, "numbers": [v for v in numbers if v != 2**53 + 1], "big": numbers,
+             "spelled": texts + spelled, "mixed": texts[::2] + numbers[::2] + [None]}
+    pushed = []
+    for pool, values in pools.items():
+        con.execute("DROP TABLE IF EXISTS k")
+        con.execute("CREATE TABLE k(id INTEGER PRIMARY KEY, a)")
+        con.executemany("INSERT INTO k VALUES (?, ?)", [(i, v) for i, v in enumerate(values * 2, 1)])
+        con.commit()
+        whole = _vesko.open(path)
+        whole.nodes("/m/*")
+        for column in ("n", "t", "u"):
+            query = f"/m/* <=> /k/*[::a = _::{column}] @| count"
+            want = whole.values(query.replace("/m/*", "/m/*[true]", 1))
+            fresh = _vesko.open(path)
+            assert fresh.values(query) == want, (pool, column)
+            pushed.append((pool, column, fresh.values("/m::::loaded") == [False]))
+    con.close()
+    # Lists of one kind are counted by SQLite, not by a walk of the rows.
+    assert all(p for pool, column, p in pushed if (pool, column) in {("texts", "t"), ("numbers", "n")}), pushed
+
+
 # Rows found through an index read only the columns its conditions and the
 # key name; the others are read when a later stage asks for them. Tables
 # with a rowid key, a text key and no rowid, and a view, with numbers alone,

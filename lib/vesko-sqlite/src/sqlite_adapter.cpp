@@ -355,6 +355,10 @@ struct ConditionSql {
   std::vector<Value> binds;
 };
 
+// Most values of an IN list written as parameters; a longer one goes as one
+// JSON array.
+constexpr std::size_t kListedParams = 256;
+
 std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<const CountColumn> columns,
                                           std::span<const RelCondition> conditions, bool utf8_db) {
   std::string where;
@@ -419,8 +423,68 @@ std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<con
     binds.push_back(value);
     return Terms{term, term};
   };
+  // Equalities of one column OR'd, as one IN list: SQLite seeks a list of
+  // any length through the column's index, where past a few dozen OR'd
+  // terms it walks the table and tests each. Only where each equality is
+  // exact as it stands (a text, or a number in a column of numbers alone),
+  // so that the list selects what the terms select; none otherwise.
+  const auto listed_equalities = [&](std::size_t first, std::size_t n) -> std::optional<std::string> {
+    if (n < 2) return std::nullopt;
+    const std::size_t column = conditions[first].column;
+    bool numbers = false;
+    for (std::size_t j = first; j < first + n; ++j) {
+      const RelCondition& c = conditions[j];
+      if (c.kind != 0 || c.column != column) return std::nullopt;
+      const std::optional<Value> number = relational::compared_number(c.value);
+      if (j == first) numbers = number.has_value();
+      if (number.has_value() != numbers) return std::nullopt;
+      if (numbers) {
+        if (!columns[j].numeric || !relational::below_2_53(*number) || !(columns[j].rowid || columns[j].numbers_only)) {
+          return std::nullopt;
+        }
+        continue;
+      }
+      if (!c.value.is_text()) return std::nullopt;
+      const std::string_view t = c.value.text();
+      if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+    }
+    const CountColumn& head = columns[first];
+    const std::string col = quote_ident(head.name);
+    std::string list;
+    // A long list goes as one JSON array, whose values SQLite reads as the
+    // texts and numbers they are (a text holding NUL stays a parameter).
+    const bool as_json = n > kListedParams && std::none_of(conditions.begin() + static_cast<std::ptrdiff_t>(first),
+                                                          conditions.begin() + static_cast<std::ptrdiff_t>(first + n),
+                                                          [](const RelCondition& c) {
+                                                            return c.value.is_text() &&
+                                                                   c.value.text().find('\0') != std::string_view::npos;
+                                                          });
+    if (as_json) {
+      std::string array = "[";
+      for (std::size_t j = first; j < first + n; ++j) {
+        if (j != first) array += ',';
+        value::write_json(numbers ? *relational::compared_number(conditions[j].value) : conditions[j].value, array);
+      }
+      array += ']';
+      list = "SELECT value FROM json_each(?" + std::to_string(binds.size() + 1) + ")";
+      binds.push_back(Value::of_text(array));
+    } else {
+      for (std::size_t j = first; j < first + n; ++j) {
+        if (j != first) list += ", ";
+        list += "?" + std::to_string(binds.size() + 1);
+        binds.push_back(numbers ? *relational::compared_number(conditions[j].value) : conditions[j].value);
+      }
+    }
+    if (numbers) return col + " IN (" + list + ")";
+    if (head.text) return col + " COLLATE BINARY IN (" + list + ")";
+    return "(typeof(" + col + ") = 'text' AND " + col + " COLLATE BINARY IN (" + list + "))";
+  };
   const auto is_property_kind = [](std::uint8_t kind) { return kind == 0 || (kind >= 2 && kind <= 5); };
+  // Terms written apart, an IN list counting as one: a longer conjunction or
+  // OR chain SQLite would answer by testing every row against each.
+  std::size_t written = 0;
   for (std::size_t i = 0; i < conditions.size(); ++i) {
+    if (++written > relational::kMaxWrittenTerms) return std::nullopt;
     if (!where.empty()) {
       where += " AND ";
       candidates += " AND ";
@@ -430,6 +494,13 @@ std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<con
       // SQL answers NULL counts as a false one, as the engine's does.
       const std::size_t n = conditions[i].arity;
       if (n == 0 || n > conditions.size() - i - 1) return std::nullopt;
+      if (std::optional<std::string> listed = listed_equalities(i + 1, n)) {
+        where += *listed;
+        candidates += *listed;
+        i += n;
+        continue;
+      }
+      written += n;
       std::string either = "(";
       std::string either_candidates = "(";
       for (std::size_t k = 1; k <= n; ++k) {

@@ -135,8 +135,11 @@ using Planner = std::function<std::expected<Estimate, std::string>(std::size_t t
 
 inline constexpr std::size_t kBatchSize = 400;
 // Most conditions of one count a source is asked to apply; a longer
-// conjunction is counted by the engine.
-inline constexpr std::size_t kMaxCountConditions = 64;
+// conjunction is counted by the engine. A source writes at most
+// `kMaxWrittenTerms` terms apart (equalities of one column OR'd may go as
+// one list).
+inline constexpr std::size_t kMaxCountConditions = 65535;
+inline constexpr std::size_t kMaxWrittenTerms = 64;
 inline constexpr unsigned kKeyedBudget = 64;
 inline constexpr std::size_t kMaxTables = (std::size_t{1} << 20) - 1;
 inline constexpr std::size_t kMaxColumns = (std::size_t{1} << 12) - 1;

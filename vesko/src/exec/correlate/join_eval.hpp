@@ -234,7 +234,8 @@ void bind_rows(std::vector<CapsaItem>& rows, const Doc& doc, const std::vector<s
 // count is that of A's rows whose `j` equals one of them, which the source
 // counts through its index without a row bound. None for any other shape,
 // or where the source declines.
-inline constexpr std::size_t kCountedKeys = 48;
+// A group's arity is 16 bits; the source writes a long list of keys as one.
+inline constexpr std::size_t kCountedKeys = 65534;
 
 template <class Doc>
 std::optional<std::uint64_t> joined_count(const Query& query, const Doc& doc, NodeId served,
