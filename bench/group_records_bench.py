@@ -123,6 +123,34 @@ pinned core, best of 5, two runs each, loaded machine (load 4-7), v/zipfile+json
 Peak memory of an open and the sum over 20,000 members of 6 KB 338 -> 243
 MB (2,000 of 6 KB 47 -> 40; 20,000 of 1.4 KB, read into the forest, 51 ->
 52).
+
+Figures before and after a short group key's bytes and a number field of
+up to eight digits were read with no branch on their length (one load
+within the page, the digits folded as one word), and a quoted field's
+doubled quote looked for in two loads rather than a search, its column's
+copy asking for huge pages; both builds run side by side on two pinned
+cores, best of 5, loaded machine (load 5-16; rows that moved no code
+moved up to 5% either way), vesko s (v/DuckDB, v/polars):
+
+    1.5M rows
+    narrow  group sum        0.067 s (0.42, 1.24)  ->  0.062 s (0.39, 1.19)
+            computed key     0.052 s (0.40, 1.29)  ->  0.046 s (0.35, 1.12)
+            top(10) | id     0.041 s (0.34, 1.17)  ->  0.034 s (0.27, 0.95)
+    refs    group sum        0.063 s (0.40, 1.14)  ->  0.059 s (0.37, 1.09)
+            computed key     0.048 s (0.38, 1.20)  ->  0.046 s (0.36, 1.12)
+            top(10) | id     0.042 s (0.34, 1.11)  ->  0.034 s (0.28, 0.93)
+    quoted  group sum        0.089 s (0.52, 1.16)  ->  0.083 s (0.49, 1.08)
+            computed key     0.073 s (0.53, 1.34)  ->  0.069 s (0.49, 1.30)
+            distinct notes   0.123 s (0.66, 1.55)  ->  0.113 s (0.61, 1.43)
+            top(10) | id     0.068 s (0.51, 1.41)  ->  0.061 s (0.45, 1.18)
+    wide    top(10) | id     0.118 s (0.16, 0.62)  ->  0.099 s (0.13, 0.59)
+    300k rows
+    narrow  computed key     0.009 s (0.20, 1.01)  ->  0.008 s (0.18, 0.88)
+            top(10) | id     0.007 s (0.16, 0.93)  ->  0.006 s (0.13, 0.70)
+    quoted  group sum        0.017 s (0.41, 1.04)  ->  0.016 s (0.39, 0.98)
+            top(10) | id     0.012 s (0.37, 1.19)  ->  0.012 s (0.33, 1.04)
+
+The group counts, distinct counts and frequencies read as before.
 """
 import argparse
 import json

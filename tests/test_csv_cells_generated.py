@@ -143,6 +143,54 @@ def test_quoted_fields_read_in_any_order_as_pythons_csv_reads_them(tmp_path, roa
             assert doc.values(f"/row::{header[j]} @| unique @| count") == [len(counts)]
 
 
+@pytest.mark.parametrize("seed", range(4))
+def test_group_sums_and_tops_over_two_columns_as_pythons_csv_reads_them(tmp_path, road, seed):
+    # Thousands of rows, a key and a number in each, the number of one to
+    # ten digits or none at all (short ones read without a branch): some
+    # rows quoted with CR/LF and doubled quotes inside, lines ended by LF,
+    # CRLF or nothing at the text's end; group sums, a computed key and top.
+    rnd = random.Random(213 + seed)
+    header = ["id", "town", "x", "note"]
+    towns = ["Oslo", "Zürich", "北京", 'a "q", b', "x\r\ny", "Αθήνα"]
+    rows = []
+    for i in range(3000):
+        x = str(rnd.randrange(10 ** rnd.randint(1, 10)))
+        if i % 53 == 7:
+            x = rnd.choice(["", "-12", "1.5", "0007", "x"])
+        rows.append([str(i), rnd.choice(towns), x, rnd.choice(["n", "two\nlines", 'say "hi"'])])
+    out = io.StringIO(newline="")
+    csv.writer(out, lineterminator=rnd.choice(["\n", "\r\n"])).writerows([header] + rows)
+    text = out.getvalue().rstrip("\r\n") if seed % 2 else out.getvalue()
+    assert list(csv.reader(io.StringIO(text, newline=""))) == [header] + rows
+    path = tmp_path / "g.csv"
+    path.write_bytes(text.encode())
+    doc = _vesko.load(str(path))
+
+    def number(x):
+        return int(x) if x.lstrip("-").isdigit() else float(x)
+
+    sums = collections.defaultdict(int)
+    for r in rows:
+        if r[2] not in ("", "x"):
+            sums[r[1]] += number(r[2])
+    got = doc.values("/row @| group(::town) | %(t = $.town; n = ($_ @| count); s = (::x @| sum))")
+    assert {g["t"]: g["s"] for g in got} == pytest.approx(dict(sums))
+    assert {g["t"]: g["n"] for g in got} == collections.Counter(r[1] for r in rows)
+    cheap = collections.defaultdict(int)
+    for r in rows:
+        if r[2] not in ("", "x"):
+            cheap[number(r[2]) < 50000] += number(r[2])
+    got = doc.values("/row @| group(cheap = ::x < 50000) | %(cheap = $.cheap; s = (::x @| sum))")
+    assert {g["cheap"]: g["s"] for g in got} == pytest.approx(dict(cheap))
+    # Texts rank after numbers: the lowest ten are numbers.
+    numbers = sorted(number(r[2]) for r in rows if r[2] not in ("", "x"))
+    low = doc.values("/row @| bottom(10; ::x) | ::x")
+    assert [number(t) for t in low] == numbers[:10]
+    # Rows a condition picks, as a list of nodes rather than runs.
+    assert [str(t) for t in doc.values("/row[::x != 'x'] @| top(3; ::id) | ::x")] == [
+        r[2] for r in reversed(rows) if r[2] != "x"][:3]
+
+
 # ---- the other table sources --------------------------------------------------
 
 ROWS = [["k", "v", "w"], ["", "1", "x"], ["a", "", "y"], ["b", "2", ""], ["", "", "z"]]

@@ -362,3 +362,38 @@ def test_texts_of_every_short_size_are_told_apart_by_all_their_bytes(size):
             assert values_direct[0] == "values"
             assert same(values_direct[1], values_rows[1])
     assert len(_vesko.loads(json.dumps(stream), "json").values("/*:: @| unique")) == len(set(stream))
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_short_texts_across_page_ends_are_told_apart_as_pythons_csv_reads_them(tmp_path, seed):
+    # A file of many pages whose short fields (0 to 17 bytes, some beyond
+    # ASCII, some quoted with CR/LF inside) fall at every place of a page,
+    # its end among them: each distinct text one entry, counted as Python's
+    # csv module counts them.
+    import collections
+    import csv
+    import io
+    import random
+
+    rnd = random.Random(2130 + seed)
+    alphabet = "ab\u00e9\u5317,\"\r\n"
+    rows = []
+    for i in range(20000):
+        t = "".join(rnd.choice(alphabet) for _ in range(rnd.randint(0, 9)))
+        if rnd.random() < 0.3:
+            t = t + "x" * rnd.randint(0, 8)
+        rows.append([str(i), t, str(rnd.randrange(50))])
+    out = io.StringIO(newline="")
+    # A field holding a lone "\r" is quoted minimally only where "\r" ends lines.
+    ending = rnd.choice(["\n", "\r\n"])
+    quoting = csv.QUOTE_ALL if ending == "\n" else csv.QUOTE_MINIMAL
+    csv.writer(out, lineterminator=ending, quoting=quoting).writerows([["id", "v", "k"]] + rows)
+    path = tmp_path / "pages.csv"
+    path.write_bytes(out.getvalue().encode())
+    doc = _vesko.load(str(path))
+    peer = [r[1] for r in list(csv.reader(io.StringIO(out.getvalue(), newline="")))[1:]]
+    counts = collections.Counter(peer)
+    assert doc.values("/*::v @| unique @| count") == [len(counts)]
+    assert dict((f["value"], f["n"]) for f in doc.values("/*::v @| frequencies")) == counts
+    groups = doc.values("/* @| group(::v) | %(v = $.v; n = ($_ @| count))")
+    assert {g["v"]: g["n"] for g in groups} == counts

@@ -1749,6 +1749,26 @@ RawSpan raw_span(const char* row, const char* end, std::uint8_t delimiter, std::
 
 }  // namespace
 
+namespace {
+
+// Whether the n bytes at p hold a quote: up to 32 of them (most fields),
+// with 32 bytes left before the text's end, in two loads rather than a call.
+bool holds_quote(const char* p, std::size_t n, const char* text_end) {
+#if defined(__SSE2__)
+  if (n <= 32 && text_end - p >= 32) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const std::uint64_t hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lo, quote))) |
+                               static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(hi, quote))) << 16;
+    return (hits & ((std::uint64_t{1} << n) - 1)) != 0;
+  }
+#endif
+  return std::memchr(p, '"', n) != nullptr;
+}
+
+}  // namespace
+
 CsvAdapter::RawField CsvAdapter::quoted_raw_field(const char* row, std::size_t column) const {
   const RawSpan span = raw_span(row, in_place_end_, delimiter_, column);
   // A quoted field holds its two quotes and two for each doubled one.
@@ -1767,7 +1787,7 @@ CsvAdapter::RawField CsvAdapter::quoted_row_field(std::uint64_t k, const char* r
       const char* const f = row + from;
       const std::size_t n = to - from;
       const bool escaped = n >= 2 && *f == '"' && ((marks[marked] >> std::min(column, marked - 1)) & 1) != 0 &&
-                           std::memchr(f + 1, '"', n - 2) != nullptr;
+                           holds_quote(f + 1, n - 2, in_place_end_);
       return {f, n, escaped};
     }
   }
@@ -1794,7 +1814,15 @@ std::string_view CsvAdapter::unescaped_field(std::uint64_t k, std::size_t column
       // Room for the fields as they lie: a copy and its size take no more
       // (its quotes are at least three bytes), and pages never written are
       // never taken; sixteen more, as a step of the copy stores 16 bytes.
-      made->text = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(in_place_end_ - in_place_) + 16);
+      const std::size_t room = static_cast<std::size_t>(in_place_end_ - in_place_) + 16;
+      made->text = std::make_unique_for_overwrite<char[]>(room);
+      // Both are written front to back across millions of rows: huge pages
+      // take a fault every 2 MiB rather than every 4 KiB (the copy's pages
+      // past what it writes are still never taken).
+      if (rows * sizeof(std::uint32_t) > 2 * platform::kHugePage) {
+        platform::advise_huge_pages(made->at.get(), rows * sizeof(std::uint32_t));
+      }
+      if (room > 2 * platform::kHugePage) platform::advise_huge_pages(made->text.get(), room);
       char* const text = made->text.get();
       char* out = text;
       for (std::size_t i = 0; i < rows; ++i) {

@@ -352,6 +352,34 @@ TEST(CsvReader, QuotedFieldsReadInAnyOrderAndFromManyThreads) {
   }
 }
 
+TEST(CsvReader, QuotedFieldsOfEveryLengthTellTheirDoubledQuotes) {
+  // A quoted field of 0 to 40 bytes with a doubled quote at each place or
+  // none (the quote looked for in one or two loads up to 32 bytes, past
+  // them by a search), the last ones near the text's end: read in place,
+  // each is the field-by-field reading's.
+  std::string text = "id,f,z\n";
+  int id = 0;
+  for (std::size_t len = 0; len <= 40; ++len) {
+    for (std::size_t q = 0; q <= len; ++q) {
+      std::string body(len, 'a');
+      if (q < len) body.replace(q, 1, "\"\"");
+      text += std::to_string(id++) + ",\"" + body + "\"," + (q % 2 ? "z\n" : "\"y\"\r\n");
+    }
+  }
+  text += "9,\"\"\"\",\"end\"";
+  const auto want = CsvAdapter::read_records_by_fields(text, ',', false);
+  ASSERT_TRUE(want);
+  const Rows expected = table_of(*want);
+  for (const bool wide : {true, false}) {
+    const bool before = set_wide_scan(wide);
+    auto kept = std::make_shared<const std::string>(text);
+    const auto doc = CsvAdapter::read_records(*kept, ',', false, kept);
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(table_of(*doc), expected) << wide;
+    set_wide_scan(before);
+  }
+}
+
 TEST(CsvDialect, DelimiterLabels) {
   struct Case { std::string label; int want; };  // -1: DelimiterLabel
   const Case cases[] = {

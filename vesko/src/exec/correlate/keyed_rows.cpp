@@ -8,6 +8,10 @@
 #include <string_view>
 #include <tuple>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "ast/operand_name.hpp"
 #include "exec/commands/function_args.hpp"
 #include "exec/commands/keyed.hpp"
@@ -422,16 +426,27 @@ struct GroupCounts::Table {
 namespace {
 
 // The two words of a text of up to sixteen bytes that, with its length,
-// cover all its bytes; the words text_hash reads.
+// cover all its bytes: its bytes with zeros past them. Read by one 16-byte
+// load where that stays within the text's page (a key's length varies row
+// to row, and a choice of loads by it is a branch the processor misses),
+// else copied out.
 [[gnu::always_inline]] inline std::pair<std::uint64_t, std::uint64_t> short_words(std::string_view text) {
   const std::size_t n = text.size();
   const char* const p = text.data();
-  if (n >= 8) return {load_word(p), load_word(p + n - 8)};
-  if (n >= 4) return {load_half(p), load_half(p + n - 4)};
-  if (n == 0) return {0, 0};
-  return {static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
-              std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16,
-          0};
+#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
+  // Sixteen bytes kept, then sixteen dropped: from 16 - n on, n kept.
+  alignas(16) static constexpr unsigned char kKeep[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  if ((reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16) [[likely]] {
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
+    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)),
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)))};
+  }
+#endif
+  char bytes[16] = {};
+  std::memcpy(bytes, p, n);
+  return {load_word(bytes), load_word(bytes + 8)};
 }
 
 // The slot of a short key among `slots` (a power of two): the top bits of
@@ -713,6 +728,15 @@ bool GroupSums::add_int(std::size_t entry, std::size_t f, std::int64_t i) {
 }
 
 bool GroupSums::add_text(std::size_t entry, std::size_t f, std::string_view text) {
+  // Most fields of a number column: a few digits, added as add_int adds them.
+  if (const std::optional<std::int64_t> i = detail::short_digits(text)) {
+    if ((entry + 1) * width_ > folds_.size()) [[unlikely]] folds_.resize((entry + 1) * width_);
+    Fold& fold = folds_[entry * width_ + f];
+    fold.any_number = true;
+    fold.total += static_cast<double>(*i);
+    if (!fold.int_overflow) fold.int_overflow = __builtin_add_overflow(fold.int_total, *i, &fold.int_total);
+    return true;
+  }
   // A plain number, as `add` reads it in place; any other through the value.
   const number::PlainNumber plain = number::read_plain_number(text);
   if (!plain.read) return add(entry, f, Value::of_text(text));

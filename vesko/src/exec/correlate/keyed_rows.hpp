@@ -498,14 +498,14 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (!taken) return;
         if (truth) {
-          if (const std::string_view field = detail::lent_field(doc, node, *lent[0]); !field.empty()) {
-            if (const number::PlainNumber n = number::read_plain_number(field); n.read && n.integer) {
-              const std::size_t entry = groups.add_truth(i, truth->holds(n.int_value));
-              for (std::size_t s = 0; s < road.sums.size() && taken; ++s) {
-                taken = shared[s] != nullptr ? sums.add_int(entry, s, n.int_value) : add_sum(entry, s, node);
-              }
-              return;
+          std::int64_t n = 0;
+          if (const std::string_view field = detail::lent_field(doc, node, *lent[0]);
+              !field.empty() && detail::plain_int(field, n)) {
+            const std::size_t entry = groups.add_truth(i, truth->holds(n));
+            for (std::size_t s = 0; s < road.sums.size() && taken; ++s) {
+              taken = shared[s] != nullptr ? sums.add_int(entry, s, n) : add_sum(entry, s, node);
             }
+            return;
           }
         }
         if (read_fields(node)) {
@@ -589,13 +589,13 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
     const bool lent_int = road.keys.size() == 1 && road.keys[0].read != nullptr && lent[0];
     const int walked = for_rows([&](std::size_t i, NodeId node) {
       if (lent_int) {
-        if (const std::string_view field = detail::lent_field(doc, node, *lent[0]); !field.empty()) {
-          if (const number::PlainNumber n = number::read_plain_number(field); n.read && n.integer) {
-            if (ranked.passes_over(n.int_value)) return;
-            value::set_int_key(n.int_value, ranked.scratch()[0]);
-            ranked.add(i);
-            return;
-          }
+        std::int64_t n = 0;
+        if (const std::string_view field = detail::lent_field(doc, node, *lent[0]);
+            !field.empty() && detail::plain_int(field, n)) {
+          if (ranked.passes_over(n)) return;
+          value::set_int_key(n, ranked.scratch()[0]);
+          ranked.add(i);
+          return;
         }
       }
       if (detail::read_keys(road, doc, node, ranked.scratch(), units, texts, lent)) {

@@ -5,7 +5,11 @@
 // it. At the top of a run nothing after such a road reads what a row would
 // carry, so the nodes are all it needs.
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <variant>
@@ -17,6 +21,7 @@
 #include "exec/run/parts.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/steps.hpp"
+#include "number/number.hpp"
 
 namespace vesko::correlate {
 
@@ -130,6 +135,51 @@ std::string_view lent_field(const Doc& doc, NodeId node, std::size_t column) {
   } else {
     return {};
   }
+}
+
+// A field of one to eight ASCII digits read as its integer with no branch
+// on its length (a column's numbers vary in it row to row); none for any
+// other text, which the plain number reading then takes. One 8-byte load,
+// where it stays within the field's page.
+inline std::optional<std::int64_t> short_digits(std::string_view text) {
+#if !defined(__SANITIZE_ADDRESS__)
+  const std::size_t n = text.size();
+  const char* const p = text.data();
+  if (std::endian::native == std::endian::little && n - 1 < 8 &&
+      (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 8) [[likely]] {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    // The digits moved to the word's top (the first digit in the lowest
+    // byte), '0's below them.
+    const unsigned gap = static_cast<unsigned>(8 - n) * 8;
+    w <<= gap;
+    if (gap != 0) w |= 0x3030303030303030ULL & (~std::uint64_t{0} >> (64 - gap));
+    // Every byte '0' to '9': its top half 3, with and without 6 added.
+    if ((w & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL ||
+        ((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) != 0x3030303030303030ULL) {
+      return std::nullopt;
+    }
+    w -= 0x3030303030303030ULL;
+    // Pairs, then fours, then the eight.
+    w = (w * 2561) >> 8;
+    w = ((w & 0x00FF00FF00FF00FFULL) * 6553601) >> 16;
+    return static_cast<std::int64_t>(((w & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32);
+  }
+#else
+  (void)text;
+#endif
+  return std::nullopt;
+}
+// A field read as an integer as read_plain_number reads one; false for
+// any other text.
+inline bool plain_int(std::string_view text, std::int64_t& out) {
+  if (const std::optional<std::int64_t> d = short_digits(text)) {
+    out = *d;
+    return true;
+  }
+  const number::PlainNumber n = number::read_plain_number(text);
+  out = n.int_value;
+  return n.read && n.integer;
 }
 }  // namespace detail
 

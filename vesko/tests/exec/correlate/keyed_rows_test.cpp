@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <memory>
 #include <random>
 #include <span>
@@ -7,6 +11,8 @@
 
 #include "exec/correlate/correlate.hpp"
 #include "exec/correlate/keyed_rows.hpp"
+#include "exec/correlate/plain_walk.hpp"
+#include "number/number.hpp"
 #include "support/engine.hpp"
 #include "support/result_lines.hpp"
 #include "support/tree_adapter.hpp"
@@ -267,6 +273,79 @@ TEST(KeyedRows, WideCsvRowsAreTheRows) {
   auto doc = csv::CsvAdapter::parse(*kept, ',', kept);
   ASSERT_TRUE(doc);
   run::over_engine_document(*doc, [&](const auto& d) { expect_keyed_as_rows(d, std::span<const char* const>(kQueries)); });
+}
+
+TEST(KeyedRows, CsvNumbersAreTheRows) {
+  // Keys and sums over lent fields: integers of one to ten digits (the
+  // short ones read without a branch on their length), leading zeros,
+  // signs, fractions and words, some rows quoted or copied out, over more
+  // rows than a box hands in one run; a key read after the value and
+  // before it; both scans of plain lines.
+  const char* const odd[] = {"-5", "0", "00000000", "12345678", "123456789", "9999999999", "1.5", "+3", "x1", "",
+                             "\"42\"", "\"4\"\"2\"", "7 ", "٣"};
+  constexpr const char* kQueries[] = {
+      "/* @| group(::k) | %(k = $.k; n = ($_ @| count); s = (::v @| sum))",
+      "/* @| group(::v) | %(v = $.v; s = (::w @| sum))",
+      "/* @| group(cheap = ::v < 5000) | %(cheap = $.cheap; total = (::v @| sum); w = (::w @| sum))",
+      "/* @| group(::k; ::w) | %(k = $.k; w = $.w; s = (::v @| sum))",
+      "/* @| top(5; ::v) | ::id",
+      "/* @| bottom(4; ::w) | ::id",
+  };
+  std::mt19937 rng(213);
+  std::string text = "id,v,k,w\n";
+  for (int i = 0; i < 700; ++i) {
+    const std::string digits = std::to_string(rng() % 100000000).substr(0, 1 + rng() % 8);
+    const std::string v = rng() % 10 == 0 ? odd[rng() % std::size(odd)] : digits;
+    const std::string k = i % 37 == 3 ? "\"Z\xC3\xBCrich, \"\"a\"\"\r\nb\"" : i % 41 == 5 ? "\"q\"r" : std::to_string(rng() % 6);
+    text += std::to_string(i) + "," + v + "," + k + "," + std::to_string(rng() % 1000);
+    if (i + 1 < 700) text += i % 3 ? "\n" : "\r\n";
+  }
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide);
+    const bool before = csv::set_wide_scan(wide);
+    auto kept = std::make_shared<const std::string>(text);
+    auto doc = csv::CsvAdapter::parse(*kept, ',', kept);
+    ASSERT_TRUE(doc);
+    run::over_engine_document(*doc, [&](const auto& d) { expect_keyed_as_rows(d, std::span<const char* const>(kQueries)); });
+    csv::set_wide_scan(before);
+  }
+}
+
+TEST(KeyedRows, ShortDigitsReadAsPlainNumbers) {
+  // Texts of digits read as the plain number reading reads them, placed
+  // at a page's end before a page that may not be read (the 8-byte load
+  // then not taken), and anywhere else.
+  const long page = sysconf(_SC_PAGESIZE);
+  ASSERT_GE(page, 4096);
+  void* const mem = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  char* const base = static_cast<char*>(mem);
+  ASSERT_EQ(mprotect(base + page, page, PROT_NONE), 0);
+  const char* const texts[] = {"0", "7", "42", "007", "1234567", "12345678", "99999999", "00000000", "123456789",
+                               "", "-1", "1.5", "12a", "a12", "1 ", "+1", "/", ":", "1234567:", "0x10", "9e9"};
+  for (const char* t : texts) {
+    const std::string_view want_text(t);
+    for (std::size_t gap = 0; gap <= 9; ++gap) {
+      // `gap` bytes of digits after the text, then the page's end.
+      if (want_text.size() + gap > 16) continue;
+      char* const at = base + page - gap - want_text.size();
+      std::memcpy(at, t, want_text.size());
+      std::memset(at + want_text.size(), '5', gap);
+      const std::string_view text(at, want_text.size());
+      SCOPED_TRACE(std::string(t) + " gap " + std::to_string(gap));
+      const number::PlainNumber plain = number::read_plain_number(text);
+      std::int64_t got = -1;
+      EXPECT_EQ(correlate::detail::plain_int(text, got), plain.read && plain.integer);
+      if (plain.read && plain.integer) {
+        EXPECT_EQ(got, plain.int_value);
+      }
+      if (const auto d = correlate::detail::short_digits(text)) {
+        EXPECT_TRUE(plain.read && plain.integer);
+        EXPECT_EQ(*d, plain.int_value);
+      }
+    }
+  }
+  munmap(mem, 2 * page);
 }
 
 TEST(KeyedRows, OtherShapesTakeTheRows) {
