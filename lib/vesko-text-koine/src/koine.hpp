@@ -155,6 +155,9 @@ class StreamLowering {
   StreamLowering(const StreamLowering&) = delete;
   StreamLowering& operator=(const StreamLowering&) = delete;
   void take(const pelta::Block& b);
+  // The same, handing records on as they are made and spending the
+  // block's children as they are lowered (the block is left hollow).
+  void take_spent(pelta::Block& b);
   KoineResult<LoweredEvents> finish();
 
  private:

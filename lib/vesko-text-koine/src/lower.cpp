@@ -45,6 +45,15 @@ struct LoweringState {
   // inside it, and recording them by index keeps nested sims from copying
   // the stream once per level.
   std::unordered_map<std::size_t, std::vector<std::vector<std::string>>> classes_after;
+  // Where a streamed reading hands records on as each block below the top
+  // is lowered, so a long top-level block (a book of verses) is never whole
+  // as records too; `hold` counts the sims that still read or mark the
+  // records made inside them.
+  const std::function<void(text::BlockEvent)>* eager = nullptr;
+  std::uint32_t hold = 0;
+  // The top-level block is the caller's to spend: its children go once
+  // lowered, so its tree shrinks as the model grows.
+  bool consume = false;
   // citora, resolved at the first bibliography region of the reading.
   std::optional<std::optional<Dialektos>> citora;
 
@@ -364,7 +373,11 @@ class Lowerer {
       if (spent) {
         Block gone = std::move((*spent)[at]);
       }
-      if (sink) st_.deliver(*sink);
+      if (sink) {
+        st_.deliver(*sink);
+      } else if (st_.eager != nullptr && st_.hold == 0) {
+        st_.deliver(*st_.eager);
+      }
     }
     close_list(open);
   }
@@ -391,6 +404,12 @@ class Lowerer {
   void close_list(std::string_view& open) {
     if (!open.empty()) st_.push(ev::Close{std::nullopt});
     open = {};
+  }
+
+  // The children of a top-level para the caller gave to be spent, read
+  // once and never after their walk.
+  Blocks* spent_children(const ParaBlock& p, std::uint32_t depth) {
+    return st_.consume && depth == 1 ? const_cast<Blocks*>(&p.grammata) : nullptr;  // NOLINT: the caller's own
   }
 
   void each(const Blocks& blocks, std::uint32_t depth) {
@@ -519,7 +538,7 @@ class Lowerer {
       st_.push(ev::Heading{level, inline_text(p.lemma, depth + 1)});
       if (p.onym) st_.push(ev::Id{*p.onym});
       st_.flush();
-      walk(p.grammata, depth + 1);
+      walk(p.grammata, depth + 1, spent_children(p, depth));
       --st_.section_depth;
       return;
     }
@@ -612,7 +631,9 @@ class Lowerer {
   void dialogue(const ParaBlock& p, std::uint32_t depth) {
     std::string speaker = inline_text(p.lemma, depth + 1);
     const std::size_t mark = st_.count();
+    ++st_.hold;
     walk(p.grammata, depth + 1);
+    --st_.hold;
     if (!speaker.empty() && st_.count() > mark) {
       if (auto* para = std::get_if<ev::Paragraph>(&st_.record(mark))) {
         std::string t = para->text;
@@ -631,7 +652,11 @@ class Lowerer {
       st_.push(ev::Paragraph{std::move(l)});
       st_.flush();
     }
-    walk(p.grammata, depth + 1);
+    // Its classes go after the paragraphs made inside it, which stay until then.
+    const bool classed = st_.literary && d_.sim_by_symbol(p.symbol);
+    if (classed) ++st_.hold;
+    walk(p.grammata, depth + 1, spent_children(p, depth));
+    if (classed) --st_.hold;
     if (std::string h = inline_text(p.hypograph, depth + 1); !h.empty()) {
       st_.push(ev::Paragraph{std::move(h)});
       st_.flush();
@@ -874,6 +899,16 @@ StreamLowering::~StreamLowering() = default;
 void StreamLowering::take(const Block& b) {
   impl_->l.step(b, 1, impl_->open);
   impl_->st.deliver(impl_->sink);
+}
+
+void StreamLowering::take_spent(Block& b) {
+  LoweringState& st = impl_->st;
+  st.eager = &impl_->sink;
+  st.consume = true;
+  impl_->l.step(b, 1, impl_->open);
+  st.eager = nullptr;
+  st.consume = false;
+  st.deliver(impl_->sink);
 }
 
 KoineResult<LoweredEvents> StreamLowering::finish() {

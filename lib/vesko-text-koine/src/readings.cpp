@@ -141,7 +141,7 @@ class NativeStream final : public parser::BlockSink {
     if (checker_ && !checker_->take(b)) stopped_ = true;
     if (checker_ && !stopped_) {
       if (in_front_matter_) in_front_matter_ = lower_metadata_block(b, *d_, meta_);
-      lowering_->take(b);
+      lowering_->take_spent(b);
     }
     Block gone = std::move(b);
   }

@@ -74,7 +74,11 @@ Result<XmlTokens> scan_html(std::string_view text) {
   XmlTokens out(text);
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return html_fail("document too large");
-  out.reserve(token_estimate(text), text.size() / 256 + 4);
+  // Bare attributes (`<input disabled>`) have no "="; the list grows past
+  // the count for them.
+  std::size_t attr_bound = 0;
+  const std::size_t tokens = token_estimate(text, attr_bound);
+  out.reserve(tokens, attr_bound);
   Filter filter(out);
   std::vector<XmlAttr> attrs;
   const char* base = text.data();

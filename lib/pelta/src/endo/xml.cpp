@@ -295,7 +295,11 @@ Result<XmlTokens> tokenize_xml(std::string_view text) {
   XmlTokens out(text);
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return fail(tei_error("document too large"));
-  out.reserve(token_estimate(text), text.size() / 64 + 4);
+  // An "=" in text counts high, which costs only address space; the
+  // attributes are never copied to a doubled list.
+  std::size_t attr_bound = 0;
+  const std::size_t tokens = token_estimate(text, attr_bound);
+  out.reserve(tokens, attr_bound);
   std::vector<XmlAttr> attrs;
   const char* base = text.data();
   const std::size_t n = text.size();
@@ -369,6 +373,11 @@ Result<XmlTokens> tokenize_xml(std::string_view text) {
 }
 
 std::size_t token_estimate(std::string_view text) {
+  std::size_t attrs = 0;
+  return token_estimate(text, attrs);
+}
+
+std::size_t token_estimate(std::string_view text, std::size_t& attrs) {
   // "<" in comments, CDATA or values and tags with nothing between them count
   // high, which costs only address space (capacity never written is never
   // resident); a ">" in text just before a tag or a CDATA section counts low,
@@ -377,12 +386,15 @@ std::size_t token_estimate(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t tags = 0;
   std::size_t runs = 0;
+  std::size_t equals = 0;
   if (n > 0 && p[0] == '<') ++tags;
   for (std::size_t i = 1; i < n; ++i) {
     const bool lt = p[i] == '<';
     tags += lt ? 1 : 0;
     runs += (lt && p[i - 1] != '>') ? 1 : 0;
+    equals += p[i] == '=' ? 1 : 0;
   }
+  attrs = equals + 4;
   const std::size_t tokens = tags + runs + 1;
   return tokens + tokens / 64 + 16;
 }

@@ -27,12 +27,6 @@
 
 namespace vesko::pelta::endo {
 
-struct XmlAttr {
-  std::string_view name;   // as written, prefix included ("xml:id")
-  std::string_view value;  // quotes removed, references decoded once
-  bool operator==(const XmlAttr& o) const = default;
-};
-
 // A token's name or text: a view whose size takes four bytes, read as a
 // std::string_view. The scanners refuse a text of 2 GiB or more, so no
 // token is longer.
@@ -62,6 +56,18 @@ class [[gnu::packed]] TokenName {
   std::uint32_t n_ = 0;
 };
 static_assert(sizeof(TokenName) == 12);
+
+// A start tag's attribute. A document of many short tags has about one
+// attribute for each of its tokens, all alive through the import, so each
+// is kept in the 24 bytes of two sized views.
+struct XmlAttr {
+  XmlAttr() = default;
+  XmlAttr(std::string_view n, std::string_view v) : name(n), value(v) {}
+  TokenName name;   // as written, prefix included ("xml:id")
+  TokenName value;  // quotes removed, references decoded once
+  bool operator==(const XmlAttr& o) const = default;
+};
+static_assert(sizeof(XmlAttr) == 24);
 
 // A token as the list hands it out. A start tag with attributes names its
 // range in the list by number; each takes five bytes of text at least
@@ -299,6 +305,9 @@ std::size_t tag_name_end(std::string_view body);
 // per "<", a text run before each "<" that no ">" precedes), with a little to
 // spare: the lists are reserved at it rather than doubled past the need.
 std::size_t token_estimate(std::string_view text);
+// The same, with how many attributes they hold at most (an "=" each), in
+// the same pass.
+std::size_t token_estimate(std::string_view text, std::size_t& attrs);
 
 // The index just past the end tag of the element whose content starts at
 // `start` (the index after its start tag), or "tei import: unterminated <name>".
