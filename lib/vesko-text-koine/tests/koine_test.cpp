@@ -9,6 +9,7 @@
 #include "pelta/src/endo/importers.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
+#include "pelta/src/endo/tei.hpp"
 #include "pelta/src/parse.hpp"
 #include "pelta/src/kanonizo.hpp"
 #include "pelta/tests/fixtures.hpp"
@@ -565,6 +566,64 @@ TEST(KoineReadings, MarkdownReadsAsTheWholeDocument) {
       EXPECT_EQ(shown(*streamed), shown(*whole)) << source.substr(0, 80);
     } else {
       EXPECT_EQ(streamed.error().display(), whole.error().display());
+    }
+  }
+}
+
+// The tagged and scripture importers hand a top-level block at a time, and
+// its children are lowered and handed on one by one below it: the model is
+// the whole imported document's, a speech's first paragraph and a sim's
+// classes (which look back at what was made inside them) included.
+TEST(KoineReadings, TaggedReadingsLoweredAsReadAgreeWithTheWholeDocument) {
+  std::string books = "<usx version=\"3.0\">";
+  for (const char* code : {"GEN", "EXO"}) {
+    books += std::string("<book code=\"") + code + "\" style=\"id\"/><chapter number=\"1\" style=\"c\"/>"
+             "<para style=\"s1\">Head</para><para style=\"p\"><verse number=\"1\" style=\"v\"/>in the day "
+             "<note caller=\"+\" style=\"f\"><char style=\"ft\">a note</char></note></para>"
+             "<para style=\"q1\"><verse number=\"2\" style=\"v\"/>a line</para><para style=\"q2\">two</para>"
+             "<chapter number=\"2\" style=\"c\"/><para style=\"p\">more</para>";
+  }
+  books += "</usx>";
+  const std::string tei =
+      "<TEI xmlns=\"http://www.tei-c.org/ns/1.0\"><teiHeader><fileDesc><titleStmt><title>T</title></titleStmt>"
+      "</fileDesc></teiHeader><text><body><div type=\"chapter\"><head>One</head><sp><speaker>Ann</speaker><p>Hello"
+      "</p><p>again</p></sp><div type=\"letter\" rend=\"indent\"><p>Dear<note>n</note></p><p>Yours</p></div>"
+      "<said who=\"#b\"><p>said</p></said><lg><l>a</l><l>b</l></lg></div><div><head>Two</head><p>end</p></div>"
+      "</body></text></TEI>";
+  struct Case {
+    std::string_view word;
+    std::string text;
+    pelta::Result<pelta::Document> (*whole)(std::string_view);
+  };
+  const Case cases[] = {
+      {"usx", books, pelta::endo::import_usx},
+      {"usfm", "\\id GEN\n\\c 1\n\\s1 Head\n\\p\n\\v 1 in the day \\f + \\ft a note\\f*\n\\q1\n\\v 2 a line\n"
+               "\\id EXO\n\\c 1\n\\p\n\\v 1 more\n",
+       pelta::endo::import_usfm},
+      {"osis",
+       "<osis xmlns=\"http://www.bibletechnologies.net/2003/OSIS/namespace\"><osisText><div type=\"book\" "
+       "osisID=\"Gen\"><chapter osisID=\"Gen.1\"><title>Head</title><p><verse osisID=\"Gen.1.1\">in the day"
+       "<note>n</note></verse></p><lg><l level=\"1\">a line</l></lg></chapter></div><div type=\"book\" "
+       "osisID=\"Exod\"><chapter osisID=\"Exod.1\"><p>more</p></chapter></div></osisText></osis>",
+       pelta::endo::import_osis},
+      {"docbook",
+       "<article xmlns=\"http://docbook.org/ns/docbook\"><info><title>T</title></info><section><title>A</title>"
+       "<para>x<footnote><para>n</para></footnote></para><section><title>B</title><para>y</para></section>"
+       "<blockquote><para>q</para></blockquote></section><section><title>C</title><para>z</para></section></article>",
+       pelta::endo::import_docbook},
+      {"tei", tei, [](std::string_view t) { return pelta::endo::import_tei(t); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool literary : {false, true}) {
+      if (literary && c.word != "tei") continue;
+      auto streamed = literary ? import_lit_xml(c.text, c.word, std::nullopt) : import_xml(c.text, c.word);
+      auto doc = c.whole(c.text);
+      ASSERT_TRUE(doc) << c.word << ": " << doc.error().display();
+      auto whole = lower_document(std::move(*doc), literary);
+      ASSERT_TRUE(streamed) << c.word << ": " << streamed.error().display();
+      ASSERT_TRUE(whole) << c.word;
+      EXPECT_EQ(shown(*streamed), shown(*whole)) << c.word << (literary ? " (lit)" : "");
+      EXPECT_GT(streamed->blocks.size(), 4u) << c.word;
     }
   }
 }
