@@ -841,6 +841,18 @@ constexpr std::size_t kMaxRecordText = std::size_t{1} << 31;
 Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget,
                                bool& plain) {
   const std::string& t = table.symbol;
+  // A record an importer made, its width not found yet, is checked as it
+  // stands, as one of shorthand lines is, when it names this table's roles.
+  if (table.plain && table.plain->width == 0 && table.grammata.empty()) {
+    const PlainTable& p = *table.plain;
+    const auto named = [](const PlainTable::Role& r, const Sim* s) {
+      return r.symbol == s->symbol && r.episim_mirrored == s->episim_mirrored;
+    };
+    if (named(p.row, roles.row) && named(p.header_row, roles.header_row) && named(p.cell, roles.cell)) {
+      plain = true;
+      return finish_plain_record(table, table.plain.release(), WideRows{}, budget);
+    }
+  }
   // Checked before: its rows are read again as blocks.
   expand_plain(table);
   plain = std::all_of(table.grammata.begin(), table.grammata.end(), is_text_shorthand);

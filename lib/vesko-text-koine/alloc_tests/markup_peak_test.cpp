@@ -184,6 +184,29 @@ TEST(MarkupPeak, ALongBookIsLoweredAsItIsRead) {
   }
 }
 
+// A long table of one-digit cells, their end tags written or left out: the
+// cells go to the model as a plain record, not as a para each beside it
+// (51 and 97 times the text; 14.6 and 23.5 now, reserves counted whole).
+TEST(MarkupPeak, AnHtmlTableOfPlainCellsIsKeptAsARecord) {
+  for (const bool written : {true, false}) {
+    std::string text = "<!DOCTYPE html><html><body><table>";
+    for (int r = 0; text.size() < (std::size_t{2} << 20); ++r) {
+      text += "<tr>";
+      for (int c = 0; c < 40; ++c) text += "<td>" + std::to_string((r + c) % 10) + (written ? "</td>" : "");
+      text += written ? "</tr>\n" : "\n";
+    }
+    text += "</table></body></html>";
+    test::heap::reset_peak();
+    const std::size_t before = test::heap::live.load();
+    auto model = import_xml(text, "html");
+    const std::size_t peak = test::heap::peak.load() - before;
+    ASSERT_TRUE(model) << model.error().display();
+    EXPECT_GT(model->blocks.size(), text.size() / 10) << written;
+    EXPECT_LT(peak, (written ? 20 : 32) * text.size())
+        << (written ? "written" : "implied") << ": peak " << peak << " for " << text.size();
+  }
+}
+
 // The same page with its tag and attribute names in capitals, as older pages
 // are written: each lowered name was kept once a tag, so the page took half
 // as much again as in small letters; a name is kept once now.

@@ -573,7 +573,8 @@ TEST(KoineReadings, MarkdownReadsAsTheWholeDocument) {
 // The tagged and scripture importers hand a top-level block at a time, and
 // its children are lowered and handed on one by one below it: the model is
 // the whole imported document's, a speech's first paragraph and a sim's
-// classes (which look back at what was made inside them) included.
+// classes (which look back at what was made inside them) included, and an
+// HTML table of plain cells handed on as a record.
 TEST(KoineReadings, TaggedReadingsLoweredAsReadAgreeWithTheWholeDocument) {
   std::string books = "<usx version=\"3.0\">";
   for (const char* code : {"GEN", "EXO"}) {
@@ -612,6 +613,19 @@ TEST(KoineReadings, TaggedReadingsLoweredAsReadAgreeWithTheWholeDocument) {
        "<blockquote><para>q</para></blockquote></section><section><title>C</title><para>z</para></section></article>",
        pelta::endo::import_docbook},
       {"tei", tei, [](std::string_view t) { return pelta::endo::import_tei(t); }},
+      // Tables of plain cells go on as records: a header, short rows, cells
+      // before any row, empty and escaped cells, a caption, a cell that is
+      // not plain after plain rows, a span, a table in a cell.
+      {"html",
+       "<!DOCTYPE html><html><body><h1>T</h1><table id=\"t1\"><caption>Cap</caption><tr><th>a</th><th>b</th>"
+       "<th>c</th></tr><tr><td>1</td><td> 2 </td></tr><tr><td></td><td>&amp;x</td><td>3</td></tr></table>"
+       "<table><td>lone</td><tr><td>x<td>y<tr><td>z</table>"
+       "<table><tr><td>1</td></tr><tr><td><em>e</em></td><td>2</td></tr><tr><td colspan=\"2\">w</td></tr>"
+       "</table><table><tr><td><table><tr><td>in</td></tr></table></td></tr></table><table></table><p>end</p>"
+       "</body></html>",
+       pelta::endo::import_html},
+      // A row wider than the header fails alike.
+      {"html", "<table><tr><th>h</th></tr><tr><td>1</td><td>2</td></tr></table>", pelta::endo::import_html},
   };
   for (const Case& c : cases) {
     for (const bool literary : {false, true}) {
@@ -620,8 +634,11 @@ TEST(KoineReadings, TaggedReadingsLoweredAsReadAgreeWithTheWholeDocument) {
       auto doc = c.whole(c.text);
       ASSERT_TRUE(doc) << c.word << ": " << doc.error().display();
       auto whole = lower_document(std::move(*doc), literary);
-      ASSERT_TRUE(streamed) << c.word << ": " << streamed.error().display();
-      ASSERT_TRUE(whole) << c.word;
+      ASSERT_EQ(bool(streamed), bool(whole)) << c.word;
+      if (!whole) {
+        EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.word;
+        continue;
+      }
       EXPECT_EQ(shown(*streamed), shown(*whole)) << c.word << (literary ? " (lit)" : "");
       EXPECT_GT(streamed->blocks.size(), 4u) << c.word;
     }
