@@ -130,10 +130,17 @@ void XmlTokens::push_open(std::string_view name, bool self_closing, std::size_t 
   t.kind = XmlToken::Kind::Open;
   t.self_closing = self_closing;
   t.name = name;
+  // Attributes pushed and not given to this tag belong to none: they go,
+  // so that each range ends where the next begins.
+  if (attrs_.size() - count > claimed_) {
+    attrs_.erase(attrs_.begin() + static_cast<std::ptrdiff_t>(claimed_),
+                 attrs_.end() - static_cast<std::ptrdiff_t>(count));
+  }
   if (count > 0) {
-    ranges_.push_back(AttrRange{static_cast<std::uint32_t>(attrs_.size() - count), static_cast<std::uint32_t>(count)});
+    ranges_.push_back(static_cast<std::uint32_t>(attrs_.size() - count));
     t.attr_range = static_cast<std::uint32_t>(ranges_.size());
   }
+  claimed_ = attrs_.size();
   push(t);
 }
 
@@ -183,15 +190,14 @@ void XmlTokens::release_before(std::size_t i) {
   for (std::size_t k = i; k > released_; --k) {
     const Record& t = tokens_[k - 1];
     if (t.attr_range == 0) continue;
-    const AttrRange r = ranges_[t.attr_range - 1];
-    attrs_end = r.begin + r.count;
+    attrs_end = range_end(t.attr_range);
     ranges_end = t.attr_range;
     break;
   }
   released_bytes_ += give_back(tokens_.data(), released_ * sizeof(Record), i * sizeof(Record));
   released_bytes_ += give_back(attrs_.data(), released_attrs_ * sizeof(XmlAttr), attrs_end * sizeof(XmlAttr));
   released_bytes_ +=
-      give_back(ranges_.data(), released_ranges_ * sizeof(AttrRange), ranges_end * sizeof(AttrRange));
+      give_back(ranges_.data(), released_ranges_ * sizeof(std::uint32_t), ranges_end * sizeof(std::uint32_t));
   released_ = i;
   released_attrs_ = attrs_end;
   released_ranges_ = ranges_end;

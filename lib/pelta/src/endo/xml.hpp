@@ -149,8 +149,8 @@ class XmlTokens {
   std::span<XmlAttr> attrs_to_change(std::size_t i) {
     const std::uint32_t range = tokens_[i].attr_range;
     if (range == 0) return {};
-    const AttrRange r = ranges_[range - 1];
-    return std::span<XmlAttr>(attrs_).subspan(r.begin, r.count);
+    const std::size_t begin = ranges_[range - 1];
+    return std::span<XmlAttr>(attrs_).subspan(begin, range_end(range) - begin);
   }
   // The tokens in order, for a range-for; each is made as it is read.
   class Range {
@@ -255,9 +255,11 @@ class XmlTokens {
   // The attributes of range `range` (1 + its index; 0: none).
   std::span<const XmlAttr> range_attrs(std::uint32_t range) const {
     if (range == 0) return {};
-    const AttrRange r = ranges_[range - 1];
-    return std::span<const XmlAttr>(attrs_).subspan(r.begin, r.count);
+    const std::size_t begin = ranges_[range - 1];
+    return std::span<const XmlAttr>(attrs_).subspan(begin, range_end(range) - begin);
   }
+  // Where range `range` ends: the next one's start, or the list's end.
+  std::size_t range_end(std::uint32_t range) const { return range < ranges_.size() ? ranges_[range] : attrs_.size(); }
   void index_matches() const;
 
   std::string_view text_;
@@ -267,10 +269,11 @@ class XmlTokens {
   // many and their names few.
   std::unordered_map<const char*, std::uint32_t> side_names_;
   std::vector<XmlAttr> attrs_;
-  struct AttrRange {
-    std::uint32_t begin, count;
-  };
-  std::vector<AttrRange> ranges_;  // of the start tags with attributes
+  // Where each start tag's attributes begin, of those with any; they end
+  // where the next one's begin, as every attribute pushed belongs to the
+  // start tag pushed after it.
+  std::vector<std::uint32_t> ranges_;
+  std::size_t claimed_ = 0;  // attributes some start tag holds
   Arena arena_;
   // Per start tag that is not self-closing, in order: past its end tag + 1,
   // or 0; found through a bit per token and the count before each 64.
