@@ -646,22 +646,38 @@ class Lowerer {
     }
   }
 
-  void generic(const ParaBlock& p, std::string_view name, std::uint32_t depth) {
-    const std::size_t mark = st_.count();
+  // A generic sim: its lemma, its children, its hypograph; `open` and
+  // `close` are its two ends, for a para whose children come one by one.
+  struct GenericFrame {
+    std::size_t mark = 0;
+    bool classed = false;
+  };
+  GenericFrame generic_open(const ParaBlock& p, std::uint32_t depth) {
+    GenericFrame f{st_.count(), false};
     if (std::string l = inline_text(p.lemma, depth + 1); !l.empty()) {
       st_.push(ev::Paragraph{std::move(l)});
       st_.flush();
     }
     // Its classes go after the paragraphs made inside it, which stay until then.
-    const bool classed = st_.literary && d_.sim_by_symbol(p.symbol);
-    if (classed) ++st_.hold;
+    f.classed = st_.literary && d_.sim_by_symbol(p.symbol);
+    if (f.classed) ++st_.hold;
+    return f;
+  }
+
+  void generic(const ParaBlock& p, std::string_view name, std::uint32_t depth) {
+    const GenericFrame f = generic_open(p, depth);
     walk(p.grammata, depth + 1, spent_children(p, depth));
-    if (classed) --st_.hold;
+    generic_close(p, name, depth, f);
+  }
+
+  void generic_close(const ParaBlock& p, std::string_view name, std::uint32_t depth, const GenericFrame& f) {
+    const std::size_t mark = f.mark;
+    if (f.classed) --st_.hold;
     if (std::string h = inline_text(p.hypograph, depth + 1); !h.empty()) {
       st_.push(ev::Paragraph{std::move(h)});
       st_.flush();
     }
-    if (!st_.literary || !d_.sim_by_symbol(p.symbol)) return;
+    if (!f.classed) return;
     std::string base(name);
     while (base.ends_with("-block")) base.resize(base.size() - 6);
     std::vector<std::string> classes{std::move(base)};
@@ -879,7 +895,7 @@ KoineResult<LoweredEvents> lower_into_queue(const Document& document, const Dial
 
 struct StreamLowering::Impl {
   Impl(const Dialektos& d, std::string_view dialektos, bool literary, const EventSink& sink)
-      : st(state(dialektos, literary)), l(st, d), sink(sink) {}
+      : st(state(dialektos, literary)), l(st, d), d(d), sink(sink) {}
   static LoweringState state(std::string_view dialektos, bool literary) {
     LoweringState st;
     st.literary = literary;
@@ -888,8 +904,13 @@ struct StreamLowering::Impl {
   }
   LoweringState st;
   Lowerer l;
+  const Dialektos& d;
   const EventSink& sink;
   std::string_view open;
+  // The para whose children come one by one, while they come.
+  std::optional<Block> head;
+  Lowerer::GenericFrame frame;
+  std::string_view child_open;
 };
 
 StreamLowering::StreamLowering(const Dialektos& d, std::string_view dialektos, bool literary, const EventSink& sink)
@@ -909,6 +930,39 @@ void StreamLowering::take_spent(Block& b) {
   st.eager = nullptr;
   st.consume = false;
   st.deliver(impl_->sink);
+}
+
+bool StreamLowering::opens(const Block& head) const {
+  // A book: a generic sim, read in order and never looked back at.
+  const auto* p = head.get<ParaBlock>();
+  return p != nullptr && !p->plain && p->grammata.empty() && sim_name(impl_->d, p->symbol) == "book";
+}
+
+void StreamLowering::take_head(Block&& head) {
+  Impl& m = *impl_;
+  m.head.emplace(std::move(head));
+  // As a top-level step meets a block that is no list item.
+  m.l.close_list(m.open);
+  m.st.eager = &m.sink;
+  m.frame = m.l.generic_open(*m.head->get<ParaBlock>(), 1);
+  m.child_open = {};
+  if (m.st.hold == 0) m.st.deliver(m.sink);
+}
+
+void StreamLowering::take_child(Block& b) {
+  Impl& m = *impl_;
+  if (!m.l.deep(2)) m.l.step(b, 2, m.child_open);
+  Block gone = std::move(b);
+  if (m.st.hold == 0) m.st.deliver(m.sink);
+}
+
+void StreamLowering::close_head() {
+  Impl& m = *impl_;
+  m.l.close_list(m.child_open);
+  m.l.generic_close(*m.head->get<ParaBlock>(), "book", 1, m.frame);
+  m.head.reset();
+  m.st.eager = nullptr;
+  m.st.deliver(m.sink);
 }
 
 KoineResult<LoweredEvents> StreamLowering::finish() {
