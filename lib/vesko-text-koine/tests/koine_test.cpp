@@ -604,7 +604,8 @@ TEST(KoineReadings, TaggedReadingsLoweredAsReadAgreeWithTheWholeDocument) {
       {"osis",
        "<osis xmlns=\"http://www.bibletechnologies.net/2003/OSIS/namespace\"><osisText><div type=\"book\" "
        "osisID=\"Gen\"><chapter osisID=\"Gen.1\"><title>Head</title><p><verse osisID=\"Gen.1.1\">in the day"
-       "<note>n</note></verse></p><lg><l level=\"1\">a line</l></lg></chapter></div><div type=\"book\" "
+       "<note>n</note></verse></p><lg><l level=\"1\">a line</l></lg><lg><l>joined</l></lg><p>after</p><lg><l>last"
+       "</l></lg></chapter></div><div type=\"book\" "
        "osisID=\"Exod\"><chapter osisID=\"Exod.1\"><p>more</p></chapter></div></osisText></osis>",
        pelta::endo::import_osis},
       {"docbook",
