@@ -141,11 +141,10 @@ TEST(MarkupPeak, ATeiEditionIsNeverWholeBesideTheModel) {
 }
 
 // One long book of short verses with notes, eight to a paragraph, in each
-// scripture form: the
-// book's children are lowered as they are read and its records handed on,
-// so the book is not whole twice over beside the model: its tree and then
-// its records beside it came to 12.7 times the text for USX, 14.0 for OSIS
-// and 23.9 for USFM, 9.2, 9.1 and 15.9 now (reserves counted whole).
+// scripture form: the book goes to the model a paragraph at a time, never
+// whole as a tree. Its tree and then its records beside it came to 12.7
+// times the text for USX, 14.0 for OSIS and 23.9 for USFM; 3.5, 3.3 and 3.9
+// now (reserves counted whole).
 TEST(MarkupPeak, ALongBookIsLoweredAsItIsRead) {
   struct Form {
     std::string_view word, head, verse, paragraph, tail;
@@ -153,17 +152,17 @@ TEST(MarkupPeak, ALongBookIsLoweredAsItIsRead) {
   };
   static const Form kForms[] = {
       {"usfm", "\\id GEN\n\\c 1\n\\p\n",
-       "\\v {} unto went day \\add light the\\add*\\f + \\fr 1.{} \\ft house land word\\f*\n", "\\p\n", "", 190},
+       "\\v {} unto went day \\add light the\\add*\\f + \\fr 1.{} \\ft house land word\\f*\n", "\\p\n", "", 50},
       {"usx", "<usx version=\"3.0\">\n<book code=\"GEN\" style=\"id\"/>\n<chapter number=\"1\" style=\"c\"/>\n"
               "<para style=\"p\">",
        "<verse number=\"{}\" style=\"v\"/>unto went day <char style=\"add\">light the</char><note caller=\"+\" "
        "style=\"f\"><char style=\"fr\">1.{} </char><char style=\"ft\">house land word</char></note>\n",
-       "</para>\n<para style=\"p\">", "</para>\n</usx>\n", 110},
+       "</para>\n<para style=\"p\">", "</para>\n</usx>\n", 50},
       {"osis", "<osis xmlns=\"http://www.bibletechnologies.net/2003/OSIS/namespace\"><osisText>\n<div type=\"book\" "
                "osisID=\"Gen\"><chapter osisID=\"Gen.1\"><p>",
        "<verse osisID=\"Gen.1.{}\">unto went day <transChange type=\"added\">light the</transChange><note>house "
        "land {}</note></verse>\n",
-       "</p>\n<p>", "</p></chapter></div>\n</osisText></osis>\n", 110},
+       "</p>\n<p>", "</p></chapter></div>\n</osisText></osis>\n", 50},
   };
   for (const Form& f : kForms) {
     std::string text(f.head);
