@@ -531,15 +531,10 @@ class Lowerer {
       return std::find(names.begin(), names.end(), name) != names.end();
     };
     if (is({"toc", "ordinal", "section-break", "manuscript-note", "index-marker"})) return;
-    if (is({"part", "chapter", "section", "subsection", "subsubsection", "subsubsubsection", "act", "scene",
-            "title"})) {
-      ++st_.section_depth;
-      const auto level = static_cast<std::uint8_t>(std::min<std::uint32_t>(st_.section_depth, 255));
-      st_.push(ev::Heading{level, inline_text(p.lemma, depth + 1)});
-      if (p.onym) st_.push(ev::Id{*p.onym});
-      st_.flush();
+    if (is_section(name)) {
+      section_open(p, depth);
       walk(p.grammata, depth + 1, spent_children(p, depth));
-      --st_.section_depth;
+      section_close();
       return;
     }
     if (st_.dictionary && name == "entry") {
@@ -645,6 +640,21 @@ class Lowerer {
       st_.flush();
     }
   }
+
+  static bool is_section(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"part",  "chapter",          "section", "subsection", "subsubsection",
+                                                  "subsubsubsection", "act", "scene",   "title"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+  }
+  // A section's heading before its children, and its end after them.
+  void section_open(const ParaBlock& p, std::uint32_t depth) {
+    ++st_.section_depth;
+    const auto level = static_cast<std::uint8_t>(std::min<std::uint32_t>(st_.section_depth, 255));
+    st_.push(ev::Heading{level, inline_text(p.lemma, depth + 1)});
+    if (p.onym) st_.push(ev::Id{*p.onym});
+    st_.flush();
+  }
+  void section_close() { --st_.section_depth; }
 
   // A generic sim: its lemma, its children, its hypograph; `open` and
   // `close` are its two ends, for a para whose children come one by one.
@@ -909,6 +919,7 @@ struct StreamLowering::Impl {
   std::string_view open;
   // The para whose children come one by one, while they come.
   std::optional<Block> head;
+  bool section = false;
   Lowerer::GenericFrame frame;
   std::string_view child_open;
 };
@@ -933,9 +944,11 @@ void StreamLowering::take_spent(Block& b) {
 }
 
 bool StreamLowering::opens(const Block& head) const {
-  // A book: a generic sim, read in order and never looked back at.
+  // A book (a generic sim) or a section: read in order, never looked back at.
   const auto* p = head.get<ParaBlock>();
-  return p != nullptr && !p->plain && p->grammata.empty() && sim_name(impl_->d, p->symbol) == "book";
+  if (p == nullptr || p->plain || !p->grammata.empty()) return false;
+  const std::string name = sim_name(impl_->d, p->symbol);
+  return name == "book" || Lowerer::is_section(name);
 }
 
 void StreamLowering::take_head(Block&& head) {
@@ -944,7 +957,13 @@ void StreamLowering::take_head(Block&& head) {
   // As a top-level step meets a block that is no list item.
   m.l.close_list(m.open);
   m.st.eager = &m.sink;
-  m.frame = m.l.generic_open(*m.head->get<ParaBlock>(), 1);
+  const ParaBlock& p = *m.head->get<ParaBlock>();
+  m.section = Lowerer::is_section(sim_name(m.d, p.symbol));
+  if (m.section) {
+    m.l.section_open(p, 1);
+  } else {
+    m.frame = m.l.generic_open(p, 1);
+  }
   m.child_open = {};
   if (m.st.hold == 0) m.st.deliver(m.sink);
 }
@@ -959,7 +978,11 @@ void StreamLowering::take_child(Block& b) {
 void StreamLowering::close_head() {
   Impl& m = *impl_;
   m.l.close_list(m.child_open);
-  m.l.generic_close(*m.head->get<ParaBlock>(), "book", 1, m.frame);
+  if (m.section) {
+    m.l.section_close();
+  } else {
+    m.l.generic_close(*m.head->get<ParaBlock>(), "book", 1, m.frame);
+  }
   m.head.reset();
   m.st.eager = nullptr;
   m.st.deliver(m.sink);

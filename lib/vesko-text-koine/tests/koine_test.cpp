@@ -625,6 +625,20 @@ TEST(KoineReadings, TaggedReadingsLoweredAsReadAgreeWithTheWholeDocument) {
        "</table><table><tr><td><table><tr><td>in</td></tr></table></td></tr></table><table></table><p>end</p>"
        "</body></html>",
        pelta::endo::import_html},
+      // JATS sections of the body go on by their children once their title
+      // is read: notes in a title, nested sections, a quote, a paragraph
+      // between sections; one without a title fails alike.
+      {"jats",
+       "<article xmlns:xlink=\"http://www.w3.org/1999/xlink\"><front><article-meta><title-group><article-title>T"
+       "</article-title></title-group></article-meta></front><body><p>lead</p><sec><title>A<fn><p>n</p></fn></title>"
+       "<p>x</p><sec><title>A1</title><p>y</p></sec><disp-quote><p>q</p></disp-quote></sec><p>between</p><sec>"
+       "<title>B</title></sec><sec><title>C</title><p>z <xref ref-type=\"bibr\" rid=\"r1\">1</xref></p></sec></body>"
+       "<back><ref-list><ref id=\"r1\"><element-citation publication-type=\"journal\"><person-group><name>"
+       "<surname>Roe</surname></name></person-group><year>2001</year></element-citation></ref></ref-list></back>"
+       "</article>",
+       pelta::endo::import_jats},
+      {"jats", "<article><body><sec><p>untitled</p><bad/></sec></body></article>", pelta::endo::import_jats},
+      {"jats", "<article><body><sec><p>untitled</p></sec></body></article>", pelta::endo::import_jats},
       // A row wider than the header fails alike.
       {"html", "<table><tr><th>h</th></tr><tr><td>1</td><td>2</td></tr></table>", pelta::endo::import_html},
   };
@@ -633,8 +647,8 @@ TEST(KoineReadings, TaggedReadingsLoweredAsReadAgreeWithTheWholeDocument) {
       if (literary && c.word != "tei") continue;
       auto streamed = literary ? import_lit_xml(c.text, c.word, std::nullopt) : import_xml(c.text, c.word);
       auto doc = c.whole(c.text);
-      ASSERT_TRUE(doc) << c.word << ": " << doc.error().display();
-      auto whole = lower_document(std::move(*doc), literary);
+      KoineResult<text::TextModel> whole = doc ? lower_document(std::move(*doc), literary)
+                                               : KoineResult<text::TextModel>(std::unexpected(KoineError::pelta(doc.error())));
       ASSERT_EQ(bool(streamed), bool(whole)) << c.word;
       if (!whole) {
         EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.word;
