@@ -62,12 +62,7 @@ Result<OsisRun> osis_inlines(const XmlTokens& tokens, std::size_t start, std::st
     const XmlToken& t = tokens[i];
     const auto attrs = tokens.attrs(i);
     if (t.is_close()) {
-      if (t.name == closing) {
-        // A book's paragraphs all stand until the book goes on: none keeps
-        // the room its list grew by.
-        out.shrink_to_fit();
-        return OsisRun{std::move(out), i + 1};
-      }
+      if (t.name == closing) return OsisRun{std::move(out), i + 1};
       if (t.name == "verse") {
         ++i;
         continue;

@@ -388,9 +388,6 @@ class UsfmReader {
   void close_paragraph() {
     if (paragraph_open_) {
       usfm_drop_trailing_blanks(paragraph_);
-      // A book's paragraphs all stand until the book goes on: none keeps
-      // the room its list grew by.
-      paragraph_.shrink_to_fit();
       if (!paragraph_.empty()) {
         if (marker_) {
           blocks_.emplace_back(ParagraphBlock{{endo_char_sim('_', std::move(paragraph_), {std::move(*marker_)})}});

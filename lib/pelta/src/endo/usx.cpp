@@ -248,9 +248,6 @@ Result<UsxRun> parse_usx_inlines(const XmlTokens& tokens, std::size_t start, std
     if (t.is_close()) {
       if (t.name == end) {
         pair_usx_quotations(out);
-        // A book's paragraphs all stand until the book goes on: none keeps
-        // the room its list grew by.
-        out.shrink_to_fit();
         return UsxRun{std::move(out), i + 1};
       }
       if (t.name == "ref") {
