@@ -1,6 +1,6 @@
 """USFM, USX and OSIS through `koine:` (rows usfm-koine, usx-koine,
 osis-koine), from the scripture benchmark's Bible with short verses, poetry
-throughout, or long verses without notes."""
+throughout, or long verses without notes, and short verses in one book."""
 import os
 import shutil
 import tempfile
@@ -39,5 +39,7 @@ SHAPES = [
         # Every chapter poetry: a line element (or marker) a verse.
         Shape(f"{kind}-koine", "poetry-lines", bible(kind, verse_words=8, poetry_every=1)),
         Shape(f"{kind}-koine", "long-verses", bible(kind, verse_words=60, notes=False)),
+        # The whole text one book, as a translation's files are one a book.
+        Shape(f"{kind}-koine", "one-book-short-verses", bible(kind, verse_words=3, one_book=True)),
     )
 ]

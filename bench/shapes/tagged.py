@@ -115,6 +115,21 @@ def html_tables(columns, written):
     return make
 
 
+def html_nested_tables(path, nbytes, seed):
+    """Tables of four by four cells, each cell a table of six by six
+    one-digit cells."""
+    rng = random.Random(seed)
+
+    def inner():
+        return "<table>" + "".join("<tr>" + "".join(f"<td>{rng.randrange(10)}</td>" for _ in range(6)) + "</tr>"
+                                   for _ in range(6)) + "</table>"
+
+    def part(i):
+        return "<table>" + "".join("<tr>" + "".join(f"<td>{inner()}</td>" for _ in range(4)) + "</tr>\n"
+                                   for _ in range(4)) + "</table>\n"
+    return fill(path, nbytes, part, head=HTML_HEAD, tail="</body></html>\n")
+
+
 def html_lists(depth):
     """Lists nested `depth` deep: an item of two words, then one holding a
     paragraph and the next level (the importer reads an item's text beside
@@ -149,6 +164,7 @@ SHAPES = [
     # record (about 40 bytes) a cell.
     Shape("html-koine", "tables-48col-implied", html_tables(48, False), goal=8.0),
     Shape("html-koine", "tables-48col-written", html_tables(48, True), goal=5.0),
+    Shape("html-koine", "tables-nested", html_nested_tables, goal=5.0),
     Shape("html-koine", "deep-lists-6", html_lists(6)),
     Shape("html-koine", "inline-dense", html_inline),
 ]

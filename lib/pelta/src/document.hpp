@@ -263,6 +263,7 @@ class PlainCells {
   const PlainTable& operator*() const { return *p_; }
   const PlainTable* operator->() const { return p_.get(); }
   void reset() { p_.reset(); }
+  std::unique_ptr<PlainTable> release() { return std::move(p_); }
   bool operator==(const PlainCells& o) const { return p_ ? (o.p_ && *p_ == *o.p_) : !o.p_; }
 
  private:

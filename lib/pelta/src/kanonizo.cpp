@@ -841,6 +841,18 @@ constexpr std::size_t kMaxRecordText = std::size_t{1} << 31;
 Result<void> canonize_table_as(ParaBlock& table, const TableSims& roles, const Sims& sims, PadBudget& budget,
                                bool& plain) {
   const std::string& t = table.symbol;
+  // A record an importer made, its width not found yet, is checked as it
+  // stands, as one of shorthand lines is, when it names this table's roles.
+  if (table.plain && table.plain->width == 0 && table.grammata.empty()) {
+    const PlainTable& p = *table.plain;
+    const auto named = [](const PlainTable::Role& r, const Sim* s) {
+      return r.symbol == s->symbol && r.episim_mirrored == s->episim_mirrored;
+    };
+    if (named(p.row, roles.row) && named(p.header_row, roles.header_row) && named(p.cell, roles.cell)) {
+      plain = true;
+      return finish_plain_record(table, table.plain.release(), WideRows{}, budget);
+    }
+  }
   // Checked before: its rows are read again as blocks.
   expand_plain(table);
   plain = std::all_of(table.grammata.begin(), table.grammata.end(), is_text_shorthand);
@@ -1024,6 +1036,8 @@ struct Checker::State {
   AutonymPass autonyms;
   TaxisPass taxis;
   TaxisPass::Run run;
+  // The numbered run among the children of the para taken by its head.
+  TaxisPass::Run child_run;
   std::unordered_set<std::string> taxis_symbols;
   dialektos::Resolver resolver;
   std::vector<std::string_view> tables;
@@ -1040,8 +1054,18 @@ struct Checker::State {
 Checker::Checker(const Dialektos& d, std::string_view base_dir) : s_(std::make_unique<State>(d, base_dir)) {}
 Checker::~Checker() = default;
 
-bool Checker::take(Block& b) {
+bool Checker::take(Block& b) { return take_one(b, false); }
+
+bool Checker::take_head(Block& head) {
+  s_->child_run = {};
+  return take_one(head, false);
+}
+
+bool Checker::take_child(Block& child) { return take_one(child, true); }
+
+bool Checker::take_one(Block& b, bool child) {
   State& s = *s_;
+  TaxisPass::Run& run = child ? s.child_run : s.run;
   const std::span<Block> one(&b, 1);
   // Each pass stops at its own first violation, and a pass runs on a block
   // only while the passes before it have met none: what it would find then
@@ -1074,7 +1098,7 @@ bool Checker::take(Block& b) {
     return false;
   }
   if (s.taxis_error) return false;
-  if (auto r = s.taxis.walk(one, s.taxis_symbols, s.d.name, &s.run); !r) {
+  if (auto r = s.taxis.walk(one, s.taxis_symbols, s.d.name, &run); !r) {
     s.taxis_error = std::move(r.error());
     return false;
   }

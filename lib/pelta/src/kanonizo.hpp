@@ -69,9 +69,14 @@ class Checker {
   // Brings the block into canonical form; false once any violation is met
   // (the block is then not to be used).
   bool take(Block& b);
+  // The same for a para whose children come after it one at a time (taken
+  // without them, then each child as the para's own walk would meet it).
+  bool take_head(Block& head);
+  bool take_child(Block& child);
   Result<void> finish();
 
  private:
+  bool take_one(Block& b, bool child);
   struct State;
   std::unique_ptr<State> s_;
 };

@@ -140,6 +140,72 @@ TEST(MarkupPeak, ATeiEditionIsNeverWholeBesideTheModel) {
   }
 }
 
+// One long book of short verses with notes, eight to a paragraph, in each
+// scripture form: the book goes to the model a paragraph at a time, never
+// whole as a tree. Its tree and then its records beside it came to 12.7
+// times the text for USX, 14.0 for OSIS and 23.9 for USFM; 3.5, 3.3 and 3.9
+// now (reserves counted whole).
+TEST(MarkupPeak, ALongBookIsLoweredAsItIsRead) {
+  struct Form {
+    std::string_view word, head, verse, paragraph, tail;
+    std::size_t bound;  // in tenths of the text
+  };
+  static const Form kForms[] = {
+      {"usfm", "\\id GEN\n\\c 1\n\\p\n",
+       "\\v {} unto went day \\add light the\\add*\\f + \\fr 1.{} \\ft house land word\\f*\n", "\\p\n", "", 50},
+      {"usx", "<usx version=\"3.0\">\n<book code=\"GEN\" style=\"id\"/>\n<chapter number=\"1\" style=\"c\"/>\n"
+              "<para style=\"p\">",
+       "<verse number=\"{}\" style=\"v\"/>unto went day <char style=\"add\">light the</char><note caller=\"+\" "
+       "style=\"f\"><char style=\"fr\">1.{} </char><char style=\"ft\">house land word</char></note>\n",
+       "</para>\n<para style=\"p\">", "</para>\n</usx>\n", 50},
+      {"osis", "<osis xmlns=\"http://www.bibletechnologies.net/2003/OSIS/namespace\"><osisText>\n<div type=\"book\" "
+               "osisID=\"Gen\"><chapter osisID=\"Gen.1\"><p>",
+       "<verse osisID=\"Gen.1.{}\">unto went day <transChange type=\"added\">light the</transChange><note>house "
+       "land {}</note></verse>\n",
+       "</p>\n<p>", "</p></chapter></div>\n</osisText></osis>\n", 50},
+  };
+  for (const Form& f : kForms) {
+    std::string text(f.head);
+    for (int v = 1; text.size() < (std::size_t{2} << 20); ++v) {
+      std::string verse(f.verse);
+      for (std::size_t at; (at = verse.find("{}")) != std::string::npos;) verse.replace(at, 2, std::to_string(v));
+      text += verse;
+      if (v % 8 == 0) text += f.paragraph;
+    }
+    text += f.tail;
+    test::heap::reset_peak();
+    const std::size_t before = test::heap::live.load();
+    auto model = import_xml(text, f.word);
+    const std::size_t peak = test::heap::peak.load() - before;
+    ASSERT_TRUE(model) << f.word << ": " << model.error().display();
+    EXPECT_GT(model->blocks.size(), text.size() / 200) << f.word;
+    EXPECT_LT(10 * peak, f.bound * text.size()) << f.word << ": peak " << peak << " bytes for " << text.size();
+  }
+}
+
+// A long table of one-digit cells, their end tags written or left out: the
+// cells go to the model as a plain record, not as a para each beside it
+// (51 and 97 times the text; 14.6 and 23.5 now, reserves counted whole).
+TEST(MarkupPeak, AnHtmlTableOfPlainCellsIsKeptAsARecord) {
+  for (const bool written : {true, false}) {
+    std::string text = "<!DOCTYPE html><html><body><table>";
+    for (int r = 0; text.size() < (std::size_t{2} << 20); ++r) {
+      text += "<tr>";
+      for (int c = 0; c < 40; ++c) text += "<td>" + std::to_string((r + c) % 10) + (written ? "</td>" : "");
+      text += written ? "</tr>\n" : "\n";
+    }
+    text += "</table></body></html>";
+    test::heap::reset_peak();
+    const std::size_t before = test::heap::live.load();
+    auto model = import_xml(text, "html");
+    const std::size_t peak = test::heap::peak.load() - before;
+    ASSERT_TRUE(model) << model.error().display();
+    EXPECT_GT(model->blocks.size(), text.size() / 10) << written;
+    EXPECT_LT(peak, (written ? 20 : 32) * text.size())
+        << (written ? "written" : "implied") << ": peak " << peak << " for " << text.size();
+  }
+}
+
 // The same page with its tag and attribute names in capitals, as older pages
 // are written: each lowered name was kept once a tag, so the page took half
 // as much again as in small letters; a name is kept once now.

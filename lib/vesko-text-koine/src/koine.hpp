@@ -155,6 +155,15 @@ class StreamLowering {
   StreamLowering(const StreamLowering&) = delete;
   StreamLowering& operator=(const StreamLowering&) = delete;
   void take(const pelta::Block& b);
+  // The same, handing records on as they are made and spending the
+  // block's children as they are lowered (the block is left hollow).
+  void take_spent(pelta::Block& b);
+  // A book taken without its children, which follow one at a time: whether
+  // this head can be, then the head, each child, and its end.
+  bool opens(const pelta::Block& head) const;
+  void take_head(pelta::Block&& head);
+  void take_child(pelta::Block& b);
+  void close_head();
   KoineResult<LoweredEvents> finish();
 
  private:

@@ -45,6 +45,15 @@ struct LoweringState {
   // inside it, and recording them by index keeps nested sims from copying
   // the stream once per level.
   std::unordered_map<std::size_t, std::vector<std::vector<std::string>>> classes_after;
+  // Where a streamed reading hands records on as each block below the top
+  // is lowered, so a long top-level block (a book of verses) is never whole
+  // as records too; `hold` counts the sims that still read or mark the
+  // records made inside them.
+  const std::function<void(text::BlockEvent)>* eager = nullptr;
+  std::uint32_t hold = 0;
+  // The top-level block is the caller's to spend: its children go once
+  // lowered, so its tree shrinks as the model grows.
+  bool consume = false;
   // citora, resolved at the first bibliography region of the reading.
   std::optional<std::optional<Dialektos>> citora;
 
@@ -364,7 +373,11 @@ class Lowerer {
       if (spent) {
         Block gone = std::move((*spent)[at]);
       }
-      if (sink) st_.deliver(*sink);
+      if (sink) {
+        st_.deliver(*sink);
+      } else if (st_.eager != nullptr && st_.hold == 0) {
+        st_.deliver(*st_.eager);
+      }
     }
     close_list(open);
   }
@@ -391,6 +404,12 @@ class Lowerer {
   void close_list(std::string_view& open) {
     if (!open.empty()) st_.push(ev::Close{std::nullopt});
     open = {};
+  }
+
+  // The children of a top-level para the caller gave to be spent, read
+  // once and never after their walk.
+  Blocks* spent_children(const ParaBlock& p, std::uint32_t depth) {
+    return st_.consume && depth == 1 ? const_cast<Blocks*>(&p.grammata) : nullptr;  // NOLINT: the caller's own
   }
 
   void each(const Blocks& blocks, std::uint32_t depth) {
@@ -512,15 +531,10 @@ class Lowerer {
       return std::find(names.begin(), names.end(), name) != names.end();
     };
     if (is({"toc", "ordinal", "section-break", "manuscript-note", "index-marker"})) return;
-    if (is({"part", "chapter", "section", "subsection", "subsubsection", "subsubsubsection", "act", "scene",
-            "title"})) {
-      ++st_.section_depth;
-      const auto level = static_cast<std::uint8_t>(std::min<std::uint32_t>(st_.section_depth, 255));
-      st_.push(ev::Heading{level, inline_text(p.lemma, depth + 1)});
-      if (p.onym) st_.push(ev::Id{*p.onym});
-      st_.flush();
-      walk(p.grammata, depth + 1);
-      --st_.section_depth;
+    if (is_section(name)) {
+      section_open(p, depth);
+      walk(p.grammata, depth + 1, spent_children(p, depth));
+      section_close();
       return;
     }
     if (st_.dictionary && name == "entry") {
@@ -612,7 +626,9 @@ class Lowerer {
   void dialogue(const ParaBlock& p, std::uint32_t depth) {
     std::string speaker = inline_text(p.lemma, depth + 1);
     const std::size_t mark = st_.count();
+    ++st_.hold;
     walk(p.grammata, depth + 1);
+    --st_.hold;
     if (!speaker.empty() && st_.count() > mark) {
       if (auto* para = std::get_if<ev::Paragraph>(&st_.record(mark))) {
         std::string t = para->text;
@@ -625,18 +641,53 @@ class Lowerer {
     }
   }
 
-  void generic(const ParaBlock& p, std::string_view name, std::uint32_t depth) {
-    const std::size_t mark = st_.count();
+  static bool is_section(std::string_view name) {
+    static constexpr std::string_view kNames[] = {"part",  "chapter",          "section", "subsection", "subsubsection",
+                                                  "subsubsubsection", "act", "scene",   "title"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+  }
+  // A section's heading before its children, and its end after them.
+  void section_open(const ParaBlock& p, std::uint32_t depth) {
+    ++st_.section_depth;
+    const auto level = static_cast<std::uint8_t>(std::min<std::uint32_t>(st_.section_depth, 255));
+    st_.push(ev::Heading{level, inline_text(p.lemma, depth + 1)});
+    if (p.onym) st_.push(ev::Id{*p.onym});
+    st_.flush();
+  }
+  void section_close() { --st_.section_depth; }
+
+  // A generic sim: its lemma, its children, its hypograph; `open` and
+  // `close` are its two ends, for a para whose children come one by one.
+  struct GenericFrame {
+    std::size_t mark = 0;
+    bool classed = false;
+  };
+  GenericFrame generic_open(const ParaBlock& p, std::uint32_t depth) {
+    GenericFrame f{st_.count(), false};
     if (std::string l = inline_text(p.lemma, depth + 1); !l.empty()) {
       st_.push(ev::Paragraph{std::move(l)});
       st_.flush();
     }
-    walk(p.grammata, depth + 1);
+    // Its classes go after the paragraphs made inside it, which stay until then.
+    f.classed = st_.literary && d_.sim_by_symbol(p.symbol);
+    if (f.classed) ++st_.hold;
+    return f;
+  }
+
+  void generic(const ParaBlock& p, std::string_view name, std::uint32_t depth) {
+    const GenericFrame f = generic_open(p, depth);
+    walk(p.grammata, depth + 1, spent_children(p, depth));
+    generic_close(p, name, depth, f);
+  }
+
+  void generic_close(const ParaBlock& p, std::string_view name, std::uint32_t depth, const GenericFrame& f) {
+    const std::size_t mark = f.mark;
+    if (f.classed) --st_.hold;
     if (std::string h = inline_text(p.hypograph, depth + 1); !h.empty()) {
       st_.push(ev::Paragraph{std::move(h)});
       st_.flush();
     }
-    if (!st_.literary || !d_.sim_by_symbol(p.symbol)) return;
+    if (!f.classed) return;
     std::string base(name);
     while (base.ends_with("-block")) base.resize(base.size() - 6);
     std::vector<std::string> classes{std::move(base)};
@@ -854,7 +905,7 @@ KoineResult<LoweredEvents> lower_into_queue(const Document& document, const Dial
 
 struct StreamLowering::Impl {
   Impl(const Dialektos& d, std::string_view dialektos, bool literary, const EventSink& sink)
-      : st(state(dialektos, literary)), l(st, d), sink(sink) {}
+      : st(state(dialektos, literary)), l(st, d), d(d), sink(sink) {}
   static LoweringState state(std::string_view dialektos, bool literary) {
     LoweringState st;
     st.literary = literary;
@@ -863,8 +914,14 @@ struct StreamLowering::Impl {
   }
   LoweringState st;
   Lowerer l;
+  const Dialektos& d;
   const EventSink& sink;
   std::string_view open;
+  // The para whose children come one by one, while they come.
+  std::optional<Block> head;
+  bool section = false;
+  Lowerer::GenericFrame frame;
+  std::string_view child_open;
 };
 
 StreamLowering::StreamLowering(const Dialektos& d, std::string_view dialektos, bool literary, const EventSink& sink)
@@ -874,6 +931,61 @@ StreamLowering::~StreamLowering() = default;
 void StreamLowering::take(const Block& b) {
   impl_->l.step(b, 1, impl_->open);
   impl_->st.deliver(impl_->sink);
+}
+
+void StreamLowering::take_spent(Block& b) {
+  LoweringState& st = impl_->st;
+  st.eager = &impl_->sink;
+  st.consume = true;
+  impl_->l.step(b, 1, impl_->open);
+  st.eager = nullptr;
+  st.consume = false;
+  st.deliver(impl_->sink);
+}
+
+bool StreamLowering::opens(const Block& head) const {
+  // A book (a generic sim) or a section: read in order, never looked back at.
+  const auto* p = head.get<ParaBlock>();
+  if (p == nullptr || p->plain || !p->grammata.empty()) return false;
+  const std::string name = sim_name(impl_->d, p->symbol);
+  return name == "book" || Lowerer::is_section(name);
+}
+
+void StreamLowering::take_head(Block&& head) {
+  Impl& m = *impl_;
+  m.head.emplace(std::move(head));
+  // As a top-level step meets a block that is no list item.
+  m.l.close_list(m.open);
+  m.st.eager = &m.sink;
+  const ParaBlock& p = *m.head->get<ParaBlock>();
+  m.section = Lowerer::is_section(sim_name(m.d, p.symbol));
+  if (m.section) {
+    m.l.section_open(p, 1);
+  } else {
+    m.frame = m.l.generic_open(p, 1);
+  }
+  m.child_open = {};
+  if (m.st.hold == 0) m.st.deliver(m.sink);
+}
+
+void StreamLowering::take_child(Block& b) {
+  Impl& m = *impl_;
+  if (!m.l.deep(2)) m.l.step(b, 2, m.child_open);
+  Block gone = std::move(b);
+  if (m.st.hold == 0) m.st.deliver(m.sink);
+}
+
+void StreamLowering::close_head() {
+  Impl& m = *impl_;
+  m.l.close_list(m.child_open);
+  if (m.section) {
+    m.l.section_close();
+  } else {
+    m.l.generic_close(*m.head->get<ParaBlock>(), "book", 1, m.frame);
+  }
+  m.head.reset();
+  m.st.eager = nullptr;
+  m.st.deliver(m.sink);
 }
 
 KoineResult<LoweredEvents> StreamLowering::finish() {

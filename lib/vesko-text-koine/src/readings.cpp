@@ -141,9 +141,44 @@ class NativeStream final : public parser::BlockSink {
     if (checker_ && !checker_->take(b)) stopped_ = true;
     if (checker_ && !stopped_) {
       if (in_front_matter_) in_front_matter_ = lower_metadata_block(b, *d_, meta_);
-      lowering_->take(b);
+      lowering_->take_spent(b);
     }
     Block gone = std::move(b);
+  }
+  // A book comes a child at a time, so it is never whole as a tree: checked
+  // and lowered as the whole book's walk would meet each child. A para the
+  // lowering cannot take so is gathered and taken whole at its end.
+  bool takes_children() const override { return true; }
+  void open(Block&& head) override {
+    if (!lowering_ || !lowering_->opens(head)) {
+      gathered_.emplace(std::move(head));
+      return;
+    }
+    if (checker_ && !checker_->take_head(head)) stopped_ = true;
+    if (checker_ && !stopped_) {
+      if (in_front_matter_) in_front_matter_ = lower_metadata_block(head, *d_, meta_);
+      lowering_->take_head(std::move(head));
+      head_lowered_ = true;
+    }
+  }
+  void child(Block&& b) override {
+    if (gathered_) {
+      gathered_->get<ParaBlock>()->grammata.push_back(std::move(b));
+      return;
+    }
+    if (checker_ && !checker_->take_child(b)) stopped_ = true;
+    if (head_lowered_ && !stopped_) lowering_->take_child(b);
+    Block gone = std::move(b);
+  }
+  void close() override {
+    if (gathered_) {
+      Block whole = std::move(*gathered_);
+      gathered_.reset();
+      block(std::move(whole));
+      return;
+    }
+    if (head_lowered_) lowering_->close_head();
+    head_lowered_ = false;
   }
   // `let_go` runs once every block is lowered into the assembler, before
   // composition: the input is not read after it.
@@ -175,6 +210,8 @@ class NativeStream final : public parser::BlockSink {
   bool has_bib_ = false;
   bool in_front_matter_ = true;
   bool stopped_ = false;
+  std::optional<Block> gathered_;
+  bool head_lowered_ = false;
 };
 
 // Blocks to reserve for a native text: every pelta block holds a line that

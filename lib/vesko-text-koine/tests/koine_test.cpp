@@ -9,6 +9,7 @@
 #include "pelta/src/endo/importers.hpp"
 #include "pelta/src/endo/lightweight.hpp"
 #include "pelta/src/endo/scripture.hpp"
+#include "pelta/src/endo/tei.hpp"
 #include "pelta/src/parse.hpp"
 #include "pelta/src/kanonizo.hpp"
 #include "pelta/tests/fixtures.hpp"
@@ -565,6 +566,96 @@ TEST(KoineReadings, MarkdownReadsAsTheWholeDocument) {
       EXPECT_EQ(shown(*streamed), shown(*whole)) << source.substr(0, 80);
     } else {
       EXPECT_EQ(streamed.error().display(), whole.error().display());
+    }
+  }
+}
+
+// The tagged and scripture importers hand a top-level block at a time, and
+// its children are lowered and handed on one by one below it: the model is
+// the whole imported document's, a speech's first paragraph and a sim's
+// classes (which look back at what was made inside them) included, and an
+// HTML table of plain cells handed on as a record.
+TEST(KoineReadings, TaggedReadingsLoweredAsReadAgreeWithTheWholeDocument) {
+  std::string books = "<usx version=\"3.0\">";
+  for (const char* code : {"GEN", "EXO"}) {
+    books += std::string("<book code=\"") + code + "\" style=\"id\"/><chapter number=\"1\" style=\"c\"/>"
+             "<para style=\"s1\">Head</para><para style=\"p\"><verse number=\"1\" style=\"v\"/>in the day "
+             "<note caller=\"+\" style=\"f\"><char style=\"ft\">a note</char></note></para>"
+             "<para style=\"q1\"><verse number=\"2\" style=\"v\"/>a line</para><para style=\"q2\">two</para>"
+             "<chapter number=\"2\" style=\"c\"/><para style=\"p\">more</para>";
+  }
+  books += "</usx>";
+  const std::string tei =
+      "<TEI xmlns=\"http://www.tei-c.org/ns/1.0\"><teiHeader><fileDesc><titleStmt><title>T</title></titleStmt>"
+      "</fileDesc></teiHeader><text><body><div type=\"chapter\"><head>One</head><sp><speaker>Ann</speaker><p>Hello"
+      "</p><p>again</p></sp><div type=\"letter\" rend=\"indent\"><p>Dear<note>n</note></p><p>Yours</p></div>"
+      "<said who=\"#b\"><p>said</p></said><lg><l>a</l><l>b</l></lg></div><div><head>Two</head><p>end</p></div>"
+      "</body></text></TEI>";
+  struct Case {
+    std::string_view word;
+    std::string text;
+    pelta::Result<pelta::Document> (*whole)(std::string_view);
+  };
+  const Case cases[] = {
+      {"usx", books, pelta::endo::import_usx},
+      {"usfm", "\\id GEN\n\\c 1\n\\s1 Head\n\\p\n\\v 1 in the day \\f + \\ft a note\\f*\n\\q1\n\\v 2 a line\n"
+               "\\id EXO\n\\c 1\n\\p\n\\v 1 more\n",
+       pelta::endo::import_usfm},
+      {"osis",
+       "<osis xmlns=\"http://www.bibletechnologies.net/2003/OSIS/namespace\"><osisText><div type=\"book\" "
+       "osisID=\"Gen\"><chapter osisID=\"Gen.1\"><title>Head</title><p><verse osisID=\"Gen.1.1\">in the day"
+       "<note>n</note></verse></p><lg><l level=\"1\">a line</l></lg><lg><l>joined</l></lg><p>after</p><lg><l>last"
+       "</l></lg></chapter></div><div type=\"book\" "
+       "osisID=\"Exod\"><chapter osisID=\"Exod.1\"><p>more</p></chapter></div></osisText></osis>",
+       pelta::endo::import_osis},
+      {"docbook",
+       "<article xmlns=\"http://docbook.org/ns/docbook\"><info><title>T</title></info><section><title>A</title>"
+       "<para>x<footnote><para>n</para></footnote></para><section><title>B</title><para>y</para></section>"
+       "<blockquote><para>q</para></blockquote></section><section><title>C</title><para>z</para></section></article>",
+       pelta::endo::import_docbook},
+      {"tei", tei, [](std::string_view t) { return pelta::endo::import_tei(t); }},
+      // Tables of plain cells go on as records: a header, short rows, cells
+      // before any row, empty and escaped cells, a caption, a cell that is
+      // not plain after plain rows, a span, a table in a cell.
+      {"html",
+       "<!DOCTYPE html><html><body><h1>T</h1><table id=\"t1\"><caption>Cap</caption><tr><th>a</th><th>b</th>"
+       "<th>c</th></tr><tr><td>1</td><td> 2 </td></tr><tr><td></td><td>&amp;x</td><td>3</td></tr></table>"
+       "<table><td>lone</td><tr><td>x<td>y<tr><td>z</table>"
+       "<table><tr><td>1</td></tr><tr><td><em>e</em></td><td>2</td></tr><tr><td colspan=\"2\">w</td></tr>"
+       "</table><table><tr><td><table><tr><td>in</td></tr></table></td></tr></table><table></table><p>end</p>"
+       "</body></html>",
+       pelta::endo::import_html},
+      // JATS sections of the body go on by their children once their title
+      // is read: notes in a title, nested sections, a quote, a paragraph
+      // between sections; one without a title fails alike.
+      {"jats",
+       "<article xmlns:xlink=\"http://www.w3.org/1999/xlink\"><front><article-meta><title-group><article-title>T"
+       "</article-title></title-group></article-meta></front><body><p>lead</p><sec><title>A<fn><p>n</p></fn></title>"
+       "<p>x</p><sec><title>A1</title><p>y</p></sec><disp-quote><p>q</p></disp-quote></sec><p>between</p><sec>"
+       "<title>B</title></sec><sec><title>C</title><p>z <xref ref-type=\"bibr\" rid=\"r1\">1</xref></p></sec></body>"
+       "<back><ref-list><ref id=\"r1\"><element-citation publication-type=\"journal\"><person-group><name>"
+       "<surname>Roe</surname></name></person-group><year>2001</year></element-citation></ref></ref-list></back>"
+       "</article>",
+       pelta::endo::import_jats},
+      {"jats", "<article><body><sec><p>untitled</p><bad/></sec></body></article>", pelta::endo::import_jats},
+      {"jats", "<article><body><sec><p>untitled</p></sec></body></article>", pelta::endo::import_jats},
+      // A row wider than the header fails alike.
+      {"html", "<table><tr><th>h</th></tr><tr><td>1</td><td>2</td></tr></table>", pelta::endo::import_html},
+  };
+  for (const Case& c : cases) {
+    for (const bool literary : {false, true}) {
+      if (literary && c.word != "tei") continue;
+      auto streamed = literary ? import_lit_xml(c.text, c.word, std::nullopt) : import_xml(c.text, c.word);
+      auto doc = c.whole(c.text);
+      KoineResult<text::TextModel> whole = doc ? lower_document(std::move(*doc), literary)
+                                               : KoineResult<text::TextModel>(std::unexpected(KoineError::pelta(doc.error())));
+      ASSERT_EQ(bool(streamed), bool(whole)) << c.word;
+      if (!whole) {
+        EXPECT_EQ(streamed.error().display(), whole.error().display()) << c.word;
+        continue;
+      }
+      EXPECT_EQ(shown(*streamed), shown(*whole)) << c.word << (literary ? " (lit)" : "");
+      EXPECT_GT(streamed->blocks.size(), 4u) << c.word;
     }
   }
 }

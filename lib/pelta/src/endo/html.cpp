@@ -74,7 +74,11 @@ Result<XmlTokens> scan_html(std::string_view text) {
   XmlTokens out(text);
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return html_fail("document too large");
-  out.reserve(token_estimate(text), text.size() / 256 + 4);
+  // Bare attributes (`<input disabled>`) have no "="; the list grows past
+  // the count for them.
+  std::size_t attr_bound = 0;
+  const std::size_t tokens = token_estimate(text, attr_bound);
+  out.reserve(tokens, attr_bound);
   Filter filter(out);
   std::vector<XmlAttr> attrs;
   const char* base = text.data();
@@ -389,6 +393,20 @@ Result<Block> HtmlWalk::pre(std::size_t& pos) {
   return VerbatimBlock{std::move(text), {}, std::nullopt};
 }
 
+// The text of a cell that is one run of text or nothing, as a plain
+// table's record holds it.
+std::optional<std::string_view> plain_cell_text(const Block& cell) {
+  const ParaBlock* c = cell.get<ParaBlock>();
+  if (c == nullptr) return std::nullopt;
+  if (c->grammata.empty()) return std::string_view();
+  if (c->grammata.size() != 1) return std::nullopt;
+  const ParagraphBlock* p = c->grammata.front().get<ParagraphBlock>();
+  if (p == nullptr || p->inlines.size() != 1) return std::nullopt;
+  const TextInline* t = p->inlines.front().get<TextInline>();
+  if (t == nullptr || t->text.empty()) return std::nullopt;
+  return std::string_view(t->text);
+}
+
 Result<Block> HtmlWalk::table(std::size_t& pos, std::optional<std::string_view> id) {
   Nesting level;
   if (!level.entered()) return fail(nesting());
@@ -396,12 +414,45 @@ Result<Block> HtmlWalk::table(std::size_t& pos, std::optional<std::string_view> 
   std::optional<Blocks> row;
   bool header = true;
   Inlines caption;
+  // A table of cells that are each one run of text or empty goes on as a
+  // plain record, a few bytes a cell, and is checked as it stands; rows of
+  // blocks stand for it from the first cell that is not.
+  auto plain = std::make_unique<PlainTable>();
+  plain->row = {"+-", true};
+  plain->header_row = {"+=", true};
+  plain->cell = {"+:", true};
+  auto add_row = [&](bool head, Blocks cells) {
+    if (plain) {
+      std::size_t bytes = 0;
+      bool fits = true;
+      for (const Block& c : cells) {
+        const auto t = plain_cell_text(c);
+        fits = fits && t.has_value();
+        if (!fits) break;
+        bytes += t->size();
+      }
+      // Offsets are 32-bit, with a bit of the row ends kept for the header.
+      constexpr std::size_t kMost = std::size_t{1} << 31;
+      fits = fits && plain->text.size() + bytes < kMost && plain->ends.size() + cells.size() < kMost;
+      if (fits) {
+        for (const Block& c : cells) {
+          plain->text += *plain_cell_text(c);
+          plain->ends.push_back(static_cast<std::uint32_t>(plain->text.size()));
+        }
+        plain->rows.push_back(static_cast<std::uint32_t>(plain->ends.size()) | (head ? PlainTable::kHeader : 0));
+        return;
+      }
+      rows = plain->blocks();
+      plain.reset();
+    }
+    rows.push_back(para_sim(head ? "+=" : "+-", true, std::move(cells)));
+  };
   // A row ends at its end tag, or (its end tag left out) where the next row
   // or the table's end begins; it keeps its cells either way.
   auto finish_row = [&] {
     if (!row) return;
     const bool head = header && !row->empty();
-    rows.push_back(para_sim(head ? "+=" : "+-", true, std::move(*row)));
+    add_row(head, std::move(*row));
     row.reset();
   };
   while (pos < n_) {
@@ -417,7 +468,7 @@ Result<Block> HtmlWalk::table(std::size_t& pos, std::optional<std::string_view> 
       if (!row) {
         Blocks one;
         one.push_back(std::move(*c));
-        rows.push_back(para_sim("+-", true, std::move(one)));
+        add_row(false, std::move(one));
       } else {
         if (tk.name == "td") header = false;
         row->push_back(std::move(*c));
@@ -434,6 +485,11 @@ Result<Block> HtmlWalk::table(std::size_t& pos, std::optional<std::string_view> 
   }
   finish_row();
   Block b = table_block(std::move(caption), std::move(rows));
+  if (plain) {
+    plain->text.shrink_to_fit();
+    plain->ends.shrink_to_fit();
+    b.get<ParaBlock>()->plain = PlainCells(std::move(plain));
+  }
   if (id && !id->empty()) b.get<ParaBlock>()->onym = owned(*id);
   return b;
 }

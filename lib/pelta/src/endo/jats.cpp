@@ -60,6 +60,9 @@ struct JatsWalked {
 class JatsWalk {
  public:
   explicit JatsWalk(const XmlTokens& tokens) : t_(tokens), n_(tokens.size()) {}
+  // A sink that takes a section a child at a time: the body's own sections
+  // go to it so, once their title is read.
+  void hand_sections_to(parser::BlockSink* sink) { by_child_ = sink; }
 
   // With `hand` (the body's own level), the blocks made so far are handed
   // to it between blocks.
@@ -85,6 +88,7 @@ class JatsWalk {
   std::size_t n_;
   std::uint64_t notes_ = 0;
   Blocks bibliography_;
+  parser::BlockSink* by_child_ = nullptr;
 };
 
 Result<Blocks> JatsWalk::blocks(std::size_t& pos, std::string_view stop, unsigned depth,
@@ -113,8 +117,32 @@ Result<Blocks> JatsWalk::blocks(std::size_t& pos, std::string_view stop, unsigne
       out.emplace_back(ParagraphBlock{std::move(w->inlines)});
       for (Block& b : w->notes) out.push_back(std::move(b));
     } else if (tk.is_open("sec")) {
-      auto body = blocks(pos, "sec", depth + 1);
+      // At the body's own level, a section whose title comes first goes
+      // on as its head, then its children as they are read.
+      bool opened = false;
+      const std::function<void(Blocks&)> child_hand = [&](Blocks& made) {
+        if (!opened) {
+          auto title = take_title_marker(made);
+          if (!title) return;
+          Block head = para_sim(std::string(section_symbol(depth)), true, {});
+          head.get<ParaBlock>()->lemma = std::move(*title);
+          by_child_->open(std::move(head));
+          opened = true;
+        }
+        for (Block& b : made) by_child_->child(std::move(b));
+        made.clear();
+      };
+      const bool by_child = hand != nullptr && by_child_ != nullptr && depth == 0;
+      auto body = blocks(pos, "sec", depth + 1, by_child ? &child_hand : nullptr);
       if (!body) return fail(std::move(body.error()));
+      if (by_child && !body->empty()) child_hand(*body);
+      if (opened) {
+        by_child_->close();
+        // Handed on as a whole block is: the tokens behind it may go.
+        Blocks none;
+        (*hand)(none);
+        continue;
+      }
       auto title = take_title_marker(*body);
       if (!title) return jats_fail("sec without a title");
       Block b = para_sim(std::string(section_symbol(depth)), true, std::move(*body));
@@ -417,6 +445,7 @@ Result<void> jats_blocks(std::string_view text, Blocks& out, parser::BlockSink* 
   if (!tokens) return fail(std::move(tokens.error()));
   const XmlTokens& t = *tokens;
   JatsWalk walk(t);
+  if (sink != nullptr && sink->takes_children()) walk.hand_sections_to(sink);
   std::size_t handed = 0;
   std::size_t pos = 0;
   // The body's blocks are handed between blocks of its own level, which

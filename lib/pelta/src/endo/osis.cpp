@@ -284,7 +284,11 @@ Block osis_line_block(std::string genos, Inlines content) {
 
 class OsisBook {
  public:
-  OsisBook(const XmlTokens& tokens, std::string code) : tokens_(tokens), code_(std::move(code)) {}
+  // With `sink`, which takes the book a child at a time, the blocks go to
+  // it as they are read, the last kept back while a line group may still
+  // join it.
+  OsisBook(const XmlTokens& tokens, std::string code, parser::BlockSink* sink = nullptr)
+      : tokens_(tokens), code_(std::move(code)), sink_(sink) {}
 
   // Reads from just after the book's start tag to its closing div; gives the
   // book block and the index after that tag.
@@ -292,10 +296,15 @@ class OsisBook {
     std::size_t i = start;
     unsigned divs = 0;
     while (i < tokens_.size()) {
+      if (sink_ != nullptr) hand_children(1);
       const XmlToken& t = tokens_[i];
       const auto attrs = tokens_.attrs(i);
       if (t.is_close()) {
         if (t.name == "div") {
+          if (divs == 0 && sink_ != nullptr) {
+            hand_children(0);
+            return std::pair{Block(ParagraphBlock{}), i + 1};
+          }
           if (divs == 0) return std::pair{book_block(std::move(code_), std::move(blocks_)), i + 1};
           --divs;
         } else if (t.name != "chapter") {
@@ -427,8 +436,17 @@ class OsisBook {
     return i;
   }
 
+  // All but the last `keep` blocks read go on to the sink.
+  void hand_children(std::size_t keep) {
+    if (blocks_.size() <= keep) return;
+    const std::size_t n = blocks_.size() - keep;
+    for (std::size_t k = 0; k < n; ++k) sink_->child(std::move(blocks_[k]));
+    blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+
   const XmlTokens& tokens_;
   std::string code_;
+  parser::BlockSink* sink_;
   Blocks blocks_;
 };
 
@@ -478,11 +496,21 @@ Result<void> osis_books(std::string_view text, Blocks& books, parser::BlockSink*
       }
       auto id = scripture_attr(attrs, "osisid");
       if (!id) return fail(osis_missing_book_id());
-      OsisBook book(tokens, lower_unicode(*id));
+      // A sink that takes a book a child at a time gets its paragraphs as
+      // they are read.
+      const bool by_child = sink != nullptr && sink->takes_children();
+      std::string code = lower_unicode(*id);
+      if (by_child) sink->open(book_block(code, {}));
+      OsisBook book(tokens, std::move(code), by_child ? sink : nullptr);
       auto read = book.read(i + 1);
       if (!read) return fail(std::move(read.error()));
-      books.push_back(std::move(read->first));
-      hand_blocks(books, sink, handed);
+      if (by_child) {
+        sink->close();
+        ++handed;
+      } else {
+        books.push_back(std::move(read->first));
+        hand_blocks(books, sink, handed);
+      }
       i = read->second;
       // A book is read whole; nothing after looks back into it.
       if (sink != nullptr) scanned->release_before(i);

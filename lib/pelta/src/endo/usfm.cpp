@@ -358,10 +358,16 @@ class UsfmReader {
       if (trim(line).empty()) continue;
       auto r = line.front() == '\\' ? marker_line(line) : text_line(line);
       if (!r) return fail(std::move(r.error()));
+      if (by_child_) hand_children();
     }
     close_poetry();
     close_paragraph();
     if (!code_) return fail(usfm_error("missing \\id"));
+    if (by_child_) {
+      hand_children();
+      sink_->close();
+      return {};
+    }
     books_.push_back(book_block(std::move(*code_), std::move(blocks_)));
     hand_blocks(books_, sink_, handed_);
     return {};
@@ -369,6 +375,15 @@ class UsfmReader {
 
  private:
   void close_poetry() { flush_poetry(stanza_, stanzas_, blocks_); }
+
+  // The blocks read so far go on as children of the open book, for a sink
+  // that takes a book a child at a time; those before the first book wait
+  // to be its first.
+  void hand_children() {
+    if (!book_open_) return;
+    for (Block& b : blocks_) sink_->child(std::move(b));
+    blocks_.clear();
+  }
 
   void close_paragraph() {
     if (paragraph_open_) {
@@ -431,13 +446,24 @@ class UsfmReader {
       if (code_) {
         close_poetry();
         close_paragraph();
-        books_.push_back(book_block(std::move(*code_), std::move(blocks_)));
-        hand_blocks(books_, sink_, handed_);
-        blocks_.clear();
+        if (by_child_) {
+          hand_children();
+          sink_->close();
+          book_open_ = false;
+        } else {
+          books_.push_back(book_block(std::move(*code_), std::move(blocks_)));
+          hand_blocks(books_, sink_, handed_);
+          blocks_.clear();
+        }
         // Nothing read holds a view of the text before this line.
         if (sink_ && read_to_ && *read_to_) (*read_to_)(lines_->start());
       }
       code_ = lower_unicode(word);
+      if (by_child_) {
+        sink_->open(book_block(*code_, {}));
+        book_open_ = true;
+        hand_children();
+      }
       return {};
     }
     if (usfm_listed(kIgnoredLines, name)) return {};
@@ -547,6 +573,8 @@ class UsfmReader {
 
   parser::BlockSink* sink_;
   const std::function<void(std::size_t)>* read_to_;
+  bool by_child_ = sink_ != nullptr && sink_->takes_children();
+  bool book_open_ = false;
   const UsfmLines* lines_ = nullptr;
   std::size_t handed_ = 0;
   Blocks books_;

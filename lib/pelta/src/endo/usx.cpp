@@ -405,10 +405,20 @@ Result<void> usx_books(std::string_view text, Blocks& books, parser::BlockSink* 
       stanza.clear();
     }
   };
+  // A sink that takes a book a child at a time gets each paragraph as it
+  // is read; blocks before the first book are its first children.
+  const bool by_child = sink != nullptr && sink->takes_children();
+  bool book_open = false;
+  const auto hand_children = [&] {
+    if (!book_open) return;
+    for (Block& b : blocks) sink->child(std::move(b));
+    blocks.clear();
+  };
   std::size_t i = 0;
   while (i < tokens.size()) {
     // A book's paragraphs are read one after another, none looking back.
     if (sink != nullptr) scanned->release_before(i);
+    if (by_child) hand_children();
     const XmlToken& t = tokens[i];
     const auto attrs = tokens.attrs(i);
     if (t.is_text()) {
@@ -434,11 +444,22 @@ Result<void> usx_books(std::string_view text, Blocks& books, parser::BlockSink* 
       if (!c) return fail(usx_error("<book> without a code"));
       if (code) {
         flush_poetry(stanza, stanzas, blocks);
-        books.push_back(book_block(std::move(*code), std::move(blocks)));
-        hand_blocks(books, sink, handed);
-        blocks.clear();
+        if (by_child) {
+          hand_children();
+          sink->close();
+          book_open = false;
+        } else {
+          books.push_back(book_block(std::move(*code), std::move(blocks)));
+          hand_blocks(books, sink, handed);
+          blocks.clear();
+        }
       }
       code = lower_unicode(*c);
+      if (by_child) {
+        sink->open(book_block(*code, {}));
+        book_open = true;
+        hand_children();
+      }
       if (t.self_closing) {
         ++i;
       } else {
@@ -487,6 +508,11 @@ Result<void> usx_books(std::string_view text, Blocks& books, parser::BlockSink* 
   }
   flush_poetry(stanza, stanzas, blocks);
   if (!code) return fail(usx_error("missing <book code>"));
+  if (by_child) {
+    hand_children();
+    sink->close();
+    return {};
+  }
   books.push_back(book_block(std::move(*code), std::move(blocks)));
   hand_blocks(books, sink, handed);
   return {};

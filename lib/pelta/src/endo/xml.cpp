@@ -130,10 +130,17 @@ void XmlTokens::push_open(std::string_view name, bool self_closing, std::size_t 
   t.kind = XmlToken::Kind::Open;
   t.self_closing = self_closing;
   t.name = name;
+  // Attributes pushed and not given to this tag belong to none: they go,
+  // so that each range ends where the next begins.
+  if (attrs_.size() - count > claimed_) {
+    attrs_.erase(attrs_.begin() + static_cast<std::ptrdiff_t>(claimed_),
+                 attrs_.end() - static_cast<std::ptrdiff_t>(count));
+  }
   if (count > 0) {
-    ranges_.push_back(AttrRange{static_cast<std::uint32_t>(attrs_.size() - count), static_cast<std::uint32_t>(count)});
+    ranges_.push_back(static_cast<std::uint32_t>(attrs_.size() - count));
     t.attr_range = static_cast<std::uint32_t>(ranges_.size());
   }
+  claimed_ = attrs_.size();
   push(t);
 }
 
@@ -183,15 +190,14 @@ void XmlTokens::release_before(std::size_t i) {
   for (std::size_t k = i; k > released_; --k) {
     const Record& t = tokens_[k - 1];
     if (t.attr_range == 0) continue;
-    const AttrRange r = ranges_[t.attr_range - 1];
-    attrs_end = r.begin + r.count;
+    attrs_end = range_end(t.attr_range);
     ranges_end = t.attr_range;
     break;
   }
   released_bytes_ += give_back(tokens_.data(), released_ * sizeof(Record), i * sizeof(Record));
   released_bytes_ += give_back(attrs_.data(), released_attrs_ * sizeof(XmlAttr), attrs_end * sizeof(XmlAttr));
   released_bytes_ +=
-      give_back(ranges_.data(), released_ranges_ * sizeof(AttrRange), ranges_end * sizeof(AttrRange));
+      give_back(ranges_.data(), released_ranges_ * sizeof(std::uint32_t), ranges_end * sizeof(std::uint32_t));
   released_ = i;
   released_attrs_ = attrs_end;
   released_ranges_ = ranges_end;
@@ -295,7 +301,11 @@ Result<XmlTokens> tokenize_xml(std::string_view text) {
   XmlTokens out(text);
   // Token and attribute positions are 32-bit.
   if (text.size() >= std::numeric_limits<std::uint32_t>::max() / 2) return fail(tei_error("document too large"));
-  out.reserve(token_estimate(text), text.size() / 64 + 4);
+  // An "=" in text counts high, which costs only address space; the
+  // attributes are never copied to a doubled list.
+  std::size_t attr_bound = 0;
+  const std::size_t tokens = token_estimate(text, attr_bound);
+  out.reserve(tokens, attr_bound);
   std::vector<XmlAttr> attrs;
   const char* base = text.data();
   const std::size_t n = text.size();
@@ -369,6 +379,11 @@ Result<XmlTokens> tokenize_xml(std::string_view text) {
 }
 
 std::size_t token_estimate(std::string_view text) {
+  std::size_t attrs = 0;
+  return token_estimate(text, attrs);
+}
+
+std::size_t token_estimate(std::string_view text, std::size_t& attrs) {
   // "<" in comments, CDATA or values and tags with nothing between them count
   // high, which costs only address space (capacity never written is never
   // resident); a ">" in text just before a tag or a CDATA section counts low,
@@ -377,12 +392,15 @@ std::size_t token_estimate(std::string_view text) {
   const std::size_t n = text.size();
   std::size_t tags = 0;
   std::size_t runs = 0;
+  std::size_t equals = 0;
   if (n > 0 && p[0] == '<') ++tags;
   for (std::size_t i = 1; i < n; ++i) {
     const bool lt = p[i] == '<';
     tags += lt ? 1 : 0;
     runs += (lt && p[i - 1] != '>') ? 1 : 0;
+    equals += p[i] == '=' ? 1 : 0;
   }
+  attrs = equals + 4;
   const std::size_t tokens = tags + runs + 1;
   return tokens + tokens / 64 + 16;
 }

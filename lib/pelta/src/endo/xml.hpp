@@ -27,12 +27,6 @@
 
 namespace vesko::pelta::endo {
 
-struct XmlAttr {
-  std::string_view name;   // as written, prefix included ("xml:id")
-  std::string_view value;  // quotes removed, references decoded once
-  bool operator==(const XmlAttr& o) const = default;
-};
-
 // A token's name or text: a view whose size takes four bytes, read as a
 // std::string_view. The scanners refuse a text of 2 GiB or more, so no
 // token is longer.
@@ -62,6 +56,18 @@ class [[gnu::packed]] TokenName {
   std::uint32_t n_ = 0;
 };
 static_assert(sizeof(TokenName) == 12);
+
+// A start tag's attribute. A document of many short tags has about one
+// attribute for each of its tokens, all alive through the import, so each
+// is kept in the 24 bytes of two sized views.
+struct XmlAttr {
+  XmlAttr() = default;
+  XmlAttr(std::string_view n, std::string_view v) : name(n), value(v) {}
+  TokenName name;   // as written, prefix included ("xml:id")
+  TokenName value;  // quotes removed, references decoded once
+  bool operator==(const XmlAttr& o) const = default;
+};
+static_assert(sizeof(XmlAttr) == 24);
 
 // A token as the list hands it out. A start tag with attributes names its
 // range in the list by number; each takes five bytes of text at least
@@ -143,8 +149,8 @@ class XmlTokens {
   std::span<XmlAttr> attrs_to_change(std::size_t i) {
     const std::uint32_t range = tokens_[i].attr_range;
     if (range == 0) return {};
-    const AttrRange r = ranges_[range - 1];
-    return std::span<XmlAttr>(attrs_).subspan(r.begin, r.count);
+    const std::size_t begin = ranges_[range - 1];
+    return std::span<XmlAttr>(attrs_).subspan(begin, range_end(range) - begin);
   }
   // The tokens in order, for a range-for; each is made as it is read.
   class Range {
@@ -249,9 +255,11 @@ class XmlTokens {
   // The attributes of range `range` (1 + its index; 0: none).
   std::span<const XmlAttr> range_attrs(std::uint32_t range) const {
     if (range == 0) return {};
-    const AttrRange r = ranges_[range - 1];
-    return std::span<const XmlAttr>(attrs_).subspan(r.begin, r.count);
+    const std::size_t begin = ranges_[range - 1];
+    return std::span<const XmlAttr>(attrs_).subspan(begin, range_end(range) - begin);
   }
+  // Where range `range` ends: the next one's start, or the list's end.
+  std::size_t range_end(std::uint32_t range) const { return range < ranges_.size() ? ranges_[range] : attrs_.size(); }
   void index_matches() const;
 
   std::string_view text_;
@@ -261,10 +269,11 @@ class XmlTokens {
   // many and their names few.
   std::unordered_map<const char*, std::uint32_t> side_names_;
   std::vector<XmlAttr> attrs_;
-  struct AttrRange {
-    std::uint32_t begin, count;
-  };
-  std::vector<AttrRange> ranges_;  // of the start tags with attributes
+  // Where each start tag's attributes begin, of those with any; they end
+  // where the next one's begin, as every attribute pushed belongs to the
+  // start tag pushed after it.
+  std::vector<std::uint32_t> ranges_;
+  std::size_t claimed_ = 0;  // attributes some start tag holds
   Arena arena_;
   // Per start tag that is not self-closing, in order: past its end tag + 1,
   // or 0; found through a bit per token and the count before each 64.
@@ -299,6 +308,9 @@ std::size_t tag_name_end(std::string_view body);
 // per "<", a text run before each "<" that no ">" precedes), with a little to
 // spare: the lists are reserved at it rather than doubled past the need.
 std::size_t token_estimate(std::string_view text);
+// The same, with how many attributes they hold at most (an "=" each), in
+// the same pass.
+std::size_t token_estimate(std::string_view text, std::size_t& attrs);
 
 // The index just past the end tag of the element whose content starts at
 // `start` (the index after its start tag), or "tei import: unterminated <name>".

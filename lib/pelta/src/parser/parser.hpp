@@ -25,6 +25,13 @@ class BlockSink {
   // The source before `end` is read no more: a sink whose caller gave it the
   // text to read through may hand those pages back.
   virtual void read_through([[maybe_unused]] const char* end) {}
+  // A sink that takes a long top-level para (a book) a child at a time:
+  // `open` gets the para without its children, `child` each of them in
+  // order, `close` its end. Any other gets each para whole by `block`.
+  virtual bool takes_children() const { return false; }
+  virtual void open([[maybe_unused]] Block&& head) {}
+  virtual void child([[maybe_unused]] Block&& b) {}
+  virtual void close() {}
 };
 
 // Parses a document's source text (in Form C); `source` labels error
