@@ -87,17 +87,22 @@ def noted(path, nbytes, seed):
     return fill(path, nbytes, part)
 
 
-def footnotes(path, nbytes, seed):
-    """Paragraphs of a few words, each calling a footnote of a word or
-    three defined after its group: a note body and its call every few
-    dozen bytes."""
-    rng = random.Random(seed)
+def called_notes(tag, group, least, most):
+    """Groups of `group` paragraphs of a few words, each calling a footnote
+    of `least` to `most` words defined after its group."""
+    def shape(path, nbytes, seed):
+        rng = random.Random(seed)
 
-    def part(i):
-        paras = "".join(f"{words(rng, rng.randint(3, 8))}[^f{i}x{k}].\n\n" for k in range(8))
-        notes = "".join(f"[^f{i}x{k}]: {words(rng, rng.randint(1, 3))}\n\n" for k in range(8))
-        return paras + notes
-    return fill(path, nbytes, part)
+        def part(i):
+            paras = "".join(f"{words(rng, rng.randint(3, 8))}[^{tag}{i}x{k}].\n\n" for k in range(group))
+            notes = "".join(f"[^{tag}{i}x{k}]: {words(rng, rng.randint(least, most))}\n\n" for k in range(group))
+            return paras + notes
+        return fill(path, nbytes, part)
+    return shape
+
+
+# A note body and its call every few dozen bytes.
+footnotes = called_notes("f", 8, 1, 3)
 
 
 def dense_footnotes(calls, most):
@@ -156,16 +161,8 @@ def footnotes_nested(path, nbytes, seed):
     return fill(path, nbytes, part)
 
 
-def footnotes_long_bodies(path, nbytes, seed):
-    """Paragraphs of a few words each calling a note of twenty to forty
-    words: the bodies' texts outweigh their records."""
-    rng = random.Random(seed)
-
-    def part(i):
-        paras = "".join(f"{words(rng, rng.randint(3, 8))}[^l{i}x{k}].\n\n" for k in range(4))
-        notes = "".join(f"[^l{i}x{k}]: {words(rng, rng.randint(20, 40))}\n\n" for k in range(4))
-        return paras + notes
-    return fill(path, nbytes, part)
+# Notes of twenty to forty words: the bodies' texts outweigh their records.
+footnotes_long_bodies = called_notes("l", 4, 20, 40)
 
 
 def lists(rng, depth, ordered, loose, most=3):
