@@ -18,6 +18,7 @@
 #include "exec/operand/operand.hpp"
 #include "number/number.hpp"
 #include "reflect/analyses.hpp"
+#include "value/key_hash.hpp"
 
 namespace vesko::correlate {
 
@@ -100,14 +101,42 @@ std::uint32_t load_half(const char* p) {
   return w;
 }
 
-// The hash of a text's bytes. One of up to sixteen (most keys) is read as
-// two words that may overlap, its first and its last bytes, never past it.
+// Keys drawn once per process for the road's tables, whose keys are outside
+// input: no input can learn them to aim its keys at one slot. The two odd
+// multipliers place short keys; `k0` seeds the hashes of key lists.
+struct RoadKeys {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  std::uint64_t m0 = 1;
+  std::uint64_t m1 = 1;
+};
+
+RoadKeys draw_road_keys() {
+  const value::SeededKeyHash& drawn = value::process_key_hash();
+  RoadKeys k;
+  k.k0 = drawn.k0;
+  k.k1 = drawn.k1;
+  k.m0 = mix_bits(drawn.k0 ^ 0x9e3779b97f4a7c15ULL) | 1;
+  k.m1 = mix_bits(drawn.k1 ^ 0xc2b2ae3d27d4eb4fULL) | 1;
+  return k;
+}
+
+// Drawn when the module loads, so that a row's hash reads them with no
+// guard of a first use.
+const RoadKeys kRoadKeys = draw_road_keys();
+
+inline const RoadKeys& road_keys() { return kRoadKeys; }
+
+// The hash of a text's bytes under the process's keys. One of up to sixteen
+// (most keys) is read as two words that may overlap, its first and its last
+// bytes, never past it.
 std::uint64_t text_hash(std::string_view text) {
+  const RoadKeys& keys = road_keys();
   const std::size_t n = text.size();
   const char* const p = text.data();
+  if (n > 16) return value::seeded_text_hash(text, keys.k0, keys.k1);
   std::uint64_t a = 0;
   std::uint64_t b = 0;
-  if (n > 16) return mix_bits(std::hash<std::string_view>{}(text));
   if (n >= 8) {
     a = load_word(p);
     b = load_word(p + n - 8);
@@ -118,7 +147,7 @@ std::uint64_t text_hash(std::string_view text) {
     a = static_cast<unsigned char>(p[0]) | std::uint64_t{static_cast<unsigned char>(p[n / 2])} << 8 |
         std::uint64_t{static_cast<unsigned char>(p[n - 1])} << 16;
   }
-  return mix_bits(a ^ mix_bits(b ^ (std::uint64_t{n} << 59) ^ 0x452821e638d01377ULL));
+  return mix_bits(a ^ keys.k0 ^ mix_bits(b ^ keys.k1 ^ (std::uint64_t{n} << 59) ^ 0x452821e638d01377ULL));
 }
 
 // Whether two texts are the same bytes; short ones compared as words.
@@ -452,13 +481,20 @@ namespace {
 // The slot of a short key among `slots` (a power of two): the top bits of
 // two products taken side by side, which hang on every bit of both words,
 // where a mixing of one after the other would hold every row up the longer.
+// The multipliers are the process's own, so that no input can choose keys
+// that share a slot.
 [[gnu::always_inline]] inline std::size_t short_slot(std::uint64_t a, std::uint64_t b, std::uint32_t size,
-                                                     std::size_t slots) {
-  const std::uint64_t h = (a * 0x9e3779b97f4a7c15ULL) ^ ((b ^ size) * 0xc2b2ae3d27d4eb4fULL);
+                                                     std::size_t slots, const RoadKeys& keys) {
+  const std::uint64_t h = (a * keys.m0) ^ ((b ^ size) * keys.m1);
   return static_cast<std::size_t>(h >> (64 - std::countr_zero(slots)));
 }
 
 }  // namespace
+
+std::size_t detail::short_key_slot(std::string_view text, std::size_t slots) {
+  const auto [a, b] = short_words(text);
+  return short_slot(a, b, static_cast<std::uint32_t>(text.size() + 1), slots, road_keys());
+}
 
 GroupCounts::GroupCounts(std::size_t width) : width_(width), scratch_(width), table_(new Table) {}
 
@@ -486,7 +522,8 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
   const auto [a, b] = short_words(texts[0]);
   const auto size = static_cast<std::uint32_t>(texts[0].size() + 1);
   std::size_t mask = t.short_keys.size() - 1;
-  std::size_t i = short_slot(a, b, size, t.short_keys.size());
+  const RoadKeys& keys = road_keys();
+  std::size_t i = short_slot(a, b, size, t.short_keys.size(), keys);
   for (; t.short_keys[i].size != 0; i = (i + 1) & mask) {
     const Table::ShortKey& k = t.short_keys[i];
     if (k.size == size && k.a == a && k.b == b) {
@@ -503,7 +540,7 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
     mask = t.short_keys.size() - 1;
     for (const Table::ShortKey& k : old) {
       if (k.size == 0) continue;
-      std::size_t at = short_slot(k.a, k.b, k.size, t.short_keys.size());
+      std::size_t at = short_slot(k.a, k.b, k.size, t.short_keys.size(), keys);
       while (t.short_keys[at].size != 0) at = (at + 1) & mask;
       t.short_keys[at] = k;
     }
@@ -514,7 +551,7 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
 std::size_t GroupCounts::gather_texts(std::size_t row, std::span<const std::string_view> texts) {
   Table& t = *table_;
   // Hashed and compared as `add` does keys that are all texts.
-  std::uint64_t h = 0x243f6a8885a308d3ULL;
+  std::uint64_t h = (road_keys().k0 ^ 0x243f6a8885a308d3ULL);
   for (std::string_view text : texts) h = mix_bits(h ^ text_hash(text));
   bool found = false;
   const std::size_t i = t.gathered.probe(h, t.gathered_hashes, [&](std::size_t e) {
@@ -562,7 +599,7 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
   if (truths && !values.empty()) {
     // Keys that are all truths (computed keys) found again by their flags
     // alone, hashed as their sort keys hash below; a new one is filed there.
-    std::uint64_t th = 0x13198a2e03707344ULL;
+    std::uint64_t th = (road_keys().k0 ^ 0x13198a2e03707344ULL);
     for (const Value& v : values) th = mix_bits(th ^ mix_bits(v.bool_value() ? 3 : 2));
     bool met = false;
     const std::size_t e = t.gathered.probe(th, t.gathered_hashes, [&](std::size_t g) {
@@ -578,7 +615,7 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
       return e;
     }
   }
-  std::uint64_t h = texts ? 0x243f6a8885a308d3ULL : 0x13198a2e03707344ULL;
+  std::uint64_t h = texts ? (road_keys().k0 ^ 0x243f6a8885a308d3ULL) : (road_keys().k0 ^ 0x13198a2e03707344ULL);
   if (texts) {
     for (const Value& v : values) h = mix_bits(h ^ text_hash(v.text()));
   } else {
@@ -643,7 +680,7 @@ void GroupCounts::finish(const UnitLookup& units) {
 
 std::size_t GroupCounts::merge(std::size_t row, std::uint64_t n) {
   Table& t = *table_;
-  std::uint64_t h = 0x243f6a8885a308d3ULL;
+  std::uint64_t h = (road_keys().k0 ^ 0x243f6a8885a308d3ULL);
   for (const value::SortKey& k : scratch_) h = mix_bits(h ^ sort_key_hash(k));
   bool found = false;
   const std::size_t i = t.groups.probe(h, t.group_hashes, [&](std::size_t g) {

@@ -224,6 +224,10 @@ class RankedRows {
 
 namespace detail {
 
+// The slot among `slots` (a power of two) of a text of at most 16 bytes in
+// the table that finds short group keys again.
+std::size_t short_key_slot(std::string_view text, std::size_t slots);
+
 // The properties the road's stages read, fetched ahead for the nodes.
 inline std::vector<std::string> road_property_names(const Query& query, const KeyedRoad& road) {
   std::vector<std::string> read = commands::stage_property_names(query.pipeline.front());

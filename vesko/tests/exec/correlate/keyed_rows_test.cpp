@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 
@@ -346,6 +347,29 @@ TEST(KeyedRows, ShortDigitsReadAsPlainNumbers) {
     }
   }
   munmap(mem, 2 * page);
+}
+
+// Group keys are outside input: keys chosen to share one slot under fixed
+// multipliers (as the table once placed them, each new one then probing
+// past all before it) spread under the process's own.
+TEST(KeyedRows, ShortKeysChosenToShareASlotSpread) {
+  constexpr std::uint64_t kFixed0 = 0x9e3779b97f4a7c15ULL;
+  constexpr std::uint64_t kFixed1 = 0xc2b2ae3d27d4eb4fULL;
+  std::mt19937_64 rng(213);
+  std::vector<std::string> keys;
+  std::set<std::string> seen;
+  while (keys.size() < 2000) {
+    std::string text(8, 'a');
+    for (char& c : text) c = static_cast<char>('a' + rng() % 26);
+    std::uint64_t a = 0;
+    std::memcpy(&a, text.data(), 8);
+    // Eight bytes: the second word is empty and the size is nine.
+    const std::uint64_t h = (a * kFixed0) ^ (std::uint64_t{9} * kFixed1);
+    if (h >> 54 == 0 && seen.insert(text).second) keys.push_back(text);
+  }
+  std::set<std::size_t> slots;
+  for (const std::string& k : keys) slots.insert(correlate::detail::short_key_slot(k, 1024));
+  EXPECT_GE(slots.size(), 600u);
 }
 
 TEST(KeyedRows, OtherShapesTakeTheRows) {
