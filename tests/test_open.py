@@ -391,6 +391,18 @@ def test_markup_behind_a_data_name_still_declares_its_charset(tmp_path):
     assert txt.values("/*[1]/..::::encoding") == ["windows-1251"]
 
 
+@pytest.mark.parametrize("data,query,value", [
+    ('{"page": "<meta charset=\\"utf-8\\">", "name": "Zo\u00eb"}'.encode(), "::name", "Zo\u00eb"),
+    ('[{"page": "<meta charset=windows-1252>", "name": "Zo\u00eb"}]'.encode(), "/*[1]::name", "Zo\u00eb"),
+    ('<meta charset="windows-1251"><p>\u044f</p>'.encode("cp1251"), "//p::", "\u044f"),
+])
+def test_standard_input_read_by_its_content_takes_a_meta_tag_only_from_markup(data, query, value):
+    script = os.path.join(os.path.dirname(__file__), "..", "examples", "run_query.py")
+    result = subprocess.run([sys.executable, script, query, "-"], input=data, capture_output=True, timeout=60)
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stdout.decode("utf-8").splitlines() == [value]
+
+
 @pytest.mark.parametrize(
     "name,data,line,byte",
     [

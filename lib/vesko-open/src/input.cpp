@@ -117,13 +117,15 @@ std::optional<std::string> sniff_encoding(std::string_view name, std::string_vie
   // JSON, TOML and YAML fix their own encoding (a byte order mark, else
   // UTF-8): a <meta> inside one of their strings declares nothing, and taking
   // it would garble the text or refuse it. Markup behind such a name still
-  // gets the prescan.
+  // gets the prescan. Standard input is read by its content, and a bracket
+  // opens JSON or JSON Lines there.
   static constexpr std::string_view kOwnEncoding[] = {"json", "jsonl", "ndjson", "toml", "yaml", "yml"};
-  for (std::string_view e : kOwnEncoding) {
-    if (ext != e) continue;
-    const std::size_t first = bytes.find_first_not_of(" \t\r\n\f");
-    if (first == std::string_view::npos || bytes[first] != '<') return std::nullopt;
+  const std::size_t first = bytes.find_first_not_of(" \t\r\n\f");
+  const char lead = first == std::string_view::npos ? '\0' : bytes[first];
+  if (std::find(std::begin(kOwnEncoding), std::end(kOwnEncoding), ext) != std::end(kOwnEncoding) && lead != '<') {
+    return std::nullopt;
   }
+  if (is_standard_input(name) && (lead == '{' || lead == '[')) return std::nullopt;
   return html::HtmlAdapter::sniff_charset(bytes);
 }
 
