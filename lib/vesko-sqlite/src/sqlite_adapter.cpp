@@ -165,6 +165,13 @@ std::expected<void, std::string> whole_read(const Connection& db, const TableSpe
   }
 }
 
+// A blob reads as the text "<blob N bytes>" and a text that is not UTF-8
+// with U+FFFD in place of its bad bytes: a value that may be such a reading
+// SQLite compares otherwise than the engine does.
+bool may_read_as_no_text(std::string_view t) {
+  return t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos;
+}
+
 relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, const TableTexts& texts,
                                   std::optional<std::size_t> column, bool numeric_column,
                                   std::span<const Value> values) {
@@ -180,7 +187,7 @@ relational::ReadResult keyed_read(const Connection& db, const TableSpec& spec, c
   // with U+FFFD in place of its bad bytes, which no IN list finds: a value
   // that may be such a reading is looked for in the whole table.
   for (const Value& v : values) {
-    if (v.is_text() && (v.text().starts_with("<blob ") || v.text().find("\xEF\xBF\xBD") != std::string_view::npos)) {
+    if (v.is_text() && may_read_as_no_text(v.text())) {
       return std::unexpected(std::string("a value a blob or a text that is not UTF-8 may read as"));
     }
   }
@@ -263,7 +270,7 @@ std::optional<std::string> cell_term(const std::string& col, const RelCondition&
   if (c.kind == 13) return col + " IS NOT NULL";
   if (!c.value.is_text()) return std::nullopt;
   const std::string_view t = c.value.text();
-  if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+  if (may_read_as_no_text(t)) return std::nullopt;
   const auto param = [&](Value v) {
     binds.push_back(std::move(v));
     return "?" + std::to_string(binds.size());
@@ -413,8 +420,7 @@ std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<con
     if (kind != 0 || !value.is_text()) return std::nullopt;
     // A blob reads as "<blob N bytes>", a text that is not UTF-8 with U+FFFD
     // in place of its bad bytes: such cells the engine compares itself.
-    const std::string_view t = value.text();
-    if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+    if (may_read_as_no_text(value.text())) return std::nullopt;
     // A TEXT column holds no number, and a blob equals no text: the bare
     // equality, which SQLite reads as one IN over its index where equalities
     // of one column are OR'd.
@@ -444,9 +450,7 @@ std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<con
         }
         continue;
       }
-      if (!c.value.is_text()) return std::nullopt;
-      const std::string_view t = c.value.text();
-      if (t.starts_with("<blob ") || t.find("\xEF\xBF\xBD") != std::string_view::npos) return std::nullopt;
+      if (!c.value.is_text() || may_read_as_no_text(c.value.text())) return std::nullopt;
     }
     const CountColumn& head = columns[first];
     const std::string col = quote_ident(head.name);
