@@ -3,6 +3,7 @@ fetched by key, references, failures. Every database is written here with
 Python's sqlite3; sqlite3 is also the oracle of the differential test."""
 
 import hashlib
+import json
 import random
 import re
 import sqlite3
@@ -1120,6 +1121,13 @@ def test_a_counted_join_over_many_keys_is_counted_by_sqlite_as_the_engine_binds_
             fresh = _vesko.open(path)
             assert fresh.values(query) == want, (pool, column)
             pushed.append((pool, column, fresh.values("/m::::loaded") == [False]))
+            # The same list OR'd in the language, rows read and counted.
+            literals = [json.dumps(v, ensure_ascii=False) for v in values[:60] if v is not None and (not isinstance(v, str) or "\0" not in v)]
+            ors = " || ".join(f"::{column} = {lit}" for lit in literals)
+            for tail in ["::id", " @| count"]:
+                read = f"/m/*[{ors}]{tail}"
+                assert _vesko.open(path).values(read) == whole.values(read.replace("/m/*", "/m/*[true]", 1)), \
+                    (pool, column, tail)
     con.close()
     # Lists of one kind are counted by SQLite, not by a walk of the rows.
     assert all(p for pool, column, p in pushed if (pool, column) in {("texts", "t"), ("numbers", "n")}), pushed
