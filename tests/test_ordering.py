@@ -220,19 +220,25 @@ def keyed_items(seed, n):
     return out
 
 
+# (the rows, the key) as a key is written: a property, two, a register, the
+# topic of a value, an expression.
+SORT_CUT_KEYS = [("/*", "::k"), ("/*", "::k, ::j"), ("/*", "::j"), ("/* | .r(::k)", "$.r"), ("/*::k", "$_"),
+                 ("/*", "::j * -1")]
+
+
 @pytest.mark.parametrize("seed", [1, 2])
-@pytest.mark.parametrize("keys", ["::k", "::k, ::j", "::j"])
-def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order(seed, keys):
+@pytest.mark.parametrize("rows,keys", SORT_CUT_KEYS)
+def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order(seed, rows, keys):
     # Only the rows the cut keeps are put in order; they must be the whole
     # sort's first rows, ties and nulls where the whole sort leaves them.
     doc = _vesko.loads(json.dumps(keyed_items(seed, 400)), "json")
-    whole = doc.values(f"/*::i @| sort_by({keys})")
-    turned = doc.values(f"/*::i @| sort_by({keys}) @| sort_by(-$ord)")
+    whole = doc.values(f"{rows} @| sort_by({keys}) | json")
+    turned = doc.values(f"{rows} @| sort_by({keys}) @| sort_by(-$ord) | json")
     assert turned == whole[::-1]
     for n in [0, 1, 7, 399, 400, 450]:
-        assert doc.values(f"/*::i @| sort_by({keys}) @| [..{n}]") == whole[:n], n
-        assert doc.values(f"/*::i @| sort_by({keys}) @| first({n})") == whole[:n], n
-        assert doc.values(f"/* @| sort_by({keys}) @| sort_by(-$ord) @| [..{n}] | ::i") == turned[:n], n
+        assert doc.values(f"{rows} @| sort_by({keys}) @| [..{n}] | json") == whole[:n], n
+        assert doc.values(f"{rows} @| sort_by({keys}) @| first({n}) | json") == whole[:n], n
+        assert doc.values(f"{rows} @| sort_by({keys}) @| sort_by(-$ord) @| [..{n}] | json") == turned[:n], n
 
 
 def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order_on_tables(tmp_path):

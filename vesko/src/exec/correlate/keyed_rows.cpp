@@ -31,6 +31,9 @@ namespace {
 class NodeLocal : public reflect::SyntaxVisitor {
  public:
   bool local = true;
+  // The operand itself is judged, then what it holds: a walk from it would
+  // visit only its parts, and a bare topic or register has none.
+  void judge(const Operand& operand) { visit_operand(operand); }
 
  protected:
   void visit_step(const PathElement&) override { local = false; }
@@ -63,7 +66,7 @@ class NodeLocal : public reflect::SyntaxVisitor {
 
 bool node_local(const Operand& operand) {
   NodeLocal probe;
-  probe.walk_operand(operand);
+  probe.judge(operand);
   return probe.local;
 }
 

@@ -379,6 +379,9 @@ TEST(KeyedRows, OtherShapesTakeTheRows) {
                            "/items/* @| group(::k) | count(::k)", "/items/* @| top(2; ::k + $ord)",
                            "/items/* @| sort_by(::k)", "/items/* @| unique_by(::k)",
                            "/items/* @| sort_by(::k; ::id) @| [..2]", "/items/* @| sort_by(::k) | first(2)",
+                           // Keys that read what a row carries, which only a row holds.
+                           "/items/*::k @| top(2; $_)", "/items/*::k @| sort_by($_) @| [..2]",
+                           "/items/*::k @| group(g = $_) | count", "/items/* @| top(2; $ord)",
                            "/items/* @| group(::k) | %(r = %(n = ($_ @| count)))",
                            "/items/* @| group(::k) | %(n = (:::name @| count))",
                            "/items/* @| group(k = (/a::k)) | count", "/items/* @| group(k = upper(::k)) | count",
