@@ -1,6 +1,9 @@
 #include "document.hpp"
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -52,7 +55,7 @@ PyObject* document_repr(PyObject* self) {
   return py::guarded([&]() -> PyObject* {
     DocumentPayload* p = document_ref(self);
     if (!p) return nullptr;
-    return py::text("<vesko.Document format='" + p->format + "'>").release();
+    return py::text("<vesko.Document format='" + p->format.text() + "'>").release();
   });
 }
 
@@ -60,7 +63,7 @@ PyObject* document_format(PyObject* self, void*) {
   return py::guarded([&]() -> PyObject* {
     DocumentPayload* p = document_ref(self);
     if (!p) return nullptr;
-    return py::text(p->format).release();
+    return py::text(p->format.text()).release();
   });
 }
 
@@ -340,6 +343,16 @@ PyObject* document_type() {
     }
   }
   return type;
+}
+
+FormatWord::FormatWord(std::string_view word) {
+  // A deque's elements never move as it grows, so the pointers handed out
+  // stay valid; the words are few, so a walk finds one.
+  static std::mutex lock;
+  static std::deque<std::string>& words = *new std::deque<std::string>();
+  const std::lock_guard held(lock);
+  auto it = std::find(words.begin(), words.end(), word);
+  word_ = it == words.end() ? &words.emplace_back(word) : &*it;
 }
 
 PyObject* new_document(DocumentPayload payload) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -20,6 +21,18 @@ namespace vesko::pymodule {
 // entries switch on it): the engine's own kinds as themselves, any other
 // source boxed with its locator, run through the engine's one boxed entry.
 using DocumentKind = open::OpenedDocument;
+
+// A document's format or family word, kept once a process: the words are
+// the module's own few, and one of many small documents kept open carries
+// a pointer to its word rather than a string of its own.
+class FormatWord {
+ public:
+  explicit FormatWord(std::string_view word);
+  const std::string& text() const { return *word_; }
+
+ private:
+  const std::string* word_;
+};
 
 struct DocumentPayload {
   // What a document keeps beside its reading. Held apart, behind one
@@ -43,7 +56,7 @@ struct DocumentPayload {
     std::shared_ptr<run::ParseCache> parses = nullptr;
   };
 
-  std::string format;
+  FormatWord format;
   DocumentKind kind;
   mutable std::unique_ptr<Beside> beside = nullptr;
   Beside& kept_beside() const {

@@ -569,7 +569,7 @@ PyObject* fn_run_file(PyObject*, PyObject* args, PyObject* kwargs) {
 // A document read from a text: what did not read as written (a number past
 // what a value holds) is said as an opened source's warnings are.
 DocumentPayload read_payload(std::string format, DocumentKind kind) {
-  DocumentPayload payload{std::move(format), std::move(kind)};
+  DocumentPayload payload{FormatWord(format), std::move(kind)};
   if (const auto* json = std::get_if<json::JsonAdapter>(&payload.kind)) {
     if (auto warnings = json->warnings()) payload.kept_beside().warnings.push_back(std::move(warnings));
   }
@@ -756,7 +756,7 @@ std::optional<DocumentPayload> open_source(const std::string& path, const OpenFl
     }
     return std::nullopt;
   }
-  DocumentPayload payload{std::move(opened->family), std::move(opened->document)};
+  DocumentPayload payload{FormatWord(opened->family), std::move(opened->document)};
   if (opened->decoded) {
     payload.kept_beside().decoded = std::make_unique<const open::DecodeReport>(std::move(*opened->decoded));
   }
@@ -839,7 +839,7 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
       warnings.insert(warnings.end(), payload->warnings().begin(), payload->warnings().end());
       std::optional<open::DecodeReport> decoded;
       if (payload->decoded()) decoded = *payload->decoded();
-      open::OpenedSource opened{std::move(payload->kind), std::move(payload->format), std::move(decoded), {}};
+      open::OpenedSource opened{std::move(payload->kind), payload->format.text(), std::move(decoded), {}};
       sources.push_back(mount::MountSource{std::move(name), path, mount::boxed_source(std::move(opened))});
     }
     auto mounted = mount::create(std::move(sources));
@@ -848,7 +848,7 @@ PyObject* fn_mount(PyObject*, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     open::OpenedSource finished = open::finish(std::move(*mounted));
-    DocumentPayload mounted_payload{"mount", std::move(finished.document)};
+    DocumentPayload mounted_payload{FormatWord("mount"), std::move(finished.document)};
     if (!warnings.empty()) mounted_payload.kept_beside().warnings = std::move(warnings);
     if (!secrets->empty()) mounted_payload.kept_beside().secrets = std::move(secrets);
     return new_document(std::move(mounted_payload));

@@ -55,13 +55,13 @@ std::vector<std::uint32_t> JsonDocument::children(std::uint32_t n) const {
 
 std::size_t JsonDocument::child_count(std::uint32_t n) const {
   if (is_scalar(kind(n))) return 0;
-  if (compact_) return split(ct().kids[n]).second;
+  if (compact_tables_) return split(ct().kids[n]).second;
   return split(payload_[n]).second;
 }
 
 std::optional<std::uint32_t> JsonDocument::array_element(std::uint32_t n, std::uint32_t position) const {
   if (kind(n) != JsonKind::Array) return std::nullopt;
-  if (compact_) {
+  if (compact_tables_) {
     const CompactTables& c = ct();
     const auto [off, cnt] = split(c.kids[n]);
     const std::span<const std::uint32_t> kids(c.child_ids.data() + off, cnt);
@@ -78,7 +78,7 @@ std::optional<std::uint32_t> JsonDocument::array_element(std::uint32_t n, std::u
 }
 
 std::span<const Entry> JsonDocument::entries(std::uint32_t n) const {
-  if (!compact_) return {};
+  if (!compact_tables_) return {};
   const auto [off, cnt] = split(ct().extra[n]);
   return std::span<const Entry>(ct().entries).subspan(off, cnt);
 }
@@ -101,7 +101,7 @@ std::string_view JsonDocument::text(const Slot& s) const {
 std::span<const Slot> JsonDocument::list(const Slot& s) const {
   if (s.tag != SlotTag::List) return {};
   const auto [off, cnt] = split(s.bits);
-  return std::span<const Slot>(lists_).subspan(off, cnt);
+  return std::span<const Slot>(ct().lists).subspan(off, cnt);
 }
 
 void JsonDocument::derive_parents(std::size_t from) const {
@@ -145,7 +145,7 @@ void JsonDocument::node_paths(std::span<const std::uint32_t> ids,
                               const std::function<void(std::string_view)>& f) const {
   const bool ascending = std::is_sorted(ids.begin(), ids.end());
   // The descent starts at the one root; a forest's nodes are found apart.
-  if (compact_ || forest() || !ascending || (!ids.empty() && ids.back() >= size())) {
+  if (compact_tables_ || forest() || !ascending || (!ids.empty() && ids.back() >= size())) {
     for (std::uint32_t n : ids) {
       f(node_path(n));
     }

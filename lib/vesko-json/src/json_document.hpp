@@ -75,7 +75,7 @@ class JsonDocument {
   JsonDocument(const JsonDocument&) = delete;
   JsonDocument& operator=(const JsonDocument&) = delete;
 
-  bool compact() const { return compact_; }
+  bool compact() const { return compact_tables_ != nullptr; }
   std::size_t size() const { return meta_.size(); }
   const NameTable& names() const { return names_; }
 
@@ -106,7 +106,7 @@ class JsonDocument {
   // full layout skips the i siblings before it, the compact one reads its
   // child list.
   std::uint32_t nth_child(std::uint32_t n, std::uint32_t i) const {
-    if (compact_) return ct().child_ids[split(ct().kids[n]).first + i];
+    if (compact_tables_) return ct().child_ids[split(ct().kids[n]).first + i];
     std::uint32_t c = n + 1;
     for (std::uint32_t k = 0; k < i; ++k) c = next_sibling(c);
     return c;
@@ -115,7 +115,7 @@ class JsonDocument {
   template <class F>
   void for_each_child(std::uint32_t n, F&& f) const {
     if (is_scalar(kind(n))) return;
-    if (compact_) {
+    if (compact_tables_) {
       const CompactTables& c = ct();
       const auto [off, cnt] = split(c.kids[n]);
       for (std::uint32_t i = 0; i < cnt; ++i)
@@ -137,7 +137,7 @@ class JsonDocument {
   // one pass that keeps only the ends of the open containers.
   template <class F>
   void for_each_below(std::uint32_t n, F&& f) const {
-    if (compact_) {
+    if (compact_tables_) {
       std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
       const CompactTables& c = ct();
       const auto push_children = [&](std::uint32_t p, std::uint32_t depth) {
@@ -215,7 +215,7 @@ class JsonDocument {
   // full layout derives them from the pre-order on the first request, so a
   // run that never walks up never pays for them.
   const std::vector<std::uint32_t>& parents() const {
-    if (compact_) return ct().parent;
+    if (compact_tables_) return ct().parent;
     DerivedParents& d = derived_.get();
     if (forest()) {
       // A forest grows a root at a time, so its parents are derived for the
@@ -268,13 +268,15 @@ class JsonDocument {
     std::vector<std::uint32_t> child_ids;
     std::vector<std::uint64_t> extra;
     std::vector<Entry> entries;
+    // The scalar elements of arrays held whole in one slot.
+    std::vector<Slot> lists;
   };
   const CompactTables& ct() const {
     static const CompactTables none;
     return compact_tables_ ? *compact_tables_ : none;
   }
+  // Made exactly for a compact document: its presence is the layout.
   std::unique_ptr<CompactTables> compact_tables_;
-  std::vector<Slot> lists_;
 
   // The text that source slots index: a lent text while its owner is kept
   // here, else the adopted one.
@@ -285,7 +287,6 @@ class JsonDocument {
   std::string_view lent_;                  // a text read in place, owned by lender_
   std::shared_ptr<const void> lender_;
   std::string pool_;    // decoded texts
-  bool compact_ = false;
   // What few documents have, held apart so that one of many small ones
   // kept open carries a null pointer for it: a forest's roots in order, and
   // the first integer too wide for a value.

@@ -186,7 +186,7 @@ class JsonBuilder {
   bool read_document() {
     reserve_for(text_.size());
     set_range(text_.data(), text_.data() + text_.size());
-    if (d_.compact_) {
+    if (d_.compact_tables_) {
       Outcome o;
       if (!compact_value(kNoNode, NameTag::Unnamed, 0, false, o)) return false;
     } else {
@@ -232,7 +232,7 @@ class JsonBuilder {
     const std::size_t kid_base = kid_stack_.size(), ent_base = ent_stack_.size();
     const std::optional<std::uint64_t> records = each_record([&](std::uint64_t i) {
       const auto n = static_cast<std::uint32_t>(i);
-      if (!d_.compact_) return full_value(root, NameTag::Index, n);
+      if (!d_.compact_tables_) return full_value(root, NameTag::Index, n);
       Outcome o;
       if (!compact_value(root, NameTag::Index, n, false, o)) return false;
       if (o.record) kid_stack_.push_back(o.rec);
@@ -240,7 +240,7 @@ class JsonBuilder {
       return true;
     });
     if (!records) return false;
-    if (d_.compact_) {
+    if (d_.compact_tables_) {
       close_compact(root, kid_base, ent_base);
     } else {
       d_.payload_[root] = pack(static_cast<std::uint32_t>(d_.meta_.size()), static_cast<std::uint32_t>(*records));
@@ -268,7 +268,6 @@ class JsonBuilder {
 
   static JsonDocument make(bool compact) {
     JsonDocument doc;
-    doc.compact_ = compact;
     if (compact) doc.compact_tables_ = std::make_unique<JsonDocument::CompactTables>();
     return doc;
   }
@@ -297,6 +296,7 @@ class JsonBuilder {
       trim(c->extra);
       trim(c->child_ids);
       trim(c->entries);
+      trim(c->lists);
     }
     trim(doc.pool_);
   }
@@ -492,7 +492,7 @@ class JsonBuilder {
   // ---- value trees ---------------------------------------------------------
 
   void build_tree(TreeValue& t) {
-    if (d_.compact_) {
+    if (d_.compact_tables_) {
       tree_compact(t, kNoNode, NameTag::Unnamed, 0, true);
     } else {
       tree_full(t, kNoNode, NameTag::Unnamed, 0);
@@ -519,7 +519,7 @@ class JsonBuilder {
         d_.meta_.reserve(nodes);
         d_.name_.reserve(nodes);
         d_.payload_.reserve(nodes);
-        if (d_.compact_) {
+        if (d_.compact_tables_) {
           JsonDocument::CompactTables& c = *d_.compact_tables_;
           c.parent.reserve(nodes);
           c.kids.reserve(nodes);
@@ -549,7 +549,7 @@ class JsonBuilder {
     d_.name_.push_back(name);
     d_.payload_.push_back(payload);
     // The full layout's parents follow from its pre-order (derive_parents).
-    if (d_.compact_) {
+    if (d_.compact_tables_) {
       JsonDocument::CompactTables& c = *d_.compact_tables_;
       c.parent.push_back(parent);
       c.kids.push_back(0);
@@ -571,8 +571,8 @@ class JsonBuilder {
   }
 
   Slot list_of_entries(std::size_t ent_base) {
-    const std::size_t off = d_.lists_.size(), cnt = ent_stack_.size() - ent_base;
-    for (std::size_t i = ent_base; i < ent_stack_.size(); ++i) d_.lists_.push_back(ent_stack_[i].value);
+    const std::size_t off = d_.compact_tables_->lists.size(), cnt = ent_stack_.size() - ent_base;
+    for (std::size_t i = ent_base; i < ent_stack_.size(); ++i) d_.compact_tables_->lists.push_back(ent_stack_[i].value);
     ent_stack_.resize(ent_base);
     return {SlotTag::List, pack(off, cnt)};
   }
@@ -1396,8 +1396,8 @@ class JsonBuilder {
   }
 
   Slot tree_list(TreeValue& t) {
-    const std::size_t off = d_.lists_.size();
-    for (auto& e : t.items) d_.lists_.push_back(tree_scalar(e));
+    const std::size_t off = d_.compact_tables_->lists.size();
+    for (auto& e : t.items) d_.compact_tables_->lists.push_back(tree_scalar(e));
     return {SlotTag::List, pack(off, t.items.size())};
   }
 

@@ -107,8 +107,6 @@ void NameTable::grow() {
   const std::size_t n = slots_.empty() ? 16 : slots_.size() * 2;
   std::vector<std::uint32_t>().swap(slots_);
   slots_.assign(n, 0);
-  // Every symbol + 1 is below the slot count, so that many bits hold it.
-  bits_ = static_cast<unsigned>(std::bit_width(n));
   // A batch's hashes first, each home asked of memory as it is found, then
   // the batch placed: the slots' cache misses overlap rather than wait on
   // each other.

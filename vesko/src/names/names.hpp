@@ -6,6 +6,7 @@
 // The module `names/` holds this interner (`NameTable`) only. It may call no
 // other module of the project.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,24 +45,28 @@ class NameTable {
   }
   // The hash's low bits, as many as a slot holds above a symbol.
   std::uint32_t tag(std::uint32_t h) const {
-    return bits_ >= 32 ? 0 : static_cast<std::uint32_t>((static_cast<std::uint64_t>(h) << bits_) & 0xFFFFFFFFu);
+    const unsigned b = bits();
+    return b >= 32 ? 0 : static_cast<std::uint32_t>((static_cast<std::uint64_t>(h) << b) & 0xFFFFFFFFu);
   }
   std::uint32_t symbol_mask() const {
-    return bits_ >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << bits_) - 1;
+    const unsigned b = bits();
+    return b >= 32 ? 0xFFFFFFFFu : (std::uint32_t{1} << b) - 1;
   }
+  // Bits that hold symbol + 1: those of the slot count, which is above
+  // every symbol + 1 (derived, so one of many small tables keeps no field).
+  unsigned bits() const { return static_cast<unsigned>(std::bit_width(slots_.size())); }
   void place(Symbol s, std::uint32_t h);
   void grow();
 
   std::string chars_;                 // every text, one after another
   std::vector<std::uint32_t> offsets_;  // start of each text, plus the end
   // Open addressing, linear, slots of four bytes: symbol + 1 in the low
-  // bits_ (0 for an empty slot; bits_ covers the slot count), the hash's
+  // bits() (0 for an empty slot; bits() covers the slot count), the hash's
   // low bits above it, so a probe reads a text only when those match. A grow lets the slots go
   // first and places the symbols again in their order, hashing each text
   // as it reads them front to back: the table never holds two slot arrays
   // at once, and no text is read out of order.
   std::vector<std::uint32_t> slots_;
-  unsigned bits_ = 0;
   std::uint64_t seed_;
 };
 
