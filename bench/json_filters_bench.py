@@ -47,6 +47,10 @@ ORDERS = [
      "SELECT id FROM emp ORDER BY code IS NULL, CAST(code AS REAL) IS NOT code, code, rowid LIMIT 10"),
     ("/emp/* @| top(10; ::Age) | ::id",
      "SELECT id FROM emp WHERE Age IS NOT NULL ORDER BY Age DESC, rowid LIMIT 10"),
+    ("/emp/* @| sort_by(::Age) @| [41..50] | ::id",
+     "SELECT id FROM emp ORDER BY Age IS NULL, Age, rowid LIMIT 10 OFFSET 40"),
+    ("/emp/* @| sort_by(::Name) @| sort_by(-$ord) @| [6..10] | ::id",
+     "SELECT id FROM emp ORDER BY Name DESC, rowid DESC LIMIT 5 OFFSET 5"),
 ]
 
 

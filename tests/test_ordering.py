@@ -239,6 +239,12 @@ def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order(seed, rows, ke
         assert doc.values(f"{rows} @| sort_by({keys}) @| [..{n}] | json") == whole[:n], n
         assert doc.values(f"{rows} @| sort_by({keys}) @| first({n}) | json") == whole[:n], n
         assert doc.values(f"{rows} @| sort_by({keys}) @| sort_by(-$ord) @| [..{n}] | json") == turned[:n], n
+    # A cut that starts further in reads the same first rows: positions
+    # count from 1, both ends kept.
+    for a, b in [(0, 3), (1, 7), (3, 7), (7, 7), (5, 2), (200, 450)]:
+        assert doc.values(f"{rows} @| sort_by({keys}) @| [{a}..{b}] | json") == whole[max(a, 1) - 1:b], (a, b)
+        assert doc.values(f"{rows} @| sort_by({keys}) @| sort_by(-$ord) @| [{a}..{b}] | json") == \
+            turned[max(a, 1) - 1:b], (a, b)
 
 
 def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order_on_tables(tmp_path):
@@ -266,3 +272,5 @@ def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order_on_tables(tmp_
             for n in [0, 1, 5, 300, 310]:
                 assert doc.values(f"/t/* @| sort_by({key}) @| [..{n}] | ::id") == whole[:n], (key, n)
                 assert doc.values(f"/t/* @| sort_by({key}) @| sort_by(-$ord) @| first({n}) | ::id") == turned[:n], (key, n)
+            for a, b in [(2, 5), (299, 310)]:
+                assert doc.values(f"/t/* @| sort_by({key}) @| [{a}..{b}] | ::id") == whole[a - 1:b], (key, a, b)

@@ -387,16 +387,16 @@ void run_pipeline(std::span<const Command> stages, std::uint32_t base, bool trac
       continue;
     }
     if (aggregate != nullptr && aggregate->call.name == "sort_by") {
-      // '@| sort_by(k) @| [..n]', with or without '@| sort_by(-$ord)'
-      // between: only the n capsae the limit keeps are put in order. The
-      // limit still runs, over what is kept.
+      // '@| sort_by(k) @| [..n]' (or '[a..n]'), with or without
+      // '@| sort_by(-$ord)' between: only the n capsae the cut reads are put
+      // in order. The cut still runs, over what is kept.
       SortedRunKept kept;
       std::size_t after = i + 1;
       if (after < stages.size() && reverses_stream(stages[after])) {
         kept.reversed = true;
         ++after;
       }
-      if (const std::optional<std::uint64_t> limit = after < stages.size() ? stream_limit(stages[after]) : std::nullopt) {
+      if (const std::optional<std::uint64_t> limit = after < stages.size() ? kept_prefix(stages[after]) : std::nullopt) {
         kept.limit = *limit;
         const StageScan scan = scan_stage(stages[i]);
         std::optional<StreamView> view;

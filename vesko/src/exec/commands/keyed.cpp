@@ -201,6 +201,15 @@ std::optional<std::uint64_t> stream_limit(const Command& command) {
   return std::nullopt;
 }
 
+std::optional<std::uint64_t> kept_prefix(const Command& command) {
+  if (const auto* select = std::get_if<Command::Select>(&command.stage)) {
+    const auto* range = std::get_if<BracketPredicate::Range>(&select->position.form);
+    if (range == nullptr || (range->from && *range->from < 0) || !range->to || *range->to < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(*range->to) + 1;
+  }
+  return stream_limit(command);
+}
+
 bool reverses_stream(const Command& command) {
   const auto* agg = std::get_if<Command::Aggregate>(&command.stage);
   if (agg == nullptr || agg->call.name != "sort_by" || agg->call.operands.size() != 1) return false;

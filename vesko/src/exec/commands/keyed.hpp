@@ -48,6 +48,10 @@ const CommandArg* keyed_count(const NamedCall& call);
 
 // `first(n)` or `[..n]` as a whole-stream stage: the rows it keeps at most.
 std::optional<std::uint64_t> stream_limit(const Command& command);
+// A cut that reads no row past the first n of its stream (`first(n)`,
+// `[..n]`, `[a..n]` from a >= 0): that n, where the cut itself still runs
+// over those rows.
+std::optional<std::uint64_t> kept_prefix(const Command& command);
 // Whether the stage is `sort_by(-$ord)`, which turns the stream around,
 // equal keys too.
 bool reverses_stream(const Command& command);

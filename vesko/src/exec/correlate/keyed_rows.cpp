@@ -312,7 +312,7 @@ std::optional<KeyedRoad> keyed_streamed(const Query& query) {
       ++after;
     }
     const std::optional<std::uint64_t> limit =
-        after < query.pipeline.size() ? commands::stream_limit(query.pipeline[after]) : std::nullopt;
+        after < query.pipeline.size() ? commands::kept_prefix(query.pipeline[after]) : std::nullopt;
     if (!limit) return std::nullopt;
     kept.limit = *limit;
     std::optional<PlainField> key = plain_key(*operands[0], std::string());
