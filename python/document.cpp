@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -22,10 +24,13 @@ namespace vesko::pymodule {
 
 namespace {
 
+// The payload lives in the object itself: one of many small documents kept
+// open is then one block of the interpreter's allocator, not two.
 struct DocumentObject {
   PyObject_HEAD
-  DocumentPayload* payload;
   unsigned long owner_thread;
+  alignas(DocumentPayload) unsigned char held[sizeof(DocumentPayload)];
+  DocumentPayload* payload() { return std::launder(reinterpret_cast<DocumentPayload*>(held)); }
 };
 
 constexpr const char kDocumentDoc[] =
@@ -44,8 +49,7 @@ void document_dealloc(PyObject* self) {
   // interpreter, which an engine call elsewhere gives up only to wait for a
   // child, so nothing runs beside the release. A Document made
   // on a pool's worker and dropped by its caller is freed where it drops.
-  delete doc->payload;
-  doc->payload = nullptr;
+  std::destroy_at(doc->payload());
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free_fn(self);
   Py_DECREF(type);
@@ -362,7 +366,7 @@ PyObject* new_document(DocumentPayload payload) {
   PyObject* obj = alloc(reinterpret_cast<PyTypeObject*>(type), 0);
   if (!obj) return nullptr;
   auto* doc = reinterpret_cast<DocumentObject*>(obj);
-  doc->payload = new DocumentPayload(std::move(payload));
+  std::construct_at(reinterpret_cast<DocumentPayload*>(doc->held), std::move(payload));
   doc->owner_thread = PyThread_get_thread_ident();
   return obj;
 }
@@ -384,7 +388,7 @@ DocumentPayload* document_ref(PyObject* object) {
         "_vesko::Document is unsendable, but sent to another thread: a Document answers on the thread that made it");
     return nullptr;
   }
-  return doc->payload;
+  return doc->payload();
 }
 
 }  // namespace vesko::pymodule
