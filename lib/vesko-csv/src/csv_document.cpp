@@ -102,11 +102,12 @@ void FieldEnds::widen(Width to) {
     into.assign(from.begin(), from.end());
     std::remove_reference_t<decltype(from)>().swap(from);
   };
+  if (!wider_) wider_ = std::make_unique<Wider>();
   if (width_ == Width::Byte) {
-    if (to == Width::Narrow) move_into(byte_ends_, narrow_ends_);
-    else move_into(byte_ends_, wide_ends_);
+    if (to == Width::Narrow) move_into(byte_ends_, wider_->narrow);
+    else move_into(byte_ends_, wider_->wide);
   } else if (width_ == Width::Narrow) {
-    move_into(narrow_ends_, wide_ends_);
+    move_into(wider_->narrow, wider_->wide);
   }
   width_ = to;
 }

@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <utility>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -87,11 +88,22 @@ class CsvAdapter;
 // bits each from the first past 64 KiB (rows are rarely that long).
 class FieldEnds {
  public:
+  FieldEnds() = default;
+  // A list moved from is empty and 8 bits wide, as a fresh one.
+  FieldEnds(FieldEnds&& other) noexcept
+      : byte_ends_(std::move(other.byte_ends_)), wider_(std::move(other.wider_)),
+        width_(std::exchange(other.width_, Width::Byte)) {}
+  FieldEnds& operator=(FieldEnds&& other) noexcept {
+    byte_ends_ = std::move(other.byte_ends_);
+    wider_ = std::move(other.wider_);
+    width_ = std::exchange(other.width_, Width::Byte);
+    return *this;
+  }
   void reserve(std::size_t n) {
     switch (width_) {
       case Width::Byte: byte_ends_.reserve(n); break;
-      case Width::Narrow: narrow_ends_.reserve(n); break;
-      case Width::Wide: wide_ends_.reserve(n); break;
+      case Width::Narrow: wider_->narrow.reserve(n); break;
+      case Width::Wide: wider_->wide.reserve(n); break;
     }
   }
   // A 16-bit end, when the caller knows the row is narrow.
@@ -112,31 +124,31 @@ class FieldEnds {
     }
     if (width_ == Width::Narrow) {
       if (end <= UINT16_MAX) {
-        narrow_ends_.push_back(static_cast<std::uint16_t>(end));
+        wider_->narrow.push_back(static_cast<std::uint16_t>(end));
         return;
       }
       widen(Width::Wide);
     }
-    wide_ends_.push_back(end);
+    wider_->wide.push_back(end);
   }
   std::uint32_t operator[](std::size_t i) const {
     if (width_ == Width::Byte) [[likely]] return byte_ends_[i];
-    return width_ == Width::Narrow ? narrow_ends_[i] : wide_ends_[i];
+    return width_ == Width::Narrow ? wider_->narrow[i] : wider_->wide[i];
   }
   std::size_t size() const {
     switch (width_) {
       case Width::Byte: return byte_ends_.size();
-      case Width::Narrow: return narrow_ends_.size();
+      case Width::Narrow: return wider_->narrow.size();
       case Width::Wide: break;
     }
-    return wide_ends_.size();
+    return wider_->wide.size();
   }
   // Drops the ends from n on.
   void truncate(std::size_t n) {
     switch (width_) {
       case Width::Byte: byte_ends_.resize(std::min(n, byte_ends_.size())); break;
-      case Width::Narrow: narrow_ends_.resize(std::min(n, narrow_ends_.size())); break;
-      case Width::Wide: wide_ends_.resize(std::min(n, wide_ends_.size())); break;
+      case Width::Narrow: wider_->narrow.resize(std::min(n, wider_->narrow.size())); break;
+      case Width::Wide: wider_->wide.resize(std::min(n, wider_->wide.size())); break;
     }
   }
   bool wide() const { return width_ == Width::Wide; }
@@ -147,8 +159,13 @@ class FieldEnds {
   void widen(Width to);
 
   std::vector<std::uint8_t> byte_ends_;
-  std::vector<std::uint16_t> narrow_ends_;
-  std::vector<std::uint32_t> wide_ends_;
+  // The wider lists, made at the first widening: held apart, so that the
+  // adapter, and every document variant it sizes, stays small.
+  struct Wider {
+    std::vector<std::uint16_t> narrow;
+    std::vector<std::uint32_t> wide;
+  };
+  std::unique_ptr<Wider> wider_;
   Width width_ = Width::Byte;
 };
 
