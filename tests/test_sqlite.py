@@ -1133,6 +1133,42 @@ def test_a_counted_join_over_many_keys_is_counted_by_sqlite_as_the_engine_binds_
     assert all(p for pool, column, p in pushed if (pool, column) in {("texts", "t"), ("numbers", "n")}), pushed
 
 
+def test_a_counted_join_past_a_groups_arity_of_keys_counts_each_row_once(tmp_path):
+    # Past 65,534 distinct keys they are counted a group at a time: where no
+    # row can equal two keys (integers; texts that read as no number). Texts
+    # that spell numbers ("7", "007" equal 7) are bound by the engine.
+    keys = 70_000
+    rng = random.Random(7)
+    path = str(tmp_path / "wide.db")
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE m(id INTEGER PRIMARY KEY, n INTEGER, t TEXT)")
+    con.execute("CREATE INDEX m_n ON m(n)")
+    con.execute("CREATE INDEX m_t ON m(t)")
+    words = [f"k{i}" for i in range(keys)] + ["K1", "é"]
+    rows = [(i, rng.choice([None, 7.0, rng.randrange(keys + 500)]),
+             rng.choice([None, "7", "007", "K1", f"k{rng.randrange(keys + 500)}"])) for i in range(1, 4001)]
+    con.executemany("INSERT INTO m VALUES (?, ?, ?)", rows)
+    pools = {("words", "t"): words + words[:100], ("integers", "n"): list(range(keys)) * 2,
+             ("spelled", "t"): words + ["7", "007"], ("spelled", "n"): list(range(keys)) + ["7", "007", "x"]}
+    for (pool, column), values in pools.items():
+        con.execute("DROP TABLE IF EXISTS k")
+        con.execute("CREATE TABLE k(id INTEGER PRIMARY KEY, a)")
+        con.executemany("INSERT INTO k VALUES (?, ?)", list(enumerate(values, 1)))
+        con.commit()
+        query = f"/m/* <=> /k/*[::a = _::{column}] @| count"
+        want = _vesko.open(path).values(query.replace("/m/*", "/m/*[true]", 1))
+        fresh = _vesko.open(path)
+        assert fresh.values(query) == want, (pool, column)
+        assert fresh.values("/m::::loaded") == [pool == "spelled"], (pool, column)
+    # A long OR chain in the language, its values repeated, counts each row once.
+    for column, literals in [("t", [f'"k{i % 150}"' for i in range(400)]), ("n", [str(i % 150) for i in range(400)])]:
+        ors = " || ".join(f"::{column} = {lit}" for lit in literals)
+        fresh = _vesko.open(path)
+        assert fresh.values(f"/m/*[{ors}] @| count") == _vesko.open(path).values(f"/m/*[true][{ors}] @| count")
+        assert fresh.values("/m::::loaded") == [False], column
+    con.close()
+
+
 # Rows found through an index read only the columns its conditions and the
 # key name; the others are read when a later stage asks for them. Tables
 # with a rowid key, a text key and no rowid, and a view, with numbers alone,

@@ -601,9 +601,73 @@ bool bind_values(sqlite3_stmt* stmt, std::span<const Value> binds) {
   return true;
 }
 
+// A long list of one column's equalities and nothing else, as a count the
+// list's distinct values join: SQLite seeks the rows value by value, where an
+// IN over the list first sorts it into a table of its own. Only where no row
+// can equal two of the values (distinct texts, or distinct integers in a
+// column of numbers alone), so that the join counts each row once, and only
+// over a table: a view has no index to seek.
+std::optional<std::uint64_t> listed_join_count(const Connection& db, Statements& kept, const TableTexts& texts,
+                                               std::span<const CountColumn> columns,
+                                               std::span<const RelCondition> conditions) {
+  if (texts.view || conditions.size() <= kListedParams + 1 || conditions[0].kind != 14 ||
+      conditions[0].arity != conditions.size() - 1)
+    return std::nullopt;
+  const std::size_t column = conditions[1].column;
+  std::vector<std::string_view> words;
+  std::vector<std::int64_t> numbers;
+  for (std::size_t j = 1; j < conditions.size(); ++j) {
+    const RelCondition& c = conditions[j];
+    if (c.kind != 0 || c.column != column) return std::nullopt;
+    if (const std::optional<Value> number = relational::compared_number(c.value)) {
+      if (!number->is_int() || !columns[j].numeric || !relational::below_2_53(*number) ||
+          !(columns[j].rowid || columns[j].numbers_only))
+        return std::nullopt;
+      numbers.push_back(number->int_value());
+    } else {
+      if (!c.value.is_text() || may_read_as_no_text(c.value.text()) ||
+          c.value.text().find('\0') != std::string_view::npos)
+        return std::nullopt;
+      words.push_back(c.value.text());
+    }
+  }
+  if (!words.empty() && !numbers.empty()) return std::nullopt;
+  std::string array = "[";
+  const auto add = [&](const Value& v) {
+    if (array.size() > 1) array += ',';
+    value::write_json(v, array);
+  };
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  for (std::string_view w : words) add(Value::of_text(std::string(w)));
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (std::int64_t n : numbers) add(Value::of_int(n));
+  array += ']';
+  const CountColumn& head = columns[1];
+  const std::string col = "vesko_rows." + quote_ident(head.name);
+  std::string on = col + " = vesko_list.value";
+  if (!words.empty()) {
+    on = col + " COLLATE BINARY = vesko_list.value";
+    if (!head.text) on = "typeof(" + col + ") = 'text' AND " + on;
+  }
+  std::string sql = "SELECT count(*) FROM json_each(?1) AS vesko_list CROSS JOIN " + texts.table +
+                    " AS vesko_rows ON " + on;
+  sqlite3_stmt* stmt = kept_statement(db, kept, std::move(sql));
+  if (stmt == nullptr) return std::nullopt;
+  const Reset reset{stmt};
+  const Value bound = Value::of_text(std::move(array));
+  if (!bind_values(stmt, std::span<const Value>(&bound, 1))) return std::nullopt;
+  if (sqlite3_step(stmt) != SQLITE_ROW) return std::nullopt;
+  const std::int64_t n = sqlite3_column_int64(stmt, 0);
+  if (n < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(n);
+}
+
 std::optional<std::uint64_t> keyed_count(const Connection& db, Statements& kept, const TableTexts& texts,
                                          std::span<const CountColumn> columns, std::span<const RelCondition> conditions,
                                          bool utf8_db) {
+  if (std::optional<std::uint64_t> joined = listed_join_count(db, kept, texts, columns, conditions)) return joined;
   std::optional<ConditionSql> terms = condition_sql(texts, columns, conditions, utf8_db);
   if (!terms) return std::nullopt;
   std::string sql = "SELECT (SELECT count(*) FROM " + texts.table + " WHERE " + terms->where + "), " +

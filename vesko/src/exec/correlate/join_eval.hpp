@@ -260,6 +260,8 @@ std::optional<std::uint64_t> joined_count(const Query& query, const Doc& doc, No
   // null, a list) is left to the general road, as is a NaN, equal to nothing.
   std::vector<Value> keys;
   std::unordered_set<std::string> seen;
+  // Room for the keys most lists hold, without one bucket a candidate of a long list.
+  seen.reserve(std::min<std::size_t>(candidates.size(), std::size_t{1} << 18));
   std::string tag;
   for (NodeId c : candidates) {
     Value v = steps::node_property(doc, c, *side->branch.projection);
@@ -272,25 +274,39 @@ std::optional<std::uint64_t> joined_count(const Query& query, const Doc& doc, No
       return std::nullopt;
     }
     if (!seen.insert(tag).second) continue;
-    if (keys.size() == kCountedKeys) return std::nullopt;
     keys.push_back(std::move(v));
   }
+  // Past a group's arity the keys are offered a group at a time and the
+  // counts summed: only where no row equals two keys (integers, or texts no
+  // comparison reads as a number), so that the groups count apart.
+  if (keys.size() > kCountedKeys &&
+      !std::all_of(keys.begin(), keys.end(), [](const Value& k) { return k.is_int(); }) &&
+      !std::all_of(keys.begin(), keys.end(), [](const Value& k) { return k.is_text() && !value::as_number(k); }))
+    return std::nullopt;
+  std::uint64_t total = 0;
   std::vector<StepFilter> extra;
-  extra.reserve(keys.size() + 1);
-  if (keys.size() > 1) {
-    StepFilter either;
-    either.kind = 14;
-    either.arity = static_cast<std::uint16_t>(keys.size());
-    extra.push_back(either);
+  for (std::size_t from = 0; from < keys.size(); from += kCountedKeys) {
+    const std::size_t n = std::min(kCountedKeys, keys.size() - from);
+    extra.clear();
+    extra.reserve(n + 1);
+    if (n > 1) {
+      StepFilter either;
+      either.kind = 14;
+      either.arity = static_cast<std::uint16_t>(n);
+      extra.push_back(either);
+    }
+    for (std::size_t k = from; k < from + n; ++k) {
+      StepFilter f;
+      f.kind = 0;
+      f.property = *own->key;
+      f.value = &keys[k];
+      extra.push_back(f);
+    }
+    const std::optional<std::uint64_t> counted = source_count(query.branches.front(), doc, served, extra);
+    if (!counted) return std::nullopt;
+    total += *counted;
   }
-  for (const Value& k : keys) {
-    StepFilter f;
-    f.kind = 0;
-    f.property = *own->key;
-    f.value = &k;
-    extra.push_back(f);
-  }
-  return source_count(query.branches.front(), doc, served, extra);
+  return total;
 }
 
 inline constexpr std::size_t kJoinNestingLimit = 64;
