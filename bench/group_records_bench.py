@@ -189,8 +189,15 @@ def polars_work(label):
         "distinct notes": lambda f: f.select(c("note").n_unique()),
         "top(10) | id": lambda f: f.top_k(10, by="x").select("x"),
         "frequencies": lambda f: f.group_by("town").len(),
+        "groups sorted by count": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()).sort("len", descending=True),
+        "groups top 3 by sum": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()).top_k(3, by="x"),
+        "groups | json": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()),
+        "groups | total": lambda f: f.group_by("town").agg(c("x").sum()).select(c("x").sum()),
+        "notes sorted by count": lambda f: f.group_by("note").len().sort("len", descending=True),
     }[label]
 
+
+GROUPS = "/* @| group(::town) | %(t = $.town; n = ($_ @| count); s = (::x @| sum))"
 
 WORK = [
     ("group count", "/* @| group(::town) | %(t = $.town; n = ($_ @| count))",
@@ -209,6 +216,16 @@ WORK = [
     # Ties in x are many: the answers are compared by the x of the ids kept.
     ("top(10) | id", "/* @| top(10; ::x) | ::id", "SELECT x FROM {src} ORDER BY x DESC LIMIT 10"),
     ("frequencies", "/*::town @| frequencies", "SELECT town, count(*) FROM {src} GROUP BY town"),
+    # The group record, then stages that read only the records.
+    ("groups sorted by count", GROUPS + " @| sort_by(-$_:n)",
+     "SELECT town, count(*), sum(x) FROM {src} GROUP BY town ORDER BY 2 DESC"),
+    ("groups top 3 by sum", GROUPS + " @| top(3; $_:s)",
+     "SELECT town, count(*), sum(x) FROM {src} GROUP BY town ORDER BY 3 DESC LIMIT 3"),
+    ("groups | json", GROUPS + " | json", "SELECT town, count(*), sum(x) FROM {src} GROUP BY town"),
+    ("groups | total", GROUPS + " | $_:s @| sum", "SELECT sum(s) FROM (SELECT sum(x) AS s FROM {src} GROUP BY town)"),
+    # 1,000 notes, or 90,000 in `refs`.
+    ("notes sorted by count", "/* @| group(::note) | %(t = $.note; n = ($_ @| count)) @| sort_by(-$_:n)",
+     "SELECT note, count(*) FROM {src} GROUP BY note ORDER BY 2 DESC"),
 ]
 
 
@@ -283,6 +300,10 @@ def answer(label, out, side, xs):
         if side == "vesko":
             return sorted(xs[int(i)] for i in out)
         return sorted(r[0] for r in out)
+    if label == "groups | total":
+        return int((out[0][0] if side != "vesko" else out[0]))
+    if label == "groups | json" and side == "vesko":
+        out = [json.loads(r) for r in out]
     if label == "frequencies" and side == "vesko":
         return {str(r["value"]): (int(r["n"]),) for r in out}
     if label == "computed key and sum":
