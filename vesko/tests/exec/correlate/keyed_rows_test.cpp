@@ -359,6 +359,62 @@ TEST(KeyedRows, StagesAfterAGroupRecordAreTheRows) {
   }
 }
 
+// Keys that hold no text are ordered as integers: the same order as the
+// keys' own comparison gives, which one text key among them brings back
+// (it ranks after every number, truth and Null, so dropping it from the
+// result leaves the rest in place).
+TEST(KeyedRows, KeysWithoutTextsOrderAsTheirSortKeys) {
+  const Value keys[] = {Value::of_int(3),     Value::of_float(3.0), Value::of_float(-0.0), Value::of_int(0),
+                        Value::null(),        Value::of_float(2.5), Value::of_int(std::int64_t{1} << 53),
+                        Value::of_float(9007199254740992.0),        Value::of_int((std::int64_t{1} << 53) + 1),
+                        Value::of_int(INT64_MAX), Value::of_float(9.3e18), Value::of_int(INT64_MIN),
+                        Value::of_float(-1e300), Value::of_bool(true), Value::of_bool(false), Value::of_int(3),
+                        Value::of_float(1e-300), Value::null(), Value::of_int(-7), Value::of_float(0.1)};
+  constexpr std::size_t n = std::size(keys);
+  const auto ordered = [&](const char* name, std::size_t width, bool with_text,
+                           std::optional<commands::SortedRunKept> kept) {
+    NamedCall call;
+    call.name = name;
+    std::vector<CapsaItem> capsae;
+    std::vector<Value> flat;
+    for (std::size_t i = 0; i < n; ++i) {
+      CapsaItem c;
+      c.node = i;
+      capsae.push_back(std::move(c));
+      flat.push_back(keys[i]);
+      if (width == 2) flat.push_back(keys[(i * 7) % n]);
+    }
+    if (with_text) {
+      CapsaItem c;
+      c.node = n;
+      capsae.push_back(std::move(c));
+      for (std::size_t k = 0; k < width; ++k) flat.push_back(Value::of_text("text"));
+    }
+    std::vector<NodeId> out;
+    for (const CapsaItem& c : commands::order_keyed(call, std::move(capsae), std::move(flat), width, UnitLookup{}, kept)) {
+      if (c.node != n) out.push_back(c.node);
+    }
+    return out;
+  };
+  for (const char* name : {"sort_by", "top", "bottom", "min_by", "max_by", "unique_by"}) {
+    for (const std::size_t width : {std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(width));
+      // min_by and max_by keep the best: the text would be the greatest.
+      if (std::string_view(name) == "max_by") continue;
+      EXPECT_EQ(ordered(name, width, false, std::nullopt), ordered(name, width, true, std::nullopt));
+    }
+  }
+  // A sort cut to its first rows, turned around or not (turned around, the
+  // text comes right after the Nulls, so it is kept one row longer).
+  for (const bool reversed : {false, true}) {
+    const commands::SortedRunKept kept{5, reversed};
+    std::vector<NodeId> light = ordered("sort_by", 1, false, kept);
+    std::vector<NodeId> texts = ordered("sort_by", 1, true, commands::SortedRunKept{reversed ? 6u : 5u, reversed});
+    if (texts.size() > light.size()) texts.resize(light.size());
+    EXPECT_EQ(light, texts) << reversed;
+  }
+}
+
 TEST(KeyedRows, WideCsvRowsAreTheRows) {
   // Keys far along rows of many columns (found by hashing the name), past
   // several 16-byte blocks of fields, some quoted, the last line unended.
