@@ -151,6 +151,39 @@ moved up to 5% either way), vesko s (v/DuckDB, v/polars):
             top(10) | id     0.012 s (0.37, 1.19)  ->  0.012 s (0.33, 1.04)
 
 The group counts, distinct counts and frequencies read as before.
+
+Figures before and after a group record stayed on the keyed road through
+the stages after it that read only the records ($_:name, orders, cuts,
+renderings, totals; `GROUPS` below, forty towns in refs, 1,000 notes in
+narrow and wide, 90,000 in refs), and sort keys without a text were
+ordered as integers; one pinned core, loaded machine (load 6-8), before
+best of 3 at 1.5M rows, vesko s (v/DuckDB, v/polars):
+
+    1.5M rows
+    refs    groups sorted by count  2.385 s (14.2, 31.1)  ->  0.060 s (0.38, 1.10)
+            groups top 3 by sum     2.168 s (13.0, 28.8)  ->  0.060 s (0.39, 1.13)
+            groups | json           2.306 s (13.8, 30.6)  ->  0.061 s (0.38, 1.13)
+            groups | total          2.230 s (13.6, 29.7)  ->  0.061 s (0.39, 1.13)
+            notes sorted by count   3.351 s (18.8, 36.6)  ->  0.144 s (0.81, 2.00)
+    refs json  sorted by count      2.926 s (8.65, 2.51)  ->  0.608 s (1.82, 0.63)
+            top 3 by sum            2.780 s (8.49, 2.57)  ->  0.259 s (0.74, 0.27)
+    narrow  groups sorted by count  1.572 s (10.4, 25.1)  ->  0.053 s (0.34, 1.04)
+            notes sorted by count   1.571 s (11.6, 28.6)  ->  0.062 s (0.45, 1.51)
+    narrow json  sorted by count    2.170 s (7.26, 2.21)  ->  0.269 s (0.83, 0.29)
+    wide    groups sorted by count  7.472 s (9.44, 30.6)  ->  0.133 s (0.17, 0.64)
+            groups | json           8.494 s (10.9, 35.8)  ->  0.143 s (0.18, 0.61)
+    300k rows
+    refs    groups sorted by count  0.385 s (6.89, 28.7)  ->  0.012 s (0.21, 0.91)
+            notes sorted by count   1.087 s (13.7, 52.3)  ->  0.089 s (1.14, 5.42)
+    refs json  sorted by count      0.484 s (4.39, 3.63)  ->  0.040 s (0.32, 0.28)
+    wide json  sorted by count      2.131 s (3.51, 0.85)  ->  0.720 s (1.04, 0.29)
+    narrow  groups sorted by count  0.328 s (5.83, 24.4)  ->  0.011 s (0.21, 0.94)
+
+The after-record forms now take what the bare record takes (within the
+machine's noise; a JSON figure at 1.5M moves 0.2-0.6 s between runs in
+this process, 0.18-0.28 s run alone). `| ::s @| sum` reads each member's
+`s` (`::name` reads the node the record was made from) and stays on the
+general road, as do stages reading `$.key`, `($_ @| count)` or `| count`.
 """
 import argparse
 import json
