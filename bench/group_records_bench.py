@@ -151,6 +151,39 @@ moved up to 5% either way), vesko s (v/DuckDB, v/polars):
             top(10) | id     0.012 s (0.37, 1.19)  ->  0.012 s (0.33, 1.04)
 
 The group counts, distinct counts and frequencies read as before.
+
+Figures before and after a group record stayed on the keyed road through
+the stages after it that read only the records ($_:name, orders, cuts,
+renderings, totals; `GROUPS` below, forty towns in refs, 1,000 notes in
+narrow and wide, 90,000 in refs), and sort keys without a text were
+ordered as integers; one pinned core, loaded machine (load 6-8), before
+best of 3 at 1.5M rows, vesko s (v/DuckDB, v/polars):
+
+    1.5M rows
+    refs    groups sorted by count  2.385 s (14.2, 31.1)  ->  0.060 s (0.38, 1.10)
+            groups top 3 by sum     2.168 s (13.0, 28.8)  ->  0.060 s (0.39, 1.13)
+            groups | json           2.306 s (13.8, 30.6)  ->  0.061 s (0.38, 1.13)
+            groups | total          2.230 s (13.6, 29.7)  ->  0.061 s (0.39, 1.13)
+            notes sorted by count   3.351 s (18.8, 36.6)  ->  0.144 s (0.81, 2.00)
+    refs json  sorted by count      2.926 s (8.65, 2.51)  ->  0.608 s (1.82, 0.63)
+            top 3 by sum            2.780 s (8.49, 2.57)  ->  0.259 s (0.74, 0.27)
+    narrow  groups sorted by count  1.572 s (10.4, 25.1)  ->  0.053 s (0.34, 1.04)
+            notes sorted by count   1.571 s (11.6, 28.6)  ->  0.062 s (0.45, 1.51)
+    narrow json  sorted by count    2.170 s (7.26, 2.21)  ->  0.269 s (0.83, 0.29)
+    wide    groups sorted by count  7.472 s (9.44, 30.6)  ->  0.133 s (0.17, 0.64)
+            groups | json           8.494 s (10.9, 35.8)  ->  0.143 s (0.18, 0.61)
+    300k rows
+    refs    groups sorted by count  0.385 s (6.89, 28.7)  ->  0.012 s (0.21, 0.91)
+            notes sorted by count   1.087 s (13.7, 52.3)  ->  0.089 s (1.14, 5.42)
+    refs json  sorted by count      0.484 s (4.39, 3.63)  ->  0.040 s (0.32, 0.28)
+    wide json  sorted by count      2.131 s (3.51, 0.85)  ->  0.720 s (1.04, 0.29)
+    narrow  groups sorted by count  0.328 s (5.83, 24.4)  ->  0.011 s (0.21, 0.94)
+
+The after-record forms now take what the bare record takes (within the
+machine's noise; a JSON figure at 1.5M moves 0.2-0.6 s between runs in
+this process, 0.18-0.28 s run alone). `| ::s @| sum` reads each member's
+`s` (`::name` reads the node the record was made from) and stays on the
+general road, as do stages reading `$.key`, `($_ @| count)` or `| count`.
 """
 import argparse
 import json
@@ -189,8 +222,15 @@ def polars_work(label):
         "distinct notes": lambda f: f.select(c("note").n_unique()),
         "top(10) | id": lambda f: f.top_k(10, by="x").select("x"),
         "frequencies": lambda f: f.group_by("town").len(),
+        "groups sorted by count": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()).sort("len", descending=True),
+        "groups top 3 by sum": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()).top_k(3, by="x"),
+        "groups | json": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()),
+        "groups | total": lambda f: f.group_by("town").agg(c("x").sum()).select(c("x").sum()),
+        "notes sorted by count": lambda f: f.group_by("note").len().sort("len", descending=True),
     }[label]
 
+
+GROUPS = "/* @| group(::town) | %(t = $.town; n = ($_ @| count); s = (::x @| sum))"
 
 WORK = [
     ("group count", "/* @| group(::town) | %(t = $.town; n = ($_ @| count))",
@@ -209,6 +249,16 @@ WORK = [
     # Ties in x are many: the answers are compared by the x of the ids kept.
     ("top(10) | id", "/* @| top(10; ::x) | ::id", "SELECT x FROM {src} ORDER BY x DESC LIMIT 10"),
     ("frequencies", "/*::town @| frequencies", "SELECT town, count(*) FROM {src} GROUP BY town"),
+    # The group record, then stages that read only the records.
+    ("groups sorted by count", GROUPS + " @| sort_by(-$_:n)",
+     "SELECT town, count(*), sum(x) FROM {src} GROUP BY town ORDER BY 2 DESC"),
+    ("groups top 3 by sum", GROUPS + " @| top(3; $_:s)",
+     "SELECT town, count(*), sum(x) FROM {src} GROUP BY town ORDER BY 3 DESC LIMIT 3"),
+    ("groups | json", GROUPS + " | json", "SELECT town, count(*), sum(x) FROM {src} GROUP BY town"),
+    ("groups | total", GROUPS + " | $_:s @| sum", "SELECT sum(s) FROM (SELECT sum(x) AS s FROM {src} GROUP BY town)"),
+    # 1,000 notes, or 90,000 in `refs`.
+    ("notes sorted by count", "/* @| group(::note) | %(t = $.note; n = ($_ @| count)) @| sort_by(-$_:n)",
+     "SELECT note, count(*) FROM {src} GROUP BY note ORDER BY 2 DESC"),
 ]
 
 
@@ -283,6 +333,10 @@ def answer(label, out, side, xs):
         if side == "vesko":
             return sorted(xs[int(i)] for i in out)
         return sorted(r[0] for r in out)
+    if label == "groups | total":
+        return int((out[0][0] if side != "vesko" else out[0]))
+    if label == "groups | json" and side == "vesko":
+        out = [json.loads(r) for r in out]
     if label == "frequencies" and side == "vesko":
         return {str(r["value"]): (int(r["n"]),) for r in out}
     if label == "computed key and sum":

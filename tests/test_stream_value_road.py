@@ -397,3 +397,54 @@ def test_short_texts_across_page_ends_are_told_apart_as_pythons_csv_reads_them(t
     assert dict((f["value"], f["n"]) for f in doc.values("/*::v @| frequencies")) == counts
     groups = doc.values("/* @| group(::v) | %(v = $.v; n = ($_ @| count))")
     assert {g["v"]: g["n"] for g in groups} == counts
+
+
+# A group record read without a row per member, then stages that read only
+# the records: the same answers as when the rows are made (two reversals
+# before the group force them), over a table and a JSON array.
+GROUP_RECORD = "@| group(::town) | %(t = $.town; n = ($_ @| count); s = (::x @| sum))"
+AFTER_RECORD = [
+    "@| sort_by(-$_:n)", "@| sort_by($_:s) | $_:t", "@| sort_by(-$_:n; $_:t) @| [..3] | json",
+    "@| top(3; $_:s)", "@| bottom(2; $_:n) | $_:t", "@| first(2)", "@| count", "| $_:s @| sum", "| json",
+    "| [$_:n > 1] | %(t = $_:t; twice = $_:n * 2)", "| $_:missing",
+    # Stages that read the members or registers: the road leaves them to the rows.
+    "@| sort_by(-::x)", "| $.town", "| ($_ @| count)", "| ::s @| sum",
+]
+
+
+def group_rows(count, towns):
+    rows = []
+    for i in range(count):
+        row = {"id": i, "town": towns[(i * 7) % len(towns)] if i % 13 else towns[0]}
+        if i % 5:
+            row["x"] = (i * 37) % 101 if i % 11 else None
+        rows.append(row)
+    return rows
+
+
+def group_text(rows, kind):
+    if kind == "json":
+        return json.dumps(rows)
+    import csv
+    import io
+    out = io.StringIO()
+    w = csv.writer(out, lineterminator="\n")
+    w.writerow(["id", "town", "x"])
+    for r in rows:
+        w.writerow([r["id"], r["town"], "" if r.get("x") is None else r["x"]])
+    return out.getvalue()
+
+
+@pytest.mark.parametrize("kind", ["json", "csv"])
+@pytest.mark.parametrize("rows", [group_rows(3000, ["Oslo", "S\u00e3o, Paulo", "\u5317\u4eac", "1", "1.0", "a"]),
+                                  group_rows(40, ["one"]), []], ids=["many", "one group", "empty"])
+def test_stages_after_a_group_record_answer_what_the_rows_answer(rows, kind):
+    text = group_text(rows, kind)
+    doc = _vesko.loads(text, kind)
+    for tail in AFTER_RECORD:
+        direct = "/* " + GROUP_RECORD + " " + tail
+        through_rows = "/* @| reverse @| reverse " + GROUP_RECORD + " " + tail
+        a, b = outcome(lambda: doc.values(direct)), outcome(lambda: doc.values(through_rows))
+        assert a[0] == b[0], tail
+        assert (same(a[1], b[1]) if a[0] == "values" else a == b), tail
+        assert outcome(lambda: _vesko.run(direct, text, kind)) == outcome(lambda: _vesko.run(through_rows, text, kind))

@@ -1,6 +1,8 @@
 #include "exec/commands/keyed.hpp"
 
 #include <algorithm>
+#include <compare>
+#include <cstdint>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
@@ -104,15 +106,44 @@ struct KeyListEqual {
 
 // Every capsa's key list as sort keys, made once, so no comparison or hash
 // builds one again.
+// A sort key that holds no text (a Null, a truth, a number, a period), as
+// three integers that order as compare_key_heads orders the key.
+struct LightKey {
+  std::int64_t kind = 0;
+  std::int64_t major = 0;
+  std::int64_t minor = 0;
+  auto operator<=>(const LightKey&) const = default;
+};
+
+bool light_key(const value::SortKey& k, LightKey& out) {
+  switch (k.kind) {
+    case value::SortKey::Null: out = {k.kind, 0, 0}; return true;
+    case value::SortKey::Bool: out = {k.kind, k.flag ? 1 : 0, 0}; return true;
+    case value::SortKey::Number: out = {k.kind, value::number_rank(k.number), k.exact}; return true;
+    case value::SortKey::Period: out = {k.kind, k.exact, k.precision}; return true;
+    default: return false;
+  }
+}
+
 struct KeyTable {
   std::vector<value::SortKey> keys;  // `width` per capsa
   std::vector<std::uint8_t> has_null;
   std::size_t width = 0;
+  // Every key without a text (most sorts are by numbers): the same keys as
+  // integers, compared with no call and no text.
+  std::vector<LightKey> light;
 
   std::span<const value::SortKey> of(std::size_t i) const { return {keys.data() + i * width, width}; }
   SortKeys list_of(std::size_t i) const { return SortKeys(keys.begin() + i * width, keys.begin() + (i + 1) * width); }
 
   std::strong_ordering compare(std::size_t a, std::size_t b) const {
+    if (!light.empty()) {
+      for (std::size_t k = 0; k < width; ++k) {
+        const auto c = light[a * width + k] <=> light[b * width + k];
+        if (c != 0) return c;
+      }
+      return std::strong_ordering::equal;
+    }
     for (std::size_t k = 0; k < width; ++k) {
       const auto c = value::compare_sort_keys(keys[a * width + k], keys[b * width + k]);
       if (c != 0) return c;
@@ -129,6 +160,13 @@ KeyTable key_table(const std::vector<Value>& values, std::size_t count, std::siz
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (values[i].is_null()) t.has_null[i / width] = 1;
     t.keys.push_back(value::sort_key(values[i], units));
+  }
+  t.light.resize(t.keys.size());
+  for (std::size_t i = 0; i < t.keys.size(); ++i) {
+    if (!light_key(t.keys[i], t.light[i])) {
+      t.light.clear();
+      break;
+    }
   }
   return t;
 }

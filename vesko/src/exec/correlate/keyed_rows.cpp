@@ -261,6 +261,81 @@ bool group_record(const NamedCall& record, const NamedCall& group, KeyedRoad& ro
   return true;
 }
 
+// Whether a stage after a group record reads nothing but the record each
+// capsa holds: its fields (`$_:name`), the record whole, its place in the
+// stream, literals and what they compute, through the stages that order, cut, render, count or total
+// the records. The road's records hold no members, registers, edges or
+// marks, so a stage reading any of them (a relative path, a pipe over the
+// members, a recall, a count of the members) is left to the general road.
+class RecordOnly : public reflect::SyntaxVisitor {
+ public:
+  bool only = true;
+  void judge(const Command& stage) {
+    if (!stage_taken(stage)) {
+      only = false;
+      return;
+    }
+    walk_command(stage);
+  }
+
+ protected:
+  void visit_step(const PathElement&) override { only = false; }
+  // A stage within a stage comes only inside a form already refused.
+  void visit_command(const Command&) override { only = false; }
+  void visit_operand(const Operand& operand) override {
+    if (!only) return;
+    switch (operand.kind()) {
+      case OperandKind::Literal:
+      case OperandKind::Topic:
+      case OperandKind::Field:
+      case OperandKind::Arith:
+      case OperandKind::Neg:
+      case OperandKind::Parens:
+      case OperandKind::Cond:
+      case OperandKind::Coalesce:
+      case OperandKind::Interp:
+      case OperandKind::Match:
+      case OperandKind::List:
+      case OperandKind::Ordinal:
+        walk_operand(operand);
+        return;
+      default:
+        only = false;
+        return;
+    }
+  }
+
+ private:
+  static bool stage_taken(const Command& stage) {
+    if (const auto* named = std::get_if<Command::Named>(&stage.stage)) {
+      static constexpr std::string_view kTaken[] = {"json", "rec", "record"};
+      return std::find(std::begin(kTaken), std::end(kTaken), named->call.name) != std::end(kTaken);
+    }
+    if (const auto* aggregate = std::get_if<Command::Aggregate>(&stage.stage)) {
+      static constexpr std::string_view kTaken[] = {"sort_by", "top", "bottom", "first", "last", "count", "sum",
+                                                    "min", "max", "mean", "reverse", "json", "jsonl", "csv"};
+      return std::find(std::begin(kTaken), std::end(kTaken), aggregate->call.name) != std::end(kTaken);
+    }
+    switch (stage.tag()) {
+      case CommandTag::Expr:
+      case CommandTag::Select:
+      case CommandTag::Filter:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
+bool reads_records_only(std::span<const Command> stages) {
+  for (const Command& stage : stages) {
+    RecordOnly probe;
+    probe.judge(stage);
+    if (!probe.only) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<KeyedRoad> keyed_streamed(const Query& query) {
@@ -277,9 +352,14 @@ std::optional<KeyedRoad> keyed_streamed(const Query& query) {
   road.call = &call;
   const auto& operands = call.operands;
   if (call.name == "group") {
-    if (query.pipeline.size() != 2) return std::nullopt;
+    if (query.pipeline.size() < 2) return std::nullopt;
     const auto* next = std::get_if<Command::Named>(&query.pipeline[1].stage);
     if (next == nullptr) return std::nullopt;
+    // After the groups' records, only stages that read those records alone.
+    const bool more = query.pipeline.size() > 2;
+    if (more && (next->call.name != "rec" || !reads_records_only(std::span(query.pipeline).subspan(2)))) {
+      return std::nullopt;
+    }
     if (next->call.name == "count" && next->call.operands.empty()) {
       road.counting = true;
     } else if (next->call.name != "rec" || path.projection || !group_record(next->call, call, road)) {

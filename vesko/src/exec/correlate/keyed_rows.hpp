@@ -5,7 +5,9 @@
 // counted in one hash pass over the keys as read; `@| group(keys) | %(…)`
 // of a flat record of the keys' registers, literals, the members' count and
 // sums of their properties, folded per group in that pass with no member
-// kept; `@| top(n; keys)` and
+// kept, then any stages that read nothing but each record (its fields,
+// literals, renderings, orders and cuts of the records: what a group's
+// members and registers would not change); `@| top(n; keys)` and
 // `@| bottom(n; keys)`, the n best kept in a bounded heap as the keys are
 // read, and rows made only for the nodes that leave the stage, which then
 // run through the rest of the pipeline; `@| sort_by(key)` before a cut to
@@ -406,7 +408,8 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
   // one hop from its node's parent.
   const bool stages_follow = query.pipeline.size() > road.stages;
   const bool one_step = path.elements.size() == 1;
-  if (stages_follow &&
+  // The stages after a group record read the records alone, never an edge.
+  if (stages_follow && road.record.empty() &&
       (last == nullptr || last->axis.kind != AxisKind::Child || (!steps::is_arena_tree<Doc> && !one_step))) {
     return std::nullopt;
   }

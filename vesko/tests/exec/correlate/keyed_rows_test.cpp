@@ -251,6 +251,170 @@ TEST(KeyedRows, CsvGroupRecordsAreTheRows) {
   }
 }
 
+// Stages after a group record that read only the records: orders with ties
+// and Null sums, cuts, counts and totals of a field, renderings, conditions
+// and projections of fields, a missing field, empty input and one group.
+constexpr const char* kAfterRecordQueries[] = {
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count); s = (::v @| sum)) @| sort_by(-$_:n)",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count); s = (::w @| sum)) @| sort_by($_:n; -$_:s) | $_:k",
+    "/items/* @| group(::k) | %(k = $.k; s = (::v @| sum)) @| sort_by($_:s) @| sort_by(-$ord) @| [..3] | json",
+    "/items/* @| group(::g) | %(g = $.g; n = ($_ @| count); s = (::w @| sum)) @| top(2; $_:s)",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| top(1; $_:n) | $_:k",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| bottom(2; $_:n; $_:k) | json",
+    "/items/* @| group(::k) | %(k = $.k; s = (::v @| sum)) @| top(2; $_:s)",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| first(2)",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| last(1) | $_:n",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| [..2] | $_:k",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| [2]",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| count",
+    "/items/* @| group(::g) | %(g = $.g; s = (::v @| sum)) | $_:s @| sum",
+    "/items/* @| group(::g) | %(g = $.g; s = (::w @| sum)) | $_:s @| sum",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) | $_:n @| mean",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) | $_:n @| max",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| min",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count); s = (::v @| sum)) | json",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| json",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| jsonl",
+    "/items/* @| group(::k; ::g) | %(k = $.k; g = $.g; n = ($_ @| count)) @| csv",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) | $_:absent",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) | [$_:n > 1] | $_:k",
+    "/items/* @| group(::k) | %(k = $.k; s = (::v @| sum)) | [$_:s] | json",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) | %(k = $_:k; twice = $_:n * 2)",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) | ($_:n > 1 ? \"many\" : \"${$_:k}\")",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| reverse | [$_:n > 1] @| top(1; $_:n) | json",
+    "/items/* @| group(one = 1) | %(n = ($_ @| count); s = (::w @| sum)) @| sort_by(-$_:n) | json",
+    "/nothing/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| sort_by(-$_:n)",
+    "/nothing/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| count",
+};
+
+// Stages that read what the road's records do not hold: a member's
+// property, the group's registers, a pipe over the members, the members'
+// count, the node. The general road runs them.
+constexpr const char* kAfterRecordRowQueries[] = {
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| sort_by(-::w)",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) @| top(2; ::w)",
+    "/items/* @| group(::k) | %(k = $.k; s = (::v @| sum)) | ::s @| sum",
+    "/items/* @| group(::k) | %(k = $.k; n = ($_ @| count)) | ::id",
+    "/items/* @| group(::k) | %(n = ($_ @| count)) | $.k",
+    "/items/* @| group(::k) | %(n = ($_ @| count)) @| sort_by(-$_:n) | $.k",
+    "/items/* @| group(::k) | %(n = ($_ @| count)) | ($_ @| count)",
+    "/items/* @| group(::k) | %(n = ($_ @| count)) | count",
+    "/items/* @| group(::k) | %(n = ($_ @| count)) | $_:n + ::w",
+    "/items/* @| group(::k) | %(n = ($_ @| count)) | [::w > 10]",
+    "/items/* @| group(::k) | %(n = ($_ @| count)) | @-",
+    "/items/* @| group(::k) | count | json",
+};
+
+TEST(KeyedRows, StagesAfterAGroupRecordAreTheRows) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE(seed);
+    const std::string text = generated_items(seed, 40, seed % 2 == 0);
+    auto doc = json::JsonAdapter::parse_with(std::string_view(text), false);
+    ASSERT_TRUE(doc);
+    run::over_engine_document(*doc, [](const auto& d) {
+      expect_keyed_as_rows(d, std::span<const char* const>(kAfterRecordQueries));
+      expect_keyed_as_rows(d, std::span<const char* const>(kAfterRecordRowQueries), false);
+    });
+    // The same over a table's lent fields, where the road reads the keys
+    // and sums as bytes.
+    std::mt19937 rng(seed);
+    const char* const ks[] = {"Oslo", "1", "", "\"a, b\"", "Ω", "1.0"};
+    const char* const vs[] = {"3", "-4", "2.5", "x", "", "007"};
+    std::string table = "id,k,v,w,g\n";
+    for (int i = 0; i < 50; ++i) {
+      table += std::to_string(i) + "," + ks[rng() % std::size(ks)] + "," + vs[rng() % std::size(vs)] + "," +
+               std::to_string(static_cast<int>(rng() % 20)) + "," + std::to_string(static_cast<int>(rng() % 3)) + "\n";
+    }
+    auto kept = std::make_shared<const std::string>(table);
+    auto csv_doc = csv::CsvAdapter::parse(*kept, ',', kept);
+    ASSERT_TRUE(csv_doc);
+    // A table's rows are its root's children.
+    const auto over_table = [](std::span<const char* const> queries) {
+      std::vector<std::string> out;
+      for (const char* q : queries) {
+        std::string text = q;
+        if (const std::size_t at = text.find("/items/*"); at != std::string::npos) text.replace(at, 8, "/*");
+        out.push_back(std::move(text));
+      }
+      return out;
+    };
+    const std::vector<std::string> served = over_table(kAfterRecordQueries);
+    const std::vector<std::string> refused = over_table(kAfterRecordRowQueries);
+    std::vector<const char*> served_texts;
+    std::vector<const char*> refused_texts;
+    for (const std::string& q : served) served_texts.push_back(q.c_str());
+    for (const std::string& q : refused) refused_texts.push_back(q.c_str());
+    run::over_engine_document(*csv_doc, [&](const auto& d) {
+      expect_keyed_as_rows(d, std::span<const char* const>(served_texts));
+      expect_keyed_as_rows(d, std::span<const char* const>(refused_texts), false);
+    });
+  }
+  auto doc = json::JsonAdapter::parse_with(std::string_view(R"({"items":[{"k":1}]})"), false);
+  ASSERT_TRUE(doc);
+  for (const char* text : kAfterRecordRowQueries) {
+    SCOPED_TRACE(text);
+    auto parsed = run::parse_query(text, {}, *doc, run::RunOptions{});
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    EXPECT_FALSE(correlate::keyed_streamed(parsed->query));
+  }
+}
+
+// Keys that hold no text are ordered as integers: the same order as the
+// keys' own comparison gives, which one text key among them brings back
+// (it ranks after every number, truth and Null, so dropping it from the
+// result leaves the rest in place).
+TEST(KeyedRows, KeysWithoutTextsOrderAsTheirSortKeys) {
+  const Value keys[] = {Value::of_int(3),     Value::of_float(3.0), Value::of_float(-0.0), Value::of_int(0),
+                        Value::null(),        Value::of_float(2.5), Value::of_int(std::int64_t{1} << 53),
+                        Value::of_float(9007199254740992.0),        Value::of_int((std::int64_t{1} << 53) + 1),
+                        Value::of_int(INT64_MAX), Value::of_float(9.3e18), Value::of_int(INT64_MIN),
+                        Value::of_float(-1e300), Value::of_bool(true), Value::of_bool(false), Value::of_int(3),
+                        Value::of_float(1e-300), Value::null(), Value::of_int(-7), Value::of_float(0.1)};
+  constexpr std::size_t n = std::size(keys);
+  const auto ordered = [&](const char* name, std::size_t width, bool with_text,
+                           std::optional<commands::SortedRunKept> kept) {
+    NamedCall call;
+    call.name = name;
+    std::vector<CapsaItem> capsae;
+    std::vector<Value> flat;
+    for (std::size_t i = 0; i < n; ++i) {
+      CapsaItem c;
+      c.node = i;
+      capsae.push_back(std::move(c));
+      flat.push_back(keys[i]);
+      if (width == 2) flat.push_back(keys[(i * 7) % n]);
+    }
+    if (with_text) {
+      CapsaItem c;
+      c.node = n;
+      capsae.push_back(std::move(c));
+      for (std::size_t k = 0; k < width; ++k) flat.push_back(Value::of_text("text"));
+    }
+    std::vector<NodeId> out;
+    for (const CapsaItem& c : commands::order_keyed(call, std::move(capsae), std::move(flat), width, UnitLookup{}, kept)) {
+      if (c.node != n) out.push_back(c.node);
+    }
+    return out;
+  };
+  for (const char* name : {"sort_by", "top", "bottom", "min_by", "max_by", "unique_by"}) {
+    for (const std::size_t width : {std::size_t{1}, std::size_t{2}}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(width));
+      // min_by and max_by keep the best: the text would be the greatest.
+      if (std::string_view(name) == "max_by") continue;
+      EXPECT_EQ(ordered(name, width, false, std::nullopt), ordered(name, width, true, std::nullopt));
+    }
+  }
+  // A sort cut to its first rows, turned around or not (turned around, the
+  // text comes right after the Nulls, so it is kept one row longer).
+  for (const bool reversed : {false, true}) {
+    const commands::SortedRunKept kept{5, reversed};
+    std::vector<NodeId> light = ordered("sort_by", 1, false, kept);
+    std::vector<NodeId> texts = ordered("sort_by", 1, true, commands::SortedRunKept{reversed ? 6u : 5u, reversed});
+    if (texts.size() > light.size()) texts.resize(light.size());
+    EXPECT_EQ(light, texts) << reversed;
+  }
+}
+
 TEST(KeyedRows, WideCsvRowsAreTheRows) {
   // Keys far along rows of many columns (found by hashing the name), past
   // several 16-byte blocks of fields, some quoted, the last line unended.
@@ -385,7 +549,6 @@ TEST(KeyedRows, OtherShapesTakeTheRows) {
                            "/items/* @| group(::k) | %(r = %(n = ($_ @| count)))",
                            "/items/* @| group(::k) | %(n = (:::name @| count))",
                            "/items/* @| group(k = (/a::k)) | count", "/items/* @| group(k = upper(::k)) | count",
-                           "/items/* @| group(::k) | %(n = ($_ @| count)) | json",
                            "/items/*::k @| group(::k) | %(n = ($_ @| count))"}) {
     SCOPED_TRACE(text);
     auto parsed = run::parse_query(text, {}, *doc, run::RunOptions{});
