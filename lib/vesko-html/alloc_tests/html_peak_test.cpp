@@ -130,8 +130,15 @@ TEST(HtmlPeak, MarkdownKeepsOnePiecesTreeAtATime) {
     noted += "arma [qui][r" + n + "] ab[^n" + n + "].\n\n- oris[^n" + n + "]\n\n[r" + n + "]: /u/" + n + " \"t\"\n\n[^n" + n +
              "]: vi\n\n";
   }
+  // Notes whose bodies call notes of their own: read whole, 38 times the text.
+  std::string nested;
+  for (int i = 0; nested.size() < (std::size_t{4} << 20); ++i) {
+    const std::string n = std::to_string(i);
+    nested += "arma qui ab[^a" + n + "].\n\n[^a" + n + "]: oris[^b" + n + "]\n\n[^b" + n + "]: vi\n\n";
+  }
   // The notes' HTML alone is some seven times their Markdown.
-  for (const auto& [text, bound] : {std::pair{&tables, 10}, std::pair{&lists, 10}, std::pair{&noted, 16}}) {
+  for (const auto& [text, bound] :
+       {std::pair{&tables, 10}, std::pair{&lists, 10}, std::pair{&noted, 16}, std::pair{&nested, 16}}) {
     const std::size_t grown = growth_of([&] { return HtmlAdapter::parse_markdown(*text).has_value(); });
     ASSERT_GT(grown, 0u);
     EXPECT_LE(grown, bound * text->size()) << text->substr(0, 20) << ": " << grown / text->size() << " times the text";
