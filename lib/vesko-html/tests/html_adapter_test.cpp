@@ -282,6 +282,7 @@ TEST(Markdown, PiecesRenderAsTheWholeText) {
       "- item[^n]\n- two[^m]\n\n| a | b |\n|---|---|\n| [^m] | 1 |\n\n[^n]: n calls [^m] twice [^m]\n\n[^m]: m\n",
       "a[^p]\n\n[^p]: first\n\n    second calls [^q]\n\n[^q]: q *em*\n",
       "A[^Ab] b[^ab]\n\n[^aB]: calls [^C]\n\n[^c]: c\n",
+      "x[^\xC3\xA9] y[^a-2] z[^a-2]\n\n[^\xC3\xA9]: e [^a-2]\n\n[^a-2]: calls [^\xC3\xA9] [^a&b]\n\n[^a&b]: amp\n",
       "a[^x]\n\n[^x]: calls [^nothing] and [^y]\n\n[^y]: y\n\nas noted[^y]: here\n",
       // A label written as a definition in code, before the definition.
       "| a | b |\n|---|---|\n| x | x |\n\n```\n[^n1]: not a definition\n```\n\n[^n1]: b b[^n2]\n\nc[^n1]\n\n[^n2]: n\n",
