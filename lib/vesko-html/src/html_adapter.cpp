@@ -366,21 +366,17 @@ class NoteCalls {
         order_.push_back(l.entry);
       }
     }
-    std::unordered_map<std::uint32_t, std::uint32_t> calls_before;
-    calls_before.reserve(listed.size());
-    for (const Listed& l : listed) calls_before.emplace(l.entry, l.before);
-    const auto before = [&](std::uint32_t entry) -> std::optional<std::uint32_t> {
-      const auto it = calls_before.find(entry);
-      return it == calls_before.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+    // A call's number is its note's place in the list.
+    const auto of_call = [&](const Call& c) -> const Listed* {
+      return c.number >= 1 && c.number <= listed.size() ? &listed[c.number - 1] : nullptr;
     };
     // A real body's calls, each as the whole text numbers it.
     for (const Listed& l : listed) {
       if (!here.contains(l.entry)) continue;
       const bool read = each_call(std::string_view(out).substr(l.from, l.to - l.from), [&](const Call& c) {
-        const auto target = shared.notes.find(label_key(c.label));
-        const auto b = target ? before(*target) : std::nullopt;
-        if (!b) return false;
-        nested_.push_back({l.entry, *target, *b + c.k});
+        const Listed* target = of_call(c);
+        if (!target) return false;
+        nested_.push_back({l.entry, target->entry, target->before + c.k});
         return true;
       });
       if (!read) return false;
@@ -390,12 +386,11 @@ class NoteCalls {
     std::string fixed;
     std::size_t from = start;
     const bool read = each_call(std::string_view(out).substr(start), [&](const Call& c) {
-      const auto target = shared.notes.find(label_key(c.label));
-      const auto b = target ? before(*target) : std::nullopt;
-      const auto it = target ? of_.find(*target) : of_.end();
-      if (!b || it == of_.end() || it->second.first == 0) return false;
+      const Listed* target = of_call(c);
+      const auto it = target ? of_.find(target->entry) : of_.end();
+      if (it == of_.end() || it->second.first == 0) return false;
       fixed.append(out, from, start + c.id_at - from);
-      append_call_end(fixed, *b + c.k, it->second.first);
+      append_call_end(fixed, target->before + c.k, it->second.first);
       from = start + c.end;
       return true;
     });
@@ -430,6 +425,7 @@ class NoteCalls {
   struct Call {
     std::string_view label;
     std::uint32_t k;
+    std::uint32_t number;  // as the renderer numbered it
     std::size_t id_at, end;
   };
   // Each call of `html` in order, while `f` answers true; false when one
@@ -456,9 +452,10 @@ class NoteCalls {
       }
       if (html.compare(i, kRef.size(), kRef) != 0) return false;
       std::size_t end = i + kRef.size();
-      if (!number_at(html, end)) return false;
+      const auto number = number_at(html, end);
+      if (!number) return false;
       while (end < html.size() && html[end] >= '0' && html[end] <= '9') ++end;
-      if (!f(Call{name, k, id + name.size(), end})) return false;
+      if (!f(Call{name, k, *number, id + name.size(), end})) return false;
     }
     return true;
   }
@@ -622,7 +619,9 @@ bool append_nested_notes(const Shared& shared, NoteCalls& calls, std::size_t cap
           const std::string_view listed = std::string_view(html).substr(
               at + NoteCalls::kSection.size(), html.size() - at - NoteCalls::kSection.size() - NoteCalls::kSectionEnd.size());
           constexpr std::string_view kItem = "<li id=\"fn-";
-          for (std::size_t k = listed.find(kItem); k != std::string_view::npos && fits;) {
+          // The group's notes and stand-ins by the renderer's numbers.
+          std::vector<std::pair<std::uint32_t, std::string_view>> numbered;
+          for (std::size_t k = listed.find(kItem); k != std::string_view::npos;) {
             const std::size_t next = listed.find(kItem, k + 1);
             const std::string_view item = listed.substr(k, (next == std::string_view::npos ? listed.size() : next) - k);
             k = next;
@@ -630,22 +629,26 @@ bool append_nested_notes(const Shared& shared, NoteCalls& calls, std::size_t cap
             if (label_end == std::string_view::npos) return void(fits = false);
             const auto entry = shared.notes.find(label_key(item.substr(kItem.size(), label_end - kItem.size())));
             if (!entry) return void(fits = false);
-            if (!keys.contains(*entry)) continue;  // a stand-in
-            auto [lo, hi] = calls_of(*entry);
+            numbered.emplace_back(*entry, item);
+          }
+          for (const auto& [entry, item] : numbered) {
+            if (!keys.contains(entry)) continue;  // a stand-in
+            auto [lo, hi] = calls_of(entry);
             std::string fixed;
             std::size_t from = 0;
             const bool read = NoteCalls::each_call(item, [&](const NoteCalls::Call& c) {
-              const auto target = shared.notes.find(label_key(c.label));
-              if (lo == hi || !target || *target != lo->target || calls.number(*target) == 0) return false;
+              if (lo == hi || c.number < 1 || c.number > numbered.size()) return false;
+              const std::uint32_t target = numbered[c.number - 1].first;
+              if (target != lo->target || calls.number(target) == 0) return false;
               fixed.append(item, from, c.id_at - from);
-              NoteCalls::append_call_end(fixed, lo->k, calls.number(*target));
+              NoteCalls::append_call_end(fixed, lo->k, calls.number(target));
               from = c.end;
               ++lo;
               return true;
             });
             if (!read || lo != hi) return void(fits = false);
             fixed.append(item, from, std::string_view::npos);
-            items.emplace_back(calls.number(*entry), std::move(fixed));
+            items.emplace_back(calls.number(entry), std::move(fixed));
           }
         },
         lead);
