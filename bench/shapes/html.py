@@ -4,7 +4,8 @@ left implied and written, elements nested deep, elements of many
 attributes, clean paragraphs with one repair of the tree builder (a
 misnested formatting element, or text foster-parented out of a table) at
 their start or their end, short paragraphs beside definition lists, and
-formatting elements left open past the depth bound."""
+formatting elements left open past the depth bound (alone, with words, or
+one a paragraph)."""
 import random
 
 from . import Shape, fill, words
@@ -112,6 +113,21 @@ def formatting_left_open(path, nbytes, seed):
     return fill(path, nbytes, lambda i: rng.choice(("<b><i>", "<i><b>", "<em><b>")), HEAD, "x" + TAIL)
 
 
+def formatting_left_open_words(path, nbytes, seed):
+    """The same with a word after each pair: the words fall in the element
+    at the depth bound."""
+    rng = random.Random(seed)
+    return fill(path, nbytes, lambda i: rng.choice(("<b><i>", "<i><b>", "<em><b>")) + words(rng, 1) + " ", HEAD,
+                "x" + TAIL)
+
+
+def formatting_left_open_in_paragraphs(path, nbytes, seed):
+    """Paragraphs of a word each opening a formatting element never closed:
+    every paragraph opens the ones still active again."""
+    rng = random.Random(seed)
+    return fill(path, nbytes, lambda i: "<p>" + rng.choice(("<b>", "<i>", "<em>")) + words(rng, 1) + " ", HEAD, TAIL)
+
+
 ADOPTION = "<b><p>x</b>y</p>"
 FOSTER = "<table><tr><td>c</td></tr>z<tr><td>d</td></tr></table>"
 
@@ -139,4 +155,6 @@ SHAPES = [
     Shape("html-text", "tables-implied-40-60", digit_tables(False), peer=LXML),
     Shape("html-text", "tables-implied-words", word_tables, peer=LXML),
     Shape("html-text", "formatting-left-open", formatting_left_open, peer=LXML),
+    Shape("html-text", "formatting-left-open-words", formatting_left_open_words, peer=LXML),
+    Shape("html-text", "formatting-left-open-in-paragraphs", formatting_left_open_in_paragraphs, peer=LXML),
 ]

@@ -80,6 +80,34 @@ TEST(HtmlPeak, ALateRepairCostsWhatAnEarlyOneDoes) {
   }
 }
 
+// Formatting elements opened and never closed, far past the depth bound:
+// every one past it is placed unopened and holds nothing. Built for a reader
+// of the text alone they leave no record; each took a record and its share
+// of the builder's node (some twenty bytes an element, five to seven times
+// the text), and their names, kept for their end tags, a symbol each.
+TEST(HtmlPeak, FormattingLeftOpenPastTheDepthBoundTakesNoRecordsForText) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "freed blocks stay resident in the sanitizer's quarantine";
+#endif
+  const std::string head = "<!DOCTYPE html><html><head><title>t</title></head><body>\n";
+  std::string open;
+  for (int i = 0; open.size() < (std::size_t{4} << 20); ++i) open += (i % 3 == 0) ? "<em><b>" : (i % 3 == 1) ? "<b><i>" : "<i><b>";
+  const std::string page = head + "<p>before</p>" + open + "x</body></html>\n";
+  TreeLimits text_only;
+  text_only.leave_out_unopened_formatting = true;
+  const std::size_t whole = build_growth(page);
+  const std::size_t grown = growth_of([&] {
+    ElementArena arena;
+    return build_tree(page, arena, text_only).has_value() && arena.nodes.size() < kMaxNestingDepth + 16;
+  });
+  ASSERT_GT(whole, 2 * page.size()) << "the whole tree should hold a record an element";
+  ASSERT_GT(grown, 0u) << "records kept past the bound";
+  // The names the bound leaves closed, a byte each, and what reading keeps
+  // came to about the text; a record an element was three times more.
+  EXPECT_LE(grown, page.size() + page.size() / 2) << grown << " bytes for a text of " << page.size() << "; the whole tree "
+                                                  << whole;
+}
+
 // Dense Markdown (short table cells, one-word list items, notes and links
 // defined away from their calls) makes a cmark node of some hundred bytes
 // every few bytes: its tree, kept whole, came to fifty to ninety times the
@@ -102,8 +130,15 @@ TEST(HtmlPeak, MarkdownKeepsOnePiecesTreeAtATime) {
     noted += "arma [qui][r" + n + "] ab[^n" + n + "].\n\n- oris[^n" + n + "]\n\n[r" + n + "]: /u/" + n + " \"t\"\n\n[^n" + n +
              "]: vi\n\n";
   }
+  // Notes whose bodies call notes of their own: read whole, 38 times the text.
+  std::string nested;
+  for (int i = 0; nested.size() < (std::size_t{4} << 20); ++i) {
+    const std::string n = std::to_string(i);
+    nested += "arma qui ab[^a" + n + "].\n\n[^a" + n + "]: oris[^b" + n + "]\n\n[^b" + n + "]: vi\n\n";
+  }
   // The notes' HTML alone is some seven times their Markdown.
-  for (const auto& [text, bound] : {std::pair{&tables, 10}, std::pair{&lists, 10}, std::pair{&noted, 16}}) {
+  for (const auto& [text, bound] :
+       {std::pair{&tables, 10}, std::pair{&lists, 10}, std::pair{&noted, 16}, std::pair{&nested, 16}}) {
     const std::size_t grown = growth_of([&] { return HtmlAdapter::parse_markdown(*text).has_value(); });
     ASSERT_GT(grown, 0u);
     EXPECT_LE(grown, bound * text->size()) << text->substr(0, 20) << ": " << grown / text->size() << " times the text";

@@ -317,9 +317,153 @@ class NoteCalls {
     out.append(fixed);
     return true;
   }
+  // The same where note bodies call notes. The whole text numbers every
+  // call where it stands, in the bodies too (a definition's calls count
+  // where the definition is written, whether it serves or not), so the
+  // piece's own notes list says it all: its notes in the order their first
+  // calls come, stand-ins or the real bodies of the notes first defined in
+  // the piece (`here`, each called once more at the piece's end so that it
+  // is listed), each with a return link a call in the piece. The calls of a
+  // real body are kept to number them in the notes rendered at the end.
+  bool take_nested_piece(std::string& out, std::size_t start, const Shared& shared,
+                         const std::unordered_set<std::uint32_t>& here) {
+    const std::size_t at = out.find(kSection, start);
+    if (at == std::string::npos) return here.empty() && out.find(kCallOpen, start) == std::string::npos;
+    if (!std::string_view(out).ends_with(kSectionEnd)) return false;
+    struct Listed {
+      std::uint32_t entry, before, calls;
+      std::size_t from, to;  // the item in `out`
+    };
+    std::vector<Listed> listed;
+    const std::string_view items = std::string_view(out).substr(0, out.size() - kSectionEnd.size());
+    constexpr std::string_view kItem = "<li id=\"fn-", kBack = "class=\"footnote-backref\"";
+    std::size_t seen_here = 0;
+    for (std::size_t i = items.find(kItem, at); i != std::string_view::npos;) {
+      const std::size_t label = i + kItem.size(), label_end = items.find('"', label);
+      if (label_end == std::string_view::npos) return false;
+      const auto entry = shared.notes.find(label_key(items.substr(label, label_end - label)));
+      if (!entry || shared.notes.value(*entry) != items.substr(label, label_end - label)) return false;
+      const std::size_t next = items.find(kItem, label_end);
+      const std::size_t to = next == std::string_view::npos ? items.size() : next;
+      std::uint32_t backs = 0;
+      for (std::size_t b = items.find(kBack, label_end); b < to; b = items.find(kBack, b + 1)) ++backs;
+      const bool mine = here.contains(*entry);
+      seen_here += mine;
+      // A note of the piece's own is called once more than the text calls it.
+      if (backs == 0) return false;
+      const auto found = of_.find(*entry);
+      listed.push_back({*entry, found == of_.end() ? 0 : found->second.second, backs - (mine ? 1u : 0u), label_end, to});
+      i = next;
+    }
+    if (seen_here != here.size()) return false;
+    // Numbered where their first calls come; a note the piece only lists
+    // for its own body waits for a call.
+    for (const Listed& l : listed) {
+      if (l.calls == 0) continue;
+      auto& [number, calls] = of_[l.entry];
+      if (number == 0) {
+        number = static_cast<std::uint32_t>(order_.size() + 1);
+        order_.push_back(l.entry);
+      }
+    }
+    // A call's number is its note's place in the list.
+    const auto of_call = [&](const Call& c) -> const Listed* {
+      return c.number >= 1 && c.number <= listed.size() ? &listed[c.number - 1] : nullptr;
+    };
+    // A real body's calls, each as the whole text numbers it.
+    for (const Listed& l : listed) {
+      if (!here.contains(l.entry)) continue;
+      const bool read = each_call(std::string_view(out).substr(l.from, l.to - l.from), [&](const Call& c) {
+        const Listed* target = of_call(c);
+        if (!target) return false;
+        nested_.push_back({l.entry, target->entry, target->before + c.k});
+        return true;
+      });
+      if (!read) return false;
+    }
+    out.resize(at);
+    // The piece's own calls, numbered as the whole text's.
+    std::string fixed;
+    std::size_t from = start;
+    const bool read = each_call(std::string_view(out).substr(start), [&](const Call& c) {
+      const Listed* target = of_call(c);
+      const auto it = target ? of_.find(target->entry) : of_.end();
+      if (it == of_.end() || it->second.first == 0) return false;
+      fixed.append(out, from, start + c.id_at - from);
+      append_call_end(fixed, target->before + c.k, it->second.first);
+      from = start + c.end;
+      return true;
+    });
+    if (!read) return false;
+    fixed.append(out, from, std::string::npos);
+    out.resize(start);
+    out.append(fixed);
+    for (const Listed& l : listed) {
+      if (l.calls) of_[l.entry].second += l.calls;
+    }
+    return true;
+  }
+
   // The notes called, by number: their entries and how often each is called.
   const std::vector<std::uint32_t>& order() const { return order_; }
   std::uint32_t calls(std::uint32_t entry) const { return of_.at(entry).second; }
+  std::uint32_t number(std::uint32_t entry) const {
+    const auto it = of_.find(entry);
+    return it == of_.end() ? 0 : it->second.first;
+  }
+  // A call in a note's body: the note it calls and its place among that
+  // note's calls in the whole text.
+  struct Nested {
+    std::uint32_t owner, target, k;
+  };
+  // The calls of the bodies, by body, each body's in order.
+  std::vector<Nested>& nested() { return nested_; }
+
+  // A call as the renderer writes it, within a stretch of HTML: its label,
+  // its place among its note's calls there (1 for the first), where its id
+  // ends the label and where the call ends.
+  struct Call {
+    std::string_view label;
+    std::uint32_t k;
+    std::uint32_t number;  // as the renderer numbered it
+    std::size_t id_at, end;
+  };
+  // Each call of `html` in order, while `f` answers true; false when one
+  // does not read as the renderer writes it.
+  template <class F>
+  static bool each_call(std::string_view html, F&& f) {
+    for (std::size_t c = html.find(kCallOpen); c != std::string_view::npos; c = html.find(kCallOpen, c + kCallOpen.size())) {
+      // <sup class="footnote-ref"><a href="#fn-L" id="fnref-L[-k]" data-footnote-ref>n</a></sup>
+      const std::size_t label = c + kCallOpen.size();
+      const std::size_t label_end = html.find('"', label);
+      constexpr std::string_view kId = "\" id=\"fnref-", kRef = "\" data-footnote-ref>";
+      if (label_end == std::string_view::npos || html.compare(label_end, kId.size(), kId) != 0) return false;
+      const std::string_view name = html.substr(label, label_end - label);
+      const std::size_t id = label_end + kId.size();
+      if (html.compare(id, name.size(), name) != 0) return false;
+      std::size_t i = id + name.size();
+      std::uint32_t k = 1;
+      if (i < html.size() && html[i] == '-') {
+        const auto n = number_at(html, i + 1);
+        if (!n) return false;
+        k = *n;
+        while (++i < html.size() && html[i] >= '0' && html[i] <= '9') {
+        }
+      }
+      if (html.compare(i, kRef.size(), kRef) != 0) return false;
+      std::size_t end = i + kRef.size();
+      const auto number = number_at(html, end);
+      if (!number) return false;
+      while (end < html.size() && html[end] >= '0' && html[end] <= '9') ++end;
+      if (!f(Call{name, k, *number, id + name.size(), end})) return false;
+    }
+    return true;
+  }
+  // A call's id from its label's end on, and its number.
+  static void append_call_end(std::string& out, std::uint32_t k, std::uint32_t number) {
+    if (k > 1) out.append("-").append(std::to_string(k));
+    out.append("\" data-footnote-ref>").append(std::to_string(number));
+  }
 
  private:
   static std::optional<std::uint32_t> number_at(std::string_view t, std::size_t at) {
@@ -329,8 +473,10 @@ class NoteCalls {
     if (i == at || v > 0xFFFFFFFFu) return std::nullopt;
     return static_cast<std::uint32_t>(v);
   }
+  static constexpr std::string_view kCallOpen = "<sup class=\"footnote-ref\"><a href=\"#fn-";
   std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> of_;  // number, calls
   std::vector<std::uint32_t> order_;
+  std::vector<Nested> nested_;
 };
 
 // Whether every footnote body reads alone: one that calls a note itself
@@ -404,6 +550,116 @@ bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap,
   return true;
 }
 
+// The list of the notes called where bodies call notes: as `append_notes`,
+// each group's bodies led by as many calls of each as the text makes less
+// those the group's bodies make, and by stand-ins of the notes they call
+// from outside the group (left out of the list here); the calls in the
+// bodies then take their numbers and places among their notes' calls as the
+// piece that held the body found them.
+bool append_nested_notes(const Shared& shared, NoteCalls& calls, std::size_t cap, std::size_t piece_bytes,
+                         std::string& out) {
+  if (calls.order().empty()) return true;
+  std::vector<const NoteDefinition*> first;
+  first.reserve(shared.definitions.size());
+  for (const NoteDefinition& d : shared.definitions) first.push_back(&d);
+  std::stable_sort(first.begin(), first.end(),
+                   [](const NoteDefinition* a, const NoteDefinition* b) { return a->key < b->key; });
+  const auto first_of = [&](std::uint32_t key) -> const NoteDefinition* {
+    const auto it = std::lower_bound(first.begin(), first.end(), key,
+                                     [](const NoteDefinition* d, std::uint32_t k) { return d->key < k; });
+    return it == first.end() || (*it)->key != key ? nullptr : *it;
+  };
+  std::vector<NoteCalls::Nested>& nested = calls.nested();
+  std::stable_sort(nested.begin(), nested.end(),
+                   [](const NoteCalls::Nested& a, const NoteCalls::Nested& b) { return a.owner < b.owner; });
+  const auto calls_of = [&](std::uint32_t owner) {
+    const auto lo = std::lower_bound(nested.begin(), nested.end(), owner,
+                                     [](const NoteCalls::Nested& n, std::uint32_t o) { return n.owner < o; });
+    auto hi = lo;
+    while (hi != nested.end() && hi->owner == owner) ++hi;
+    return std::pair{lo, hi};
+  };
+  out.append(NoteCalls::kSection);
+  const std::vector<std::uint32_t> order = calls.order();
+  for (std::size_t i = 0; i < order.size();) {
+    std::string bodies, refs;
+    std::unordered_map<std::uint32_t, std::int64_t> mine;  // the group's notes: the calls the lead makes
+    std::vector<std::uint32_t> members;
+    for (; i < order.size() && (members.empty() || bodies.size() < piece_bytes); ++i) {
+      const NoteDefinition* d = first_of(order[i]);
+      if (!d) return false;
+      bodies.append(shared.note_lines, d->at, d->size);
+      mine.emplace(order[i], calls.calls(order[i]));
+      members.push_back(order[i]);
+    }
+    for (const std::uint32_t m : members) {
+      const auto [lo, hi] = calls_of(m);
+      for (auto it = lo; it != hi; ++it) {
+        if (const auto t = mine.find(it->target); t != mine.end()) --t->second;
+      }
+    }
+    std::unordered_set<std::uint32_t> keys;
+    for (const std::uint32_t m : members) {
+      const std::int64_t lead_calls = mine.at(m);
+      if (lead_calls < 0) return false;
+      const std::string_view label = shared.notes.value(m);
+      for (std::int64_t k = lead_calls; k > 0; --k) refs.append("[^").append(label).append("] ");
+      keys.insert(m);
+    }
+    const std::string lead = shared_lead(shared, bodies, keys, true) + refs + "\n\n";
+    std::vector<std::pair<std::uint32_t, std::string>> items;  // by number
+    bool fits = true;
+    const bool done = parse_markdown_tree(
+        bodies, cap,
+        [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
+          std::string html;
+          append_html(root, parser, run, html);
+          const std::size_t at = html.find(NoteCalls::kSection);
+          if (at == std::string::npos || !std::string_view(html).ends_with(NoteCalls::kSectionEnd)) return void(fits = false);
+          const std::string_view listed = std::string_view(html).substr(
+              at + NoteCalls::kSection.size(), html.size() - at - NoteCalls::kSection.size() - NoteCalls::kSectionEnd.size());
+          constexpr std::string_view kItem = "<li id=\"fn-";
+          // The group's notes and stand-ins by the renderer's numbers.
+          std::vector<std::pair<std::uint32_t, std::string_view>> numbered;
+          for (std::size_t k = listed.find(kItem); k != std::string_view::npos;) {
+            const std::size_t next = listed.find(kItem, k + 1);
+            const std::string_view item = listed.substr(k, (next == std::string_view::npos ? listed.size() : next) - k);
+            k = next;
+            const std::size_t label_end = item.find('"', kItem.size());
+            if (label_end == std::string_view::npos) return void(fits = false);
+            const auto entry = shared.notes.find(label_key(item.substr(kItem.size(), label_end - kItem.size())));
+            if (!entry) return void(fits = false);
+            numbered.emplace_back(*entry, item);
+          }
+          for (const auto& [entry, item] : numbered) {
+            if (!keys.contains(entry)) continue;  // a stand-in
+            auto [lo, hi] = calls_of(entry);
+            std::string fixed;
+            std::size_t from = 0;
+            const bool read = NoteCalls::each_call(item, [&](const NoteCalls::Call& c) {
+              if (lo == hi || c.number < 1 || c.number > numbered.size()) return false;
+              const std::uint32_t target = numbered[c.number - 1].first;
+              if (target != lo->target || calls.number(target) == 0) return false;
+              fixed.append(item, from, c.id_at - from);
+              NoteCalls::append_call_end(fixed, lo->k, calls.number(target));
+              from = c.end;
+              ++lo;
+              return true;
+            });
+            if (!read || lo != hi) return void(fits = false);
+            fixed.append(item, from, std::string_view::npos);
+            items.emplace_back(calls.number(entry), std::move(fixed));
+          }
+        },
+        lead);
+    if (!done || !fits || items.size() != members.size()) return false;
+    std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [number, item] : items) out.append(item);
+  }
+  out.append(NoteCalls::kSectionEnd);
+  return true;
+}
+
 // The HTML of the text's pieces one after another, each piece's tree freed
 // before the next is parsed; the pieces' HTML joins where a list or a table
 // goes on across a cut: its tags that close it before the cut, and those
@@ -411,8 +667,10 @@ bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap,
 // left out. With the definitions the pieces share, each piece is led by
 // those it needs, and the notes come after the last piece. None when a
 // rendering does not have the shape a join needs.
+// Where bodies call notes (`nested`), each piece is also told which notes
+// it holds the first definition of (see `NoteCalls::take_nested_piece`).
 std::optional<std::string> render_pieces(std::string_view markdown, std::size_t cap, const Plan& plan,
-                                         const Shared* shared, std::size_t piece_bytes) {
+                                         const Shared* shared, std::size_t piece_bytes, bool nested = false) {
   std::string out;
   out.reserve(html_room(markdown));
   std::size_t from = 0;
@@ -421,17 +679,44 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
   bool body_open = false;  // the table that goes on has opened its body
   std::string_view list_close;  // the end tag of the list that goes on
   NoteCalls notes;
+  // Nested: the labels written as definitions so far, the count that
+  // numbers each key's first one (`gather_shared`).
+  std::uint32_t written = 0;
+  // A label no note has, for the piece's calls of its own notes.
+  const std::string extra = "vesko-own-notes";
+  if (nested && shared->notes.find(label_key(extra))) return std::nullopt;
   for (std::size_t i = 0; i < plan.cuts.size() && fits; ++i) {
     bool rendered = false;
     while (!rendered && fits) {
       const Cut& cut = plan.cuts[i];
-      const std::string_view piece = markdown.substr(from, cut.at - from);
-      const std::string lead = (shared ? shared_lead(*shared, piece, {}, true) : std::string()) + std::string(head);
+      const std::string_view source = markdown.substr(from, cut.at - from);
+      std::string_view piece = source;
+      std::unordered_set<std::uint32_t> here;
+      std::uint32_t piece_written = written;
+      std::string own;  // the piece with its own notes called at its end
+      if (nested) {
+        std::string calls;
+        // A label written so that is no definition, first of its key, leaves
+        // the note unlisted in its piece: the text is then read whole.
+        each_definition_label(piece, [&](std::string_view label) {
+          ++piece_written;
+          const auto e = shared->notes.find(label_key(label));
+          if (e && shared->notes.number(*e) == piece_written && here.insert(*e).second) {
+            calls.append("[^").append(shared->notes.value(*e)).append("] ");
+          }
+        });
+        if (!here.empty()) {
+          own.reserve(piece.size() + calls.size() + extra.size() + 8);
+          own.append(piece).append("\n\n[^").append(extra).append("]: ").append(calls).append("\n");
+          piece = own;
+        }
+      }
+      const std::string lead = (shared ? shared_lead(*shared, piece, here, true) : std::string()) + std::string(head);
       const bool done = parse_markdown_tree(
           piece, cap,
           [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
             const std::optional<Join> joined =
-                join_piece(root, plan, cut, list_goes_on, table_goes_on, lead, piece);
+                join_piece(root, plan, cut, list_goes_on, table_goes_on, lead, source);
             // Rows that were not one table's after all: no cut among them.
             if (!joined) return;
             const Join& join = *joined;
@@ -439,7 +724,7 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
             if (list_goes_on && !join.list_in) out.append(list_close);
             const std::size_t start = out.size();
             append_html(root, parser, run, out);
-            if (shared && !notes.take_piece(out, start)) {
+            if (shared && !(nested ? notes.take_nested_piece(out, start, *shared, here) : notes.take_piece(out, start))) {
               fits = false;
               return;
             }
@@ -474,6 +759,7 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
             list_goes_on = join.list_out != nullptr;
             table_goes_on = join.table_out != nullptr;
             rendered = true;
+            written = piece_written;
           },
           lead);
       if (!done) return std::string();
@@ -482,12 +768,18 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
         while (i + 1 < plan.cuts.size() && plan.cuts[i].head == h) ++i;
       }
     }
+    // A piece that did not read as the renderer writes it leaves the
+    // joins as they were: nothing more is read.
+    if (!fits) break;
     const Cut& cut = plan.cuts[i];
     head = table_goes_on ? std::string_view(plan.heads[cut.head - 1]) : std::string_view();
     from = cut.at;
   }
   if (!fits) return std::nullopt;
-  if (shared && !append_notes(*shared, notes, cap, piece_bytes, out)) return std::nullopt;
+  if (shared && !(nested ? append_nested_notes(*shared, notes, cap, piece_bytes, out)
+                         : append_notes(*shared, notes, cap, piece_bytes, out))) {
+    return std::nullopt;
+  }
   return out;
 }
 
@@ -500,9 +792,11 @@ std::string render_markdown(std::string_view markdown, std::size_t cap, std::siz
     std::optional<Shared> shared;
     if (markdown.find("]:") != std::string_view::npos) {
       shared = gather_shared(markdown, piece_bytes);
-      if (!shared || !bodies_stand_alone(*shared)) return render_whole(markdown, cap);
+      if (!shared) return render_whole(markdown, cap);
     }
-    if (std::optional<std::string> html = render_pieces(markdown, cap, plan, shared ? &*shared : nullptr, piece_bytes)) {
+    const bool nested = shared && !bodies_stand_alone(*shared);
+    if (std::optional<std::string> html =
+            render_pieces(markdown, cap, plan, shared ? &*shared : nullptr, piece_bytes, nested)) {
       return std::move(*html);
     }
   }

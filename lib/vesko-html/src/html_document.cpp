@@ -12,7 +12,9 @@
 
 namespace vesko::html {
 
-std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view text) { return parse_with(text, false); }
+std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view text, bool text_only) {
+  return parse_with(text, false, text_only);
+}
 
 void HtmlDocument::let_go_before(NodeIndex n, std::uint32_t text_at) {
   const std::size_t node_bytes = std::min<std::size_t>(n, d_->nodes.size()) * sizeof(HtmlNode);
@@ -23,13 +25,13 @@ void HtmlDocument::let_go_before(NodeIndex n, std::uint32_t text_at) {
   if (text_bytes > text_gone_) text_gone_ = platform::release_read_pages(d_->text.data(), text_gone_, text_bytes);
 }
 
-std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_owned(std::string text) {
-  auto doc = parse_with(text, true);
+std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_owned(std::string text, bool text_only) {
+  auto doc = parse_with(text, true, text_only);
   std::string().swap(text);
   return doc;
 }
 
-std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_with(std::string_view input, bool release_read) {
+std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_with(std::string_view input, bool release_read, bool text_only) {
   if (input.size() >= (std::size_t{1} << 32)) {
     return std::unexpected(
         HtmlError{fmt::format("input too large: {} bytes (HTML texts must be smaller than 4 GiB)", input.size())});
@@ -52,6 +54,7 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_with(std::string_view
   auto d = std::make_unique<Data>();
   TreeLimits limits;
   limits.release_read = release_read;
+  limits.leave_out_unopened_formatting = text_only;
   if (auto built = build_tree(input, *d, limits); !built) return std::unexpected(built.error());
   if (const auto id = d->names.lookup("id")) d->id_names.push_back(*id);
   d->first_id_only = true;

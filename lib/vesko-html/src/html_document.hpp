@@ -50,10 +50,12 @@ struct HtmlError {
 
 class HtmlDocument {
  public:
-  static std::expected<HtmlDocument, HtmlError> parse(std::string_view text);
+  // With `text_only`, for a reader of the text alone: elements that can say
+  // nothing to it may leave no record (`TreeLimits`).
+  static std::expected<HtmlDocument, HtmlError> parse(std::string_view text, bool text_only = false);
   // The same from a text of the reader's own, whose pages go back as the
   // reading passes them (the text is gone once read).
-  static std::expected<HtmlDocument, HtmlError> parse_owned(std::string text);
+  static std::expected<HtmlDocument, HtmlError> parse_owned(std::string text, bool text_only = false);
 
   HtmlDocument(HtmlDocument&&) noexcept = default;
   HtmlDocument& operator=(HtmlDocument&&) noexcept = default;
@@ -100,7 +102,7 @@ class HtmlDocument {
   explicit HtmlDocument(std::unique_ptr<Data> d) : d_(std::move(d)) {}
   // The bytes of the records and of the text given back so far.
   std::size_t nodes_gone_ = 0, text_gone_ = 0;
-  static std::expected<HtmlDocument, HtmlError> parse_with(std::string_view text, bool release_read);
+  static std::expected<HtmlDocument, HtmlError> parse_with(std::string_view text, bool release_read, bool text_only);
 
   std::unique_ptr<Data> d_;
 };

@@ -256,6 +256,27 @@ char list_marker(cmark_node* list, std::string_view lead, std::string_view piece
 
 bool is_table(cmark_node* n) { return n && is_type(n, "table"); }
 
+namespace {
+
+// Whether the list ends the piece: nothing but blank lines after it. The
+// parser moves a footnote definition written after the list out of its
+// place, and one that nothing calls goes altogether, but the list before
+// it has ended there all the same.
+bool ends_piece(cmark_node* list, std::string_view lead, std::string_view piece) {
+  const int lead_lines = static_cast<int>(std::count(lead.begin(), lead.end(), '\n'));
+  int last = 0, line = 0;
+  for (std::size_t at = 0; at < piece.size();) {
+    std::size_t end = piece.find('\n', at);
+    if (end == std::string_view::npos) end = piece.size();
+    ++line;
+    if (!is_blank(piece.substr(at, end - at))) last = line;
+    at = end + 1;
+  }
+  return cmark_node_get_end_line(list) - lead_lines >= last;
+}
+
+}  // namespace
+
 std::optional<Join> join_piece(cmark_node* root, const Plan& plan, const Cut& cut, bool list_goes_on,
                                bool table_goes_on, std::string_view lead, std::string_view piece) {
   Join join;
@@ -269,7 +290,7 @@ std::optional<Join> join_piece(cmark_node* root, const Plan& plan, const Cut& cu
     }
     join.table_out = last;
   } else if (cut.marker && last && cmark_node_get_type(last) == CMARK_NODE_LIST &&
-             list_marker(last, lead, piece) == cut.marker) {
+             list_marker(last, lead, piece) == cut.marker && ends_piece(last, lead, piece)) {
     join.list_out = last;
   }
   for (cmark_node* list : {join.list_in, join.list_out}) {

@@ -141,21 +141,6 @@ std::string label_key(std::string_view label) {
   return out;
 }
 
-namespace {
-
-// Each label written as a footnote definition ("[^label]:"), every time it
-// is written, in order.
-template <class F>
-void each_definition_label(std::string_view source, F&& f) {
-  for (std::size_t at = source.find("[^"); at != std::string_view::npos; at = source.find("[^", at + 2)) {
-    std::size_t end = at + 2;
-    while (end < source.size() && std::strchr("] \t\r\n", source[end]) == nullptr) ++end;
-    if (end == at + 2 || end + 1 >= source.size() || source[end] != ']' || source[end + 1] != ':') continue;
-    f(source.substr(at + 2, end - at - 2));
-  }
-}
-
-}  // namespace
 
 std::vector<std::string_view> definition_labels(std::string_view source) {
   std::vector<std::string_view> labels;

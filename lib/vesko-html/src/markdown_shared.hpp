@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,18 @@ namespace vesko::html {
 // A label as the parser matches definitions and references: case folded,
 // each run of white space one space, trimmed.
 std::string label_key(std::string_view label);
+
+// Each label written as a footnote definition ("[^label]:"), every time it
+// is written, in order.
+template <class F>
+void each_definition_label(std::string_view source, F&& f) {
+  for (std::size_t at = source.find("[^"); at != std::string_view::npos; at = source.find("[^", at + 2)) {
+    std::size_t end = at + 2;
+    while (end < source.size() && std::strchr("] \t\r\n", source[end]) == nullptr) ++end;
+    if (end == at + 2 || end + 1 >= source.size() || source[end] != ']' || source[end + 1] != ':') continue;
+    f(source.substr(at + 2, end - at - 2));
+  }
+}
 
 // The labels written as footnote definitions ("[^label]:"), each once, in
 // the order first written.

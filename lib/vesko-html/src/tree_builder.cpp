@@ -382,6 +382,39 @@ class ReadOnce {
   std::vector<std::uint32_t> left_;
 };
 
+// The names of the elements left closed at the depth bound, innermost
+// last, for their end tags. A page may leave millions so: a known tag keeps
+// a byte, any other name (an unknown tag's, or one spelled otherwise in
+// foreign content) its symbol beside.
+class CappedNames {
+ public:
+  void push(Symbol name, Tag tag, bool as_tag) {
+    if (as_tag) {
+      tags_.push_back(static_cast<std::uint8_t>(tag));
+    } else {
+      tags_.push_back(static_cast<std::uint8_t>(kOther));
+      others_.push_back(name);
+    }
+  }
+  void pop() {
+    if (tags_.back() == kOther) others_.pop_back();
+    tags_.pop_back();
+  }
+  bool empty() const { return tags_.empty(); }
+  void clear() {
+    tags_.clear();
+    others_.clear();
+  }
+  // Whether the innermost is named `name`.
+  bool innermost_is(const NameTable& names, std::string_view name) const {
+    return tags_.back() == kOther ? names.text(others_.back()) == name : kTagNames[tags_.back()] == name;
+  }
+
+ private:
+  std::vector<std::uint8_t> tags_;
+  std::vector<Symbol> others_;
+};
+
 class TreeBuilder {
  public:
   // Each tag gives at most one element and one run of text after it, so
@@ -702,8 +735,12 @@ class TreeBuilder {
     const Place p = place();
     const std::uint32_t n = create_element(k, ns);
     link(p.parent, p.before, n);
-    if (open && !push_open(n)) capped_.push_back(nodes_[n].a);
+    if (open && !push_open(n)) cap(n);
     return n;
+  }
+  void cap(std::uint32_t n) {
+    const BNode& x = nodes_[n];
+    capped_.push(x.a, static_cast<Tag>(x.tag), x.tag != kOther && x.a == tag_symbol(static_cast<Tag>(x.tag)));
   }
   // An element closed at once: void elements, and foreign self-closing ones.
   void insert_closed(const Tok& k, Ns ns = kHtmlNs) { insert(k, ns, false); }
@@ -797,7 +834,7 @@ class TreeBuilder {
   std::vector<std::uint32_t> open_;
   std::vector<std::uint32_t> active_;
   std::vector<Mode> template_modes_;
-  std::vector<Symbol> capped_;   // elements left closed at the depth bound, for their end tags
+  CappedNames capped_;  // elements left closed at the depth bound, for their end tags
   std::vector<Symbol> dropped_;  // formatting elements not opened past their bound
   std::string pool_;             // decoded text runs
   std::vector<ElementNode> laid_;  // the records laid out in order before the first repair
@@ -1044,6 +1081,10 @@ void TreeBuilder::push_formatting(std::uint32_t n) {
 }
 
 void TreeBuilder::insert_formatting(const Tok& k) {
+  if (limits_.leave_out_unopened_formatting && open_.size() >= limits_.depth && k.t.attrs.empty()) {
+    capped_.push(tag_symbol(k.tag), k.tag, true);
+    return;
+  }
   const std::uint32_t n = insert(k);
   // Placed without being opened at the depth bound, it holds nothing, and
   // nothing is opened again in its name.
@@ -1052,7 +1093,7 @@ void TreeBuilder::insert_formatting(const Tok& k) {
   if (since_marker() > limits_.formatting) {
     // Past the bound the element is not opened at all; its end tag goes with it.
     active_.pop_back();
-    if (on_stack(n) && current() == n) pop(); else if (!capped_.empty()) capped_.pop_back();
+    if (on_stack(n) && current() == n) pop(); else if (!capped_.empty()) capped_.pop();
     detach(n);
     dropped_.push_back(nodes_[n].a);
   }
@@ -1683,7 +1724,7 @@ bool TreeBuilder::in_body_end(Tok& k) {
         // At the depth bound the p is placed without being opened: this end
         // tag is its own, and closing it would pop every open element.
         if (const std::uint32_t p = insert(synthetic(TokenKind::kStartTag, kP)); !on_stack(p)) {
-          capped_.pop_back();
+          capped_.pop();
           return false;
         }
       }
@@ -2288,8 +2329,8 @@ std::expected<void, HtmlError> TreeBuilder::run() {
       if (!capped_.empty()) {
         if (open_.size() + 1 < limits_.depth) {
           capped_.clear();
-        } else if (d_.names.text(capped_.back()) == k.t.name) {
-          capped_.pop_back();
+        } else if (capped_.innermost_is(d_.names, k.t.name)) {
+          capped_.pop();
           continue;
         }
       }

@@ -46,6 +46,12 @@ struct TreeLimits {
   // passes them, so that the text and the arena are not both whole at the
   // peak. The text is left as zero bytes there.
   bool release_read = false;
+  // On: a formatting element of no attributes that the depth bound leaves
+  // unopened, which holds nothing, leaves no record either (its end tag is
+  // still dropped). For a reader of the text alone, to which such an element
+  // says nothing; a page that opens thousands past the bound then costs no
+  // record for each.
+  bool leave_out_unopened_formatting = false;
 };
 
 // Fills the empty arena from the text: valid UTF-8 without a byte order

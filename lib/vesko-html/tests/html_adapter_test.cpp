@@ -235,6 +235,13 @@ TEST(Markdown, PiecesRenderAsTheWholeText) {
   for (int i = 0; i < 40; ++i) many += "- item " + std::to_string(i) + "\n  - inner\n\n";
   std::string rows = "| a | b |\n|:--|--:|\n";
   for (int i = 0; i < 40; ++i) rows += "| " + std::to_string(i) + " | *x* |\n";
+  // Groups of paragraphs calling notes whose bodies call the next group's.
+  std::string nested;
+  for (int i = 0; i < 12; ++i) {
+    const std::string g = std::to_string(i), n = std::to_string(i + 1);
+    nested += "para[^a" + g + "] and[^b" + g + "].\n\n[^a" + g + "]: a calls [^b" + g + "][^a" + n + "]\n\n";
+    nested += "[^b" + g + "]: b" + (i % 3 == 0 ? " calls [^a" + g + "]" : std::string()) + "\n\n";
+  }
   const std::string cases[] = {
       "# T\n\npara one\nwith two lines\n\n## U\n\npara *two*\n\n---\n\nlast\n",
       many,
@@ -255,9 +262,32 @@ TEST(Markdown, PiecesRenderAsTheWholeText) {
       "late [far] and ![img][far]\n\n[far]: <a b> (one\ntwo)\n",
       "a[^x] b[^y] c[^X].\n\nmiddle\n\n[^x]: note *x* [r]\n\n[^y]: note y\n    - item\n\n"
       "more[^x] and [^none]\n\n[r]: http://e.org 'T'\n\nlast[^y][^x]\n\n[^y]: a second body\n",
+      // A definition between two lists ends the first, called or not.
+      "- item\n- two\n\n[^d]: b b b b b b b b b b b\n\n- item\n- two\n",
+      "x[^d]\n\n- item\n- two\n\n[^d]: b b b b b b b b b b b\n\n- item\n- two\n",
       "- [^n] in a list\n- two\n\n| a | b |\n|---|---|\n| [^n] | [l] |\n| 2 | 3 |\n\n[^n]: body\n\n[l]: /l\n",
-      // Read whole: a body that calls a note, a definition inside a quote.
+      // Bodies that call notes: every call counts where it is written, in
+      // a body never called or a second definition too; bodies defined
+      // before and after their calls, calling themselves and each other,
+      // across lists, tables and blocks, labels in other cases, calls of
+      // labels defined nowhere.
       "p[^a]\n\n[^a]: calls [^b]\n\n[^b]: b\n\nq[^b]\n",
+      "P1[^a].\n\n[^a]: body a calls[^z]\n\nP2[^b].\n\n[^z]: z calls[^y]\n\n[^b]: b calls[^x] and[^a]\n\n"
+      "[^y]: y\n\n[^x]: x\n",
+      "[^a]: body a calls[^z]\n\n[^u]: never called, calls[^w] and[^z]\n\nP1[^b] then[^a].\n\n[^w]: w\n\n"
+      "[^z]: z\n\n[^b]: b\n",
+      "P1[^a].\n\n[^u]: u calls [^a]\n\nP2[^a].\n\n[^a]: body\n\n[^a]: again calls [^a] and [^b]\n\nP3[^a][^b]\n\n"
+      "[^b]: b\n",
+      "x[^c]\n\n[^c]: c[^e] and [^c]\n\n[^e]: e[^c]\n\ny[^e][^c]\n",
+      "- item[^n]\n- two[^m]\n\n| a | b |\n|---|---|\n| [^m] | 1 |\n\n[^n]: n calls [^m] twice [^m]\n\n[^m]: m\n",
+      "a[^p]\n\n[^p]: first\n\n    second calls [^q]\n\n[^q]: q *em*\n",
+      "A[^Ab] b[^ab]\n\n[^aB]: calls [^C]\n\n[^c]: c\n",
+      "x[^\xC3\xA9] y[^a-2] z[^a-2]\n\n[^\xC3\xA9]: e [^a-2]\n\n[^a-2]: calls [^\xC3\xA9] [^a&b]\n\n[^a&b]: amp\n",
+      "a[^x]\n\n[^x]: calls [^nothing] and [^y]\n\n[^y]: y\n\nas noted[^y]: here\n",
+      // A label written as a definition in code, before the definition.
+      "| a | b |\n|---|---|\n| x | x |\n\n```\n[^n1]: not a definition\n```\n\n[^n1]: b b[^n2]\n\nc[^n1]\n\n[^n2]: n\n",
+      nested,
+      // A definition inside a quote: read whole.
       "> [q]: /in-quote\n\n[q] after\n\n[^z]\n\n> [^z]: inside\n",
   };
   for (const std::string& text : cases) {

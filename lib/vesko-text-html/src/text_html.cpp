@@ -943,13 +943,13 @@ text::TextMeta read_metadata(const HtmlDocument& doc) {
 }
 
 std::expected<std::vector<BlockEvent>, std::string> read_fragment(std::string_view html) {
-  auto doc = HtmlDocument::parse(html);
+  auto doc = HtmlDocument::parse(html, true);
   if (!doc) return std::unexpected(doc.error().message);
   return read_blocks(*doc);
 }
 
 std::expected<void, std::string> read_fragment(std::string_view html, const EventSink& sink) {
-  auto doc = HtmlDocument::parse(html);
+  auto doc = HtmlDocument::parse(html, true);
   if (!doc) return std::unexpected(doc.error().message);
   BodyWalk(*doc, &sink).run();
   return {};
@@ -1013,13 +1013,13 @@ text::TextModel read_document(std::optional<HtmlDocument> doc, bool plain_cells 
 }  // namespace
 
 std::expected<text::TextModel, std::string> read(std::string_view html) {
-  auto doc = HtmlDocument::parse(html);
+  auto doc = HtmlDocument::parse(html, true);
   if (!doc) return std::unexpected(doc.error().message);
   return read_document(std::move(*doc));
 }
 
 std::expected<text::TextModel, std::string> read_owned(std::string html, bool plain_cells) {
-  auto doc = HtmlDocument::parse_owned(std::move(html));
+  auto doc = HtmlDocument::parse_owned(std::move(html), true);
   if (!doc) return std::unexpected(doc.error().message);
   return read_document(std::move(*doc), plain_cells);
 }

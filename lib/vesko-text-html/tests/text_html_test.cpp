@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "value/value.hpp"
+#include "vesko-html/src/tree_builder.hpp"
 #include "vesko-text/tests/event_dump.hpp"
 #include "vesko-text/tests/tree_dump.hpp"
 
@@ -128,6 +129,43 @@ TEST(TextHtmlWalk, DeepNestingLoadsWithoutRecursion) {
   bool found = false;
   for (const auto& b : model->blocks) found = found || b.text() == "bottom x";
   EXPECT_TRUE(found);
+}
+
+// Built for the text alone, the tree leaves out the formatting elements the
+// depth bound leaves unopened and empty; the blocks read from it are those
+// of the whole tree, whatever stands beside them: text, attributes, blocks,
+// tables, end tags the bound drops, repairs, at a block's edge or the page's.
+TEST(TextHtmlWalk, TheTreeBuiltForTextReadsAsTheWholeTree) {
+  std::string deep;
+  for (int i = 0; i < 300; ++i) deep += "<b><i>";
+  std::string divs;
+  for (int i = 0; i < 520; ++i) divs += "<div>";
+  const std::vector<std::string> cases = {
+      deep + "x",
+      deep + "a <em>b</em> c",
+      deep + "w<br>v <u>u</u> <b id=k>k</b> <a href='#t'>link</a> <a>plain</a> <code class=c>z</code>",
+      deep + "one</b></i></b>two</em>three",
+      "<p>open " + deep + "in<p>next<b>b</b></p>after",
+      deep + "<p>a</p><h2>h</h2><ul><li>i<li>j</ul><dl><dt>t<dd>d</dl>tail",
+      "<table><tr><td>" + deep + "c<td>d</table>after",
+      divs + "<p><b>x</p><p><i>y<b>z</b>w",
+      divs + "<table><b>f<tr><td>c<td><i>d</table>e",
+      divs + "<i>a<a>x<a>y</a>z<b>q</i>r",
+      "<b><p>x</b>y</p>" + deep + "<span>s</span>t",
+      deep + "<aside>gone</aside><em epub:type=footnote id=n1>note</em><sup><a href='#n1' role=doc-noteref>1</a></sup>",
+  };
+  for (const std::string& html : cases) {
+    auto whole = html::HtmlDocument::parse(html);
+    auto for_text = html::HtmlDocument::parse(html, true);
+    ASSERT_TRUE(whole.has_value() && for_text.has_value());
+    EXPECT_EQ(describe(read_blocks(*for_text)), describe(read_blocks(*whole))) << html.substr(html.size() - 60);
+  }
+  // The records the bound leaves unopened go: the tree stays within the bound.
+  auto whole = html::HtmlDocument::parse(deep + deep + "x");
+  auto for_text = html::HtmlDocument::parse(deep + deep + "x", true);
+  ASSERT_TRUE(whole.has_value() && for_text.has_value());
+  EXPECT_GT(whole->size(), 1100u);
+  EXPECT_LT(for_text->size(), html::kMaxNestingDepth + 16);
 }
 
 text::TextMeta meta_of(std::string_view html) {

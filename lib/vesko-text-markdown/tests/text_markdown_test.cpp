@@ -142,6 +142,8 @@ TEST(TextMarkdownModel, LongTextsReadAsOneTree) {
       {"Para *one*.\n\n", "Para two\nand its line.\n\n", "> quoted\n> > deeper\n\n"},
       {"- a\n\n", "- b\n  - c\n\n", "- d\n"},
       {"- a\n- b\n\n", "* c\n\n", "+ d\n\n"},
+      // A footnote definition between two lists of one marker ends the first.
+      {"- a\n- b\n\n", "[^d]: a note of some words\n\n- c\n- e\n\n", "\n"},
       {"1. a\n\n", "2. b\n\n", "3) c\n\n"},
       {"- a\n\n", "- - -\n\n- b\n\n", "text\n\n"},
       {"1. tight\n2. list\n\n", "10. x\n    more\n\n", "after\n\n"},
