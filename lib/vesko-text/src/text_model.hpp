@@ -786,6 +786,16 @@ class OwnText {
   void own() {
     if (lent()) assign(view());
   }
+  // An empty text whose word keeps one 8-aligned address for its holder
+  // (a note call's label, see `TextBlock::hold_label`), so that the holder
+  // needs no record for it. Any write replaces it: the holder reads it first.
+  static OwnText holding(std::uintptr_t p) {
+    OwnText t;
+    t.w_ = p | kHeld;
+    return t;
+  }
+  bool holds() const { return w_ >> 62 == kFarForm && (w_ & 7) == kHeld; }
+  std::uintptr_t held() const { return w_ & ~std::uint64_t{7}; }
 
   friend bool operator==(const OwnText& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const OwnText& a, const std::string& b) { return a.view() == b; }
@@ -800,7 +810,7 @@ class OwnText {
   // kOwned keeps its size in the word as views do (its record's address
   // fitting in the address bits), kOwnedWide in the record alone.
   static constexpr std::uint64_t kOwned = 0, kBoxed = 1, kCarriedOwned = 2, kLongLent = 3, kLongCarried = 4, kNoted = 5,
-                                 kOwnedWide = 6;
+                                 kOwnedWide = 6, kHeld = 7;
   static constexpr int kAddressBits = 47;
   static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kAddressBits) - 1;
   static constexpr std::size_t kPackedSize = std::size_t{1} << (62 - kAddressBits);  // views below this pack
@@ -1449,6 +1459,11 @@ class TextBlock {
   void reserve_link(RarePool* pool) {
     if (!one_link() && bare_or_one()) make_one_link(pool, true);
   }
+  // A lone label kept in the block's own word, with no record: a note call
+  // has no text, and its body's link is the model's (`TextModel::call_body`).
+  // False, and nothing done, where the block holds more than a label.
+  bool hold_label(const RareEntry* e);
+  bool holds_label() const { return !sided_ && own_.holds(); }
   void set_note_body(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkBody, b, pool); }
   void set_target_block(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkTarget, b, pool); }
   void set_character(OptBlock b) {
@@ -1633,6 +1648,7 @@ class TextBlock {
   std::uintptr_t word() const {
     switch (side_form()) {
       case 0: {
+        if (own_.holds()) return own_.held() | kOnym;
         const std::uint64_t v = ord_bits();
         return v ? static_cast<std::uintptr_t>(v - 1) << 3 | kOrd : 0;
       }
@@ -1654,6 +1670,13 @@ class TextBlock {
   }
   // A `SideWord` holding `w`, made for a block that has no side record.
   void make_side_word(std::uintptr_t w, RarePool* pool);
+  // The own text in place moved out, without a label held there (which the
+  // caller has read through `word()`).
+  OwnText take_own() {
+    OwnText t = std::move(own_);
+    if (t.holds()) t = OwnText();
+    return t;
+  }
   // Room for a side record of `n` bytes, from the pool when there is one;
   // `tag` gains the pool's mark then.
   static void* side_room(std::size_t n, RarePool* pool, std::uintptr_t& tag) {
@@ -1709,6 +1732,7 @@ class TextBlock {
   // Where a composed text goes: the own text's room when that is empty,
   // else the small record when the block needs no more, else the whole one.
   OwnText& composed_room(RarePool* pool) {
+    if (holds_label()) make_side_word(word(), pool);
     if (own_text().empty()) return own_text();
     composed_aside_ = true;
     if (!full()) {
@@ -2610,6 +2634,10 @@ class TextModel final : public AdapterBase<TextModel> {
   std::map<std::uint64_t, std::uint64_t> node_characters;
   std::map<std::uint64_t, std::uint64_t> node_places;
   RowsByBlock rows_by_block;
+  // The bodies of the note calls that hold their labels in place (see
+  // `TextBlock::hold_label`), each the call's index above its body's, in
+  // the calls' order: a word a call, where a record of its own took three.
+  std::vector<std::uint64_t> call_bodies;
   std::uint64_t root_block = 0;
   // The tiers of blocks, by block index, built on first use (`tier`).
   mutable TierCache tiers;
@@ -2636,6 +2664,8 @@ class TextModel final : public AdapterBase<TextModel> {
   }
 
   bool valid_block(std::uint64_t b) const { return b < blocks.size(); }
+  // A note call's body, kept by the call or in `call_bodies`.
+  OptBlock call_body(std::uint64_t b) const;
   // The block, or none past the list.
   const TextBlock* block(std::uint64_t b) const { return b < blocks.size() ? &blocks[b] : nullptr; }
   // Appends a fresh block of the kind under the parent; its index.
