@@ -207,7 +207,9 @@ class RareView : public std::string_view {
 // then its bytes, at an 8-byte aligned address so that a tagged word can
 // point at it. It lives in the model's pool (`RarePool`: shared by every
 // block that gives the same text, never moved, freed with the model) or in
-// an allocation of its holder's own, which the header marks.
+// an allocation of its holder's own, which the header marks. A text below
+// 64 bytes has a header of one byte: labels and names of a few letters
+// (a note's "12a") then take eight bytes, not sixteen.
 class RareEntry {
  public:
   RareEntry(const RareEntry&) = delete;
@@ -215,32 +217,39 @@ class RareEntry {
 
   RareView view() const {
     const char* at = reinterpret_cast<const char*>(this);
-    const std::uint32_t n = head_ & kLength;
+    const auto lead = static_cast<unsigned char>(at[0]);
+    if (lead & kTiny) return RareView(at + 1, lead >> 2);
+    std::uint32_t head;
+    std::memcpy(&head, at, sizeof head);
+    const std::uint32_t n = head >> 2;
     if (n != kLong) return RareView(at + kShort, n);
     std::uint64_t big;
     std::memcpy(&big, at + kShort + 4, sizeof big);
     return RareView(at + kLongAt, big);
   }
-  bool owned() const { return (head_ & kOwned) != 0; }
+  bool owned() const { return (static_cast<unsigned char>(*reinterpret_cast<const char*>(this)) & kOwned) != 0; }
 
   // Bytes taken by a text of `n` bytes, a multiple of 8.
   static constexpr std::size_t bytes_for(std::size_t n) {
-    return ((n < kLong ? kShort + n : kLongAt + n) + 7) & ~std::size_t{7};
+    return ((n < kTinyBelow ? 1 + n : n < kLong ? kShort + n : kLongAt + n) + 7) & ~std::size_t{7};
   }
   // The text written at `at` (8-byte aligned, `bytes_for` long).
   static const RareEntry* write(void* at, std::string_view t, bool owned) {
     auto* e = ::new (at) RareEntry();
     char* p = static_cast<char*>(at);
-    if (t.size() < kLong) {
-      e->head_ = static_cast<std::uint32_t>(t.size());
-      if (!t.empty()) std::memcpy(p + kShort, t.data(), t.size());
+    const std::uint32_t mark = owned ? kOwned : 0;
+    if (t.size() < kTinyBelow) {
+      p[0] = static_cast<char>(static_cast<std::uint32_t>(t.size()) << 2 | mark | kTiny);
+      if (!t.empty()) std::memcpy(p + 1, t.data(), t.size());
+    } else if (t.size() < kLong) {
+      e->head_ = static_cast<std::uint32_t>(t.size()) << 2 | mark;
+      std::memcpy(p + kShort, t.data(), t.size());
     } else {
-      e->head_ = kLong;
+      e->head_ = kLong << 2 | mark;
       const std::uint64_t big = t.size();
       std::memcpy(p + kShort + 4, &big, sizeof big);
       std::memcpy(p + kLongAt, t.data(), t.size());
     }
-    if (owned) e->head_ |= kOwned;
     return e;
   }
   // A text of its holder's own.
@@ -252,9 +261,11 @@ class RareEntry {
 
  private:
   RareEntry() = default;
-  static constexpr std::uint32_t kOwned = 0x80000000u;
-  static constexpr std::uint32_t kLength = 0x7FFFFFFFu;
-  static constexpr std::uint32_t kLong = kLength;  // the length follows, 64 bits
+  // The first byte's low bits: a one-byte header (its length above them),
+  // and an owned text.
+  static constexpr std::uint32_t kTiny = 1, kOwned = 2;
+  static constexpr std::size_t kTinyBelow = 64;
+  static constexpr std::uint32_t kLong = 0x3FFFFFFFu;  // the length follows, 64 bits
   static constexpr std::size_t kShort = 4, kLongAt = 16;
   std::uint32_t head_ = 0;
 };
