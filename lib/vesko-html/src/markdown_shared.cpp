@@ -236,7 +236,7 @@ std::optional<Shared> gather_shared(std::string_view markdown, std::size_t piece
     const std::size_t end = std::min(markdown.find('\n', begin), markdown.size());
     const std::size_t close = markdown.substr(0, end).find(']', begin + 2);
     ++opening;
-    line_bytes += end - begin + 1;
+    line_bytes += end - begin + 3;  // its end, the blank line that ends it and the end it is kept with
     if (close != std::string_view::npos) label_bytes += close - begin - 2;
   }
   if (opening) {
