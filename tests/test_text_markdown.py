@@ -177,6 +177,55 @@ def test_text_road_tables_answer_as_their_blocks(tmp_path, query):
         assert road.nodes(query) == blocks.nodes(query)
 
 
+# Shapes of notes, "{a}" and "{b}" standing for their labels, which their
+# texts repeat so that a body read for the wrong call shows.
+NOTE_SHAPES = {
+    "called once": "Call[^{a}] here.\n\n[^{a}]: Body {a}.\n\n",
+    "called twice": "One[^{a}] two[^{a}].\n\nThree[^{a}].\n\n[^{a}]: Body {a}.\n\n",
+    "never called": "Plain.\n\n[^{a}]: Lonely {a}.\n\n",
+    "called from a body": "Call[^{a}].\n\n[^{a}]: Outer{a}[^{b}] body.\n\n[^{b}]: Inner {b}.\n\n",
+    "defined before its call": "[^{a}]: Early {a}.\n\nLate[^{a}].\n\n",
+    "in an item and a quote": "- item[^{a}]\n\n> quoted[^{b}]\n\n[^{a}]: Item {a}.\n\n[^{b}]: Quote {b}.\n\n",
+    "a body of two paragraphs": "Call[^{a}].\n\n[^{a}]: First {a}.\n\n    Second {a}.\n\n",
+}
+NOTE_QUERIES = ["//*::text", "//*::onym", "//*::", "//paragraph//footnote->footnote::onym",
+                "/footnote<-footnote::onym", "//footnote<-footnote @| count", "//*<dangling> @| count"]
+
+
+@pytest.mark.parametrize("shape", list(NOTE_SHAPES))
+def test_note_shapes_read_alone_or_among_many_read_the_same(shape):
+    # Alone, a shape is one piece; repeated with new labels, its notes are
+    # read apart from the text, in pieces led by their labels: the calls'
+    # bodies, the bodies' calls and the texts are the shape's each time.
+    text = NOTE_SHAPES[shape]
+    alone = _vesko.loads(text.format(a="qa", b="qb"), "text-markdown")
+    repeat = 1000
+    many_text = "".join(text.format(a=f"qa{i}x", b=f"qb{i}x") for i in range(repeat))
+    assert len(many_text) > 1 << 15  # several of the reader's pieces
+    many = _vesko.loads(many_text, "text-markdown")
+    for doc in (alone, many):
+        # Each call reads its own body: the first body of its label.
+        bodies = {}
+        for label, body in zip(doc.values("/footnote::onym"), doc.values("/footnote::text")):
+            bodies.setdefault(label, body)
+        calls = doc.values("//paragraph//footnote::onym")
+        assert doc.values("//paragraph//footnote::") == [bodies[c] for c in calls]
+        assert bool(calls) == (shape != "never called")
+    for q in NOTE_QUERIES:
+        one = alone.values(q)
+        if q.endswith("count"):
+            want = [one[0] * repeat]
+        else:
+            # Bodies follow every text; the same answers, group by group.
+            by_group = [[v.replace("qa", f"qa{i}x").replace("qb", f"qb{i}x") if isinstance(v, str) else v for v in one]
+                        for i in range(repeat)]
+            want = sorted(v for g in by_group for v in g if v is not None)
+            assert sorted(v for v in many.values(q) if v is not None) == want, q
+            continue
+        assert many.values(q) == want, q
+
+
+
 def test_many_notes_defined_out_of_call_order_keep_their_bodies(tmp_path):
     # Enough notes that their lines take many pages, defined in groups after
     # their calls, some groups in reverse, a few long before any call: each

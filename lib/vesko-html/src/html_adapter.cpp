@@ -15,6 +15,9 @@
 #include <unordered_set>
 #include <utility>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "adapter/element_adapter_impl.hpp"
 #include "error/interrupt.hpp"
@@ -785,6 +788,10 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
 
 }  // namespace
 
+#if defined(__GLIBC__)
+constexpr std::size_t kTrimFrom = std::size_t{1} << 20;
+#endif
+
 std::string render_markdown(std::string_view markdown, std::size_t cap, std::size_t piece_bytes) {
   const Plan plan = plan_pieces(markdown, piece_bytes);
   if (plan.cuts.size() > 1) {
@@ -795,10 +802,17 @@ std::string render_markdown(std::string_view markdown, std::size_t cap, std::siz
       if (!shared) return render_whole(markdown, cap);
     }
     const bool nested = shared && !bodies_stand_alone(*shared);
-    if (std::optional<std::string> html =
-            render_pieces(markdown, cap, plan, shared ? &*shared : nullptr, piece_bytes, nested)) {
-      return std::move(*html);
+    std::optional<std::string> html =
+        render_pieces(markdown, cap, plan, shared ? &*shared : nullptr, piece_bytes, nested);
+#if defined(__GLIBC__)
+    // The definitions' lists were made at their sizes, in the heap: their
+    // pages go back before the page is parsed, rather than staying beside it.
+    if (shared && markdown.size() >= kTrimFrom) {
+      shared.reset();
+      ::malloc_trim(0);
     }
+#endif
+    if (html) return std::move(*html);
   }
   return render_whole(markdown, cap);
 }

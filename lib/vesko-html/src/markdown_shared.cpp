@@ -192,6 +192,14 @@ std::size_t KeyTable::slot_of(std::string_view key) const {
   return i;
 }
 
+void KeyTable::reserve(std::size_t entries, std::size_t bytes) {
+  if (count_ != 0) return;
+  std::size_t n = 16;
+  while (n * 3 < (entries + 1) * 4) n *= 2;  // the size `grow` would reach
+  if (n > slots_.size()) slots_.assign(n, 0);
+  arena_.reserve(bytes);
+}
+
 void KeyTable::grow() {
   std::vector<std::uint32_t> old(std::max<std::size_t>(16, slots_.size() * 2), 0);
   old.swap(slots_);
@@ -202,6 +210,26 @@ void KeyTable::grow() {
 
 std::optional<Shared> gather_shared(std::string_view markdown, std::size_t piece_bytes) {
   Shared shared;
+  // The notes' lists are sized first from the lines that open with "[^"
+  // (every definition read apart opens its line), so that they fill in
+  // place: grown by doubling, each held its old and new rooms both, at the
+  // text's peak. A definition of several lines still grows its lines.
+  std::size_t opening = 0, label_bytes = 0, line_bytes = 0;
+  for (std::size_t at = markdown.starts_with("[^") ? 0 : markdown.find("\n[^"); at != std::string_view::npos;
+       at = markdown.find("\n[^", at + 1)) {
+    const std::size_t begin = markdown[at] == '\n' ? at + 1 : at;
+    const std::size_t end = std::min(markdown.find('\n', begin), markdown.size());
+    const std::size_t close = markdown.substr(0, end).find(']', begin + 2);
+    ++opening;
+    line_bytes += end - begin + 3;  // its end, the blank line that ends it and the end it is kept with
+    if (close != std::string_view::npos) label_bytes += close - begin - 2;
+  }
+  if (opening) {
+    shared.definitions.reserve(opening);
+    // An entry: three counts, the key and the label.
+    shared.notes.reserve(opening, opening * 12 + 2 * label_bytes);
+    shared.note_lines.reserve(line_bytes);
+  }
   bool fits = true;
   const auto learn = [&](std::string_view piece) {
     std::string lead;

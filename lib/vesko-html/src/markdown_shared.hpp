@@ -53,6 +53,9 @@ class KeyTable {
   // The entry of `key`, made with `value` when there is none; whether made.
   std::pair<std::uint32_t, bool> add(std::string_view key, std::string_view value = {});
   std::optional<std::uint32_t> find(std::string_view key) const;
+  // Room for `entries` entries of `bytes` in all, made before the first:
+  // grown by doubling, the table holds its old and new rooms both.
+  void reserve(std::size_t entries, std::size_t bytes);
   std::string_view key(std::uint32_t e) const { return std::string_view(arena_).substr(e + 12, field(e, 1)); }
   std::string_view value(std::uint32_t e) const {
     return std::string_view(arena_).substr(e + 12 + field(e, 1), field(e, 2));

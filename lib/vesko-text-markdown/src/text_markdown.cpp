@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <unordered_set>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "encoding/utf8.hpp"
 #include "platform/memory.hpp"
@@ -610,6 +613,8 @@ void reserve_for(text::Assembler& assembler, std::string_view markdown, bool pla
 // The footnote bodies read apart, in the whole text's order (the first
 // body of a label serves), in pieces led by their labels' calls. The
 // definitions are put in that order in place: they are not read after.
+constexpr std::size_t kTrimAfterNotes = std::size_t{1} << 14;
+
 void walk_notes(Walk& walk, Shared& shared) {
   // A key's number is its own, and a key's definitions are noted in the
   // order written (their lines' order): sorted by both, the first of each
@@ -628,6 +633,11 @@ void walk_notes(Walk& walk, Shared& shared) {
   if (!table_kept) {
     for (NoteDefinition& d : bodies) d.key = shared.notes.number(d.key);
     shared.notes.clear();
+#if defined(__GLIBC__)
+    // The table was made at its size (see `gather_shared`), in the heap
+    // among the walk's blocks: its pages go back now, before the bodies'.
+    if (bodies.size() >= kTrimAfterNotes) ::malloc_trim(0);
+#endif
   }
   const auto number = [&](const NoteDefinition& d) { return table_kept ? shared.notes.number(d.key) : d.key; };
   std::sort(bodies.begin(), bodies.end(), [&](const NoteDefinition& a, const NoteDefinition& b) {

@@ -624,8 +624,13 @@ class Assembler::Builder {
       c.set_range(std::pair{p, p}, &model.rare_texts);
     }
     if (std::string label = trim_space(e.label); !label.empty()) {
-      c.reserve_link(&model.rare_texts);
-      lend(c, TextBlock::kOnym, call_labels.add(label));
+      // A call not placed in its parent's text has no text and no range:
+      // it holds its label in place, its body's link going to the model.
+      const RareEntry* l = call_labels.add(label);
+      if (!c.hold_label(l)) {
+        c.reserve_link(&model.rare_texts);
+        lend(c, TextBlock::kOnym, l);
+      }
     }
   }
 
@@ -853,8 +858,13 @@ void resolve_notes(TextModel& m) {
   // are counted first, so the list does not grow by copying, and sorted in
   // place; the calls are found again in the blocks rather than listed: the
   // model is whole here, and a text of notes peaks.
-  std::size_t body_count = 0;
-  for (const TextBlock& x : m.blocks) body_count += is_note_kind(x.kind) && !x.deixis && x.onym();
+  std::size_t body_count = 0, held = 0;
+  for (const TextBlock& x : m.blocks) {
+    body_count += is_note_kind(x.kind) && !x.deixis && x.onym();
+    held += is_note_kind(x.kind) && x.deixis && x.holds_label();
+  }
+  std::vector<std::uint64_t>().swap(m.call_bodies);
+  m.call_bodies.reserve(held);
   std::vector<std::uint32_t> bodies;  // a model holds fewer than 2^32 blocks (`OptBlock`)
   bodies.reserve(body_count);
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
@@ -897,9 +907,15 @@ void resolve_notes(TextModel& m) {
       call.lend_text(TextBlock::kOnym, m.rare_texts.add(label), m.rare_texts);
       continue;
     }
-    call.set_note_body(*found, &m.rare_texts);
     // The same text: the call's own copy may go (see `Builder::call_labels`).
-    call.lend_text(TextBlock::kOnym, m.blocks[*found].onym().entry(), m.rare_texts);
+    const RareEntry* shared = m.blocks[*found].onym().entry();
+    if (call.holds_label()) {
+      m.call_bodies.push_back(b << 32 | *found);  // in the calls' order
+      call.hold_label(shared);
+    } else {
+      call.set_note_body(*found, &m.rare_texts);
+      call.lend_text(TextBlock::kOnym, shared, m.rare_texts);
+    }
     m.blocks[*found].add_note_call(b, &m.rare_texts);
   }
 }

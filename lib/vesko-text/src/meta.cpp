@@ -76,13 +76,21 @@ OwnText TextBlock::take_side(RarePool* pool) {
 void TextBlock::make_side_word(std::uintptr_t w, RarePool* pool) {
   if (!has_level_ && !start_in_level_) set_ord_bits(0);
   std::uintptr_t tag = kSideWord;
-  auto* s = ::new (side_room(sizeof(SideWord), pool, tag)) SideWord{std::move(own_), w};
+  auto* s = ::new (side_room(sizeof(SideWord), pool, tag)) SideWord{take_own(), w};
   own_.~OwnText();
   side_ = reinterpret_cast<std::uintptr_t>(s) | tag;
   sided_ = true;
 }
 
 void TextBlock::set_word(std::uintptr_t w, RarePool* pool) {
+  if (holds_label()) {
+    // A label held in place stays there; anything else takes the usual forms.
+    if ((w & kTagBits) == kOnym) {
+      own_ = OwnText::holding(w & ~kTagBits);
+      return;
+    }
+    own_ = OwnText();
+  }
   const std::uintptr_t form = side_form();
   const bool ord = (w & kTagBits) == kOrd;
   if (w == 0 || (ord && (w >> 3) <= kOrdInBlock && !has_level_ && !start_in_level_)) {
@@ -99,7 +107,7 @@ void TextBlock::set_word(std::uintptr_t w, RarePool* pool) {
 
 TextBlock::OneLink& TextBlock::make_one_link(RarePool* pool, bool slotless) {
   const std::uintptr_t w = word();  // none, a lone text or an ordinal
-  OwnText own = sided_ ? take_side(pool) : std::move(own_);
+  OwnText own = sided_ ? take_side(pool) : take_own();
   if (!has_level_ && !start_in_level_) set_ord_bits(0);
   std::uintptr_t tag = kSideLink;
   // A slotless record's slot is never written: its room is not there.
@@ -253,6 +261,16 @@ void TextBlock::set_link(LinkKind k, OptBlock b, RarePool* pool) {
   }
 }
 
+bool TextBlock::hold_label(const RareEntry* e) {
+  if (!e || sided_ || ord_bits() != 0 || has_level_ || start_in_level_ || text_after_title_ ||
+      (!own_.holds() && (!own_.empty() || own_.carrying()))) {
+    return false;
+  }
+  if (own_.holds()) RareEntry::release(reinterpret_cast<const RareEntry*>(own_.held()));
+  own_ = OwnText::holding(reinterpret_cast<std::uintptr_t>(e));
+  return true;
+}
+
 void TextBlock::add_note_call(std::uint64_t call, RarePool* pool) {
   // Most bodies have one call and their label alone.
   OneLink* n = one_link();
@@ -278,7 +296,7 @@ std::string_view OwnText::far_view() const {
     case kOwnedWide: return std::string_view(heap()->data(), heap()->n);
     case kBoxed: return *boxed();
     case kLongLent: return std::string_view(far()->p, far()->n);
-    default: return std::string_view();  // carried
+    default: return std::string_view();  // carried, or a label held
   }
 }
 
@@ -318,7 +336,7 @@ BlockExtra& TextBlock::more(RarePool* pool) {
   } else if (ord_alone()) {
     x->ord = OptIndex(std::uint64_t{word() >> 3});
   }
-  x->own = sided_ ? take_side(pool) : std::move(own_);
+  x->own = sided_ ? take_side(pool) : take_own();
   if (!has_level_ && !start_in_level_) set_ord_bits(0);
   own_.~OwnText();
   side_ = reinterpret_cast<std::uintptr_t>(x.release()) | kSideFull;
@@ -336,6 +354,7 @@ void TextBlock::drop_extra() {
   }
   // A whole record frees its own texts.
   if (sided_) own_ = take_side(nullptr);
+  if (own_.holds()) own_ = OwnText();
   if (!has_level_ && !start_in_level_) set_ord_bits(0);
 }
 
@@ -695,12 +714,21 @@ std::vector<CitationIndex::Mark> TextModel::scheme_milestones() const {
   return out;
 }
 
+OptBlock TextModel::call_body(std::uint64_t b) const {
+  if (b >= blocks.size()) return std::nullopt;
+  const TextBlock& x = blocks[b];
+  if (!x.holds_label()) return x.note_body();
+  const auto it = std::lower_bound(call_bodies.begin(), call_bodies.end(), b << 32);
+  if (it == call_bodies.end() || *it >> 32 != b) return std::nullopt;
+  return OptBlock(*it & 0xFFFFFFFFu);
+}
+
 const CitationIndex& TextModel::citation_index() const {
   if (citation_index_) return *citation_index_;
   CitationIndex index;
   for (std::uint64_t b = 0; b < blocks.size(); ++b) {
     const TextBlock& x = blocks[b];
-    if (x.deixis && x.note_body()) index.first_call.emplace(*x.note_body(), b);
+    if (const OptBlock body = x.deixis ? call_body(b) : OptBlock(); body) index.first_call.emplace(*body, b);
   }
   index.milestones = scheme_milestones();
   citation_index_ = std::move(index);

@@ -61,7 +61,7 @@ std::vector<Link> TextModel::links(NodeId node) const {
     out.insert(out.end(), cast.begin(), cast.end());
     return out;
   }
-  if (x->note_body()) return {{link_word(*x), *x->note_body()}};
+  if (const OptBlock body = call_body(node)) return {{link_word(*x), *body}};
   return out;
 }
 

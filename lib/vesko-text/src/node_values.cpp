@@ -126,7 +126,7 @@ std::optional<Value> TextModel::default_value(NodeId node) const {
   const auto onym_or_empty = [&] { return Value::of_text(x->onym() ? std::string_view(*x->onym()) : std::string_view()); };
   if (x->kind == BlockKind::IndexMark) return onym_or_empty();
   if (x->deixis) {
-    if (x->note_body() && valid_block(*x->note_body())) return Value::of_text(blocks[*x->note_body()].text());
+    if (const OptBlock body = call_body(node); body && valid_block(*body)) return Value::of_text(blocks[*body].text());
     return onym_or_empty();
   }
   switch (x->kind) {

@@ -207,7 +207,9 @@ class RareView : public std::string_view {
 // then its bytes, at an 8-byte aligned address so that a tagged word can
 // point at it. It lives in the model's pool (`RarePool`: shared by every
 // block that gives the same text, never moved, freed with the model) or in
-// an allocation of its holder's own, which the header marks.
+// an allocation of its holder's own, which the header marks. A text below
+// 64 bytes has a header of one byte: labels and names of a few letters
+// (a note's "12a") then take eight bytes, not sixteen.
 class RareEntry {
  public:
   RareEntry(const RareEntry&) = delete;
@@ -215,32 +217,39 @@ class RareEntry {
 
   RareView view() const {
     const char* at = reinterpret_cast<const char*>(this);
-    const std::uint32_t n = head_ & kLength;
+    const auto lead = static_cast<unsigned char>(at[0]);
+    if (lead & kTiny) return RareView(at + 1, lead >> 2);
+    std::uint32_t head;
+    std::memcpy(&head, at, sizeof head);
+    const std::uint32_t n = head >> 2;
     if (n != kLong) return RareView(at + kShort, n);
     std::uint64_t big;
     std::memcpy(&big, at + kShort + 4, sizeof big);
     return RareView(at + kLongAt, big);
   }
-  bool owned() const { return (head_ & kOwned) != 0; }
+  bool owned() const { return (static_cast<unsigned char>(*reinterpret_cast<const char*>(this)) & kOwned) != 0; }
 
   // Bytes taken by a text of `n` bytes, a multiple of 8.
   static constexpr std::size_t bytes_for(std::size_t n) {
-    return ((n < kLong ? kShort + n : kLongAt + n) + 7) & ~std::size_t{7};
+    return ((n < kTinyBelow ? 1 + n : n < kLong ? kShort + n : kLongAt + n) + 7) & ~std::size_t{7};
   }
   // The text written at `at` (8-byte aligned, `bytes_for` long).
   static const RareEntry* write(void* at, std::string_view t, bool owned) {
     auto* e = ::new (at) RareEntry();
     char* p = static_cast<char*>(at);
-    if (t.size() < kLong) {
-      e->head_ = static_cast<std::uint32_t>(t.size());
-      if (!t.empty()) std::memcpy(p + kShort, t.data(), t.size());
+    const std::uint32_t mark = owned ? kOwned : 0;
+    if (t.size() < kTinyBelow) {
+      p[0] = static_cast<char>(static_cast<std::uint32_t>(t.size()) << 2 | mark | kTiny);
+      if (!t.empty()) std::memcpy(p + 1, t.data(), t.size());
+    } else if (t.size() < kLong) {
+      e->head_ = static_cast<std::uint32_t>(t.size()) << 2 | mark;
+      std::memcpy(p + kShort, t.data(), t.size());
     } else {
-      e->head_ = kLong;
+      e->head_ = kLong << 2 | mark;
       const std::uint64_t big = t.size();
       std::memcpy(p + kShort + 4, &big, sizeof big);
       std::memcpy(p + kLongAt, t.data(), t.size());
     }
-    if (owned) e->head_ |= kOwned;
     return e;
   }
   // A text of its holder's own.
@@ -252,9 +261,11 @@ class RareEntry {
 
  private:
   RareEntry() = default;
-  static constexpr std::uint32_t kOwned = 0x80000000u;
-  static constexpr std::uint32_t kLength = 0x7FFFFFFFu;
-  static constexpr std::uint32_t kLong = kLength;  // the length follows, 64 bits
+  // The first byte's low bits: a one-byte header (its length above them),
+  // and an owned text.
+  static constexpr std::uint32_t kTiny = 1, kOwned = 2;
+  static constexpr std::size_t kTinyBelow = 64;
+  static constexpr std::uint32_t kLong = 0x3FFFFFFFu;  // the length follows, 64 bits
   static constexpr std::size_t kShort = 4, kLongAt = 16;
   std::uint32_t head_ = 0;
 };
@@ -786,6 +797,16 @@ class OwnText {
   void own() {
     if (lent()) assign(view());
   }
+  // An empty text whose word keeps one 8-aligned address for its holder
+  // (a note call's label, see `TextBlock::hold_label`), so that the holder
+  // needs no record for it. Any write replaces it: the holder reads it first.
+  static OwnText holding(std::uintptr_t p) {
+    OwnText t;
+    t.w_ = p | kHeld;
+    return t;
+  }
+  bool holds() const { return w_ >> 62 == kFarForm && (w_ & 7) == kHeld; }
+  std::uintptr_t held() const { return w_ & ~std::uint64_t{7}; }
 
   friend bool operator==(const OwnText& a, std::string_view b) { return a.view() == b; }
   friend bool operator==(const OwnText& a, const std::string& b) { return a.view() == b; }
@@ -800,7 +821,7 @@ class OwnText {
   // kOwned keeps its size in the word as views do (its record's address
   // fitting in the address bits), kOwnedWide in the record alone.
   static constexpr std::uint64_t kOwned = 0, kBoxed = 1, kCarriedOwned = 2, kLongLent = 3, kLongCarried = 4, kNoted = 5,
-                                 kOwnedWide = 6;
+                                 kOwnedWide = 6, kHeld = 7;
   static constexpr int kAddressBits = 47;
   static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kAddressBits) - 1;
   static constexpr std::size_t kPackedSize = std::size_t{1} << (62 - kAddressBits);  // views below this pack
@@ -1449,6 +1470,11 @@ class TextBlock {
   void reserve_link(RarePool* pool) {
     if (!one_link() && bare_or_one()) make_one_link(pool, true);
   }
+  // A lone label kept in the block's own word, with no record: a note call
+  // has no text, and its body's link is the model's (`TextModel::call_body`).
+  // False, and nothing done, where the block holds more than a label.
+  bool hold_label(const RareEntry* e);
+  bool holds_label() const { return !sided_ && own_.holds(); }
   void set_note_body(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkBody, b, pool); }
   void set_target_block(OptBlock b, RarePool* pool = nullptr) { set_link(kLinkTarget, b, pool); }
   void set_character(OptBlock b) {
@@ -1633,6 +1659,7 @@ class TextBlock {
   std::uintptr_t word() const {
     switch (side_form()) {
       case 0: {
+        if (own_.holds()) return own_.held() | kOnym;
         const std::uint64_t v = ord_bits();
         return v ? static_cast<std::uintptr_t>(v - 1) << 3 | kOrd : 0;
       }
@@ -1654,6 +1681,13 @@ class TextBlock {
   }
   // A `SideWord` holding `w`, made for a block that has no side record.
   void make_side_word(std::uintptr_t w, RarePool* pool);
+  // The own text in place moved out, without a label held there (which the
+  // caller has read through `word()`).
+  OwnText take_own() {
+    OwnText t = std::move(own_);
+    if (t.holds()) t = OwnText();
+    return t;
+  }
   // Room for a side record of `n` bytes, from the pool when there is one;
   // `tag` gains the pool's mark then.
   static void* side_room(std::size_t n, RarePool* pool, std::uintptr_t& tag) {
@@ -1709,6 +1743,7 @@ class TextBlock {
   // Where a composed text goes: the own text's room when that is empty,
   // else the small record when the block needs no more, else the whole one.
   OwnText& composed_room(RarePool* pool) {
+    if (holds_label()) make_side_word(word(), pool);
     if (own_text().empty()) return own_text();
     composed_aside_ = true;
     if (!full()) {
@@ -2610,6 +2645,10 @@ class TextModel final : public AdapterBase<TextModel> {
   std::map<std::uint64_t, std::uint64_t> node_characters;
   std::map<std::uint64_t, std::uint64_t> node_places;
   RowsByBlock rows_by_block;
+  // The bodies of the note calls that hold their labels in place (see
+  // `TextBlock::hold_label`), each the call's index above its body's, in
+  // the calls' order: a word a call, where a record of its own took three.
+  std::vector<std::uint64_t> call_bodies;
   std::uint64_t root_block = 0;
   // The tiers of blocks, by block index, built on first use (`tier`).
   mutable TierCache tiers;
@@ -2636,6 +2675,8 @@ class TextModel final : public AdapterBase<TextModel> {
   }
 
   bool valid_block(std::uint64_t b) const { return b < blocks.size(); }
+  // A note call's body, kept by the call or in `call_bodies`.
+  OptBlock call_body(std::uint64_t b) const;
   // The block, or none past the list.
   const TextBlock* block(std::uint64_t b) const { return b < blocks.size() ? &blocks[b] : nullptr; }
   // Appends a fresh block of the kind under the parent; its index.

@@ -1797,5 +1797,130 @@ TEST(Assemble, ALabelledItemReadsItsTextThroughItsTitle) {
   EXPECT_EQ(copy->own_text(), "v");
 }
 
+TEST(Assemble, NoteCallsOutsideTheTextHoldTheirLabelsWithNoRecord) {
+  // Calls with no place in their parent's text keep their labels in their
+  // own word and their bodies' links in the model; placed calls keep the
+  // small record. Each shape reads the same bodies, calls and labels.
+  struct Shape {
+    const char* name;
+    std::vector<BlockEvent> events;
+    // Each call's block, whether it holds its label, its label and its body.
+    std::vector<std::tuple<std::uint64_t, bool, std::optional<std::string>, std::optional<std::uint64_t>>> calls;
+  };
+  const std::vector<Shape> shapes = {
+      {"called before its body",
+       {ev::Paragraph{"p"}, ev::NoteCall{0, 0, std::nullopt, "n"}, assemble_note(0, "n"), ev::Paragraph{"b"},
+        ev::Close{}},
+       {{2, true, "n", 3}}},
+      {"called after its body and twice",
+       {assemble_note(0, "n"), ev::Paragraph{"b"}, ev::Close{}, ev::Paragraph{"p"},
+        ev::NoteCall{0, 0, std::nullopt, "n"}, ev::NoteCall{0, 0, std::nullopt, "n"}},
+       {{4, true, "n", 1}, {5, true, "n", 1}}},
+      {"called from another body",
+       {ev::Paragraph{"p"}, ev::NoteCall{0, 0, std::nullopt, "a"}, assemble_note(0, "a"), ev::Paragraph{"q"},
+        ev::NoteCall{0, 0, std::nullopt, "b"}, ev::Close{}, assemble_note(0, "b"), ev::Paragraph{"r"}, ev::Close{}},
+       {{2, true, "a", 3}, {5, true, "b", 6}}},
+      {"dangling, and of any kind",
+       {ev::Paragraph{"p"}, ev::NoteCall{0, 0, std::nullopt, "gone"}, ev::NoteCall{255, 0, std::nullopt, "e"},
+        assemble_note(1, "e"), ev::Close{}},
+       {{2, true, "gone", std::nullopt}, {3, true, "e", 4}}},
+      {"placed beside one that is not",
+       {ev::Paragraph{"para"}, ev::NoteCall{0, 0, 2u, "n"}, ev::NoteCall{0, 0, std::nullopt, "n"},
+        assemble_note(0, "n"), ev::Close{}},
+       {{2, false, "n", 4}, {3, true, "n", 4}}},
+  };
+  for (const Shape& s : shapes) {
+    const TextModel m = assemble_blocks(s.events);
+    std::vector<std::vector<std::uint64_t>> calls_of(m.blocks.size());
+    for (const auto& [b, held, label, body] : s.calls) {
+      ASSERT_LT(b, m.blocks.size()) << s.name;
+      const TextBlock& x = m.blocks[b];
+      EXPECT_TRUE(x.deixis) << s.name << " " << b;
+      EXPECT_EQ(x.holds_label(), held) << s.name << " " << b;
+      if (held) {
+        EXPECT_EQ(&x.extra(), &TextBlock().extra()) << s.name << " " << b;
+      }
+      EXPECT_EQ(x.onym(), label) << s.name << " " << b;
+      EXPECT_EQ(m.call_body(b), body) << s.name << " " << b;
+      EXPECT_EQ(x.dangling, !body) << s.name << " " << b;
+      EXPECT_EQ(x.text(), "") << s.name << " " << b;
+      if (body) {
+        calls_of[*body].push_back(b);
+        // A resolved call lends its body's label.
+        EXPECT_EQ(x.onym().entry(), m.blocks[*body].onym().entry()) << s.name << " " << b;
+      }
+      // A copy owns its label, in a record of its own.
+      const TextBlock copy(x);
+      EXPECT_EQ(copy.onym(), label) << s.name << " " << b;
+      EXPECT_NE(copy.onym().entry(), x.onym().entry()) << s.name << " " << b;
+    }
+    for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
+      if (m.blocks[b].deixis || !is_note_kind(m.blocks[b].kind)) continue;
+      const auto got = m.blocks[b].note_calls();
+      EXPECT_EQ(std::vector<std::uint64_t>(got.begin(), got.end()), calls_of[b]) << s.name << " " << b;
+    }
+  }
+}
+
+TEST(Assemble, ALabelHeldInPlaceKeepsItsTextBesideEveryLaterField) {
+  // A block holding its label in place, then given each other field: the
+  // label and the field read back, through a copy and a move.
+  enum Later { kRange, kTitle, kOrd, kFarOrd, kLevel, kText, kBody, kCalls, kRelabel, kNoLabel };
+  for (const Later later : {kRange, kTitle, kOrd, kFarOrd, kLevel, kText, kBody, kCalls, kRelabel, kNoLabel}) {
+    for (const bool pooled : {false, true}) {
+      RarePool pool;
+      RarePool* p = pooled ? &pool : nullptr;
+      TextBlock x;
+      ASSERT_TRUE(x.hold_label(pool.add("lbl"))) << later;
+      ASSERT_TRUE(x.holds_label());
+      std::optional<std::string> label = "lbl";
+      switch (later) {
+        case kRange: x.set_range(OptRange(std::pair<std::uint32_t, std::uint32_t>{2, 2}), p); break;
+        case kTitle: x.set_title(OptText("T")); break;
+        case kOrd: x.set_ord(5, p); break;
+        case kFarOrd: x.set_ord(std::uint64_t{1} << 40, p); break;
+        case kLevel: x.set_level(2); break;
+        case kText: x.set_text("composed", p); break;
+        case kBody: x.set_note_body(3, p); break;
+        case kCalls: x.add_note_call(2, p), x.add_note_call(4, p), x.add_note_call(6, p); break;
+        case kRelabel:
+          ASSERT_TRUE(x.hold_label(pool.add("two")));
+          label = "two";
+          break;
+        case kNoLabel:
+          x.lend_text(TextBlock::kOnym, nullptr, pool);
+          label.reset();
+          break;
+      }
+      TextBlock moved_from(x);
+      for (const TextBlock& y : {TextBlock(x), TextBlock(std::move(moved_from))}) {
+        EXPECT_EQ(y.onym(), label) << later << pooled;
+        EXPECT_EQ(y.range(), later == kRange ? OptRange(std::pair<std::uint32_t, std::uint32_t>{2, 2}) : OptRange())
+            << later;
+        EXPECT_EQ(y.title(), later == kTitle ? std::optional<std::string>("T") : std::nullopt) << later;
+        EXPECT_EQ(y.ord(), later == kOrd ? OptIndex(5) : later == kFarOrd ? OptIndex(std::uint64_t{1} << 40) : OptIndex())
+            << later;
+        EXPECT_EQ(y.level(), later == kLevel ? std::optional<std::uint8_t>(2) : std::nullopt) << later;
+        EXPECT_EQ(y.text(), later == kText ? "composed" : "") << later;
+        EXPECT_EQ(y.note_body(), later == kBody ? OptBlock(3) : OptBlock()) << later;
+        const auto calls = y.note_calls();
+        const std::vector<std::uint32_t> want = later == kCalls ? std::vector<std::uint32_t>{2, 4, 6} : std::vector<std::uint32_t>();
+        EXPECT_EQ(std::vector<std::uint32_t>(calls.begin(), calls.end()), want) << later;
+      }
+      EXPECT_EQ(x.onym(), label) << later << pooled;
+    }
+  }
+  // Only a block with nothing else takes it.
+  RarePool pool;
+  TextBlock texted;
+  texted.own_text() = "words";
+  EXPECT_FALSE(texted.hold_label(pool.add("x")));
+  EXPECT_EQ(texted.own_text(), "words");
+  TextBlock titled;
+  titled.set_title(OptText("T"));
+  EXPECT_FALSE(titled.hold_label(pool.add("x")));
+  EXPECT_FALSE(titled.onym());
+}
+
 }  // namespace
 }  // namespace vesko::text

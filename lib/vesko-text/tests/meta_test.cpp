@@ -177,7 +177,7 @@ TEST(TextHelpers, ANoteCalledFromItselfIsNotCitedForever) {
   TextModel m = assemble_blocks({ev::Paragraph{"p"}, ev::Milestone{0, "page", "1"},
                                  ev::Open{std::nullopt, ev::Note{0, 0, "n"}}, ev::Paragraph{"q"},
                                  ev::NoteCall{0, 0, std::nullopt, "n"}, ev::Close{}});
-  ASSERT_EQ(m.blocks[5].note_body(), std::optional<std::uint64_t>(3));
+  ASSERT_EQ(m.call_body(5), std::optional<std::uint64_t>(3));
   EXPECT_FALSE(m.cite(4));
 }
 

@@ -234,5 +234,40 @@ TEST(OwnTexts, EveryFormReadsTheSameThroughEveryOperation) {
   }
 }
 
+TEST(RareEntries, EveryLengthReadsBackPooledOrOwnedInTheRoomItIsGiven) {
+  // Either side of the one-byte header's reach and of the 8-byte steps:
+  // the text and its owner's mark read back, and a short text takes a
+  // word where its length lets it.
+  RarePool pool;
+  for (const std::size_t n : {0, 1, 3, 4, 7, 8, 15, 16, 62, 63, 64, 65, 300, 70000}) {
+    std::string t(n, 'x');
+    for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<char>('a' + (i * 7 + n) % 26);
+    const std::size_t room = RareEntry::bytes_for(n);
+    EXPECT_EQ(room % 8, 0u) << n;
+    EXPECT_GE(room, n + 1) << n;
+    if (n <= 7) {
+      EXPECT_EQ(room, 8u) << n;
+    }
+    const RareEntry* pooled = pool.add(t);
+    const RareEntry* owned = RareEntry::make(t);
+    EXPECT_EQ(std::string_view(pooled->view()), t) << n;
+    EXPECT_EQ(std::string_view(owned->view()), t) << n;
+    EXPECT_FALSE(pooled->owned()) << n;
+    EXPECT_TRUE(owned->owned()) << n;
+    // Written into room of exactly its size, beside a neighbour.
+    alignas(8) char at[2][80] = {};
+    if (room <= sizeof at[0]) {
+      const RareEntry* a = RareEntry::write(at[0], t, false);
+      const RareEntry* b = RareEntry::write(at[0] + room, "next", true);
+      EXPECT_EQ(std::string_view(a->view()), t) << n;
+      EXPECT_EQ(std::string_view(b->view()), "next") << n;
+      EXPECT_TRUE(b->owned());
+    }
+    RareEntry::release(owned);
+    RareEntry::release(pooled);  // a pooled text stays with its pool
+    EXPECT_EQ(std::string_view(pooled->view()), t) << n;
+  }
+}
+
 }  // namespace
 }  // namespace vesko::text

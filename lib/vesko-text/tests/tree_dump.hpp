@@ -34,7 +34,7 @@ inline std::string dump(const TextModel& m) {
       if (x.ord()) out += " ord=" + std::to_string(*x.ord());
       if (x.range()) out += " @" + std::to_string(x.range()->first) + "-" + std::to_string(x.range()->second);
       if (x.level()) out += " level=" + std::to_string(*x.level());
-      if (x.note_body()) out += " body=" + std::to_string(*x.note_body());
+      if (const OptBlock body = m.call_body(b)) out += " body=" + std::to_string(*body);
       if (x.target_block()) out += " to=" + std::to_string(*x.target_block());
       for (const auto& [n, v] : x.attributes()) out += " " + n + ":" + v;
       for (const auto& t : x.traits()) out += " #" + t;
