@@ -250,9 +250,16 @@ struct BlockBits {
   return bits;
 }
 
+// The quotes' running parity (prefix_xor) as one carry-less product by all
+// ones, where the wide road runs (its caller, built for it, takes it inline).
+[[gnu::target("pclmul")]] inline std::uint64_t prefix_xor_clmul(std::uint64_t x) {
+  const __m128i v = _mm_set_epi64x(0, static_cast<long long>(x));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(v, _mm_set1_epi8(-1), 0)));
+}
+
 bool cpu_has_wide_scan() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
 }
 const bool kHasAvx2 = cpu_has_wide_scan();
 // The road a reading takes; a test turns the wide one off to read the other.
@@ -510,6 +517,21 @@ class CsvAdapter::Reader {
         word |= std::uint64_t{1} << (8 * marked + std::min(column, marked - 1));
       }
     }
+    // The same as `escaped`, with no loop where every doubled quote of the
+    // part lies in one field (as is usual), found by its first and last.
+    [[gnu::always_inline]] void escaped_fields(std::uint64_t kept, std::uint64_t delims_out,
+                                                   std::size_t delims_before, std::size_t marked) {
+      const std::uint64_t low = kept & (0 - kept);
+      const std::uint64_t high = std::uint64_t{1} << (63 - std::countl_zero(kept | 1));
+      const auto low_column = static_cast<std::size_t>(std::popcount(delims_out & (low - 1)));
+      const auto high_column = static_cast<std::size_t>(std::popcount(delims_out & (high - 1)));
+      if ((kept != 0) & (low_column != high_column)) [[unlikely]] {
+        escaped(kept, delims_out, delims_before, marked);
+        return;
+      }
+      const std::size_t column = std::min(delims_before + high_column, marked - 1);
+      word |= kept != 0 ? std::uint64_t{1} << (8 * marked + column) : 0;
+    }
     // Byte c, not yet set.
     [[gnu::always_inline]] void set(std::size_t c, std::uint8_t b) { word |= std::uint64_t{b} << (8 * c); }
     static std::uint8_t end_byte(std::size_t at) {
@@ -565,6 +587,14 @@ class CsvAdapter::Reader {
   [[gnu::always_inline]] static unsigned count_bits(std::uint64_t x) {
     if constexpr (kAvx2) return static_cast<unsigned>(__builtin_popcountll(x));
     return few_bits(x);
+  }
+  // The quotes' running parity: one product where the processor has it.
+  template <bool kAvx2>
+  [[gnu::always_inline]] static std::uint64_t parity_of(std::uint64_t q) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (kAvx2) return prefix_xor_clmul(q);
+#endif
+    return prefix_xor(q);
   }
 
   // Plain blocks past the header of a text read in place, whose rows are
@@ -1046,7 +1076,7 @@ class CsvAdapter::Reader {
 #if defined(__x86_64__) && defined(__SSE2__)
   // The blocks' bits from 32-byte loads and counted by one instruction,
   // where the processor has them.
-  [[gnu::noinline, gnu::flatten, gnu::target("avx2,popcnt")]] CsvResult<std::size_t> quoted_in_place_avx2(
+  [[gnu::noinline, gnu::flatten, gnu::target("avx2,popcnt,pclmul")]] CsvResult<std::size_t> quoted_in_place_avx2(
       std::size_t at, const BlockBits* block, std::size_t block_at) {
     return quoted_in_place_as<true>(at, block, block_at);
   }
@@ -1098,7 +1128,7 @@ class CsvAdapter::Reader {
         bits.carriage_return &= valid;
       }
       const std::uint64_t q = bits.quote;
-      const std::uint64_t in = prefix_xor(q) ^ (inside ? ~std::uint64_t{0} : 0);
+      const std::uint64_t in = parity_of<kAvx2>(q) ^ (inside ? ~std::uint64_t{0} : 0);
       const std::uint64_t open = q & in;
       const std::uint64_t close = q & ~in;
       const std::uint64_t lf_out = bits.line_feed & ~in;
@@ -1120,12 +1150,11 @@ class CsvAdapter::Reader {
         const std::uint64_t range = (lf_bit != 0 ? lf_bit - 1 : valid) & ~(from_bit - 1);
         if (((bad | copied) & range) != 0) return retry(at);
         lines_inside += count_bits<kAvx2>(inner_lines & range);
-        marks.ends(delim_out & range, b - at, delims, marked);
-        if ((kept & range) != 0) {
-          escaped = true;
-          marks.escaped(kept & range, delim_out & range, delims, marked);
-        }
-        delims += count_bits<kAvx2>(delim_out & range);
+        const std::uint64_t delims_in = delim_out & range, kept_in = kept & range;
+        marks.ends(delims_in, b - at, delims, marked);
+        if (kept_in) marks.escaped_fields(kept_in, delims_in, delims, marked);
+        escaped |= kept_in != 0;
+        delims += count_bits<kAvx2>(delims_in);
         quoted |= (opening & range) != 0;
         std::size_t next = 0;
         if (lf_bit != 0) {
@@ -1151,13 +1180,17 @@ class CsvAdapter::Reader {
           break;  // the record goes on into the next block
         }
         if (next >= size_) return next;
-        // The next record: read here while the block holds a quote or a
-        // lone carriage return from it on, as the plain lines' road stops
-        // at those; one in the next block is the caller's.
+        // The next record: read here unless the 64 bytes from it hold no
+        // quote and no carriage return, where the plain lines' road is the
+        // faster (a record going on into the next block would otherwise
+        // have its first block read twice); one starting the next block is
+        // the caller's.
         if (next >= b + 64) return next;
         lfs &= lfs - 1;
         from_bit = std::uint64_t{1} << (next - b);
-        if (((q | (bits.carriage_return & ~lf_next)) & ~(from_bit - 1)) == 0) return next;
+        if (((q | (bits.carriage_return & ~lf_next)) & ~(from_bit - 1)) == 0 && plain_ahead<kAvx2>(next)) {
+          return next;
+        }
         at_record(next);
         at = next;
         record_line = line_;
@@ -1173,6 +1206,15 @@ class CsvAdapter::Reader {
     }
   }
 
+
+  // Whether the 64 bytes from `at` hold no quote and no carriage return
+  // (false near the text's end, which the quoted road reads).
+  template <bool kAvx2>
+  [[gnu::always_inline]] bool plain_ahead(std::size_t at) const {
+    if (size_ - at < 64) return false;
+    const BlockBits ahead = bits_of<kAvx2>(text_ + at, doc_.delimiter_);
+    return (ahead.quote | ahead.carriage_return) == 0;
+  }
 
   // The record of `len` bytes at `at` read by read_quoted_in_place, with
   // `delims` delimiters outside quotes: the checks of every row, then the
@@ -1194,7 +1236,7 @@ class CsvAdapter::Reader {
     if (quoted) {
       if (delims < std::min(n_columns_, CsvAdapter::kMarkedColumns)) marks.set(delims, RecordMarks::end_byte(len));
       mark_quoted_row(marks.word);
-      if (escaped && !doc_.unescaped_) doc_.unescaped_ = std::make_shared<CsvAdapter::Unescaped>(n_columns_);
+      if (!doc_.unescaped_ && escaped) [[unlikely]] doc_.unescaped_ = std::make_shared<CsvAdapter::Unescaped>(n_columns_);
     }
     add_row(row, false);
     return after;
