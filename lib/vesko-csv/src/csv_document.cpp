@@ -1089,6 +1089,9 @@ class CsvAdapter::Reader {
   [[gnu::always_inline]] CsvResult<std::size_t> quoted_in_place_as(std::size_t at, const BlockBits* block,
                                                                    std::size_t block_at) {
     const std::uint8_t delimiter = doc_.delimiter_;
+    // Held here: the rows' stores may alias the reader's own fields.
+    const char* const text = text_;
+    const std::size_t size = size_;
     const std::uint64_t top = std::uint64_t{1} << 63;
     // The record being read: where it starts, and its state so far.
     std::uint64_t record_line = line_;
@@ -1103,11 +1106,11 @@ class CsvAdapter::Reader {
     const auto retry = [&](std::size_t from) -> CsvResult<std::size_t> { return read_quoted_in_place(from, nullptr); };
     for (std::size_t b = block != nullptr ? block_at : at;; b += 64) {
       if (b + 64 - at > UINT16_MAX) return retry(at);
-      const std::size_t avail = size_ - b;
+      const std::size_t avail = size - b;
       BlockBits bits;
       std::uint64_t valid = ~std::uint64_t{0};
       bool next_is_lf = false;
-      if (avail > 64) next_is_lf = text_[b + 64] == '\n';
+      if (avail > 64) next_is_lf = text[b + 64] == '\n';
       else if (avail < 64) valid = (std::uint64_t{1} << avail) - 1;
       if (block != nullptr && b == block_at) {
         const std::uint64_t from = ~(start - 1);  // the bytes before the record are none of its own
@@ -1117,10 +1120,10 @@ class CsvAdapter::Reader {
         bits.quote &= from;
         bits.carriage_return &= from;
       } else if (avail >= 64) {
-        bits = bits_of<kAvx2>(text_ + b, delimiter);
+        bits = bits_of<kAvx2>(text + b, delimiter);
       } else {
         char tail[64] = {};
-        std::memcpy(tail, text_ + b, avail);
+        std::memcpy(tail, text + b, avail);
         bits = bits_of<kAvx2>(tail, delimiter);
         bits.delimiter &= valid;
         bits.line_feed &= valid;
@@ -1159,7 +1162,7 @@ class CsvAdapter::Reader {
         std::size_t next = 0;
         if (lf_bit != 0) {
           const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_bit));
-          const std::size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
+          const std::size_t end = nl > at && text[nl - 1] == '\r' ? nl - 1 : nl;
           if (end == at) {
             // A zero-length line is no record.
             ++line_;
@@ -1173,13 +1176,13 @@ class CsvAdapter::Reader {
           // The text's end closes the record, unless a quote is left open.
           if ((in & (avail >= 64 ? top : std::uint64_t{1} << (avail - 1))) != 0) return retry(at);
           line_ += lines_inside;
-          auto done = finish_in_place(at, size_ - at, delims, quoted, escaped, record_line, size_, marks);
+          auto done = finish_in_place(at, size - at, delims, quoted, escaped, record_line, size, marks);
           if (!done) return std::unexpected(std::move(done.error()));
-          return size_;
+          return size;
         } else {
           break;  // the record goes on into the next block
         }
-        if (next >= size_) return next;
+        if (next >= size) return next;
         // The next record: read here unless the 64 bytes from it hold no
         // quote and no carriage return, where the plain lines' road is the
         // faster (a record going on into the next block would otherwise
