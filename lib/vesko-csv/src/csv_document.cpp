@@ -1964,6 +1964,10 @@ std::string_view CsvAdapter::plain_field(const char* p, std::size_t column) cons
   const char* const end = in_place_end_;
   const char d = static_cast<char>(delimiter_);
 #if defined(__x86_64__) && defined(__SSE2__)
+  // Rows are mostly read in order: short lines a kilobyte on are asked
+  // for now, as the next field's bytes are otherwise waited for (the
+  // processor's own fetching ahead keeps up with long ones).
+  if (!long_lines_) __builtin_prefetch(p + 1024);
   if (g_wide_scan.load(std::memory_order_relaxed)) return plain_field_wide(p, in_place_, end, d, column, long_lines_);
 #endif
   // The row has a delimiter before its line end for each column after the
