@@ -629,6 +629,9 @@ class CsvAdapter::Reader {
                                                          bool& have_bits) {
     const std::uint8_t delimiter = doc_.delimiter_;
     const std::size_t fields = n_columns_;
+    // Whether the text is known UTF-8, so that a line's bytes beyond ASCII
+    // (most lines of some texts, few of others) take no branch of their own.
+    const bool known_valid = text_valid_.value_or(false);
     std::size_t b = b_at, line = line_at, delims = delims_at;
     bool high = high_at;
     CsvResult<void> result;
@@ -654,7 +657,7 @@ class CsvAdapter::Reader {
         const std::uint64_t record_line = line_++;
         // A zero-length line is no record.
         if (line_end != line) {
-          if (delims + 1 == fields && (!high || text_valid())) [[likely]] {
+          if (delims + 1 == fields && ((known_valid | !high) || text_valid())) [[likely]] {
             add_row(text_ + line, false);
           } else if (auto done = finish_plain_apart(line, line_end - line, high, record_line, nl + 1, delims); !done) {
             result = std::move(done);
