@@ -1103,6 +1103,9 @@ class CsvAdapter::Reader {
     bool quoted = false, escaped = false;
     RecordMarks marks;
     const std::size_t marked = std::min(n_columns_, CsvAdapter::kMarkedColumns);
+    const std::size_t columns = n_columns_;
+    // Whether the text is known UTF-8 (else each record's check finds out).
+    const bool known_valid = text_valid_.value_or(false);
     // The bit of the block the record starts at (none when it began before).
     std::uint64_t start = block != nullptr ? std::uint64_t{1} << (at - block_at) : 1;
     bool inside = false, after_edge = true, after_close = false;  // of the byte before the block
@@ -1171,8 +1174,21 @@ class CsvAdapter::Reader {
             ++line_;
           } else {
             line_ += lines_inside + 1;
-            auto done = finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1, marks);
-            if (!done) return std::unexpected(std::move(done.error()));
+            if (known_valid && delims + 1 == columns) [[likely]] {
+              // finish_in_place's work for a row that passes its checks,
+              // with no result to build and test.
+              if (quoted) {
+                if (delims < marked) marks.set(delims, RecordMarks::end_byte(end - at));
+                mark_quoted_row(marks.word);
+                if (!doc_.unescaped_ && escaped) [[unlikely]] {
+                  doc_.unescaped_ = std::make_shared<CsvAdapter::Unescaped>(columns);
+                }
+              }
+              add_row(text + at, false);
+            } else if (auto done = finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1, marks);
+                       !done) {
+              return std::unexpected(std::move(done.error()));
+            }
           }
           next = nl + 1;
         } else if (avail <= 64) {

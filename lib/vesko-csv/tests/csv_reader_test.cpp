@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoding/utf8.hpp"
 #include "vesko-csv/src/csv_document.hpp"
 
 namespace vesko::csv {
@@ -147,6 +148,12 @@ void expect_same_readings(const std::string& text, std::uint8_t delimiter) {
     auto kept = std::make_shared<const std::string>(text);
     EXPECT_EQ(reading_of(CsvAdapter::read_records(*kept, delimiter, false, kept)), want)
         << wide << testing::PrintToString(text);
+    // A text the caller has found UTF-8 (as an open does) takes the rows'
+    // shorter checks.
+    if (utf8::valid(text)) {
+      EXPECT_EQ(reading_of(CsvAdapter::read_records(*kept, delimiter, false, kept, HeldKind{.utf8 = true})), want)
+          << wide << testing::PrintToString(text);
+    }
     set_wide_scan(before);
   }
 }
