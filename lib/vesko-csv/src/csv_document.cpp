@@ -519,8 +519,8 @@ class CsvAdapter::Reader {
     }
     // The same as `escaped`, with no loop where every doubled quote of the
     // part lies in one field (as is usual), found by its first and last.
-    [[gnu::always_inline]] void escaped_fields(std::uint64_t kept, std::uint64_t delims_out,
-                                                   std::size_t delims_before, std::size_t marked) {
+    [[gnu::always_inline]] void escaped_fields(std::uint64_t kept, std::uint64_t delims_out, std::size_t delims_before,
+                                               std::size_t marked) {
       const std::uint64_t low = kept & (0 - kept);
       const std::uint64_t high = std::uint64_t{1} << (63 - std::countl_zero(kept | 1));
       const auto low_column = static_cast<std::size_t>(std::popcount(delims_out & (low - 1)));
