@@ -184,6 +184,32 @@ machine's noise; a JSON figure at 1.5M moves 0.2-0.6 s between runs in
 this process, 0.18-0.28 s run alone). `| ::s @| sum` reads each member's
 `s` (`::name` reads the node the record was made from) and stays on the
 general road, as do stages reading `$.key`, `($_ @| count)` or `| count`.
+
+Figures before and after a quoted block's running parity was one
+carry-less product, a record's doubled quotes were placed in their column
+with no loop where they lie in one field, a quoted record that passes its
+checks was added within the block loop, the quoted records' road handed
+back to the plain lines' road only where the 64 bytes ahead are plain, and
+a short plain line's field read asked for the bytes a kilobyte ahead. The
+reading alone at 1.5M rows (in place, best of 30): quoted 29.4 -> 27.9 ms,
+narrow 8.0, refs 8.2 and wide (300k) 3.8 ms as before. Load and question,
+processor time, one pinned core, best of 7 in 4 rounds, the builds taking
+turns, 1.5M rows:
+
+    quoted  group count      0.0673 s  ->  0.0661 s
+            group sum        0.0809 s  ->  0.0788 s
+            computed key     0.0695 s  ->  0.0646 s
+            distinct notes   0.1092 s  ->  0.1075 s
+            top(10) | id     0.0581 s  ->  0.0564 s
+    narrow  group sum        0.0540 s  ->  0.0521 s
+    refs    group sum        0.0570 s  ->  0.0560 s
+    wide    group count      0.0226 s  ->  0.0228 s (300k; long lines take no hint)
+
+The interleaved runs move within their noise (5% on most rows, up to 15% on
+wide, the machine loaded). After, v/DuckDB and v/polars, 1.5M rows: quoted
+0.44-0.62 and 0.76-1.46 (computed key 1.29, distinct notes 1.46), narrow
+0.26-0.37 and 0.84-1.27, refs 0.29-0.40 and 0.93-1.15; 300k rows: quoted
+0.33-0.45 and 0.68-1.23, narrow and refs 0.13-0.26 and 0.75-1.06.
 """
 import argparse
 import json

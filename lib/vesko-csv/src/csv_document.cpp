@@ -251,9 +251,16 @@ struct BlockBits {
   return bits;
 }
 
+// The quotes' running parity (prefix_xor) as one carry-less product by all
+// ones, where the wide road runs (its caller, built for it, takes it inline).
+[[gnu::target("pclmul")]] inline std::uint64_t prefix_xor_clmul(std::uint64_t x) {
+  const __m128i v = _mm_set_epi64x(0, static_cast<long long>(x));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_clmulepi64_si128(v, _mm_set1_epi8(-1), 0)));
+}
+
 bool cpu_has_wide_scan() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("pclmul");
 }
 const bool kHasAvx2 = cpu_has_wide_scan();
 // The road a reading takes; a test turns the wide one off to read the other.
@@ -511,6 +518,21 @@ class CsvAdapter::Reader {
         word |= std::uint64_t{1} << (8 * marked + std::min(column, marked - 1));
       }
     }
+    // The same as `escaped`, with no loop where every doubled quote of the
+    // part lies in one field (as is usual), found by its first and last.
+    [[gnu::always_inline]] void escaped_fields(std::uint64_t kept, std::uint64_t delims_out, std::size_t delims_before,
+                                               std::size_t marked) {
+      const std::uint64_t low = kept & (0 - kept);
+      const std::uint64_t high = std::uint64_t{1} << (63 - std::countl_zero(kept | 1));
+      const auto low_column = static_cast<std::size_t>(std::popcount(delims_out & (low - 1)));
+      const auto high_column = static_cast<std::size_t>(std::popcount(delims_out & (high - 1)));
+      if ((kept != 0) & (low_column != high_column)) [[unlikely]] {
+        escaped(kept, delims_out, delims_before, marked);
+        return;
+      }
+      const std::size_t column = std::min(delims_before + high_column, marked - 1);
+      word |= kept != 0 ? std::uint64_t{1} << (8 * marked + column) : 0;
+    }
     // Byte c, not yet set.
     [[gnu::always_inline]] void set(std::size_t c, std::uint8_t b) { word |= std::uint64_t{b} << (8 * c); }
     static std::uint8_t end_byte(std::size_t at) {
@@ -567,6 +589,14 @@ class CsvAdapter::Reader {
     if constexpr (kAvx2) return static_cast<unsigned>(__builtin_popcountll(x));
     return few_bits(x);
   }
+  // The quotes' running parity: one product where the processor has it.
+  template <bool kAvx2>
+  [[gnu::always_inline]] static std::uint64_t parity_of(std::uint64_t q) {
+#if defined(__x86_64__) && defined(__SSE2__)
+    if constexpr (kAvx2) return prefix_xor_clmul(q);
+#endif
+    return prefix_xor(q);
+  }
 
   // Plain blocks past the header of a text read in place, whose rows are
   // counted, not split: each line of a block with no quote and no lone
@@ -600,6 +630,9 @@ class CsvAdapter::Reader {
                                                          bool& have_bits) {
     const std::uint8_t delimiter = doc_.delimiter_;
     const std::size_t fields = n_columns_;
+    // Whether the text is known UTF-8, so that a line's bytes beyond ASCII
+    // (most lines of some texts, few of others) take no branch of their own.
+    const bool known_valid = text_valid_.value_or(false);
     std::size_t b = b_at, line = line_at, delims = delims_at;
     bool high = high_at;
     CsvResult<void> result;
@@ -625,7 +658,7 @@ class CsvAdapter::Reader {
         const std::uint64_t record_line = line_++;
         // A zero-length line is no record.
         if (line_end != line) {
-          if (delims + 1 == fields && (!high || text_valid())) [[likely]] {
+          if (delims + 1 == fields && ((known_valid | !high) || text_valid())) [[likely]] {
             add_row(text_ + line, false);
           } else if (auto done = finish_plain_apart(line, line_end - line, high, record_line, nl + 1, delims); !done) {
             result = std::move(done);
@@ -1047,7 +1080,7 @@ class CsvAdapter::Reader {
 #if defined(__x86_64__) && defined(__SSE2__)
   // The blocks' bits from 32-byte loads and counted by one instruction,
   // where the processor has them.
-  [[gnu::noinline, gnu::flatten, gnu::target("avx2,popcnt")]] CsvResult<std::size_t> quoted_in_place_avx2(
+  [[gnu::noinline, gnu::flatten, gnu::target("avx2,popcnt,pclmul")]] CsvResult<std::size_t> quoted_in_place_avx2(
       std::size_t at, const BlockBits* block, std::size_t block_at) {
     return quoted_in_place_as<true>(at, block, block_at);
   }
@@ -1060,6 +1093,9 @@ class CsvAdapter::Reader {
   [[gnu::always_inline]] CsvResult<std::size_t> quoted_in_place_as(std::size_t at, const BlockBits* block,
                                                                    std::size_t block_at) {
     const std::uint8_t delimiter = doc_.delimiter_;
+    // Held here: the rows' stores may alias the reader's own fields.
+    const char* const text = text_;
+    const std::size_t size = size_;
     const std::uint64_t top = std::uint64_t{1} << 63;
     // The record being read: where it starts, and its state so far.
     std::uint64_t record_line = line_;
@@ -1068,17 +1104,20 @@ class CsvAdapter::Reader {
     bool quoted = false, escaped = false;
     RecordMarks marks;
     const std::size_t marked = std::min(n_columns_, CsvAdapter::kMarkedColumns);
+    const std::size_t columns = n_columns_;
+    // Whether the text is known UTF-8 (else each record's check finds out).
+    const bool known_valid = text_valid_.value_or(false);
     // The bit of the block the record starts at (none when it began before).
     std::uint64_t start = block != nullptr ? std::uint64_t{1} << (at - block_at) : 1;
     bool inside = false, after_edge = true, after_close = false;  // of the byte before the block
     const auto retry = [&](std::size_t from) -> CsvResult<std::size_t> { return read_quoted_in_place(from, nullptr); };
     for (std::size_t b = block != nullptr ? block_at : at;; b += 64) {
       if (b + 64 - at > UINT16_MAX) return retry(at);
-      const std::size_t avail = size_ - b;
+      const std::size_t avail = size - b;
       BlockBits bits;
       std::uint64_t valid = ~std::uint64_t{0};
       bool next_is_lf = false;
-      if (avail > 64) next_is_lf = text_[b + 64] == '\n';
+      if (avail > 64) next_is_lf = text[b + 64] == '\n';
       else if (avail < 64) valid = (std::uint64_t{1} << avail) - 1;
       if (block != nullptr && b == block_at) {
         const std::uint64_t from = ~(start - 1);  // the bytes before the record are none of its own
@@ -1088,10 +1127,10 @@ class CsvAdapter::Reader {
         bits.quote &= from;
         bits.carriage_return &= from;
       } else if (avail >= 64) {
-        bits = bits_of<kAvx2>(text_ + b, delimiter);
+        bits = bits_of<kAvx2>(text + b, delimiter);
       } else {
         char tail[64] = {};
-        std::memcpy(tail, text_ + b, avail);
+        std::memcpy(tail, text + b, avail);
         bits = bits_of<kAvx2>(tail, delimiter);
         bits.delimiter &= valid;
         bits.line_feed &= valid;
@@ -1099,7 +1138,7 @@ class CsvAdapter::Reader {
         bits.carriage_return &= valid;
       }
       const std::uint64_t q = bits.quote;
-      const std::uint64_t in = prefix_xor(q) ^ (inside ? ~std::uint64_t{0} : 0);
+      const std::uint64_t in = parity_of<kAvx2>(q) ^ (inside ? ~std::uint64_t{0} : 0);
       const std::uint64_t open = q & in;
       const std::uint64_t close = q & ~in;
       const std::uint64_t lf_out = bits.line_feed & ~in;
@@ -1121,44 +1160,60 @@ class CsvAdapter::Reader {
         const std::uint64_t range = (lf_bit != 0 ? lf_bit - 1 : valid) & ~(from_bit - 1);
         if (((bad | copied) & range) != 0) return retry(at);
         lines_inside += count_bits<kAvx2>(inner_lines & range);
-        marks.ends(delim_out & range, b - at, delims, marked);
-        if ((kept & range) != 0) {
-          escaped = true;
-          marks.escaped(kept & range, delim_out & range, delims, marked);
-        }
-        delims += count_bits<kAvx2>(delim_out & range);
+        const std::uint64_t delims_in = delim_out & range, kept_in = kept & range;
+        marks.ends(delims_in, b - at, delims, marked);
+        if (kept_in) marks.escaped_fields(kept_in, delims_in, delims, marked);
+        escaped |= kept_in != 0;
+        delims += count_bits<kAvx2>(delims_in);
         quoted |= (opening & range) != 0;
         std::size_t next = 0;
         if (lf_bit != 0) {
           const std::size_t nl = b + static_cast<unsigned>(std::countr_zero(lf_bit));
-          const std::size_t end = nl > at && text_[nl - 1] == '\r' ? nl - 1 : nl;
+          const std::size_t end = nl > at && text[nl - 1] == '\r' ? nl - 1 : nl;
           if (end == at) {
             // A zero-length line is no record.
             ++line_;
           } else {
             line_ += lines_inside + 1;
-            auto done = finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1, marks);
-            if (!done) return std::unexpected(std::move(done.error()));
+            if (known_valid && delims + 1 == columns) [[likely]] {
+              // finish_in_place's work for a row that passes its checks,
+              // with no result to build and test.
+              if (quoted) {
+                if (delims < marked) marks.set(delims, RecordMarks::end_byte(end - at));
+                mark_quoted_row(marks.word);
+                if (!doc_.unescaped_ && escaped) [[unlikely]] {
+                  doc_.unescaped_ = std::make_shared<CsvAdapter::Unescaped>(columns);
+                }
+              }
+              add_row(text + at, false);
+            } else if (auto done = finish_in_place(at, end - at, delims, quoted, escaped, record_line, nl + 1, marks);
+                       !done) {
+              return std::unexpected(std::move(done.error()));
+            }
           }
           next = nl + 1;
         } else if (avail <= 64) {
           // The text's end closes the record, unless a quote is left open.
           if ((in & (avail >= 64 ? top : std::uint64_t{1} << (avail - 1))) != 0) return retry(at);
           line_ += lines_inside;
-          auto done = finish_in_place(at, size_ - at, delims, quoted, escaped, record_line, size_, marks);
+          auto done = finish_in_place(at, size - at, delims, quoted, escaped, record_line, size, marks);
           if (!done) return std::unexpected(std::move(done.error()));
-          return size_;
+          return size;
         } else {
           break;  // the record goes on into the next block
         }
-        if (next >= size_) return next;
-        // The next record: read here while the block holds a quote or a
-        // lone carriage return from it on, as the plain lines' road stops
-        // at those; one in the next block is the caller's.
+        if (next >= size) return next;
+        // The next record: read here unless the 64 bytes from it hold no
+        // quote and no carriage return, where the plain lines' road is the
+        // faster (a record going on into the next block would otherwise
+        // have its first block read twice); one starting the next block is
+        // the caller's.
         if (next >= b + 64) return next;
         lfs &= lfs - 1;
         from_bit = std::uint64_t{1} << (next - b);
-        if (((q | (bits.carriage_return & ~lf_next)) & ~(from_bit - 1)) == 0) return next;
+        if (((q | (bits.carriage_return & ~lf_next)) & ~(from_bit - 1)) == 0 && plain_ahead<kAvx2>(next)) {
+          return next;
+        }
         at_record(next);
         at = next;
         record_line = line_;
@@ -1174,6 +1229,15 @@ class CsvAdapter::Reader {
     }
   }
 
+
+  // Whether the 64 bytes from `at` hold no quote and no carriage return
+  // (false near the text's end, which the quoted road reads).
+  template <bool kAvx2>
+  [[gnu::always_inline]] bool plain_ahead(std::size_t at) const {
+    if (size_ - at < 64) return false;
+    const BlockBits ahead = bits_of<kAvx2>(text_ + at, doc_.delimiter_);
+    return (ahead.quote | ahead.carriage_return) == 0;
+  }
 
   // The record of `len` bytes at `at` read by read_quoted_in_place, with
   // `delims` delimiters outside quotes: the checks of every row, then the
@@ -1195,7 +1259,7 @@ class CsvAdapter::Reader {
     if (quoted) {
       if (delims < std::min(n_columns_, CsvAdapter::kMarkedColumns)) marks.set(delims, RecordMarks::end_byte(len));
       mark_quoted_row(marks.word);
-      if (escaped && !doc_.unescaped_) doc_.unescaped_ = std::make_shared<CsvAdapter::Unescaped>(n_columns_);
+      if (!doc_.unescaped_ && escaped) [[unlikely]] doc_.unescaped_ = std::make_shared<CsvAdapter::Unescaped>(n_columns_);
     }
     add_row(row, false);
     return after;
@@ -1920,6 +1984,10 @@ std::string_view CsvAdapter::plain_field(const char* p, std::size_t column) cons
   const char* const end = in_place_end_;
   const char d = static_cast<char>(delimiter_);
 #if defined(__x86_64__) && defined(__SSE2__)
+  // Rows are mostly read in order: short lines a kilobyte on are asked
+  // for now, as the next field's bytes are otherwise waited for (the
+  // processor's own fetching ahead keeps up with long ones).
+  if (!long_lines_) __builtin_prefetch(p + 1024);
   if (g_wide_scan.load(std::memory_order_relaxed)) return plain_field_wide(p, in_place_, end, d, column, long_lines_);
 #endif
   // The row has a delimiter before its line end for each column after the

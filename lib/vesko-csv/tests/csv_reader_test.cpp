@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoding/utf8.hpp"
 #include "vesko-csv/src/csv_document.hpp"
 
 namespace vesko::csv {
@@ -147,6 +148,12 @@ void expect_same_readings(const std::string& text, std::uint8_t delimiter) {
     auto kept = std::make_shared<const std::string>(text);
     EXPECT_EQ(reading_of(CsvAdapter::read_records(*kept, delimiter, false, kept)), want)
         << wide << testing::PrintToString(text);
+    // A text the caller has found UTF-8 (as an open does) takes the rows'
+    // shorter checks.
+    if (utf8::valid(text)) {
+      EXPECT_EQ(reading_of(CsvAdapter::read_records(*kept, delimiter, false, kept, HeldKind{.utf8 = true})), want)
+          << wide << testing::PrintToString(text);
+    }
     set_wide_scan(before);
   }
 }
@@ -176,6 +183,11 @@ TEST(CsvReader, PlainLinesReadAsFieldByField) {
       "a,b\n" + std::string(65'600, 'w') + ",1\n1,2\n" + std::string(70'000, 'v') + ",2\n",
       "a,b\n1,2\n" + std::string(65'536, 'w') + ",\"1\"\n3,4\n",
       long_then_short, long_then_short + std::string(70'000, 'w') + ",1\n3,4\n",
+      // Bytes beyond ASCII, valid or not, on short lines that fill whole blocks.
+      "a,b\n" + lines("1,2\n", 40) + "3,x\xFFy\n" + lines("4,5\n", 40),
+      "a,b\n" + lines("1,2\n", 31) + "\xC3\xA9,\xC3\n" + lines("1,2\n", 30),
+      "a,b\n" + lines("\xC3\xA9,\xE4\xB8\xAD\n", 50) + "\xE4\xB8,1\n",
+      "a,b\n" + lines("\xC3\xA9,\xE4\xB8\xAD\r\n", 50),
   };
   for (const auto& text : cases) {
     for (std::uint8_t d : {',', ';'}) expect_same_readings(text, d);
