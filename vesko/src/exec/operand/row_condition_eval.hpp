@@ -444,11 +444,8 @@ struct Reader {
         return op(o.b, scratch);
       }
       case K::Interp: {
-        // The origins of a text made of holes are the evaluator's to note.
-        if (track && testing == 0) {
-          open = true;
-          return {Yield::Open, nullptr};
-        }
+        // Its origins are what its holes read, in order, as the evaluator
+        // reads each hole as a comparison's side.
         std::string text;
         Value hole;
         for (const RowCondition::Part& part : layout.parts().subspan(o.first_part, o.part_count)) {
@@ -458,7 +455,13 @@ struct Reader {
           }
           const Got g = op(part.hole, hole);
           if (g.yield == Yield::Open) return g;
-          value::write_text(g.yield == Yield::One ? *g.value : Value::null(), text);
+          // A record or a list is written as '| json' writes it.
+          const Value& v = g.yield == Yield::One ? *g.value : Value::null();
+          if (v.is_record() || v.is_list()) {
+            value::write_json(v, text);
+          } else {
+            value::write_text(v, text);
+          }
         }
         scratch = Value::of_text(text);
         return {Yield::One, &scratch};
