@@ -188,6 +188,18 @@ struct RowConditionBuilder {
         return add(RowCondition::Op{K::Interp, 0, 0, 0, first, static_cast<std::uint32_t>(parts.size()), nullptr, &o});
       }
     }
+    if (const auto* arith = std::get_if<Operand::Arith>(&o.form);
+        arith != nullptr && !std::holds_alternative<Operand::Arith>(arith->left->form)) {
+      // One operator over a cell (the translation's `x * 1`): each side read
+      // as the evaluator reads an operator's side. Without a cell of its own
+      // it is the evaluator's, which keeps a context-free sum once a run.
+      const std::uint32_t left = operand(*arith->left, true, depth + 1);
+      const std::uint32_t right = operand(*arith->right, true, depth + 1);
+      if (out.ops_[left].kind == K::Cell || out.ops_[right].kind == K::Cell) {
+        return add(RowCondition::Op{K::Arith, left, right, static_cast<std::uint32_t>(arith->op), 0, 0, nullptr, &o});
+      }
+      return add(RowCondition::Op{general, 0, 0, 0, 0, 0, nullptr, &o});
+    }
     if (const auto* piped = std::get_if<Operand::Piped>(&o.form); piped != nullptr && piped->commands.size() == 1) {
       // "(x | json)" over a value or a projected path: each value written
       // as JSON (the evaluator's own shortcut for this pipe).
@@ -302,7 +314,11 @@ bool RowCondition::quiet() const {
     if (p.kind == PredKind::Compare && (p.op == CompareOp::Match || p.op == CompareOp::NotMatch)) return false;
   }
   for (const Op& o : ops_) {
-    if (o.kind == OpKind::General || o.kind == OpKind::SideGeneral || o.kind == OpKind::TruthGeneral) return false;
+    // An operator may refuse its sides' kinds, which is a diagnostic.
+    if (o.kind == OpKind::General || o.kind == OpKind::SideGeneral || o.kind == OpKind::TruthGeneral ||
+        o.kind == OpKind::Arith) {
+      return false;
+    }
   }
   // A tail is evaluated where the cell's reads hold nothing; the SQL
   // translation's blank text is read only for a row of TEXT columns.

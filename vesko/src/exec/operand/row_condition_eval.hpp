@@ -479,6 +479,28 @@ struct Reader {
         scratch = Value::of_text(text);
         return {Yield::One, &scratch};
       }
+      case K::Arith: {
+        // Both sides, left first, as the evaluator reads them; no value is Null.
+        Value left_scratch;
+        const Got l = op(o.a, left_scratch);
+        if (l.yield == Yield::Open) {
+          open = true;
+          return l;
+        }
+        Value left = l.yield == Yield::One ? *l.value : Value::null();
+        Value right_scratch;
+        const Got r = op(o.b, right_scratch);
+        if (r.yield == Yield::Open) {
+          open = true;
+          return r;
+        }
+        Value right = r.yield == Yield::One ? *r.value : Value::null();
+        const auto unit_of = [this](std::string_view name) { return doc.unit(name); };
+        scratch = combine_arith(static_cast<value::ArithOp>(o.c), std::move(left),
+                                layout.ops()[o.a].kind == RowCondition::OpKind::Literal, std::move(right),
+                                layout.ops()[o.b].kind == RowCondition::OpKind::Literal, UnitLookup(unit_of));
+        return {Yield::One, &scratch};
+      }
       case K::General: {
         std::vector<Value> many;
         eval_operand(doc, node, *o.source, scope, many);
