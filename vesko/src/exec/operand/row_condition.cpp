@@ -193,12 +193,17 @@ struct RowConditionBuilder {
       // One operator over a cell (the translation's `x * 1`): each side read
       // as the evaluator reads an operator's side. Without a cell of its own
       // it is the evaluator's, which keeps a context-free sum once a run.
-      const std::uint32_t left = operand(*arith->left, true, depth + 1);
-      const std::uint32_t right = operand(*arith->right, true, depth + 1);
-      if (out.ops_[left].kind == K::Cell || out.ops_[right].kind == K::Cell) {
-        return add(RowCondition::Op{K::Arith, left, right, static_cast<std::uint32_t>(arith->op), 0, 0, nullptr, &o});
-      }
-      return add(RowCondition::Op{general, 0, 0, 0, 0, 0, nullptr, &o});
+      // (Another arithmetic is not walked into: a long formula would only
+      // spend the layout's bound.)
+      std::optional<std::uint32_t> left_cell = cell(*arith->left, true);
+      std::optional<std::uint32_t> right_cell = left_cell ? std::nullopt : cell(*arith->right, true);
+      if (!left_cell && !right_cell) return add(RowCondition::Op{general, 0, 0, 0, 0, 0, nullptr, &o});
+      const std::uint32_t left = left_cell ? add(RowCondition::Op{K::Cell, *left_cell, 0, 0, 0, 0, nullptr, &*arith->left})
+                                           : operand(*arith->left, true, depth + 1);
+      const std::uint32_t right = right_cell
+                                      ? add(RowCondition::Op{K::Cell, *right_cell, 0, 0, 0, 0, nullptr, &*arith->right})
+                                      : operand(*arith->right, true, depth + 1);
+      return add(RowCondition::Op{K::Arith, left, right, static_cast<std::uint32_t>(arith->op), 0, 0, nullptr, &o});
     }
     if (const auto* piped = std::get_if<Operand::Piped>(&o.form); piped != nullptr && piped->commands.size() == 1) {
       // "(x | json)" over a value or a projected path: each value written

@@ -34,13 +34,14 @@ struct CellMemo {
   // The one value is a text lent by the document, not made yet.
   bool lent = false;
   // Whether the node the evaluator notes as the read's origin is known, and
-  // that node (none where the read reaches no node).
+  // that node (none where the read reaches no node); a "??" chain that went
+  // on to the candidate's own properties notes the candidate after it. Kept
+  // only where a reader notes origins.
   bool origin_known = false;
-  std::optional<NodeId> origin{};
-  // A "??" chain went on to the candidate's own properties: the candidate
-  // is noted after `origin`.
+  bool has_origin = false;
   bool origin_then_node = false;
   Yield yield = Yield::None;
+  NodeId origin = 0;
   std::string_view text;
   Value value;
 };
@@ -254,10 +255,12 @@ struct Reader {
       if (found == 1 && !scalar_member(doc, cell, member, out)) out = steps::node_property(doc, member, *cell.projection);
       // The step reaches the one member, or nothing: the evaluator notes
       // what it reaches, and no more where no chain reads on.
-      if (found == 1) reached = NodeId{member};
-      last_known = found <= 1;
-      last_origin = reached;
-      last_then_node = false;
+      if (track) {
+        if (found == 1) reached = NodeId{member};
+        last_known = found <= 1;
+        last_origin = reached;
+        last_then_node = false;
+      }
     } else if constexpr (requires { doc.row_columns(node); }) {
       // A table row's cells: their default values, read by column.
       const std::optional<adapter::RowColumns> shape = doc.row_columns(node);
@@ -282,7 +285,7 @@ struct Reader {
     if (found == 0 && !cell.chained) return Yield::None;
     if (cell.arms.empty()) return Yield::Open;
     // Each property the chain reads notes the candidate, where it stands on one.
-    last_then_node = !steps::stands_on_no_node(scope, node);
+    if (track) last_then_node = !steps::stands_on_no_node(scope, node);
     for (std::size_t i = 0; i < cell.arms.size(); ++i) {
       // A row's field names are its cells that hold a value: none passes
       // the regex the step found no such cell by.
@@ -344,9 +347,7 @@ struct Reader {
       if (const std::optional<std::string_view> t = lent_text(layout.cells()[slot])) {
         memo.read = true;
         memo.lent = true;
-        memo.origin_known = last_known;
-        memo.origin = last_origin;
-        memo.origin_then_node = last_then_node;
+        if (track) note_last(memo, true);
         memo.yield = Yield::One;
         memo.text = *t;
         return t;
@@ -369,12 +370,10 @@ struct Reader {
       const RowCondition::Cell& c = layout.cells()[slot];
       last_known = false;
       memo.yield = fast_cell(c, memo.value);
-      memo.origin_known = last_known && memo.yield != Yield::Open;
-      memo.origin = last_origin;
-      memo.origin_then_node = last_then_node;
       // A tail read by the evaluator notes origins of its own.
-      if (memo.yield == Yield::One && (c.blank_tail || c.tail != nullptr) && memo.value.is_null()) {
-        memo.origin_known = false;
+      if (track) {
+        note_last(memo, memo.yield != Yield::Open &&
+                            !(memo.yield == Yield::One && (c.blank_tail || c.tail != nullptr) && memo.value.is_null()));
       }
       if (memo.yield == Yield::One && c.blank_tail && memo.value.is_null()) {
         // Only a row of TEXT columns reads the tail, which tests its header.
@@ -395,6 +394,14 @@ struct Reader {
       }
     }
     return {memo.yield, &memo.value};
+  }
+
+  // The last fast read's origin kept in the cell's memo, where `known`.
+  void note_last(CellMemo& memo, bool known) const {
+    memo.origin_known = last_known && known;
+    memo.has_origin = last_origin.has_value();
+    memo.origin = last_origin.value_or(0);
+    memo.origin_then_node = last_then_node;
   }
 
   // A test's reads are no origins: what the evaluator hands on inside it
@@ -422,7 +429,7 @@ struct Reader {
             open = true;
             return {Yield::Open, nullptr};
           }
-          if (memo.origin) run::touch_node(*memo.origin);
+          if (memo.has_origin) run::touch_node(memo.origin);
           if (memo.origin_then_node) run::touch_node(node);
         }
         return g;
