@@ -12,8 +12,14 @@ With `--before DIR` a second build's module (`DIR/_vesko*.so`, say the main
 branch's `build/dev/python`) runs in the same process on the same files, and
 each road's ratio is shown before and after.
 
+With `--sweep` the statements are a second set, of grouped forms under a
+WHERE, grouped AVG, MIN and MAX, counts over a join under a WHERE, DISTINCT
+under a WHERE and HAVING; a statement the translation refuses is named and
+skipped. `--seed` draws other rows. Each run times sqlite3 and then every
+road in turn, so that a loaded machine weighs on each side alike.
+
     PYTHONPATH=build/dev/python python3 bench/sql_translate_bench.py [--employees 100000] [--departments 1000]
-        [--before OTHER/build/dev/python]
+        [--before OTHER/build/dev/python] [--sweep] [--seed 154] [--repeat 5]
 """
 
 import argparse
@@ -23,11 +29,12 @@ import random
 import sqlite3
 import sys
 import tempfile
+import time
 import warnings
 
 import _vesko
 
-from timing import best_of, load_build
+from timing import load_build
 
 STATEMENTS = [
     "SELECT COUNT(*) FROM emp WHERE Age >= 30 AND code = '007'",
@@ -47,9 +54,37 @@ STATEMENTS = [
     "SELECT Name FROM emp ORDER BY Name DESC LIMIT 5",
 ]
 
+SWEEP = [
+    # Groups under a WHERE.
+    "SELECT dept, SUM(salary) FROM emp WHERE Age < 30 GROUP BY dept ORDER BY dept LIMIT 3",
+    "SELECT code, COUNT(*) FROM emp WHERE Age >= 40 GROUP BY code",
+    "SELECT dept, SUM(salary) FROM emp WHERE code = '7' GROUP BY dept",
+    "SELECT Age, COUNT(*) FROM emp WHERE salary > 50 GROUP BY Age ORDER BY Age",
+    # Grouped AVG, MIN and MAX.
+    "SELECT code, AVG(salary) FROM emp GROUP BY code",
+    "SELECT code, MIN(Age) FROM emp GROUP BY code",
+    "SELECT code, MAX(salary) FROM emp WHERE Age > 25 GROUP BY code",
+    "SELECT dept, AVG(Age) FROM emp WHERE Age IS NOT NULL GROUP BY dept ORDER BY dept LIMIT 10",
+    "SELECT dept, MIN(Name) FROM emp GROUP BY dept ORDER BY dept LIMIT 10",
+    "SELECT Age, MAX(Name) FROM emp WHERE code = '10' GROUP BY Age",
+    # Counts over a join under a WHERE.
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE e.code = '007'",
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE d.dname LIKE 'D1%'",
+    "SELECT COUNT(*) FROM emp e JOIN dept d ON e.dept = d.dcode WHERE e.salary > 100 AND e.Age < 40",
+    # DISTINCT under a WHERE, and over two columns.
+    "SELECT DISTINCT Age FROM emp WHERE code = '007' ORDER BY Age",
+    "SELECT DISTINCT salary FROM emp WHERE Age > 60",
+    "SELECT DISTINCT code, salary FROM emp",
+    # HAVING.
+    "SELECT dept, COUNT(*) FROM emp GROUP BY dept HAVING COUNT(*) > 200",
+    "SELECT code, SUM(salary) FROM emp GROUP BY code HAVING SUM(salary) > 1000",
+    "SELECT Age, AVG(salary) FROM emp WHERE code <> 'x1' GROUP BY Age HAVING AVG(salary) > 55 ORDER BY Age",
+    "SELECT dept, MAX(Age) FROM emp WHERE salary IS NULL GROUP BY dept HAVING MAX(Age) >= 60 ORDER BY dept LIMIT 20",
+]
 
-def generate(directory, employees, departments):
-    rng = random.Random(154)
+
+def generate(directory, employees, departments, seed=154):
+    rng = random.Random(seed)
     codes = ["007", "7", "10", "10.0", "x1", None]
     emp = [
         (i, f"n{rng.randrange(employees)}", rng.choice([None] + list(range(18, 70))),
@@ -82,19 +117,27 @@ def values_of(rows):
     return out
 
 
-def timed(repeat, module, doc, sql, peer_time, peer):
-    """The road's best time over sqlite3's, marked with ! where it answers otherwise."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        query = module.translate(sql, "sql")
-    t, got = best_of(repeat, lambda: doc.values(query))
-    # Every ORDER BY here orders by a key without ties, or keeps the first
-    # rows of equal keys as sqlite3's sorter does.
+def interleaved(runners, repeat):
+    """Each runner's best time and last result, the runners taking turns
+    within each run."""
+    least = [float("inf")] * len(runners)
+    outs = [None] * len(runners)
+    for _ in range(repeat):
+        for i, run in enumerate(runners):
+            outs[i] = None
+            start = time.perf_counter()
+            outs[i] = run()
+            least[i] = min(least[i], time.perf_counter() - start)
+    return least, outs
+
+
+def same(sql, got, peer):
+    """The road's answer beside sqlite3's: in order under an ORDER BY, in any
+    order otherwise. Every ORDER BY here orders by a key without ties, or
+    keeps the first rows of equal keys as sqlite3's sorter does."""
     if " ORDER BY " in sql:
-        same = values_of(got) == values_of(peer)
-    else:
-        same = sorted(map(repr, values_of(got))) == sorted(map(repr, values_of(peer)))
-    return t, t / peer_time, "" if same else "!"
+        return values_of(got) == values_of(peer)
+    return sorted(map(repr, values_of(got))) == sorted(map(repr, values_of(peer)))
 
 
 def main():
@@ -102,10 +145,12 @@ def main():
     parser.add_argument("--employees", type=int, default=100_000)
     parser.add_argument("--departments", type=int, default=1_000)
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--seed", type=int, default=154)
+    parser.add_argument("--sweep", action="store_true", help="time the second set of statements")
     parser.add_argument("--before", help="another build's python directory, run beside this one")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory() as directory:
-        path, text = generate(directory, args.employees, args.departments)
+        path, text = generate(directory, args.employees, args.departments, args.seed)
         con = sqlite3.connect(path)
         builds = [("", _vesko)] + ([("before", load_build(args.before))] if args.before else [])
         roads = {name: [("open", m.open(path)), ("loads", m.loads(text, "json"))] for name, m in builds}
@@ -115,18 +160,28 @@ def main():
             print(f"{'sqlite3':>9} {'open':>9} {'loads':>9} {'x open':>13} {'x loads':>13}  statement")
         else:
             print(f"{'sqlite3':>9} {'open':>9} {'loads':>9} {'x open':>7} {'x loads':>7}  statement")
-        for sql in STATEMENTS:
-            peer_time, peer = best_of(args.repeat, lambda: con.execute(sql).fetchall())
-            times, ratios = [], []
-            for i, (_, doc) in enumerate(roads[""]):
-                t, ratio, mark = timed(args.repeat, _vesko, doc, sql, peer_time, peer)
-                times.append(f"{t:9.3f}" + mark)
-                if args.before:
-                    _, was, was_mark = timed(args.repeat, builds[1][1], roads["before"][i][1], sql, peer_time, peer)
-                    ratios.append(f"{was:6.1f}{was_mark or ' '}->{ratio:5.1f}")
-                else:
-                    ratios.append(f"{ratio:7.1f}")
-            print(f"{peer_time:9.3f} {' '.join(times)} {' '.join(ratios)}  {sql}")
+        for sql in SWEEP if args.sweep else STATEMENTS:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                try:
+                    queries = [m.translate(sql, "sql") for _, m in builds]
+                except ValueError as refusal:
+                    print(f"{'refused':>9}  {sql}  ({refusal})")
+                    continue
+            runners = [lambda: con.execute(sql).fetchall()]
+            for b, (name, _) in enumerate(builds):
+                for _, doc in roads[name]:
+                    runners.append(lambda doc=doc, query=queries[b]: doc.values(query))
+            least, outs = interleaved(runners, args.repeat)
+            peer_time, peer = least[0], outs[0]
+            marks = ["" if same(sql, got, peer) else "!" for got in outs[1:]]
+            times = [f"{t:9.3f}" + mark for t, mark in zip(least[1:3], marks)]
+            if args.before:
+                ratios = [f"{least[3 + i] / peer_time:6.1f}{marks[2 + i] or ' '}->{least[1 + i] / peer_time:5.1f}"
+                          for i in range(2)]
+            else:
+                ratios = [f"{t / peer_time:7.1f}" for t in least[1:3]]
+            print(f"{peer_time:9.3f} {' '.join(times)} {' '.join(ratios)}  {sql}", flush=True)
         con.close()
     print("(! marks an answer that differs from sqlite3's)")
     return 0

@@ -87,6 +87,18 @@ def cases(rows):
          False),
         ("join count where", None,
          "SELECT COUNT(*) FROM e JOIN d ON e.dept = d.name WHERE e.salary > 1000 AND d.id < 10", False),
+        # Groups under a WHERE, grouped MIN, MAX and AVG, HAVING, a join's
+        # count under a WHERE on one side, DISTINCT under a WHERE.
+        ("group sum where", "/e/*[::v < 300000] @| group(::dept) | %(dept = $.dept; s = (::salary @| sum))",
+         "SELECT dept, SUM(salary) FROM e WHERE v < 300000 GROUP BY dept", False),
+        ("group max where", None, "SELECT dept, MAX(v) FROM e WHERE salary > 100000 GROUP BY dept", False),
+        ("group min", "/e/* @| group(::dept) | %(dept = $.dept; m = (::v @| min))",
+         "SELECT dept, MIN(v) FROM e GROUP BY dept", False),
+        ("group avg where", None, "SELECT dept, AVG(v) FROM e WHERE dept > 'd5' GROUP BY dept", False),
+        ("having", None, "SELECT dept, SUM(v) FROM e GROUP BY dept HAVING SUM(v) > 2500000000", False),
+        ("join count where e", None, "SELECT COUNT(*) FROM e JOIN d ON e.dept = d.name WHERE e.v < 100000", False),
+        ("distinct where", "/e/*[::salary < 1000]::dept @| unique", "SELECT DISTINCT dept FROM e WHERE salary < 1000",
+         False),
     ]
 
 

@@ -274,3 +274,43 @@ def test_a_sort_cut_to_its_first_rows_keeps_the_whole_sorts_order_on_tables(tmp_
                 assert doc.values(f"/t/* @| sort_by({key}) @| sort_by(-$ord) @| first({n}) | ::id") == turned[:n], (key, n)
             for a, b in [(2, 5), (299, 310)]:
                 assert doc.values(f"/t/* @| sort_by({key}) @| [{a}..{b}] | ::id") == whole[a - 1:b], (key, a, b)
+
+
+@pytest.mark.parametrize("fresh", [False, True])
+def test_ordered_rows_read_for_one_column_keep_every_cell_for_later_reads(tmp_path, fresh):
+    # An order with a limit then `| ::x` reads the rows kept for the order's
+    # column and x alone; every answer, and a later read of the same rows
+    # whole, is the one a JSON document of the same rows gives.
+    import random
+    import sqlite3
+    rng = random.Random(215)
+    pool = [None, 0, 3, 3.0, -1.5, 7, 2.5, 10, 1e15]
+    texts = [None, "a", "", "é", "3", "x y"]
+    rows = [(i, rng.choice(pool), rng.randrange(6), rng.choice(texts), rng.choice(pool + texts)) for i in range(1, 301)]
+    path = str(tmp_path / "t.db")
+    con = sqlite3.connect(path)
+    con.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v REAL, w INTEGER, s TEXT, u)")
+    con.execute("CREATE INDEX t_v ON t (v)")
+    con.execute("CREATE INDEX t_w ON t (w)")
+    con.executemany("INSERT INTO t VALUES (?, ?, ?, ?, ?)", rows)
+    con.commit()
+    con.close()
+    names = ["id", "v", "w", "s", "u"]
+    as_json = _vesko.loads(json.dumps({"t": [dict(zip(names, r)) for r in rows]}), "json")
+    queries = []
+    for n in [1, 4, 10, 40]:
+        for x in ["::u", "::s", "::v", "::id", "::nothere"]:
+            queries += [f"/t/* @| top({n}; ::v) | {x}", f"/t/* @| top({n}; ::w) | {x}",
+                        f"/t/* @| sort_by(::v) @| first({n}) | {x}",
+                        f"/t/* @| sort_by(::w) @| sort_by(-$ord) @| [..{n}] | {x}",
+                        f"/t/*[::w >= 3] @| first({n}) | {x}", f"/t/*[::s = \"a\"] @| top({n}; ::v) | {x}"]
+        # The same rows read whole after a narrow read.
+        whole = " | %(id = ::id; v = ::v; w = ::w; s = ::s; u = ::u)"
+        queries += [f"/t/* @| top({n}; ::v){whole}", f"/t/* @| sort_by(::w) @| first({n}){whole}",
+                    f"/t/*[::w >= 3] @| first({n}){whole}"]
+    queries.append("/t/* | %(id = ::id; v = ::v; w = ::w; s = ::s; u = ::u)")
+    doc = _vesko.open(path)
+    for q in queries:
+        if fresh:
+            doc = _vesko.open(path)
+        assert doc.values(q) == as_json.values(q), q

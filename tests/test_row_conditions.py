@@ -102,10 +102,13 @@ WRITTEN = [
     '/t/*[(/(/(?i)^age$/):: ?? ::age ?? 0) >= 7]',
     '/t/*[( /(/(?i)^v$/):: ?? "none") = "none"]',
     '/t/*[("~${/(/(?i)^name$/)::}" > "~b") && !(/(/(?i)^code$/):: = null)]',
+    # a list or a record in a text is written as JSON
+    '/t/*[("~${/(/(?i)^v$/)::}" == "~["*) || ("~${/(/(?i)^code$/)::}" == "~{"*)]',
     '/t/*[(/(/(?i)^age$/):: | json) == "\\""* ? /(/(?i)^age$/):: = "7" : /(/(?i)^age$/):: < 10]',
     '/t/*[(/(/(?i)^v$/):: | json) == "["*]',
     '/t/*[/(/(?i)^age$/):: = /(/(?i)^code$/)::]',
     '/t/*[/(/(?i)^age$/):: * 2 > 10 && /(/(?i)^name$/):: != null]',
+    '/t/*[/(/(?i)^code$/):: * 1 != null || 1 - /(/(?i)^v$/):: >= -6]',
     '/t/*[(/(/(?i)^name$/):: | upper) == "A"*]',
     '/t/*[/(/(?i)^name$/):: == (/^[a-x]/)]',
     '/t/*[((/(/(?i)^age$/):: > 3) = true) || /age::::type = "number"]',
@@ -387,3 +390,73 @@ def test_orders_over_rising_keys_answer_as_the_evaluator(spoil):
                                         '/t/*[::dept = "d3"]::id @| max', '/t/*[::dept != "d3"]::id @| min']]
     # Asked twice: the second time the rise is known.
     assert held_to_evaluator(doc, queries + queries) == []
+
+
+def grouped(rng, table="t"):
+    """A grouped statement: an aggregate of a column under a WHERE or none,
+    by a column, with a HAVING or none, ordered and cut or not."""
+    by = rng.choice(["Age", "name", "code", "v"])
+    of = rng.choice(["Age", "code", "v", "id", "*"])
+    fn = "COUNT" if of == "*" else rng.choice(["SUM", "AVG", "MIN", "MAX", "COUNT"])
+    where = f" WHERE {condition(rng)}" if rng.random() < 0.7 else ""
+    having = ""
+    pick = rng.random()
+    if pick < 0.3:
+        having = f" HAVING {fn}({of}) {rng.choice(OPS)} {rng.choice(NUMBERS + TEXTS)}"
+    elif pick < 0.45 and fn == "COUNT":
+        having = f" HAVING COUNT({of}) > {rng.randint(0, 30)}"
+    tail = f" ORDER BY {by} LIMIT {rng.randint(1, 6)}" if rng.random() < 0.3 else ""
+    return f"SELECT {by}, {fn}({of}) FROM {table}{where} GROUP BY {by}{having}{tail}"
+
+
+@pytest.mark.parametrize("seed", [215, 9])
+def test_grouped_statements_read_through_layouts_answer_as_the_evaluator(seed):
+    # The cast of an aggregated column and the group's keys are read per row
+    # through layouts: Nulls, texts among numbers, reals, booleans, missing
+    # members, members in another case, objects and lists; groups a WHERE
+    # leaves empty or holding only Nulls; and counts over a join under a
+    # WHERE, whose sides group their rows by the joined column.
+    rng = random.Random(seed)
+    rows = json_rows(rng, 300)
+    doc = _vesko.loads(json.dumps({"t": rows, "u": rows[::3]}), "json")
+    sqls = [grouped(rng) for _ in range(60)]
+    sqls += [f"SELECT {c}, SUM(v) FROM t WHERE v IS NULL GROUP BY {c}" for c in ("code", "Age")]
+    sqls += ["SELECT code, AVG(Age) FROM t WHERE Age = 'nothing' GROUP BY code",
+             "SELECT code, MAX(v) FROM t WHERE id > 1000 GROUP BY code HAVING MAX(v) > 0"]
+    for _ in range(12):
+        on = rng.choice(["a.code = b.code", "a.Age = b.v", "a.name = b.name"])
+        sqls.append(f"SELECT COUNT(*) FROM t a JOIN u b ON {on} WHERE {qualified(rng, 'a')}")
+    queries = [(translated(s), "values") for s in sqls]
+    assert held_to_evaluator(doc, queries) == []
+
+
+# Expressions of a row's cells as a stage and as a group's key: the cells a
+# branch taken reads are the value's origins, those a test reads are not.
+STAGED = [
+    "( /(/(?i)^v$/):: ?? ::w ?? 0)",
+    "( /(/(?i)^v$/):::sql ?? ::v ?? ::(/(?i)^v$/))",
+    '( /(/(?i)^age$/):: != null ? (( /(/(?i)^age$/):: | json) == "\\""* ? "t" : /(/(?i)^age$/)::) : null)',
+    "( /(/(?i)^code$/):: | json)",
+    "( /(/(?i)^age$/):: > 5 ? /(/(?i)^name$/):: : /(/(?i)^code$/)::)",
+    "(::Age ?? ::code)",
+    "(( /(/(?i)^age$/):: > 3))",
+    '("~${ /(/(?i)^name$/)::}")',
+    "( /(/(?i)^v$/):: * 2 ?? /(/(?i)^code$/)::)",
+    "( /(/(?i)^nothing$/)::)",
+    "( /(/(?i)^code$/):: * 1)",
+    '( /(/(?i)^name$/):: + "1")',
+]
+
+
+@pytest.mark.parametrize("seed", [5, 215])
+def test_cell_expressions_read_through_layouts_keep_the_evaluators_origins(seed):
+    rng = random.Random(seed)
+    doc = _vesko.loads(json.dumps({"t": json_rows(rng, 200)}), "json")
+    queries = []
+    for x in STAGED:
+        queries += [(f"/t/* | {x}", "values"), (f"/t/* | {x} | ($_:::@origin)", "values"),
+                    (f"/t/* | {x} | ($_:::origin)", "values"),
+                    (f'/t/* | {x} @| group("k", ($_ | json)) | count | %(k = $.k; n = $_)', "values"),
+                    (f'/t/* @| group("k", {x}) | ($_:::@origin)', "values"),
+                    (f'/t/* @| group("k", {x}; "c", ::code) | count | %(k = $.k; c = $.c; n = $_)', "values")]
+    assert held_to_evaluator(doc, queries) == []

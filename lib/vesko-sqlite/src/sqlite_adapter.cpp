@@ -1244,12 +1244,6 @@ relational::ReadResult rows_by_rowid(Shared& sh, std::size_t t, const TableSpec&
   return out;
 }
 
-// Rows read with every column.
-std::optional<relational::Selected> whole_rows(std::optional<std::vector<SourceRow>> rows) {
-  if (!rows) return std::nullopt;
-  return relational::Selected{std::move(*rows), {}};
-}
-
 std::optional<relational::Selected> select_rows(Shared& sh, std::size_t t, const TableSpec& spec,
                                                 std::span<const RelCondition> conditions,
                                                 const relational::RowOrder* order, const std::vector<bool>& wanted) {
@@ -1307,6 +1301,40 @@ std::optional<relational::Selected> select_rows(Shared& sh, std::size_t t, const
   if (!rowid && (holds_above(sh, t, spec, order->column, true) || holds_wide(sh, t, spec, order->column)))
     return std::nullopt;
   const std::string col = order->rowid ? std::string("rowid") : quote_ident(spec.columns[order->column]);
+  // Only the columns the query reads, beside the order's, the conditions'
+  // and the key's, where it says which: SQLite then answers from the order's
+  // index where that holds them, and the rest is fetched if asked for.
+  std::vector<std::size_t> places;
+  if (std::find(wanted.begin(), wanted.end(), false) != wanted.end() || wanted.size() < width) {
+    std::vector<bool> read(width, false);
+    for (std::size_t c = 0; c < wanted.size() && c < width; ++c) read[c] = wanted[c];
+    if (!order->rowid) read[order->column] = true;
+    for (const RelCondition& c : conditions) {
+      if (c.kind != 14 && c.kind != 16 && c.column < width) read[c.column] = true;
+    }
+    if (spec.key_column && *spec.key_column < width) read[*spec.key_column] = true;
+    if (tr.rowid_alias && *tr.rowid_alias < width) read[*tr.rowid_alias] = true;
+    for (std::size_t c = 0; c < width; ++c) {
+      if (read[c]) places.push_back(c);
+    }
+    if (places.size() == width) places.clear();
+  }
+  std::string read_columns = places.empty() ? tx.columns : std::string();
+  for (std::size_t c : places) read_columns += (read_columns.empty() ? "" : ", ") + quote_ident(spec.columns[c]);
+  const std::string ordered_select = "SELECT rowid, " + read_columns + " FROM " + tx.table + " WHERE ";
+  const auto read_rows = [&](std::string sql) {
+    return places.empty() ? kept_rows(*sh.conn, sh.kept, std::move(sql), terms->binds, width)
+                          : kept_rows_at(*sh.conn, sh.kept, std::move(sql), terms->binds, width, places);
+  };
+  const auto answer = [&](std::optional<std::vector<SourceRow>> rows) -> std::optional<relational::Selected> {
+    if (!rows) return std::nullopt;
+    relational::Selected out{std::move(*rows), {}};
+    if (!places.empty()) {
+      out.unread.assign(width, true);
+      for (std::size_t c : places) out.unread[c] = false;
+    }
+    return out;
+  };
   const std::string ties = order->ties_descending ? "rowid DESC" : "rowid";
   const std::string limit = " LIMIT " + std::to_string(order->limit);
   const std::string where = "(" + terms->where + ")";
@@ -1319,18 +1347,15 @@ std::optional<relational::Selected> select_rows(Shared& sh, std::size_t t, const
   if (rowid || (order->descending == order->ties_descending && order->limit != 1)) {
     const std::string by = rowid ? (order->descending ? "rowid DESC" : "rowid")
                                  : col + (order->descending ? " DESC, " : ", ") + ties;
-    rows = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NOT NULL ORDER BY " + by + limit,
-                     terms->binds, width);
-    if (!rows || rowid) return whole_rows(std::move(rows));
+    rows = read_rows(ordered_select + where + " AND " + col + " IS NOT NULL ORDER BY " + by + limit);
+    if (!rows || rowid) return answer(std::move(rows));
   } else if (order->limit == 0) {
     rows.emplace();
   } else if (order->limit == 1) {
     // The extreme's first row: no row stands past the extreme, which
     // SQLite's max() or min() finds off the column's index, asked once.
-    rows = kept_rows(*sh.conn, sh.kept,
-                     select + where + " AND " + col + " = (SELECT " + (order->descending ? "max(" : "min(") + col +
-                         ") FROM " + tx.table + " WHERE " + where + ") ORDER BY " + ties + limit,
-                     terms->binds, width);
+    rows = read_rows(ordered_select + where + " AND " + col + " = (SELECT " + (order->descending ? "max(" : "min(") +
+                     col + ") FROM " + tx.table + " WHERE " + where + ") ORDER BY " + ties + limit);
     if (!rows) return std::nullopt;
   } else {
     // An index holds equal values in rowid order, which serves an order
@@ -1345,25 +1370,22 @@ std::optional<relational::Selected> select_rows(Shared& sh, std::size_t t, const
     const std::string& index =
         order->column < tr.leading_index.size() ? tr.leading_index[order->column] : std::string();
     const std::string hint = index.empty() ? std::string() : " INDEXED BY " + quote_ident(index);
-    const std::string tied = select + where + " AND " + col + " = " + bound + " ORDER BY " + ties + limit;
+    const std::string tied = ordered_select + where + " AND " + col + " = " + bound + " ORDER BY " + ties + limit;
     // (The value's absence is the limit, asked once before any row: a test
     // of it beside each row's own would read the whole table.)
-    const std::string fewer = "SELECT * FROM (" + select + where + " AND " + col + " IS NOT NULL LIMIT (CASE WHEN " +
-                              bound + " IS NULL THEN -1 ELSE 0 END))";
-    rows = kept_rows(*sh.conn, sh.kept,
-                     "SELECT rowid, " + tx.columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " + col +
-                         (order->descending ? " > " : " < ") + bound + " UNION ALL SELECT * FROM (" + tied +
-                         ") UNION ALL SELECT * FROM (" + fewer + ")",
-                     terms->binds, width);
+    const std::string fewer = "SELECT * FROM (" + ordered_select + where + " AND " + col +
+                              " IS NOT NULL LIMIT (CASE WHEN " + bound + " IS NULL THEN -1 ELSE 0 END))";
+    rows = read_rows("SELECT rowid, " + read_columns + " FROM " + tx.table + hint + " WHERE " + where + " AND " + col +
+                     (order->descending ? " > " : " < ") + bound + " UNION ALL SELECT * FROM (" + tied +
+                     ") UNION ALL SELECT * FROM (" + fewer + ")");
     if (!rows) return std::nullopt;
   }
   if (!rows) return std::nullopt;
-  if (!holds_null(sh, t, spec, order->column)) return whole_rows(std::move(rows));
-  auto none = kept_rows(*sh.conn, sh.kept, select + where + " AND " + col + " IS NULL ORDER BY " + ties + limit,
-                        terms->binds, width);
+  if (!holds_null(sh, t, spec, order->column)) return answer(std::move(rows));
+  auto none = read_rows(ordered_select + where + " AND " + col + " IS NULL ORDER BY " + ties + limit);
   if (!none) return std::nullopt;
   for (SourceRow& r : *none) rows->push_back(std::move(r));
-  return whole_rows(std::move(rows));
+  return answer(std::move(rows));
 }
 
 // What a document keeps for the statements SQLite answers whole: each

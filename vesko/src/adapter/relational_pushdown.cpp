@@ -291,6 +291,11 @@ std::optional<Selection> RelationalModel::select_conditioned(NodeId node, const 
       wanted[*c] = true;
     }
   }
+  // Ordered rows are read whole unless the query says which columns it
+  // reads and the rest can be fetched later by rowid.
+  if (order && (request.reads_of != StepRequest::Reads::Named || !rowid_read_ || complete)) {
+    wanted.assign(before.spec.columns.size(), true);
+  }
   auto selected = keyed_select_(d.table, before.spec, *conditions, order ? &*order : nullptr, wanted);
   if (!selected) return std::nullopt;
   std::vector<SourceRow>* rows = &selected->rows;

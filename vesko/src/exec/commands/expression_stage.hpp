@@ -19,6 +19,7 @@
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
+#include "exec/operand/row_condition.hpp"
 #include "exec/run/generated.hpp"
 #include "exec/run/run.hpp"
 
@@ -147,6 +148,14 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
   const bool chooses = operand::some_arm(expr, operand::arm_may_name_nodes);
   const Operand* path_arm = nullptr;
   std::optional<registers::RegisterRef> arm_recall;
+  // An expression of a row's cells (the translation's casts) over many rows
+  // is laid out once and read per row without the evaluator's lists, the
+  // cells it reads noted as the evaluator notes them.
+  std::shared_ptr<const operand::RowCondition> layout;
+  if (!chooses && !names_nodes && recall == nullptr && listed == nullptr && choice == nullptr && capsae.size() >= 64 &&
+      operand::row_conditions_used()) {
+    layout = operand::RowCondition::lay_out_value(expr);
+  }
   for (std::size_t i = 0; i < capsae.size(); ++i) {
     CapsaItem& c = capsae[i];
     values.clear();
@@ -253,6 +262,8 @@ void expression_stage(const Operand& expr, std::vector<CapsaItem>& capsae, const
       } else {
         operand::eval_operand(doc, c.node, *form, scope, values);
       }
+    } else if (layout && c.members().empty()) {
+      operand::row_values_noted(doc, c.node, *layout, *form, scope, values);
     } else {
       operand::eval_operand(doc, c.node, *form, scope, values);
     }

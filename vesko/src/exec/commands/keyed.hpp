@@ -123,6 +123,32 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
       const auto* key = fields[1]->as<CommandArg::Expression>();
       if (name != nullptr && name->value.is_text() && key != nullptr) subject = text_keyed_subject(*key->value);
     }
+    // Over many rows the key's subject is laid out once (its origins noted
+    // as the evaluator notes them).
+    std::shared_ptr<const operand::RowCondition> subject_layout;
+    if (subject != nullptr && capsae.size() >= 64 && operand::row_conditions_used()) {
+      subject_layout = operand::RowCondition::lay_out_value(*subject);
+    }
+    // So is each key of `group("a", x; "b", y …)`, named keys alone, which
+    // then make their fields as the field builder makes them.
+    std::vector<std::shared_ptr<const operand::RowCondition>> field_layouts;
+    if (subject == nullptr && fields.size() >= 2 && fields.size() % 2 == 0 && capsae.size() >= 64 &&
+        operand::row_conditions_used()) {
+      bool named = true;
+      for (std::size_t k = 0; k < fields.size() && named; k += 2) {
+        const auto* name = fields[k]->as<CommandArg::Literal>();
+        named = name != nullptr && name->value.is_text() && fields[k + 1]->as<CommandArg::Expression>() != nullptr;
+      }
+      bool any = false;
+      if (named) {
+        for (std::size_t k = 0; k < fields.size(); k += 2) {
+          field_layouts.push_back(
+              operand::RowCondition::lay_out_value(*fields[k + 1]->as<CommandArg::Expression>()->value));
+          any = any || field_layouts.back() != nullptr;
+        }
+      }
+      if (!any) field_layouts.clear();
+    }
     for (std::size_t i = 0; i < capsae.size(); ++i) {
       // A stop asked for leaves no groups; the pipeline ends after the stage.
       if (interrupt::poll()) {
@@ -133,13 +159,24 @@ std::vector<CapsaItem> apply_keyed(const NamedCall& call, std::vector<CapsaItem>
       const operand::CapsaScope in(c, i + 1, context);
       std::expected<std::vector<BuiltField>, std::string> built;
       if (subject != nullptr) {
-        auto [value, nodes] = collected_value(doc, c.node, *subject, in.scope);
+        auto [value, nodes] = subject_layout ? laid_out_value(doc, c.node, *subject_layout, *subject, in.scope)
+                                             : collected_value(doc, c.node, *subject, in.scope);
         if (!value.is_list() && !value.is_record()) {
           built.emplace();
           built->push_back(BuiltField{std::string(fields[0]->as<CommandArg::Literal>()->value.text()),
                                       text_keyed(value), std::move(nodes)});
         } else {
           built = pairwise_field(fields, doc, c.node, in.scope);
+        }
+      } else if (!field_layouts.empty()) {
+        built.emplace();
+        built->reserve(field_layouts.size());
+        for (std::size_t k = 0; k < field_layouts.size(); ++k) {
+          const Operand& key = *fields[2 * k + 1]->as<CommandArg::Expression>()->value;
+          auto [value, nodes] = field_layouts[k] ? laid_out_value(doc, c.node, *field_layouts[k], key, in.scope)
+                                                 : collected_value(doc, c.node, key, in.scope);
+          built->push_back(BuiltField{std::string(fields[2 * k]->as<CommandArg::Literal>()->value.text()),
+                                      std::move(value), std::move(nodes)});
         }
       } else {
         built = pairwise_field(fields, doc, c.node, in.scope);

@@ -16,6 +16,7 @@
 #include "exec/context/capsa.hpp"
 #include "exec/operand/capsa_scope.hpp"
 #include "exec/operand/operand.hpp"
+#include "exec/operand/row_condition.hpp"
 #include "exec/run/run.hpp"
 #include "exec/steps/operand_values.hpp"
 #include "value/value.hpp"
@@ -70,6 +71,24 @@ std::pair<Value, NodeList> collected_value(const Doc& doc, NodeId node, const Op
   if (own != nullptr) run::touch_node(node);
   Value v = own != nullptr ? steps::node_property(doc, node, *own) : steps::eval_operand_values(doc, node, expr, scope);
   std::optional<run::TouchedNodes> touched = run::take_scratch();
+  return {std::move(v), touched ? NodeList::from_bare(std::move(*touched)) : NodeList{}};
+}
+
+// The same through the expression's layout (operand::row_values_noted).
+template <class Doc>
+std::pair<Value, NodeList> laid_out_value(const Doc& doc, NodeId node, const operand::RowCondition& layout,
+                                          const Operand& expr, const operand::Scope& scope) {
+  if (interrupt::poll(interrupt::kInterruptInterval / 64)) {
+    run::note_diagnostic(interrupt::kInterruptedMessage);
+    return {Value::null(), NodeList{}};
+  }
+  run::push_scratch();
+  std::vector<Value> values;
+  operand::row_values_noted(doc, node, layout, expr, scope, values);
+  std::optional<run::TouchedNodes> touched = run::take_scratch();
+  Value v = values.empty()       ? Value::null()
+            : values.size() == 1 ? std::move(values.front())
+                                 : value::share_list(std::move(values));
   return {std::move(v), touched ? NodeList::from_bare(std::move(*touched)) : NodeList{}};
 }
 

@@ -927,6 +927,21 @@ std::optional<OfferedOrder> offered_order(const Query& query) {
   return out;
 }
 
+namespace {
+
+// How many stages an offered order takes at the pipeline's head: `first(n)`,
+// `top(n; k)`, or `sort_by(k)` then a cut, `sort_by(-$ord)` between or not.
+std::size_t ordered_stages(const Query& query) {
+  if (commands::stream_limit(query.pipeline.front())) return 1;
+  const auto* first = std::get_if<Command::Aggregate>(&query.pipeline.front().stage);
+  if (first == nullptr) return 0;
+  if (first->call.name == "top") return 1;
+  if (first->call.name != "sort_by") return 0;
+  return query.pipeline.size() > 1 && commands::reverses_stream(query.pipeline[1]) ? 3 : 2;
+}
+
+}  // namespace
+
 std::optional<OfferedReads> offered_reads(const Query& query) {
   if (!query.joins.empty() || query.branches.size() != 1) return std::nullopt;
   const Branch& path = query.branches.front();
@@ -950,6 +965,29 @@ std::optional<OfferedReads> offered_reads(const Query& query) {
   if (count != nullptr && count->call.name == "count" && count->call.operands.empty()) {
     out.reads_of = StepRequest::Reads::Named;
     return out;
+  }
+  // An order offered at the pipeline's head, then `| ::x`: the rows kept
+  // are read for the order's column and x alone.
+  if (const std::optional<OfferedOrder> order = offered_order(query); order && order->order.name_test == nullptr) {
+    const std::size_t n = ordered_stages(query);
+    const Command* last = n != 0 && query.pipeline.size() == n + 1 ? &query.pipeline[n] : nullptr;
+    // `| ::x` as a stage of its own navigates; in parentheses it is a value.
+    const Projection* x = nullptr;
+    if (const auto* hop = last != nullptr ? std::get_if<Command::Navigate>(&last->stage) : nullptr) {
+      const Branch& b = hop->path;
+      if (!b.expression_head && b.elements.empty() && std::holds_alternative<PathStart::Relative>(b.start.form) &&
+          b.projection) {
+        x = &*b.projection;
+      }
+    } else if (const auto* read = last != nullptr ? std::get_if<Command::Expr>(&last->stage) : nullptr) {
+      x = operand::own_property(*read->value);
+    }
+    if (x != nullptr && x->kind == ProjectionKind::Property && x->key) {
+      out.reads_of = StepRequest::Reads::Named;
+      if (!order->order.property.empty()) out.names.emplace_back(order->order.property);
+      out.names.emplace_back(*x->key);
+      return out;
+    }
   }
   return std::nullopt;
 }

@@ -645,6 +645,10 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
           road.record.empty()) {
         StepRequest request;
         request.order = &steps::pending_order->order;
+        if (steps::pending_reads != nullptr && steps::pending_reads->step == last) {
+          request.reads_of = steps::pending_reads->reads_of;
+          request.reads = steps::pending_reads->names;
+        }
         if (std::optional<Selection> leading = doc.select_children(*host, request)) {
           std::vector<NodeId> nodes;
           nodes.reserve(leading->nodes.size());

@@ -188,6 +188,23 @@ struct RowConditionBuilder {
         return add(RowCondition::Op{K::Interp, 0, 0, 0, first, static_cast<std::uint32_t>(parts.size()), nullptr, &o});
       }
     }
+    if (const auto* arith = std::get_if<Operand::Arith>(&o.form);
+        arith != nullptr && !std::holds_alternative<Operand::Arith>(arith->left->form)) {
+      // One operator over a cell (the translation's `x * 1`): each side read
+      // as the evaluator reads an operator's side. Without a cell of its own
+      // it is the evaluator's, which keeps a context-free sum once a run.
+      // (Another arithmetic is not walked into: a long formula would only
+      // spend the layout's bound.)
+      std::optional<std::uint32_t> left_cell = cell(*arith->left, true);
+      std::optional<std::uint32_t> right_cell = left_cell ? std::nullopt : cell(*arith->right, true);
+      if (!left_cell && !right_cell) return add(RowCondition::Op{general, 0, 0, 0, 0, 0, nullptr, &o});
+      const std::uint32_t left = left_cell ? add(RowCondition::Op{K::Cell, *left_cell, 0, 0, 0, 0, nullptr, &*arith->left})
+                                           : operand(*arith->left, true, depth + 1);
+      const std::uint32_t right = right_cell
+                                      ? add(RowCondition::Op{K::Cell, *right_cell, 0, 0, 0, 0, nullptr, &*arith->right})
+                                      : operand(*arith->right, true, depth + 1);
+      return add(RowCondition::Op{K::Arith, left, right, static_cast<std::uint32_t>(arith->op), 0, 0, nullptr, &o});
+    }
     if (const auto* piped = std::get_if<Operand::Piped>(&o.form); piped != nullptr && piped->commands.size() == 1) {
       // "(x | json)" over a value or a projected path: each value written
       // as JSON (the evaluator's own shortcut for this pipe).
@@ -302,7 +319,11 @@ bool RowCondition::quiet() const {
     if (p.kind == PredKind::Compare && (p.op == CompareOp::Match || p.op == CompareOp::NotMatch)) return false;
   }
   for (const Op& o : ops_) {
-    if (o.kind == OpKind::General || o.kind == OpKind::SideGeneral || o.kind == OpKind::TruthGeneral) return false;
+    // An operator may refuse its sides' kinds, which is a diagnostic.
+    if (o.kind == OpKind::General || o.kind == OpKind::SideGeneral || o.kind == OpKind::TruthGeneral ||
+        o.kind == OpKind::Arith) {
+      return false;
+    }
   }
   // A tail is evaluated where the cell's reads hold nothing; the SQL
   // translation's blank text is read only for a row of TEXT columns.

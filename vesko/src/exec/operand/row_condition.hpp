@@ -81,6 +81,7 @@ class RowCondition {
     Coalesce,     // `a ?? b`
     Interp,       // text and holes `first_part` .. + `part_count`
     Json,         // `(a | json)`
+    Arith,        // `a` and `b` under the operator `c`, as the evaluator combines two sides
     General,      // `source`, by the evaluator as an operand
     SideGeneral,  // `source`, by the evaluator as a comparison's side
     TruthGeneral, // `source`, by the evaluator as a condition's operand

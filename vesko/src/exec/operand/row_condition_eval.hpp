@@ -33,7 +33,15 @@ struct CellMemo {
   bool read = false;
   // The one value is a text lent by the document, not made yet.
   bool lent = false;
+  // Whether the node the evaluator notes as the read's origin is known, and
+  // that node (none where the read reaches no node); a "??" chain that went
+  // on to the candidate's own properties notes the candidate after it. Kept
+  // only where a reader notes origins.
+  bool origin_known = false;
+  bool has_origin = false;
+  bool origin_then_node = false;
   Yield yield = Yield::None;
+  NodeId origin = 0;
   std::string_view text;
   Value value;
 };
@@ -75,6 +83,15 @@ struct Reader {
   const RowCondition& layout;
   CellMemos& cells;
   bool open = false;
+  // With `track`, a cell read for the value (not for a test) notes the node
+  // the evaluator would note as its origin, in the gathering open; a read
+  // whose origin the fast read cannot tell leaves the candidate open.
+  bool track = false;
+  int testing = 0;
+  // The origin of the last fast read of a cell, where known.
+  bool last_known = false;
+  std::optional<NodeId> last_origin{};
+  bool last_then_node = false;
 
   static Got kept(std::vector<Value>& values, Value& scratch) {
     if (values.empty()) return {Yield::None, nullptr};
@@ -161,10 +178,15 @@ struct Reader {
   // object's first member of that name is found by its key's symbol, and a
   // scalar one read from its slot.
   Yield own_cell(const RowCondition::Cell& cell, Value& out) {
+    // The evaluator notes the candidate as it reads its property.
+    last_known = true;
+    last_origin.reset();
+    last_then_node = false;
     if (steps::stands_on_no_node(scope, node)) {
       out = Value::null();
       return Yield::One;
     }
+    last_origin = node;
     if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
       const json::JsonDocument& d = doc.document();
       const auto n = static_cast<std::uint32_t>(node);
@@ -222,6 +244,7 @@ struct Reader {
     if (!std::holds_alternative<NameTest::RegexTest>(step.matcher.form)) return Yield::Open;
     std::size_t found = 0;
     bool lent_rows = false;
+    std::optional<NodeId> reached;
     if constexpr (std::is_same_v<Doc, json::JsonAdapter>) {
       const NodeId host = doc.child_host(node);
       const json::JsonDocument& d = doc.document();
@@ -230,6 +253,14 @@ struct Reader {
       std::uint32_t member = 0;
       found = passing_members(cell, d, static_cast<std::uint32_t>(host), member);
       if (found == 1 && !scalar_member(doc, cell, member, out)) out = steps::node_property(doc, member, *cell.projection);
+      // The step reaches the one member, or nothing: the evaluator notes
+      // what it reaches, and no more where no chain reads on.
+      if (track) {
+        if (found == 1) reached = NodeId{member};
+        last_known = found <= 1;
+        last_origin = reached;
+        last_then_node = false;
+      }
     } else if constexpr (requires { doc.row_columns(node); }) {
       // A table row's cells: their default values, read by column.
       const std::optional<adapter::RowColumns> shape = doc.row_columns(node);
@@ -253,6 +284,8 @@ struct Reader {
     if (found == 1 && (!cell.chained || !out.is_null())) return Yield::One;
     if (found == 0 && !cell.chained) return Yield::None;
     if (cell.arms.empty()) return Yield::Open;
+    // Each property the chain reads notes the candidate, where it stands on one.
+    if (track) last_then_node = !steps::stands_on_no_node(scope, node);
     for (std::size_t i = 0; i < cell.arms.size(); ++i) {
       // A row's field names are its cells that hold a value: none passes
       // the regex the step found no such cell by.
@@ -295,6 +328,9 @@ struct Reader {
       if (member == json::kNoNode || d.kind(member) != json::JsonKind::String) return std::nullopt;
       const json::Slot s = d.value(member);
       if (s.tag != json::SlotTag::SourceText && s.tag != json::SlotTag::PoolText) return std::nullopt;
+      last_known = true;
+      last_origin = cell.step == nullptr ? node : NodeId{member};
+      last_then_node = false;
       return d.text(s);
     } else {
       (void)cell;
@@ -307,9 +343,11 @@ struct Reader {
   std::optional<std::string_view> cell_text(std::uint32_t slot) {
     CellMemo& memo = cells[slot];
     if (!memo.read) {
+      last_known = false;
       if (const std::optional<std::string_view> t = lent_text(layout.cells()[slot])) {
         memo.read = true;
         memo.lent = true;
+        if (track) note_last(memo, true);
         memo.yield = Yield::One;
         memo.text = *t;
         return t;
@@ -330,7 +368,13 @@ struct Reader {
     if (!memo.read) {
       memo.read = true;
       const RowCondition::Cell& c = layout.cells()[slot];
+      last_known = false;
       memo.yield = fast_cell(c, memo.value);
+      // A tail read by the evaluator notes origins of its own.
+      if (track) {
+        note_last(memo, memo.yield != Yield::Open &&
+                            !(memo.yield == Yield::One && (c.blank_tail || c.tail != nullptr) && memo.value.is_null()));
+      }
       if (memo.yield == Yield::One && c.blank_tail && memo.value.is_null()) {
         // Only a row of TEXT columns reads the tail, which tests its header.
         const std::optional<Value> affinity = doc.metadata(node, "affinity");
@@ -352,19 +396,51 @@ struct Reader {
     return {memo.yield, &memo.value};
   }
 
+  // The last fast read's origin kept in the cell's memo, where `known`.
+  void note_last(CellMemo& memo, bool known) const {
+    memo.origin_known = last_known && known;
+    memo.has_origin = last_origin.has_value();
+    memo.origin = last_origin.value_or(0);
+    memo.origin_then_node = last_then_node;
+  }
+
+  // A test's reads are no origins: what the evaluator hands on inside it
+  // is dropped, as its own test drops them.
+  bool test(std::uint32_t at) {
+    if (!track) return pred(at);
+    ++testing;
+    run::push_dropped_scratch();
+    const bool holds = pred(at);
+    (void)run::take_scratch();
+    --testing;
+    return holds;
+  }
+
   Got op(std::uint32_t at, Value& scratch) {
     using K = RowCondition::OpKind;
     const RowCondition::Op& o = layout.ops()[at];
     switch (o.kind) {
       case K::Literal: return {Yield::One, o.literal};
-      case K::Cell: return cell(o.a);
+      case K::Cell: {
+        const Got g = cell(o.a);
+        if (track && testing == 0) {
+          const CellMemo& memo = cells[o.a];
+          if (!memo.origin_known) {
+            open = true;
+            return {Yield::Open, nullptr};
+          }
+          if (memo.has_origin) run::touch_node(memo.origin);
+          if (memo.origin_then_node) run::touch_node(node);
+        }
+        return g;
+      }
       case K::Parens: {
-        const bool holds = pred(o.a);
+        const bool holds = test(o.a);
         scratch = Value::of_bool(holds);
         return {open ? Yield::Open : Yield::One, &scratch};
       }
       case K::Cond: {
-        const bool holds = pred(o.a);
+        const bool holds = test(o.a);
         if (open) return {Yield::Open, nullptr};
         return op(holds ? o.b : o.c, scratch);
       }
@@ -375,6 +451,8 @@ struct Reader {
         return op(o.b, scratch);
       }
       case K::Interp: {
+        // Its origins are what its holes read, in order, as the evaluator
+        // reads each hole as a comparison's side.
         std::string text;
         Value hole;
         for (const RowCondition::Part& part : layout.parts().subspan(o.first_part, o.part_count)) {
@@ -384,17 +462,50 @@ struct Reader {
           }
           const Got g = op(part.hole, hole);
           if (g.yield == Yield::Open) return g;
-          value::write_text(g.yield == Yield::One ? *g.value : Value::null(), text);
+          // A record or a list is written as '| json' writes it.
+          const Value& v = g.yield == Yield::One ? *g.value : Value::null();
+          if (v.is_record() || v.is_list()) {
+            value::write_json(v, text);
+          } else {
+            value::write_text(v, text);
+          }
         }
         scratch = Value::of_text(text);
         return {Yield::One, &scratch};
       }
       case K::Json: {
+        // Its origins are what its operand read, where that gave a value.
         const Got g = op(o.a, scratch);
+        if (g.yield == Yield::None && track && testing == 0) {
+          open = true;
+          return {Yield::Open, nullptr};
+        }
         if (g.yield != Yield::One) return g;
         std::string text;
         value::write_json(*g.value, text);
         scratch = Value::of_text(text);
+        return {Yield::One, &scratch};
+      }
+      case K::Arith: {
+        // Both sides, left first, as the evaluator reads them; no value is Null.
+        Value left_scratch;
+        const Got l = op(o.a, left_scratch);
+        if (l.yield == Yield::Open) {
+          open = true;
+          return l;
+        }
+        Value left = l.yield == Yield::One ? *l.value : Value::null();
+        Value right_scratch;
+        const Got r = op(o.b, right_scratch);
+        if (r.yield == Yield::Open) {
+          open = true;
+          return r;
+        }
+        Value right = r.yield == Yield::One ? *r.value : Value::null();
+        const auto unit_of = [this](std::string_view name) { return doc.unit(name); };
+        scratch = combine_arith(static_cast<value::ArithOp>(o.c), std::move(left),
+                                layout.ops()[o.a].kind == RowCondition::OpKind::Literal, std::move(right),
+                                layout.ops()[o.b].kind == RowCondition::OpKind::Literal, UnitLookup(unit_of));
         return {Yield::One, &scratch};
       }
       case K::General: {
@@ -571,6 +682,30 @@ void row_values(const Doc& doc, NodeId node, const RowCondition& layout, const O
       if (got.yield == row::Yield::One) out.push_back(*got.value);
       return;
     }
+  }
+  eval_operand(doc, node, operand, scope, out);
+}
+
+// The same, in a gathering the caller opened: the nodes the evaluator notes
+// as the values' origins (what the branches taken read, not their tests)
+// are noted there as it would note them. Where the layout leaves the
+// candidate open, or cannot tell an origin, what it noted is dropped and
+// the evaluator gives the values and their origins.
+template <class Doc>
+void row_values_noted(const Doc& doc, NodeId node, const RowCondition& layout, const Operand& operand,
+                      const Scope& scope, std::vector<Value>& out) {
+  if (row::laid_out_scope(scope)) {
+    row::CellMemos cells(layout.cells().size());
+    row::Reader<Doc> reader{doc, node, scope, layout, cells};
+    reader.track = true;
+    Value scratch;
+    const row::Got got = reader.op(layout.root(), scratch);
+    if (!reader.open && got.yield != row::Yield::Open) {
+      if (got.yield == row::Yield::One) out.push_back(*got.value);
+      return;
+    }
+    (void)run::take_scratch();
+    run::push_scratch();
   }
   eval_operand(doc, node, operand, scope, out);
 }

@@ -1587,7 +1587,13 @@ bool selected_walk(const Doc& doc, NodeId node, const Step& step, F&& f, bool un
       // child_request offers it.
       StepRequest request;
       if constexpr (!std::is_same_v<Doc, json::JsonAdapter>) {
-        if (pending_order != nullptr && pending_order->step == &step) request.order = &pending_order->order;
+        if (pending_order != nullptr && pending_order->step == &step) {
+          request.order = &pending_order->order;
+          if (pending_reads != nullptr && pending_reads->step == &step) {
+            request.reads_of = pending_reads->reads_of;
+            request.reads = pending_reads->names;
+          }
+        }
       }
       if (auto answer = doc.select_children(host, request)) {
         if (every) expect(answer->nodes.size());
