@@ -562,7 +562,30 @@ class TreeBuilder {
       many_attrs_[n] = end;
     }
   }
-  void add_attribute(Symbol name, std::string_view value) { d_.add_attr(name, value); }
+  // A short value met again is kept once (a rendered page repeats its
+  // classes and labels on every element of a kind): a slot of a small table
+  // remembers the last attribute laid with a value of its hash, and once the
+  // value recurs it is shared from then on. Empty values cost nothing laid.
+  void add_attribute(Symbol name, std::string_view value) {
+    if (value.empty() || value.size() > kSharedMax) {
+      d_.add_attr(name, value);
+      return;
+    }
+    if (value_slots_.empty()) value_slots_.resize(kValueSlots);
+    ValueSlot& slot = value_slots_[std::hash<std::string_view>{}(value) & (kValueSlots - 1)];
+    if (slot.shared != kNil && d_.shared_value(slot.shared) == value) {
+      d_.add_shared_attr(name, slot.shared);
+      return;
+    }
+    if (slot.laid != kNil && d_.attr_value(slot.laid) == value) {
+      slot.shared = d_.share_value(value);
+      slot.laid = kNil;
+      d_.add_shared_attr(name, slot.shared);
+      return;
+    }
+    slot.laid = static_cast<std::uint32_t>(d_.attrs.size());
+    d_.add_attr(name, value);
+  }
   void add_missing_attributes(std::uint32_t n, const Tok& k);
   bool same_attributes(std::uint32_t x, std::uint32_t y) const;
 
@@ -831,6 +854,12 @@ class TreeBuilder {
   std::size_t next_sweep_ = NodeStore::kChunk;  // the node count of the next sweep
   std::size_t swept_ = 0;
   std::unordered_map<std::uint32_t, std::uint32_t> many_attrs_;  // attribute ends past the record's count
+  struct ValueSlot {
+    std::uint32_t shared = kNil;  // a shared value of the slot's hash
+    std::uint32_t laid = kNil;    // the last attribute laid with a value of it
+  };
+  static constexpr std::size_t kSharedMax = 64, kValueSlots = 4096;
+  std::vector<ValueSlot> value_slots_;  // made at the first value
   std::vector<std::uint32_t> open_;
   std::vector<std::uint32_t> active_;
   std::vector<Mode> template_modes_;
