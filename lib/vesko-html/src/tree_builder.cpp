@@ -562,7 +562,62 @@ class TreeBuilder {
       many_attrs_[n] = end;
     }
   }
-  void add_attribute(Symbol name, std::string_view value) { d_.add_attr(name, value); }
+  // A short value met again is kept once (a rendered page repeats its
+  // classes and labels on every element of a kind): a slot of a small table
+  // remembers the last attribute laid with a value of its hash, and once the
+  // value recurs it is shared from then on. Empty values cost nothing laid.
+  void add_attribute(Symbol name, std::string_view value) {
+    if (value.empty() || value.size() > kSharedMax) {
+      d_.add_attr(name, value);
+      return;
+    }
+    if (value_slots_.empty()) {
+      // A slot for every 256 bytes of input, within 64 and 4096.
+      while (slot_bits_ < kValueSlotBits && (std::size_t{256} << slot_bits_) < input_.size()) ++slot_bits_;
+      value_slots_.resize(std::size_t{1} << slot_bits_);
+    }
+    const std::uint64_t h = value_hash(value);
+    ValueSlot& slot = value_slots_[h >> (64 - slot_bits_)];
+    if (slot.hash == h) {
+      if (slot.shared != kNil && d_.shared_value(slot.shared) == value) {
+        d_.add_shared_attr(name, slot.shared);
+        return;
+      }
+      if (slot.laid != kNil && d_.attr_value(slot.laid) == value) {
+        slot.shared = d_.share_value(value);
+        slot.laid = kNil;
+        d_.add_shared_attr(name, slot.shared);
+        return;
+      }
+    }
+    slot = ValueSlot{h, kNil, static_cast<std::uint32_t>(d_.attrs.size())};
+    d_.add_attr(name, value);
+  }
+  // A value of 1 to 64 bytes hashed by its length and three words of it
+  // (overlapping below 24 bytes; every byte of a shorter value counts):
+  // values alike but in the bytes between only meet in a slot, where they
+  // are compared.
+  static std::uint64_t value_hash(std::string_view v) {
+    std::uint64_t a = 0, b = 0, c = 0;
+    const std::size_t n = v.size();
+    if (n >= 8) {
+      std::memcpy(&a, v.data(), 8);
+      std::memcpy(&b, v.data() + n / 2 - 4, 8);
+      std::memcpy(&c, v.data() + n - 8, 8);
+    } else if (n >= 4) {  // two words of four, overlapping: no copy of a length unknown
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, v.data(), 4);
+      std::memcpy(&hi, v.data() + n - 4, 4);
+      a = lo | std::uint64_t{hi} << 32;
+    } else {
+      const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+      a = p[0] | std::uint64_t{p[n / 2]} << 8 | std::uint64_t{p[n - 1]} << 16;
+    }
+    std::uint64_t h = (a ^ n) * 0x9E3779B97F4A7C15ull;
+    h = (h ^ (h >> 29) ^ b) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 31) ^ c) * 0x94D049BB133111EBull;
+    return h ^ (h >> 32);
+  }
   void add_missing_attributes(std::uint32_t n, const Tok& k);
   bool same_attributes(std::uint32_t x, std::uint32_t y) const;
 
@@ -831,6 +886,14 @@ class TreeBuilder {
   std::size_t next_sweep_ = NodeStore::kChunk;  // the node count of the next sweep
   std::size_t swept_ = 0;
   std::unordered_map<std::uint32_t, std::uint32_t> many_attrs_;  // attribute ends past the record's count
+  struct ValueSlot {
+    std::uint64_t hash = 0;       // of the values below
+    std::uint32_t shared = kNil;  // a shared value of that hash
+    std::uint32_t laid = kNil;    // the last attribute laid with a value of it
+  };
+  static constexpr std::size_t kSharedMax = 64, kValueSlotBits = 12;
+  std::uint32_t slot_bits_ = 6;
+  std::vector<ValueSlot> value_slots_;  // made at the first value
   std::vector<std::uint32_t> open_;
   std::vector<std::uint32_t> active_;
   std::vector<Mode> template_modes_;

@@ -272,6 +272,86 @@ TEST(HtmlDocument, ManyAttributesSurviveRepairs) {
   }
 }
 
+// Each record's attributes in order, as `each_attribute` gives them.
+std::string attribute_lines(std::string_view input) {
+  auto doc = HtmlDocument::parse(input);
+  if (!doc) return "ERR " + doc.error().display();
+  std::string out;
+  for (NodeIndex i = 1; i < doc->size(); ++i) {
+    if (doc->attribute_count(i) == 0) continue;
+    out += *doc->name(i);
+    doc->each_attribute(i, [&](std::string_view n, std::string_view v) {
+      out += " " + std::string(n) + "=" + std::string(v);
+    });
+    out += "\n";
+  }
+  return out;
+}
+
+// Values that recur are kept once, which no answer may show: each case is
+// read as the tokenizer gave it, values recurring, empty, long, non-ASCII,
+// after entities, of repeated names, and runs of recurring values long
+// enough to span the words of bits that mark them.
+TEST(HtmlDocument, AttributeValuesReadAsWritten) {
+  const std::string long_value(200, 'q');
+  const std::string at_bound(64, 'r'), past_bound(65, 'r');
+  std::string many_in, many_out;
+  for (int e = 0; e < 3; ++e) {
+    many_in += "<i u=first" + std::to_string(e);
+    many_out += "i u=first" + std::to_string(e);
+    for (int i = 0; i < 150; ++i) {
+      many_in += " a" + std::to_string(i) + "=" + (i % 70 == 69 ? "odd" + std::to_string(i) : "v");
+      many_out += " a" + std::to_string(i) + "=" + (i % 70 == 69 ? "odd" + std::to_string(i) : "v");
+    }
+    many_in += " z=last></i>";
+    many_out += " z=last\n";
+  }
+  struct AttrCase {
+    std::string input;
+    std::string expected;
+  };
+  const AttrCase cases[] = {
+      {"<p class=a>1</p><p class=a id=x>2</p><p class=b>3</p><p class=a id=x>4</p>",
+       "p class=a\np class=a id=x\np class=b\np class=a id=x\n"},
+      // Empty values between recurring and laid ones.
+      {"<input disabled value=x><input disabled=\"\" value=x><input value='' disabled=y>",
+       "input disabled= value=x\ninput disabled= value=x\ninput value= disabled=y\n"},
+      {"<a t=" + long_value + "></a><a t=" + long_value + " s=" + at_bound + "></a><a s=" + at_bound + " w=" +
+           past_bound + "></a><a w=" + past_bound + "></a>",
+       "a t=" + long_value + "\na t=" + long_value + " s=" + at_bound + "\na s=" + at_bound + " w=" + past_bound +
+           "\na w=" + past_bound + "\n"},
+      {"<b title='h\xC3\xA9llo \xE2\x9C\x93'></b><b title='h\xC3\xA9llo \xE2\x9C\x93' lang=\xCE\xB1></b>",
+       "b title=h\xC3\xA9llo \xE2\x9C\x93\nb title=h\xC3\xA9llo \xE2\x9C\x93 lang=\xCE\xB1\n"},
+      // The first of a repeated name is kept; its value recurs elsewhere.
+      {"<a x=1 x=2 y=1></a><a y=2 x=2 y=1></a>", "a x=1 y=1\na y=2 x=2\n"},
+      {"<q t='a&amp;b' u=&lt;></q><q t='a&b' u='&#60;'></q><q t=a&ampb></q>",
+       "q t=a&b u=<\nq t=a&b u=<\nq t=a&ampb\n"},
+      // Values alternating as a second body tag adds the missing ones.
+      {"<body a=1 b=2><p a=2 b=1>x</p><body c=1 a=3 d=2>", "body a=1 b=2 c=1 d=2\np a=2 b=1\n"},
+      {many_in, many_out},
+  };
+  for (const AttrCase& c : cases) EXPECT_EQ(attribute_lines(c.input), c.expected) << c.input.substr(0, 120);
+}
+
+// A class and a label on every element are kept once, not once an element.
+TEST(HtmlDocument, RecurringValuesAreKeptOnce) {
+  std::string input;
+  for (int i = 0; i < 5000; ++i) {
+    input += "<a class=footnote-backref aria-label='Back to content' href=#r" + std::to_string(i) + " data-x>" +
+             std::to_string(i) + "</a>";
+  }
+  ElementArena d;
+  ASSERT_TRUE(build_tree(input, d));
+  std::size_t unique = 0;
+  for (int i = 0; i < 5000; ++i) unique += 2 + std::to_string(i).size();
+  EXPECT_LT(d.attr_text.size() + d.shared_text.size(), unique + 5000 / 60 * 40);
+  auto doc = HtmlDocument::parse(input);
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->attribute(doc->size() - 1, "aria-label"), "Back to content");
+  EXPECT_EQ(doc->attribute(doc->size() - 1, "href"), "#r4999");
+  EXPECT_EQ(doc->attribute(doc->size() - 1, "data-x"), "");
+}
+
 // Every record of an arena: name, attributes, text, parent and children.
 std::vector<std::string> arena_lines(const ElementArena& d) {
   std::vector<std::string> out;

@@ -11,6 +11,7 @@
 // every name is a symbol of one table. Each document's reader fills the
 // arena; the lookups below are common to all of them.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,9 @@ inline constexpr ElementIndex kNoElement = 0xFFFFFFFFu;
 
 // An attribute: its name and where its value starts in the arena's
 // attribute text. Values are laid there in the order of the attributes, so
-// one ends where the next begins.
+// one ends where the next laid there begins. A value the reader shares
+// (`ElementArena::add_shared_attr`: one that recurs, kept once) is instead
+// the index of one of the arena's shared values.
 struct ElementAttr {
   Symbol name;
   std::uint32_t value_begin;
@@ -182,6 +185,11 @@ struct ElementArena {
   // Each record's range of `attrs`.
   AttrRanges attr_ranges;
   std::string attr_text;
+  // The shared values, one after another, and where each ends; which
+  // attributes hold one is a bit each (none past the end of `shared`).
+  std::string shared_text;
+  std::vector<std::uint32_t> shared_ends;
+  std::vector<std::uint64_t> shared;
   std::string text;
   NameTable names;
   // Set by the reader: the attributes whose values name their element, and
@@ -220,15 +228,46 @@ struct ElementArena {
     if (n == 0) return std::nullopt;
     return names.text(nodes[n].name);
   }
+  bool value_shared(std::uint32_t a) const {
+    return (a >> 6) < shared.size() && (shared[a >> 6] >> (a & 63) & 1) != 0;
+  }
+  std::string_view shared_value(std::uint32_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : shared_ends[i - 1];
+    return std::string_view(shared_text).substr(begin, shared_ends[i] - begin);
+  }
   std::string_view attr_value(std::uint32_t a) const {
+    if (value_shared(a)) return shared_value(attrs[a].value_begin);
     const std::uint32_t begin = attrs[a].value_begin;
-    const std::uint32_t end = a + 1 < attrs.size() ? attrs[a + 1].value_begin : static_cast<std::uint32_t>(attr_text.size());
+    const std::size_t next = next_laid(a + 1);
+    const std::uint32_t end = next < attrs.size() ? attrs[next].value_begin : static_cast<std::uint32_t>(attr_text.size());
     return std::string_view(attr_text).substr(begin, end - begin);
   }
   // Appends an attribute with its value.
   void add_attr(Symbol name, std::string_view value) {
     attrs.push_back(ElementAttr{name, static_cast<std::uint32_t>(attr_text.size())});
     attr_text.append(value);
+    shared_run_ = 0;
+  }
+  // Keeps `value` once, for attributes to share; its index.
+  std::uint32_t share_value(std::string_view value) {
+    shared_text.append(value);
+    shared_ends.push_back(static_cast<std::uint32_t>(shared_text.size()));
+    return static_cast<std::uint32_t>(shared_ends.size() - 1);
+  }
+  // Appends an attribute whose value is shared value `i`. After a run of
+  // them one is laid in the text again, so that the end of a value laid
+  // there is found within a word or two of bits.
+  void add_shared_attr(Symbol name, std::uint32_t i) {
+    if (shared_run_ >= kSharedRun) {
+      const std::string_view value = shared_value(i);
+      add_attr(name, value);
+      return;
+    }
+    const std::size_t a = attrs.size();
+    attrs.push_back(ElementAttr{name, i});
+    if (shared.size() <= (a >> 6)) shared.resize((a >> 6) + 1);
+    shared[a >> 6] |= std::uint64_t{1} << (a & 63);
+    ++shared_run_;
   }
   // The first attribute with that name; none when the name occurs nowhere.
   std::optional<std::string_view> attribute(ElementIndex n, std::string_view name) const {
@@ -280,6 +319,20 @@ struct ElementArena {
   std::string node_path(ElementIndex n) const;
 
  private:
+  static constexpr std::uint32_t kSharedRun = 60;
+  // The first attribute from `a` on whose value is laid in the text (the
+  // list's size when none is).
+  std::size_t next_laid(std::size_t a) const {
+    while (a < attrs.size()) {
+      const std::size_t w = a >> 6;
+      if (w >= shared.size()) return a;
+      const std::uint64_t laid = ~shared[w] >> (a & 63);
+      if (laid) return std::min<std::size_t>(a + static_cast<std::size_t>(std::countr_zero(laid)), attrs.size());
+      a = (w + 1) << 6;
+    }
+    return attrs.size();
+  }
+  std::uint32_t shared_run_ = 0;  // shared values at the end of `attrs`
   std::string quoted_node_path(ElementIndex n) const;
   void fill_same_name_positions() const;
   void fill_id_index() const;
