@@ -493,6 +493,26 @@ bool bodies_stand_alone(const Shared& shared) {
   return true;
 }
 
+// Each key's first definition: the definitions sorted by key, those of a
+// key in the order written, rather than a map node a note.
+class FirstDefinitions {
+ public:
+  explicit FirstDefinitions(const Shared& shared) {
+    first_.reserve(shared.definitions.size());
+    for (const NoteDefinition& d : shared.definitions) first_.push_back(&d);
+    std::stable_sort(first_.begin(), first_.end(),
+                     [](const NoteDefinition* a, const NoteDefinition* b) { return a->key < b->key; });
+  }
+  const NoteDefinition* operator()(std::uint32_t key) const {
+    const auto it = std::lower_bound(first_.begin(), first_.end(), key,
+                                     [](const NoteDefinition* d, std::uint32_t k) { return d->key < k; });
+    return it == first_.end() || (*it)->key != key ? nullptr : *it;
+  }
+
+ private:
+  std::vector<const NoteDefinition*> first_;
+};
+
 // The list of the notes called, as the whole text's rendering ends: each
 // note's body (its first definition) rendered in groups of about
 // `piece_bytes`, each group led by as many calls of each of its notes as the
@@ -501,18 +521,7 @@ bool bodies_stand_alone(const Shared& shared) {
 bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap, std::size_t piece_bytes,
                   std::string& out) {
   if (calls.order().empty()) return true;
-  // Each key's first definition: the definitions sorted by key, those of a
-  // key in the order written, rather than a map node a note.
-  std::vector<const NoteDefinition*> first;
-  first.reserve(shared.definitions.size());
-  for (const NoteDefinition& d : shared.definitions) first.push_back(&d);
-  std::stable_sort(first.begin(), first.end(),
-                   [](const NoteDefinition* a, const NoteDefinition* b) { return a->key < b->key; });
-  const auto first_of = [&](std::uint32_t key) -> const NoteDefinition* {
-    const auto it = std::lower_bound(first.begin(), first.end(), key,
-                                     [](const NoteDefinition* d, std::uint32_t k) { return d->key < k; });
-    return it == first.end() || (*it)->key != key ? nullptr : *it;
-  };
+  const FirstDefinitions first_of(shared);
   out.append(NoteCalls::kSection);
   const std::vector<std::uint32_t>& order = calls.order();
   for (std::size_t i = 0; i < order.size();) {
@@ -562,16 +571,7 @@ bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap,
 bool append_nested_notes(const Shared& shared, NoteCalls& calls, std::size_t cap, std::size_t piece_bytes,
                          std::string& out) {
   if (calls.order().empty()) return true;
-  std::vector<const NoteDefinition*> first;
-  first.reserve(shared.definitions.size());
-  for (const NoteDefinition& d : shared.definitions) first.push_back(&d);
-  std::stable_sort(first.begin(), first.end(),
-                   [](const NoteDefinition* a, const NoteDefinition* b) { return a->key < b->key; });
-  const auto first_of = [&](std::uint32_t key) -> const NoteDefinition* {
-    const auto it = std::lower_bound(first.begin(), first.end(), key,
-                                     [](const NoteDefinition* d, std::uint32_t k) { return d->key < k; });
-    return it == first.end() || (*it)->key != key ? nullptr : *it;
-  };
+  const FirstDefinitions first_of(shared);
   std::vector<NoteCalls::Nested>& nested = calls.nested();
   std::stable_sort(nested.begin(), nested.end(),
                    [](const NoteCalls::Nested& a, const NoteCalls::Nested& b) { return a.owner < b.owner; });
