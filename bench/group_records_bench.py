@@ -226,6 +226,7 @@ def polars_work(label):
         "groups top 3 by sum": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()).top_k(3, by="x"),
         "groups | json": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()),
         "groups | total": lambda f: f.group_by("town").agg(c("x").sum()).select(c("x").sum()),
+        "notes group count": lambda f: f.group_by("note").len(),
         "notes sorted by count": lambda f: f.group_by("note").len().sort("len", descending=True),
     }[label]
 
@@ -256,7 +257,9 @@ WORK = [
      "SELECT town, count(*), sum(x) FROM {src} GROUP BY town ORDER BY 3 DESC LIMIT 3"),
     ("groups | json", GROUPS + " | json", "SELECT town, count(*), sum(x) FROM {src} GROUP BY town"),
     ("groups | total", GROUPS + " | $_:s @| sum", "SELECT sum(s) FROM (SELECT sum(x) AS s FROM {src} GROUP BY town)"),
-    # 1,000 notes, or 90,000 in `refs`.
+    # 1,000 notes, or 90,000 in `refs`: the record alone, then ordered.
+    ("notes group count", "/* @| group(::note) | %(t = $.note; n = ($_ @| count))",
+     "SELECT note, count(*) FROM {src} GROUP BY note"),
     ("notes sorted by count", "/* @| group(::note) | %(t = $.note; n = ($_ @| count)) @| sort_by(-$_:n)",
      "SELECT note, count(*) FROM {src} GROUP BY note ORDER BY 2 DESC"),
 ]

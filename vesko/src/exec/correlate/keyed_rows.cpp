@@ -520,7 +520,9 @@ struct GroupCounts::Table {
   // The groups by sort keys.
   Slots groups;
   std::vector<std::uint64_t> group_hashes;
-  std::vector<value::SortKey> group_keys;  // `width` per group
+  std::vector<value::SortKey> group_keys;  // `width` per group filed
+  // The group of each one filed (a group of texts keyed as themselves is not).
+  std::vector<std::size_t> filed_groups;
   // One short text key (most group keys are) found again by its bytes held
   // here, with no hop to the entry's texts: its length and two words that
   // may overlap cover every byte of it. Filled from the gathering, so it
@@ -752,7 +754,24 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
 void GroupCounts::finish(const UnitLookup& units) {
   Table& t = *table_;
   // In order of first row, so the groups come in order of first key.
+  counts_.reserve(t.count.size());
+  first_.reserve(t.count.size());
+  entry_group_.reserve(t.count.size());
   for (std::size_t e = 0; e < t.count.size(); ++e) {
+    // Texts that each key as themselves (most keys: names, codes) form a
+    // key list no other entry shares: another text entry differs in some
+    // text's bytes, an entry of other values in some key's kind. Such an
+    // entry is its own group, with no sort key made or filed.
+    if (t.holds_texts[e] != 0) {
+      bool own = true;
+      for (std::size_t k = 0; k < width_ && own; ++k) own = value::text_keys_as_itself(t.texts[t.at[e] + k], units);
+      if (own) {
+        entry_group_.push_back(counts_.size());
+        counts_.push_back(t.count[e]);
+        first_.push_back(t.first_row[e]);
+        continue;
+      }
+    }
     for (std::size_t k = 0; k < width_; ++k) {
       scratch_[k] = t.holds_texts[e] != 0 ? value::sort_key(Value::of_text(t.texts[t.at[e] + k]), units)
                                           : t.keys[t.at[e] + k];
@@ -773,15 +792,17 @@ std::size_t GroupCounts::merge(std::size_t row, std::uint64_t n) {
     return true;
   }, found);
   if (found) {
-    counts_[i] += n;
-    return i;
+    counts_[t.filed_groups[i]] += n;
+    return t.filed_groups[i];
   }
   const std::size_t g = counts_.size();
+  const std::size_t filed = t.group_hashes.size();
   t.group_hashes.push_back(h);
   t.group_keys.insert(t.group_keys.end(), scratch_.begin(), scratch_.end());
+  t.filed_groups.push_back(g);
   counts_.push_back(n);
   first_.push_back(row);
-  t.groups.place(i, g, t.group_hashes);
+  t.groups.place(i, filed, t.group_hashes);
   return g;
 }
 
