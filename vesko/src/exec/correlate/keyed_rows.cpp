@@ -509,8 +509,37 @@ class Slots {
 struct GroupCounts::Table {
   // The gathering: per entry whether it holds texts, where its keys start
   // (in texts, or in keys), its first row and its count.
+  // A short text key of one is found by short_keys alone and is not filed
+  // here: the filed entries are numbered apart, each naming its entry.
   Slots gathered;
   std::vector<std::uint64_t> gathered_hashes;
+  std::vector<std::size_t> gathered_entries;
+  // The filed entry under `h` that `same` accepts, or SIZE_MAX with the
+  // free slot for it in `slot`.
+  template <class Same>
+  std::size_t find_gathered(std::uint64_t h, Same&& same, std::size_t& slot) const {
+    bool found = false;
+    const std::size_t i =
+        gathered.probe(h, gathered_hashes, [&](std::size_t j) { return same(gathered_entries[j]); }, found);
+    if (found) return gathered_entries[i];
+    slot = i;
+    return SIZE_MAX;
+  }
+  void file_gathered(std::size_t slot, std::uint64_t h, std::size_t e) {
+    gathered_hashes.push_back(h);
+    gathered_entries.push_back(e);
+    gathered.place(slot, gathered_hashes.size() - 1, gathered_hashes);
+  }
+  // A new entry of texts, its count one.
+  std::size_t new_text_entry(std::size_t row, std::span<const std::string_view> key_texts) {
+    const std::size_t e = count.size();
+    holds_texts.push_back(1);
+    at.push_back(texts.size());
+    for (std::string_view text : key_texts) texts.emplace_back(text);
+    first_row.push_back(row);
+    count.push_back(1);
+    return e;
+  }
   std::vector<std::uint8_t> holds_texts;
   std::vector<std::size_t> at;
   std::vector<std::size_t> first_row;
@@ -616,8 +645,9 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
       return k.entry;
     }
   }
-  const std::size_t e = gather_texts(row, texts);
-  if (e > UINT32_MAX) return e;
+  // Past the numbers short_keys holds, new keys are filed and found there.
+  if (t.count.size() >= UINT32_MAX) return gather_texts(row, texts);
+  const std::size_t e = t.new_text_entry(row, texts);
   t.short_keys[i] = {a, b, size, static_cast<std::uint32_t>(e)};
   if (2 * ++t.short_taken > t.short_keys.size()) {
     std::vector<Table::ShortKey> old(t.short_keys.size() * 2);
@@ -638,26 +668,20 @@ std::size_t GroupCounts::gather_texts(std::size_t row, std::span<const std::stri
   // Hashed and compared as `add` does keys that are all texts.
   std::uint64_t h = (road_keys().k0 ^ 0x243f6a8885a308d3ULL);
   for (std::string_view text : texts) h = mix_bits(h ^ text_hash(text));
-  bool found = false;
-  const std::size_t i = t.gathered.probe(h, t.gathered_hashes, [&](std::size_t e) {
+  std::size_t slot = 0;
+  const std::size_t found = t.find_gathered(h, [&](std::size_t e) {
     if (t.holds_texts[e] == 0) return false;
     for (std::size_t k = 0; k < width_; ++k) {
       if (!same_text(t.texts[t.at[e] + k], texts[k])) return false;
     }
     return true;
-  }, found);
-  if (found) {
-    ++t.count[i];
-    return i;
+  }, slot);
+  if (found != SIZE_MAX) {
+    ++t.count[found];
+    return found;
   }
-  const std::size_t e = t.count.size();
-  t.gathered_hashes.push_back(h);
-  t.holds_texts.push_back(1);
-  t.at.push_back(t.texts.size());
-  for (std::string_view text : texts) t.texts.emplace_back(text);
-  t.first_row.push_back(row);
-  t.count.push_back(1);
-  t.gathered.place(i, e, t.gathered_hashes);
+  const std::size_t e = t.new_text_entry(row, texts);
+  t.file_gathered(slot, h, e);
   return e;
 }
 
@@ -681,21 +705,27 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
     texts = texts && v.is_text();
     truths = truths && v.is_bool();
   }
+  // One text is found where add_texts finds its bytes (a short one is
+  // filed only there); an empty one, never lent, is filed below.
+  if (texts && width_ == 1 && values.size() == 1 && !values[0].text().empty()) {
+    const std::string_view text = values[0].text();
+    return add_texts(row, std::span<const std::string_view>(&text, 1));
+  }
   if (truths && !values.empty()) {
     // Keys that are all truths (computed keys) found again by their flags
     // alone, hashed as their sort keys hash below; a new one is filed there.
     std::uint64_t th = (road_keys().k0 ^ 0x13198a2e03707344ULL);
     for (const Value& v : values) th = mix_bits(th ^ mix_bits(v.bool_value() ? 3 : 2));
-    bool met = false;
-    const std::size_t e = t.gathered.probe(th, t.gathered_hashes, [&](std::size_t g) {
+    std::size_t unused = 0;
+    const std::size_t e = t.find_gathered(th, [&](std::size_t g) {
       if (t.holds_texts[g] != 0) return false;
       for (std::size_t k = 0; k < width_; ++k) {
         const value::SortKey& key = t.keys[t.at[g] + k];
         if (key.kind != value::SortKey::Bool || key.flag != values[k].bool_value()) return false;
       }
       return true;
-    }, met);
-    if (met) {
+    }, unused);
+    if (e != SIZE_MAX) {
       ++t.count[e];
       return e;
     }
@@ -720,8 +750,8 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
       h = mix_bits(h ^ sort_key_hash(scratch_[k]));
     }
   }
-  bool found = false;
-  const std::size_t i = t.gathered.probe(h, t.gathered_hashes, [&](std::size_t e) {
+  std::size_t slot = 0;
+  const std::size_t found = t.find_gathered(h, [&](std::size_t e) {
     if ((t.holds_texts[e] != 0) != texts) return false;
     for (std::size_t k = 0; k < width_; ++k) {
       if (texts ? !same_text(t.texts[t.at[e] + k], values[k].text())
@@ -730,13 +760,12 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
       }
     }
     return true;
-  }, found);
-  if (found) {
-    ++t.count[i];
-    return i;
+  }, slot);
+  if (found != SIZE_MAX) {
+    ++t.count[found];
+    return found;
   }
   const std::size_t e = t.count.size();
-  t.gathered_hashes.push_back(h);
   t.holds_texts.push_back(texts ? 1 : 0);
   if (texts) {
     t.at.push_back(t.texts.size());
@@ -747,7 +776,7 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
   }
   t.first_row.push_back(row);
   t.count.push_back(1);
-  t.gathered.place(i, e, t.gathered_hashes);
+  t.file_gathered(slot, h, e);
   return e;
 }
 
