@@ -555,7 +555,9 @@ struct GroupCounts::Table {
   // One short text key (most group keys are) found again by its bytes held
   // here, with no hop to the entry's texts: its length and two words that
   // may overlap cover every byte of it. Filled from the gathering, so it
-  // answers the entry that finds; at most half its slots are taken.
+  // answers the entry that finds. Every row reads it, so it is kept small
+  // (at most three quarters of its slots taken): at half, many keys
+  // outgrow the caches and cost more than the longer probes.
   struct ShortKey {
     std::uint64_t a = 0;
     std::uint64_t b = 0;
@@ -649,7 +651,7 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
   if (t.count.size() >= UINT32_MAX) return gather_texts(row, texts);
   const std::size_t e = t.new_text_entry(row, texts);
   t.short_keys[i] = {a, b, size, static_cast<std::uint32_t>(e)};
-  if (2 * ++t.short_taken > t.short_keys.size()) {
+  if (4 * ++t.short_taken > 3 * t.short_keys.size()) {
     std::vector<Table::ShortKey> old(t.short_keys.size() * 2);
     old.swap(t.short_keys);
     mask = t.short_keys.size() - 1;
