@@ -555,9 +555,10 @@ struct GroupCounts::Table {
   // One short text key (most group keys are) found again by its bytes held
   // here, with no hop to the entry's texts: its length and two words that
   // may overlap cover every byte of it. Filled from the gathering, so it
-  // answers the entry that finds. Every row reads it, so it is kept small
-  // (at most three quarters of its slots taken): at half, many keys
-  // outgrow the caches and cost more than the longer probes.
+  // answers the entry that finds. Every row reads it: at most half its
+  // slots are taken while it is small, three quarters once it is large,
+  // where many keys at half would outgrow the caches and cost more than
+  // the longer probes.
   struct ShortKey {
     std::uint64_t a = 0;
     std::uint64_t b = 0;
@@ -632,6 +633,11 @@ std::vector<const Value*> detail::shared_reads(const KeyedRoad& road, std::span<
   return shared;
 }
 
+namespace {
+// The slots from which the short keys' table fills to three quarters.
+constexpr std::size_t kRoomyShortSlots = std::size_t{1} << 15;
+}  // namespace
+
 std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_view> texts) {
   Table& t = *table_;
   if (width_ != 1 || texts[0].size() > 16) return gather_texts(row, texts);
@@ -651,7 +657,8 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
   if (t.count.size() >= UINT32_MAX) return gather_texts(row, texts);
   const std::size_t e = t.new_text_entry(row, texts);
   t.short_keys[i] = {a, b, size, static_cast<std::uint32_t>(e)};
-  if (4 * ++t.short_taken > 3 * t.short_keys.size()) {
+  const std::size_t slots = t.short_keys.size();
+  if (slots < kRoomyShortSlots ? 2 * ++t.short_taken > slots : 4 * ++t.short_taken > 3 * slots) {
     std::vector<Table::ShortKey> old(t.short_keys.size() * 2);
     old.swap(t.short_keys);
     mask = t.short_keys.size() - 1;
