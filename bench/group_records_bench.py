@@ -184,6 +184,32 @@ machine's noise; a JSON figure at 1.5M moves 0.2-0.6 s between runs in
 this process, 0.18-0.28 s run alone). `| ::s @| sum` reads each member's
 `s` (`::name` reads the node the record was made from) and stays on the
 general road, as do stages reading `$.key`, `($_ @| count)` or `| count`.
+
+Figures before and after a group key of texts that key as themselves made
+its own group (no sort key made or filed for it), a short text key of one
+was found by its bytes alone (JSON's too, not filed a second time), the
+short keys' table filled to three quarters once large, and a record of a
+few leaves went straight into its dict; `notes group count` is the record
+alone over 90,000 notes in refs (1,000 in narrow). Both builds side by side
+on two pinned cores, best of 5, loaded machine (load 7-8; rows that moved
+no code moved up to 10% either way, JSON most), vesko s (v/DuckDB, v/polars):
+
+    300k rows
+    refs    notes group count       0.073 s (1.01, 4.78)  ->  0.044 s (0.59, 2.92)
+            notes sorted by count   0.079 s (1.08, 5.07)  ->  0.069 s (0.92, 4.43)
+    refs json  notes group count    0.109 s (0.84, 0.69)  ->  0.074 s (0.55, 0.45)
+            notes sorted by count   0.144 s (1.06, 0.87)  ->  0.117 s (0.80, 0.75)
+    1.5M rows
+    refs    notes group count       0.134 s (0.71, 2.09)  ->  0.134 s (0.74, 1.75)
+            notes sorted by count   0.156 s (0.79, 2.17)  ->  0.156 s (0.82, 2.30)
+    refs json  notes group count    0.394 s (1.06, 0.37)  ->  0.342 s (0.90, 0.32)
+            notes sorted by count   0.451 s (1.19, 0.44)  ->  0.393 s (1.01, 0.40)
+
+Run alone, one process a run, the builds taking turns three times (best of
+15): the refs record over 90,000 notes 0.057 -> 0.047 s at 300k rows and
+0.127 -> 0.116 s at 1.5M, over JSON 0.093 -> 0.080 s at 300k; `group(::note)
+| count` 0.042 -> 0.027 s at 300k; forty towns as before (0.009 s at 300k,
+0.046-0.048 s at 1.5M).
 """
 import argparse
 import json
