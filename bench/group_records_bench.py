@@ -210,6 +210,32 @@ wide, the machine loaded). After, v/DuckDB and v/polars, 1.5M rows: quoted
 0.44-0.62 and 0.76-1.46 (computed key 1.29, distinct notes 1.46), narrow
 0.26-0.37 and 0.84-1.27, refs 0.29-0.40 and 0.93-1.15; 300k rows: quoted
 0.33-0.45 and 0.68-1.23, narrow and refs 0.13-0.26 and 0.75-1.06.
+
+Figures before and after a group key of texts that key as themselves made
+its own group (no sort key made or filed for it), a short text key of one
+was found by its bytes alone (JSON's too, not filed a second time), the
+short keys' table filled to three quarters once large, and a record of a
+few leaves went straight into its dict; `notes group count` is the record
+alone over 90,000 notes in refs (1,000 in narrow). Both builds side by side
+on two pinned cores, best of 5, loaded machine (load 7-8; rows that moved
+no code moved up to 10% either way, JSON most), vesko s (v/DuckDB, v/polars):
+
+    300k rows
+    refs    notes group count       0.073 s (1.01, 4.78)  ->  0.044 s (0.59, 2.92)
+            notes sorted by count   0.079 s (1.08, 5.07)  ->  0.069 s (0.92, 4.43)
+    refs json  notes group count    0.109 s (0.84, 0.69)  ->  0.074 s (0.55, 0.45)
+            notes sorted by count   0.144 s (1.06, 0.87)  ->  0.117 s (0.80, 0.75)
+    1.5M rows
+    refs    notes group count       0.134 s (0.71, 2.09)  ->  0.134 s (0.74, 1.75)
+            notes sorted by count   0.156 s (0.79, 2.17)  ->  0.156 s (0.82, 2.30)
+    refs json  notes group count    0.394 s (1.06, 0.37)  ->  0.342 s (0.90, 0.32)
+            notes sorted by count   0.451 s (1.19, 0.44)  ->  0.393 s (1.01, 0.40)
+
+Run alone, one process a run, the builds taking turns three times (best of
+15): the refs record over 90,000 notes 0.057 -> 0.047 s at 300k rows and
+0.127 -> 0.116 s at 1.5M, over JSON 0.093 -> 0.080 s at 300k; `group(::note)
+| count` 0.042 -> 0.027 s at 300k; forty towns as before (0.009 s at 300k,
+0.046-0.048 s at 1.5M).
 """
 import argparse
 import json
@@ -252,6 +278,7 @@ def polars_work(label):
         "groups top 3 by sum": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()).top_k(3, by="x"),
         "groups | json": lambda f: f.group_by("town").agg(pl.len(), c("x").sum()),
         "groups | total": lambda f: f.group_by("town").agg(c("x").sum()).select(c("x").sum()),
+        "notes group count": lambda f: f.group_by("note").len(),
         "notes sorted by count": lambda f: f.group_by("note").len().sort("len", descending=True),
     }[label]
 
@@ -282,7 +309,9 @@ WORK = [
      "SELECT town, count(*), sum(x) FROM {src} GROUP BY town ORDER BY 3 DESC LIMIT 3"),
     ("groups | json", GROUPS + " | json", "SELECT town, count(*), sum(x) FROM {src} GROUP BY town"),
     ("groups | total", GROUPS + " | $_:s @| sum", "SELECT sum(s) FROM (SELECT sum(x) AS s FROM {src} GROUP BY town)"),
-    # 1,000 notes, or 90,000 in `refs`.
+    # 1,000 notes, or 90,000 in `refs`: the record alone, then ordered.
+    ("notes group count", "/* @| group(::note) | %(t = $.note; n = ($_ @| count))",
+     "SELECT note, count(*) FROM {src} GROUP BY note"),
     ("notes sorted by count", "/* @| group(::note) | %(t = $.note; n = ($_ @| count)) @| sort_by(-$_:n)",
      "SELECT note, count(*) FROM {src} GROUP BY note ORDER BY 2 DESC"),
 ]

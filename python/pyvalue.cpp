@@ -287,6 +287,24 @@ struct Frame {
 // Iterative, so that a deep value never exhausts the C stack.
 PyObject* convert(const Value& root, const Shared& shared) {
   if (!is_container(root)) return convert_leaf(root, shared);
+  // A record of a few leaves (a group's or a row's fields, the commonest
+  // result, one per row) goes straight into its dict, with no frames.
+  if (root.kind() == ValueKind::Record && root.record().size() <= 16) {
+    const Record& fields = root.record();
+    bool flat = true;
+    for (std::size_t i = 0; i < fields.size() && flat; ++i) flat = !is_container(fields[i].value);
+    if (flat && !names_repeat(fields)) {
+      py::Ref dict(PyDict_New());
+      if (!dict) return nullptr;
+      for (const Field& f : fields) {
+        py::Ref leaf(convert_leaf(f.value, shared));
+        if (!leaf) return nullptr;
+        py::Ref key(shared_text(f.name, shared));
+        if (!key || PyDict_SetItem(dict.get(), key.get(), leaf.get()) != 0) return nullptr;
+      }
+      return dict.release();
+    }
+  }
   std::deque<Frame> stack;  // frames never move: a table's rows stay where their members point
   const auto open = [&](const Value& v) -> bool {
     if (stack.size() >= kMaxConvertDepth) {

@@ -141,6 +141,7 @@ def test_repeated_column_name_keeps_every_field(tmp_path):
     doc = _vesko.open(str(path))
     assert [json.loads(v) for v in doc.values("/* | json")] == want
     assert [r["r"] for r in doc.records("/* | %(r = $_)")] == want
+    assert doc.values("/* | %(r = $_) | $_:r") == want
     for i, written in enumerate(doc.values("/* | tesk")):
         back = tmp_path / f"r{i}.tesk"
         back.write_text(written)

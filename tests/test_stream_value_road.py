@@ -435,6 +435,12 @@ def group_text(rows, kind):
     return out.getvalue()
 
 
+# Near 90,000 groups: keys that are their own texts, among numeric texts
+# that join one group by the number they read as.
+MANY_KEYS = ["r%d" % k for k in range(90_000)]
+MANY_KEYS[10::9_000] = ["1", "01", "1.0", "-0", "0", "+1", "0.0", "1e0", "00", "x"]
+
+
 @pytest.mark.parametrize("kind", ["json", "csv"])
 @pytest.mark.parametrize("rows", [group_rows(3000, ["Oslo", "S\u00e3o, Paulo", "\u5317\u4eac", "1", "1.0", "a"]),
                                   group_rows(40, ["one"]), []], ids=["many", "one group", "empty"])
@@ -448,3 +454,15 @@ def test_stages_after_a_group_record_answer_what_the_rows_answer(rows, kind):
         assert a[0] == b[0], tail
         assert (same(a[1], b[1]) if a[0] == "values" else a == b), tail
         assert outcome(lambda: _vesko.run(direct, text, kind)) == outcome(lambda: _vesko.run(through_rows, text, kind))
+
+
+@pytest.mark.parametrize("kind", ["json", "csv"])
+def test_a_group_record_over_many_keys_answers_what_the_rows_answer(kind):
+    text = group_text(group_rows(90_000, MANY_KEYS), kind)
+    doc = _vesko.loads(text, kind)
+    for form in [GROUP_RECORD, GROUP_RECORD + " @| sort_by(-$_:n)", GROUP_RECORD + " @| top(3; $_:s)",
+                 GROUP_RECORD + " | json", "@| group(::town) | count"]:
+        direct = doc.values("/* " + form)
+        through_rows = doc.values("/* @| reverse @| reverse " + form)
+        assert len(direct) == 3 if "top" in form else len(direct) > 80_000, form
+        assert same(direct, through_rows), form

@@ -509,8 +509,37 @@ class Slots {
 struct GroupCounts::Table {
   // The gathering: per entry whether it holds texts, where its keys start
   // (in texts, or in keys), its first row and its count.
+  // A short text key of one is found by short_keys alone and is not filed
+  // here: the filed entries are numbered apart, each naming its entry.
   Slots gathered;
   std::vector<std::uint64_t> gathered_hashes;
+  std::vector<std::size_t> gathered_entries;
+  // The filed entry under `h` that `same` accepts, or SIZE_MAX with the
+  // free slot for it in `slot`.
+  template <class Same>
+  std::size_t find_gathered(std::uint64_t h, Same&& same, std::size_t& slot) const {
+    bool found = false;
+    const std::size_t i =
+        gathered.probe(h, gathered_hashes, [&](std::size_t j) { return same(gathered_entries[j]); }, found);
+    if (found) return gathered_entries[i];
+    slot = i;
+    return SIZE_MAX;
+  }
+  void file_gathered(std::size_t slot, std::uint64_t h, std::size_t e) {
+    gathered_hashes.push_back(h);
+    gathered_entries.push_back(e);
+    gathered.place(slot, gathered_hashes.size() - 1, gathered_hashes);
+  }
+  // A new entry of texts, its count one.
+  std::size_t new_text_entry(std::size_t row, std::span<const std::string_view> key_texts) {
+    const std::size_t e = count.size();
+    holds_texts.push_back(1);
+    at.push_back(texts.size());
+    for (std::string_view text : key_texts) texts.emplace_back(text);
+    first_row.push_back(row);
+    count.push_back(1);
+    return e;
+  }
   std::vector<std::uint8_t> holds_texts;
   std::vector<std::size_t> at;
   std::vector<std::size_t> first_row;
@@ -520,11 +549,16 @@ struct GroupCounts::Table {
   // The groups by sort keys.
   Slots groups;
   std::vector<std::uint64_t> group_hashes;
-  std::vector<value::SortKey> group_keys;  // `width` per group
+  std::vector<value::SortKey> group_keys;  // `width` per group filed
+  // The group of each one filed (a group of texts keyed as themselves is not).
+  std::vector<std::size_t> filed_groups;
   // One short text key (most group keys are) found again by its bytes held
   // here, with no hop to the entry's texts: its length and two words that
   // may overlap cover every byte of it. Filled from the gathering, so it
-  // answers the entry that finds; at most half its slots are taken.
+  // answers the entry that finds. Every row reads it: at most half its
+  // slots are taken while it is small, three quarters once it is large,
+  // where many keys at half would outgrow the caches and cost more than
+  // the longer probes.
   struct ShortKey {
     std::uint64_t a = 0;
     std::uint64_t b = 0;
@@ -599,6 +633,11 @@ std::vector<const Value*> detail::shared_reads(const KeyedRoad& road, std::span<
   return shared;
 }
 
+namespace {
+// The slots from which the short keys' table fills to three quarters.
+constexpr std::size_t kRoomyShortSlots = std::size_t{1} << 15;
+}  // namespace
+
 std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_view> texts) {
   Table& t = *table_;
   if (width_ != 1 || texts[0].size() > 16) return gather_texts(row, texts);
@@ -614,10 +653,12 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
       return k.entry;
     }
   }
-  const std::size_t e = gather_texts(row, texts);
-  if (e > UINT32_MAX) return e;
+  // Past the numbers short_keys holds, new keys are filed and found there.
+  if (t.count.size() >= UINT32_MAX) return gather_texts(row, texts);
+  const std::size_t e = t.new_text_entry(row, texts);
   t.short_keys[i] = {a, b, size, static_cast<std::uint32_t>(e)};
-  if (2 * ++t.short_taken > t.short_keys.size()) {
+  const std::size_t slots = t.short_keys.size();
+  if (slots < kRoomyShortSlots ? 2 * ++t.short_taken > slots : 4 * ++t.short_taken > 3 * slots) {
     std::vector<Table::ShortKey> old(t.short_keys.size() * 2);
     old.swap(t.short_keys);
     mask = t.short_keys.size() - 1;
@@ -636,26 +677,20 @@ std::size_t GroupCounts::gather_texts(std::size_t row, std::span<const std::stri
   // Hashed and compared as `add` does keys that are all texts.
   std::uint64_t h = (road_keys().k0 ^ 0x243f6a8885a308d3ULL);
   for (std::string_view text : texts) h = mix_bits(h ^ text_hash(text));
-  bool found = false;
-  const std::size_t i = t.gathered.probe(h, t.gathered_hashes, [&](std::size_t e) {
+  std::size_t slot = 0;
+  const std::size_t found = t.find_gathered(h, [&](std::size_t e) {
     if (t.holds_texts[e] == 0) return false;
     for (std::size_t k = 0; k < width_; ++k) {
       if (!same_text(t.texts[t.at[e] + k], texts[k])) return false;
     }
     return true;
-  }, found);
-  if (found) {
-    ++t.count[i];
-    return i;
+  }, slot);
+  if (found != SIZE_MAX) {
+    ++t.count[found];
+    return found;
   }
-  const std::size_t e = t.count.size();
-  t.gathered_hashes.push_back(h);
-  t.holds_texts.push_back(1);
-  t.at.push_back(t.texts.size());
-  for (std::string_view text : texts) t.texts.emplace_back(text);
-  t.first_row.push_back(row);
-  t.count.push_back(1);
-  t.gathered.place(i, e, t.gathered_hashes);
+  const std::size_t e = t.new_text_entry(row, texts);
+  t.file_gathered(slot, h, e);
   return e;
 }
 
@@ -679,21 +714,27 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
     texts = texts && v.is_text();
     truths = truths && v.is_bool();
   }
+  // One text is found where add_texts finds its bytes (a short one is
+  // filed only there); an empty one, never lent, is filed below.
+  if (texts && width_ == 1 && values.size() == 1 && !values[0].text().empty()) {
+    const std::string_view text = values[0].text();
+    return add_texts(row, std::span<const std::string_view>(&text, 1));
+  }
   if (truths && !values.empty()) {
     // Keys that are all truths (computed keys) found again by their flags
     // alone, hashed as their sort keys hash below; a new one is filed there.
     std::uint64_t th = (road_keys().k0 ^ 0x13198a2e03707344ULL);
     for (const Value& v : values) th = mix_bits(th ^ mix_bits(v.bool_value() ? 3 : 2));
-    bool met = false;
-    const std::size_t e = t.gathered.probe(th, t.gathered_hashes, [&](std::size_t g) {
+    std::size_t unused = 0;
+    const std::size_t e = t.find_gathered(th, [&](std::size_t g) {
       if (t.holds_texts[g] != 0) return false;
       for (std::size_t k = 0; k < width_; ++k) {
         const value::SortKey& key = t.keys[t.at[g] + k];
         if (key.kind != value::SortKey::Bool || key.flag != values[k].bool_value()) return false;
       }
       return true;
-    }, met);
-    if (met) {
+    }, unused);
+    if (e != SIZE_MAX) {
       ++t.count[e];
       return e;
     }
@@ -718,8 +759,8 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
       h = mix_bits(h ^ sort_key_hash(scratch_[k]));
     }
   }
-  bool found = false;
-  const std::size_t i = t.gathered.probe(h, t.gathered_hashes, [&](std::size_t e) {
+  std::size_t slot = 0;
+  const std::size_t found = t.find_gathered(h, [&](std::size_t e) {
     if ((t.holds_texts[e] != 0) != texts) return false;
     for (std::size_t k = 0; k < width_; ++k) {
       if (texts ? !same_text(t.texts[t.at[e] + k], values[k].text())
@@ -728,13 +769,12 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
       }
     }
     return true;
-  }, found);
-  if (found) {
-    ++t.count[i];
-    return i;
+  }, slot);
+  if (found != SIZE_MAX) {
+    ++t.count[found];
+    return found;
   }
   const std::size_t e = t.count.size();
-  t.gathered_hashes.push_back(h);
   t.holds_texts.push_back(texts ? 1 : 0);
   if (texts) {
     t.at.push_back(t.texts.size());
@@ -745,14 +785,31 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
   }
   t.first_row.push_back(row);
   t.count.push_back(1);
-  t.gathered.place(i, e, t.gathered_hashes);
+  t.file_gathered(slot, h, e);
   return e;
 }
 
 void GroupCounts::finish(const UnitLookup& units) {
   Table& t = *table_;
   // In order of first row, so the groups come in order of first key.
+  counts_.reserve(t.count.size());
+  first_.reserve(t.count.size());
+  entry_group_.reserve(t.count.size());
   for (std::size_t e = 0; e < t.count.size(); ++e) {
+    // Texts that each key as themselves (most keys: names, codes) form a
+    // key list no other entry shares: another text entry differs in some
+    // text's bytes, an entry of other values in some key's kind. Such an
+    // entry is its own group, with no sort key made or filed.
+    if (t.holds_texts[e] != 0) {
+      bool own = true;
+      for (std::size_t k = 0; k < width_ && own; ++k) own = value::text_keys_as_itself(t.texts[t.at[e] + k], units);
+      if (own) {
+        entry_group_.push_back(counts_.size());
+        counts_.push_back(t.count[e]);
+        first_.push_back(t.first_row[e]);
+        continue;
+      }
+    }
     for (std::size_t k = 0; k < width_; ++k) {
       scratch_[k] = t.holds_texts[e] != 0 ? value::sort_key(Value::of_text(t.texts[t.at[e] + k]), units)
                                           : t.keys[t.at[e] + k];
@@ -773,15 +830,17 @@ std::size_t GroupCounts::merge(std::size_t row, std::uint64_t n) {
     return true;
   }, found);
   if (found) {
-    counts_[i] += n;
-    return i;
+    counts_[t.filed_groups[i]] += n;
+    return t.filed_groups[i];
   }
   const std::size_t g = counts_.size();
+  const std::size_t filed = t.group_hashes.size();
   t.group_hashes.push_back(h);
   t.group_keys.insert(t.group_keys.end(), scratch_.begin(), scratch_.end());
+  t.filed_groups.push_back(g);
   counts_.push_back(n);
   first_.push_back(row);
-  t.groups.place(i, g, t.group_hashes);
+  t.groups.place(i, filed, t.group_hashes);
   return g;
 }
 
