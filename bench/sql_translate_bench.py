@@ -29,12 +29,11 @@ import random
 import sqlite3
 import sys
 import tempfile
-import time
 import warnings
 
 import _vesko
 
-from timing import load_build
+from timing import interleaved, load_build
 
 STATEMENTS = [
     "SELECT COUNT(*) FROM emp WHERE Age >= 30 AND code = '007'",
@@ -115,20 +114,6 @@ def values_of(rows):
         r = tuple(r.values()) if isinstance(r, dict) else r if isinstance(r, tuple) else (r,)
         out.append(tuple(float(v) if isinstance(v, (int, float)) else v for v in r))
     return out
-
-
-def interleaved(runners, repeat):
-    """Each runner's best time and last result, the runners taking turns
-    within each run."""
-    least = [float("inf")] * len(runners)
-    outs = [None] * len(runners)
-    for _ in range(repeat):
-        for i, run in enumerate(runners):
-            outs[i] = None
-            start = time.perf_counter()
-            outs[i] = run()
-            least[i] = min(least[i], time.perf_counter() - start)
-    return least, outs
 
 
 def same(sql, got, peer):

@@ -24,13 +24,12 @@ import os
 import random
 import sqlite3
 import tempfile
-import time
 
 import warnings
 
 import _vesko
 from _vesko import _testing
-from timing import load_build
+from timing import interleaved, load_build
 
 warnings.simplefilter("ignore")
 
@@ -117,20 +116,6 @@ def make_db(path, rows):
     con.executemany("INSERT INTO d VALUES (?, ?)", ((i, f"d{i}") for i in range(20)))
     con.commit()
     con.close()
-
-
-def interleaved(runners, runs):
-    """The best time and last result of each runner, the runners taking
-    turns within each run."""
-    least = [float("inf")] * len(runners)
-    outs = [None] * len(runners)
-    for _ in range(runs):
-        for i, run in enumerate(runners):
-            outs[i] = None
-            start = time.perf_counter()
-            outs[i] = run()
-            least[i] = min(least[i], time.perf_counter() - start)
-    return least, outs
 
 
 def same_answer(got, peer):

@@ -31,3 +31,17 @@ def load_build(directory):
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
+
+
+def interleaved(runners, runs):
+    """Each runner's best time and last result, the runners taking turns
+    within each run, so that a loaded machine weighs on every side alike."""
+    least = [float("inf")] * len(runners)
+    outs = [None] * len(runners)
+    for _ in range(runs):
+        for i, run in enumerate(runners):
+            outs[i] = None
+            start = time.perf_counter()
+            outs[i] = run()
+            least[i] = min(least[i], time.perf_counter() - start)
+    return least, outs

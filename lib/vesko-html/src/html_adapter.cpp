@@ -493,6 +493,14 @@ bool bodies_stand_alone(const Shared& shared) {
   return true;
 }
 
+// The items of the notes section that ends a rendering, or none.
+std::optional<std::string_view> section_items(std::string_view html) {
+  const std::size_t at = html.find(NoteCalls::kSection);
+  if (at == std::string_view::npos || !html.ends_with(NoteCalls::kSectionEnd)) return std::nullopt;
+  return html.substr(at + NoteCalls::kSection.size(),
+                     html.size() - at - NoteCalls::kSection.size() - NoteCalls::kSectionEnd.size());
+}
+
 // Each key's first definition: the definitions sorted by key, those of a
 // key in the order written, rather than a map node a note.
 class FirstDefinitions {
@@ -543,10 +551,9 @@ bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap,
         [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
           std::string html;
           append_html(root, parser, run, html);
-          const std::size_t at = html.find(NoteCalls::kSection);
-          if (at == std::string::npos || !std::string_view(html).ends_with(NoteCalls::kSectionEnd)) return;
-          const std::string_view items = std::string_view(html).substr(
-              at + NoteCalls::kSection.size(), html.size() - at - NoteCalls::kSection.size() - NoteCalls::kSectionEnd.size());
+          const std::optional<std::string_view> section = section_items(html);
+          if (!section) return;
+          const std::string_view items = *section;
           std::size_t listed = 0;
           for (std::size_t k = items.find("<li id=\"fn-"); k != std::string_view::npos; k = items.find("<li id=\"fn-", k + 1)) {
             ++listed;
@@ -617,10 +624,9 @@ bool append_nested_notes(const Shared& shared, NoteCalls& calls, std::size_t cap
         [&](cmark_node* root, cmark_parser* parser, CmarkRun& run) {
           std::string html;
           append_html(root, parser, run, html);
-          const std::size_t at = html.find(NoteCalls::kSection);
-          if (at == std::string::npos || !std::string_view(html).ends_with(NoteCalls::kSectionEnd)) return void(fits = false);
-          const std::string_view listed = std::string_view(html).substr(
-              at + NoteCalls::kSection.size(), html.size() - at - NoteCalls::kSection.size() - NoteCalls::kSectionEnd.size());
+          const std::optional<std::string_view> section = section_items(html);
+          if (!section) return void(fits = false);
+          const std::string_view listed = *section;
           constexpr std::string_view kItem = "<li id=\"fn-";
           // The group's notes and stand-ins by the renderer's numbers.
           std::vector<std::pair<std::uint32_t, std::string_view>> numbered;
