@@ -366,6 +366,30 @@ struct ConditionSql {
 // JSON array.
 constexpr std::size_t kListedParams = 256;
 
+// Whether the n conditions from `first` are equalities of one column, each
+// exact as it stands: numbers (true) in a column of numbers alone or the
+// rowid, or texts (false) SQLite reads as the query does; none otherwise.
+std::optional<bool> listed_numbers(std::span<const CountColumn> columns, std::span<const RelCondition> conditions,
+                                   std::size_t first, std::size_t n) {
+  const std::size_t column = conditions[first].column;
+  bool numbers = false;
+  for (std::size_t j = first; j < first + n; ++j) {
+    const RelCondition& c = conditions[j];
+    if (c.kind != 0 || c.column != column) return std::nullopt;
+    const std::optional<Value> number = relational::compared_number(c.value);
+    if (j == first) numbers = number.has_value();
+    if (number.has_value() != numbers) return std::nullopt;
+    if (numbers) {
+      if (!columns[j].numeric || !relational::below_2_53(*number) || !(columns[j].rowid || columns[j].numbers_only)) {
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (!c.value.is_text() || may_read_as_no_text(c.value.text())) return std::nullopt;
+  }
+  return numbers;
+}
+
 std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<const CountColumn> columns,
                                           std::span<const RelCondition> conditions, bool utf8_db) {
   std::string where;
@@ -436,22 +460,9 @@ std::optional<ConditionSql> condition_sql(const TableTexts& texts, std::span<con
   // so that the list selects what the terms select; none otherwise.
   const auto listed_equalities = [&](std::size_t first, std::size_t n) -> std::optional<std::string> {
     if (n < 2) return std::nullopt;
-    const std::size_t column = conditions[first].column;
-    bool numbers = false;
-    for (std::size_t j = first; j < first + n; ++j) {
-      const RelCondition& c = conditions[j];
-      if (c.kind != 0 || c.column != column) return std::nullopt;
-      const std::optional<Value> number = relational::compared_number(c.value);
-      if (j == first) numbers = number.has_value();
-      if (number.has_value() != numbers) return std::nullopt;
-      if (numbers) {
-        if (!columns[j].numeric || !relational::below_2_53(*number) || !(columns[j].rowid || columns[j].numbers_only)) {
-          return std::nullopt;
-        }
-        continue;
-      }
-      if (!c.value.is_text() || may_read_as_no_text(c.value.text())) return std::nullopt;
-    }
+    const std::optional<bool> listed = listed_numbers(columns, conditions, first, n);
+    if (!listed) return std::nullopt;
+    const bool numbers = *listed;
     const CountColumn& head = columns[first];
     const std::string col = quote_ident(head.name);
     std::string list;
@@ -613,25 +624,21 @@ std::optional<std::uint64_t> listed_join_count(const Connection& db, Statements&
   if (texts.view || conditions.size() <= kListedParams + 1 || conditions[0].kind != 14 ||
       conditions[0].arity != conditions.size() - 1)
     return std::nullopt;
-  const std::size_t column = conditions[1].column;
+  const std::optional<bool> listed = listed_numbers(columns, conditions, 1, conditions.size() - 1);
+  if (!listed) return std::nullopt;
   std::vector<std::string_view> words;
   std::vector<std::int64_t> numbers;
   for (std::size_t j = 1; j < conditions.size(); ++j) {
-    const RelCondition& c = conditions[j];
-    if (c.kind != 0 || c.column != column) return std::nullopt;
-    if (const std::optional<Value> number = relational::compared_number(c.value)) {
-      if (!number->is_int() || !columns[j].numeric || !relational::below_2_53(*number) ||
-          !(columns[j].rowid || columns[j].numbers_only))
-        return std::nullopt;
+    const Value& v = conditions[j].value;
+    if (*listed) {
+      const std::optional<Value> number = relational::compared_number(v);
+      if (!number->is_int()) return std::nullopt;
       numbers.push_back(number->int_value());
     } else {
-      if (!c.value.is_text() || may_read_as_no_text(c.value.text()) ||
-          c.value.text().find('\0') != std::string_view::npos)
-        return std::nullopt;
-      words.push_back(c.value.text());
+      if (v.text().find('\0') != std::string_view::npos) return std::nullopt;
+      words.push_back(v.text());
     }
   }
-  if (!words.empty() && !numbers.empty()) return std::nullopt;
   std::string array = "[";
   const auto add = [&](const Value& v) {
     if (array.size() > 1) array += ',';

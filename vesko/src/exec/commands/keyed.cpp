@@ -223,6 +223,19 @@ const CommandArg* keyed_count(const NamedCall& call) {
   return nullptr;
 }
 
+namespace {
+
+// A whole-stream range `[a..b]` counted from the start (a >= 0 or none).
+const BracketPredicate::Range* head_range(const Command& command) {
+  const auto* select = std::get_if<Command::Select>(&command.stage);
+  if (select == nullptr) return nullptr;
+  const auto* range = std::get_if<BracketPredicate::Range>(&select->position.form);
+  if (range == nullptr || (range->from && *range->from < 0) || !range->to || *range->to < 0) return nullptr;
+  return range;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> stream_limit(const Command& command) {
   if (const auto* agg = std::get_if<Command::Aggregate>(&command.stage)) {
     if (agg->call.name != "first" || agg->call.operands.size() != 1) return std::nullopt;
@@ -230,21 +243,14 @@ std::optional<std::uint64_t> stream_limit(const Command& command) {
     if (n == nullptr || !n->value.is_int() || n->value.int_value() < 0) return std::nullopt;
     return static_cast<std::uint64_t>(n->value.int_value());
   }
-  if (const auto* select = std::get_if<Command::Select>(&command.stage)) {
-    const auto* range = std::get_if<BracketPredicate::Range>(&select->position.form);
-    if (range == nullptr || (range->from && *range->from != 0) || !range->to || *range->to < 0) return std::nullopt;
-    // One more than the bound, whichever way the bound counts.
-    return static_cast<std::uint64_t>(*range->to) + 1;
-  }
-  return std::nullopt;
+  const BracketPredicate::Range* range = head_range(command);
+  if (range == nullptr || (range->from && *range->from != 0)) return std::nullopt;
+  // One more than the bound, whichever way the bound counts.
+  return static_cast<std::uint64_t>(*range->to) + 1;
 }
 
 std::optional<std::uint64_t> kept_prefix(const Command& command) {
-  if (const auto* select = std::get_if<Command::Select>(&command.stage)) {
-    const auto* range = std::get_if<BracketPredicate::Range>(&select->position.form);
-    if (range == nullptr || (range->from && *range->from < 0) || !range->to || *range->to < 0) return std::nullopt;
-    return static_cast<std::uint64_t>(*range->to) + 1;
-  }
+  if (const BracketPredicate::Range* range = head_range(command)) return static_cast<std::uint64_t>(*range->to) + 1;
   return stream_limit(command);
 }
 
