@@ -145,5 +145,29 @@ TEST(HtmlPeak, MarkdownKeepsOnePiecesTreeAtATime) {
   }
 }
 
+// Dense notes (five calls a paragraph, bodies of a word or two) render to
+// some seven times their text in HTML, nearly half of it the notes listed
+// at the end: read as it is rendered, no more than a piece of it is held
+// beside the page's tree, nor the numbers of the notes in maps.
+TEST(HtmlPeak, DenseNotesAreReadAsTheyAreRendered) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "freed blocks stay resident in the sanitizer's quarantine";
+#endif
+  const char* words[] = {"arma", "qui", "ab", "oris", "vi"};
+  std::string text;
+  for (int i = 0, n = 0; text.size() < (std::size_t{4} << 20); ++i) {
+    std::string bodies;
+    for (int k = 0; k < 5; ++k, ++n) {
+      const std::string label = std::to_string(n);
+      text += std::string(words[(i + k) % 5]) + "[^" + label + "] ";
+      bodies += "[^" + label + "]: " + words[(n + 2) % 5] + "\n\n";
+    }
+    text += "\n\n" + bodies;
+  }
+  const std::size_t grown = growth_of([&] { return HtmlAdapter::parse_markdown(text).has_value(); });
+  ASSERT_GT(grown, 0u);
+  EXPECT_LE(grown, 12 * text.size()) << static_cast<double>(grown) / text.size() << " times the text";
+}
+
 }  // namespace
 }  // namespace vesko::html

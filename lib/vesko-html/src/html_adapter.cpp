@@ -23,6 +23,7 @@
 #include "error/interrupt.hpp"
 #include "platform/lazy_library.hpp"
 #include "platform/guarded_library.hpp"
+#include "platform/memory.hpp"
 #include "vesko-html/src/markdown_pieces.hpp"
 #include "vesko-html/src/markdown_shared.hpp"
 #include "vesko-html/src/url.hpp"
@@ -246,6 +247,10 @@ std::string render_whole(std::string_view markdown, std::size_t cap) {
   return out;
 }
 
+// Takes the HTML written so far (and empties it) as a rendering goes;
+// false stops the rendering.
+using HtmlSink = std::function<bool(std::string&)>;
+
 // Room for the HTML of most texts (tags roughly double a dense text, and a
 // footnote's call and its return link take some two hundred bytes for the
 // few of "[^label]"), taken once: pages never written cost nothing, and
@@ -266,6 +271,25 @@ class NoteCalls {
  public:
   static constexpr std::string_view kSection = "<section class=\"footnotes\" data-footnotes>\n<ol>\n";
   static constexpr std::string_view kSectionEnd = "</ol>\n</section>\n";
+
+  // A note by the place its key first comes among the labels written as
+  // definitions (`Shared::notes`): its number (0 until it is called), its
+  // calls so far, and its first definition's lines in `Shared::note_lines`
+  // (none: size 0). Sixteen bytes a note, where maps of the numbers and of
+  // the first definitions took some sixty.
+  struct Note {
+    std::uint32_t number = 0, calls = 0, at = 0, size = 0;
+  };
+  explicit NoteCalls(const Shared* shared) : shared_(shared) {
+    if (!shared) return;
+    std::uint32_t places = 0;
+    for (const NoteDefinition& d : shared->definitions) places = std::max(places, shared->notes.number(d.key));
+    of_.resize(places);
+    for (const NoteDefinition& d : shared->definitions) {
+      if (Note& n = of(d.key); n.size == 0) n = Note{0, 0, d.at, d.size};
+    }
+  }
+  const Note& note(std::uint32_t entry) const { return of(entry); }
 
   // The piece's HTML from `start` to the end of `out`: its list of notes
   // taken off, its calls numbered as the whole text's. False when it does
@@ -303,7 +327,7 @@ class NoteCalls {
       if (!n || *n == 0 || *n > local.size()) return false;
       std::size_t digits_end = digits;
       while (digits_end < out.size() && out[digits_end] >= '0' && out[digits_end] <= '9') ++digits_end;
-      auto& [number, calls] = of_[local[*n - 1]];
+      auto& [number, calls, at, size] = of(local[*n - 1]);
       if (number == 0) {
         number = static_cast<std::uint32_t>(order_.size() + 1);
         order_.push_back(local[*n - 1]);
@@ -354,8 +378,7 @@ class NoteCalls {
       seen_here += mine;
       // A note of the piece's own is called once more than the text calls it.
       if (backs == 0) return false;
-      const auto found = of_.find(*entry);
-      listed.push_back({*entry, found == of_.end() ? 0 : found->second.second, backs - (mine ? 1u : 0u), label_end, to});
+      listed.push_back({*entry, of(*entry).calls, backs - (mine ? 1u : 0u), label_end, to});
       i = next;
     }
     if (seen_here != here.size()) return false;
@@ -363,7 +386,7 @@ class NoteCalls {
     // for its own body waits for a call.
     for (const Listed& l : listed) {
       if (l.calls == 0) continue;
-      auto& [number, calls] = of_[l.entry];
+      std::uint32_t& number = of(l.entry).number;
       if (number == 0) {
         number = static_cast<std::uint32_t>(order_.size() + 1);
         order_.push_back(l.entry);
@@ -390,10 +413,9 @@ class NoteCalls {
     std::size_t from = start;
     const bool read = each_call(std::string_view(out).substr(start), [&](const Call& c) {
       const Listed* target = of_call(c);
-      const auto it = target ? of_.find(target->entry) : of_.end();
-      if (it == of_.end() || it->second.first == 0) return false;
+      if (!target || of(target->entry).number == 0) return false;
       fixed.append(out, from, start + c.id_at - from);
-      append_call_end(fixed, target->before + c.k, it->second.first);
+      append_call_end(fixed, target->before + c.k, of(target->entry).number);
       from = start + c.end;
       return true;
     });
@@ -402,17 +424,16 @@ class NoteCalls {
     out.resize(start);
     out.append(fixed);
     for (const Listed& l : listed) {
-      if (l.calls) of_[l.entry].second += l.calls;
+      if (l.calls) of(l.entry).calls += l.calls;
     }
     return true;
   }
 
   // The notes called, by number: their entries and how often each is called.
   const std::vector<std::uint32_t>& order() const { return order_; }
-  std::uint32_t calls(std::uint32_t entry) const { return of_.at(entry).second; }
+  std::uint32_t calls(std::uint32_t entry) const { return of(entry).calls; }
   std::uint32_t number(std::uint32_t entry) const {
-    const auto it = of_.find(entry);
-    return it == of_.end() ? 0 : it->second.first;
+    return of(entry).number;
   }
   // A call in a note's body: the note it calls and its place among that
   // note's calls in the whole text.
@@ -477,7 +498,10 @@ class NoteCalls {
     return static_cast<std::uint32_t>(v);
   }
   static constexpr std::string_view kCallOpen = "<sup class=\"footnote-ref\"><a href=\"#fn-";
-  std::unordered_map<std::uint32_t, std::pair<std::uint32_t, std::uint32_t>> of_;  // number, calls
+  Note& of(std::uint32_t entry) { return of_[shared_->notes.number(entry) - 1]; }
+  const Note& of(std::uint32_t entry) const { return of_[shared_->notes.number(entry) - 1]; }
+  const Shared* shared_;
+  std::vector<Note> of_;
   std::vector<std::uint32_t> order_;
   std::vector<Nested> nested_;
 };
@@ -501,24 +525,45 @@ std::optional<std::string_view> section_items(std::string_view html) {
                      html.size() - at - NoteCalls::kSection.size() - NoteCalls::kSectionEnd.size());
 }
 
-// Each key's first definition: the definitions sorted by key, those of a
-// key in the order written, rather than a map node a note.
-class FirstDefinitions {
+// The pages of the notes' lines, each given back once the last body of a
+// note called that lies on it is read: the notes are listed last, in the
+// order of their calls, mostly the order their bodies were written in, and
+// the page's tree grows beside them.
+class LinesLeft {
  public:
-  explicit FirstDefinitions(const Shared& shared) {
-    first_.reserve(shared.definitions.size());
-    for (const NoteDefinition& d : shared.definitions) first_.push_back(&d);
-    std::stable_sort(first_.begin(), first_.end(),
-                     [](const NoteDefinition* a, const NoteDefinition* b) { return a->key < b->key; });
+  LinesLeft(std::string& lines, const NoteCalls& calls) : lines_(lines) {
+    off_ = reinterpret_cast<std::uintptr_t>(lines.data()) % kBlock;
+    left_.assign((off_ + lines.size()) / kBlock + 1, 0);
+    for (const std::uint32_t e : calls.order()) {
+      const NoteCalls::Note& n = calls.note(e);
+      each_block(n.at, n.size, [&](std::size_t b) { ++left_[b]; });
+    }
+    for (std::size_t b = 0; b < left_.size(); ++b) {
+      if (left_[b] == 0) release(b);
+    }
   }
-  const NoteDefinition* operator()(std::uint32_t key) const {
-    const auto it = std::lower_bound(first_.begin(), first_.end(), key,
-                                     [](const NoteDefinition* d, std::uint32_t k) { return d->key < k; });
-    return it == first_.end() || (*it)->key != key ? nullptr : *it;
+  void read(const NoteCalls::Note& n) {
+    each_block(n.at, n.size, [&](std::size_t b) {
+      if (--left_[b] == 0) release(b);
+    });
   }
 
  private:
-  std::vector<const NoteDefinition*> first_;
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+  template <class F>
+  void each_block(std::size_t at, std::size_t size, F&& f) {
+    if (size == 0) return;
+    for (std::size_t b = (off_ + at) / kBlock; b <= (off_ + at + size - 1) / kBlock; ++b) f(b);
+  }
+  // Blocks counted from an address a whole number of blocks, so that each
+  // gives back whole pages.
+  void release(std::size_t b) {
+    const std::size_t from = b * kBlock > off_ ? b * kBlock - off_ : 0;
+    platform::release_read_pages(lines_.data(), from, std::min(lines_.size(), (b + 1) * kBlock - off_));
+  }
+  std::string& lines_;
+  std::size_t off_ = 0;
+  std::vector<std::uint32_t> left_;
 };
 
 // The list of the notes called, as the whole text's rendering ends: each
@@ -526,10 +571,10 @@ class FirstDefinitions {
 // `piece_bytes`, each group led by as many calls of each of its notes as the
 // text makes, in their order, so that the renderer lists them in that order
 // with their return links. False when a group does not render so.
-bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap, std::size_t piece_bytes,
-                  std::string& out) {
+bool append_notes(Shared& shared, const NoteCalls& calls, std::size_t cap, std::size_t piece_bytes,
+                  std::string& out, const HtmlSink& sink) {
   if (calls.order().empty()) return true;
-  const FirstDefinitions first_of(shared);
+  LinesLeft left(shared.note_lines, calls);
   out.append(NoteCalls::kSection);
   const std::vector<std::uint32_t>& order = calls.order();
   for (std::size_t i = 0; i < order.size();) {
@@ -537,9 +582,10 @@ bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap,
     std::unordered_set<std::uint32_t> mine;  // the group's notes, defined here
     std::size_t notes = 0;
     for (; i < order.size() && (notes == 0 || bodies.size() < piece_bytes); ++i, ++notes) {
-      const NoteDefinition* d = first_of(order[i]);
-      if (!d) return false;
-      bodies.append(shared.note_lines, d->at, d->size);
+      const NoteCalls::Note& n = calls.note(order[i]);
+      if (n.size == 0) return false;
+      bodies.append(shared.note_lines, n.at, n.size);
+      left.read(n);
       mine.insert(order[i]);
       const std::string_view label = shared.notes.value(order[i]);
       for (std::uint32_t k = calls.calls(order[i]); k > 0; --k) refs.append("[^").append(label).append("] ");
@@ -563,10 +609,10 @@ bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap,
           fits = true;
         },
         lead);
-    if (!done || !fits) return false;
+    if (!done || !fits || !sink(out)) return false;
   }
   out.append(NoteCalls::kSectionEnd);
-  return true;
+  return sink(out);
 }
 
 // The list of the notes called where bodies call notes: as `append_notes`,
@@ -575,10 +621,10 @@ bool append_notes(const Shared& shared, const NoteCalls& calls, std::size_t cap,
 // from outside the group (left out of the list here); the calls in the
 // bodies then take their numbers and places among their notes' calls as the
 // piece that held the body found them.
-bool append_nested_notes(const Shared& shared, NoteCalls& calls, std::size_t cap, std::size_t piece_bytes,
-                         std::string& out) {
+bool append_nested_notes(Shared& shared, NoteCalls& calls, std::size_t cap, std::size_t piece_bytes,
+                         std::string& out, const HtmlSink& sink) {
   if (calls.order().empty()) return true;
-  const FirstDefinitions first_of(shared);
+  LinesLeft left(shared.note_lines, calls);
   std::vector<NoteCalls::Nested>& nested = calls.nested();
   std::stable_sort(nested.begin(), nested.end(),
                    [](const NoteCalls::Nested& a, const NoteCalls::Nested& b) { return a.owner < b.owner; });
@@ -590,15 +636,16 @@ bool append_nested_notes(const Shared& shared, NoteCalls& calls, std::size_t cap
     return std::pair{lo, hi};
   };
   out.append(NoteCalls::kSection);
-  const std::vector<std::uint32_t> order = calls.order();
+  const std::vector<std::uint32_t>& order = calls.order();
   for (std::size_t i = 0; i < order.size();) {
     std::string bodies, refs;
     std::unordered_map<std::uint32_t, std::int64_t> mine;  // the group's notes: the calls the lead makes
     std::vector<std::uint32_t> members;
     for (; i < order.size() && (members.empty() || bodies.size() < piece_bytes); ++i) {
-      const NoteDefinition* d = first_of(order[i]);
-      if (!d) return false;
-      bodies.append(shared.note_lines, d->at, d->size);
+      const NoteCalls::Note& n = calls.note(order[i]);
+      if (n.size == 0) return false;
+      bodies.append(shared.note_lines, n.at, n.size);
+      left.read(n);
       mine.emplace(order[i], calls.calls(order[i]));
       members.push_back(order[i]);
     }
@@ -664,9 +711,10 @@ bool append_nested_notes(const Shared& shared, NoteCalls& calls, std::size_t cap
     if (!done || !fits || items.size() != members.size()) return false;
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [number, item] : items) out.append(item);
+    if (!sink(out)) return false;
   }
   out.append(NoteCalls::kSectionEnd);
-  return true;
+  return sink(out);
 }
 
 // The HTML of the text's pieces one after another, each piece's tree freed
@@ -678,22 +726,26 @@ bool append_nested_notes(const Shared& shared, NoteCalls& calls, std::size_t cap
 // rendering does not have the shape a join needs.
 // Where bodies call notes (`nested`), each piece is also told which notes
 // it holds the first definition of (see `NoteCalls::take_nested_piece`).
-std::optional<std::string> render_pieces(std::string_view markdown, std::size_t cap, const Plan& plan,
-                                         const Shared* shared, std::size_t piece_bytes, bool nested = false) {
-  std::string out;
-  out.reserve(html_room(markdown));
+// Each piece's HTML goes to `sink` once joined, and the notes a group at a
+// time, so that the whole HTML is never held here.
+enum class Rendered { kDone, kStopped, kMisfit };
+Rendered render_pieces(std::string_view markdown, std::size_t cap, const Plan& plan, Shared* shared,
+                       std::size_t piece_bytes, bool nested, const HtmlSink& sink) {
+  std::string out;  // the piece's HTML, and what joins it to the one before
   std::size_t from = 0;
   std::string_view head;  // the head of a table whose rows go on
   bool list_goes_on = false, table_goes_on = false, fits = true;
   bool body_open = false;  // the table that goes on has opened its body
   std::string_view list_close;  // the end tag of the list that goes on
-  NoteCalls notes;
+  NoteCalls notes(shared);
+  // The notes' first definitions are theirs now: the list of all goes.
+  if (shared) std::vector<NoteDefinition>().swap(shared->definitions);
   // Nested: the labels written as definitions so far, the count that
   // numbers each key's first one (`gather_shared`).
   std::uint32_t written = 0;
   // A label no note has, for the piece's calls of its own notes.
   const std::string extra = "vesko-own-notes";
-  if (nested && shared->notes.find(label_key(extra))) return std::nullopt;
+  if (nested && shared->notes.find(label_key(extra))) return Rendered::kMisfit;
   for (std::size_t i = 0; i < plan.cuts.size() && fits; ++i) {
     bool rendered = false;
     while (!rendered && fits) {
@@ -771,7 +823,7 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
             written = piece_written;
           },
           lead);
-      if (!done) return std::string();
+      if (!done) return Rendered::kStopped;
       if (!rendered) {
         const std::uint32_t h = cut.head;
         while (i + 1 < plan.cuts.size() && plan.cuts[i].head == h) ++i;
@@ -779,17 +831,17 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
     }
     // A piece that did not read as the renderer writes it leaves the
     // joins as they were: nothing more is read.
-    if (!fits) break;
+    if (!fits || !sink(out)) return Rendered::kMisfit;
     const Cut& cut = plan.cuts[i];
     head = table_goes_on ? std::string_view(plan.heads[cut.head - 1]) : std::string_view();
     from = cut.at;
   }
-  if (!fits) return std::nullopt;
-  if (shared && !(nested ? append_nested_notes(*shared, notes, cap, piece_bytes, out)
-                         : append_notes(*shared, notes, cap, piece_bytes, out))) {
-    return std::nullopt;
+  if (!fits) return Rendered::kMisfit;
+  if (shared && !(nested ? append_nested_notes(*shared, notes, cap, piece_bytes, out, sink)
+                         : append_notes(*shared, notes, cap, piece_bytes, out, sink))) {
+    return Rendered::kMisfit;
   }
-  return out;
+  return Rendered::kDone;
 }
 
 }  // namespace
@@ -798,28 +850,45 @@ std::optional<std::string> render_pieces(std::string_view markdown, std::size_t 
 constexpr std::size_t kTrimFrom = std::size_t{1} << 20;
 #endif
 
-std::string render_markdown(std::string_view markdown, std::size_t cap, std::size_t piece_bytes) {
+namespace {
+
+// The text rendered in pieces into `sink`, when it is cut at all (see
+// `render_pieces`); kMisfit when it is to be rendered whole.
+Rendered render_in_pieces(std::string_view markdown, std::size_t cap, std::size_t piece_bytes, const HtmlSink& sink) {
   const Plan plan = plan_pieces(markdown, piece_bytes);
-  if (plan.cuts.size() > 1) {
-    // Definitions serve the whole text: each piece is led by those it needs.
-    std::optional<Shared> shared;
-    if (markdown.find("]:") != std::string_view::npos) {
-      shared = gather_shared(markdown, piece_bytes);
-      if (!shared) return render_whole(markdown, cap);
-    }
-    const bool nested = shared && !bodies_stand_alone(*shared);
-    std::optional<std::string> html =
-        render_pieces(markdown, cap, plan, shared ? &*shared : nullptr, piece_bytes, nested);
-#if defined(__GLIBC__)
-    // The definitions' lists were made at their sizes, in the heap: their
-    // pages go back before the page is parsed, rather than staying beside it.
-    if (shared && markdown.size() >= kTrimFrom) {
-      shared.reset();
-      ::malloc_trim(0);
-    }
-#endif
-    if (html) return std::move(*html);
+  if (plan.cuts.size() <= 1) return Rendered::kMisfit;
+  // Definitions serve the whole text: each piece is led by those it needs.
+  std::optional<Shared> shared;
+  if (markdown.find("]:") != std::string_view::npos) {
+    shared = gather_shared(markdown, piece_bytes);
+    if (!shared) return Rendered::kMisfit;
   }
+  const bool nested = shared && !bodies_stand_alone(*shared);
+  const Rendered r = render_pieces(markdown, cap, plan, shared ? &*shared : nullptr, piece_bytes, nested, sink);
+#if defined(__GLIBC__)
+  // The definitions' lists were made at their sizes, in the heap: their
+  // pages go back once the pieces are read, rather than staying beside the
+  // page (or the whole rendering that follows a misfit).
+  if (shared && markdown.size() >= kTrimFrom) {
+    shared.reset();
+    ::malloc_trim(0);
+  }
+#endif
+  return r;
+}
+
+}  // namespace
+
+std::string render_markdown(std::string_view markdown, std::size_t cap, std::size_t piece_bytes) {
+  std::string html;
+  html.reserve(html_room(markdown));
+  const Rendered r = render_in_pieces(markdown, cap, piece_bytes, [&](std::string& part) {
+    html.append(part);
+    part.clear();
+    return true;
+  });
+  if (r == Rendered::kDone) return html;
+  if (r == Rendered::kStopped) return std::string();
   return render_whole(markdown, cap);
 }
 
@@ -829,10 +898,29 @@ std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse(std::string_view text) 
   return HtmlAdapter(std::move(*doc));
 }
 
+std::expected<HtmlDocument, HtmlError> read_markdown(std::string_view markdown, std::size_t piece_bytes) {
+  const auto interrupted = [] { return std::unexpected(HtmlError{interrupt::kInterruptedMessage}); };
+  {
+    HtmlDocument::Feed feed(html_room(markdown));
+    const Rendered r = render_in_pieces(markdown, kMaxNestingDepth, piece_bytes, [&](std::string& part) {
+      const bool fed = feed.add(part).has_value();
+      part.clear();
+      return fed;
+    });
+    if (r == Rendered::kStopped || interrupt::stopped()) return interrupted();
+    if (r == Rendered::kDone) {
+      if (auto doc = std::move(feed).finish()) return doc;
+      if (interrupt::stopped()) return interrupted();
+    }
+  }
+  // A text read whole, or one whose pieces' HTML did not read in parts.
+  std::string html = render_whole(markdown, kMaxNestingDepth);
+  if (interrupt::stopped()) return interrupted();
+  return HtmlDocument::parse_owned(std::move(html));
+}
+
 std::expected<HtmlAdapter, HtmlError> HtmlAdapter::parse_markdown(std::string_view markdown) {
-  std::string html = render_markdown(markdown);
-  if (interrupt::stopped()) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
-  auto doc = HtmlDocument::parse_owned(std::move(html));
+  auto doc = read_markdown(markdown);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return HtmlAdapter(std::move(*doc));
 }

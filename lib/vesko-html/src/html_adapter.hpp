@@ -24,8 +24,10 @@ bool is_block_element(std::string_view name);
 
 // A long Markdown text is parsed and rendered in pieces of about this size
 // (see `markdown_pieces.hpp`), so that only one piece's tree is alive at a
-// time beside the HTML.
-inline constexpr std::size_t kMarkdownPieceBytes = std::size_t{1} << 14;
+// time beside the HTML: a piece's tree takes some fifty times its text, and
+// the page's tree grows beside it, so pieces are kept small (smaller, the
+// parses cost more than they save).
+inline constexpr std::size_t kMarkdownPieceBytes = std::size_t{1} << 12;
 
 // Markdown rendered to HTML (tables, strikethrough, task lists and footnotes
 // enabled; raw HTML in the Markdown is omitted, the renderer's safe default).
@@ -36,6 +38,11 @@ inline constexpr std::size_t kMarkdownPieceBytes = std::size_t{1} << 14;
 // are listed after the last piece (see `markdown_shared.hpp`).
 std::string render_markdown(std::string_view markdown, std::size_t cap = kMaxNestingDepth,
                             std::size_t piece_bytes = kMarkdownPieceBytes);
+// The document of that HTML: a text cut into pieces is read as each piece
+// is rendered, never held whole (see `TreeFeed`), and the same document as
+// the whole rendering's comes out.
+std::expected<HtmlDocument, HtmlError> read_markdown(std::string_view markdown,
+                                                     std::size_t piece_bytes = kMarkdownPieceBytes);
 // The same parse, capped the same way, handed as cmark-gfm's tree to `use`
 // (which must not keep it); false when a signal stopped the parse. `lead` is
 // parsed before the text (after its byte order mark, if any).

@@ -12,6 +12,16 @@
 
 namespace vesko::html {
 
+namespace {
+
+// An element is found by its first id.
+void name_ids(ElementArena& d) {
+  if (const auto id = d.names.lookup("id")) d.id_names.push_back(*id);
+  d.first_id_only = true;
+}
+
+}  // namespace
+
 std::expected<HtmlDocument, HtmlError> HtmlDocument::parse(std::string_view text, bool text_only) {
   return parse_with(text, false, text_only);
 }
@@ -29,6 +39,20 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_owned(std::string tex
   auto doc = parse_with(text, true, text_only);
   std::string().swap(text);
   return doc;
+}
+
+HtmlDocument::Feed::Feed(std::size_t expected)
+    : d_(std::make_unique<ElementArena>()), feed_(std::make_unique<TreeFeed>(*d_, expected)) {}
+HtmlDocument::Feed::~Feed() = default;
+
+std::expected<void, HtmlError> HtmlDocument::Feed::add(std::string_view part) { return feed_->add(part); }
+
+std::expected<HtmlDocument, HtmlError> HtmlDocument::Feed::finish() && {
+  auto built = feed_->finish();
+  feed_.reset();  // the builder's text and tree go before the document is handed on
+  if (!built) return std::unexpected(built.error());
+  name_ids(*d_);
+  return HtmlDocument(std::move(d_));
 }
 
 std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_with(std::string_view input, bool release_read, bool text_only) {
@@ -56,8 +80,7 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_with(std::string_view
   limits.release_read = release_read;
   limits.leave_out_unopened_formatting = text_only;
   if (auto built = build_tree(input, *d, limits); !built) return std::unexpected(built.error());
-  if (const auto id = d->names.lookup("id")) d->id_names.push_back(*id);
-  d->first_id_only = true;
+  name_ids(*d);
   return HtmlDocument(std::move(d));
 }
 

@@ -48,6 +48,8 @@ struct HtmlError {
   const std::string& display() const { return message; }
 };
 
+class TreeFeed;
+
 class HtmlDocument {
  public:
   // With `text_only`, for a reader of the text alone: elements that can say
@@ -56,6 +58,22 @@ class HtmlDocument {
   // The same from a text of the reader's own, whose pages go back as the
   // reading passes them (the text is gone once read).
   static std::expected<HtmlDocument, HtmlError> parse_owned(std::string text, bool text_only = false);
+  // The same from a text its maker hands over in parts, read as they come
+  // (`TreeFeed` in `tree_builder.hpp` says what a part must be), of about
+  // `expected` bytes. A failed part leaves the feed spent.
+  class Feed {
+   public:
+    explicit Feed(std::size_t expected);
+    ~Feed();
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+    std::expected<void, HtmlError> add(std::string_view part);
+    std::expected<HtmlDocument, HtmlError> finish() &&;
+
+   private:
+    std::unique_ptr<ElementArena> d_;
+    std::unique_ptr<TreeFeed> feed_;
+  };
 
   HtmlDocument(HtmlDocument&&) noexcept = default;
   HtmlDocument& operator=(HtmlDocument&&) noexcept = default;

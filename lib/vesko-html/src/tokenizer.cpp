@@ -290,6 +290,7 @@ struct Tokenizer::State {
   std::size_t n = 0;
   std::size_t pos = 0;
   bool cdata_allowed = false;
+  bool more = false;  // the input goes on past `n`
   TokSt st = TokSt::kData;
 
   Token text_tok, tag_tok, comment_tok, doctype_tok, eof_tok;
@@ -649,7 +650,10 @@ void Tokenizer::State::run() {
           const std::size_t p = static_cast<std::size_t>(tok_find4(base + pos, end, '<', '&', '\r', '\0') - base);
           text_in(pos, p);
           pos = p;
-          if (pos >= n) return emit_eof();
+          if (pos >= n) {
+            if (more && text.len != 0) return emit(nullptr);
+            return emit_eof();
+          }
           const char c = in[pos];
           if (c == '<') {
             ++pos;
@@ -1465,6 +1469,14 @@ const Token& Tokenizer::next() {
   s.run();
   pos_ = s.pos;
   return *s.out;
+}
+
+void Tokenizer::set_more(bool more) { state_->more = more; }
+
+void Tokenizer::extend(std::string_view input) {
+  input_ = input;
+  state_->in = input;
+  state_->n = input.size();
 }
 
 void Tokenizer::switch_to(TextState state) {

@@ -81,6 +81,14 @@ class Tokenizer {
   // Bytes of the input consumed so far.
   std::size_t position() const { return pos_; }
 
+  // An input handed over in parts (`TreeFeed`): with more to come, a run of
+  // text the input's end stops in the data state comes out as it is, and
+  // the end is no end of file; `extend` then gives the same input, longer
+  // (its first bytes where they were). A part must end before a '<' that
+  // opens a tag, so that a run of text ends there in the whole too.
+  void set_more(bool more);
+  void extend(std::string_view input);
+
  private:
   struct State;
 

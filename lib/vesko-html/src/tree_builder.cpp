@@ -422,7 +422,15 @@ class TreeBuilder {
   // may add more, and the store grows for them. Only the pages written are
   // ever resident.
   TreeBuilder(std::string_view input, ElementArena& out, const TreeLimits& limits)
-      : input_(input), tok_(input), d_(out), limits_(limits), tags_(count_byte(input, '<')), nodes_(2 * tags_ + 64) {
+      : TreeBuilder(input, {count_byte(input, '<'), count_byte(input, '='), input.size()}, out, limits) {}
+  // The input's size and its counts of '<' and '=', or bounds of them for
+  // an input handed over in parts (`extend`).
+  struct Sizes {
+    std::size_t tags, equals, bytes;
+  };
+  TreeBuilder(std::string_view input, const Sizes& sizes, ElementArena& out, const TreeLimits& limits)
+      : input_(input), tok_(input), d_(out), limits_(limits), tags_(sizes.tags), bytes_(sizes.bytes),
+        nodes_(2 * tags_ + 64) {
     BNode doc;
     doc.kind = kDocumentNode;
     nodes_.push_back(doc);
@@ -433,24 +441,45 @@ class TreeBuilder {
     // gives an element, the parser adds a few, a value or a text run is no
     // longer than its source but for a replaced NUL). Room never written
     // costs no memory.
-    d_.attrs.reserve(count_byte(input, '='));
-    d_.attr_text.reserve(input.size());
+    d_.attrs.reserve(sizes.equals);
+    d_.attr_text.reserve(bytes_);
     if (in_order_) {
       d_.nodes.reserve(tags_ + tags_ / 8 + 16);
-      d_.text.reserve(input.size());
+      d_.text.reserve(bytes_);
       d_.nodes.push_back(ElementNode{});
     }
   }
 
-  std::expected<void, HtmlError> run();
+  std::expected<void, HtmlError> run() {
+    if (auto read = read_tokens(); !read) return read;
+    return finish();
+  }
+  // An input handed over in parts: `more_to_come` until the last part, and
+  // `extend` with each (the same input, longer, where it was). The tokens
+  // of each part are read as it comes, the tree finished after the last.
+  void more_to_come(bool more) {
+    more_ = more;
+    tok_.set_more(more);
+  }
+  void extend(std::string_view input) {
+    input_ = input;
+    tok_.extend(input);
+  }
+  // The tokens of the input so far: all of them without more to come, else
+  // up to its end.
+  std::expected<void, HtmlError> read_tokens();
+  std::expected<void, HtmlError> finish();
+  // With the input in parts its pages go back in smaller steps: the part
+  // read and not yet given back is then a small part of the text.
+  void set_release_step(std::size_t step) { release_step_ = step; }
 
  private:
   // The input's pages before the last token's read (a token the tokenizer
   // holds back was read in that call), less a page, go back a megabyte or
   // more at a time; laid out in order, no record refers to them.
   void release_read() {
-    constexpr std::size_t kStep = std::size_t{1} << 20, kMargin = 4096;
-    if (last_read_ < released_ + kStep + kMargin) return;
+    constexpr std::size_t kMargin = 4096;
+    if (last_read_ < released_ + release_step_ + kMargin) return;
     released_ = platform::release_read_pages(input_.data(), released_, last_read_ - kMargin);
   }
   // -- the tree
@@ -573,7 +602,7 @@ class TreeBuilder {
     }
     if (value_slots_.empty()) {
       // A slot for every 256 bytes of input, within 64 and 4096.
-      while (slot_bits_ < kValueSlotBits && (std::size_t{256} << slot_bits_) < input_.size()) ++slot_bits_;
+      while (slot_bits_ < kValueSlotBits && (std::size_t{256} << slot_bits_) < bytes_) ++slot_bits_;
       value_slots_.resize(std::size_t{1} << slot_bits_);
     }
     const std::uint64_t h = value_hash(value);
@@ -872,7 +901,8 @@ class TreeBuilder {
   Tokenizer tok_;
   ElementArena& d_;
   TreeLimits limits_;
-  std::size_t tags_;  // the count of '<' in the input
+  std::size_t tags_;   // the count of '<' in the input
+  std::size_t bytes_;  // its size (bounds of both for an input in parts)
   NodeStore nodes_;
   // In order (see NodeStore): whether it still holds; each open element's
   // last child record, and the document's; the element just placed, the
@@ -917,6 +947,9 @@ class TreeBuilder {
   // the last token's read began.
   std::size_t released_ = 0;
   std::size_t last_read_ = 0;
+  std::size_t release_step_ = std::size_t{1} << 20;
+  std::uint32_t count_ = 0;  // tokens read, for the interrupt's polls
+  bool more_ = false;        // the input goes on past `input_`
   QuirksMode quirks_ = QuirksMode::kNoQuirks;
   bool frameset_ok_ = true;
   bool foster_ = false;
@@ -2372,9 +2405,12 @@ bool TreeBuilder::foreign(Tok& k) {
 
 // ---- The run and the layout -------------------------------------------------
 
-std::expected<void, HtmlError> TreeBuilder::run() {
-  for (std::uint32_t count = 0;; ++count) {
-    if ((count & 0x3FF) == 0 && interrupt::poll(1024)) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
+std::expected<void, HtmlError> TreeBuilder::read_tokens() {
+  for (;; ++count_) {
+    // With more to come, the tokenizer stops at the input's end: the token
+    // it holds back, if any, waits for the next part as well.
+    if (more_ && tok_.position() >= input_.size()) return {};
+    if ((count_ & 0x3FF) == 0 && interrupt::poll(1024)) return std::unexpected(HtmlError{interrupt::kInterruptedMessage});
     tok_.set_cdata_allowed(!open_.empty() && !is_html(current()));
     if (limits_.release_read && in_order_) release_read();
     last_read_ = tok_.position();
@@ -2402,6 +2438,9 @@ std::expected<void, HtmlError> TreeBuilder::run() {
         continue;
       }
     }
+    // An end of file before the last part: a part that did not end where
+    // a token does.
+    if (more_ && k.t.kind == TokenKind::kEof) return std::unexpected(HtmlError{"a part of the text ends inside a token"});
     for (bool again = true; again;) again = uses_html_rules(k) ? dispatch_html(k) : foreign(k);
     if (too_large_) break;
     if (k.t.kind == TokenKind::kEof) break;
@@ -2412,6 +2451,10 @@ std::expected<void, HtmlError> TreeBuilder::run() {
     }
     return std::unexpected(HtmlError{"document too large: its decoded text reaches 4 GiB"});
   }
+  return {};
+}
+
+std::expected<void, HtmlError> TreeBuilder::finish() {
   finish_layout();
   if (d_.text.size() > 0xFFFFFFFFu || d_.attr_text.size() > 0xFFFFFFFFu) {
     return std::unexpected(HtmlError{fmt::format(
@@ -2724,6 +2767,63 @@ void TreeBuilder::lay_out_again(ElementIndex from, std::uint32_t count, ElementI
 std::expected<void, HtmlError> build_tree(std::string_view text, ElementArena& out, const TreeLimits& limits) {
   builder::TreeBuilder b(text, out, limits);
   return b.run();
+}
+
+struct TreeFeed::Impl {
+  // The builder's room is sized by the expected text, a '<' every four
+  // bytes and a '=' every eight (room never written costs no memory, and a
+  // text denser than that grows it); the text's own room is eight times
+  // that, so that only an unusual text outgrows it.
+  Impl(ElementArena& out, std::size_t expected, const TreeLimits& limits)
+      : room(std::min(std::max(expected, kLeastRoom / 8) * 8, kMostBytes)), text(room),
+        b({}, {expected / 4, expected / 8, expected}, out, released(limits)) {
+    b.more_to_come(true);
+    b.set_release_step(kReleaseStep);
+  }
+  static TreeLimits released(TreeLimits limits) {
+    limits.release_read = true;  // the text is the feed's own
+    return limits;
+  }
+  std::expected<void, HtmlError> show(std::size_t upto) {
+    const std::string_view shown(text.data() + read, upto - read);
+    if (utf8::valid_up_to(shown) < shown.size() || (read == 0 && shown.starts_with("\xEF\xBB\xBF"))) {
+      return std::unexpected(HtmlError{"a part of the text is not valid UTF-8"});
+    }
+    read = upto;
+    b.extend(std::string_view(text.data(), read));
+    return b.read_tokens();
+  }
+
+  static constexpr std::size_t kLeastRoom = std::size_t{1} << 20, kMostBytes = (std::size_t{1} << 32) - 1;
+  static constexpr std::size_t kReleaseStep = std::size_t{64} << 10;
+  std::size_t room;
+  // Reserved whole at the start: the tokens' views must not move.
+  platform::MappedArray<char, std::size_t{1} << 16> text;
+  std::size_t read = 0;  // the bytes shown to the builder
+  builder::TreeBuilder b;
+};
+
+TreeFeed::TreeFeed(ElementArena& out, std::size_t room, const TreeLimits& limits)
+    : impl_(std::make_unique<Impl>(out, room, limits)) {}
+TreeFeed::~TreeFeed() = default;
+
+std::expected<void, HtmlError> TreeFeed::add(std::string_view part) {
+  Impl& f = *impl_;
+  if (part.size() > f.room - f.text.size()) {
+    return std::unexpected(HtmlError{fmt::format("the text outgrew the {} bytes kept for it", f.room)});
+  }
+  const std::size_t from = f.text.size();
+  f.text.append(part.data(), part.size());
+  const std::size_t lt = std::string_view(f.text.data() + from, part.size()).rfind('<');
+  if (lt == std::string_view::npos || from + lt <= f.read) return {};
+  return f.show(from + lt);
+}
+
+std::expected<void, HtmlError> TreeFeed::finish() {
+  Impl& f = *impl_;
+  f.b.more_to_come(false);
+  if (auto shown = f.show(f.text.size()); !shown) return shown;
+  return f.b.finish();
 }
 
 }  // namespace vesko::html

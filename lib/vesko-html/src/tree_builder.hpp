@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string_view>
 
 #include "adapter/element_arena.hpp"
@@ -58,5 +59,30 @@ struct TreeLimits {
 // mark, below 4 GiB. Fails when interrupted or when the decoded texts reach
 // 4 GiB.
 std::expected<void, HtmlError> build_tree(std::string_view text, ElementArena& out, const TreeLimits& limits = {});
+
+// The same from a text handed over in parts as its maker makes them, each
+// read as it comes: laid out in order, the text read goes back as the
+// reading passes it (a repair keeps it from there on), so the whole text is
+// never held. The parts are kept in one mapping reserved at the start, of
+// some times the `expected` size, which they must not outgrow. The feed cuts the reading before the last
+// '<' it holds, so a '<' must open a tag or a comment (text writes it as a
+// reference) whose markup holds no other '<', as a renderer writes them.
+// A part that breaks that, or is not valid UTF-8, or starts the text with
+// a byte order mark, fails the feed: the caller reads the whole text then.
+class TreeFeed {
+ public:
+  TreeFeed(ElementArena& out, std::size_t expected, const TreeLimits& limits = {});
+  ~TreeFeed();
+  TreeFeed(const TreeFeed&) = delete;
+  TreeFeed& operator=(const TreeFeed&) = delete;
+
+  std::expected<void, HtmlError> add(std::string_view part);
+  // The last part was added: the tree is built.
+  std::expected<void, HtmlError> finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace vesko::html

@@ -1,8 +1,12 @@
 #include "vesko-html/src/html_adapter.hpp"
+#include "vesko-html/tests/document_records.hpp"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace vesko::html {
 namespace {
@@ -228,9 +232,8 @@ TEST(Markdown, DeeperBlocksAttachAtTheCapInOrder) {
   for (const Case& c : cases) EXPECT_EQ(render_markdown(c.markdown, c.cap), c.html) << c.markdown;
 }
 
-// A text read in pieces renders as it renders whole, lists and tables that go
-// on across a cut joined again; the smallest pieces cut at every place.
-TEST(Markdown, PiecesRenderAsTheWholeText) {
+// Texts that cut into pieces at list, table, fence and note edges.
+std::vector<std::string> piece_cases() {
   std::string many;
   for (int i = 0; i < 40; ++i) many += "- item " + std::to_string(i) + "\n  - inner\n\n";
   std::string rows = "| a | b |\n|:--|--:|\n";
@@ -290,11 +293,33 @@ TEST(Markdown, PiecesRenderAsTheWholeText) {
       // A definition inside a quote: read whole.
       "> [q]: /in-quote\n\n[q] after\n\n[^z]\n\n> [^z]: inside\n",
   };
-  for (const std::string& text : cases) {
+  return std::vector<std::string>(std::begin(cases), std::end(cases));
+}
+
+// A text read in pieces renders as it renders whole, lists and tables that go
+// on across a cut joined again; the smallest pieces cut at every place.
+TEST(Markdown, PiecesRenderAsTheWholeText) {
+  for (const std::string& text : piece_cases()) {
     const std::string whole = render_markdown(text, kMaxNestingDepth, std::numeric_limits<std::size_t>::max());
     EXPECT_EQ(render_markdown(text, kMaxNestingDepth, 1), whole) << text;
     EXPECT_EQ(render_markdown(text, kMaxNestingDepth, 40), whole) << text;
     EXPECT_EQ(render_markdown(text, 2, 1), render_markdown(text, 2, std::numeric_limits<std::size_t>::max())) << text;
+  }
+}
+
+// The pieces' HTML read as it is rendered makes the document of the whole
+// rendering: children, texts, attributes, ids, notes and their numbers and
+// return links.
+TEST(Markdown, PiecesReadAsTheWholeRendering) {
+  for (const std::string& text : piece_cases()) {
+    auto whole = HtmlDocument::parse(render_markdown(text, kMaxNestingDepth, std::numeric_limits<std::size_t>::max()));
+    ASSERT_TRUE(whole);
+    const std::string expected = test::records_of(*whole) + test::ids_of(*whole);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{40}}) {
+      auto read = read_markdown(text, piece);
+      ASSERT_TRUE(read) << text;
+      EXPECT_EQ(test::records_of(*read) + test::ids_of(*read), expected) << piece << ": " << text;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vesko-html/src/html_document.hpp"
 #include "vesko-html/src/tree_builder.hpp"
 #include "support/resident_peak.hpp"
+#include "vesko-html/tests/document_records.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,13 +17,23 @@ namespace {
 std::string records(std::string_view input) {
   auto doc = HtmlDocument::parse(input);
   if (!doc) return "ERR " + doc.error().display();
-  std::string out;
-  for (NodeIndex i = 0; i < doc->size(); ++i) {
-    out += doc->node_path(i);
-    for (auto a : doc->attribute_names(i)) out += " @" + std::string(a) + "=" + std::string(*doc->attribute(i, a));
-    out += " [" + std::string(doc->text(i)) + "]\n";
+  return test::records_of(*doc);
+}
+
+// The records and ids of a text read whole, or handed over in parts of `size` bytes.
+std::string read_records(std::string_view input, std::size_t size = 0) {
+  std::expected<HtmlDocument, HtmlError> doc = std::unexpected(HtmlError{});
+  if (size == 0) {
+    doc = HtmlDocument::parse(input);
+  } else {
+    HtmlDocument::Feed feed(input.size());
+    for (std::size_t at = 0; at < input.size(); at += size) {
+      if (auto added = feed.add(input.substr(at, size)); !added) return "ERR " + added.error().display();
+    }
+    doc = std::move(feed).finish();
   }
-  return out;
+  if (!doc) return "ERR " + doc.error().display();
+  return test::records_of(*doc) + test::ids_of(*doc);
 }
 
 struct Case {
@@ -455,6 +466,39 @@ TEST(HtmlDocument, OneDigitCellsTakeACompactRecordEach) {
     EXPECT_EQ(doc->size(), 6 + rows * 51) << shape.cell;
     if (!peak) GTEST_SKIP() << "no resident figure here";
     EXPECT_LT(*peak, shape.bound * text.size()) << shape.cell << ": " << *peak << " bytes for " << text.size();
+  }
+}
+
+// A text handed over in parts, cut at every byte or a few sizes, reads as
+// the whole text: repairs early and late, references, line ends, ids, a
+// text long enough that its read pages go back as the reading passes them.
+// A part that ends inside raw text, or is not UTF-8, fails the feed rather
+// than reading otherwise.
+TEST(HtmlDocument, TextInPartsReadsAsTheWhole) {
+  std::string long_text;
+  for (int i = 0; long_text.size() < (std::size_t{300} << 10); ++i) {
+    long_text += "<p id=\"p" + std::to_string(i % 700) + "\" class=\"c\">w &amp; <em>x</em> " + std::to_string(i) + "</p>\n";
+  }
+  const std::string texts[] = {
+      "<p>a<b>b</b>c</p><p>d &amp; e &lt; f</p>\r\n<pre>\nx\r\ny</pre><br/>",
+      "<table>x<tr><td>y</td></tr></table><p>after",
+      "<p>1<b>2<p>3</b>4",
+      "<ul><li id=a class=\"x y\">one<li data-x>two</ul><!-- c --><section class=\"footnotes\" data-footnotes>\n"
+      "<ol>\n<li id=\"fn-1\">\n<p>n <a href=\"#fnref-1\" aria-label=\"Back to reference 1\">\xE2\x86\xA9</a></p>\n</li>\n"
+      "</ol>\n</section>\n",
+      long_text,
+      long_text + "<table>late<tr><td>y</td></tr></table>" + long_text,
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = read_records(text);
+    ASSERT_EQ(whole.find("ERR"), std::string::npos);
+    for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size()}) {
+      if (text.size() > 4096 && size == 1) continue;  // the short texts show a byte at a time
+      EXPECT_EQ(read_records(text, size), whole) << size << ": " << text.substr(0, 40);
+    }
+  }
+  for (const std::string text : {"<title>a<b</title>", "<p>a</p><p>\xFF</p>", "\xEF\xBB\xBF<p>a</p>"}) {
+    EXPECT_TRUE(read_records(text, 1).starts_with("ERR")) << text;
   }
 }
 
