@@ -164,8 +164,19 @@ std::pair<std::uint32_t, bool> KeyTable::add(std::string_view key, std::string_v
   std::size_t i = slot_of(key);
   if (slots_[i]) return {slots_[i] - 1, false};
   const auto at = static_cast<std::uint32_t>(arena_.size());
-  const std::uint32_t head[3] = {0, static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())};
-  arena_.append(reinterpret_cast<const char*>(head), sizeof head).append(key).append(value);
+  const bool same = value == key;
+  const auto size16 = [](std::size_t n) { return n < kSame ? static_cast<std::uint16_t>(n) : kLong; };
+  const std::uint16_t sizes[2] = {size16(key.size()), same ? kSame : size16(value.size())};
+  const std::uint32_t number = 0;
+  arena_.append(reinterpret_cast<const char*>(&number), sizeof number).append(reinterpret_cast<const char*>(sizes), sizeof sizes);
+  for (const std::size_t n : {key.size(), same ? std::size_t{0} : value.size()}) {
+    if (n >= kSame) {
+      const auto wide = static_cast<std::uint32_t>(n);
+      arena_.append(reinterpret_cast<const char*>(&wide), sizeof wide);
+    }
+  }
+  arena_.append(key);
+  if (!same) arena_.append(value);
   slots_[i] = at + 1;
   ++count_;
   return {at, true};
@@ -177,12 +188,28 @@ std::optional<std::uint32_t> KeyTable::find(std::string_view key) const {
   return s ? std::optional<std::uint32_t>(s - 1) : std::nullopt;
 }
 
+std::uint32_t KeyTable::number(std::uint32_t e) const {
+  std::uint32_t n;
+  std::memcpy(&n, arena_.data() + e, sizeof n);
+  return n;
+}
+
 void KeyTable::set_number(std::uint32_t e, std::uint32_t n) { std::memcpy(arena_.data() + e, &n, sizeof n); }
 
-std::uint32_t KeyTable::field(std::uint32_t e, int k) const {
-  std::uint32_t v;
-  std::memcpy(&v, arena_.data() + e + 4 * k, sizeof v);
-  return v;
+KeyTable::Entry KeyTable::entry(std::uint32_t e) const {
+  std::uint16_t sizes[2];
+  std::memcpy(sizes, arena_.data() + e + 4, sizeof sizes);
+  std::size_t at = e + 8;
+  const auto size_of = [&](std::uint16_t n) -> std::size_t {
+    if (n != kLong) return n;
+    std::uint32_t wide;
+    std::memcpy(&wide, arena_.data() + at, sizeof wide);
+    at += sizeof wide;
+    return wide;
+  };
+  const std::size_t key_size = size_of(sizes[0]);
+  const std::size_t value_size = sizes[1] == kSame ? key_size : size_of(sizes[1]);
+  return Entry{at, key_size, sizes[1] == kSame ? at : at + key_size, value_size};
 }
 
 std::size_t KeyTable::slot_of(std::string_view key) const {
@@ -226,8 +253,8 @@ std::optional<Shared> gather_shared(std::string_view markdown, std::size_t piece
   }
   if (opening) {
     shared.definitions.reserve(opening);
-    // An entry: three counts, the key and the label.
-    shared.notes.reserve(opening, opening * 12 + 2 * label_bytes);
+    // An entry: its counts, the key and the label (mostly the key again).
+    shared.notes.reserve(opening, opening * 8 + 2 * label_bytes);
     shared.note_lines.reserve(line_bytes);
   }
   bool fits = true;

@@ -56,11 +56,15 @@ class KeyTable {
   // Room for `entries` entries of `bytes` in all, made before the first:
   // grown by doubling, the table holds its old and new rooms both.
   void reserve(std::size_t entries, std::size_t bytes);
-  std::string_view key(std::uint32_t e) const { return std::string_view(arena_).substr(e + 12, field(e, 1)); }
-  std::string_view value(std::uint32_t e) const {
-    return std::string_view(arena_).substr(e + 12 + field(e, 1), field(e, 2));
+  std::string_view key(std::uint32_t e) const {
+    const Entry x = entry(e);
+    return std::string_view(arena_).substr(x.key_at, x.key_size);
   }
-  std::uint32_t number(std::uint32_t e) const { return field(e, 0); }
+  std::string_view value(std::uint32_t e) const {
+    const Entry x = entry(e);
+    return std::string_view(arena_).substr(x.value_at, x.value_size);
+  }
+  std::uint32_t number(std::uint32_t e) const;
   void set_number(std::uint32_t e, std::uint32_t n);
   bool empty() const { return count_ == 0; }
   // Every entry gone, and the room given back.
@@ -71,10 +75,17 @@ class KeyTable {
   }
 
  private:
-  std::uint32_t field(std::uint32_t e, int k) const;
+  // An entry: its number (u32), the key's and the value's sizes (u16 each,
+  // each a u32 after them when it is kLong; the value's kSame when it is
+  // the key, as a note's label mostly is), then the key and the value.
+  static constexpr std::uint16_t kLong = 0xFFFF, kSame = 0xFFFE;
+  struct Entry {
+    std::size_t key_at, key_size, value_at, value_size;
+  };
+  Entry entry(std::uint32_t e) const;
   std::size_t slot_of(std::string_view key) const;
   void grow();
-  std::string arena_;  // entries: number, key size, value size (u32 each), key, value
+  std::string arena_;
   std::vector<std::uint32_t> slots_;  // an entry's place plus one; 0 is empty
   std::size_t count_ = 0;
 };
