@@ -292,6 +292,8 @@ std::vector<std::string> piece_cases() {
       nested,
       // A definition inside a quote: read whole.
       "> [q]: /in-quote\n\n[q] after\n\n[^z]\n\n> [^z]: inside\n",
+      // A destination longer than a short size holds, shared with a piece apart.
+      "[Long]\n\n[long]: /" + std::string(70000, 'd') + " \"t\"\n\npara\n\n[LONG] again[^n]\n\n[^n]: n\n",
   };
   return std::vector<std::string>(std::begin(cases), std::end(cases));
 }
