@@ -855,11 +855,13 @@ namespace {
 // The text rendered in pieces into `sink`, when it is cut at all (see
 // `render_pieces`); kMisfit when it is to be rendered whole.
 Rendered render_in_pieces(std::string_view markdown, std::size_t cap, std::size_t piece_bytes, const HtmlSink& sink) {
+  const bool defines = markdown.find("]:") != std::string_view::npos;
+  if (defines) piece_bytes = std::min(piece_bytes, kMarkdownSharedPieceBytes);
   const Plan plan = plan_pieces(markdown, piece_bytes);
   if (plan.cuts.size() <= 1) return Rendered::kMisfit;
   // Definitions serve the whole text: each piece is led by those it needs.
   std::optional<Shared> shared;
-  if (markdown.find("]:") != std::string_view::npos) {
+  if (defines) {
     shared = gather_shared(markdown, piece_bytes);
     if (!shared) return Rendered::kMisfit;
   }

@@ -24,10 +24,12 @@ bool is_block_element(std::string_view name);
 
 // A long Markdown text is parsed and rendered in pieces of about this size
 // (see `markdown_pieces.hpp`), so that only one piece's tree is alive at a
-// time beside the HTML: a piece's tree takes some fifty times its text, and
-// the page's tree grows beside it, so pieces are kept small (smaller, the
-// parses cost more than they save).
-inline constexpr std::size_t kMarkdownPieceBytes = std::size_t{1} << 12;
+// time beside the HTML. A text with definitions is cut smaller: what its
+// pieces share, and its notes listed at the end, stand beside the page's
+// tree and a piece's, which takes some fifty times its text (each piece
+// costs a parse of its own, a microsecond or so).
+inline constexpr std::size_t kMarkdownPieceBytes = std::size_t{1} << 14;
+inline constexpr std::size_t kMarkdownSharedPieceBytes = std::size_t{1} << 12;
 
 // Markdown rendered to HTML (tables, strikethrough, task lists and footnotes
 // enabled; raw HTML in the Markdown is omitted, the renderer's safe default).
