@@ -213,16 +213,19 @@ KeyTable::Entry KeyTable::entry(std::uint32_t e) const {
 }
 
 std::size_t KeyTable::slot_of(std::string_view key) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = std::hash<std::string_view>{}(key) & mask;
-  while (slots_[i] && this->key(slots_[i] - 1) != key) i = (i + 1) & mask;
+  // The hash scaled to the table rather than masked: a table sized to its
+  // entries need not be a power of two.
+  const std::size_t n = slots_.size();
+  std::size_t i = static_cast<std::size_t>((static_cast<unsigned __int128>(std::hash<std::string_view>{}(key)) * n) >> 64);
+  while (slots_[i] && this->key(slots_[i] - 1) != key) i = i + 1 == n ? 0 : i + 1;
   return i;
 }
 
 void KeyTable::reserve(std::size_t entries, std::size_t bytes) {
   if (count_ != 0) return;
-  std::size_t n = 16;
-  while (n * 3 < (entries + 1) * 4) n *= 2;  // the size `grow` would reach
+  // Three quarters full at most, as `grow` keeps it, and no more room: a
+  // power of two would leave up to half the slots more.
+  const std::size_t n = std::max<std::size_t>(16, (entries + 1) * 4 / 3 + 1);
   if (n > slots_.size()) slots_.assign(n, 0);
   arena_.reserve(bytes);
 }
