@@ -447,10 +447,11 @@ class TreeBuilder {
 
  private:
   // The input's pages before the last token's read (a token the tokenizer
-  // holds back was read in that call), less a page, go back a megabyte or
-  // more at a time; laid out in order, no record refers to them.
+  // holds back was read in that call), less a page, go back a quarter of a
+  // megabyte or more at a time (a page of a megabyte would be held whole);
+  // laid out in order, no record refers to them.
   void release_read() {
-    constexpr std::size_t kStep = std::size_t{1} << 20, kMargin = 4096;
+    constexpr std::size_t kStep = std::size_t{1} << 18, kMargin = 4096;
     if (last_read_ < released_ + kStep + kMargin) return;
     released_ = platform::release_read_pages(input_.data(), released_, last_read_ - kMargin);
   }
