@@ -632,10 +632,19 @@ class TreeBuilder {
   static bool reads_as_run(const BNode& x) {
     return x.ns() == kHtmlNs && (x.tag == kP || (kTagFlags[x.tag] & kHeading) != 0);
   }
-  // A formatting element of no attributes, which says nothing to a reader
-  // of such a run.
+  // A formatting element none of whose attributes says anything to a
+  // reader of such a run (an anchor, a link, a note, a tag, a hidden part).
   bool plain_formatting(const BNode& x, std::uint32_t n) const {
-    return x.ns() == kHtmlNs && (kTagFlags[x.tag] & kFormatting) != 0 && attr_end(x, n) == x.b;
+    if (x.ns() != kHtmlNs || (kTagFlags[x.tag] & kFormatting) == 0) return false;
+    const std::uint32_t end = attr_end(x, n);
+    for (std::uint32_t i = x.b; i < end; ++i) {
+      const std::string_view name = d_.names.text(d_.attrs[i].name);
+      if (name == "id" || name == "href" || name == "rel" || name == "role" || name == "epub:type" ||
+          name == "aria-hidden") {
+        return false;
+      }
+    }
+    return true;
   }
   bool leaves_no_record(const BNode& x, std::uint32_t n) const {
     return limits_.leave_out_plain_formatting_in_blocks && blocks_open_ > 0 && plain_formatting(x, n);
