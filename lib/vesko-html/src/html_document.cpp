@@ -79,6 +79,7 @@ std::expected<HtmlDocument, HtmlError> HtmlDocument::parse_with(std::string_view
   TreeLimits limits;
   limits.release_read = release_read;
   limits.leave_out_unopened_formatting = text_only;
+  limits.leave_out_plain_formatting_in_blocks = text_only;
   if (auto built = build_tree(input, *d, limits); !built) return std::unexpected(built.error());
   name_ids(*d);
   return HtmlDocument(std::move(d));

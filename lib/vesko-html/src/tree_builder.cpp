@@ -262,8 +262,9 @@ enum Ns : std::uint8_t { kHtmlNs = 0, kSvgNs = 1, kMathNs = 2 };
 // A laid-out element marked `kLaidOut` stands for siblings laid out in order
 // before the first repair, which the rules can no longer reach, with their
 // subtrees and the text between them: `a` is the first one's record there
-// and `b` the count of the records.
-enum NodeBit : std::uint8_t { kNsMask = 3, kIntegrationPoint = 4, kOnStack = 8, kLaidOut = 16 };
+// and `b` the count of the records. An element marked `kElided` was placed
+// in order without a record of its own (`TreeLimits`): see `append_in_order`.
+enum NodeBit : std::uint8_t { kNsMask = 3, kIntegrationPoint = 4, kOnStack = 8, kLaidOut = 16, kElided = 32 };
 
 // Siblings are linked both ways, the first child's `prev` naming the last
 // child, so appending needs no field of its own; with the attribute count in
@@ -475,8 +476,9 @@ class TreeBuilder {
 
  private:
   // The input's pages before the last token's read (a token the tokenizer
-  // holds back was read in that call), less a page, go back a megabyte or
-  // more at a time; laid out in order, no record refers to them.
+  // holds back was read in that call), less a page, go back a quarter of a
+  // megabyte or more at a time (a page of a megabyte would be held whole);
+  // laid out in order, no record refers to them.
   void release_read() {
     constexpr std::size_t kMargin = 4096;
     if (last_read_ < released_ + release_step_ + kMargin) return;
@@ -508,7 +510,11 @@ class TreeBuilder {
   }
   void detach(std::uint32_t n) {
     if (nodes_[n].parent == kNil) return;
-    if (in_order_) lay_out_as_tree();
+    if (in_order_) {
+      lay_out_as_tree();
+      // A closed element without a record stays out of the tree.
+      if (nodes_[n].parent == kNil) return;
+    }
     BNode& x = nodes_[n];
     BNode& p = nodes_[x.parent];
     if (p.first == n) {
@@ -571,7 +577,7 @@ class TreeBuilder {
     c.a = nodes_[n].a;
     c.b = nodes_[n].b;
     c.tag = nodes_[n].tag;
-    c.bits = static_cast<std::uint8_t>(nodes_[n].bits & ~kOnStack);
+    c.bits = static_cast<std::uint8_t>(nodes_[n].bits & ~(kOnStack | kElided));
     const std::uint32_t end = attr_end(n);
     const std::uint32_t made = new_node(c);
     set_attr_end(made, end);
@@ -651,6 +657,27 @@ class TreeBuilder {
   bool same_attributes(std::uint32_t x, std::uint32_t y) const;
 
   bool is(std::uint32_t n, Tag t) const { return nodes_[n].tag == t && nodes_[n].ns() == kHtmlNs; }
+  // A paragraph or a heading: the text reader reads its content as one run.
+  static bool reads_as_run(const BNode& x) {
+    return x.ns() == kHtmlNs && (x.tag == kP || (kTagFlags[x.tag] & kHeading) != 0);
+  }
+  // A formatting element none of whose attributes says anything to a
+  // reader of such a run (an anchor, a link, a note, a tag, a hidden part).
+  bool plain_formatting(const BNode& x, std::uint32_t n) const {
+    if (x.ns() != kHtmlNs || (kTagFlags[x.tag] & kFormatting) == 0) return false;
+    const std::uint32_t end = attr_end(x, n);
+    for (std::uint32_t i = x.b; i < end; ++i) {
+      const std::string_view name = d_.names.text(d_.attrs[i].name);
+      if (name == "id" || name == "href" || name == "rel" || name == "role" || name == "epub:type" ||
+          name == "aria-hidden") {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool leaves_no_record(const BNode& x, std::uint32_t n) const {
+    return limits_.leave_out_plain_formatting_in_blocks && blocks_open_ > 0 && plain_formatting(x, n);
+  }
   bool is_html(std::uint32_t n) const { return nodes_[n].ns() == kHtmlNs; }
   std::uint16_t flags(std::uint32_t n) const { return is_html(n) ? kTagFlags[nodes_[n].tag] : 0; }
   bool is_special(std::uint32_t n) const;
@@ -691,8 +718,10 @@ class TreeBuilder {
     open_.push_back(n);
     nodes_[n].bits |= kOnStack;
     if (is(n, kTemplate)) ++templates_;
+    if (reads_as_run(nodes_[n])) ++blocks_open_;
     if (in_order_) {
-      tails_.push_back(kNoElement);
+      // Without a record, its children follow its parent's last child.
+      tails_.push_back((nodes_[n].bits & kElided) ? tails_.back() : kNoElement);
       fresh_ = kNil;
     }
     return true;
@@ -701,10 +730,17 @@ class TreeBuilder {
     const std::uint32_t n = open_.back();
     nodes_[n].bits &= static_cast<std::uint8_t>(~kOnStack);
     if (is(n, kTemplate)) --templates_;
+    if (reads_as_run(nodes_[n])) --blocks_open_;
     open_.pop_back();
     if (in_order_) {
-      d_.nodes[record_of(n)].text_end = static_cast<std::uint32_t>(d_.text.size());
-      tails_.pop_back();
+      if (nodes_[n].bits & kElided) {
+        const ElementIndex last = tails_.back();
+        tails_.pop_back();
+        tails_.back() = last;
+      } else {
+        d_.nodes[record_of(n)].text_end = static_cast<std::uint32_t>(d_.text.size());
+        tails_.pop_back();
+      }
       fresh_ = kNil;
     }
   }
@@ -734,6 +770,7 @@ class TreeBuilder {
     const std::uint32_t n = open_[i];
     nodes_[n].bits &= static_cast<std::uint8_t>(~kOnStack);
     if (is(n, kTemplate)) --templates_;
+    if (reads_as_run(nodes_[n])) --blocks_open_;
     open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(i));
   }
   std::ptrdiff_t stack_index(std::uint32_t n) const {
@@ -911,6 +948,11 @@ class TreeBuilder {
   bool in_order_ = true;
   std::vector<ElementIndex> tails_;
   ElementIndex root_tail_ = kNoElement;
+  // The paragraphs and headings open. In order, an element left without a
+  // record keeps its parent's record in `prev`, and in `first` and `next`
+  // the records and text there were when it was placed, in case a repair
+  // makes it an element of the tree again while it is open.
+  std::size_t blocks_open_ = 0;
   std::uint32_t fresh_ = kNil;
   std::vector<std::size_t> pinned_;
   std::size_t next_sweep_ = NodeStore::kChunk;  // the node count of the next sweep
@@ -947,7 +989,7 @@ class TreeBuilder {
   // the last token's read began.
   std::size_t released_ = 0;
   std::size_t last_read_ = 0;
-  std::size_t release_step_ = std::size_t{1} << 20;
+  std::size_t release_step_ = std::size_t{1} << 18;
   std::uint32_t count_ = 0;  // tokens read, for the interrupt's polls
   bool more_ = false;        // the input goes on past `input_`
   QuirksMode quirks_ = QuirksMode::kNoQuirks;
@@ -2465,6 +2507,18 @@ std::expected<void, HtmlError> TreeBuilder::finish() {
 }
 
 void TreeBuilder::append_in_order(std::uint32_t parent, std::uint32_t n) {
+  if (leaves_no_record(nodes_[n], n)) {
+    // In order, the open elements are the node's ancestors: a paragraph or
+    // heading holds it.
+    BNode& x = nodes_[n];
+    x.bits |= kElided;
+    x.parent = parent;
+    x.prev = record_of(parent);
+    x.first = static_cast<std::uint32_t>(d_.nodes.size());
+    x.next = static_cast<std::uint32_t>(d_.text.size());
+    fresh_ = n;
+    return;
+  }
   const auto rec = static_cast<ElementIndex>(d_.nodes.size());
   const BNode& x = nodes_[n];
   ElementNode r;
@@ -2524,6 +2578,16 @@ void TreeBuilder::lay_out_as_tree() {
   for (const std::uint32_t h : open_) d_.nodes[record_of(h)].text_end = end;
   std::unordered_map<ElementIndex, std::uint32_t> handle{{0, 0}};
   std::vector<ElementIndex> held;
+  // The open elements without a record become elements again, each the
+  // rest of its parent's children and text from where it was placed (the
+  // later of those of a parent inside the earlier). A closed one stays left
+  // out: the rules read no more than the name and attributes of a closed
+  // element, to make it again.
+  struct Span {
+    ElementIndex parent;  // the record that holds its content
+    std::uint32_t handle, records, text;
+  };
+  std::vector<Span> spans;
   // The elements still held lie in the chunks not given back.
   std::vector<std::size_t> kept = pinned_;
   for (std::size_t c = swept_; c * NodeStore::kChunk < nodes_.size(); ++c) kept.push_back(c);
@@ -2532,12 +2596,23 @@ void TreeBuilder::lay_out_as_tree() {
     for (std::size_t h = std::max<std::size_t>(c * NodeStore::kChunk, 1); h < top; ++h) {
       BNode& x = nodes_[h];
       if (x.kind != kElementNode || x.parent == kNil) continue;
+      if (x.bits & kElided) {
+        if (x.bits & kOnStack) {
+          spans.push_back({x.prev, static_cast<std::uint32_t>(h), x.first, x.next});
+          held.push_back(x.prev);
+        }
+        x.bits = static_cast<std::uint8_t>(x.bits & ~kElided);
+        x.parent = x.first = x.next = x.prev = kNil;
+        continue;
+      }
       handle[x.prev] = static_cast<std::uint32_t>(h);
       held.push_back(x.prev);
       x.parent = x.first = x.next = x.prev = kNil;
     }
   }
   std::sort(held.begin(), held.end());
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.parent != b.parent ? a.parent < b.parent : a.handle < b.handle; });
   nodes_[0].first = nodes_[0].next = nodes_[0].prev = nodes_[0].parent = kNil;
   pool_ = std::move(d_.text);
   d_.text = std::string();
@@ -2569,23 +2644,40 @@ void TreeBuilder::lay_out_as_tree() {
     // Siblings that stay laid out, one after another, are one node with
     // the text between them.
     ElementIndex range = kNoElement, range_stop = 0;
+    // The spans open here, innermost last, and the next to open.
+    std::vector<const Span*> inside;
+    auto next_span = std::lower_bound(spans.begin(), spans.end(), p.record,
+                                      [](const Span& s, ElementIndex r) { return s.parent < r; });
+    const auto container = [&] { return inside.empty() ? parent : inside.back()->handle; };
     const auto close_range = [&] {
       if (range == kNoElement) return;
       BNode x;
       x.a = range;
       x.b = range_stop - range;
       x.bits = kLaidOut;
-      link(parent, kNil, new_node(x));
+      link(container(), kNil, new_node(x));
       range = kNoElement;
+    };
+    // The spans that begin before record `r` (all, at kNoElement) open.
+    const auto reach = [&](ElementIndex r) {
+      for (; next_span != spans.end() && next_span->parent == p.record && next_span->records <= r; ++next_span) {
+        close_range();
+        run(container(), at, next_span->text);
+        at = std::max(at, next_span->text);
+        link(container(), kNil, next_span->handle);
+        inside.push_back(&*next_span);
+      }
     };
     for (ElementIndex c = first_child_of(p.record); c != kNoElement;) {
       const ElementIndex next = next_sibling_of(c);
       const ElementIndex stop = next == kNoElement ? p.end : next;
       const ElementNode& child = laid_[c];
+      reach(c);
+      const std::uint32_t into = container();
       const auto first_held = std::lower_bound(held.begin(), held.end(), c);
       if (first_held != held.end() && *first_held < stop) {
         close_range();
-        if (p.record != 0) run(parent, at, child.text_begin);
+        if (p.record != 0) run(into, at, child.text_begin);
         std::uint32_t h;
         if (const auto found = handle.find(c); found != handle.end()) {
           h = found->second;
@@ -2601,10 +2693,10 @@ void TreeBuilder::lay_out_as_tree() {
           handle.emplace(c, h);
         }
         stack.push_back({c, stop});
-        link(parent, kNil, h);
+        link(into, kNil, h);
       } else {
         if (range == kNoElement) {
-          if (p.record != 0) run(parent, at, child.text_begin);
+          if (p.record != 0) run(into, at, child.text_begin);
           range = c;
         }
         range_stop = stop;
@@ -2612,8 +2704,9 @@ void TreeBuilder::lay_out_as_tree() {
       at = child.text_end;
       c = next;
     }
+    reach(kNoElement);
     close_range();
-    if (p.record != 0) run(parent, at, rec.text_end);
+    if (p.record != 0) run(container(), at, rec.text_end);
   }
   tails_.clear();
   pinned_.clear();
@@ -2679,6 +2772,11 @@ void TreeBuilder::finish_layout() {
 
   std::vector<ElementIndex> records;  // the open elements' records
   std::vector<ElementIndex> last_records;
+  // Per open element: whether it left no record (its content going to its
+  // parent's), or reads as one run; the paragraphs and headings open.
+  enum Level : std::uint8_t { kRecord, kNoRecord, kRun };
+  std::vector<Level> levels;
+  std::size_t runs_open = 0;
   walk(
       [&](std::uint32_t n) {
         const BNode x = nodes_[n];
@@ -2697,6 +2795,14 @@ void TreeBuilder::finish_layout() {
           lay_out_again(x.a, x.b, records.back(), last_records.back());
           return false;
         }
+        if (limits_.leave_out_plain_formatting_in_blocks && runs_open > 0 && plain_formatting(x, n)) {
+          records.push_back(records.back());
+          last_records.push_back(last_records.back());
+          levels.push_back(kNoRecord);
+          return true;
+        }
+        if (reads_as_run(x)) ++runs_open;
+        levels.push_back(reads_as_run(x) ? kRun : kRecord);
         ElementNode rec;
         rec.name = x.a;
         rec.text_begin = rec.text_end = static_cast<std::uint32_t>(d_.text.size());
@@ -2714,6 +2820,16 @@ void TreeBuilder::finish_layout() {
         return true;
       },
       [&] {
+        const Level level = levels.back();
+        levels.pop_back();
+        if (level == kNoRecord) {
+          const ElementIndex last = last_records.back();
+          last_records.pop_back();
+          last_records.back() = last;
+          records.pop_back();
+          return;
+        }
+        if (level == kRun) --runs_open;
         d_.nodes[records.back()].text_end = static_cast<std::uint32_t>(d_.text.size());
         records.pop_back();
         last_records.pop_back();

@@ -53,6 +53,14 @@ struct TreeLimits {
   // says nothing; a page that opens thousands past the bound then costs no
   // record for each.
   bool leave_out_unopened_formatting = false;
+  // On: a formatting element inside a paragraph or a heading whose
+  // attributes (if any) are none of id, href, rel, role, epub:type and
+  // aria-hidden leaves no record, its content standing in its parent's
+  // place. For a reader of the text alone, which reads such a block's
+  // content as one run whatever elements it holds, and those attributes
+  // alone of them; a page whose paragraphs each open the active formatting
+  // elements again then costs no record for each.
+  bool leave_out_plain_formatting_in_blocks = false;
 };
 
 // Fills the empty arena from the text: valid UTF-8 without a byte order

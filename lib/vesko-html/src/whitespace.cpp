@@ -1,5 +1,7 @@
 #include "vesko-html/src/whitespace.hpp"
 
+#include <cstring>
+
 #include "encoding/utf8.hpp"
 
 namespace vesko::html {
@@ -38,6 +40,26 @@ bool blank_at(std::string_view s, std::size_t& i) {
   return false;
 }
 
+// Calls `f` with each piece between runs of white space, in order.
+template <class F>
+void each_piece(std::string_view s, F&& f) {
+  std::size_t i = 0;
+  std::size_t start = 0;
+  bool in_piece = false;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const bool space = blank_at(s, i);
+    if (space && in_piece) {
+      f(start, at - start);
+      in_piece = false;
+    } else if (!space && !in_piece) {
+      start = at;
+      in_piece = true;
+    }
+  }
+  if (in_piece) f(start, s.size() - start);
+}
+
 }  // namespace
 
 std::string_view trim_unicode_space(std::string_view s) {
@@ -62,22 +84,25 @@ std::string_view trim_unicode_space(std::string_view s) {
 
 std::vector<std::string_view> split_unicode_space(std::string_view s) {
   std::vector<std::string_view> out;
-  std::size_t i = 0;
-  std::size_t start = 0;
-  bool in_piece = false;
-  while (i < s.size()) {
-    const std::size_t at = i;
-    const bool space = blank_at(s, i);
-    if (space && in_piece) {
-      out.push_back(s.substr(start, at - start));
-      in_piece = false;
-    } else if (!space && !in_piece) {
-      start = at;
-      in_piece = true;
-    }
-  }
-  if (in_piece) out.push_back(s.substr(start));
+  each_piece(s, [&](std::size_t from, std::size_t n) { out.push_back(s.substr(from, n)); });
   return out;
+}
+
+std::size_t collapse_unicode_space(std::string_view s, char* out) {
+  std::size_t written = 0;
+  // A piece starts no earlier than where it is written: moving it is safe in place.
+  each_piece(s, [&](std::size_t from, std::size_t n) {
+    if (written) out[written++] = ' ';
+    if (out + written != s.data() + from) std::memmove(out + written, s.data() + from, n);
+    written += n;
+  });
+  return written;
+}
+
+std::size_t collapsed_size(std::string_view s) {
+  std::size_t size = 0;
+  each_piece(s, [&](std::size_t, std::size_t n) { size += n + (size ? 1 : 0); });
+  return size;
 }
 
 }  // namespace vesko::html

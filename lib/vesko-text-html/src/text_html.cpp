@@ -521,7 +521,8 @@ class BodyWalk {
   };
 
   void flush() {
-    if (!html::trim_unicode_space(pending_).empty()) out_.push_back(ev::Text{pending_});
+    // Moved, not copied: a page's text may be one run of megabytes.
+    if (!html::trim_unicode_space(pending_).empty()) out_.push_back(ev::Text{std::move(pending_)});
     pending_.clear();
   }
 
@@ -663,7 +664,12 @@ class BodyWalk {
       push_children(n);
       return;
     }
-    pending_.append(read_inline(doc_, n).text);
+    Inline in = read_inline(doc_, n);
+    if (pending_.empty()) {
+      pending_ = std::move(in.text);
+    } else {
+      pending_.append(in.text);
+    }
   }
 
   void definition_list(NodeIndex dl) {

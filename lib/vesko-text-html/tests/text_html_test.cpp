@@ -132,9 +132,12 @@ TEST(TextHtmlWalk, DeepNestingLoadsWithoutRecursion) {
 }
 
 // Built for the text alone, the tree leaves out the formatting elements the
-// depth bound leaves unopened and empty; the blocks read from it are those
-// of the whole tree, whatever stands beside them: text, attributes, blocks,
-// tables, end tags the bound drops, repairs, at a block's edge or the page's.
+// depth bound leaves unopened and empty, and inside a paragraph or heading
+// those whose attributes say nothing to the text; the blocks and metadata
+// read from it are those of the whole tree, whatever stands beside them:
+// text, attributes, blocks, tables, end tags the bound drops, repairs
+// (moving such an element while it is open, or after), at a block's edge or
+// the page's.
 TEST(TextHtmlWalk, TheTreeBuiltForTextReadsAsTheWholeTree) {
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "<b><i>";
@@ -153,12 +156,35 @@ TEST(TextHtmlWalk, TheTreeBuiltForTextReadsAsTheWholeTree) {
       divs + "<i>a<a>x<a>y</a>z<b>q</i>r",
       "<b><p>x</b>y</p>" + deep + "<span>s</span>t",
       deep + "<aside>gone</aside><em epub:type=footnote id=n1>note</em><sup><a href='#n1' role=doc-noteref>1</a></sup>",
+      // Formatting elements left open, opened again by each block.
+      "<p><b><i>a<p>b<p>c</b>d</i>e<ul><li>f<p>g</ul>h",
+      "<p><b>x<p>y<div>z<p>q</div>w<h2>h</b>v</h2>t",
+      "<p><b class=k>x<p>y<i>z<p>w",
+      "<h1><em>a<h2>b</h1>c<p>d</em>e",
+      "<p><b>x<p>y<i>q<button>z</b>w</button>v<p>u",
+      "<p><b>x<p><i>y<marquee>z</b>w</marquee>v</i>u<p>t",
+      "<p><b><i>x<p>y<span>s<div>d</b>e</div>f</i>g",
+      "<p><a>x<p>y<a>z</a>w<p>v",
+      "<p><b>x<table><td>c</b>d<p>e</table>f<p>g",
+      "<!DOCTYPE html><p><b>x<table><tr><td><i>c<p>d</b>e</table>f<p>g",
+      "<p><b>x</p><table><b>y<tr><td>z</table>w<p>v",
+      "<p><b><i><em><s><u><strong><code><font><nobr><big><small><tt><strike><a><b><i><em><s><u><strong><code>"
+      "<font><nobr><big><small><tt><strike><a>x<p>y</b>z<p>w",
+      divs + "<p><b>x<p>y<i>q<button>z</b>w",
+      "<pre><b>x<p>y<code class=language-c>z</code></pre><p>w",
+      // Attributes the text reads, on elements opened again.
+      "<p><b id=k class=c>x<p>y<p><a href='#t' rel=tag>z<p>w<i title=t>v<p>u",
+      "<p><em role=doc-noteref href='#n'>x<p>y<b aria-hidden=true>z<p>w<s epub:type=footnote id=f>v<p>u",
+      "<h2><a rel=tag>t</h2><p><code class=language-c>c<p>d",
   };
   for (const std::string& html : cases) {
     auto whole = html::HtmlDocument::parse(html);
     auto for_text = html::HtmlDocument::parse(html, true);
     ASSERT_TRUE(whole.has_value() && for_text.has_value());
-    EXPECT_EQ(describe(read_blocks(*for_text)), describe(read_blocks(*whole))) << html.substr(html.size() - 60);
+    const std::string tail = html.substr(html.size() > 60 ? html.size() - 60 : 0);
+    EXPECT_EQ(describe(read_blocks(*for_text)), describe(read_blocks(*whole))) << tail;
+    const text::TextMeta text_meta = read_metadata(*for_text), whole_meta = read_metadata(*whole);
+    EXPECT_EQ(text_meta.fields, whole_meta.fields) << tail;
   }
   // The records the bound leaves unopened go: the tree stays within the bound.
   auto whole = html::HtmlDocument::parse(deep + deep + "x");
@@ -166,6 +192,15 @@ TEST(TextHtmlWalk, TheTreeBuiltForTextReadsAsTheWholeTree) {
   ASSERT_TRUE(whole.has_value() && for_text.has_value());
   EXPECT_GT(whole->size(), 1100u);
   EXPECT_LT(for_text->size(), html::kMaxNestingDepth + 16);
+  // Paragraphs that each open the ones left open again: a record each.
+  std::string reopened;
+  for (int i = 0; i < 1000; ++i) reopened += std::string("<p>") + (i % 3 == 0 ? "<b class=k>" : i % 3 == 1 ? "<i>" : "<em>") + "w ";
+  auto whole_paragraphs = html::HtmlDocument::parse(reopened);
+  auto text_paragraphs = html::HtmlDocument::parse(reopened, true);
+  ASSERT_TRUE(whole_paragraphs.has_value() && text_paragraphs.has_value());
+  EXPECT_GT(whole_paragraphs->size(), 9000u);
+  EXPECT_LT(text_paragraphs->size(), 1010u);
+  EXPECT_EQ(describe(read_blocks(*text_paragraphs)), describe(read_blocks(*whole_paragraphs)));
 }
 
 text::TextMeta meta_of(std::string_view html) {

@@ -1,6 +1,7 @@
 // This binary counts its own allocations: a table's cells are many, and a
 // cell must cost its block alone, not a title and a rare record of its own;
-// a treebank's files are many, and a small one must cost its own text.
+// a treebank's files are many, and a small one must cost its own text; a
+// page's text may be one run of megabytes, kept once.
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,28 @@ TEST(TreebankAllocation, SmallFilesHoldTheirOwnText) {
   EXPECT_EQ(m->token_rows.size(), 2u * kFiles);
   // Some hundreds of bytes a file for its model, its text and its reader.
   EXPECT_LT(peak, std::size_t{kFiles} * 4096 + (std::size_t{1} << 17));
+}
+
+TEST(TextAllocation, ALongRunOfWordsIsCollapsedWhereItLies) {
+  // A megabyte of short words, as a page of formatting elements left open
+  // gives it: collapsing its white space makes no list of the words, and
+  // neither it nor the paragraph it becomes holds a second copy.
+  std::string words;
+  for (int i = 0; words.size() < (std::size_t{1} << 20); ++i) words += i % 7 == 0 ? "ab  \n " : "word ";
+  for (const bool spaced : {true, false}) {
+    std::string text = spaced ? words : collapse_whitespace(words);
+    const std::size_t size = text.size();
+    Assembler assembler(4);
+    ev::Text event{std::move(text)};
+    test::heap::reset_peak();
+    const std::size_t before = test::heap::live.load();
+    assembler.add(std::move(event));
+    const std::size_t peak = test::heap::peak.load() - before;
+    TextModel m = std::move(assembler).finish();
+    EXPECT_LT(peak, size / 8) << spaced;
+    ASSERT_EQ(m.blocks.size(), 2u);
+    EXPECT_EQ(m.blocks[1].own_text(), collapse_whitespace(words)) << spaced;
+  }
 }
 
 }  // namespace

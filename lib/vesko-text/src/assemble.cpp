@@ -235,7 +235,9 @@ class Assembler::Builder {
 
   std::string collapse_noting(std::string text, std::uint64_t block) {
     kept_block_.reset();
-    std::string out = collapse_owned(text);
+    // Most readers give it collapsed: moved through, not copied.
+    if (collapsed_already(text)) return text;
+    std::string out = collapse_whitespace(text);
     if (out.size() == text.size()) return out;
     kept_.clear();
     std::uint32_t at = 0;
@@ -517,7 +519,7 @@ class Assembler::Builder {
     last_ = b;
   }
 
-  void on(ev::Text& e) { append_text(collapse_whitespace(e.text)); }
+  void on(ev::Text& e) { append_text(collapse_owned(std::move(e.text))); }
 
   void on(ev::Open& e) {
     if (containers_.size() >= kMaxOpenContainers) {

@@ -3032,6 +3032,8 @@ std::expected<void, std::string> align_analysis(TextModel& m, std::string_view c
 std::string collapse_whitespace(std::string_view s);
 // The same over an owned text, moved through when it is already collapsed.
 std::string collapse_owned(std::string s);
+// Whether collapsing would leave the text as it is.
+bool collapsed_already(std::string_view s);
 std::string encode_words(const std::vector<std::string_view>& words);
 Value texts_value(const std::vector<std::string>& texts);
 std::optional<Value> pair_values(const Pairs& pairs, std::string_view name);

@@ -104,21 +104,19 @@ std::string trim_space(std::string_view s) { return std::string(html::trim_unico
 
 std::string collapse_whitespace(std::string_view s) {
   if (already_collapsed(s)) return std::string(s);
-  const std::vector<std::string_view> pieces = html::split_unicode_space(s);
-  std::size_t size = pieces.empty() ? 0 : pieces.size() - 1;
-  for (std::string_view p : pieces) size += p.size();
-  std::string out;
-  out.reserve(size);
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += ' ';
-    out += pieces[i];
-  }
+  std::string out(html::collapsed_size(s), '\0');
+  html::collapse_unicode_space(s, out.data());
   return out;
 }
 
+bool collapsed_already(std::string_view s) { return already_collapsed(s); }
+
 std::string collapse_owned(std::string s) {
   if (already_collapsed(s)) return s;
-  return collapse_whitespace(s);
+  // In place: a long text is not held twice.
+  s.resize(html::collapse_unicode_space(s, s.data()));
+  if (s.size() < s.capacity() / 2) s.shrink_to_fit();
+  return s;
 }
 
 std::string encode_words(const std::vector<std::string_view>& words) {
