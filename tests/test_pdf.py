@@ -49,6 +49,38 @@ def test_failures_name_the_step(tmp_path, prefix):
                                "recovering damaged file")
 
 
+def test_encrypted_files_open_in_a_fresh_process(tmp_path):
+    # The first PDF a process opens loads the reader; its cipher library
+    # starts only once a file turns out to be encrypted, so each kind of
+    # encryption is read first in an interpreter of its own.
+    from child_process import run_child
+
+    plain = save(tmp_path, "plain.pdf", fx.text_pdf(["BT /F1 1 Tf 72 700 Td (sealed words) Tj ET"]))
+    kinds = {"rc4-40": dict(R=2, aes=False, metadata=False), "rc4-128": dict(R=3, aes=False, metadata=False), "aes-128": dict(R=4),
+             "aes-256": dict(R=6), "user-password": dict(R=4, user="u")}
+    for name, kind in kinds.items():
+        path = str(tmp_path / f"{name}.pdf")
+        with pikepdf.open(plain) as pdf:
+            pdf.save(path, encryption=pikepdf.Encryption(owner="o", **{"user": "", **kind}))
+        done = run_child("""
+            import sys, _vesko
+            for target, query in ((sys.argv[1], "//line::"), (sys.argv[2], "/objects/*::id"),
+                                  (sys.argv[2], "/objects/*::::stream-length")):
+                try:
+                    print(_vesko.open(target).values(query))
+                except ValueError as e:
+                    print(e)
+        """, "text:" + path, path)
+        assert done.returncode == 0, done.stderr[-500:]
+        if name == "user-password":
+            assert done.stdout.splitlines() == 3 * [f"reading {path} as PDF: not a PDF: invalid password"]
+            continue
+        expected = pikepdf_objects(path)
+        ids = sorted(expected)
+        assert done.stdout.splitlines() == ["['sealed words']", repr([f"{i} {g}" for i, g in ids]),
+                                            repr([expected[i] for i in ids])], name
+
+
 # ---- Text view ---------------------------------------------------------------------
 
 def three_pages():

@@ -529,12 +529,20 @@ class JsonBuilder {
         }
         if (!src_) d_.pool_.reserve(nodes == bound ? bytes : 0);
         // The records are written front to back once: huge pages take a
-        // fault each where small ones would take five hundred.
+        // fault each where small ones would take five hundred. Each list's
+        // first huge page's worth stays in small pages: a list that ends
+        // within it (any of them on a text of a few megabytes) would hold a
+        // whole huge page for what it wrote.
         if (!huge_pages) return;
-        platform::advise_huge_pages(d_.meta_.data(), d_.meta_.capacity());
-        platform::advise_huge_pages(d_.name_.data(), d_.name_.capacity() * sizeof(std::uint32_t));
-        platform::advise_huge_pages(d_.payload_.data(), d_.payload_.capacity() * sizeof(std::uint64_t));
-        if (!src_) platform::advise_huge_pages(d_.pool_.data(), d_.pool_.capacity());
+        const auto past_first = [](void* data, std::size_t size) {
+          if (size > platform::kHugePage) {
+            platform::advise_huge_pages(static_cast<char*>(data) + platform::kHugePage, size - platform::kHugePage);
+          }
+        };
+        past_first(d_.meta_.data(), d_.meta_.capacity());
+        past_first(d_.name_.data(), d_.name_.capacity() * sizeof(std::uint32_t));
+        past_first(d_.payload_.data(), d_.payload_.capacity() * sizeof(std::uint64_t));
+        if (!src_) past_first(d_.pool_.data(), d_.pool_.capacity());
         return;
       } catch (const std::bad_alloc&) {
         continue;

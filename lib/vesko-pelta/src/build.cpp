@@ -732,6 +732,8 @@ std::expected<PeltaAdapter, PeltaAdapterError> PeltaAdapter::from_document(Docum
 // so the parsed tree is never whole beside the table. The errors keep the
 // order of parse, then the canonical checks, then the build.
 class StreamingBuild final : public parser::BlockSink {
+  static constexpr std::size_t kStringsRoomFrom = std::size_t{1} << 16;
+
  public:
   StreamingBuild(PeltaAdapter& a, const std::string& base, std::size_t text_hint, char* owned = nullptr)
       : a_(a), base_(base), text_hint_(text_hint), owned_(owned), resolver_(base) {}
@@ -746,6 +748,11 @@ class StreamingBuild final : public parser::BlockSink {
     }
     d_ = *d;
     a_.text_.reserve(std::min<std::size_t>(text_hint_, kMaxArena));
+    // The onyms and params are words of the text: room for as much keeps
+    // their list from growing by doubling, each outgrown copy left free
+    // beside the table. Room never written costs nothing where it is mapped
+    // apart, as a large text's is; a small one's would sit in the heap.
+    if (text_hint_ >= kStringsRoomFrom) a_.strings_.reserve(std::min<std::size_t>(text_hint_, kMaxArena));
     checker_.emplace(*d_, base_);
     builder_.emplace(a_, resolver_);
     builder_->begin();

@@ -677,15 +677,32 @@ void walk_notes(Walk& walk, Shared& shared) {
   }
 }
 
+// A piece's tree costs by its blocks and lines more than by its bytes: a
+// text of short lines (paragraphs of a word or two) is cut in pieces of
+// about kPieceLines lines, judged from its head, down to kLeastPieceBytes,
+// below which the pieces' own cost (a parser each, their joins) would tell.
+constexpr std::size_t kPieceLines = 512;
+constexpr std::size_t kLeastPieceBytes = std::size_t{1} << 12;
+
+std::size_t piece_bytes(std::string_view markdown) {
+  const std::string_view head = markdown.substr(0, kPieceBytes);
+  const auto lines = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+  if (lines <= kPieceLines) return kPieceBytes;
+  return std::clamp(head.size() * kPieceLines / lines, kLeastPieceBytes, kPieceBytes);
+}
+
 // `let_go` runs once the text is read through, before the model is
 // composed; the text is not looked at after it. `read_to(end)` tells that
 // the text before `end` is not looked at again.
 template <class LetGo, class ReadTo>
 text::TextModel read_through(std::string_view markdown, LetGo let_go, ReadTo read_to, bool plain_cells = false) {
-  const Plan plan = plan_pieces(markdown, kPieceBytes);
+  // Definitions shared among the pieces are led into each of them: their
+  // pieces keep the full size.
+  const bool defines = markdown.find("]:") != std::string_view::npos;
+  const Plan plan = plan_pieces(markdown, defines ? kPieceBytes : piece_bytes(markdown));
   std::optional<Shared> shared;
   bool whole = plan.cuts.size() == 1;
-  if (!whole && markdown.find("]:") != std::string_view::npos) {
+  if (!whole && defines) {
     shared = gather_shared(markdown, kPieceBytes);
     whole = !shared;
   }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "support/resident_peak.hpp"
@@ -20,28 +21,34 @@ namespace {
 
 // What opening `pdf` as text adds to the peak resident size, in a process
 // of its own that opened `warm` first (what any first open sets up is no
-// part of the figure); 0 when the open or the measure failed.
-std::size_t open_growth(const std::string& pdf, const std::string& warm) {
+// part of the figure); none when the open or the measure failed. An open
+// that fits in what the warm one gave back adds nothing.
+std::optional<std::size_t> open_growth(const std::string& pdf, const std::string& warm) {
+  struct Measured {
+    bool ok = false;
+    std::size_t bytes = 0;
+  };
   int fds[2];
-  if (pipe(fds) != 0) return 0;
+  if (pipe(fds) != 0) return std::nullopt;
   const pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    std::size_t bytes = 0;
+    Measured m;
     bool opened = PdfText::open(warm).has_value();
     // The measure's own code (reading /proc) paged in, so that it is no part of the figure.
     (void)vesko::test::resident_peak_of([] {});
     const auto peak = vesko::test::resident_peak_of([&] { opened = opened && PdfText::open(pdf).has_value(); });
-    if (peak && opened) bytes = *peak;
-    const bool sent = write(fds[1], &bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes);
+    if (peak && opened) m = Measured{true, *peak};
+    const bool sent = write(fds[1], &m, sizeof m) == static_cast<ssize_t>(sizeof m);
     _exit(sent ? 0 : 1);
   }
   close(fds[1]);
-  std::size_t bytes = 0;
-  if (pid < 0 || read(fds[0], &bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) bytes = 0;
+  Measured m;
+  if (pid < 0 || read(fds[0], &m, sizeof m) != static_cast<ssize_t>(sizeof m)) m = Measured{};
   close(fds[0]);
   if (pid > 0) waitpid(pid, nullptr, 0);
-  return bytes;
+  if (!m.ok) return std::nullopt;
+  return m.bytes;
 }
 
 TEST(OutlinePeak, ItemsAreReadInShortParses) {
@@ -78,7 +85,9 @@ TEST(OutlinePeak, ItemsAreReadInShortParses) {
   pdf::test::PdfFile warm;
   warm.objects = {f.objects[0].substr(0, f.objects[0].find(" /Outlines")) + " >>",
                   "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", f.objects[2], f.objects[3], f.objects[4]};
-  const std::size_t bytes = open_growth(pdf, warm.bytes());
+  const std::optional<std::size_t> grown = open_growth(pdf, warm.bytes());
+  ASSERT_TRUE(grown);
+  const std::size_t bytes = *grown;
   ASSERT_GT(bytes, 0u);
   // The lines and a few hundred items' objects come to about twice the
   // file; read a thousand items a parse, at some 2 KB an item, three and a
@@ -104,8 +113,9 @@ TEST(PagePeak, AShortPageSetsUpLittle) {
     return f.bytes();
   };
   const std::string pdf = page("A few words on a short page");
-  const std::size_t bytes = open_growth(pdf, pdf);
-  ASSERT_GT(bytes, 0u);
+  const std::optional<std::size_t> grown = open_growth(pdf, pdf);
+  ASSERT_TRUE(grown);
+  const std::size_t bytes = *grown;
   // Its lines and the tables of a page come to a few pages of memory; the
   // glyphs looked back over take room by the glyph, not the whole window.
   EXPECT_LT(bytes, std::size_t{96} << 10) << bytes << " bytes";
@@ -137,7 +147,9 @@ TEST(PagePeak, AFewHundredPagesAreReadAFewDozenAParse) {
   const std::string pdf = f.bytes();
   pdf::test::PdfFile warm;
   warm.objects = {f.objects[0], "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", f.objects[2], f.objects[3], f.objects[4]};
-  const std::size_t bytes = open_growth(pdf, warm.bytes());
+  const std::optional<std::size_t> grown = open_growth(pdf, warm.bytes());
+  ASSERT_TRUE(grown);
+  const std::size_t bytes = *grown;
   ASSERT_GT(bytes, 0u);
   // A parse of a quarter of the pages holds some thirteen times the file;
   // of a sixteenth to an eighth, three or four times.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -120,7 +121,10 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
   auto doc = input.load();
   if (!doc) return not_a_pdf(std::move(doc.error()));
   QPDF& q = **doc;
-  OpenState state;
+  // What reading the pages takes (the glyph ring, fonts, maps) is let go
+  // once they are read, before the outline's parses and the table's finish.
+  auto reading_pages = std::make_unique<OpenState>();
+  OpenState& state = *reading_pages;
   std::vector<std::string> notes;
   state.added = AddedText(input.size());
   state.again = ReadAgain(input.size());
@@ -281,6 +285,7 @@ std::optional<Opened> read_text(const Input& input, bool windows) {
                       std::to_string(TrueType::kFontPoints) + " points in all or 65536 in one glyph)");
     }
   }
+  reading_pages.reset();
   // The outline is read in parses of its own, without the last window's
   // pages beside its items, and a long one in several: what the parses
   // dropped on the way said is kept.

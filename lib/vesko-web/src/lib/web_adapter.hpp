@@ -63,9 +63,10 @@ inline constexpr std::size_t kPrefetchChunk = 2'000;
 // The page texts kept at once, most recently used first: a walk reads a page's
 // text nodes together, so a few suffice, and a text read again reads into the
 // same ids. Bounded by count and by the HTML they came from, so a site costs
-// its store, not its pages' texts.
+// its store, not its pages' texts: a model takes a little more than its HTML,
+// and a site of a few large pages would otherwise be held whole.
 inline constexpr std::size_t kTextCachePages = 32;
-inline constexpr std::size_t kTextCacheBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kTextCacheBytes = std::size_t{512} << 10;
 
 // A decoded node id.
 struct SiteNode {
