@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <string>
@@ -17,7 +16,6 @@ namespace vesko::python {
 namespace {
 
 constexpr const char* kPdfReaderFile = "_vesko-pdf.so";
-constexpr const char* kSkipCryptoStart = "GNUTLS_NO_IMPLICIT_INIT";
 
 // A failed load is tried again on the next PDF: what failed it (the process
 // out of descriptors or address space) may have passed.
@@ -38,14 +36,7 @@ void load_pdf_reader() {
   std::string path = self.dli_fname;
   const auto slash = path.rfind('/');
   path = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + kPdfReaderFile;
-  // gnutls, which qpdf takes for its ciphers and digests, starts itself as
-  // it loads (some 140 KiB of tables, held for good) unless told not to;
-  // only an encrypted file needs it, and the reader starts it on the first
-  // one. Where it is loaded already this changes nothing.
-  const bool told = std::getenv(kSkipCryptoStart) != nullptr;
-  if (!told) ::setenv(kSkipCryptoStart, "1", 0);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!told) ::unsetenv(kSkipCryptoStart);
   if (handle == nullptr) {
     const char* why = dlerror();
     pdf_reader.failure = why != nullptr ? why : path + " could not be loaded";

@@ -4,7 +4,6 @@
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFTokenizer.hh>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
@@ -68,44 +66,7 @@ class Counter final : public Pipeline {
 
 }  // namespace
 
-namespace {
-
-// qpdf's ciphers and digests are gnutls's, whose failures it passes on
-// under this name.
-constexpr std::string_view kCryptoFailure = "gnutls: ";
-
-// gnutls started, for a loader that loaded it with its start-up skipped (the
-// Python module's PDF reader, as only an encrypted file needs its tables):
-// found through this object's own dependencies, where qpdf brought it.
-// gnutls counts its starts, so one made where it had started itself is
-// harmless. False where it cannot be started.
-bool start_crypto() {
-  static std::once_flag once;
-  static bool started = false;
-  std::call_once(once, [] {
-    Dl_info self{};
-    void* own = nullptr;
-    if (dladdr(reinterpret_cast<void*>(&start_crypto), &self) != 0 && self.dli_fname != nullptr) {
-      own = dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    }
-    void* init = own != nullptr ? dlsym(own, "gnutls_global_init") : nullptr;
-    if (init == nullptr) init = dlsym(RTLD_DEFAULT, "gnutls_global_init");
-    if (own != nullptr) dlclose(own);
-    started = init != nullptr && reinterpret_cast<int (*)()>(init)() == 0;
-  });
-  return started;
-}
-
-// `open()` once, and again after starting gnutls where it failed for want
-// of it (an encrypted file whose key qpdf could not compute).
-template <class Open>
-std::expected<std::unique_ptr<QPDF>, std::string> with_crypto(Open open) {
-  auto doc = open();
-  if (!doc && doc.error().find(kCryptoFailure) != std::string::npos && start_crypto()) doc = open();
-  return doc;
-}
-
-std::expected<std::unique_ptr<QPDF>, std::string> load_once(std::string_view bytes) {
+std::expected<std::unique_ptr<QPDF>, std::string> load(std::string_view bytes) {
   try {
     auto doc = std::make_unique<QPDF>();
     doc->setSuppressWarnings(true);
@@ -117,12 +78,6 @@ std::expected<std::unique_ptr<QPDF>, std::string> load_once(std::string_view byt
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-}
-
-}  // namespace
-
-std::expected<std::unique_ptr<QPDF>, std::string> load(std::string_view bytes) {
-  return with_crypto([bytes] { return load_once(bytes); });
 }
 
 namespace {
@@ -241,20 +196,18 @@ std::expected<std::shared_ptr<InputSource>, std::string> file_source(int fd) {
 }
 
 std::expected<std::unique_ptr<QPDF>, std::string> load_file(int fd) {
-  return with_crypto([fd]() -> std::expected<std::unique_ptr<QPDF>, std::string> {
-    auto source = file_source(fd);
-    if (!source) return std::unexpected(std::move(source.error()));
-    try {
-      auto doc = std::make_unique<QPDF>();
-      doc->setSuppressWarnings(true);
-      doc->processInputSource(*source);
-      return doc;
-    } catch (const std::bad_alloc&) {
-      throw;  // memory running out is no damage in the file
-    } catch (const std::exception& e) {
-      return std::unexpected(std::string(e.what()));
-    }
-  });
+  auto source = file_source(fd);
+  if (!source) return std::unexpected(std::move(source.error()));
+  try {
+    auto doc = std::make_unique<QPDF>();
+    doc->setSuppressWarnings(true);
+    doc->processInputSource(*source);
+    return doc;
+  } catch (const std::bad_alloc&) {
+    throw;  // memory running out is no damage in the file
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
 }
 
 double real_value(std::string_view text) {
