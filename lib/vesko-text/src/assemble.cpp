@@ -530,10 +530,10 @@ class Assembler::Builder {
     if (const auto* note = std::get_if<ev::Note>(&e.container)) {
       const std::uint8_t k = note->kind <= 2 ? note->kind : 0;
       const std::uint64_t b = add(static_cast<BlockKind>(11 + k), 0);
-      if (std::string label = trim_space(note->label); !label.empty()) {
-        at(b).reserve_link(&model.rare_texts);
-        lend(at(b), TextBlock::kOnym, place(label));
-      }
+      // A body called from outside the text keeps no link (the model holds
+      // it, see `TextModel::note_calls`), so it reserves none: its label
+      // takes the smaller record.
+      if (std::string label = trim_space(note->label); !label.empty()) lend(at(b), TextBlock::kOnym, place(label));
       at(b).margin = note->margin;
       containers_.push_back(b);
       ordered_items_.push_back(0);
@@ -910,14 +910,16 @@ void resolve_notes(TextModel& m) {
     // The same text: the call's own copy may go (see `Builder::call_labels`).
     const RareEntry* shared = m.blocks[*found].onym().entry();
     if (call.holds_label()) {
+      // Both ways in the model: the body lists no such call.
       m.call_bodies.push_back(b << 32 | *found);  // in the calls' order
       call.hold_label(shared);
     } else {
       call.set_note_body(*found, &m.rare_texts);
       call.lend_text(TextBlock::kOnym, shared, m.rare_texts);
+      m.blocks[*found].add_note_call(b, &m.rare_texts);
     }
-    m.blocks[*found].add_note_call(b, &m.rare_texts);
   }
+  m.drop_derived();
 }
 
 void resolve_references(TextModel& m) {

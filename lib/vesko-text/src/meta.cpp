@@ -497,6 +497,7 @@ void TextModel::drop_derived() {
 
 void TextModel::drop_indexes() {
   citation_index_.reset();
+  body_calls_.reset();
   numbering_.reset();
   head_index_.reset();
   dep_index_.reset();
@@ -721,6 +722,29 @@ OptBlock TextModel::call_body(std::uint64_t b) const {
   const auto it = std::lower_bound(call_bodies.begin(), call_bodies.end(), b << 32);
   if (it == call_bodies.end() || *it >> 32 != b) return std::nullopt;
   return OptBlock(*it & 0xFFFFFFFFu);
+}
+
+std::vector<std::uint32_t> TextModel::note_calls(std::uint64_t b) const {
+  if (b >= blocks.size()) return {};
+  const auto listed = blocks[b].note_calls();
+  std::vector<std::uint32_t> out(listed.begin(), listed.end());
+  if (call_bodies.empty()) return out;
+  if (!body_calls_) {
+    std::vector<std::uint64_t> inverse;
+    inverse.reserve(call_bodies.size());
+    for (const std::uint64_t w : call_bodies) inverse.push_back((w & 0xFFFFFFFFu) << 32 | w >> 32);
+    std::sort(inverse.begin(), inverse.end());
+    body_calls_ = std::move(inverse);
+  }
+  const std::size_t from = out.size();
+  for (auto it = std::lower_bound(body_calls_->begin(), body_calls_->end(), b << 32);
+       it != body_calls_->end() && *it >> 32 == b; ++it) {
+    out.push_back(static_cast<std::uint32_t>(*it & 0xFFFFFFFFu));
+  }
+  // Both runs are in block order (the notes are linked in one pass over
+  // the blocks); a body with calls of both kinds reads them merged.
+  if (from && from < out.size()) std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+  return out;
 }
 
 const CitationIndex& TextModel::citation_index() const {

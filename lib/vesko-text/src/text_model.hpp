@@ -1448,7 +1448,8 @@ class TextBlock {
     if (const OneLink* n = one_link()) return n->link == kLinkBody ? OptBlock(n->block()) : OptBlock();
     return full() ? full()->links().note_body : OptBlock();
   }
-  // A note body's calls, in the order they were added.
+  // The calls this note body lists, in the order they were added; the calls
+  // that hold their labels in place are the model's (`TextModel::note_calls`).
   std::span<const std::uint32_t> note_calls() const {
     if (const OneLink* n = one_link()) {
       return n->link == kLinkCall ? std::span<const std::uint32_t>(n->ids, n->second ? 2 : 1)
@@ -1471,7 +1472,8 @@ class TextBlock {
     if (!one_link() && bare_or_one()) make_one_link(pool, true);
   }
   // A lone label kept in the block's own word, with no record: a note call
-  // has no text, and its body's link is the model's (`TextModel::call_body`).
+  // has no text, and its link to its body is the model's, both ways
+  // (`TextModel::call_body`, `TextModel::note_calls`).
   // False, and nothing done, where the block holds more than a label.
   bool hold_label(const RareEntry* e);
   bool holds_label() const { return !sided_ && own_.holds(); }
@@ -2648,6 +2650,8 @@ class TextModel final : public AdapterBase<TextModel> {
   // The bodies of the note calls that hold their labels in place (see
   // `TextBlock::hold_label`), each the call's index above its body's, in
   // the calls' order: a word a call, where a record of its own took three.
+  // The bodies do not list these calls (see `note_calls`): a body then
+  // keeps its label alone, in the smaller record.
   std::vector<std::uint64_t> call_bodies;
   std::uint64_t root_block = 0;
   // The tiers of blocks, by block index, built on first use (`tier`).
@@ -2677,6 +2681,9 @@ class TextModel final : public AdapterBase<TextModel> {
   bool valid_block(std::uint64_t b) const { return b < blocks.size(); }
   // A note call's body, kept by the call or in `call_bodies`.
   OptBlock call_body(std::uint64_t b) const;
+  // A note body's calls, in block order: those the body lists and those of
+  // `call_bodies`, found through their inverse (built on first use).
+  std::vector<std::uint32_t> note_calls(std::uint64_t b) const;
   // The block, or none past the list.
   const TextBlock* block(std::uint64_t b) const { return b < blocks.size() ? &blocks[b] : nullptr; }
   // Appends a fresh block of the kind under the parent; its index.
@@ -2932,6 +2939,8 @@ class TextModel final : public AdapterBase<TextModel> {
   bool each_row_prop(std::uint32_t r, F&& f) const;
 
   mutable std::optional<CitationIndex> citation_index_;
+  // `call_bodies` inverted: each body's index above its call's, sorted.
+  mutable std::optional<std::vector<std::uint64_t>> body_calls_;
   mutable std::optional<std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>> numbering_;
   mutable std::optional<std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>> head_index_;
   mutable std::optional<std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>>>

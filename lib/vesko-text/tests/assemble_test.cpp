@@ -229,8 +229,7 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
                                  ev::NoteCall{0, 0, std::nullopt, "n"}, assemble_note(0, "n"), ev::Paragraph{"body"},
                                  ev::Close{}, ev::Heading{1, "S"}, ev::Id{"s"}, ev::Ref{1, std::nullopt, "s"},
                                  ev::Ref{1, std::nullopt, "##s"}});
-  const auto calls = m.blocks[4].note_calls();
-  EXPECT_EQ(std::vector<std::uint32_t>(calls.begin(), calls.end()), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(m.note_calls(4), (std::vector<std::uint32_t>{2, 3}));
   EXPECT_EQ(m.blocks[6].extra().links().referrers, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_EQ(m.find_id("s"), 6u);
   // Notes and references are not identifiers.
@@ -1856,8 +1855,15 @@ TEST(Assemble, NoteCallsOutsideTheTextHoldTheirLabelsWithNoRecord) {
     }
     for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
       if (m.blocks[b].deixis || !is_note_kind(m.blocks[b].kind)) continue;
-      const auto got = m.blocks[b].note_calls();
+      const auto got = m.note_calls(b);
       EXPECT_EQ(std::vector<std::uint64_t>(got.begin(), got.end()), calls_of[b]) << s.name << " " << b;
+      // A body whose calls all hold their labels lists none itself: its
+      // label takes the smaller record, and the model links both ways.
+      const bool all_held = std::all_of(calls_of[b].begin(), calls_of[b].end(),
+                                        [&](std::uint64_t c) { return m.blocks[c].holds_label(); });
+      if (all_held) {
+        EXPECT_TRUE(m.blocks[b].note_calls().empty()) << s.name << " " << b;
+      }
     }
   }
 }
