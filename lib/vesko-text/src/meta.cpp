@@ -719,9 +719,7 @@ OptBlock TextModel::call_body(std::uint64_t b) const {
   if (b >= blocks.size()) return std::nullopt;
   const TextBlock& x = blocks[b];
   if (!x.holds_label()) return x.note_body();
-  const auto it = std::lower_bound(call_bodies.begin(), call_bodies.end(), b << 32);
-  if (it == call_bodies.end() || *it >> 32 != b) return std::nullopt;
-  return OptBlock(*it & 0xFFFFFFFFu);
+  return call_bodies.of(b);
 }
 
 std::vector<std::uint32_t> TextModel::note_calls(std::uint64_t b) const {
@@ -732,7 +730,7 @@ std::vector<std::uint32_t> TextModel::note_calls(std::uint64_t b) const {
   if (!body_calls_) {
     std::vector<std::uint64_t> inverse;
     inverse.reserve(call_bodies.size());
-    for (const std::uint64_t w : call_bodies) inverse.push_back((w & 0xFFFFFFFFu) << 32 | w >> 32);
+    call_bodies.each([&](std::uint64_t call, std::uint64_t body) { inverse.push_back(body << 32 | call); });
     std::sort(inverse.begin(), inverse.end());
     body_calls_ = std::move(inverse);
   }

@@ -2600,6 +2600,53 @@ struct CitationIndex {
 
 struct ConlluToken;  // conllu.hpp
 
+// The bodies of the note calls that hold their labels in place (see
+// `TextBlock::hold_label`), found by the call's rank among them: a bit a
+// block and a count every 64 blocks, then four bytes a call, where the
+// call's index beside its body took eight. Calls are added in block order.
+class CallBodies {
+ public:
+  void clear() { *this = CallBodies(); }
+  void reserve(std::size_t blocks, std::size_t calls) {
+    has_.reserve((blocks + 63) / 64);
+    rank_.reserve((blocks + 63) / 64);
+    bodies_.reserve(calls);
+  }
+  void add(std::uint64_t call, std::uint32_t body) {
+    const std::size_t w = call >> 6;
+    if (w >= has_.size()) {
+      has_.resize(w + 1, 0);
+      rank_.resize(w + 1, static_cast<std::uint32_t>(bodies_.size()));
+    }
+    has_[w] |= std::uint64_t{1} << (call & 63);
+    bodies_.push_back(body);
+  }
+  OptBlock of(std::uint64_t call) const {
+    const std::size_t w = call >> 6;
+    if (w >= has_.size()) return std::nullopt;
+    const std::uint64_t bit = std::uint64_t{1} << (call & 63);
+    if (!(has_[w] & bit)) return std::nullopt;
+    return OptBlock(bodies_[rank_[w] + static_cast<std::size_t>(std::popcount(has_[w] & (bit - 1)))]);
+  }
+  std::size_t size() const { return bodies_.size(); }
+  bool empty() const { return bodies_.empty(); }
+  // Each call and its body, in the calls' order.
+  template <class F>
+  void each(F&& f) const {
+    std::size_t k = 0;
+    for (std::size_t w = 0; w < has_.size(); ++w) {
+      for (std::uint64_t bits = has_[w]; bits; bits &= bits - 1) {
+        f(std::uint64_t{w} << 6 | static_cast<std::uint64_t>(std::countr_zero(bits)), bodies_[k++]);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> has_;
+  std::vector<std::uint32_t> rank_;  // the calls before each word's
+  std::vector<std::uint32_t> bodies_;
+};
+
 // The blocks that carry an identifier, found by it: block indices hashed on
 // the block's own name, so the names are not stored a second time.
 class IdIndex {
@@ -2647,12 +2694,11 @@ class TextModel final : public AdapterBase<TextModel> {
   std::map<std::uint64_t, std::uint64_t> node_characters;
   std::map<std::uint64_t, std::uint64_t> node_places;
   RowsByBlock rows_by_block;
-  // The bodies of the note calls that hold their labels in place (see
-  // `TextBlock::hold_label`), each the call's index above its body's, in
-  // the calls' order: a word a call, where a record of its own took three.
-  // The bodies do not list these calls (see `note_calls`): a body then
-  // keeps its label alone, in the smaller record.
-  std::vector<std::uint64_t> call_bodies;
+  // The bodies of the note calls that hold their labels in place, where a
+  // record of the call's own took three words. The bodies do not list these
+  // calls (see `note_calls`): a body then keeps its label alone, in the
+  // smaller record.
+  CallBodies call_bodies;
   std::uint64_t root_block = 0;
   // The tiers of blocks, by block index, built on first use (`tier`).
   mutable TierCache tiers;
