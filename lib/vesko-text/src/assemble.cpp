@@ -1223,6 +1223,11 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // Both within 32 bits (a heap past them copies each child with its parent).
   using Later = std::pair<std::uint32_t, std::uint32_t>;
   std::vector<Later> own_later;
+  // The list's room past its entries goes back as it empties (the root's
+  // is a list of all its paragraphs, empty once the last is passed): room
+  // given back is written again before it is read.
+  std::size_t later_room = 0;
+  constexpr std::size_t kLaterPages = std::size_t{1} << 13;
   for (std::uint64_t i = 0; i < n; passed(i), ++i) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
@@ -1230,6 +1235,11 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         char* const to = base + own_later.front().second;
         std::pop_heap(own_later.begin(), own_later.end(), std::greater<>{});
         own_later.pop_back();
+        if (own_later.size() + kLaterPages <= later_room) {
+          platform::release_read_pages(reinterpret_cast<const char*>(own_later.data()),
+                                       own_later.size() * sizeof(Later), later_room * sizeof(Later));
+          later_room = own_later.size();
+        }
         write_separator(i, to);
         std::copy(b.own_text().view().begin(), b.own_text().view().end(), to);
         b.own_text().lend(to);
@@ -1289,7 +1299,10 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         return true;
       });
       own_at_turn = own_bytes > later * 2 * sizeof(Later);
-      if (own_at_turn) own_later.reserve(own_later.size() + later);
+      if (own_at_turn) {
+        own_later.reserve(own_later.size() + later);
+        later_room = own_later.capacity();
+      }
     }
     each_piece(m, i, child_size, [&](const Piece& x) {
       const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";

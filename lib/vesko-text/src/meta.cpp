@@ -7,6 +7,7 @@
 #include "vesko-html/src/whitespace.hpp"
 #include "vesko-text/src/text_model.hpp"
 #include "encoding/utf8.hpp"
+#include "platform/memory.hpp"
 
 namespace vesko::text {
 
@@ -449,30 +450,42 @@ void ChildStore::lay_out(std::size_t n) {
   start.push_back(static_cast<std::uint32_t>(items.size()));
   apart_.clear();
   has_ = std::move(has);
-  pack_starts(start);
+  pack_starts(std::move(start));
   items_ = std::move(items);
   laid_ = blocks_ = n;
   rank_bits();
 }
 
-void ChildStore::pack_starts(const std::vector<std::uint32_t>& starts) {
+void ChildStore::pack_starts(std::vector<std::uint32_t>&& starts) {
   const std::size_t groups = (starts.size() + kGroup - 1) / kGroup;
-  std::vector<std::uint16_t> start(starts.size());
+  // The packed starts are written as the whole ones are read, and the pages
+  // of those read go back: with every item laid out beside them, a model of
+  // many small lists peaks here, and holding both whole adds six bytes a
+  // parent to that peak.
+  std::vector<std::uint16_t> start;
+  start.reserve(starts.size());
   std::vector<std::uint32_t> base(groups), whole;
   std::vector<std::uint64_t> wide((groups + 63) / 64, 0);
+  std::size_t given = 0;
+  constexpr std::size_t kGivenGroups = 1024;
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t from = g * kGroup, to = std::min(starts.size(), from + kGroup);
     // Starts only grow: the group's last is its widest.
     if (starts[to - 1] - starts[from] <= 0xFFFF) {
       base[g] = starts[from];
-      for (std::size_t r = from; r < to; ++r) start[r] = static_cast<std::uint16_t>(starts[r] - starts[from]);
+      for (std::size_t r = from; r < to; ++r) start.push_back(static_cast<std::uint16_t>(starts[r] - starts[from]));
     } else {
       wide[g >> 6] |= std::uint64_t{1} << (g & 63);
       base[g] = static_cast<std::uint32_t>(whole.size());
       whole.insert(whole.end(), starts.begin() + static_cast<std::ptrdiff_t>(from),
                    starts.begin() + static_cast<std::ptrdiff_t>(to));
+      start.resize(to, 0);
+    }
+    if (g % kGivenGroups == kGivenGroups - 1) {
+      given = platform::release_read_pages(reinterpret_cast<const char*>(starts.data()), given, to * sizeof(std::uint32_t));
     }
   }
+  std::vector<std::uint32_t>().swap(starts);
   start_ = std::move(start);
   base_ = std::move(base);
   wide_ = std::move(wide);

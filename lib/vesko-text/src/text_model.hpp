@@ -588,8 +588,9 @@ class ChildStore {
     }
     return std::size_t{base_[g]} + start_[r];
   }
-  // Keeps the starts (one a parent and one past the last) in the packed form.
-  void pack_starts(const std::vector<std::uint32_t>& starts);
+  // Keeps the starts (one a parent and one past the last) in the packed
+  // form; the whole ones are used up.
+  void pack_starts(std::vector<std::uint32_t>&& starts);
   static constexpr std::size_t kGroupBits = 6, kGroup = std::size_t{1} << kGroupBits;
   std::vector<std::uint64_t> has_;
   std::vector<std::uint32_t> rank_;
@@ -626,7 +627,7 @@ void ChildStore::lay_out_by_parent(std::size_t n, Parent&& parent_of) {
   }
   for (std::size_t r = parents; r > 0; --r) starts[r] = starts[r - 1];
   starts[0] = 0;
-  pack_starts(starts);
+  pack_starts(std::move(starts));
 }
 
 // A block's range in eight bytes, read and set like an optional pair; the
