@@ -430,19 +430,25 @@ std::vector<std::uint32_t>& ChildStore::edit(std::uint64_t b) {
 
 void ChildStore::lay_out(std::size_t n) {
   n = std::max(n, blocks_);
-  std::vector<std::uint64_t> has((n + 63) / 64, 0);
+  std::vector<std::uint64_t> has((n + 63) / 64, 0), next(has.size(), 0);
   std::vector<std::uint32_t> start, items;
+  const auto follows = [](std::uint64_t b, const ChildSpan& list) { return list.size() == 1 && list[0] == b + 1; };
   std::size_t total = 0, parents = 0;
   for (std::size_t b = 0; b < n; ++b) {
-    const std::size_t k = of(b).size();
-    total += k;
-    parents += k != 0;
+    const ChildSpan list = of(b);
+    if (follows(b, list)) continue;
+    total += list.size();
+    parents += !list.empty();
   }
   start.reserve(parents + 1);
   items.reserve(total);
   for (std::size_t b = 0; b < n; ++b) {
     const ChildSpan list = of(b);
     if (list.empty()) continue;
+    if (follows(b, list)) {
+      next[b >> 6] |= std::uint64_t{1} << (b & 63);
+      continue;
+    }
     has[b >> 6] |= std::uint64_t{1} << (b & 63);
     start.push_back(static_cast<std::uint32_t>(items.size()));
     items.insert(items.end(), list.begin(), list.end());
@@ -450,6 +456,7 @@ void ChildStore::lay_out(std::size_t n) {
   start.push_back(static_cast<std::uint32_t>(items.size()));
   apart_.clear();
   has_ = std::move(has);
+  next_ = std::move(next);
   pack_starts(std::move(start));
   items_ = std::move(items);
   laid_ = blocks_ = n;

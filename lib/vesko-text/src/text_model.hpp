@@ -526,23 +526,52 @@ class PackedList {
 };
 
 // A block's children as the model lends them: block indices, read like a
-// vector that cannot change (valid until the model's lists next change).
+// vector that cannot change (valid until the model's lists next change). A
+// list of one child that follows its parent is held in the span itself (see
+// `ChildStore`); a copy reads its own.
 class ChildSpan : public std::span<const std::uint32_t> {
+  using Base = std::span<const std::uint32_t>;
+
  public:
-  using std::span<const std::uint32_t>::span;
-  ChildSpan(std::span<const std::uint32_t> s) : std::span<const std::uint32_t>(s) {}
+  using Base::span;
+  ChildSpan(Base s) : Base(s) {}
+  ChildSpan(const ChildSpan& o) : Base(o), one_(o.one_), held_(o.held_) {
+    if (held_) hold();
+  }
+  ChildSpan& operator=(const ChildSpan& o) {
+    Base::operator=(o);
+    one_ = o.one_;
+    held_ = o.held_;
+    if (held_) hold();
+    return *this;
+  }
+  // The list of the one child `c`.
+  static ChildSpan of_one(std::uint32_t c) {
+    ChildSpan s;
+    s.one_ = c;
+    s.held_ = true;
+    s.hold();
+    return s;
+  }
   operator std::vector<std::uint64_t>() const { return std::vector<std::uint64_t>(begin(), end()); }
   friend bool operator==(ChildSpan a, ChildSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
   friend bool operator==(ChildSpan a, const std::vector<std::uint64_t>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
+
+ private:
+  void hold() { static_cast<Base&>(*this) = Base(&one_, 1); }
+  std::uint32_t one_ = 0;
+  bool held_ = false;
 };
 
 // Every block's children in one arena: a parent's list is a run of
 // `items_` from its start to the next parent's, and a parent is found by a
 // bit a block and a count every 64 blocks (most blocks have no children, so
 // a block costs little more than its four bytes as a child; no allocation
-// per list). A start is two bytes past its group's (64 parents) base; a
+// per list). A list of one child that follows its parent (a note's one
+// paragraph, a quote's, an item's) is a bit of its own instead, its item
+// and start not kept. A start is two bytes past its group's (64 parents) base; a
 // group whose lists span more than 16 bits keeps its starts whole. A list changed after it was laid out is kept apart until
 // enough are, then every list is laid out again, so building a model by
 // appending costs a constant a child.
@@ -554,7 +583,7 @@ class ChildStore {
     }
     if (b >= laid_) return {};
     const std::uint64_t w = has_[b >> 6], bit = std::uint64_t{1} << (b & 63);
-    if (!(w & bit)) return {};
+    if (!(w & bit)) return (next_[b >> 6] & bit) ? ChildSpan::of_one(static_cast<std::uint32_t>(b + 1)) : ChildSpan();
     const std::size_t r = rank_[b >> 6] + static_cast<std::size_t>(std::popcount(w & (bit - 1)));
     const std::size_t from = start(r);
     return ChildSpan(items_.data() + from, start(r + 1) - from);
@@ -593,6 +622,7 @@ class ChildStore {
   void pack_starts(std::vector<std::uint32_t>&& starts);
   static constexpr std::size_t kGroupBits = 6, kGroup = std::size_t{1} << kGroupBits;
   std::vector<std::uint64_t> has_;
+  std::vector<std::uint64_t> next_;  // a bit a block: its list is the block after it alone
   std::vector<std::uint32_t> rank_;
   std::vector<std::uint16_t> start_;  // a parent's first item less its group's base
   std::vector<std::uint32_t> base_;   // a group's first item; a wide group's place in `whole_`
@@ -611,19 +641,34 @@ void ChildStore::lay_out_by_parent(std::size_t n, Parent&& parent_of) {
   std::vector<std::uint32_t>().swap(items_);
   std::vector<std::uint16_t>().swap(start_);
   has_.assign((n + 63) / 64, 0);
-  for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) has_[*p >> 6] |= std::uint64_t{1} << (*p & 63);
+  next_.assign(has_.size(), 0);
+  {
+    // A parent seen twice has more than one child; one whose only child
+    // follows it keeps the bit of `next_` alone.
+    std::vector<std::uint64_t> more(has_.size(), 0);
+    for (std::size_t c = 0; c < n; ++c) {
+      if (const auto p = parent_of(c); p && *p < n) {
+        const std::uint64_t bit = std::uint64_t{1} << (*p & 63);
+        (has_[*p >> 6] & bit ? more : has_)[*p >> 6] |= bit;
+        if (c == *p + 1) next_[*p >> 6] |= bit;
+      }
+    }
+    for (std::size_t w = 0; w < has_.size(); ++w) {
+      next_[w] &= has_[w] & ~more[w];
+      has_[w] &= ~next_[w];
+    }
   }
+  const auto listed = [&](std::uint64_t p) { return (has_[p >> 6] >> (p & 63)) & 1; };
   const std::size_t parents = rank_bits();
   std::vector<std::uint32_t> starts(parents + 1, 0);
   for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) ++starts[rank(*p) + 1];
+    if (const auto p = parent_of(c); p && *p < n && listed(*p)) ++starts[rank(*p) + 1];
   }
   for (std::size_t r = 0; r < parents; ++r) starts[r + 1] += starts[r];
   items_.resize(starts[parents]);
   // Each start is its list's fill point while filling, then moved back.
   for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) items_[starts[rank(*p)]++] = static_cast<std::uint32_t>(c);
+    if (const auto p = parent_of(c); p && *p < n && listed(*p)) items_[starts[rank(*p)]++] = static_cast<std::uint32_t>(c);
   }
   for (std::size_t r = parents; r > 0; --r) starts[r] = starts[r - 1];
   starts[0] = 0;
