@@ -25,7 +25,13 @@ RareStr& TextBlock::field_of(BlockExtra& x, RareText f) {
 }
 
 TextRef TextBlock::rare_text(RareText f) const {
-  if (const RareEntry* t = one()) return one_field() == f ? TextRef(t) : TextRef();
+  // The word read once (as `one()` and `one_field()` read it): most blocks
+  // with a rare text hold that text alone, and the notes' matching reads a
+  // label at every comparison of its sort.
+  const std::uintptr_t w = text_word();
+  if (const std::uintptr_t tag = w & kTagBits; tag && tag < kTwo) {
+    return tag == f ? TextRef(reinterpret_cast<const RareEntry*>(w & ~kTagBits)) : TextRef();
+  }
   if (const RareTwo* p = two()) {
     return p->field(0) == f ? TextRef(p->entry(0)) : p->field(1) == f ? TextRef(p->entry(1)) : TextRef();
   }
