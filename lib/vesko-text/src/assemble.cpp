@@ -167,6 +167,8 @@ class Assembler::Builder {
   // composed, rather than a second copy of every label staying with it.
   // Declared first, so that a model left unfinished goes before them.
   RarePool call_labels;
+  // A call that keeps its label and link in a record of its own has come.
+  bool linked_calls_ = false;
   TextModel model;
   // Set by `gather_texts`: none for readers that lower a whole source, whose
   // freed blocks leave holes in the heap that texts moved in one by one fill,
@@ -533,8 +535,14 @@ class Assembler::Builder {
       const std::uint64_t b = add(static_cast<BlockKind>(11 + k), 0);
       // A body called from outside the text keeps no link (the model holds
       // it, see `TextModel::note_calls`), so it reserves none: its label
-      // takes the smaller record.
-      if (std::string label = trim_space(note->label); !label.empty()) lend(at(b), TextBlock::kOnym, place(label));
+      // takes the smaller record. Where calls keep records of their own (a
+      // reader that places them, whose bodies follow them), the body will
+      // list its calls: its record is made with room for the link now,
+      // rather than grown from the smaller one, which would be left unused.
+      if (std::string label = trim_space(note->label); !label.empty()) {
+        if (linked_calls_) at(b).reserve_link(&model.rare_texts);
+        lend(at(b), TextBlock::kOnym, place(label));
+      }
       at(b).margin = note->margin;
       containers_.push_back(b);
       ordered_items_.push_back(0);
@@ -631,6 +639,7 @@ class Assembler::Builder {
       if (!c.hold_label(l)) {
         c.reserve_link(&model.rare_texts);
         lend(c, TextBlock::kOnym, l);
+        linked_calls_ = true;
       }
     }
   }

@@ -279,9 +279,10 @@ bool TextBlock::hold_label(const RareEntry* e) {
 }
 
 void TextBlock::add_note_call(std::uint64_t call, RarePool* pool) {
-  // Most bodies have one call and their label alone.
+  // Most bodies have one call and their label alone: the record is made
+  // without its slot, which a second call or a range widens.
   OneLink* n = one_link();
-  if (!n && bare_or_one()) n = &make_one_link(pool);
+  if (!n && bare_or_one()) n = &make_one_link(pool, true);
   if (n && n->link == kNoLink) {
     n->link = kLinkCall;
     n->block() = static_cast<std::uint32_t>(call);
