@@ -184,6 +184,7 @@ NOTE_SHAPES = {
     "called twice": "One[^{a}] two[^{a}].\n\nThree[^{a}].\n\n[^{a}]: Body {a}.\n\n",
     "never called": "Plain.\n\n[^{a}]: Lonely {a}.\n\n",
     "called from a body": "Call[^{a}].\n\n[^{a}]: Outer{a}[^{b}] body.\n\n[^{b}]: Inner {b}.\n\n",
+    "called from the text and a body": "Call[^{b}] and[^{a}].\n\n[^{a}]: Outer{a}[^{b}].\n\n[^{b}]: Inner {b}.\n\n",
     "defined before its call": "[^{a}]: Early {a}.\n\nLate[^{a}].\n\n",
     "in an item and a quote": "- item[^{a}]\n\n> quoted[^{b}]\n\n[^{a}]: Item {a}.\n\n[^{b}]: Quote {b}.\n\n",
     "a body of two paragraphs": "Call[^{a}].\n\n[^{a}]: First {a}.\n\n    Second {a}.\n\n",

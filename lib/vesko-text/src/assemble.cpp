@@ -9,6 +9,7 @@
 #include "vesko-text/src/conllu.hpp"
 #include "vesko-html/src/whitespace.hpp"
 #include "encoding/utf8.hpp"
+#include "platform/memory.hpp"
 
 #if defined(__unix__)
 #include <sys/mman.h>
@@ -166,6 +167,8 @@ class Assembler::Builder {
   // composed, rather than a second copy of every label staying with it.
   // Declared first, so that a model left unfinished goes before them.
   RarePool call_labels;
+  // A call that keeps its label and link in a record of its own has come.
+  bool linked_calls_ = false;
   TextModel model;
   // Set by `gather_texts`: none for readers that lower a whole source, whose
   // freed blocks leave holes in the heap that texts moved in one by one fill,
@@ -532,8 +535,14 @@ class Assembler::Builder {
     if (const auto* note = std::get_if<ev::Note>(&e.container)) {
       const std::uint8_t k = note->kind <= 2 ? note->kind : 0;
       const std::uint64_t b = add(static_cast<BlockKind>(11 + k), 0);
+      // A body called from outside the text keeps no link (the model holds
+      // it, see `TextModel::note_calls`), so it reserves none: its label
+      // takes the smaller record. Where calls keep records of their own (a
+      // reader that places them, whose bodies follow them), the body will
+      // list its calls: its record is made with room for the link now,
+      // rather than grown from the smaller one, which would be left unused.
       if (std::string label = trim_space(note->label); !label.empty()) {
-        at(b).reserve_link(&model.rare_texts);
+        if (linked_calls_) at(b).reserve_link(&model.rare_texts);
         lend(at(b), TextBlock::kOnym, place(label));
       }
       at(b).margin = note->margin;
@@ -632,6 +641,7 @@ class Assembler::Builder {
       if (!c.hold_label(l)) {
         c.reserve_link(&model.rare_texts);
         lend(c, TextBlock::kOnym, l);
+        linked_calls_ = true;
       }
     }
   }
@@ -865,8 +875,8 @@ void resolve_notes(TextModel& m) {
     body_count += is_note_kind(x.kind) && !x.deixis && x.onym();
     held += is_note_kind(x.kind) && x.deixis && x.holds_label();
   }
-  std::vector<std::uint64_t>().swap(m.call_bodies);
-  m.call_bodies.reserve(held);
+  m.call_bodies.clear();
+  if (held) m.call_bodies.reserve(m.blocks.size(), held);
   std::vector<std::uint32_t> bodies;  // a model holds fewer than 2^32 blocks (`OptBlock`)
   bodies.reserve(body_count);
   for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
@@ -912,14 +922,16 @@ void resolve_notes(TextModel& m) {
     // The same text: the call's own copy may go (see `Builder::call_labels`).
     const RareEntry* shared = m.blocks[*found].onym().entry();
     if (call.holds_label()) {
-      m.call_bodies.push_back(b << 32 | *found);  // in the calls' order
+      // Both ways in the model: the body lists no such call.
+      m.call_bodies.add(b, static_cast<std::uint32_t>(*found));  // in the calls' order
       call.hold_label(shared);
     } else {
       call.set_note_body(*found, &m.rare_texts);
       call.lend_text(TextBlock::kOnym, shared, m.rare_texts);
+      m.blocks[*found].add_note_call(b, &m.rare_texts);
     }
-    m.blocks[*found].add_note_call(b, &m.rare_texts);
   }
+  m.drop_derived();
 }
 
 void resolve_references(TextModel& m) {
@@ -1119,6 +1131,9 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
     return m.blocks[i].kind == BlockKind::Verse ? "\n\n" : " ";
   };
   std::uint64_t heap = 0;
+  // Whether every child comes after its parent, as a builder's blocks do:
+  // the states of the blocks passed are then not read again.
+  bool forward = true;
   for (std::uint64_t i = n; i-- > 0;) {
     // Pieces are counted as they come: an own text alone is no composition.
     std::size_t count = 0;
@@ -1137,6 +1152,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         twice = true;  // a child under two parents (or listed twice)
         return false;
       }
+      forward = forward && x.child > i;
       state[x.child] |= kInside;
       total += child_size(x.child);
       return true;
@@ -1182,7 +1198,15 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // Block `i`'s own text, still in the arena when composition has not lent
   // it into the heap, becomes the block's; then no block up to `i` refers to
   // the arena.
+  // The states' pages go back as the blocks are passed: the text heap is
+  // whole only at the end, and the states beside it would add a byte a
+  // block to the model's peak.
+  std::size_t state_kept = 0;
+  constexpr std::uint64_t kStatePages = std::uint64_t{1} << 16;
   const auto passed = [&](std::uint64_t i) {
+    if (forward && (i + 1) % kStatePages == 0) {
+      state_kept = platform::release_read_pages(reinterpret_cast<const char*>(state.data()), state_kept, i + 1);
+    }
     if (!arena) return;
     OwnText& own = m.blocks[i].own_text();
     if (own.lent() && (std::less<const char*>{}(own.data(), base) || !std::less<const char*>{}(own.data(), base + heap))) {
@@ -1207,8 +1231,14 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
   // grown by doubling, a root of many paragraphs would hold the list twice
   // over while it moves.
   constexpr std::size_t kOwnAtTurnFrom = std::size_t{1} << 20;
-  using Later = std::pair<std::uint64_t, std::uint64_t>;
+  // Both within 32 bits (a heap past them copies each child with its parent).
+  using Later = std::pair<std::uint32_t, std::uint32_t>;
   std::vector<Later> own_later;
+  // The list's room past its entries goes back as it empties (the root's
+  // is a list of all its paragraphs, empty once the last is passed): room
+  // given back is written again before it is read.
+  std::size_t later_room = 0;
+  constexpr std::size_t kLaterPages = std::size_t{1} << 13;
   for (std::uint64_t i = 0; i < n; passed(i), ++i) {
     TextBlock& b = m.blocks[i];
     if (state[i] & kOwn) {
@@ -1216,6 +1246,11 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         char* const to = base + own_later.front().second;
         std::pop_heap(own_later.begin(), own_later.end(), std::greater<>{});
         own_later.pop_back();
+        if (own_later.size() + kLaterPages <= later_room) {
+          platform::release_read_pages(reinterpret_cast<const char*>(own_later.data()),
+                                       own_later.size() * sizeof(Later), later_room * sizeof(Later));
+          later_room = own_later.size();
+        }
         write_separator(i, to);
         std::copy(b.own_text().view().begin(), b.own_text().view().end(), to);
         b.own_text().lend(to);
@@ -1261,10 +1296,11 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
       if (pieces) put(": ");
     }
     std::size_t p = 0;
-    bool own_at_turn = b.text().size() >= kOwnAtTurnFrom;
+    bool own_at_turn = b.text().size() >= kOwnAtTurnFrom && heap <= 0xFFFFFFFFu;
     if (own_at_turn) {
-      // Children of a few bytes each cost more in the list than their
-      // texts held twice for a while: those are copied now.
+      // Children of a few bytes each cost more in the list (an entry, and
+      // the arena's pieces each keeps until its turn) than their texts held
+      // twice for a while: those are copied now. The bar is two entries.
       std::size_t later = 0, own_bytes = 0;
       each_piece(m, i, child_size, [&](const Piece& x) {
         if (x.child != ~std::uint64_t{0} && (state[x.child] & kOwn)) {
@@ -1273,8 +1309,11 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         }
         return true;
       });
-      own_at_turn = own_bytes > later * sizeof(Later);
-      if (own_at_turn) own_later.reserve(own_later.size() + later);
+      own_at_turn = own_bytes > later * 2 * sizeof(Later);
+      if (own_at_turn) {
+        own_later.reserve(own_later.size() + later);
+        later_room = own_later.capacity();
+      }
     }
     each_piece(m, i, child_size, [&](const Piece& x) {
       const std::string_view before = (x.in_run && !x.run_start) ? glue(i) : p ? "\n" : "";
@@ -1298,7 +1337,7 @@ void compose(TextModel& m, bool lent_stay = false, TextArena* arena = nullptr) {
         own.lend(from);
         if (was) arena->left(was);
       } else if (state[x.child] & kOwn) {
-        own_later.emplace_back(x.child, static_cast<std::uint64_t>(at - base));
+        own_later.emplace_back(static_cast<std::uint32_t>(x.child), static_cast<std::uint32_t>(at - base));
         std::push_heap(own_later.begin(), own_later.end(), std::greater<>{});
         at += m.blocks[x.child].own_text().size();
       } else if (state[x.child] & kTitled) {
@@ -1413,6 +1452,11 @@ void Assembler::keep_plain_cells(std::size_t rows, std::size_t cells) {
 TextModel Assembler::finish() && {
   TextModel& m = builder_->model;
   builder_->end_walk();
+#if defined(__GLIBC__)
+  // The walk's freed working memory (the reader's trees, its pieces' texts)
+  // goes back before the links and lists are made beside the blocks.
+  if (m.blocks.size() >= Builder::kTrimAfterBlocks) ::malloc_trim(0);
+#endif
   // The notes are matched before the child lists are laid out, which they
   // do not read: the calls' labels and the bodies' list go first.
   resolve_notes(m);

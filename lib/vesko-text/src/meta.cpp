@@ -7,6 +7,7 @@
 #include "vesko-html/src/whitespace.hpp"
 #include "vesko-text/src/text_model.hpp"
 #include "encoding/utf8.hpp"
+#include "platform/memory.hpp"
 
 namespace vesko::text {
 
@@ -24,7 +25,13 @@ RareStr& TextBlock::field_of(BlockExtra& x, RareText f) {
 }
 
 TextRef TextBlock::rare_text(RareText f) const {
-  if (const RareEntry* t = one()) return one_field() == f ? TextRef(t) : TextRef();
+  // The word read once (as `one()` and `one_field()` read it): most blocks
+  // with a rare text hold that text alone, and the notes' matching reads a
+  // label at every comparison of its sort.
+  const std::uintptr_t w = text_word();
+  if (const std::uintptr_t tag = w & kTagBits; tag && tag < kTwo) {
+    return tag == f ? TextRef(reinterpret_cast<const RareEntry*>(w & ~kTagBits)) : TextRef();
+  }
   if (const RareTwo* p = two()) {
     return p->field(0) == f ? TextRef(p->entry(0)) : p->field(1) == f ? TextRef(p->entry(1)) : TextRef();
   }
@@ -272,9 +279,10 @@ bool TextBlock::hold_label(const RareEntry* e) {
 }
 
 void TextBlock::add_note_call(std::uint64_t call, RarePool* pool) {
-  // Most bodies have one call and their label alone.
+  // Most bodies have one call and their label alone: the record is made
+  // without its slot, which a second call or a range widens.
   OneLink* n = one_link();
-  if (!n && bare_or_one()) n = &make_one_link(pool);
+  if (!n && bare_or_one()) n = &make_one_link(pool, true);
   if (n && n->link == kNoLink) {
     n->link = kLinkCall;
     n->block() = static_cast<std::uint32_t>(call);
@@ -429,19 +437,25 @@ std::vector<std::uint32_t>& ChildStore::edit(std::uint64_t b) {
 
 void ChildStore::lay_out(std::size_t n) {
   n = std::max(n, blocks_);
-  std::vector<std::uint64_t> has((n + 63) / 64, 0);
+  std::vector<std::uint64_t> has((n + 63) / 64, 0), next(has.size(), 0);
   std::vector<std::uint32_t> start, items;
+  const auto follows = [](std::uint64_t b, const ChildSpan& list) { return list.size() == 1 && list[0] == b + 1; };
   std::size_t total = 0, parents = 0;
   for (std::size_t b = 0; b < n; ++b) {
-    const std::size_t k = of(b).size();
-    total += k;
-    parents += k != 0;
+    const ChildSpan list = of(b);
+    if (follows(b, list)) continue;
+    total += list.size();
+    parents += !list.empty();
   }
   start.reserve(parents + 1);
   items.reserve(total);
   for (std::size_t b = 0; b < n; ++b) {
     const ChildSpan list = of(b);
     if (list.empty()) continue;
+    if (follows(b, list)) {
+      next[b >> 6] |= std::uint64_t{1} << (b & 63);
+      continue;
+    }
     has[b >> 6] |= std::uint64_t{1} << (b & 63);
     start.push_back(static_cast<std::uint32_t>(items.size()));
     items.insert(items.end(), list.begin(), list.end());
@@ -449,30 +463,43 @@ void ChildStore::lay_out(std::size_t n) {
   start.push_back(static_cast<std::uint32_t>(items.size()));
   apart_.clear();
   has_ = std::move(has);
-  pack_starts(start);
+  next_ = std::move(next);
+  pack_starts(std::move(start));
   items_ = std::move(items);
   laid_ = blocks_ = n;
   rank_bits();
 }
 
-void ChildStore::pack_starts(const std::vector<std::uint32_t>& starts) {
+void ChildStore::pack_starts(std::vector<std::uint32_t>&& starts) {
   const std::size_t groups = (starts.size() + kGroup - 1) / kGroup;
-  std::vector<std::uint16_t> start(starts.size());
+  // The packed starts are written as the whole ones are read, and the pages
+  // of those read go back: with every item laid out beside them, a model of
+  // many small lists peaks here, and holding both whole adds six bytes a
+  // parent to that peak.
+  std::vector<std::uint16_t> start;
+  start.reserve(starts.size());
   std::vector<std::uint32_t> base(groups), whole;
   std::vector<std::uint64_t> wide((groups + 63) / 64, 0);
+  std::size_t given = 0;
+  constexpr std::size_t kGivenGroups = 1024;
   for (std::size_t g = 0; g < groups; ++g) {
     const std::size_t from = g * kGroup, to = std::min(starts.size(), from + kGroup);
     // Starts only grow: the group's last is its widest.
     if (starts[to - 1] - starts[from] <= 0xFFFF) {
       base[g] = starts[from];
-      for (std::size_t r = from; r < to; ++r) start[r] = static_cast<std::uint16_t>(starts[r] - starts[from]);
+      for (std::size_t r = from; r < to; ++r) start.push_back(static_cast<std::uint16_t>(starts[r] - starts[from]));
     } else {
       wide[g >> 6] |= std::uint64_t{1} << (g & 63);
       base[g] = static_cast<std::uint32_t>(whole.size());
       whole.insert(whole.end(), starts.begin() + static_cast<std::ptrdiff_t>(from),
                    starts.begin() + static_cast<std::ptrdiff_t>(to));
+      start.resize(to, 0);
+    }
+    if (g % kGivenGroups == kGivenGroups - 1) {
+      given = platform::release_read_pages(reinterpret_cast<const char*>(starts.data()), given, to * sizeof(std::uint32_t));
     }
   }
+  std::vector<std::uint32_t>().swap(starts);
   start_ = std::move(start);
   base_ = std::move(base);
   wide_ = std::move(wide);
@@ -497,6 +524,7 @@ void TextModel::drop_derived() {
 
 void TextModel::drop_indexes() {
   citation_index_.reset();
+  body_calls_.reset();
   numbering_.reset();
   head_index_.reset();
   dep_index_.reset();
@@ -718,9 +746,30 @@ OptBlock TextModel::call_body(std::uint64_t b) const {
   if (b >= blocks.size()) return std::nullopt;
   const TextBlock& x = blocks[b];
   if (!x.holds_label()) return x.note_body();
-  const auto it = std::lower_bound(call_bodies.begin(), call_bodies.end(), b << 32);
-  if (it == call_bodies.end() || *it >> 32 != b) return std::nullopt;
-  return OptBlock(*it & 0xFFFFFFFFu);
+  return call_bodies.of(b);
+}
+
+std::vector<std::uint32_t> TextModel::note_calls(std::uint64_t b) const {
+  if (b >= blocks.size()) return {};
+  const auto listed = blocks[b].note_calls();
+  std::vector<std::uint32_t> out(listed.begin(), listed.end());
+  if (call_bodies.empty()) return out;
+  if (!body_calls_) {
+    std::vector<std::uint64_t> inverse;
+    inverse.reserve(call_bodies.size());
+    call_bodies.each([&](std::uint64_t call, std::uint64_t body) { inverse.push_back(body << 32 | call); });
+    std::sort(inverse.begin(), inverse.end());
+    body_calls_ = std::move(inverse);
+  }
+  const std::size_t from = out.size();
+  for (auto it = std::lower_bound(body_calls_->begin(), body_calls_->end(), b << 32);
+       it != body_calls_->end() && *it >> 32 == b; ++it) {
+    out.push_back(static_cast<std::uint32_t>(*it & 0xFFFFFFFFu));
+  }
+  // Both runs are in block order (the notes are linked in one pass over
+  // the blocks); a body with calls of both kinds reads them merged.
+  if (from && from < out.size()) std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(from), out.end());
+  return out;
 }
 
 const CitationIndex& TextModel::citation_index() const {

@@ -94,7 +94,7 @@ std::vector<Link> TextModel::backlinks(NodeId node) const {
     out.push_back({k && k->kind == BlockKind::Cit ? "cit" : "ref", r});
   }
   const std::string word = link_word(*x);
-  for (std::uint64_t c : x->note_calls()) out.push_back({word, c});
+  for (std::uint64_t c : note_calls(node)) out.push_back({word, c});
   const char* cast = x->kind == BlockKind::Place ? "place" : "character";
   for (std::uint64_t m : e.mentions) out.push_back({cast, m});
   return out;

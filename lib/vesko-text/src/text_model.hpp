@@ -526,23 +526,52 @@ class PackedList {
 };
 
 // A block's children as the model lends them: block indices, read like a
-// vector that cannot change (valid until the model's lists next change).
+// vector that cannot change (valid until the model's lists next change). A
+// list of one child that follows its parent is held in the span itself (see
+// `ChildStore`); a copy reads its own.
 class ChildSpan : public std::span<const std::uint32_t> {
+  using Base = std::span<const std::uint32_t>;
+
  public:
-  using std::span<const std::uint32_t>::span;
-  ChildSpan(std::span<const std::uint32_t> s) : std::span<const std::uint32_t>(s) {}
+  using Base::span;
+  ChildSpan(Base s) : Base(s) {}
+  ChildSpan(const ChildSpan& o) : Base(o), one_(o.one_), held_(o.held_) {
+    if (held_) hold();
+  }
+  ChildSpan& operator=(const ChildSpan& o) {
+    Base::operator=(o);
+    one_ = o.one_;
+    held_ = o.held_;
+    if (held_) hold();
+    return *this;
+  }
+  // The list of the one child `c`.
+  static ChildSpan of_one(std::uint32_t c) {
+    ChildSpan s;
+    s.one_ = c;
+    s.held_ = true;
+    s.hold();
+    return s;
+  }
   operator std::vector<std::uint64_t>() const { return std::vector<std::uint64_t>(begin(), end()); }
   friend bool operator==(ChildSpan a, ChildSpan b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
   friend bool operator==(ChildSpan a, const std::vector<std::uint64_t>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
   }
+
+ private:
+  void hold() { static_cast<Base&>(*this) = Base(&one_, 1); }
+  std::uint32_t one_ = 0;
+  bool held_ = false;
 };
 
 // Every block's children in one arena: a parent's list is a run of
 // `items_` from its start to the next parent's, and a parent is found by a
 // bit a block and a count every 64 blocks (most blocks have no children, so
 // a block costs little more than its four bytes as a child; no allocation
-// per list). A start is two bytes past its group's (64 parents) base; a
+// per list). A list of one child that follows its parent (a note's one
+// paragraph, a quote's, an item's) is a bit of its own instead, its item
+// and start not kept. A start is two bytes past its group's (64 parents) base; a
 // group whose lists span more than 16 bits keeps its starts whole. A list changed after it was laid out is kept apart until
 // enough are, then every list is laid out again, so building a model by
 // appending costs a constant a child.
@@ -554,7 +583,7 @@ class ChildStore {
     }
     if (b >= laid_) return {};
     const std::uint64_t w = has_[b >> 6], bit = std::uint64_t{1} << (b & 63);
-    if (!(w & bit)) return {};
+    if (!(w & bit)) return (next_[b >> 6] & bit) ? ChildSpan::of_one(static_cast<std::uint32_t>(b + 1)) : ChildSpan();
     const std::size_t r = rank_[b >> 6] + static_cast<std::size_t>(std::popcount(w & (bit - 1)));
     const std::size_t from = start(r);
     return ChildSpan(items_.data() + from, start(r + 1) - from);
@@ -588,10 +617,12 @@ class ChildStore {
     }
     return std::size_t{base_[g]} + start_[r];
   }
-  // Keeps the starts (one a parent and one past the last) in the packed form.
-  void pack_starts(const std::vector<std::uint32_t>& starts);
+  // Keeps the starts (one a parent and one past the last) in the packed
+  // form; the whole ones are used up.
+  void pack_starts(std::vector<std::uint32_t>&& starts);
   static constexpr std::size_t kGroupBits = 6, kGroup = std::size_t{1} << kGroupBits;
   std::vector<std::uint64_t> has_;
+  std::vector<std::uint64_t> next_;  // a bit a block: its list is the block after it alone
   std::vector<std::uint32_t> rank_;
   std::vector<std::uint16_t> start_;  // a parent's first item less its group's base
   std::vector<std::uint32_t> base_;   // a group's first item; a wide group's place in `whole_`
@@ -610,23 +641,38 @@ void ChildStore::lay_out_by_parent(std::size_t n, Parent&& parent_of) {
   std::vector<std::uint32_t>().swap(items_);
   std::vector<std::uint16_t>().swap(start_);
   has_.assign((n + 63) / 64, 0);
-  for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) has_[*p >> 6] |= std::uint64_t{1} << (*p & 63);
+  next_.assign(has_.size(), 0);
+  {
+    // A parent seen twice has more than one child; one whose only child
+    // follows it keeps the bit of `next_` alone.
+    std::vector<std::uint64_t> more(has_.size(), 0);
+    for (std::size_t c = 0; c < n; ++c) {
+      if (const auto p = parent_of(c); p && *p < n) {
+        const std::uint64_t bit = std::uint64_t{1} << (*p & 63);
+        (has_[*p >> 6] & bit ? more : has_)[*p >> 6] |= bit;
+        if (c == *p + 1) next_[*p >> 6] |= bit;
+      }
+    }
+    for (std::size_t w = 0; w < has_.size(); ++w) {
+      next_[w] &= has_[w] & ~more[w];
+      has_[w] &= ~next_[w];
+    }
   }
+  const auto listed = [&](std::uint64_t p) { return (has_[p >> 6] >> (p & 63)) & 1; };
   const std::size_t parents = rank_bits();
   std::vector<std::uint32_t> starts(parents + 1, 0);
   for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) ++starts[rank(*p) + 1];
+    if (const auto p = parent_of(c); p && *p < n && listed(*p)) ++starts[rank(*p) + 1];
   }
   for (std::size_t r = 0; r < parents; ++r) starts[r + 1] += starts[r];
   items_.resize(starts[parents]);
   // Each start is its list's fill point while filling, then moved back.
   for (std::size_t c = 0; c < n; ++c) {
-    if (const auto p = parent_of(c); p && *p < n) items_[starts[rank(*p)]++] = static_cast<std::uint32_t>(c);
+    if (const auto p = parent_of(c); p && *p < n && listed(*p)) items_[starts[rank(*p)]++] = static_cast<std::uint32_t>(c);
   }
   for (std::size_t r = parents; r > 0; --r) starts[r] = starts[r - 1];
   starts[0] = 0;
-  pack_starts(starts);
+  pack_starts(std::move(starts));
 }
 
 // A block's range in eight bytes, read and set like an optional pair; the
@@ -1448,7 +1494,8 @@ class TextBlock {
     if (const OneLink* n = one_link()) return n->link == kLinkBody ? OptBlock(n->block()) : OptBlock();
     return full() ? full()->links().note_body : OptBlock();
   }
-  // A note body's calls, in the order they were added.
+  // The calls this note body lists, in the order they were added; the calls
+  // that hold their labels in place are the model's (`TextModel::note_calls`).
   std::span<const std::uint32_t> note_calls() const {
     if (const OneLink* n = one_link()) {
       return n->link == kLinkCall ? std::span<const std::uint32_t>(n->ids, n->second ? 2 : 1)
@@ -1471,7 +1518,8 @@ class TextBlock {
     if (!one_link() && bare_or_one()) make_one_link(pool, true);
   }
   // A lone label kept in the block's own word, with no record: a note call
-  // has no text, and its body's link is the model's (`TextModel::call_body`).
+  // has no text, and its link to its body is the model's, both ways
+  // (`TextModel::call_body`, `TextModel::note_calls`).
   // False, and nothing done, where the block holds more than a label.
   bool hold_label(const RareEntry* e);
   bool holds_label() const { return !sided_ && own_.holds(); }
@@ -2598,6 +2646,53 @@ struct CitationIndex {
 
 struct ConlluToken;  // conllu.hpp
 
+// The bodies of the note calls that hold their labels in place (see
+// `TextBlock::hold_label`), found by the call's rank among them: a bit a
+// block and a count every 64 blocks, then four bytes a call, where the
+// call's index beside its body took eight. Calls are added in block order.
+class CallBodies {
+ public:
+  void clear() { *this = CallBodies(); }
+  void reserve(std::size_t blocks, std::size_t calls) {
+    has_.reserve((blocks + 63) / 64);
+    rank_.reserve((blocks + 63) / 64);
+    bodies_.reserve(calls);
+  }
+  void add(std::uint64_t call, std::uint32_t body) {
+    const std::size_t w = call >> 6;
+    if (w >= has_.size()) {
+      has_.resize(w + 1, 0);
+      rank_.resize(w + 1, static_cast<std::uint32_t>(bodies_.size()));
+    }
+    has_[w] |= std::uint64_t{1} << (call & 63);
+    bodies_.push_back(body);
+  }
+  OptBlock of(std::uint64_t call) const {
+    const std::size_t w = call >> 6;
+    if (w >= has_.size()) return std::nullopt;
+    const std::uint64_t bit = std::uint64_t{1} << (call & 63);
+    if (!(has_[w] & bit)) return std::nullopt;
+    return OptBlock(bodies_[rank_[w] + static_cast<std::size_t>(std::popcount(has_[w] & (bit - 1)))]);
+  }
+  std::size_t size() const { return bodies_.size(); }
+  bool empty() const { return bodies_.empty(); }
+  // Each call and its body, in the calls' order.
+  template <class F>
+  void each(F&& f) const {
+    std::size_t k = 0;
+    for (std::size_t w = 0; w < has_.size(); ++w) {
+      for (std::uint64_t bits = has_[w]; bits; bits &= bits - 1) {
+        f(std::uint64_t{w} << 6 | static_cast<std::uint64_t>(std::countr_zero(bits)), bodies_[k++]);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::uint64_t> has_;
+  std::vector<std::uint32_t> rank_;  // the calls before each word's
+  std::vector<std::uint32_t> bodies_;
+};
+
 // The blocks that carry an identifier, found by it: block indices hashed on
 // the block's own name, so the names are not stored a second time.
 class IdIndex {
@@ -2645,10 +2740,11 @@ class TextModel final : public AdapterBase<TextModel> {
   std::map<std::uint64_t, std::uint64_t> node_characters;
   std::map<std::uint64_t, std::uint64_t> node_places;
   RowsByBlock rows_by_block;
-  // The bodies of the note calls that hold their labels in place (see
-  // `TextBlock::hold_label`), each the call's index above its body's, in
-  // the calls' order: a word a call, where a record of its own took three.
-  std::vector<std::uint64_t> call_bodies;
+  // The bodies of the note calls that hold their labels in place, where a
+  // record of the call's own took three words. The bodies do not list these
+  // calls (see `note_calls`): a body then keeps its label alone, in the
+  // smaller record.
+  CallBodies call_bodies;
   std::uint64_t root_block = 0;
   // The tiers of blocks, by block index, built on first use (`tier`).
   mutable TierCache tiers;
@@ -2677,6 +2773,9 @@ class TextModel final : public AdapterBase<TextModel> {
   bool valid_block(std::uint64_t b) const { return b < blocks.size(); }
   // A note call's body, kept by the call or in `call_bodies`.
   OptBlock call_body(std::uint64_t b) const;
+  // A note body's calls, in block order: those the body lists and those of
+  // `call_bodies`, found through their inverse (built on first use).
+  std::vector<std::uint32_t> note_calls(std::uint64_t b) const;
   // The block, or none past the list.
   const TextBlock* block(std::uint64_t b) const { return b < blocks.size() ? &blocks[b] : nullptr; }
   // Appends a fresh block of the kind under the parent; its index.
@@ -2932,6 +3031,8 @@ class TextModel final : public AdapterBase<TextModel> {
   bool each_row_prop(std::uint32_t r, F&& f) const;
 
   mutable std::optional<CitationIndex> citation_index_;
+  // `call_bodies` inverted: each body's index above its call's, sorted.
+  mutable std::optional<std::vector<std::uint64_t>> body_calls_;
   mutable std::optional<std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>>> numbering_;
   mutable std::optional<std::unordered_map<std::uint32_t, std::vector<std::uint32_t>>> head_index_;
   mutable std::optional<std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>>>

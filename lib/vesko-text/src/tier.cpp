@@ -194,7 +194,7 @@ std::vector<std::uint64_t> prose_units(const TextModel& m) {
   std::vector<std::uint32_t> trailing;
   for (std::uint32_t k = 0; k < notes.size(); ++k) {
     const TextBlock& x = m.blocks[notes[k].block];
-    const auto calls = x.note_calls();
+    const std::vector<std::uint32_t> calls = m.note_calls(notes[k].block);
     if (x.kind == BlockKind::Endnote || calls.empty()) {
       trailing.push_back(k);
       continue;

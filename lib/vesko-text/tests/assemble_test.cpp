@@ -229,8 +229,7 @@ TEST(Assemble, NoteCallsAndReferrersAreListedOnTheirTargets) {
                                  ev::NoteCall{0, 0, std::nullopt, "n"}, assemble_note(0, "n"), ev::Paragraph{"body"},
                                  ev::Close{}, ev::Heading{1, "S"}, ev::Id{"s"}, ev::Ref{1, std::nullopt, "s"},
                                  ev::Ref{1, std::nullopt, "##s"}});
-  const auto calls = m.blocks[4].note_calls();
-  EXPECT_EQ(std::vector<std::uint32_t>(calls.begin(), calls.end()), (std::vector<std::uint32_t>{2, 3}));
+  EXPECT_EQ(m.note_calls(4), (std::vector<std::uint32_t>{2, 3}));
   EXPECT_EQ(m.blocks[6].extra().links().referrers, (std::vector<std::uint64_t>{7, 8}));
   EXPECT_EQ(m.find_id("s"), 6u);
   // Notes and references are not identifiers.
@@ -418,6 +417,74 @@ TEST(Assemble, ChildListsReadAsVectorsThroughEveryChange) {
   EXPECT_TRUE(m.child_list(5).empty());
   const TextModel moved = std::move(m);
   EXPECT_EQ(moved.child_list(0), (std::vector<std::uint64_t>{1}));
+}
+
+TEST(Assemble, ListsOfOneFollowingChildReadAsTheirBlocksAdded) {
+  // Lists of one child right after its parent (a note's one paragraph) are
+  // kept apart from the other lists: each shape, given as each block's
+  // parent, reads its lists laid out while appended and from the parents at
+  // once, then after a list of one grows, one is emptied, one is made and
+  // every list is laid out again.
+  struct Shape {
+    const char* what;
+    std::vector<std::uint64_t> parents;  // of blocks 1, 2, ...
+  };
+  const std::vector<Shape> shapes = {
+      {"notes of one paragraph", {0, 1, 0, 3, 0, 5}},
+      {"a chain", {0, 1, 2, 3, 4}},
+      {"one child, not the next", {0, 0, 1}},
+      {"one following child and more", {0, 1, 1, 0, 4, 0, 6, 6}},
+      {"a note of one paragraph beside its text", {0, 1, 1, 0, 4, 0, 6, 0, 8}},
+  };
+  for (const Shape& s : shapes) {
+    for (const bool deferred : {false, true}) {
+      TextModel m;
+      if (deferred) m.defer_child_lists();
+      std::vector<std::vector<std::uint64_t>> v(1);
+      for (const std::uint64_t p : s.parents) {
+        v[p].push_back(m.add_block(BlockKind::Paragraph, p));
+        v.emplace_back();
+      }
+      if (deferred) m.lay_out_child_lists();
+      const auto check = [&](const char* when) {
+        ASSERT_EQ(m.blocks.size(), v.size());
+        for (std::uint64_t b = 0; b < v.size(); ++b) {
+          const ChildSpan got = m.child_list(b);
+          ASSERT_EQ(got, v[b]) << s.what << (deferred ? ", deferred, " : ", ") << when << ", block " << b;
+          // A copy reads its own list, the first since given another.
+          ChildSpan first = got;
+          const ChildSpan copy = first;
+          ChildSpan assigned;
+          assigned = first;
+          first = ChildSpan::of_one(12345);
+          for (const ChildSpan& c : {copy, assigned}) {
+            ASSERT_EQ(std::vector<std::uint64_t>(c.rbegin(), c.rend()),
+                      std::vector<std::uint64_t>(v[b].rbegin(), v[b].rend()))
+                << s.what << ", " << when << ", block " << b;
+          }
+        }
+      };
+      check("laid out");
+      const std::uint64_t one = 1;  // block 1's list: its next block alone in most shapes
+      m.edit_children(one).push_back(static_cast<std::uint32_t>(v.size() - 1));
+      v[one].push_back(v.size() - 1);
+      check("grown");
+      m.edit_children(one).clear();
+      v[one].clear();
+      check("emptied");
+      const std::uint64_t last = v.size() - 2;
+      m.edit_children(last) = {static_cast<std::uint32_t>(last + 1)};
+      v[last] = {last + 1};
+      check("made");
+      // More parents changed than the store keeps apart: all laid out again.
+      for (std::uint64_t p = 0; p < 200; ++p) {
+        const std::uint64_t parent = m.blocks.size() - 1;
+        v[parent].push_back(m.add_block(BlockKind::Span, parent));
+        v.emplace_back();
+      }
+      check("laid out again");
+    }
+  }
 }
 
 TEST(Assemble, LongListsAndManyParentsReadAsTheirBlocksAdded) {
@@ -1856,8 +1923,15 @@ TEST(Assemble, NoteCallsOutsideTheTextHoldTheirLabelsWithNoRecord) {
     }
     for (std::uint64_t b = 0; b < m.blocks.size(); ++b) {
       if (m.blocks[b].deixis || !is_note_kind(m.blocks[b].kind)) continue;
-      const auto got = m.blocks[b].note_calls();
+      const auto got = m.note_calls(b);
       EXPECT_EQ(std::vector<std::uint64_t>(got.begin(), got.end()), calls_of[b]) << s.name << " " << b;
+      // A body whose calls all hold their labels lists none itself: its
+      // label takes the smaller record, and the model links both ways.
+      const bool all_held = std::all_of(calls_of[b].begin(), calls_of[b].end(),
+                                        [&](std::uint64_t c) { return m.blocks[c].holds_label(); });
+      if (all_held) {
+        EXPECT_TRUE(m.blocks[b].note_calls().empty()) << s.name << " " << b;
+      }
     }
   }
 }
