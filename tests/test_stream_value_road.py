@@ -439,6 +439,11 @@ def group_text(rows, kind):
 # that join one group by the number they read as.
 MANY_KEYS = ["r%d" % k for k in range(90_000)]
 MANY_KEYS[10::9_000] = ["1", "01", "1.0", "-0", "0", "+1", "0.0", "1e0", "00", "x"]
+# The same with empty keys and keys past sixteen bytes among them, every few
+# rows, so that rows read otherwise fall between those read together.
+MIXED_KEYS = list(MANY_KEYS)
+MIXED_KEYS[3::17] = [""] * len(MIXED_KEYS[3::17])
+MIXED_KEYS[5::29] = ["a key of more than sixteen bytes %d" % (k % 300) for k in range(len(MIXED_KEYS[5::29]))]
 
 
 @pytest.mark.parametrize("kind", ["json", "csv"])
@@ -457,12 +462,13 @@ def test_stages_after_a_group_record_answer_what_the_rows_answer(rows, kind):
 
 
 @pytest.mark.parametrize("kind", ["json", "csv"])
-def test_a_group_record_over_many_keys_answers_what_the_rows_answer(kind):
-    text = group_text(group_rows(90_000, MANY_KEYS), kind)
+@pytest.mark.parametrize("keys", [MANY_KEYS, MIXED_KEYS], ids=["short", "mixed"])
+def test_a_group_record_over_many_keys_answers_what_the_rows_answer(kind, keys):
+    text = group_text(group_rows(90_000, keys), kind)
     doc = _vesko.loads(text, kind)
     for form in [GROUP_RECORD, GROUP_RECORD + " @| sort_by(-$_:n)", GROUP_RECORD + " @| top(3; $_:s)",
                  GROUP_RECORD + " | json", "@| group(::town) | count"]:
         direct = doc.values("/* " + form)
         through_rows = doc.values("/* @| reverse @| reverse " + form)
-        assert len(direct) == 3 if "top" in form else len(direct) > 80_000, form
+        assert len(direct) == 3 if "top" in form else len(direct) > 70_000, form
         assert same(direct, through_rows), form

@@ -600,10 +600,16 @@ namespace {
 // where a mixing of one after the other would hold every row up the longer.
 // The multipliers are the process's own, so that no input can choose keys
 // that share a slot.
+[[gnu::always_inline]] inline std::uint64_t short_hash(std::uint64_t a, std::uint64_t b, std::uint32_t size,
+                                                       const RoadKeys& keys) {
+  return (a * keys.m0) ^ ((b ^ size) * keys.m1);
+}
+[[gnu::always_inline]] inline std::size_t slot_of(std::uint64_t h, std::size_t slots) {
+  return static_cast<std::size_t>(h >> (64 - std::countr_zero(slots)));
+}
 [[gnu::always_inline]] inline std::size_t short_slot(std::uint64_t a, std::uint64_t b, std::uint32_t size,
                                                      std::size_t slots, const RoadKeys& keys) {
-  const std::uint64_t h = (a * keys.m0) ^ ((b ^ size) * keys.m1);
-  return static_cast<std::size_t>(h >> (64 - std::countr_zero(slots)));
+  return slot_of(short_hash(a, b, size, keys), slots);
 }
 
 }  // namespace
@@ -639,13 +645,57 @@ constexpr std::size_t kRoomyShortSlots = std::size_t{1} << 15;
 }  // namespace
 
 std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_view> texts) {
-  Table& t = *table_;
   if (width_ != 1 || texts[0].size() > 16) return gather_texts(row, texts);
   const auto [a, b] = short_words(texts[0]);
   const auto size = static_cast<std::uint32_t>(texts[0].size() + 1);
+  return add_short(row, texts[0], a, b, size, short_hash(a, b, size, road_keys()));
+}
+
+void GroupCounts::add_text_batch(std::span<const std::size_t> rows, std::span<const std::string_view> texts,
+                                 std::span<std::size_t> entries) {
+  const std::size_t n = rows.size();
+  if (width_ != 1) {
+    for (std::size_t j = 0; j < n; ++j) entries[j] = gather_texts(rows[j], texts.subspan(j, 1));
+    return;
+  }
+  const Table& t = *table_;
+  const RoadKeys& keys = road_keys();
+  struct Words {
+    std::uint64_t a, b, h;
+    std::uint32_t size;
+  };
+  std::array<Words, kBatch> words;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::string_view text = texts[j];
+    if (text.size() > 16) {
+      words[j].size = 0;
+      continue;
+    }
+    const auto [a, b] = short_words(text);
+    const auto size = static_cast<std::uint32_t>(text.size() + 1);
+    words[j] = {a, b, short_hash(a, b, size, keys), size};
+  }
+  // Fetched where the table stands when the row is probed a few rows later;
+  // a table that grows meanwhile is read cold for those few.
+  constexpr std::size_t kAhead = 8;
+  const auto fetch = [&](std::size_t j) {
+    if (words[j].size != 0) __builtin_prefetch(&t.short_keys[slot_of(words[j].h, t.short_keys.size())]);
+  };
+  for (std::size_t j = 0; j < std::min(kAhead, n); ++j) fetch(j);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j + kAhead < n) fetch(j + kAhead);
+    const Words& w = words[j];
+    entries[j] = w.size == 0 ? gather_texts(rows[j], texts.subspan(j, 1))
+                             : add_short(rows[j], texts[j], w.a, w.b, w.size, w.h);
+  }
+}
+
+std::size_t GroupCounts::add_short(std::size_t row, std::string_view text, std::uint64_t a, std::uint64_t b,
+                                   std::uint32_t size, std::uint64_t h) {
+  Table& t = *table_;
   std::size_t mask = t.short_keys.size() - 1;
   const RoadKeys& keys = road_keys();
-  std::size_t i = short_slot(a, b, size, t.short_keys.size(), keys);
+  std::size_t i = slot_of(h, t.short_keys.size());
   for (; t.short_keys[i].size != 0; i = (i + 1) & mask) {
     const Table::ShortKey& k = t.short_keys[i];
     if (k.size == size && k.a == a && k.b == b) {
@@ -654,6 +704,7 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
     }
   }
   // Past the numbers short_keys holds, new keys are filed and found there.
+  const std::span<const std::string_view> texts(&text, 1);
   if (t.count.size() >= UINT32_MAX) return gather_texts(row, texts);
   const std::size_t e = t.new_text_entry(row, texts);
   t.short_keys[i] = {a, b, size, static_cast<std::uint32_t>(e)};
