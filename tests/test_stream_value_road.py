@@ -399,6 +399,43 @@ def test_short_texts_across_page_ends_are_told_apart_as_pythons_csv_reads_them(t
     assert {g["v"]: g["n"] for g in groups} == counts
 
 
+# Texts of every length about the eight, fifteen and sixteen bytes a text
+# index reads as words: each one beside texts that differ from it only in
+# its last byte, or by a NUL byte after it (a word padded with zeros holds
+# the same bits), non-ASCII among them, each met a few times apart.
+def boundary_texts():
+    base = "abcdefghijklmnopqrstu\u00e9vwxyz0123456789"
+    texts = set()
+    for n in range(1, 34):
+        t = base[:n]
+        texts.update({t, t[:-1] + "#", t + "\x00", "\u00df" + t[1:]})
+    return sorted(texts)
+
+
+@pytest.mark.parametrize("kind", ["json", "csv"])
+def test_texts_about_the_lengths_an_index_reads_as_words_are_told_apart(kind):
+    import collections
+    import random
+    texts = boundary_texts()
+    if kind == "csv":
+        texts = [t for t in texts if "\x00" not in t]
+    rnd = random.Random(216)
+    column = [t for t in texts for _ in range(rnd.randint(1, 4))]
+    rnd.shuffle(column)
+    rows = [{"id": i, "v": t} for i, t in enumerate(column)]
+    if kind == "json":
+        text = json.dumps(rows)
+    else:
+        text = "id,v\n" + "".join("%d,%s\n" % (r["id"], r["v"]) for r in rows)
+    doc = _vesko.loads(text, kind)
+    counts = collections.Counter(column)
+    assert doc.values("/*::v @| unique @| count") == [len(counts)]
+    assert doc.values("/*::v @| unique") == list(dict.fromkeys(column))
+    assert {f["value"]: f["n"] for f in doc.values("/*::v @| frequencies")} == counts
+    # The same texts as a stream of values rather than a column's fields.
+    assert doc.values("/* | ::v @| unique @| count") == [len(counts)]
+
+
 # A group record read without a row per member, then stages that read only
 # the records: the same answers as when the rows are made (two reversals
 # before the group force them), over a table and a JSON array.

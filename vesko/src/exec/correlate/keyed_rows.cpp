@@ -8,10 +8,6 @@
 #include <string_view>
 #include <tuple>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "ast/operand_name.hpp"
 #include "exec/commands/function_args.hpp"
 #include "exec/commands/keyed.hpp"
@@ -19,6 +15,7 @@
 #include "number/number.hpp"
 #include "reflect/analyses.hpp"
 #include "value/key_hash.hpp"
+#include "value/text_words.hpp"
 
 namespace vesko::correlate {
 
@@ -571,29 +568,7 @@ struct GroupCounts::Table {
 
 namespace {
 
-// The two words of a text of up to sixteen bytes that, with its length,
-// cover all its bytes: its bytes with zeros past them. Read by one 16-byte
-// load where that stays within the text's page (a key's length varies row
-// to row, and a choice of loads by it is a branch the processor misses),
-// else copied out.
-[[gnu::always_inline]] inline std::pair<std::uint64_t, std::uint64_t> short_words(std::string_view text) {
-  const std::size_t n = text.size();
-  const char* const p = text.data();
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-  // Sixteen bytes kept, then sixteen dropped: from 16 - n on, n kept.
-  alignas(16) static constexpr unsigned char kKeep[32] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if ((reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16) [[likely]] {
-    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)),
-            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)))};
-  }
-#endif
-  char bytes[16] = {};
-  std::memcpy(bytes, p, n);
-  return {load_word(bytes), load_word(bytes + 8)};
-}
+using value::short_words;
 
 // The slot of a short key among `slots` (a power of two): the top bits of
 // two products taken side by side, which hang on every bit of both words,
