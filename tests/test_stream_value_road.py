@@ -413,7 +413,7 @@ def boundary_texts():
 
 
 @pytest.mark.parametrize("kind", ["json", "csv"])
-def test_texts_about_the_lengths_an_index_reads_as_words_are_told_apart(kind):
+def test_texts_about_the_lengths_a_table_reads_as_words_are_told_apart(kind):
     import collections
     import random
     texts = boundary_texts()
@@ -434,6 +434,11 @@ def test_texts_about_the_lengths_an_index_reads_as_words_are_told_apart(kind):
     assert {f["value"]: f["n"] for f in doc.values("/*::v @| frequencies")} == counts
     # The same texts as a stream of values rather than a column's fields.
     assert doc.values("/* | ::v @| unique @| count") == [len(counts)]
+    # And as group keys, counted without a row per member.
+    groups = doc.values("/* @| group(::v) | %(v = $.v; n = ($_ @| count))")
+    assert [g["v"] for g in groups] == list(dict.fromkeys(column))
+    assert {g["v"]: g["n"] for g in groups} == counts
+    assert doc.values("/* @| group(::v) | count") == [counts[t] for t in dict.fromkeys(column)]
 
 
 # A group record read without a row per member, then stages that read only

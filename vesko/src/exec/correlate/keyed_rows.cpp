@@ -550,17 +550,20 @@ struct GroupCounts::Table {
   // The group of each one filed (a group of texts keyed as themselves is not).
   std::vector<std::size_t> filed_groups;
   // One short text key (most group keys are) found again by its bytes held
-  // here, with no hop to the entry's texts: its length and two words that
-  // may overlap cover every byte of it. Filled from the gathering, so it
+  // here, with no hop to the entry's texts: two words hold its bytes and
+  // its length. Filled from the gathering, so it
   // answers the entry that finds. Every row reads it: at most half its
   // slots are taken while it is small, three quarters once it is large,
   // where many keys at half would outgrow the caches and cost more than
   // the longer probes.
+  // Its count is kept in the slot the row has just read, rather than in
+  // `count`, another line away: `finish` adds it there (a count that passes
+  // 2^32 carries there as it goes).
   struct ShortKey {
     std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::uint32_t size = 0;  // the key's length plus one; 0 for a free slot
+    std::uint64_t b = 0;  // the key's length plus one in its top byte; 0 for a free slot
     std::uint32_t entry = 0;
+    std::uint32_t count = 0;
   };
   std::vector<ShortKey> short_keys = std::vector<ShortKey>(64);
   std::size_t short_taken = 0;
@@ -575,23 +578,29 @@ using value::short_words;
 // where a mixing of one after the other would hold every row up the longer.
 // The multipliers are the process's own, so that no input can choose keys
 // that share a slot.
-[[gnu::always_inline]] inline std::uint64_t short_hash(std::uint64_t a, std::uint64_t b, std::uint32_t size,
-                                                       const RoadKeys& keys) {
-  return (a * keys.m0) ^ ((b ^ size) * keys.m1);
+// A short key's words: its bytes, zeros past them, its length plus one in
+// the top byte (never zero, and no byte of a key of up to fifteen).
+constexpr std::size_t kShortKey = 15;
+[[gnu::always_inline]] inline std::pair<std::uint64_t, std::uint64_t> short_key_words(std::string_view text) {
+  const auto [a, b] = short_words(text);
+  return {a, b ^ (std::uint64_t{text.size() + 1} << 56)};
+}
+[[gnu::always_inline]] inline std::uint64_t short_hash(std::uint64_t a, std::uint64_t b, const RoadKeys& keys) {
+  return (a * keys.m0) ^ (b * keys.m1);
 }
 [[gnu::always_inline]] inline std::size_t slot_of(std::uint64_t h, std::size_t slots) {
   return static_cast<std::size_t>(h >> (64 - std::countr_zero(slots)));
 }
-[[gnu::always_inline]] inline std::size_t short_slot(std::uint64_t a, std::uint64_t b, std::uint32_t size,
-                                                     std::size_t slots, const RoadKeys& keys) {
-  return slot_of(short_hash(a, b, size, keys), slots);
+[[gnu::always_inline]] inline std::size_t short_slot(std::uint64_t a, std::uint64_t b, std::size_t slots,
+                                                     const RoadKeys& keys) {
+  return slot_of(short_hash(a, b, keys), slots);
 }
 
 }  // namespace
 
 std::size_t detail::short_key_slot(std::string_view text, std::size_t slots) {
-  const auto [a, b] = short_words(text);
-  return short_slot(a, b, static_cast<std::uint32_t>(text.size() + 1), slots, road_keys());
+  const auto [a, b] = short_key_words(text);
+  return short_slot(a, b, slots, road_keys());
 }
 
 GroupCounts::GroupCounts(std::size_t width) : width_(width), scratch_(width), table_(new Table) {}
@@ -620,10 +629,9 @@ constexpr std::size_t kRoomyShortSlots = std::size_t{1} << 15;
 }  // namespace
 
 std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_view> texts) {
-  if (width_ != 1 || texts[0].size() > 16) return gather_texts(row, texts);
-  const auto [a, b] = short_words(texts[0]);
-  const auto size = static_cast<std::uint32_t>(texts[0].size() + 1);
-  return add_short(row, texts[0], a, b, size, short_hash(a, b, size, road_keys()));
+  if (width_ != 1 || texts[0].size() > kShortKey) return gather_texts(row, texts);
+  const auto [a, b] = short_key_words(texts[0]);
+  return add_short(row, texts[0], a, b, short_hash(a, b, road_keys()));
 }
 
 void GroupCounts::add_text_batch(std::span<const std::size_t> rows, std::span<const std::string_view> texts,
@@ -636,45 +644,42 @@ void GroupCounts::add_text_batch(std::span<const std::size_t> rows, std::span<co
   const Table& t = *table_;
   const RoadKeys& keys = road_keys();
   struct Words {
-    std::uint64_t a, b, h;
-    std::uint32_t size;
+    std::uint64_t a, b, h;  // b zero: a longer key
   };
   std::array<Words, kBatch> words;
   for (std::size_t j = 0; j < n; ++j) {
     const std::string_view text = texts[j];
-    if (text.size() > 16) {
-      words[j].size = 0;
+    if (text.size() > kShortKey) {
+      words[j].b = 0;
       continue;
     }
-    const auto [a, b] = short_words(text);
-    const auto size = static_cast<std::uint32_t>(text.size() + 1);
-    words[j] = {a, b, short_hash(a, b, size, keys), size};
+    const auto [a, b] = short_key_words(text);
+    words[j] = {a, b, short_hash(a, b, keys)};
   }
   // Fetched where the table stands when the row is probed a few rows later;
   // a table that grows meanwhile is read cold for those few.
   constexpr std::size_t kAhead = 8;
   const auto fetch = [&](std::size_t j) {
-    if (words[j].size != 0) __builtin_prefetch(&t.short_keys[slot_of(words[j].h, t.short_keys.size())]);
+    if (words[j].b != 0) __builtin_prefetch(&t.short_keys[slot_of(words[j].h, t.short_keys.size())]);
   };
   for (std::size_t j = 0; j < std::min(kAhead, n); ++j) fetch(j);
   for (std::size_t j = 0; j < n; ++j) {
     if (j + kAhead < n) fetch(j + kAhead);
     const Words& w = words[j];
-    entries[j] = w.size == 0 ? gather_texts(rows[j], texts.subspan(j, 1))
-                             : add_short(rows[j], texts[j], w.a, w.b, w.size, w.h);
+    entries[j] = w.b == 0 ? gather_texts(rows[j], texts.subspan(j, 1)) : add_short(rows[j], texts[j], w.a, w.b, w.h);
   }
 }
 
 std::size_t GroupCounts::add_short(std::size_t row, std::string_view text, std::uint64_t a, std::uint64_t b,
-                                   std::uint32_t size, std::uint64_t h) {
+                                   std::uint64_t h) {
   Table& t = *table_;
   std::size_t mask = t.short_keys.size() - 1;
   const RoadKeys& keys = road_keys();
   std::size_t i = slot_of(h, t.short_keys.size());
-  for (; t.short_keys[i].size != 0; i = (i + 1) & mask) {
-    const Table::ShortKey& k = t.short_keys[i];
-    if (k.size == size && k.a == a && k.b == b) {
-      ++t.count[k.entry];
+  for (; t.short_keys[i].b != 0; i = (i + 1) & mask) {
+    Table::ShortKey& k = t.short_keys[i];
+    if (k.a == a && k.b == b) {
+      if (++k.count == 0) [[unlikely]] t.count[k.entry] += std::uint64_t{1} << 32;
       return k.entry;
     }
   }
@@ -682,16 +687,17 @@ std::size_t GroupCounts::add_short(std::size_t row, std::string_view text, std::
   const std::span<const std::string_view> texts(&text, 1);
   if (t.count.size() >= UINT32_MAX) return gather_texts(row, texts);
   const std::size_t e = t.new_text_entry(row, texts);
-  t.short_keys[i] = {a, b, size, static_cast<std::uint32_t>(e)};
+  t.count[e] = 0;
+  t.short_keys[i] = {a, b, static_cast<std::uint32_t>(e), 1};
   const std::size_t slots = t.short_keys.size();
   if (slots < kRoomyShortSlots ? 2 * ++t.short_taken > slots : 4 * ++t.short_taken > 3 * slots) {
     std::vector<Table::ShortKey> old(t.short_keys.size() * 2);
     old.swap(t.short_keys);
     mask = t.short_keys.size() - 1;
     for (const Table::ShortKey& k : old) {
-      if (k.size == 0) continue;
-      std::size_t at = short_slot(k.a, k.b, k.size, t.short_keys.size(), keys);
-      while (t.short_keys[at].size != 0) at = (at + 1) & mask;
+      if (k.b == 0) continue;
+      std::size_t at = short_slot(k.a, k.b, t.short_keys.size(), keys);
+      while (t.short_keys[at].b != 0) at = (at + 1) & mask;
       t.short_keys[at] = k;
     }
   }
@@ -817,6 +823,9 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
 
 void GroupCounts::finish(const UnitLookup& units) {
   Table& t = *table_;
+  for (const Table::ShortKey& k : t.short_keys) {
+    if (k.b != 0) t.count[k.entry] += k.count;
+  }
   // In order of first row, so the groups come in order of first key.
   counts_.reserve(t.count.size());
   first_.reserve(t.count.size());

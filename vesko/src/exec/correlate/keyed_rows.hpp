@@ -131,8 +131,7 @@ class GroupCounts {
   // the group's number.
   std::size_t merge(std::size_t row, std::uint64_t n);
   // add_texts of a short text of one, read as its words, its slot's hash `h`.
-  std::size_t add_short(std::size_t row, std::string_view text, std::uint64_t a, std::uint64_t b, std::uint32_t size,
-                        std::uint64_t h);
+  std::size_t add_short(std::size_t row, std::string_view text, std::uint64_t a, std::uint64_t b, std::uint64_t h);
   // add_texts through the gathering itself.
   std::size_t gather_texts(std::size_t row, std::span<const std::string_view> texts);
   std::size_t width_;
@@ -235,7 +234,7 @@ class RankedRows {
 
 namespace detail {
 
-// The slot among `slots` (a power of two) of a text of at most 16 bytes in
+// The slot among `slots` (a power of two) of a text of at most 15 bytes in
 // the table that finds short group keys again.
 std::size_t short_key_slot(std::string_view text, std::size_t slots);
 
