@@ -626,6 +626,8 @@ std::vector<const Value*> detail::shared_reads(const KeyedRoad& road, std::span<
 namespace {
 // The slots from which the short keys' table fills to three quarters.
 constexpr std::size_t kRoomyShortSlots = std::size_t{1} << 15;
+// The slots (of 24 bytes) from which rows are added a batch at a time.
+constexpr std::size_t kManyShortSlots = std::size_t{1} << 13;
 }  // namespace
 
 std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_view> texts) {
@@ -633,6 +635,8 @@ std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_
   const auto [a, b] = short_key_words(texts[0]);
   return add_short(row, texts[0], a, b, short_hash(a, b, road_keys()));
 }
+
+bool GroupCounts::many_keys() const { return table_->short_keys.size() >= kManyShortSlots; }
 
 void GroupCounts::add_text_batch(std::span<const std::size_t> rows, std::span<const std::string_view> texts,
                                  std::span<std::size_t> entries) {

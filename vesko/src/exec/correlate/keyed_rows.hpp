@@ -114,6 +114,10 @@ class GroupCounts {
   // each row's entry in `entries`. Over many keys nearly every row misses
   // the cache on its slot, so each slot is fetched a few rows ahead.
   static constexpr std::size_t kBatch = 64;
+  // Whether the keys met so far outgrow the processor's nearer caches, so
+  // that batches pay: over fewer a row's slot is at hand, and the rows are
+  // best added one by one.
+  bool many_keys() const;
   void add_text_batch(std::span<const std::size_t> rows, std::span<const std::string_view> texts,
                       std::span<std::size_t> entries);
   // The same for one key that is a truth.
@@ -487,7 +491,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       const auto counted = [](std::size_t, NodeId) {};
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (read_fields(node)) {
-          if (!batched) {
+          if (!batched || !groups.many_keys()) {
             groups.add_texts(i, fields);
           } else if (batch.hold(i, fields[0], node)) {
             batch.flush(groups, counted);
@@ -552,7 +556,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       };
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (!taken) return;
-        if (batched && read_fields(node)) {
+        if (batched && groups.many_keys() && read_fields(node)) {
           if (batch.hold(i, fields[0], node)) batch.flush(groups, summed_rows);
           return;
         }
