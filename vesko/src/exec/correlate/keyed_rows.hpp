@@ -498,7 +498,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
           }
           return;
         }
-        batch.flush(groups, counted);
+        if (batched) batch.flush(groups, counted);
         bool null_key = false;
         for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
           values[k] = detail::field_value(road.keys[k], doc, node);
@@ -556,11 +556,6 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       };
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (!taken) return;
-        if (batched && groups.many_keys() && read_fields(node)) {
-          if (batch.hold(i, fields[0], node)) batch.flush(groups, summed_rows);
-          return;
-        }
-        batch.flush(groups, summed_rows);
         if (truth) {
           std::int64_t n = 0;
           if (const std::string_view field = detail::lent_field(doc, node, *lent[0]);
@@ -571,6 +566,13 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
             }
             return;
           }
+        }
+        if (batched) {
+          if (groups.many_keys() && read_fields(node)) {
+            if (batch.hold(i, fields[0], node)) batch.flush(groups, summed_rows);
+            return;
+          }
+          batch.flush(groups, summed_rows);
         }
         if (read_fields(node)) {
           const std::size_t entry = groups.add_texts(i, fields);
