@@ -110,14 +110,14 @@ class GroupCounts {
   // The same for keys that are all texts, given as their bytes: the entry
   // `add` finds for those texts.
   std::size_t add_texts(std::size_t row, std::span<const std::string_view> texts);
-  // The same for up to kBatch rows whose one key is a text, rows rising:
-  // each row's entry in `entries`. Over many keys nearly every row misses
-  // the cache on its slot, so each slot is fetched a few rows ahead.
-  static constexpr std::size_t kBatch = 64;
   // Whether the keys met so far outgrow the processor's nearer caches, so
-  // that batches pay: over fewer a row's slot is at hand, and the rows are
-  // best added one by one.
+  // that add_text_batch pays: over fewer a row's slot is at hand, and the
+  // rows are best added one by one.
   bool many_keys() const;
+  // The same as add_texts for up to kBatch rows whose one key is a text,
+  // rows rising: each row's entry in `entries`. Over many keys nearly every
+  // row misses the cache on its slot, so each slot is fetched a few rows ahead.
+  static constexpr std::size_t kBatch = 64;
   void add_text_batch(std::span<const std::size_t> rows, std::span<const std::string_view> texts,
                       std::span<std::size_t> entries);
   // The same for one key that is a truth.
