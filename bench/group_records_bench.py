@@ -236,6 +236,47 @@ Run alone, one process a run, the builds taking turns three times (best of
 0.127 -> 0.116 s at 1.5M, over JSON 0.093 -> 0.080 s at 300k; `group(::note)
 | count` 0.042 -> 0.027 s at 300k; forty towns as before (0.009 s at 300k,
 0.046-0.048 s at 1.5M).
+
+Figures before and after rows keyed by one short lent text went to the
+groups a batch at a time once the keys outgrew the nearer caches (each
+row's slot fetched eight rows ahead), a short group key's count was kept in
+its slot, a short text (up to fifteen bytes) was found in the distinct
+index by the two words its slot holds whatever its length, and records of
+one shape took their key strs from the shape converted before. Both builds
+on two pinned cores, each on both cores in turn, best of the two runs of
+best of 5, loaded machine (load 6-9; rows whose code did not move moved up
+to 8% either way), vesko s (v/DuckDB, v/polars):
+
+    1.5M rows
+    refs    notes group count       0.124 s (0.66, 1.80)  ->  0.109 s (0.58, 1.32)
+            notes sorted by count   0.146 s (0.73, 1.95)  ->  0.126 s (0.68, 1.89)
+            distinct towns          0.047 s (0.33, 1.09)  ->  0.044 s (0.29, 1.00)
+            frequencies             0.049 s (0.33, 1.08)  ->  0.045 s (0.30, 0.97)
+            distinct notes          0.068 s (0.40, 1.01)  ->  0.073 s (0.45, 1.14)
+    narrow  distinct towns          0.046 s (0.32, 1.11)  ->  0.040 s (0.27, 0.98)
+            frequencies             0.047 s (0.32, 1.11)  ->  0.040 s (0.27, 0.96)
+    quoted  distinct towns          0.080 s (0.49, 1.15)  ->  0.073 s (0.45, 1.07)
+            frequencies             0.080 s (0.49, 1.17)  ->  0.073 s (0.45, 1.05)
+    300k rows
+    refs    notes group count       0.044 s (0.56, 2.86)  ->  0.041 s (0.53, 2.73)
+            notes sorted by count   0.072 s (0.92, 4.49)  ->  0.066 s (0.86, 3.93)
+            frequencies             0.009 s (0.17, 0.89)  ->  0.008 s (0.15, 0.80)
+    narrow  distinct towns          0.009 s (0.18, 0.99)  ->  0.008 s (0.15, 0.82)
+            notes group count       0.011 s (0.22, 1.22)  ->  0.009 s (0.18, 0.96)
+    quoted  distinct towns          0.015 s (0.37, 1.03)  ->  0.013 s (0.34, 0.95)
+
+The same builds in turn on one pinned core (load and question, best of 7,
+three rounds): the refs record over 90,000 notes 0.0419 -> 0.0391 s at
+300k, its query alone over a loaded document 0.097-0.100 -> 0.074-0.092 s
+at 1.5M and `group(::note) | count` 0.066-0.069 -> 0.049-0.054 s; distinct
+towns over a loaded document 0.025-0.027 -> 0.020-0.022 s at 1.5M (refs;
+narrow 0.028 -> 0.021 s). Distinct notes over 90,000 short notes are
+slower, 0.0175 -> 0.0188 s at 300k and 0.065 -> 0.068 s at 1.5M: a slot
+now holds both words of a text and its entry lies beside the slots (20
+bytes a slot where there were 16); the entry of a text of up to eight
+bytes kept in its slot, tried, made every column slower. The few-key group
+forms read as before (narrow group count 0.040-0.046 s, group sum 0.058-
+0.060 s, computed key 0.047 s at 1.5M).
 """
 import argparse
 import json

@@ -168,13 +168,14 @@ PyObject* run_method(std::string_view name, const DocumentPayload& doc, std::str
   const py::CollectorPause pause;
   py::TextCache texts;
   py::IntCache ints;
+  pyvalue::RecordKeys shape;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!values[i].is_record()) {
       py::raise_type_error("records() expects record results, which '%(…)' makes ('| %(::name; ::price)'); got " +
                            value::display_text(values[i]));
       return nullptr;
     }
-    PyObject* item = pyvalue::to_python(values[i], pyvalue::Shared{&texts, &ints});
+    PyObject* item = pyvalue::to_python(values[i], pyvalue::Shared{&texts, &ints, &shape});
     if (!item) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
   }

@@ -293,13 +293,34 @@ PyObject* convert(const Value& root, const Shared& shared) {
     const Record& fields = root.record();
     bool flat = true;
     for (std::size_t i = 0; i < fields.size() && flat; ++i) flat = !is_container(fields[i].value);
-    if (flat && !names_repeat(fields)) {
+    RecordKeys* shape = shared.shape;
+    bool known = flat && shape != nullptr && shape->names.size() == fields.size();
+    for (std::size_t i = 0; i < fields.size() && known; ++i) known = shape->names[i] == fields[i].name;
+    if (flat && (known || !names_repeat(fields))) {
+      if (shape != nullptr && !known) {
+        // A new shape: its keys are made once for the records after it.
+        shape->clear();
+        for (const Field& f : fields) {
+          PyObject* key = shared_text(f.name, shared);
+          if (key == nullptr) {
+            shape->clear();
+            return nullptr;
+          }
+          shape->names.push_back(f.name);
+          shape->keys.push_back(key);
+        }
+        known = true;
+      }
       py::Ref dict(PyDict_New());
       if (!dict) return nullptr;
-      for (const Field& f : fields) {
-        py::Ref leaf(convert_leaf(f.value, shared));
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        py::Ref leaf(convert_leaf(fields[i].value, shared));
         if (!leaf) return nullptr;
-        py::Ref key(shared_text(f.name, shared));
+        if (known) {
+          if (PyDict_SetItem(dict.get(), shape->keys[i], leaf.get()) != 0) return nullptr;
+          continue;
+        }
+        py::Ref key(shared_text(fields[i].name, shared));
         if (!key || PyDict_SetItem(dict.get(), key.get(), leaf.get()) != 0) return nullptr;
       }
       return dict.release();

@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <string>
+#include <vector>
 
 #include "value/value.hpp"
 
@@ -21,9 +22,28 @@ PyObject* to_python(const Value& value);
 // The caches a run's conversions share: a record key, a short text or a
 // small whole number met again is the object made the first time (records
 // of one shape repeat their keys in every row).
+struct RecordKeys;
 struct Shared {
   py::TextCache* texts = nullptr;
   py::IntCache* ints = nullptr;
+  RecordKeys* shape = nullptr;
+};
+
+// The names of the last flat record converted and their strs: records of
+// one shape, one per result, take their keys from here, the names found
+// distinct once. Held under the interpreter lock, for one run.
+struct RecordKeys {
+  RecordKeys() = default;
+  RecordKeys(const RecordKeys&) = delete;
+  RecordKeys& operator=(const RecordKeys&) = delete;
+  ~RecordKeys() { clear(); }
+  void clear() {
+    for (PyObject* key : keys) Py_DECREF(key);
+    keys.clear();
+    names.clear();
+  }
+  std::vector<std::string> names;
+  std::vector<PyObject*> keys;
 };
 PyObject* to_python(const Value& value, const Shared& shared);
 

@@ -149,7 +149,7 @@ class ListSink final : public run::ResultSink {
       switch (v.kind()) {
         case ValueKind::Text: return append(text_value(strs_, v.text()));
         case ValueKind::Int: return append(ints_.get(v.int_value()));
-        default: return append(pyvalue::to_python(v, pyvalue::Shared{&strs_, &ints_}));
+        default: return append(pyvalue::to_python(v, pyvalue::Shared{&strs_, &ints_, &shape_}));
       }
     }
     return append(py::text(line_of(v, line_)).release());
@@ -211,6 +211,7 @@ class ListSink final : public run::ResultSink {
   std::string line_;
   py::TextCache strs_;
   py::IntCache ints_;
+  pyvalue::RecordKeys shape_;
   py::Ref value_key_;
   py::Ref n_key_;
 };

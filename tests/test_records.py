@@ -95,3 +95,16 @@ def test_the_first_failing_capsa_refuses_the_run():
 def test_records_hands_back_dictionaries():
     doc = _vesko.loads(ITEMS, "json")
     assert doc.records("/items/* | %(::n; ::p)") == [{"n": "a", "p": 3}, {"n": "b", "p": 1}]
+
+
+# Records of several shapes in one result, one after another: the same
+# names in another order, one name fewer, a record within a record, then a
+# shape met before; each holds its own names in its own order.
+def test_records_of_several_shapes_in_one_result_keep_their_names():
+    doc = _vesko.loads(json.dumps({"rs": list(range(8))}), "json")
+    query = ("/rs/* | (:: < 2 ? %(a = ::; b = 2) : (:: < 3 ? %(b = ::; a = 4) : (:: < 4 ? %(a = 'x') : "
+             "(:: < 5 ? %(a = ::; c = %(e = 2)) : (:: < 6 ? %(c = ::; b = 1) : %(a = ::; b = 'y'))))))")
+    expected = [[("a", 0), ("b", 2)], [("a", 1), ("b", 2)], [("b", 2), ("a", 4)], [("a", "x")],
+                [("a", 4), ("c", {"e": 2})], [("c", 5), ("b", 1)], [("a", 6), ("b", "y")], [("a", 7), ("b", "y")]]
+    for method in ("values", "records"):
+        assert [list(r.items()) for r in getattr(doc, method)(query)] == expected

@@ -399,6 +399,48 @@ def test_short_texts_across_page_ends_are_told_apart_as_pythons_csv_reads_them(t
     assert {g["v"]: g["n"] for g in groups} == counts
 
 
+# Texts of every length about the eight, fifteen and sixteen bytes a text
+# index reads as words: each one beside texts that differ from it only in
+# its last byte, or by a NUL byte after it (a word padded with zeros holds
+# the same bits), non-ASCII among them, each met a few times apart.
+def boundary_texts():
+    base = "abcdefghijklmnopqrstu\u00e9vwxyz0123456789"
+    texts = set()
+    for n in range(1, 34):
+        t = base[:n]
+        texts.update({t, t[:-1] + "#", t + "\x00", "\u00df" + t[1:]})
+    return sorted(texts)
+
+
+@pytest.mark.parametrize("kind", ["json", "csv"])
+def test_texts_about_the_lengths_a_table_reads_as_words_are_told_apart(kind):
+    import collections
+    import random
+    texts = boundary_texts()
+    if kind == "csv":
+        texts = [t for t in texts if "\x00" not in t]
+    rnd = random.Random(216)
+    column = [t for t in texts for _ in range(rnd.randint(1, 4))]
+    rnd.shuffle(column)
+    rows = [{"id": i, "v": t} for i, t in enumerate(column)]
+    if kind == "json":
+        text = json.dumps(rows)
+    else:
+        text = "id,v\n" + "".join("%d,%s\n" % (r["id"], r["v"]) for r in rows)
+    doc = _vesko.loads(text, kind)
+    counts = collections.Counter(column)
+    assert doc.values("/*::v @| unique @| count") == [len(counts)]
+    assert doc.values("/*::v @| unique") == list(dict.fromkeys(column))
+    assert {f["value"]: f["n"] for f in doc.values("/*::v @| frequencies")} == counts
+    # The same texts as a stream of values rather than a column's fields.
+    assert doc.values("/* | ::v @| unique @| count") == [len(counts)]
+    # And as group keys, counted without a row per member.
+    groups = doc.values("/* @| group(::v) | %(v = $.v; n = ($_ @| count))")
+    assert [g["v"] for g in groups] == list(dict.fromkeys(column))
+    assert {g["v"]: g["n"] for g in groups} == counts
+    assert doc.values("/* @| group(::v) | count") == [counts[t] for t in dict.fromkeys(column)]
+
+
 # A group record read without a row per member, then stages that read only
 # the records: the same answers as when the rows are made (two reversals
 # before the group force them), over a table and a JSON array.
@@ -439,6 +481,11 @@ def group_text(rows, kind):
 # that join one group by the number they read as.
 MANY_KEYS = ["r%d" % k for k in range(90_000)]
 MANY_KEYS[10::9_000] = ["1", "01", "1.0", "-0", "0", "+1", "0.0", "1e0", "00", "x"]
+# The same with empty keys and keys past sixteen bytes among them, every few
+# rows, so that rows read otherwise fall between those read together.
+MIXED_KEYS = list(MANY_KEYS)
+MIXED_KEYS[3::17] = [""] * len(MIXED_KEYS[3::17])
+MIXED_KEYS[5::29] = ["a key of more than sixteen bytes %d" % (k % 300) for k in range(len(MIXED_KEYS[5::29]))]
 
 
 @pytest.mark.parametrize("kind", ["json", "csv"])
@@ -457,12 +504,13 @@ def test_stages_after_a_group_record_answer_what_the_rows_answer(rows, kind):
 
 
 @pytest.mark.parametrize("kind", ["json", "csv"])
-def test_a_group_record_over_many_keys_answers_what_the_rows_answer(kind):
-    text = group_text(group_rows(90_000, MANY_KEYS), kind)
+@pytest.mark.parametrize("keys", [MANY_KEYS, MIXED_KEYS], ids=["short", "mixed"])
+def test_a_group_record_over_many_keys_answers_what_the_rows_answer(kind, keys):
+    text = group_text(group_rows(90_000, keys), kind)
     doc = _vesko.loads(text, kind)
     for form in [GROUP_RECORD, GROUP_RECORD + " @| sort_by(-$_:n)", GROUP_RECORD + " @| top(3; $_:s)",
                  GROUP_RECORD + " | json", "@| group(::town) | count"]:
         direct = doc.values("/* " + form)
         through_rows = doc.values("/* @| reverse @| reverse " + form)
-        assert len(direct) == 3 if "top" in form else len(direct) > 80_000, form
+        assert len(direct) == 3 if "top" in form else len(direct) > 70_000, form
         assert same(direct, through_rows), form

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <tuple>
 #include <utility>
 #include <limits>
 
@@ -32,6 +33,7 @@
 #include "exec/commands/tesk_emitter.hpp"
 #include "platform/memory.hpp"
 #include "value/key_hash.hpp"
+#include "value/text_words.hpp"
 
 namespace vesko::stdlib {
 
@@ -774,92 +776,95 @@ class TextIndex {
   explicit TextIndex(std::size_t expected) { rebuild(std::bit_ceil(std::max<std::size_t>(1024, expected))); }
 
   // The entry of the text whose hash is `h`, appended to `texts` when new.
+  // A text of up to fifteen bytes (most keys) is told apart by the two words
+  // its slot holds, whatever its length, with no hop to its bytes.
   std::pair<std::uint32_t, bool> insert(std::string_view text, std::uint64_t h, std::vector<std::string_view>& texts) {
-    const std::uint64_t word = text.size() <= 8 ? short_word(text) : h;
-    const auto size = static_cast<std::uint32_t>(text.size());
+    const Slot key = slot_key(text, h);
     std::size_t slot = h & mask_;
-    while (slots_[slot].entry != 0) {
+    while (slots_[slot].b != 0) {
       const Slot& here = slots_[slot];
-      if (here.word == word && here.size == size && (size <= 8 || same_long(texts[here.entry - 1], text))) {
-        return {here.entry - 1, false};
+      if (here.a == key.a && here.b == key.b &&
+          (text.size() < kLong || std::memcmp(texts[entries_[slot]].data(), text.data(), text.size()) == 0)) {
+        return {entries_[slot], false};
       }
       slot = (slot + 1) & mask_;
     }
     const auto e = static_cast<std::uint32_t>(texts.size());
     texts.push_back(text);
-    slots_[slot] = Slot{word, e + 1, size};
+    slots_[slot] = key;
+    entries_[slot] = e;
     if (2 * texts.size() > mask_ + 1) rebuild((mask_ + 1) * 2);
     return {e, true};
   }
 
-  // Asks for the first slot of a text of hash `h` ahead of its insert.
-  void prefetch(std::uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+  // Asks for the first slot of a text of hash `h` ahead of its insert, and
+  // the entry a hit reads.
+  void prefetch(std::uint64_t h) const {
+    __builtin_prefetch(&slots_[h & mask_]);
+    __builtin_prefetch(&entries_[h & mask_]);
+  }
 
+  // A short text's hash is two keyed products of its words, read with no
+  // branch on its length; a longer one's the text hash's.
   static std::uint64_t hash(std::string_view text) {
     const value::SeededKeyHash& keys = process_key_hash();
-    return value::seeded_text_hash(text, keys.k0, keys.k1);
+    if (text.size() >= kLong) return value::seeded_text_hash(text, keys.k0, keys.k1);
+    const Slot key = short_key(text);
+    return short_hash(key.a, key.b, keys);
   }
 
  private:
+  // From sixteen bytes on, a text is found by its hash and its bytes.
+  static constexpr std::size_t kLong = 16;
+  // A short text's bytes, zeros past them, its length plus one in the top
+  // byte (never zero); a longer text's hash, and its length under a top
+  // byte of ones. `b` zero: a free slot.
   struct Slot {
-    std::uint64_t word = 0;
-    std::uint32_t entry = 0;  // entry + 1; 0 is free
-    std::uint32_t size = 0;
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
   };
-  static std::uint64_t load8(const char* p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
+  static Slot short_key(std::string_view text) {
+    const auto [a, b] = value::short_words(text);
+    return Slot{a, b ^ (std::uint64_t{text.size() + 1} << 56)};
   }
-  static std::uint64_t load4(const char* p) {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
+  static Slot slot_key(std::string_view text, std::uint64_t h) {
+    if (text.size() >= kLong) return Slot{h, (std::uint64_t{0xFF} << 56) | (text.size() & ((std::uint64_t{1} << 56) - 1))};
+    return short_key(text);
   }
-  // The text's bytes as a word, the rest zero, read by loads of fixed size
-  // that may overlap and never pass its end: a copy of the text's own size
-  // is a call, and the word read back from it stalls on the bytes stored.
-  static std::uint64_t short_word(std::string_view text) {
-    const char* const p = text.data();
-    const std::size_t n = text.size();
-    if (n >= 4) return load4(p) | load4(p + n - 4) << (8 * (n - 4));
-    if (n == 0) return 0;
-    const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
-    return byte(0) | byte(n / 2) | byte(n - 1);
-  }
-  // Whether two texts of the same size past eight bytes are the same bytes;
-  // up to sixteen compared as two words that may overlap.
-  static bool same_long(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    if (n <= 16) return load8(a.data()) == load8(b.data()) && load8(a.data() + n - 8) == load8(b.data() + n - 8);
-    return std::memcmp(a.data(), b.data(), n) == 0;
+  static std::uint64_t short_hash(std::uint64_t a, std::uint64_t b, const value::SeededKeyHash& keys) {
+    constexpr std::uint64_t kOdd = 0xe7037ed1a0b428dbULL;
+    return value::detail::mix_product(value::detail::mix_product(a ^ keys.k0, b ^ keys.k1), keys.k1 ^ kOdd);
   }
 
   // The hash of a slot's text, from the slot alone.
   static std::uint64_t slot_hash(const Slot& s) {
-    if (s.size > 8) return s.word;
-    return hash(std::string_view(reinterpret_cast<const char*>(&s.word), s.size));
+    if ((s.b >> 56) == 0xFF) return s.a;
+    return short_hash(s.a, s.b, process_key_hash());
   }
 
   void rebuild(std::size_t capacity) {
     const ZeroedMemory old = std::move(memory_);
     const Slot* old_slots = slots_;
+    const std::uint32_t* old_entries = entries_;
     const std::size_t old_capacity = slots_ == nullptr ? 0 : mask_ + 1;
-    memory_ = ZeroedMemory(capacity * sizeof(Slot));
+    memory_ = ZeroedMemory(capacity * (sizeof(Slot) + sizeof(std::uint32_t)));
     slots_ = memory_.as<Slot>();
+    entries_ = reinterpret_cast<std::uint32_t*>(slots_ + capacity);
     mask_ = capacity - 1;
     for (std::size_t k = 0; k < old_capacity; ++k) {
       const Slot& s = old_slots[k];
-      if (s.entry == 0) continue;
+      if (s.b == 0) continue;
       std::size_t slot = slot_hash(s) & mask_;
-      while (slots_[slot].entry != 0) slot = (slot + 1) & mask_;
+      while (slots_[slot].b != 0) slot = (slot + 1) & mask_;
       slots_[slot] = s;
+      entries_[slot] = old_entries[k];
     }
   }
 
-  // Zeroed slots: an all-zero slot is free.
+  // Zeroed slots, then each slot's entry.
   ZeroedMemory memory_{0};
   Slot* slots_ = nullptr;
+  std::uint32_t* entries_ = nullptr;
   std::size_t mask_ = 0;
 };
 

@@ -8,10 +8,6 @@
 #include <string_view>
 #include <tuple>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "ast/operand_name.hpp"
 #include "exec/commands/function_args.hpp"
 #include "exec/commands/keyed.hpp"
@@ -19,6 +15,7 @@
 #include "number/number.hpp"
 #include "reflect/analyses.hpp"
 #include "value/key_hash.hpp"
+#include "value/text_words.hpp"
 
 namespace vesko::correlate {
 
@@ -553,17 +550,20 @@ struct GroupCounts::Table {
   // The group of each one filed (a group of texts keyed as themselves is not).
   std::vector<std::size_t> filed_groups;
   // One short text key (most group keys are) found again by its bytes held
-  // here, with no hop to the entry's texts: its length and two words that
-  // may overlap cover every byte of it. Filled from the gathering, so it
+  // here, with no hop to the entry's texts: two words hold its bytes and
+  // its length. Filled from the gathering, so it
   // answers the entry that finds. Every row reads it: at most half its
   // slots are taken while it is small, three quarters once it is large,
   // where many keys at half would outgrow the caches and cost more than
   // the longer probes.
+  // Its count is kept in the slot the row has just read, rather than in
+  // `count`, another line away: `finish` adds it there (a count that passes
+  // 2^32 carries there as it goes).
   struct ShortKey {
     std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::uint32_t size = 0;  // the key's length plus one; 0 for a free slot
+    std::uint64_t b = 0;  // the key's length plus one in its top byte; 0 for a free slot
     std::uint32_t entry = 0;
+    std::uint32_t count = 0;
   };
   std::vector<ShortKey> short_keys = std::vector<ShortKey>(64);
   std::size_t short_taken = 0;
@@ -571,46 +571,36 @@ struct GroupCounts::Table {
 
 namespace {
 
-// The two words of a text of up to sixteen bytes that, with its length,
-// cover all its bytes: its bytes with zeros past them. Read by one 16-byte
-// load where that stays within the text's page (a key's length varies row
-// to row, and a choice of loads by it is a branch the processor misses),
-// else copied out.
-[[gnu::always_inline]] inline std::pair<std::uint64_t, std::uint64_t> short_words(std::string_view text) {
-  const std::size_t n = text.size();
-  const char* const p = text.data();
-#if defined(__SSE2__) && !defined(__SANITIZE_ADDRESS__)
-  // Sixteen bytes kept, then sixteen dropped: from 16 - n on, n kept.
-  alignas(16) static constexpr unsigned char kKeep[32] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  if ((reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16) [[likely]] {
-    const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeep + 16 - n)));
-    return {static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)),
-            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)))};
-  }
-#endif
-  char bytes[16] = {};
-  std::memcpy(bytes, p, n);
-  return {load_word(bytes), load_word(bytes + 8)};
-}
+using value::short_words;
 
 // The slot of a short key among `slots` (a power of two): the top bits of
 // two products taken side by side, which hang on every bit of both words,
 // where a mixing of one after the other would hold every row up the longer.
 // The multipliers are the process's own, so that no input can choose keys
 // that share a slot.
-[[gnu::always_inline]] inline std::size_t short_slot(std::uint64_t a, std::uint64_t b, std::uint32_t size,
-                                                     std::size_t slots, const RoadKeys& keys) {
-  const std::uint64_t h = (a * keys.m0) ^ ((b ^ size) * keys.m1);
+// A short key's words: its bytes, zeros past them, its length plus one in
+// the top byte (never zero, and no byte of a key of up to fifteen).
+constexpr std::size_t kShortKey = 15;
+[[gnu::always_inline]] inline std::pair<std::uint64_t, std::uint64_t> short_key_words(std::string_view text) {
+  const auto [a, b] = short_words(text);
+  return {a, b ^ (std::uint64_t{text.size() + 1} << 56)};
+}
+[[gnu::always_inline]] inline std::uint64_t short_hash(std::uint64_t a, std::uint64_t b, const RoadKeys& keys) {
+  return (a * keys.m0) ^ (b * keys.m1);
+}
+[[gnu::always_inline]] inline std::size_t slot_of(std::uint64_t h, std::size_t slots) {
   return static_cast<std::size_t>(h >> (64 - std::countr_zero(slots)));
+}
+[[gnu::always_inline]] inline std::size_t short_slot(std::uint64_t a, std::uint64_t b, std::size_t slots,
+                                                     const RoadKeys& keys) {
+  return slot_of(short_hash(a, b, keys), slots);
 }
 
 }  // namespace
 
 std::size_t detail::short_key_slot(std::string_view text, std::size_t slots) {
-  const auto [a, b] = short_words(text);
-  return short_slot(a, b, static_cast<std::uint32_t>(text.size() + 1), slots, road_keys());
+  const auto [a, b] = short_key_words(text);
+  return short_slot(a, b, slots, road_keys());
 }
 
 GroupCounts::GroupCounts(std::size_t width) : width_(width), scratch_(width), table_(new Table) {}
@@ -636,36 +626,82 @@ std::vector<const Value*> detail::shared_reads(const KeyedRoad& road, std::span<
 namespace {
 // The slots from which the short keys' table fills to three quarters.
 constexpr std::size_t kRoomyShortSlots = std::size_t{1} << 15;
+// The slots (of 24 bytes) from which rows are added a batch at a time.
+constexpr std::size_t kManyShortSlots = std::size_t{1} << 13;
 }  // namespace
 
 std::size_t GroupCounts::add_texts(std::size_t row, std::span<const std::string_view> texts) {
+  if (width_ != 1 || texts[0].size() > kShortKey) return gather_texts(row, texts);
+  const auto [a, b] = short_key_words(texts[0]);
+  return add_short(row, texts[0], a, b, short_hash(a, b, road_keys()));
+}
+
+bool GroupCounts::many_keys() const { return table_->short_keys.size() >= kManyShortSlots; }
+
+void GroupCounts::add_text_batch(std::span<const std::size_t> rows, std::span<const std::string_view> texts,
+                                 std::span<std::size_t> entries) {
+  const std::size_t n = rows.size();
+  if (width_ != 1) {
+    for (std::size_t j = 0; j < n; ++j) entries[j] = gather_texts(rows[j], texts.subspan(j, 1));
+    return;
+  }
+  const Table& t = *table_;
+  const RoadKeys& keys = road_keys();
+  struct Words {
+    std::uint64_t a, b, h;  // b zero: a longer key
+  };
+  std::array<Words, kBatch> words;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::string_view text = texts[j];
+    if (text.size() > kShortKey) {
+      words[j].b = 0;
+      continue;
+    }
+    const auto [a, b] = short_key_words(text);
+    words[j] = {a, b, short_hash(a, b, keys)};
+  }
+  // Fetched where the table stands when the row is probed a few rows later;
+  // a table that grows meanwhile is read cold for those few.
+  constexpr std::size_t kAhead = 8;
+  const auto fetch = [&](std::size_t j) {
+    if (words[j].b != 0) __builtin_prefetch(&t.short_keys[slot_of(words[j].h, t.short_keys.size())]);
+  };
+  for (std::size_t j = 0; j < std::min(kAhead, n); ++j) fetch(j);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (j + kAhead < n) fetch(j + kAhead);
+    const Words& w = words[j];
+    entries[j] = w.b == 0 ? gather_texts(rows[j], texts.subspan(j, 1)) : add_short(rows[j], texts[j], w.a, w.b, w.h);
+  }
+}
+
+std::size_t GroupCounts::add_short(std::size_t row, std::string_view text, std::uint64_t a, std::uint64_t b,
+                                   std::uint64_t h) {
   Table& t = *table_;
-  if (width_ != 1 || texts[0].size() > 16) return gather_texts(row, texts);
-  const auto [a, b] = short_words(texts[0]);
-  const auto size = static_cast<std::uint32_t>(texts[0].size() + 1);
   std::size_t mask = t.short_keys.size() - 1;
   const RoadKeys& keys = road_keys();
-  std::size_t i = short_slot(a, b, size, t.short_keys.size(), keys);
-  for (; t.short_keys[i].size != 0; i = (i + 1) & mask) {
-    const Table::ShortKey& k = t.short_keys[i];
-    if (k.size == size && k.a == a && k.b == b) {
-      ++t.count[k.entry];
+  std::size_t i = slot_of(h, t.short_keys.size());
+  for (; t.short_keys[i].b != 0; i = (i + 1) & mask) {
+    Table::ShortKey& k = t.short_keys[i];
+    if (k.a == a && k.b == b) {
+      if (++k.count == 0) [[unlikely]] t.count[k.entry] += std::uint64_t{1} << 32;
       return k.entry;
     }
   }
   // Past the numbers short_keys holds, new keys are filed and found there.
+  const std::span<const std::string_view> texts(&text, 1);
   if (t.count.size() >= UINT32_MAX) return gather_texts(row, texts);
   const std::size_t e = t.new_text_entry(row, texts);
-  t.short_keys[i] = {a, b, size, static_cast<std::uint32_t>(e)};
+  t.count[e] = 0;
+  t.short_keys[i] = {a, b, static_cast<std::uint32_t>(e), 1};
   const std::size_t slots = t.short_keys.size();
   if (slots < kRoomyShortSlots ? 2 * ++t.short_taken > slots : 4 * ++t.short_taken > 3 * slots) {
     std::vector<Table::ShortKey> old(t.short_keys.size() * 2);
     old.swap(t.short_keys);
     mask = t.short_keys.size() - 1;
     for (const Table::ShortKey& k : old) {
-      if (k.size == 0) continue;
-      std::size_t at = short_slot(k.a, k.b, k.size, t.short_keys.size(), keys);
-      while (t.short_keys[at].size != 0) at = (at + 1) & mask;
+      if (k.b == 0) continue;
+      std::size_t at = short_slot(k.a, k.b, t.short_keys.size(), keys);
+      while (t.short_keys[at].b != 0) at = (at + 1) & mask;
       t.short_keys[at] = k;
     }
   }
@@ -791,6 +827,9 @@ std::size_t GroupCounts::add(std::size_t row, std::span<const Value> values, con
 
 void GroupCounts::finish(const UnitLookup& units) {
   Table& t = *table_;
+  for (const Table::ShortKey& k : t.short_keys) {
+    if (k.b != 0) t.count[k.entry] += k.count;
+  }
   // In order of first row, so the groups come in order of first key.
   counts_.reserve(t.count.size());
   first_.reserve(t.count.size());

@@ -110,6 +110,16 @@ class GroupCounts {
   // The same for keys that are all texts, given as their bytes: the entry
   // `add` finds for those texts.
   std::size_t add_texts(std::size_t row, std::span<const std::string_view> texts);
+  // Whether the keys met so far outgrow the processor's nearer caches, so
+  // that add_text_batch pays: over fewer a row's slot is at hand, and the
+  // rows are best added one by one.
+  bool many_keys() const;
+  // The same as add_texts for up to kBatch rows whose one key is a text,
+  // rows rising: each row's entry in `entries`. Over many keys nearly every
+  // row misses the cache on its slot, so each slot is fetched a few rows ahead.
+  static constexpr std::size_t kBatch = 64;
+  void add_text_batch(std::span<const std::size_t> rows, std::span<const std::string_view> texts,
+                      std::span<std::size_t> entries);
   // The same for one key that is a truth.
   std::size_t add_truth(std::size_t row, bool flag);
   void finish(const UnitLookup& units);
@@ -124,6 +134,8 @@ class GroupCounts {
   // Counts the scratch key list `n` times for a group first met at `row`;
   // the group's number.
   std::size_t merge(std::size_t row, std::uint64_t n);
+  // add_texts of a short text of one, read as its words, its slot's hash `h`.
+  std::size_t add_short(std::size_t row, std::string_view text, std::uint64_t a, std::uint64_t b, std::uint64_t h);
   // add_texts through the gathering itself.
   std::size_t gather_texts(std::size_t row, std::span<const std::string_view> texts);
   std::size_t width_;
@@ -226,7 +238,7 @@ class RankedRows {
 
 namespace detail {
 
-// The slot among `slots` (a power of two) of a text of at most 16 bytes in
+// The slot among `slots` (a power of two) of a text of at most 15 bytes in
 // the table that finds short group keys again.
 std::size_t short_key_slot(std::string_view text, std::size_t slots);
 
@@ -300,6 +312,33 @@ inline bool all_lent_reads(const KeyedRoad& road, std::span<const std::optional<
   }
   return !road.keys.empty();
 }
+
+// Rows whose one key is a lent text, held until GroupCounts::add_text_batch
+// takes kBatch of them; their entries then come in row order.
+struct TextBatch {
+  std::array<std::size_t, GroupCounts::kBatch> rows;
+  std::array<std::string_view, GroupCounts::kBatch> texts;
+  std::array<NodeId, GroupCounts::kBatch> nodes;
+  std::array<std::size_t, GroupCounts::kBatch> entries;
+  std::size_t held = 0;
+  // Holds a row; true when the batch is full.
+  bool hold(std::size_t row, std::string_view text, NodeId node) {
+    rows[held] = row;
+    texts[held] = text;
+    nodes[held] = node;
+    return ++held == GroupCounts::kBatch;
+  }
+  // Adds the rows held to `groups`; `each(entry, node)` for every one.
+  template <class Each>
+  void flush(GroupCounts& groups, Each&& each) {
+    if (held == 0) return;
+    groups.add_text_batch(std::span<const std::size_t>(rows.data(), held),
+                          std::span<const std::string_view>(texts.data(), held),
+                          std::span<std::size_t>(entries.data(), held));
+    for (std::size_t j = 0; j < held; ++j) each(entries[j], nodes[j]);
+    held = 0;
+  }
+};
 
 // Reads the keys of `node` into `out`; false when one is Null.
 template <class Doc>
@@ -443,14 +482,23 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
       }
       return true;
     };
+    // One lent text key: the rows go to the groups a batch at a time.
+    const bool batched = lent_texts && road.keys.size() == 1;
+    detail::TextBatch batch;
     if (road.counting) {
       GroupCounts groups(road.keys.size());
       std::vector<Value> values(road.keys.size());
+      const auto counted = [](std::size_t, NodeId) {};
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (read_fields(node)) {
-          groups.add_texts(i, fields);
+          if (!batched || !groups.many_keys()) {
+            groups.add_texts(i, fields);
+          } else if (batch.hold(i, fields[0], node)) {
+            batch.flush(groups, counted);
+          }
           return;
         }
+        if (batched) batch.flush(groups, counted);
         bool null_key = false;
         for (std::size_t k = 0; k < values.size() && !null_key; ++k) {
           values[k] = detail::field_value(road.keys[k], doc, node);
@@ -458,6 +506,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
         }
         if (!null_key) groups.add(i, values, units);
       });
+      batch.flush(groups, counted);
       if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
       groups.finish(units);
       // Nothing after the stage reads the groups' registers or origins: the
@@ -502,6 +551,9 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
         if (s != nullptr && s != &owns[0]) truth.reset();
       }
       bool taken = true;
+      const auto summed_rows = [&](std::size_t entry, NodeId node) {
+        for (std::size_t s = 0; s < road.sums.size() && taken; ++s) taken = add_sum(entry, s, node);
+      };
       const int walked = for_rows([&](std::size_t i, NodeId node) {
         if (!taken) return;
         if (truth) {
@@ -514,6 +566,13 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
             }
             return;
           }
+        }
+        if (batched) {
+          if (groups.many_keys() && read_fields(node)) {
+            if (batch.hold(i, fields[0], node)) batch.flush(groups, summed_rows);
+            return;
+          }
+          batch.flush(groups, summed_rows);
         }
         if (read_fields(node)) {
           const std::size_t entry = groups.add_texts(i, fields);
@@ -556,6 +615,7 @@ std::optional<std::vector<CapsaItem>> stream_keyed(const KeyedRoad& road, const 
           taken = shared[s] != nullptr ? sums.add(entry, s, *shared[s]) : add_sum(entry, s, node);
         }
       });
+      batch.flush(groups, summed_rows);
       if (walked != 0) return walked == 1 ? std::optional(std::vector<CapsaItem>{}) : std::nullopt;
       if (!taken) {
         declined = true;
