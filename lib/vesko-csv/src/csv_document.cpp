@@ -642,7 +642,7 @@ class CsvAdapter::Reader {
                                       BlockBits& bits, bool& have_bits) {
     return plain_blocks_as<true, true>(b, line, delims, high, bits, have_bits);
   }
-  // A block of up to sixteen lines ending in it (`lf`, the first from
+  // A block of two to sixteen lines ending in it (`lf`, the first from
   // `line` with `delims` delimiters before the block), every one with the
   // header's field count: their starts written to `starts` (room for
   // sixteen) at once, true. False where any line has another count (an
@@ -729,8 +729,9 @@ class CsvAdapter::Reader {
       std::uint64_t dl = bits.delimiter, hi = bits.high;
 #if defined(__x86_64__) && defined(__SSE2__)
       if constexpr (kAvx512) {
+        // A block ending one line (long lines) is read faster line by line.
         const auto n = static_cast<unsigned>(__builtin_popcountll(lf));
-        if (whole_blocks && n - 1 < 16 && (known_valid || (hi == 0 && !high) || text_valid()) &&
+        if (whole_blocks && n - 2 < 15 && (known_valid || (hi == 0 && !high) || text_valid()) &&
             whole_lines_avx512(b, line, delims, lf, dl, n, held.at + held.n)) {
           held.n += n;
           if (held.n >= kHeldRoom) add_held();
