@@ -236,6 +236,31 @@ Run alone, one process a run, the builds taking turns three times (best of
 0.127 -> 0.116 s at 1.5M, over JSON 0.093 -> 0.080 s at 300k; `group(::note)
 | count` 0.042 -> 0.027 s at 300k; forty towns as before (0.009 s at 300k,
 0.046-0.048 s at 1.5M).
+
+Figures before and after a plain block of two to sixteen short lines was
+read whole with 64-byte vectors (its line feeds' places gathered, each
+line's delimiters counted under a mask, the starts added a few blocks at a
+time) and a text of 4 KiB or more was checked as UTF-8 64 bytes a step,
+where the processor has them (AVX-512); load and question, processor time,
+one pinned core, best of 20 in two processes, the builds taking turns,
+1.5M rows, loaded machine:
+
+    narrow  group count      0.0404 s  ->  0.0371 s
+            group sum        0.0608 s  ->  0.0538 s
+            computed key     0.0457 s  ->  0.0410 s
+            top(10) | id     0.0352 s  ->  0.0298 s
+    refs    group count      0.0436 s  ->  0.0384 s
+            group sum        0.0638 s  ->  0.0581 s
+            computed key     0.0458 s  ->  0.0413 s
+    quoted  group count      0.0699 s  ->  0.0664 s
+            computed key     0.0724 s  ->  0.0700 s
+    wide    group sum        0.111 s   ->  0.109 s
+
+(the load alone: narrow 18.2 -> 14.6 ms, refs 19.9 -> 16.0 ms; quoted takes
+the UTF-8 check only, 47 -> 45.5 ms). In this bench after, v/DuckDB and
+v/polars at 1.5M: narrow 0.24-0.32 and 0.84-1.12, refs 0.25-0.37 and
+0.81-1.05, quoted 0.41-0.59 and 0.69-1.39, wide 0.14-0.17 and 0.53-0.69;
+at 300k every row 0.07-0.45 and 0.40-1.18.
 """
 import argparse
 import json
