@@ -251,6 +251,18 @@ struct BlockBits {
   return bits;
 }
 
+// The same bits from one 64-byte load, where the processor has it.
+[[gnu::target("avx2,avx512f,avx512bw")]] inline BlockBits block_bits_avx512(const char* p, std::uint8_t delimiter) {
+  const __m512i v = _mm512_loadu_si512(p);
+  BlockBits bits;
+  bits.delimiter = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(delimiter)));
+  bits.line_feed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+  bits.quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+  bits.carriage_return = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+  bits.high = _mm512_movepi8_mask(v);
+  return bits;
+}
+
 // The quotes' running parity (prefix_xor) as one carry-less product by all
 // ones, where the wide road runs (its caller, built for it, takes it inline).
 [[gnu::target("pclmul")]] inline std::uint64_t prefix_xor_clmul(std::uint64_t x) {
@@ -718,7 +730,12 @@ class CsvAdapter::Reader {
     bool high = high_at;
     CsvResult<void> result;
     while (size_ - b >= 64 && b + 64 - line <= UINT32_MAX) {
+#if defined(__x86_64__) && defined(__SSE2__)
+      if constexpr (kAvx512) bits = block_bits_avx512(text_ + b, delimiter);
+      else bits = bits_of<kAvx2>(text_ + b, delimiter);
+#else
       bits = bits_of<kAvx2>(text_ + b, delimiter);
+#endif
       std::uint64_t lf = bits.line_feed;
       std::uint64_t crlf = bits.carriage_return & (lf >> 1);
       if (size_ - b > 64 && text_[b + 64] == '\n') crlf |= bits.carriage_return & (std::uint64_t{1} << 63);
