@@ -256,8 +256,11 @@ one pinned core, best of 20 in two processes, the builds taking turns,
             computed key     0.0724 s  ->  0.0700 s
     wide    group sum        0.111 s   ->  0.109 s
 
-(the load alone: narrow 18.2 -> 14.6 ms, refs 19.9 -> 16.0 ms; quoted takes
-the UTF-8 check only, 47 -> 45.5 ms). In this bench after, v/DuckDB and
+(the load alone: narrow 18.2 -> 14.6 ms, refs 19.9 -> 16.0 ms, then 14.0 and
+14.3 ms with a block's bits from one load; quoted takes the UTF-8 check
+only, 47 -> 45.5 ms). `open(path)` read its file into a buffer that asked
+for no huge pages (`load` asks): its load of the quoted file 75 -> 48 ms,
+its narrow group sum 0.065 -> 0.052 s. In this bench after, v/DuckDB and
 v/polars at 1.5M: narrow 0.24-0.32 and 0.84-1.12, refs 0.25-0.37 and
 0.81-1.05, quoted 0.41-0.59 and 0.69-1.39, wide 0.14-0.17 and 0.53-0.69;
 at 300k every row 0.07-0.45 and 0.40-1.18.
