@@ -277,6 +277,34 @@ bytes a slot where there were 16); the entry of a text of up to eight
 bytes kept in its slot, tried, made every column slower. The few-key group
 forms read as before (narrow group count 0.040-0.046 s, group sum 0.058-
 0.060 s, computed key 0.047 s at 1.5M).
+
+Figures before and after a plain block of two to sixteen short lines was
+read whole with 64-byte vectors (its line feeds' places gathered, each
+line's delimiters counted under a mask, the starts added a few blocks at a
+time) and a text of 4 KiB or more was checked as UTF-8 64 bytes a step,
+where the processor has them (AVX-512); load and question, processor time,
+one pinned core, best of 20 in two processes, the builds taking turns,
+1.5M rows, loaded machine:
+
+    narrow  group count      0.0404 s  ->  0.0371 s
+            group sum        0.0608 s  ->  0.0538 s
+            computed key     0.0457 s  ->  0.0410 s
+            top(10) | id     0.0352 s  ->  0.0298 s
+    refs    group count      0.0436 s  ->  0.0384 s
+            group sum        0.0638 s  ->  0.0581 s
+            computed key     0.0458 s  ->  0.0413 s
+    quoted  group count      0.0699 s  ->  0.0664 s
+            computed key     0.0724 s  ->  0.0700 s
+    wide    group sum        0.111 s   ->  0.109 s
+
+(the load alone: narrow 18.2 -> 14.6 ms, refs 19.9 -> 16.0 ms, then 14.0 and
+14.3 ms with a block's bits from one load; quoted takes the UTF-8 check
+only, 47 -> 45.5 ms). `open(path)` read its file into a buffer that asked
+for no huge pages (`load` asks): its load of the quoted file 75 -> 48 ms,
+its narrow group sum 0.065 -> 0.052 s. In this bench after, v/DuckDB and
+v/polars at 1.5M: narrow 0.24-0.32 and 0.84-1.12, refs 0.25-0.37 and
+0.81-1.05, quoted 0.41-0.59 and 0.69-1.39, wide 0.14-0.17 and 0.53-0.69;
+at 300k every row 0.07-0.45 and 0.40-1.18.
 """
 import argparse
 import json

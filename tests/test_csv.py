@@ -147,3 +147,28 @@ def test_repeated_column_name_keeps_every_field(tmp_path):
         back.write_text(written)
         assert json.loads(_vesko.open(str(back)).values("/@results/0 | json")[0]) == want[i]
     assert doc.values("/*::id") == ["1", "2"]
+
+
+@pytest.mark.parametrize("columns", [2, 3, 4])
+def test_short_plain_rows_read_as_pythons_csv_reads_them(tmp_path, columns):
+    # Blocks of many short lines are read a block at a time: every field, a
+    # blank line (no record) or a CRLF among them, held to Python's csv.
+    rng = random.Random(216 + columns)
+    bits = ["", "a", "7", "é", "北", "xy", "-1"]
+    lines = [",".join("c%d" % c for c in range(columns))]
+    for i in range(6000):
+        lines.append(",".join(rng.choice(bits) for _ in range(columns)))
+        if i % 997 == 5:
+            lines.append("")
+    text = "".join(line + ("\r\n" if rng.randrange(9) == 0 else "\n") for line in lines)
+    path = tmp_path / "short.csv"
+    path.write_bytes(text.encode())
+    rows = [r for r in csv.reader(io.StringIO(text, newline="")) if r]
+    for doc in (_vesko.load(str(path)), _vesko.loads(text, "csv")):
+        assert doc.values("/* @| count") == [len(rows) - 1]
+        for c in range(columns):
+            assert doc.values("/*::c%d" % c) == [r[c] for r in rows[1:]], c
+    # A line of another field count fails where it stands, as read line by line.
+    bad = text.replace("\n", "\n" + ",".join(["z"] * (columns + 1)) + "\n", 1)
+    with pytest.raises(ValueError, match="line 2: the record has %d fields" % (columns + 1)):
+        _vesko.loads(bad, "csv")

@@ -251,6 +251,18 @@ struct BlockBits {
   return bits;
 }
 
+// The same bits from one 64-byte load, where the processor has it.
+[[gnu::target("avx2,avx512f,avx512bw")]] inline BlockBits block_bits_avx512(const char* p, std::uint8_t delimiter) {
+  const __m512i v = _mm512_loadu_si512(p);
+  BlockBits bits;
+  bits.delimiter = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(delimiter)));
+  bits.line_feed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+  bits.quote = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('"'));
+  bits.carriage_return = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+  bits.high = _mm512_movepi8_mask(v);
+  return bits;
+}
+
 // The quotes' running parity (prefix_xor) as one carry-less product by all
 // ones, where the wide road runs (its caller, built for it, takes it inline).
 [[gnu::target("pclmul")]] inline std::uint64_t prefix_xor_clmul(std::uint64_t x) {
@@ -265,6 +277,18 @@ bool cpu_has_wide_scan() {
 const bool kHasAvx2 = cpu_has_wide_scan();
 // The road a reading takes; a test turns the wide one off to read the other.
 std::atomic<bool> g_wide_scan{kHasAvx2};
+// Whether plain blocks of short lines are each read whole by 64-byte
+// vectors (their line starts gathered, their field counts checked at
+// once), where the processor has them; a test turns it off to read the
+// 32-byte road.
+bool cpu_has_widest_scan() {
+  __builtin_cpu_init();
+  return kHasAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+         __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("bmi2");
+}
+const bool kHasAvx512 = cpu_has_widest_scan();
+std::atomic<bool> g_widest_scan{kHasAvx512};
 #endif
 #else
 // The high bits of a word's bytes gathered into its low eight bits.
@@ -609,7 +633,10 @@ class CsvAdapter::Reader {
   CsvResult<void> plain_blocks(std::size_t& b, std::size_t& line, std::size_t& delims, bool& high, BlockBits& bits,
                                bool& have_bits) {
 #if defined(__x86_64__) && defined(__SSE2__)
-    if constexpr (kAvx2) return plain_blocks_avx2(b, line, delims, high, bits, have_bits);
+    if constexpr (kAvx2) {
+      if (g_widest_scan.load(std::memory_order_relaxed)) return plain_blocks_avx512(b, line, delims, high, bits, have_bits);
+      return plain_blocks_avx2(b, line, delims, high, bits, have_bits);
+    }
 #endif
     return plain_blocks_plain(b, line, delims, high, bits, have_bits);
   }
@@ -618,13 +645,60 @@ class CsvAdapter::Reader {
       std::size_t& b, std::size_t& line, std::size_t& delims, bool& high, BlockBits& bits, bool& have_bits) {
     return plain_blocks_as<true>(b, line, delims, high, bits, have_bits);
   }
+  // GCC 12 takes the intrinsics' undefined lanes for uninitialized ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  // Flattened: the whole block's reading comes inline only into a caller built for it.
+  [[gnu::noinline, gnu::flatten, gnu::target("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq")]]
+  CsvResult<void> plain_blocks_avx512(std::size_t& b, std::size_t& line, std::size_t& delims, bool& high,
+                                      BlockBits& bits, bool& have_bits) {
+    return plain_blocks_as<true, true>(b, line, delims, high, bits, have_bits);
+  }
+  // A block of two to sixteen lines ending in it (`lf`, the first from
+  // `line` with `delims` delimiters before the block), every one with the
+  // header's field count: their starts written to `starts` (room for
+  // sixteen) at once, true. False where any line has another count (an
+  // empty line among them), for the line by line reading.
+  [[gnu::target("avx2,popcnt,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi2,avx512vpopcntdq")]]
+  bool whole_lines_avx512(std::size_t b, std::size_t line, std::size_t delims, std::uint64_t lf, std::uint64_t dl,
+                          unsigned n, std::uint32_t* starts) {
+    alignas(64) static constexpr std::uint8_t kIota[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    // The line feeds' places, in order.
+    const __m128i at8 = _mm512_castsi512_si128(_mm512_maskz_compress_epi8(lf, _mm512_load_si512(kIota)));
+    // The delimiters before each line feed: a count of bits under a mask a lane.
+    const __m512i dv = _mm512_set1_epi64(static_cast<long long>(dl));
+    const __m512i one = _mm512_set1_epi64(1);
+    const __m512i lo = _mm512_cvtepu8_epi64(at8), hi = _mm512_cvtepu8_epi64(_mm_srli_si128(at8, 8));
+    const __m256i upto_lo = _mm512_cvtepi64_epi32(
+        _mm512_popcnt_epi64(_mm512_and_si512(dv, _mm512_sub_epi64(_mm512_sllv_epi64(one, lo), one))));
+    const __m256i upto_hi = _mm512_cvtepi64_epi32(
+        _mm512_popcnt_epi64(_mm512_and_si512(dv, _mm512_sub_epi64(_mm512_sllv_epi64(one, hi), one))));
+    const __m512i upto = _mm512_inserti64x4(_mm512_castsi256_si512(upto_lo), upto_hi, 1);
+    // Each line's own: the count up to its line feed less the count up to
+    // the one before; the first line's began before the block.
+    const __m512i zero = _mm512_setzero_si512();
+    __m512i own = _mm512_sub_epi32(upto, _mm512_alignr_epi32(upto, zero, 15));
+    own = _mm512_mask_add_epi32(own, 1, own, _mm512_set1_epi32(static_cast<int>(delims)));
+    const auto lines = static_cast<__mmask16>(_bzhi_u32(0xFFFF, n));
+    if (_mm512_mask_cmpneq_epi32_mask(lines, own, _mm512_set1_epi32(static_cast<int>(n_columns_ - 1))) != 0) {
+      return false;
+    }
+    // Their starts: this line's, then one past each line feed but the last.
+    const __m512i past = _mm512_add_epi32(_mm512_cvtepu8_epi32(at8), _mm512_set1_epi32(static_cast<int>(b + 1)));
+    _mm512_storeu_si512(starts, _mm512_alignr_epi32(past, _mm512_set1_epi32(static_cast<int>(line)), 15));
+    return true;
+  }
+#pragma GCC diagnostic pop
 #endif
   [[gnu::noinline]] CsvResult<void> plain_blocks_plain(std::size_t& b, std::size_t& line, std::size_t& delims,
                                                        bool& high, BlockBits& bits, bool& have_bits) {
     return plain_blocks_as<false>(b, line, delims, high, bits, have_bits);
   }
 
-  template <bool kAvx2>
+  template <bool kAvx2, bool kAvx512 = false>
   [[gnu::always_inline]] CsvResult<void> plain_blocks_as(std::size_t& b_at, std::size_t& line_at,
                                                          std::size_t& delims_at, bool& high_at, BlockBits& bits,
                                                          bool& have_bits) {
@@ -633,11 +707,35 @@ class CsvAdapter::Reader {
     // Whether the text is known UTF-8, so that a line's bytes beyond ASCII
     // (most lines of some texts, few of others) take no branch of their own.
     const bool known_valid = text_valid_.value_or(false);
+    // Whole blocks of lines need two fields or more (an empty line, no
+    // record, then never passes as one) and no pieces to close.
+    [[maybe_unused]] const bool whole_blocks = fields >= 2 && piece_bytes_ == 0;
+    // The starts of whole blocks' lines, added as rows a few blocks at a
+    // time (before any row added otherwise, and before the blocks end).
+    constexpr std::size_t kHeldRoom = 256;
+    struct HeldStarts {
+      std::uint32_t at[kHeldRoom + 16];
+      std::size_t n = 0;
+    };
+    [[maybe_unused]] HeldStarts held;
+    const auto add_held = [&] {
+      if constexpr (kAvx512) {
+        if (held.n != 0) {
+          doc_.row_at_.insert(doc_.row_at_.end(), held.at, held.at + held.n);
+          held.n = 0;
+        }
+      }
+    };
     std::size_t b = b_at, line = line_at, delims = delims_at;
     bool high = high_at;
     CsvResult<void> result;
     while (size_ - b >= 64 && b + 64 - line <= UINT32_MAX) {
+#if defined(__x86_64__) && defined(__SSE2__)
+      if constexpr (kAvx512) bits = block_bits_avx512(text_ + b, delimiter);
+      else bits = bits_of<kAvx2>(text_ + b, delimiter);
+#else
       bits = bits_of<kAvx2>(text_ + b, delimiter);
+#endif
       std::uint64_t lf = bits.line_feed;
       std::uint64_t crlf = bits.carriage_return & (lf >> 1);
       if (size_ - b > 64 && text_[b + 64] == '\n') crlf |= bits.carriage_return & (std::uint64_t{1} << 63);
@@ -646,6 +744,26 @@ class CsvAdapter::Reader {
         break;
       }
       std::uint64_t dl = bits.delimiter, hi = bits.high;
+#if defined(__x86_64__) && defined(__SSE2__)
+      if constexpr (kAvx512) {
+        // A block ending one line (long lines) is read faster line by line.
+        const auto n = static_cast<unsigned>(__builtin_popcountll(lf));
+        if (whole_blocks && n - 2 < 15 && (known_valid || (hi == 0 && !high) || text_valid()) &&
+            whole_lines_avx512(b, line, delims, lf, dl, n, held.at + held.n)) {
+          held.n += n;
+          if (held.n >= kHeldRoom) add_held();
+          // What follows the last line feed begins the next line.
+          const auto after = static_cast<unsigned>(63 - std::countl_zero(lf)) + 1;
+          line_ += n;
+          line = b + after;
+          delims = after < 64 ? count_bits<kAvx2>(dl >> after) : 0;
+          high = after < 64 && (hi >> after) != 0;
+          b += 64;
+          continue;
+        }
+        add_held();
+      }
+#endif
       for (; lf != 0; lf &= lf - 1) {
         const std::uint64_t upto = (lf & (0 - lf)) - 1;
         delims += count_bits<kAvx2>(dl & upto);
@@ -678,6 +796,7 @@ class CsvAdapter::Reader {
       high |= hi != 0;
       b += 64;
     }
+    add_held();
     b_at = b;
     line_at = line;
     delims_at = delims;
@@ -2243,6 +2362,15 @@ Estimate CsvAdapter::estimate_walk(std::span<const std::string> path, const Step
                                    Estimate::Latency latency) const {
   // The one walk of the in-memory documents, over this document's children and names.
   return json::estimate_walk(*this, path, request, latency);
+}
+
+bool set_widest_scan(bool on) {
+#if defined(__x86_64__) && defined(__SSE2__)
+  return g_widest_scan.exchange(on && kHasAvx512);
+#else
+  (void)on;
+  return false;
+#endif
 }
 
 bool set_wide_scan(bool on) {

@@ -184,6 +184,9 @@ struct HeldKind {
 // 32-byte loads (where it has them) or 16 bytes at a time; the previous
 // setting. For tests, which hold both roads to the field-by-field reading.
 bool set_wide_scan(bool on);
+// Whether plain blocks of short lines are read whole with 64-byte vectors
+// on the wide road (where the processor has them); the previous setting.
+bool set_widest_scan(bool on);
 
 // The checked open: the "sep=" line, then the delimiter-mismatch check. With
 // an owner that keeps the text alive, the document keeps the owner and reads

@@ -138,12 +138,14 @@ Reading reading_of(const CsvResult<CsvAdapter>& doc) {
 
 // The plain-line road (over a copy, and in place over a kept text) gives
 // what reading every record field by field gives, error for error.
-// Both scans of plain lines: the wide one where the processor has it, and
-// the 16-byte one every processor runs.
+// Every scan of plain lines: whole blocks of lines at once and the wide
+// one where the processor has them, and the 16-byte one every processor runs.
 void expect_same_readings(const std::string& text, std::uint8_t delimiter) {
   const Reading want = reading_of(CsvAdapter::read_records_by_fields(text, delimiter, false));
-  for (const bool wide : {true, false}) {
+  for (const int road : {2, 1, 0}) {
+    const bool wide = road >= 1;
     const bool before = set_wide_scan(wide);
+    const bool widest_before = set_widest_scan(road == 2);
     EXPECT_EQ(reading_of(CsvAdapter::read_records(text, delimiter, false)), want) << testing::PrintToString(text);
     auto kept = std::make_shared<const std::string>(text);
     EXPECT_EQ(reading_of(CsvAdapter::read_records(*kept, delimiter, false, kept)), want)
@@ -152,8 +154,9 @@ void expect_same_readings(const std::string& text, std::uint8_t delimiter) {
     // shorter checks.
     if (utf8::valid(text)) {
       EXPECT_EQ(reading_of(CsvAdapter::read_records(*kept, delimiter, false, kept, HeldKind{.utf8 = true})), want)
-          << wide << testing::PrintToString(text);
+          << road << testing::PrintToString(text);
     }
+    set_widest_scan(widest_before);
     set_wide_scan(before);
   }
 }
@@ -223,6 +226,27 @@ TEST(CsvReader, PlainLinesReadAsFieldByField) {
     // Two columns per header and lines of two fields, for rows that pass.
     if (round % 2 == 0) text = "h,i\n" + text;
     expect_same_readings(text, round % 5 == 0 ? '\t' : ',');
+  }
+  // Blocks of short lines that mostly pass, up to many a block: now and
+  // then an empty line, a line of another field count, CRLF, bytes beyond
+  // ASCII valid or not.
+  const std::string field_bytes[] = {"", "a", "1", "\xC3\xA9", "xy"};
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t columns = 2 + round % 3;
+    std::string text = columns == 2 ? "h,i\n" : columns == 3 ? "h,i,j\n" : "h,i,j,k\n";
+    const auto rows = next() % 300;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+      const auto odd = next() % 400;
+      const std::size_t fields = odd == 0 ? columns + 1 : odd == 1 ? columns - 1 : columns;
+      if (odd == 2) text += "\n";
+      if (odd == 3 && round % 4 == 0) text += "\xFF";
+      for (std::size_t f = 0; f < fields; ++f) {
+        if (f != 0) text += ',';
+        text += field_bytes[next() % (round % 2 ? 3 : std::size(field_bytes))];
+      }
+      text += next() % 8 == 0 ? "\r\n" : "\n";
+    }
+    expect_same_readings(text, ',');
   }
 }
 

@@ -19,6 +19,7 @@
 #include "encoding/byte_scan.hpp"
 #include "encoding/utf8.hpp"
 #include "error/interrupt.hpp"
+#include "platform/memory.hpp"
 #include "platform/regular_file.hpp"
 #include "source/source.hpp"
 #include "vesko-fs/src/fs_adapter.hpp"
@@ -52,6 +53,9 @@ OpenResult<std::string> read_all(int fd, std::string_view what, std::uint64_t si
     } catch (const std::bad_alloc&) {
       return std::unexpected(shortage(what, size_hint));
     }
+    // Filled front to back by the reads: a fault per huge page rather
+    // than one per small page.
+    platform::advise_huge_pages(out.data(), out.capacity());
   }
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   for (;;) {

@@ -155,12 +155,104 @@ __attribute__((target("avx2"))) std::size_t wide_valid_up_to(std::string_view s)
 }
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+// The same check 64 bytes a step where the processor has 64-byte vectors:
+// the lookups work within each 16 bytes as above, the bytes before each
+// brought across the step's quarters. For long texts only (a file's
+// text), where the steps saved outweigh the wider setup.
+constexpr std::size_t kWidestFrom = std::size_t{4} << 10;
+
+// GCC 12 takes the intrinsics' undefined lanes for uninitialized ones.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i table512(std::uint8_t const (&t)[16]) {
+  return _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)));
+}
+
+template <int N>
+__attribute__((target("avx512f,avx512bw"))) inline __m512i before512(__m512i block, __m512i previous) {
+  return _mm512_alignr_epi8(block, _mm512_alignr_epi32(block, previous, 12), 16 - N);
+}
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t widest_valid_up_to(std::string_view s) {
+  static constexpr std::uint8_t kFirstHigh[16] = {
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+      kTwoConts, kTwoConts, kTwoConts, kTwoConts,
+      kTooShort | kOverlong2, kTooShort, kTooShort | kOverlong3 | kSurrogate,
+      kTooShort | kTooLarge | kTooLarge1000 | kOverlong4};
+  static constexpr std::uint8_t kFirstLow[16] = {
+      kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+      kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
+      kCarry | kTooLarge | kTooLarge1000};
+  static constexpr std::uint8_t kSecondHigh[16] = {
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
+      kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
+      kTooShort, kTooShort, kTooShort, kTooShort};
+  const __m512i first_high = table512(kFirstHigh), first_low = table512(kFirstLow), second_high = table512(kSecondHigh);
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const __m512i third_from = _mm512_set1_epi8(static_cast<char>(0xE0 - 1));
+  const __m512i fourth_from = _mm512_set1_epi8(static_cast<char>(0xF0 - 1));
+  const __m512i high_bit = _mm512_set1_epi8(static_cast<char>(0x80));
+  const char* const data = s.data();
+  const std::size_t n = s.size();
+  __m512i previous = _mm512_setzero_si512();
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    const __m512i block = _mm512_loadu_si512(data + i);
+    const __m512i later = _mm512_or_si512(_mm512_subs_epu8(before512<2>(block, previous), third_from),
+                                          _mm512_subs_epu8(before512<3>(block, previous), fourth_from));
+    const __m512i prev1 = before512<1>(block, previous);
+    __m512i error;
+    if (_mm512_movepi8_mask(block) == 0) {
+      // ASCII: wrong only where the block before ended inside a sequence.
+      error = _mm512_and_si512(
+          _mm512_shuffle_epi8(first_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
+          _mm512_set1_epi8(kTooShort));
+      error = _mm512_or_si512(error, _mm512_and_si512(later, _mm512_set1_epi8(0x7F)));
+    } else {
+      const __m512i flags = _mm512_and_si512(
+          _mm512_and_si512(_mm512_shuffle_epi8(first_high, _mm512_and_si512(_mm512_srli_epi16(prev1, 4), nibble)),
+                           _mm512_shuffle_epi8(first_low, _mm512_and_si512(prev1, nibble))),
+          _mm512_shuffle_epi8(second_high, _mm512_and_si512(_mm512_srli_epi16(block, 4), nibble)));
+      const __m512i must_continue = _mm512_maskz_mov_epi8(_mm512_test_epi8_mask(later, later), high_bit);
+      error = _mm512_xor_si512(must_continue, flags);
+    }
+    if (_mm512_test_epi8_mask(error, error) != 0) break;
+    previous = block;
+  }
+  // The byte-wise road from the start of the last character that began
+  // before this block (at most three bytes back).
+  std::size_t from = i;
+  for (std::size_t back = 1; back <= 3 && back <= i; ++back) {
+    if ((static_cast<unsigned char>(data[i - back]) & 0xC0) == 0xC0) {
+      from = i - back;
+      break;
+    }
+  }
+  return scalar_valid_up_to(s, from);
+}
+#pragma GCC diagnostic pop
+
+bool cpu_has_widest_check() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+const bool kHasAvx512 = cpu_has_widest_check();
 #endif
 
 }  // namespace
 
 std::size_t valid_up_to(std::string_view s) {
 #if defined(__x86_64__)
+  if (s.size() >= kWidestFrom && kHasAvx512) return widest_valid_up_to(s);
   if (s.size() >= 64 && kHasAvx2) return wide_valid_up_to(s);
 #endif
   return scalar_valid_up_to(s, 0);

@@ -80,6 +80,23 @@ TEST(Utf8, ValidityOfLongTextsInEveryPlace) {
     EXPECT_EQ(utf8::valid_up_to(text), first_malformed(text)) << round;
     EXPECT_EQ(utf8::valid(text), first_malformed(text) == text.size()) << round;
   }
+  // Texts of a few KiB (checked 64 bytes a step where the processor can),
+  // the change near the front, the end or anywhere, mostly ASCII or not.
+  for (int round = 0; round < 600; ++round) {
+    std::string text;
+    const std::size_t target = (4 << 10) + next() % 2000;
+    while (text.size() < target) text += round % 2 ? letters[next() % std::size(letters)] : (next() % 8 ? "x" : "\xE4\xB8\xAD");
+    const std::size_t place = round % 3 == 0 ? next() % 70 : round % 3 == 1 ? text.size() - next() % 70 : next() % text.size();
+    const int change = round % 4;
+    if (change == 1) {
+      text.insert(std::min(place, text.size()), bad[next() % std::size(bad)]);
+    } else if (change == 2) {
+      text[std::min(place, text.size() - 1)] = static_cast<char>(next() % 256);
+    } else if (change == 3) {
+      text.resize(text.size() - next() % 4);
+    }
+    EXPECT_EQ(utf8::valid_up_to(text), first_malformed(text)) << round;
+  }
 }
 
 TEST(Utf8, DecodeReplacesMaximalSubparts) {
