@@ -24,13 +24,30 @@ thread_local GuardedRun* t_runs = nullptr;
 // there would raise the allocator's threshold for mapping blocks (and for
 // handing back the heap's top) to it, after which every later block under
 // 8 MB stays resident in the heap once freed. Unmapped, it gives its room
-// back as freeing would.
+// back as freeing would. It is never written, so costs no memory: the last
+// run's is kept for the thread's next, as a text read in many runs would
+// otherwise map and unmap one for each.
+void unmap_reserve(void* p) {
+  if (p != nullptr) ::munmap(p, kReserve);
+}
+struct KeptReserve {
+  void* p = nullptr;
+  ~KeptReserve() { unmap_reserve(p); }
+};
+thread_local KeptReserve t_kept;
+
 void* map_reserve() {
+  if (void* kept = std::exchange(t_kept.p, nullptr)) return kept;
   void* p = ::mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return p == MAP_FAILED ? nullptr : p;
 }
-void unmap_reserve(void* p) {
-  if (p != nullptr) ::munmap(p, kReserve);
+void keep_reserve(void* p) {
+  if (p == nullptr) return;
+  if (t_kept.p == nullptr) {
+    t_kept.p = p;
+  } else {
+    unmap_reserve(p);
+  }
 }
 
 }  // namespace
@@ -40,7 +57,7 @@ GuardedRun::GuardedRun(const GuardedLibrary& library)
 
 GuardedRun::~GuardedRun() {
   t_runs = outer_;
-  unmap_reserve(reserve_);
+  keep_reserve(reserve_);
 }
 
 bool GuardedRun::call_with(void (*run)(void*), void* context) {
