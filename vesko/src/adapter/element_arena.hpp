@@ -41,16 +41,22 @@ struct ElementAttr {
 // where each value starts in the arena's attribute text. Values are laid
 // there one after another, so a value's place is kept as its size, a byte
 // (the rare one of 255 bytes or more in a table of its own), with the start
-// of every 64th: five bytes an attribute where a name and a start took
-// eight, an empty value no more than its name. A shared value lays nothing,
-// so its size is 0. The last attribute's value may still be growing: it
-// ends where the text ends.
+// of every 64th. A name is kept in two bytes: a document names fewer than
+// 65,535 things but a rare one, whose attributes keep their names in a
+// list of their own. Three bytes an attribute where a name and a start took
+// eight. A shared value lays nothing, so its size is 0. The last
+// attribute's value may still be growing: it ends where the text ends.
 class AttrList {
  public:
   std::size_t size() const { return names_.size(); }
   bool empty() const { return names_.empty(); }
   std::size_t capacity() const { return names_.capacity(); }
-  ElementAttr operator[](std::size_t a) const { return ElementAttr{names_[a]}; }
+  ElementAttr operator[](std::size_t a) const {
+    if (names_[a] != kWide) [[likely]] return ElementAttr{names_[a]};
+    const auto it = std::lower_bound(wide_.begin(), wide_.end(), static_cast<std::uint32_t>(a),
+                                     [](const Wide& w, std::uint32_t at) { return w.at < at; });
+    return ElementAttr{it->name};
+  }
   void reserve(std::size_t n) {
     names_.reserve(n);
     sizes_.reserve(n);
@@ -65,7 +71,12 @@ class AttrList {
       if (n >= kLong) long_.emplace(static_cast<std::uint32_t>(a - 1), n);
     }
     if ((a & 63) == 0) samples_.push_back(begin);
-    names_.push_back(name);
+    if (name >= kWide) [[unlikely]] {
+      wide_.push_back(Wide{static_cast<std::uint32_t>(a), name});
+      names_.push_back(kWide);
+    } else {
+      names_.push_back(static_cast<std::uint16_t>(name));
+    }
     sizes_.push_back(0);
     last_begin_ = begin;
   }
@@ -102,7 +113,14 @@ class AttrList {
     for (; n > 0; --n) total += *p++;
     return total;
   }
-  std::vector<Symbol> names_;
+  static constexpr std::uint16_t kWide = 0xFFFF;
+  // An attribute whose name does not fit in two bytes, by its place.
+  struct Wide {
+    std::uint32_t at;
+    Symbol name;
+  };
+  std::vector<std::uint16_t> names_;
+  std::vector<Wide> wide_;  // in the order of their places
   std::vector<std::uint8_t> sizes_;
   std::vector<std::uint32_t> samples_;  // the start of every 64th attribute's value
   std::unordered_map<std::uint32_t, std::uint32_t> long_;

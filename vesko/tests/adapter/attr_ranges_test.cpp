@@ -60,7 +60,8 @@ TEST(AttrRanges, ReadBackAsGiven) {
 // attribute is made) read back as written, read while the list still grows
 // and once it is whole: empty values, values of 255 bytes and more among
 // short ones, runs of shared ones, across the 64-attribute blocks their
-// sizes are summed in.
+// sizes are summed in; their names as given, the rare one past two bytes
+// among them.
 TEST(ElementArenaAttrs, ValuesReadBackAsLaid) {
   struct Mix {
     const char* what;
@@ -74,6 +75,7 @@ TEST(ElementArenaAttrs, ValuesReadBackAsLaid) {
       {"values appended after their attribute", 10, 10, 50, 0},
       {"values of 255 bytes and more", 10, 10, 10, 15},
   };
+  const auto name_of = [](std::uint32_t a) -> Symbol { return a % 11 == 5 ? 65534 + a % 3 + a : a % 7; };
   for (const Mix& mix : mixes) {
     for (const std::uint32_t count : {1u, 63u, 64u, 65u, 3000u}) {
       std::mt19937 rng(count);
@@ -83,7 +85,7 @@ TEST(ElementArenaAttrs, ValuesReadBackAsLaid) {
                                       arena.share_value(std::string(300, 's'))};
       std::vector<std::string> expected;
       for (std::uint32_t a = 0; a < count; ++a) {
-        const Symbol name = a % 7;
+        const Symbol name = name_of(a);
         std::string value;
         if (percent(mix.shared)) {
           const std::uint32_t i = rng() % 3;
@@ -107,7 +109,7 @@ TEST(ElementArenaAttrs, ValuesReadBackAsLaid) {
       }
       ASSERT_EQ(arena.attrs.size(), count);
       for (std::uint32_t a = 0; a < count; ++a) {
-        ASSERT_EQ(arena.attrs[a].name, a % 7);
+        ASSERT_EQ(arena.attrs[a].name, name_of(a));
         ASSERT_EQ(arena.attr_value(a), expected[a]) << mix.what << ", " << count << " attributes, attribute " << a;
       }
     }
