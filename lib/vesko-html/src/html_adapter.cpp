@@ -285,6 +285,9 @@ class NoteCalls {
     std::uint32_t places = 0;
     for (const NoteDefinition& d : shared->definitions) places = std::max(places, shared->notes.number(d.key));
     of_.resize(places);
+    // A note is put in order once, when first called: room for all, so that
+    // the order never grows by copying beside the page's tree.
+    order_.reserve(places);
     for (const NoteDefinition& d : shared->definitions) {
       if (Note& n = of(d.key); n.size == 0) n = Note{0, 0, d.at, d.size};
     }

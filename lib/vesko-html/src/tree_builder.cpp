@@ -443,6 +443,7 @@ class TreeBuilder {
     // longer than its source but for a replaced NUL). Room never written
     // costs no memory.
     d_.attrs.reserve(sizes.equals);
+    d_.attr_ranges.reserve(std::min(sizes.tags, sizes.equals), tags_ + tags_ / 8 + 16);
     d_.attr_text.reserve(bytes_);
     if (in_order_) {
       d_.nodes.reserve(tags_ + tags_ / 8 + 16);

@@ -59,7 +59,7 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
     const std::size_t elements = count_byte(input, '<'), attributes = count_byte(input, '=');
     d->nodes.reserve(elements + 1);
     d->attrs.reserve(attributes);
-    d->attr_ranges.reserve(std::min(elements, attributes));
+    d->attr_ranges.reserve(std::min(elements, attributes), elements + 1);
     d->attr_text.reserve(input.size());
     d->text.reserve(input.size());
   }
@@ -115,7 +115,7 @@ std::expected<XmlDocument, XmlError> XmlDocument::parse(std::string_view input) 
     node.name = name;
     const auto attr_begin = static_cast<std::uint32_t>(d->attrs.size());
     for (const Attribute& a : attrs) {
-      d->attrs.push_back(XmlAttr{intern(a.name), static_cast<std::uint32_t>(d->attr_text.size())});
+      d->lay_attr(intern(a.name));
       if (auto r = unescape_value(a.raw_value, a.value_offset, d->attr_text); !r) {
         return std::unexpected(syntax(std::move(r.error())));
       }

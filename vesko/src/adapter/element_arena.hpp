@@ -31,14 +31,100 @@ namespace vesko {
 using ElementIndex = std::uint32_t;
 inline constexpr ElementIndex kNoElement = 0xFFFFFFFFu;
 
-// An attribute: its name and where its value starts in the arena's
-// attribute text. Values are laid there in the order of the attributes, so
-// one ends where the next laid there begins. A value the reader shares
-// (`ElementArena::add_shared_attr`: one that recurs, kept once) is instead
-// the index of one of the arena's shared values.
+// An attribute as the list hands it out: its name. Where its value lies is
+// the arena's to say (`ElementArena::attr_value`).
 struct ElementAttr {
   Symbol name;
-  std::uint32_t value_begin;
+};
+
+// The attributes of an arena in the order they were laid: a name each, and
+// where each value starts in the arena's attribute text. Values are laid
+// there one after another, so a value's place is kept as its size, a byte
+// (the rare one of 255 bytes or more in a table of its own), with the start
+// of every 64th. A name is kept in two bytes: a document names fewer than
+// 65,535 things but a rare one, whose attributes keep their names in a
+// list of their own. Three bytes an attribute where a name and a start took
+// eight. A shared value lays nothing, so its size is 0. The last
+// attribute's value may still be growing: it ends where the text ends.
+class AttrList {
+ public:
+  std::size_t size() const { return names_.size(); }
+  bool empty() const { return names_.empty(); }
+  std::size_t capacity() const { return names_.capacity(); }
+  ElementAttr operator[](std::size_t a) const {
+    if (names_[a] != kWide) [[likely]] return ElementAttr{names_[a]};
+    const auto it = std::lower_bound(wide_.begin(), wide_.end(), static_cast<std::uint32_t>(a),
+                                     [](const Wide& w, std::uint32_t at) { return w.at < at; });
+    return ElementAttr{it->name};
+  }
+  void reserve(std::size_t n) {
+    names_.reserve(n);
+    sizes_.reserve(n);
+  }
+  // Appends an attribute whose value starts at `begin` of the text, where
+  // the one before ended.
+  void push(Symbol name, std::uint32_t begin) {
+    const std::size_t a = names_.size();
+    if (a > 0) {
+      const std::uint32_t n = begin - last_begin_;
+      sizes_.back() = static_cast<std::uint8_t>(n < kLong ? n : kLong);
+      if (n >= kLong) long_.emplace(static_cast<std::uint32_t>(a - 1), n);
+    }
+    if ((a & 63) == 0) samples_.push_back(begin);
+    if (name >= kWide) [[unlikely]] {
+      wide_.push_back(Wide{static_cast<std::uint32_t>(a), name});
+      names_.push_back(kWide);
+    } else {
+      names_.push_back(static_cast<std::uint16_t>(name));
+    }
+    sizes_.push_back(0);
+    last_begin_ = begin;
+  }
+  // Where attribute `a`'s value lies in a text of `text_size` bytes.
+  std::pair<std::uint32_t, std::uint32_t> place(std::size_t a, std::size_t text_size) const {
+    if (a + 1 == names_.size()) return {last_begin_, static_cast<std::uint32_t>(text_size)};
+    const std::uint32_t begin = samples_[a >> 6] + sum(a & ~std::size_t{63}, a);
+    return {begin, begin + size_of(a)};
+  }
+
+ private:
+  static constexpr std::uint8_t kLong = 255;
+  std::uint32_t size_of(std::size_t a) const {
+    return sizes_[a] < kLong ? sizes_[a] : long_.at(static_cast<std::uint32_t>(a));
+  }
+  // The sizes from `from` to `to` (fewer than 64), eight at a time.
+  std::uint32_t sum(std::size_t from, std::size_t to) const {
+    if (!long_.empty()) [[unlikely]] {
+      std::uint32_t total = 0;
+      for (std::size_t i = from; i < to; ++i) total += size_of(i);
+      return total;
+    }
+    constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
+    const std::uint8_t* p = sizes_.data() + from;
+    std::uint32_t total = 0;
+    std::size_t n = to - from;
+    for (; n >= 8; n -= 8, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      // Pairs of sizes added into four 16-bit lanes, then the lanes.
+      w = (w & kLow) + ((w >> 8) & kLow);
+      total += static_cast<std::uint32_t>((w * kLanes) >> 48);
+    }
+    for (; n > 0; --n) total += *p++;
+    return total;
+  }
+  static constexpr std::uint16_t kWide = 0xFFFF;
+  // An attribute whose name does not fit in two bytes, by its place.
+  struct Wide {
+    std::uint32_t at;
+    Symbol name;
+  };
+  std::vector<std::uint16_t> names_;
+  std::vector<Wide> wide_;  // in the order of their places
+  std::vector<std::uint8_t> sizes_;
+  std::vector<std::uint32_t> samples_;  // the start of every 64th attribute's value
+  std::unordered_map<std::uint32_t, std::uint32_t> long_;
+  std::uint32_t last_begin_ = 0;
 };
 
 struct ElementNode {
@@ -103,8 +189,13 @@ class AttrRanges {
     const std::uint32_t begin = begin_of(k);
     return Range{begin, begin + count_of(k)};
   }
-  // Room for this many records with attributes.
-  void reserve(std::size_t attributed) { counts_.reserve(attributed); }
+  // Room for this many records with attributes (and as many records in
+  // all, when given), so that no list grows by copying.
+  void reserve(std::size_t attributed, std::size_t records = 0) {
+    counts_.reserve(attributed);
+    blocks_.reserve(attributed / 64 + 1);
+    has_.reserve(records / 64 + 1);
+  }
   void clear() { *this = AttrRanges(); }
 
  private:
@@ -181,15 +272,18 @@ inline std::size_t count_byte(std::string_view input, char c) {
 
 struct ElementArena {
   std::vector<ElementNode> nodes;
-  std::vector<ElementAttr> attrs;
+  AttrList attrs;
   // Each record's range of `attrs`.
   AttrRanges attr_ranges;
   std::string attr_text;
   // The shared values, one after another, and where each ends; which
-  // attributes hold one is a bit each (none past the end of `shared`).
+  // attributes hold one is a bit each (none past the end of `shared`), with
+  // the count of them before each word of bits, and the value each holds.
   std::string shared_text;
   std::vector<std::uint32_t> shared_ends;
   std::vector<std::uint64_t> shared;
+  std::vector<std::uint32_t> shared_rank;
+  std::vector<std::uint32_t> shared_of;
   std::string text;
   NameTable names;
   // Set by the reader: the attributes whose values name their element, and
@@ -236,38 +330,40 @@ struct ElementArena {
     return std::string_view(shared_text).substr(begin, shared_ends[i] - begin);
   }
   std::string_view attr_value(std::uint32_t a) const {
-    if (value_shared(a)) return shared_value(attrs[a].value_begin);
-    const std::uint32_t begin = attrs[a].value_begin;
-    const std::size_t next = next_laid(a + 1);
-    const std::uint32_t end = next < attrs.size() ? attrs[next].value_begin : static_cast<std::uint32_t>(attr_text.size());
+    if (value_shared(a)) {
+      const std::uint64_t below = shared[a >> 6] & ((std::uint64_t{1} << (a & 63)) - 1);
+      return shared_value(shared_of[shared_rank[a >> 6] + static_cast<std::uint32_t>(std::popcount(below))]);
+    }
+    const auto [begin, end] = attrs.place(a, attr_text.size());
     return std::string_view(attr_text).substr(begin, end - begin);
   }
   // Appends an attribute with its value.
   void add_attr(Symbol name, std::string_view value) {
-    attrs.push_back(ElementAttr{name, static_cast<std::uint32_t>(attr_text.size())});
+    lay_attr(name);
     attr_text.append(value);
-    shared_run_ = 0;
   }
+  // Appends an attribute whose value the reader appends to `attr_text`
+  // next, before any other attribute.
+  void lay_attr(Symbol name) { attrs.push(name, static_cast<std::uint32_t>(attr_text.size())); }
   // Keeps `value` once, for attributes to share; its index.
   std::uint32_t share_value(std::string_view value) {
     shared_text.append(value);
     shared_ends.push_back(static_cast<std::uint32_t>(shared_text.size()));
     return static_cast<std::uint32_t>(shared_ends.size() - 1);
   }
-  // Appends an attribute whose value is shared value `i`. After a run of
-  // them one is laid in the text again, so that the end of a value laid
-  // there is found within a word or two of bits.
+  // Appends an attribute whose value is shared value `i`.
   void add_shared_attr(Symbol name, std::uint32_t i) {
-    if (shared_run_ >= kSharedRun) {
-      const std::string_view value = shared_value(i);
-      add_attr(name, value);
-      return;
-    }
     const std::size_t a = attrs.size();
-    attrs.push_back(ElementAttr{name, i});
-    if (shared.size() <= (a >> 6)) shared.resize((a >> 6) + 1);
+    lay_attr(name);
+    while (shared.size() <= (a >> 6)) {
+      shared.push_back(0);
+      shared_rank.push_back(static_cast<std::uint32_t>(shared_of.size()));
+    }
     shared[a >> 6] |= std::uint64_t{1} << (a & 63);
-    ++shared_run_;
+    // Room for as many as the reader made for attributes, so that the list
+    // never grows by copying; room never written costs nothing.
+    if (shared_of.capacity() == 0) shared_of.reserve(attrs.capacity());
+    shared_of.push_back(i);
   }
   // The first attribute with that name; none when the name occurs nowhere.
   std::optional<std::string_view> attribute(ElementIndex n, std::string_view name) const {
@@ -319,20 +415,6 @@ struct ElementArena {
   std::string node_path(ElementIndex n) const;
 
  private:
-  static constexpr std::uint32_t kSharedRun = 60;
-  // The first attribute from `a` on whose value is laid in the text (the
-  // list's size when none is).
-  std::size_t next_laid(std::size_t a) const {
-    while (a < attrs.size()) {
-      const std::size_t w = a >> 6;
-      if (w >= shared.size()) return a;
-      const std::uint64_t laid = ~shared[w] >> (a & 63);
-      if (laid) return std::min<std::size_t>(a + static_cast<std::size_t>(std::countr_zero(laid)), attrs.size());
-      a = (w + 1) << 6;
-    }
-    return attrs.size();
-  }
-  std::uint32_t shared_run_ = 0;  // shared values at the end of `attrs`
   std::string quoted_node_path(ElementIndex n) const;
   void fill_same_name_positions() const;
   void fill_id_index() const;

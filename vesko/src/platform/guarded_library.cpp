@@ -3,6 +3,7 @@
 #include "platform/guarded_library.hpp"
 
 #include <malloc.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -19,14 +20,44 @@ constexpr std::size_t kReserve = std::size_t{8} << 20;
 // The runs of this thread, innermost first through their outer ones.
 thread_local GuardedRun* t_runs = nullptr;
 
+// The reserve is mapped apart from the allocator: a block of its size freed
+// there would raise the allocator's threshold for mapping blocks (and for
+// handing back the heap's top) to it, after which every later block under
+// 8 MB stays resident in the heap once freed. Unmapped, it gives its room
+// back as freeing would. It is never written, so costs no memory: the last
+// run's is kept for the thread's next, as a text read in many runs would
+// otherwise map and unmap one for each.
+void unmap_reserve(void* p) {
+  if (p != nullptr) ::munmap(p, kReserve);
+}
+struct KeptReserve {
+  void* p = nullptr;
+  ~KeptReserve() { unmap_reserve(p); }
+};
+thread_local KeptReserve t_kept;
+
+void* map_reserve() {
+  if (void* kept = std::exchange(t_kept.p, nullptr)) return kept;
+  void* p = ::mmap(nullptr, kReserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+void keep_reserve(void* p) {
+  if (p == nullptr) return;
+  if (t_kept.p == nullptr) {
+    t_kept.p = p;
+  } else {
+    unmap_reserve(p);
+  }
+}
+
 }  // namespace
 
 GuardedRun::GuardedRun(const GuardedLibrary& library)
-    : library_(&library), reserve_(std::malloc(kReserve)), outer_(std::exchange(t_runs, this)) {}
+    : library_(&library), reserve_(map_reserve()), outer_(std::exchange(t_runs, this)) {}
 
 GuardedRun::~GuardedRun() {
   t_runs = outer_;
-  std::free(reserve_);
+  keep_reserve(reserve_);
 }
 
 bool GuardedRun::call_with(void (*run)(void*), void* context) {
@@ -58,7 +89,7 @@ bool GuardedLibrary::give_way() const {
   if (run == nullptr) return false;
   if (run->jump_ != nullptr) std::longjmp(*run->jump_, 1);
   if (run->reserve_ == nullptr) return false;
-  std::free(std::exchange(run->reserve_, nullptr));
+  unmap_reserve(std::exchange(run->reserve_, nullptr));
   run->ran_out_ = true;
   return true;
 }

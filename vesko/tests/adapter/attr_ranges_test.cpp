@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,66 @@ TEST(AttrRanges, ReadBackAsGiven) {
       }
       for (std::uint32_t r = 0; r < expected.size(); ++r) {
         ASSERT_EQ(ranges.of(r), expected[r]) << mix.what << ", " << records << " records, record " << r;
+      }
+    }
+  }
+}
+
+// Values laid as the readers lay them (whole, shared, or appended after the
+// attribute is made) read back as written, read while the list still grows
+// and once it is whole: empty values, values of 255 bytes and more among
+// short ones, runs of shared ones, across the 64-attribute blocks their
+// sizes are summed in; their names as given, the rare one past two bytes
+// among them.
+TEST(ElementArenaAttrs, ValuesReadBackAsLaid) {
+  struct Mix {
+    const char* what;
+    int empty, shared, appended, long_values;  // in a hundred attributes
+  };
+  const Mix mixes[] = {
+      {"short values", 0, 0, 0, 0},
+      {"empty values among them", 40, 0, 0, 0},
+      {"shared values among them", 10, 50, 0, 0},
+      {"every value shared", 0, 100, 0, 0},
+      {"values appended after their attribute", 10, 10, 50, 0},
+      {"values of 255 bytes and more", 10, 10, 10, 15},
+  };
+  const auto name_of = [](std::uint32_t a) -> Symbol { return a % 11 == 5 ? 65534 + a % 3 + a : a % 7; };
+  for (const Mix& mix : mixes) {
+    for (const std::uint32_t count : {1u, 63u, 64u, 65u, 3000u}) {
+      std::mt19937 rng(count);
+      const auto percent = [&](int p) { return static_cast<int>(rng() % 100) < p; };
+      ElementArena arena;
+      const std::uint32_t shared[] = {arena.share_value("footnote-ref"), arena.share_value("x"),
+                                      arena.share_value(std::string(300, 's'))};
+      std::vector<std::string> expected;
+      for (std::uint32_t a = 0; a < count; ++a) {
+        const Symbol name = name_of(a);
+        std::string value;
+        if (percent(mix.shared)) {
+          const std::uint32_t i = rng() % 3;
+          arena.add_shared_attr(name, shared[i]);
+          value = std::string(arena.shared_value(shared[i]));
+        } else {
+          if (!percent(mix.empty)) {
+            const std::size_t n = percent(mix.long_values) ? 254 + rng() % 400 : 1 + rng() % 12;
+            value = std::string(n, static_cast<char>('a' + a % 26));
+          }
+          if (percent(mix.appended)) {
+            arena.lay_attr(name);
+            arena.attr_text.append(value);
+          } else {
+            arena.add_attr(name, value);
+          }
+        }
+        expected.push_back(value);
+        // The newest value reads whole before the next attribute comes.
+        ASSERT_EQ(arena.attr_value(a), expected[a]) << mix.what << ", " << count << " attributes, attribute " << a;
+      }
+      ASSERT_EQ(arena.attrs.size(), count);
+      for (std::uint32_t a = 0; a < count; ++a) {
+        ASSERT_EQ(arena.attrs[a].name, name_of(a));
+        ASSERT_EQ(arena.attr_value(a), expected[a]) << mix.what << ", " << count << " attributes, attribute " << a;
       }
     }
   }
