@@ -31,6 +31,23 @@ namespace vesko {
 using ElementIndex = std::uint32_t;
 inline constexpr ElementIndex kNoElement = 0xFFFFFFFFu;
 
+namespace detail {
+// The bytes from `p` on, `n` of them, added eight at a time: pairs into
+// four 16-bit lanes, then the lanes.
+inline std::uint32_t byte_sum(const std::uint8_t* p, std::size_t n) {
+  constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
+  std::uint32_t total = 0;
+  for (; n >= 8; n -= 8, p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    w = (w & kLow) + ((w >> 8) & kLow);
+    total += static_cast<std::uint32_t>((w * kLanes) >> 48);
+  }
+  for (; n > 0; --n) total += *p++;
+  return total;
+}
+}  // namespace detail
+
 // An attribute as the list hands it out: its name. Where its value lies is
 // the arena's to say (`ElementArena::attr_value`).
 struct ElementAttr {
@@ -99,19 +116,7 @@ class AttrList {
       for (std::size_t i = from; i < to; ++i) total += size_of(i);
       return total;
     }
-    constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
-    const std::uint8_t* p = sizes_.data() + from;
-    std::uint32_t total = 0;
-    std::size_t n = to - from;
-    for (; n >= 8; n -= 8, p += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      // Pairs of sizes added into four 16-bit lanes, then the lanes.
-      w = (w & kLow) + ((w >> 8) & kLow);
-      total += static_cast<std::uint32_t>((w * kLanes) >> 48);
-    }
-    for (; n > 0; --n) total += *p++;
-    return total;
+    return detail::byte_sum(sizes_.data() + from, to - from);
   }
   static constexpr std::uint16_t kWide = 0xFFFF;
   // An attribute whose name does not fit in two bytes, by its place.
@@ -231,19 +236,7 @@ class AttrRanges {
   }
   // The counts from `from` to `to` (fewer than 64), eight at a time.
   std::uint32_t sum(std::size_t from, std::size_t to) const {
-    constexpr std::uint64_t kLow = 0x00FF00FF00FF00FFull, kLanes = 0x0001000100010001ull;
-    const std::uint8_t* p = counts_.data() + from;
-    std::uint32_t total = 0;
-    std::size_t n = to - from;
-    for (; n >= 8; n -= 8, p += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      // Pairs of counts added into four 16-bit lanes, then the lanes.
-      w = (w & kLow) + ((w >> 8) & kLow);
-      total += static_cast<std::uint32_t>((w * kLanes) >> 48);
-    }
-    for (; n > 0; --n) total += *p++;
-    return total;
+    return detail::byte_sum(counts_.data() + from, to - from);
   }
   std::vector<Word> has_;
   std::vector<std::uint8_t> counts_;  // a count a record with attributes, in record order
